@@ -1,0 +1,275 @@
+// Scriptable prompt service: Qt boxes for the programs, queued answers for tests.
+#include "prompt.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+#include <atomic>
+
+namespace platform {
+
+namespace {
+QtPrompt g_qtPrompt;
+std::atomic<Prompt *> g_prompt{nullptr};
+
+unsigned firstButton(unsigned buttons)
+{
+    for (unsigned bit = 1; bit <= Ignore; bit <<= 1)
+        if (buttons & bit)
+            return bit;
+    return Ok;
+}
+
+// Runs fn on the GUI thread and waits for it; runs it directly when already there or when no
+// application object exists.
+template <typename Fn>
+auto onGuiThread(Fn fn) -> decltype(fn())
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return fn();
+    decltype(fn()) result{};
+    QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+struct ButtonMap {
+    unsigned ours;
+    QMessageBox::StandardButton qt;
+};
+constexpr ButtonMap kButtons[] = {
+    {Ok, QMessageBox::Ok},       {Cancel, QMessageBox::Cancel}, {Yes, QMessageBox::Yes},
+    {No, QMessageBox::No},       {Abort, QMessageBox::Abort},   {Retry, QMessageBox::Retry},
+    {Ignore, QMessageBox::Ignore},
+};
+}  // namespace
+
+Prompt &prompt()
+{
+    Prompt *p = g_prompt.load();
+    return p ? *p : g_qtPrompt;
+}
+
+void setPrompt(Prompt *p) { g_prompt.store(p); }
+
+unsigned messageBox(const QString &text, const QString &caption, unsigned buttons, PromptIcon icon,
+                    unsigned defaultButton)
+{
+    MessageRequest r;
+    r.caption = caption;
+    r.text = text;
+    r.buttons = buttons ? buttons : Ok;
+    r.icon = icon;
+    r.defaultButton = defaultButton;
+    return prompt().message(r);
+}
+
+// ---- Qt boxes ----
+
+unsigned QtPrompt::message(const MessageRequest &request)
+{
+    return onGuiThread([&]() -> unsigned {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+        QMessageBox box;
+        box.setWindowTitle(request.caption);
+        box.setText(request.text);
+        switch (request.icon) {
+        case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case PromptIcon::Error: box.setIcon(QMessageBox::Critical); break;
+        case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case PromptIcon::None: break;
+        }
+        QMessageBox::StandardButtons qtButtons;
+        for (const auto &b : kButtons)
+            if (request.buttons & b.ours)
+                qtButtons |= b.qt;
+        box.setStandardButtons(qtButtons);
+        unsigned def = request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+        for (const auto &b : kButtons)
+            if (def == b.ours)
+                box.setDefaultButton(b.qt);
+        const int chosen = box.exec();
+        for (const auto &b : kButtons)
+            if (chosen == b.qt)
+                return b.ours;
+        // Closed with the window button: the escape answer of the box.
+        if (request.buttons & Cancel) return Cancel;
+        if (request.buttons & No) return No;
+        if (request.buttons & Abort) return Abort;
+        return firstButton(request.buttons);
+    });
+}
+
+std::optional<QString> QtPrompt::input(const InputRequest &request)
+{
+    return onGuiThread([&]() -> std::optional<QString> {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return std::nullopt;
+        bool ok = false;
+        QString text = QInputDialog::getText(nullptr, request.caption, request.label,
+                                             request.password ? QLineEdit::Password : QLineEdit::Normal,
+                                             request.text, &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    });
+}
+
+std::optional<QString> QtPrompt::file(const FileRequest &request)
+{
+    return onGuiThread([&]() -> std::optional<QString> {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return std::nullopt;
+        QString start = request.directory;
+        if (!request.defaultName.isEmpty())
+            start = start.isEmpty() ? request.defaultName : start + QLatin1Char('/') + request.defaultName;
+        QString path = request.mode == FileMode::Open
+                           ? QFileDialog::getOpenFileName(nullptr, request.caption, start, request.filter)
+                           : QFileDialog::getSaveFileName(nullptr, request.caption, start, request.filter);
+        if (path.isEmpty())
+            return std::nullopt;
+        return path;
+    });
+}
+
+std::optional<QColor> QtPrompt::color(const QColor &initial, const QString &caption)
+{
+    return onGuiThread([&]() -> std::optional<QColor> {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return std::nullopt;
+        QColor c = QColorDialog::getColor(initial, nullptr, caption);
+        if (!c.isValid())
+            return std::nullopt;
+        return c;
+    });
+}
+
+// ---- scripted answers ----
+
+void ScriptedPrompt::answerMessage(unsigned button)
+{
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back(button);
+}
+
+void ScriptedPrompt::answerInput(std::optional<QString> text)
+{
+    std::lock_guard lock(m_mutex);
+    m_inputs.push_back(std::move(text));
+}
+
+void ScriptedPrompt::answerFile(std::optional<QString> path)
+{
+    std::lock_guard lock(m_mutex);
+    m_files.push_back(std::move(path));
+}
+
+void ScriptedPrompt::answerColor(std::optional<QColor> color)
+{
+    std::lock_guard lock(m_mutex);
+    m_colors.push_back(color);
+}
+
+void ScriptedPrompt::setMessageHandler(std::function<unsigned(const MessageRequest &)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+unsigned ScriptedPrompt::message(const MessageRequest &request)
+{
+    std::function<unsigned(const MessageRequest &)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        Asked a{Asked::Message, request, {}, {}};
+        m_asked.push_back(a);
+        handler = m_handler;
+    }
+    if (handler) {
+        unsigned b = handler(request);
+        if (b != NoButton)
+            return b;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_messages.empty()) {
+        unsigned b = m_messages.front();
+        m_messages.pop_front();
+        return b;
+    }
+    return request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+}
+
+std::optional<QString> ScriptedPrompt::input(const InputRequest &request)
+{
+    std::lock_guard lock(m_mutex);
+    m_asked.push_back(Asked{Asked::Input, {}, request, {}});
+    if (m_inputs.empty())
+        return std::nullopt;
+    auto v = m_inputs.front();
+    m_inputs.pop_front();
+    return v;
+}
+
+std::optional<QString> ScriptedPrompt::file(const FileRequest &request)
+{
+    std::lock_guard lock(m_mutex);
+    m_asked.push_back(Asked{Asked::File, {}, {}, request});
+    if (m_files.empty())
+        return std::nullopt;
+    auto v = m_files.front();
+    m_files.pop_front();
+    return v;
+}
+
+std::optional<QColor> ScriptedPrompt::color(const QColor &, const QString &)
+{
+    std::lock_guard lock(m_mutex);
+    m_asked.push_back(Asked{Asked::Color, {}, {}, {}});
+    if (m_colors.empty())
+        return std::nullopt;
+    auto v = m_colors.front();
+    m_colors.pop_front();
+    return v;
+}
+
+std::vector<ScriptedPrompt::Asked> ScriptedPrompt::asked() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_asked;
+}
+
+std::vector<MessageRequest> ScriptedPrompt::messages() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<MessageRequest> out;
+    for (const auto &a : m_asked)
+        if (a.kind == Asked::Message)
+            out.push_back(a.message);
+    return out;
+}
+
+QStringList ScriptedPrompt::messageTexts() const
+{
+    QStringList out;
+    for (const auto &m : messages())
+        out << m.text;
+    return out;
+}
+
+void ScriptedPrompt::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_asked.clear();
+    m_messages.clear();
+    m_inputs.clear();
+    m_files.clear();
+    m_colors.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// Scriptable prompt service: every message, input, file and colour box of a program goes through it.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// Buttons of a message box; a box offers a combination, the answer is exactly one of them.
+enum PromptButton : unsigned {
+    NoButton = 0,
+    Ok = 1u << 0,
+    Cancel = 1u << 1,
+    Yes = 1u << 2,
+    No = 1u << 3,
+    Abort = 1u << 4,
+    Retry = 1u << 5,
+    Ignore = 1u << 6,
+};
+
+enum class PromptIcon { None, Information, Warning, Error, Question };
+
+struct MessageRequest {
+    QString caption;
+    QString text;
+    unsigned buttons = Ok;
+    PromptIcon icon = PromptIcon::None;
+    unsigned defaultButton = NoButton;  // NoButton: the first offered button
+};
+
+enum class FileMode { Open, Save };
+
+struct FileRequest {
+    FileMode mode = FileMode::Open;
+    QString caption;
+    QString directory;
+    QString filter;       // Qt filter text, e.g. "Config (*.pscfg)"
+    QString defaultName;  // suggested file name
+};
+
+struct InputRequest {
+    QString caption;
+    QString label;
+    QString text;          // initial text
+    bool password = false; // echo as a password field
+};
+
+// The service. Implementations are safe to call from any thread: a box asked for on a worker thread is
+// shown on the GUI thread while the worker waits.
+class Prompt {
+public:
+    virtual ~Prompt() = default;
+    // Returns the button chosen (one bit of request.buttons).
+    virtual unsigned message(const MessageRequest &request) = 0;
+    // Returns the text entered, or nothing when cancelled.
+    virtual std::optional<QString> input(const InputRequest &request) = 0;
+    // Returns the chosen path, or nothing when cancelled.
+    virtual std::optional<QString> file(const FileRequest &request) = 0;
+    // Returns the chosen colour, or nothing when cancelled.
+    virtual std::optional<QColor> color(const QColor &initial, const QString &caption) = 0;
+};
+
+// The program's prompt service (the Qt boxes unless a test installed another). Never null.
+Prompt &prompt();
+// Installs a service (not owned); nullptr restores the Qt boxes.
+void setPrompt(Prompt *p);
+
+// Convenience wrappers.
+unsigned messageBox(const QString &text, const QString &caption, unsigned buttons = Ok,
+                    PromptIcon icon = PromptIcon::None, unsigned defaultButton = NoButton);
+
+// Qt implementation: QMessageBox, QInputDialog, QFileDialog, QColorDialog, on the GUI thread.
+class QtPrompt : public Prompt {
+public:
+    unsigned message(const MessageRequest &request) override;
+    std::optional<QString> input(const InputRequest &request) override;
+    std::optional<QString> file(const FileRequest &request) override;
+    std::optional<QColor> color(const QColor &initial, const QString &caption) override;
+};
+
+// Test implementation: answers from queues, records every request. With an empty queue a message box is
+// answered with its default (or first) button and the other boxes are cancelled, so nothing blocks a test.
+class ScriptedPrompt : public Prompt {
+public:
+    struct Asked {
+        enum Kind { Message, Input, File, Color } kind;
+        MessageRequest message;
+        InputRequest input;
+        FileRequest file;
+    };
+
+    void answerMessage(unsigned button);
+    void answerInput(std::optional<QString> text);
+    void answerFile(std::optional<QString> path);
+    void answerColor(std::optional<QColor> color);
+    // Called for every message box before the queue is consulted; return NoButton to fall through.
+    void setMessageHandler(std::function<unsigned(const MessageRequest &)> handler);
+
+    unsigned message(const MessageRequest &request) override;
+    std::optional<QString> input(const InputRequest &request) override;
+    std::optional<QString> file(const FileRequest &request) override;
+    std::optional<QColor> color(const QColor &initial, const QString &caption) override;
+
+    std::vector<Asked> asked() const;
+    std::vector<MessageRequest> messages() const;
+    QStringList messageTexts() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<unsigned> m_messages;
+    std::deque<std::optional<QString>> m_inputs;
+    std::deque<std::optional<QString>> m_files;
+    std::deque<std::optional<QColor>> m_colors;
+    std::function<unsigned(const MessageRequest &)> m_handler;
+    std::vector<Asked> m_asked;
+};
+
+// Installs a prompt for the lifetime of the guard (tests).
+class PromptGuard {
+public:
+    explicit PromptGuard(Prompt *p) { setPrompt(p); }
+    ~PromptGuard() { setPrompt(nullptr); }
+    PromptGuard(const PromptGuard &) = delete;
+    PromptGuard &operator=(const PromptGuard &) = delete;
+};
+
+}  // namespace platform
