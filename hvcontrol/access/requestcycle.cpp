@@ -1,0 +1,191 @@
+// The one request cycle, failure handler and status-frame drain of all command classes.
+#include "requestcycle.h"
+
+#include "ccommunication.h"
+#include "prompt/prompt.h"
+
+#include <chrono>
+#include <thread>
+
+namespace hvcontrol::access {
+
+CommandObject::CommandObject(const FamilyLinks &links) : m_links(links) {}
+
+CommandObject::~CommandObject() = default;
+
+uint16_t CommandObject::GetIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
+
+void CommandObject::LogOnOff(uint8_t state)
+{
+    if (!Communication || !Communication->LogOnOff)
+        return;
+    TimeText time;
+    presetTime(time);
+    Communication->LogOnOff(GetIdentifier(), state, time);
+}
+
+void CommandObject::send(uint8_t flags, const CanMsg &msg)
+{
+    if (!Communication || !Communication->Write2Can)
+        return;
+    CanMsg copy = msg;
+    // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
+    TimeText time;
+    presetTime(time);
+    Communication->Write2Can(uint16_t(GetIdentifier() | (flags & 0x03)), &copy, time);
+}
+
+void CommandObject::drainBeforeRequest(DrainFor drain)
+{
+    if (drain == DrainFor::None)
+        return;
+    CommandObject *owner = this;
+    if (drain == DrainFor::Window && m_links.drainWindow) {
+        // The window may show no module yet; the drain then runs on this object's behalf.
+        if (ModuleWindowService *window = Services::moduleWindow(m_links.drainWindow(*this)))
+            if (CommandObject *shown = window->GetModule())
+                owner = shown;
+    }
+    uint16_t idWord = 0;
+    CanMsg scratch{};
+    owner->DrainStatusFrames(owner, idWord, scratch);
+}
+
+bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
+                            const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
+{
+    const CanMsg requestMsg = msg;
+    const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
+    do {
+        drainBeforeRequest(drain);
+        if (!Communication || !Communication->WriteReadfCan) {
+            // No library bound yet (nothing to ask about): the read fails quietly.
+            m_transferState = TransferIgnored;
+            return false;
+        }
+        msg = requestMsg;
+        presetTime(time);
+        bool ok = Communication->WriteReadfCan(uint16_t(GetIdentifier() | (flags & 0x03)), &msg, time) != 0;
+        time[sizeof(TimeText) - 1] = '\0';
+        if (ok) {
+            sanitizeAnswer(msg);
+            ok = msg.len >= minLength && msg.data[0] == requestMsg.data[0] && (!accept || accept(requestMsg, msg));
+        }
+        if (ok) {
+            m_transferState = TransferDone;
+            m_retryCount = 0;
+            return true;
+        }
+        HandleCommError();
+    } while (m_transferState == TransferRetry);
+    return false;
+}
+
+void CommandObject::HandleCommError()
+{
+    if (m_retryCount <= 3) {
+        m_transferState = TransferRetry;
+        ++m_retryCount;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::yield();
+        return;
+    }
+
+    // Stop the periodic readers while the box is open; remember which ones ran, so that Retry
+    // restarts exactly those and nothing that its owner had switched off.
+    std::vector<TimerControl *> stopped;
+    auto stop = [&stopped](TimerControl *timer) {
+        if (!timer)
+            return;
+        if (timer->isEnabled()) {
+            timer->setEnabled(false);
+            stopped.push_back(timer);
+        }
+    };
+    if (m_links.refreshWindows)
+        for (ModuleWindowId id : m_links.refreshWindows(*this))
+            if (ModuleWindowService *window = Services::moduleWindow(id))
+                stop(&window->TimerHVChRefresh());
+    MainWindowService *main = Services::mainWindow();
+    if (main)
+        stop(&main->GesStatTimer());
+    for (DialogTimerId id : m_links.dialogTimers)
+        stop(Services::dialogTimer(id));
+
+    if (main) {
+        QString status;
+        if (Communication && Communication->GetCanStatus)
+            if (const char *text = Communication->GetCanStatus(Services::canLine()))
+                status = QString::fromLatin1(text);
+        main->setStatLabel3(status, m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
+    }
+
+    const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
+                                                 platform::Abort | platform::Retry | platform::Ignore);
+    if (answer == platform::Abort) {
+        // The retry count stays spent: the next failure asks again at once.
+        m_transferState = TransferAborted;
+    } else if (answer == platform::Retry) {
+        m_transferState = TransferRetry;
+        m_retryCount = 0;
+        for (TimerControl *timer : stopped)
+            timer->setEnabled(true);
+    } else {
+        m_transferState = TransferIgnored;
+        m_retryCount = 0;
+    }
+}
+
+void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg)
+{
+    const CommandObject &drained = onBehalf ? *onBehalf : *this;
+    if (!Communication || !Communication->ReadfBuff || !Communication->ReadfCan)
+        return;
+    const uint16_t lineWord = uint16_t(Services::canLine() << 12);
+    for (int n = 0; n < kMaxDrainFrames; ++n) {
+        uint16_t id = lineWord;
+        CanMsg frame{};
+        TimeText time;
+        presetTime(time);
+        bool got = Communication->ReadfBuff(&id, &frame, time) != 0;
+        if (!got) {
+            id = lineWord;
+            got = Communication->ReadfCan(&id, &frame, time) != 0;
+        }
+        if (!got)
+            return;
+        time[sizeof(TimeText) - 1] = '\0';
+        sanitizeAnswer(frame);
+        idWord = id;
+        msg = frame;
+        // Bit 9 clear marks a frame a module sent on its own; 0xC0 first makes it a status report.
+        if (!(id & 0x200) && frame.len >= 2 && frame.data[0] == 0xC0)
+            showWarnings(drained, id, frame);
+        else if (m_links.otherFrame)
+            m_links.otherFrame(id, frame, time);
+    }
+}
+
+void CommandObject::showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg)
+{
+    const QString address = QString::number(moduleAddress(idWord));
+    const uint8_t s = msg.data[1];
+    const uint8_t t = msg.data[2];  // 0 when the report carried no second byte
+    bool previousApplied = false;
+    for (const StatusWarning &w : m_links.warnings) {
+        const uint8_t value = w.byte == StatusWarning::Byte::S ? s : t;
+        bool applies = (((value & w.bit) != 0) == w.whenSet);
+        if (w.onlyIfPreviousSkipped && previousApplied)
+            applies = false;
+        if (applies && w.onlyIf && !w.onlyIf(drained))
+            applies = false;
+        previousApplied = applies;
+        if (!applies || !m_links.labelWindows)
+            continue;
+        for (ModuleWindowId id : m_links.labelWindows(w.label, drained))
+            if (ModuleWindowService *window = Services::moduleWindow(id))
+                window->setStatusLabel1(w.text + address, warningColour());
+    }
+}
+
+}  // namespace hvcontrol::access

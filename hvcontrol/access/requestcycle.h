@@ -1,0 +1,133 @@
+// The request cycle shared by every command class: drain, request, silent retries, the
+// "Communication error!" box, and the status-frame drain. A family describes its links to windows and
+// dialogs and its warning texts in a FamilyLinks description; CommandObject runs them.
+//
+// Use from a family class:
+//   static const FamilyLinks kLinks = {...};
+//   class THVModulXY : public CommandObject { THVModulXY() : CommandObject(kLinks) {} ... };
+//   CanMsg msg = readRequest(code); TimeText time;
+//   if (request(ReadPage1, msg, time, DrainFor::Window, 3)) value = decode16(msg);
+//   send(WritePage1, write16(code, value));
+// All calls run on the GUI thread (the failure handling drives timers and shows a modal box).
+#pragma once
+
+#include "hvframes.h"
+#include "services.h"
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace hvcontrol::access {
+
+class CommandObject;
+
+// Transfer state of the last request (the values of the Abort/Retry/Ignore buttons).
+enum TransferState : uint32_t {
+    TransferNone = 0,
+    TransferDone = 1,
+    TransferAborted = 3,
+    TransferRetry = 4,
+    TransferIgnored = 5,
+};
+
+// Which label a warning text goes to; the family maps it to windows.
+enum class WarningLabel { Family, SafetyLoop };
+
+// One warning of an unsolicited general-status report {0xC0, S, T}. Warnings are checked in order;
+// each that applies replaces the label text written before it.
+struct StatusWarning {
+    enum class Byte { S, T };
+    Byte byte;                  // S = data[1], T = data[2]
+    uint8_t bit;                // the bit looked at
+    bool whenSet;               // text when the bit is set (true) or clear (false)
+    bool onlyIfPreviousSkipped; // an "otherwise" branch of the warning before it
+    QString text;               // followed by the module address in decimal
+    WarningLabel label = WarningLabel::Family;
+    // Optional extra condition on the module the drain runs for (may be the object itself).
+    std::function<bool(const CommandObject &drained)> onlyIf = {};
+};
+
+// Everything a family's request cycle reaches outside itself.
+struct FamilyLinks {
+    // Window asked for the module on whose behalf channel reads drain.
+    std::function<ModuleWindowId(const CommandObject &self)> drainWindow;
+    // Windows whose refresh timer the failure handler stops.
+    std::function<std::vector<ModuleWindowId>(const CommandObject &self)> refreshWindows;
+    // Windows whose StatusLabel1 receives a warning of the given label kind.
+    std::function<std::vector<ModuleWindowId>(WarningLabel label, const CommandObject &drained)> labelWindows;
+    // Dialog timers the failure handler stops while the box is open.
+    std::vector<DialogTimerId> dialogTimers;
+    // Warning texts of the unsolicited status reports.
+    std::vector<StatusWarning> warnings;
+    // Whether the bus-status label turns red before the bus status is written.
+    bool busStatusRed = false;
+    // Frames other than status reports found by the drain (e.g. loader replies the family parks);
+    // unset: dropped.
+    std::function<void(uint16_t idWord, const CanMsg &msg, const char *time)> otherFrame = {};
+};
+
+// Where a read drains pending frames first.
+enum class DrainFor {
+    Window,  // channel reads: on behalf of the module the family window shows (self when none)
+    Self,    // module reads: on the object's own behalf
+    None,    // no drain (requests outside the classic cycle)
+};
+
+// Most frames a single drain takes, so a device that floods the bus cannot hold the GUI forever.
+constexpr int kMaxDrainFrames = 4096;
+
+// Base of every command class: module identity, cached status, transfer state and the request cycle.
+class CommandObject {
+public:
+    explicit CommandObject(const FamilyLinks &links);
+    virtual ~CommandObject();
+    CommandObject(const CommandObject &) = delete;
+    CommandObject &operator=(const CommandObject &) = delete;
+
+    // Module identifier as announced at log-on (bit 0 is kept but never used on the bus).
+    void SetIdentifier(uint16_t identifier) { m_identifier = identifier; }
+    // (CAN line << 12) | module identifier, bit 0 cleared.
+    uint16_t GetIdentifier() const;
+    uint16_t moduleIdentifier() const { return m_identifier; }
+    void SetDeviceClass(uint8_t deviceClass) { m_deviceClass = deviceClass; }
+    uint8_t GetDeviceClass() const { return m_deviceClass; }
+    // Last general status byte read or stored; no bus traffic.
+    uint8_t GetCachedStatus() const { return m_cachedStatus; }
+    void SetCachedStatus(uint8_t status) { m_cachedStatus = status; }
+    // Logs the module on (1) or off (0) at the library.
+    void LogOnOff(uint8_t state);
+
+    uint32_t transferState() const { return m_transferState; }
+    uint8_t retryCount() const { return m_retryCount; }
+
+    // The read cycle. msg holds the request; on true it holds the answer (bytes beyond its length
+    // cleared) and time its time text. An answer shorter than minAnswerLength or not echoing the
+    // request's first byte counts as no answer. accept, when given, can refuse an answer as well.
+    bool request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
+                 const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {});
+    // One write with Write2Can, sent at once; nothing is checked.
+    void send(uint8_t flags, const CanMsg &msg);
+
+    // Silent retry (four times, 10 ms apart) or the "Communication error!" box.
+    void HandleCommError();
+    // Empties the library's receive queue and turns unsolicited status reports into warnings.
+    // onBehalf: the module the drain runs for (nullptr: this object). idWord and msg are scratch.
+    void DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg);
+
+protected:
+    const FamilyLinks &links() const { return m_links; }
+
+private:
+    void drainBeforeRequest(DrainFor drain);
+    void showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg);
+
+    const FamilyLinks &m_links;
+    uint16_t m_identifier = 0;
+    uint8_t m_deviceClass = 0;
+    uint8_t m_cachedStatus = 0;
+    uint32_t m_transferState = TransferNone;
+    uint8_t m_retryCount = 0;
+};
+
+}  // namespace hvcontrol::access
