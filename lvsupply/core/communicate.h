@@ -1,0 +1,90 @@
+// Wire frames, checksum, the exchange lock and the retry policy with its "Communication Problem" dialog.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::uint8_t CMDID_IDENTITY = 0;
+constexpr std::uint8_t CMDID_RDCMD = 2;
+constexpr std::uint8_t CMDID_WRCMD = 3;
+constexpr std::uint8_t CMDID_MEASURE0 = 4;  // 4..7: measurement blocks 0..3, read directly
+
+constexpr std::uint32_t AREA_SEND_ACKNOWLEDGE = 0x10000;
+constexpr std::uint32_t AREA_DEBUG = 0x20000;
+constexpr int AREA_ACKNOWLEDGE_BYTES = 2;
+constexpr int MAX_FRAME_DATA = 8;
+
+constexpr std::uint8_t ANSWER_MODULE_TIMEOUT = 7;
+constexpr std::uint8_t ANSWER_ACKNOWLEDGED = 6;
+
+// Exchange results besides byte counts.
+constexpr int COM_ABORTED = -1;        // retries given up (CANCEL), or a refused call
+constexpr int COM_MODULE_TIMEOUT = -2;
+
+// Root of the channel classes; carries no data.
+class COMMUNICATE {
+public:
+    virtual ~COMMUNICATE() = default;
+};
+
+// The five exchanges. Each returns the number of data bytes on success, -1 or -2 on failure.
+class COM_COMMUNICATE {
+public:
+    static int read(std::uint8_t idModGrp, std::uint8_t idCmd, void *rxBuffer, int rxBytes);
+    static int readx(std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX, void *rxBuffer, int rxBytes);
+    static int write(std::uint8_t idModGrp, std::uint8_t idCmd, const void *txBuffer, int txBytes);
+    static int writex(std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX, const void *txBuffer, int txBytes);
+    // Acknowledged write: returns 2 and the controller's return status.
+    static int wrdx(std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX, const void *txBuffer, int txBytes,
+                    std::uint16_t *status, int rxBytes);
+};
+
+// Pure frame helpers (no I/O).
+namespace lvsupply::frame {
+// 0x5A XOR every byte.
+std::uint8_t checksum(const std::uint8_t *bytes, std::size_t count);
+// True when 0x5A XOR all bytes (checksum included) is zero; remainder gets that value.
+bool answerValid(const std::uint8_t *bytes, std::size_t count, std::uint8_t *remainder = nullptr);
+// Builds a request into out (at least 15 bytes) and returns its length. idX is used when extended;
+// payload (writes) may be null when payloadBytes is 0. Fields are masked to their widths.
+std::size_t buildRequest(std::uint8_t *out, std::uint8_t idModGrp, bool isRead, std::uint8_t idCmd, bool extended,
+                         std::uint32_t idX, int dataBytes, const void *payload);
+std::size_t answerLength(bool isRead, bool extended, int dataBytes, bool acknowledged);
+}  // namespace lvsupply::frame
+
+// The transfer slots through which the data-area operations reach the link.
+struct TRANSFER_TABLE {
+    int (*read)(std::uint8_t, std::uint8_t, void *, int);
+    int (*write)(std::uint8_t, std::uint8_t, const void *, int);
+    int (*readx)(std::uint8_t, std::uint8_t, std::uint32_t, void *, int);
+    int (*writex)(std::uint8_t, std::uint8_t, std::uint32_t, const void *, int);
+    int (*wrdx)(std::uint8_t, std::uint8_t, std::uint32_t, const void *, int, std::uint16_t *, int);
+};
+extern TRANSFER_TABLE transfer;
+
+namespace lvsupply {
+// Puts the five exchanges into the slots (start-up with hardware).
+void installExchanges();
+// No-hardware mode: every slot logs "Unimplemented Function" and returns 0.
+void installStubs();
+
+// Counters shown in the expert lines of the main window.
+struct ComCounters {
+    unsigned readRetries = 0;
+    unsigned writeRetries = 0;
+    unsigned moduleReadErrors = 0;
+    unsigned moduleWriteErrors = 0;
+};
+ComCounters comCounters();
+
+// Retry state (tests and the exit path).
+bool retryAborted();
+int retryIndex();
+bool retryDialogOpen();
+void closeRetryDialog();
+// Back to the start-up state: no dialog, not aborted, counters and index 0 (tests).
+void resetRetryState();
+// True while an exchange is running on any thread; a nested call from an event loop inside the retry
+// dialog is refused with -1 instead of interleaving its frame with the running exchange.
+bool exchangeBusy();
+}  // namespace lvsupply

@@ -1,0 +1,160 @@
+// Simulated low-voltage supply controller: frames and checksum, answer status, channel data areas,
+// the controller memory map, measurement blocks with changing values, switch/group/identity commands.
+//
+// Not modelled: baud rate and parity (the link is a byte stream), the ROM boot loader and flash kernel,
+// the regulation loop (the output follows the set value along its ramp, with a little noise).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim::lvsim {
+
+constexpr int kMaxModules = 127;
+
+// One channel module and its stored areas (little-endian images, the controller serves its memory map
+// from these same bytes).
+struct Channel {
+    bool present = false;
+    std::array<std::uint8_t, 20> firmware{};
+    std::array<std::uint8_t, 64> system{};
+    std::array<std::uint8_t, 64> user{};
+    std::vector<std::uint8_t> trace = std::vector<std::uint8_t>(1124, 0);
+    std::array<std::uint8_t, 4> statusWords{};
+    // Output state.
+    bool on = false;
+    bool inhibit = false;
+    double volts = 0.0;  // present sense voltage
+    double loadOhms = 10.0;
+    std::chrono::steady_clock::time_point lastUpdate{};
+    std::uint32_t exchanges = 0;  // counted into measurement blocks 2 and 3
+
+    std::uint32_t serialNumber() const;
+    std::uint16_t idGroup() const;
+};
+
+// What the simulator reads from its description (one line per item, '#' comments):
+//   product 0010|0011|0012|<other pid text>   vid <hex>   serial <text>   description <text>
+//   channel <id> [serial <n>] [group <g>] [vexp <e>] [iexp <e>] [unom <volts>] [inom <amperes>]
+//           [slave] [firmware <name>] [version <a.b.c.d>]
+// Without channel lines every channel 0..count-1 is present with serial 1000 + id.
+struct Description {
+    std::string pidText = "0010";
+    std::string vidText = "AFAF";
+    std::string serial = "LVSIM0001";
+    std::string description = "Simulated supply controller";
+    struct ChannelSetup {
+        int id = 0;
+        std::uint32_t serial = 0;
+        int group = 1;
+        int voltageExponent = -10;
+        int currentExponent = -12;
+        double unom = 5.0;
+        double inom = 2.0;
+        bool slave = false;
+        std::string firmwareName = "LVMOD";
+        std::array<std::uint8_t, 4> version{1, 0, 0, 2};  // a.b.c.d: a is byte 19
+    };
+    std::vector<ChannelSetup> channels;
+    bool explicitChannels = false;
+
+    int channelCount() const;  // 16 for "0012", else 12
+    // Parses the text; false with a message on a bad line.
+    static bool parse(const std::string &text, Description *out, std::string *error);
+};
+
+// Fault switches. Counts: -1 = every answer from now on, n > 0 = the next n answers, 0 = off.
+struct Faults {
+    int noAnswer = 0;
+    int corruptChecksum = 0;
+    int shortAnswer = 0;
+    int answerDelayMs = 0;
+    // Answer status forced into the next acknowledged write's return status (0 = accept).
+    int ackStatusCount = 0;
+    std::uint16_t ackStatus = 0;
+};
+
+// Hooks for the semantics of a data area (registered by area files of the simulator).
+struct AreaHandler {
+    std::uint32_t area = 0;
+    std::uint32_t size = 0;
+    // Fills the area of a new channel from its description line.
+    std::function<void(Channel &, const Description::ChannelSetup &)> initialise;
+    // An acknowledged write of bytes at offset: the return status (0 = accepted and stored by the hook).
+    std::function<std::uint16_t(Channel &, std::uint32_t offset, const std::uint8_t *, std::size_t)> acknowledgedWrite;
+    // Before a read of the area (e.g. a trace in progress advancing its count).
+    std::function<void(Channel &, std::uint32_t offset, std::size_t count)> beforeRead;
+    // After a plain (unacknowledged) write was stored.
+    std::function<void(Channel &, std::uint32_t offset, std::size_t count)> afterWrite;
+};
+// Registers a handler for every controller made later (a later registration for the same area wins).
+void registerAreaHandler(const AreaHandler &handler);
+
+class Controller {
+public:
+    explicit Controller(const Description &description);
+
+    // Feeds received bytes; returns the bytes to send back (may be empty). Frames follow the request
+    // length given by their first two bytes; a request with a bad checksum gets no answer.
+    std::vector<std::uint8_t> receive(const std::uint8_t *bytes, std::size_t count);
+    // Answers one complete request (checksum already checked): the answer frame, or empty for none.
+    std::vector<std::uint8_t> answer(const std::vector<std::uint8_t> &request);
+    // Drops a partly received request (flush, or a pause inside a request).
+    void dropPartialRequest();
+    bool hasPartialRequest() const;
+
+    const Description &description() const { return m_description; }
+    int channelCount() const { return m_channelCount; }
+
+    // Everything below is safe from any thread.
+    void setFaults(const Faults &faults);
+    Faults faults() const;
+    // Runs f with the channel table locked.
+    void withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f);
+    Channel channel(int id) const;
+    // Log of received requests (complete, checksum valid), oldest first.
+    std::vector<std::vector<std::uint8_t>> requests() const;
+    void clearRequests();
+    // Line settings and modem lines as last set by the host.
+    std::uint32_t baudRate() const;
+    std::uint16_t lineControl() const;
+    bool rts() const;
+    bool dtr() const;
+    int flushCount() const;
+    void setLine(std::uint32_t baud, std::uint16_t lineControl);
+    void setModemLines(bool rts, bool dtr);
+    void noteFlush();
+
+    // Request length from the first two bytes (3, +3 extended, +2·words for writes).
+    static std::size_t requestLength(std::uint8_t b0, std::uint8_t b1);
+
+private:
+    std::vector<std::uint8_t> answerLocked(const std::vector<std::uint8_t> &request);
+    void updateOutput(Channel &ch);
+    void measurementBlock(Channel &ch, int block, std::uint8_t out[8]);
+    bool readMemoryWord(std::uint32_t address, std::uint16_t *word);
+    void writeMemoryWord(std::uint32_t address, std::uint16_t word);
+    void switchChannel(Channel &ch, std::uint16_t value);
+    std::uint8_t *areaBytes(Channel &ch, std::uint32_t area, std::size_t *size);
+
+    Description m_description;
+    int m_channelCount = 12;
+    mutable std::mutex m_mutex;
+    std::array<Channel, kMaxModules> m_channels;
+    std::array<std::uint8_t, 60> m_network{};
+    std::array<std::uint8_t, 32> m_version{};
+    std::vector<std::uint8_t> m_pending;
+    std::vector<std::vector<std::uint8_t>> m_requests;
+    Faults m_faults;
+    std::uint32_t m_baud = 0;
+    std::uint16_t m_lineControl = 0;
+    bool m_rts = false, m_dtr = false;
+    int m_flushes = 0;
+};
+
+}  // namespace sim::lvsim
