@@ -1,0 +1,13 @@
+// One QApplication per test executable (GoogleTest's main creates none).
+#pragma once
+
+#include <QApplication>
+
+inline QApplication &testApp()
+{
+    static int argc = 1;
+    static char name[] = "xakvo-test";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
