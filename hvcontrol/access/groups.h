@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace hvcontrol {
+namespace hvcontrol::access {
 
 // One group as read from or written to a module (object 0x20). 26 bytes, host byte order.
 #pragma pack(push, 1)
@@ -57,4 +57,4 @@ static_assert(tripGroup(1000, SwitchOffGroup) == 0xE3E8);
 
 }  // namespace GroupConfig
 
-}  // namespace hvcontrol
+}  // namespace hvcontrol::access

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ovracan/ovracan.h"
+#include <ovracan/ovracan.h>
 
-namespace hvcontrol::objset {
-
-// Request flags ORed into the identifier word.
-enum Flag : uint16_t { WritePage1 = 0, ReadPage1 = 1, WritePage2 = 2, ReadPage2 = 3 };
+namespace hvcontrol::access::objset {
 
 // Objects and their sub-indices.
 enum Object : uint8_t {
@@ -118,4 +115,4 @@ inline CanMsg classicWrite8(uint8_t code, uint8_t v) { return CanMsg{2, {code, v
 // ADC samples per second: bit 15 of the answer carries nothing.
 inline uint16_t decodeFilter(const CanMsg &m) { return uint16_t((m.data[1] & 0x7F) * 256 + m.data[2]); }
 
-}  // namespace hvcontrol::objset
+}  // namespace hvcontrol::access::objset

@@ -51,31 +51,42 @@ void CommandObject::drainBeforeRequest(DrainFor drain)
     owner->DrainStatusFrames(owner, idWord, scratch);
 }
 
+bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
+                                const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
+{
+    const CanMsg requestMsg = msg;
+    const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
+    drainBeforeRequest(drain);
+    if (!Communication || !Communication->WriteReadfCan)
+        return false;
+    presetTime(time);
+    bool ok = Communication->WriteReadfCan(uint16_t(GetIdentifier() | (flags & 0x03)), &msg, time) != 0;
+    time[sizeof(TimeText) - 1] = '\0';
+    if (ok) {
+        sanitizeAnswer(msg);
+        ok = msg.len >= minLength && msg.data[0] == requestMsg.data[0] && (!accept || accept(requestMsg, msg));
+    }
+    if (ok) {
+        m_transferState = TransferDone;
+        m_retryCount = 0;
+    }
+    return ok;
+}
+
 bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
                             const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
 {
     const CanMsg requestMsg = msg;
-    const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
     do {
-        drainBeforeRequest(drain);
         if (!Communication || !Communication->WriteReadfCan) {
+            drainBeforeRequest(drain);
             // No library bound yet (nothing to ask about): the read fails quietly.
             m_transferState = TransferIgnored;
             return false;
         }
         msg = requestMsg;
-        presetTime(time);
-        bool ok = Communication->WriteReadfCan(uint16_t(GetIdentifier() | (flags & 0x03)), &msg, time) != 0;
-        time[sizeof(TimeText) - 1] = '\0';
-        if (ok) {
-            sanitizeAnswer(msg);
-            ok = msg.len >= minLength && msg.data[0] == requestMsg.data[0] && (!accept || accept(requestMsg, msg));
-        }
-        if (ok) {
-            m_transferState = TransferDone;
-            m_retryCount = 0;
+        if (requestOnce(flags, msg, time, drain, minAnswerLength, accept))
             return true;
-        }
         HandleCommError();
     } while (m_transferState == TransferRetry);
     return false;
@@ -111,6 +122,9 @@ void CommandObject::HandleCommError()
         stop(&main->GesStatTimer());
     for (DialogTimerId id : m_links.dialogTimers)
         stop(Services::dialogTimer(id));
+    if (m_links.extraTimers)
+        for (TimerControl *timer : m_links.extraTimers())
+            stop(timer);
 
     if (main) {
         QString status;
@@ -128,6 +142,8 @@ void CommandObject::HandleCommError()
     } else if (answer == platform::Retry) {
         m_transferState = TransferRetry;
         m_retryCount = 0;
+        if (m_links.onRetry)
+            m_links.onRetry(*this);
         for (TimerControl *timer : stopped)
             timer->setEnabled(true);
     } else {

@@ -65,6 +65,10 @@ struct FamilyLinks {
     // Frames other than status reports found by the drain (e.g. loader replies the family parks);
     // unset: dropped.
     std::function<void(uint16_t idWord, const CanMsg &msg, const char *time)> otherFrame = {};
+    // Further timers the failure handler stops after the dialog timers (restarted on Retry when they ran).
+    std::function<std::vector<TimerControl *>()> extraTimers = {};
+    // Runs on Retry before the timers restart (e.g. to repeat a bus-mode command).
+    std::function<void(CommandObject &self)> onRetry = {};
 };
 
 // Where a read drains pending frames first.
@@ -106,6 +110,10 @@ public:
     // request's first byte counts as no answer. accept, when given, can refuse an answer as well.
     bool request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
                  const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {});
+    // One attempt of the read cycle without failure handling: drain, request, check. On true the
+    // transfer state is done and the retry count 0; on false nothing changes (the caller decides).
+    bool requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
+                     const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {});
     // One write with Write2Can, sent at once; nothing is checked.
     void send(uint8_t flags, const CanMsg &msg);
 
