@@ -1,0 +1,79 @@
+// Simulated 16-channel I/O cards (device classes 4, 5, 8 and 254).
+//
+// Description line: module class=4 address=5 [channels=16] [vnom=3000] [inom=3000 (uA)] [serial=0x1234]
+//                   [release=3.21] [text=BXJ-IO1]
+// Not modelled: ramps (a set value is reached at once), trips and limits (only stored and reported),
+// the meaning of sequence steps and polarity bits (stored and counted).
+#pragma once
+
+#include "iogeneral.h"
+
+#include <hvsim/device.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace hvsim {
+
+// Decimal mantissa/exponent of a module's nominal values: {Vm, Ve, Im, Ie}, Ie the power of ten of
+// amperes as a two's-complement byte.
+std::array<uint8_t, 4> encodeNominalMantissa(double volts, double microamps);
+
+class IoCard : public ModuleBase {
+public:
+    static constexpr int kMaxChannels = 16;
+
+    struct Step {
+        int pair;  // even channel of the pair
+        uint8_t a;
+        uint16_t b;
+        uint8_t c;
+    };
+
+    IoCard(const DeviceSpec &spec);
+
+    // State a test may look at or change.
+    int channels() const { return m_channels; }
+    uint16_t setVoltage(int ch) const { return m_vset[ch]; }
+    uint16_t setCurrent(int ch) const { return m_iset[ch]; }
+    uint16_t currentTrip(int ch) const { return m_trip[ch]; }
+    std::array<uint8_t, 4> channelNominal(int ch) const { return m_chNominal[ch]; }
+    uint16_t onMask() const { return m_onMask; }
+    uint16_t triggerTime() const { return m_trigger; }
+    uint8_t polarity() const { return m_polarity; }
+    const std::vector<Step> &sequence() const { return m_steps; }
+    int finishedDownloads() const { return m_finished; }
+    const GeneralCommands &general() const { return m_general; }
+    void setMeasured(int ch, uint16_t volts, uint16_t current) { m_vmeas[ch] = volts; m_imeas[ch] = current; }
+
+protected:
+    bool readItem(int page, const Frame &request, Frame &answer) override;
+    void writeItem(int page, const Frame &frame) override;
+    void generalCommand(const Frame &frame, BusPort &bus) override;
+
+private:
+    int channelOf(uint8_t code) const;  // -1 when the channel is not fitted
+    uint16_t measuredVoltage(int ch) const;
+    uint16_t channelStatus(int ch) const;
+
+    int m_channels;
+    std::array<uint16_t, kMaxChannels> m_vset{}, m_iset{}, m_trip{}, m_vmeas{}, m_imeas{};
+    std::array<bool, kMaxChannels> m_measuredFixed{};
+    std::array<std::array<uint8_t, 4>, kMaxChannels> m_chNominal{};
+    std::array<uint8_t, 4> m_nominal{};
+    uint16_t m_onMask = 0, m_emcyMask = 0, m_ramp = 100, m_filter = 0x0100, m_bitRate = 125;
+    uint16_t m_group1 = 0, m_group3 = 0, m_trigger = 0;
+    uint8_t m_polarity = 0, m_generalEmcy = 0;
+    uint16_t m_temperature = 235;  // 0.1 degC
+    uint32_t m_serial;
+    uint8_t m_release1, m_release2;
+    std::string m_text;
+    std::vector<Step> m_steps;
+    int m_finished = 0;
+    GeneralCommands m_general;
+};
+
+void registerIoCards();
+
+}  // namespace hvsim

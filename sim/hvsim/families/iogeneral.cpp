@@ -1,0 +1,69 @@
+// General commands on identifier 4 (module side).
+#include "iogeneral.h"
+
+namespace hvsim {
+
+GeneralCommands::Action GeneralCommands::handle(const Frame &frame, int address, bool answerAddress,
+                                                Frame *addressAnswer)
+{
+    m_log.push_back(frame);
+    if (frame.remote) {
+        // Address request: only a data frame of length 2 {0xC0, address} on identifier 3 is taken.
+        if (answerAddress && frame.len == 0 && addressAnswer) {
+            *addressAnswer = Frame::make(3, {0xC0, uint8_t(address)});
+        }
+        return Action::None;
+    }
+    if (frame.len == 0)
+        return Action::None;
+    const uint8_t *d = frame.data.data();
+    switch (d[0]) {
+    case 0xC8:
+        if (frame.len == 1) m_config = true;
+        break;
+    case 0xC4:
+        if (frame.len == 1) m_config = false;
+        break;
+    case 0xD0:
+        if (frame.len == 1) {
+            m_config = false;
+            return Action::Restart;
+        }
+        break;
+    case 0xCC:
+        if (frame.len == 1) {
+            m_config = false;
+            return Action::Reset;
+        }
+        break;
+    case 0xC0:
+        // {3, 0xC0, old, new}: stored, effective at the next restart.
+        if (frame.len == 3 && d[1] == address && d[2] <= 63)
+            m_pendingAddress = d[2];
+        break;
+    case 0xD4:
+        if (frame.len == 3) m_bitRate = uint16_t(d[1] << 8 | d[2]);
+        break;
+    case 0xD8:
+        if (frame.len == 3) {
+            m_temperature = int16_t(uint16_t(d[1] << 8 | d[2]));
+            m_temperatureSet = true;
+        }
+        break;
+    case 0xE0:
+        if (frame.len == 2) m_mode = d[1];
+        break;
+    default:
+        break;
+    }
+    return Action::None;
+}
+
+int GeneralCommands::takePendingAddress()
+{
+    int a = m_pendingAddress;
+    m_pendingAddress = -1;
+    return a;
+}
+
+}  // namespace hvsim
