@@ -1,0 +1,250 @@
+// Item-table engine of the classic command classes.
+#include "classiccommand.h"
+
+#include <stdexcept>
+
+namespace hvcontrol::access {
+
+namespace {
+uint8_t minAnswerLength(Encoding e)
+{
+    switch (e) {
+    case Encoding::Byte:
+    case Encoding::Flag:
+    case Encoding::Bits24AnyLength: return 2;
+    case Encoding::Bits16:
+    case Encoding::Filter15:
+    case Encoding::RampTimes200:
+    case Encoding::SuppliesOrTemperature: return 3;
+    case Encoding::Bits24: return 4;
+    case Encoding::Nominal: return 5;
+    case Encoding::DeviceInfoSixteen: return 6;
+    case Encoding::DeviceInfo: return 7;
+    case Encoding::Supplies: return 8;
+    }
+    return 8;
+}
+
+uint32_t decodeValue(Encoding e, const CanMsg &m)
+{
+    switch (e) {
+    case Encoding::Byte: return decodeByte(m);
+    case Encoding::Flag: return m.data[1] != 0 ? 1 : 0;
+    case Encoding::Bits16: return decode16(m);
+    case Encoding::Filter15: return decodeFilter(m);
+    case Encoding::Bits24:
+    case Encoding::Bits24AnyLength: return decode24(m);
+    case Encoding::RampTimes200: return decodeRampLong(m);
+    default: return 0;
+    }
+}
+}  // namespace
+
+std::vector<StatusWarning> classicWarnings(const QString &sumText, bool hardwareLimitText)
+{
+    using B = StatusWarning::Byte;
+    std::vector<StatusWarning> w;
+    w.push_back({B::S, 0x01, false, false, sumText});
+    w.push_back({B::S, 0x04, false, false, QStringLiteral("Savetyloop is not closed at CAN device "),
+                 WarningLabel::SafetyLoop});
+    if (hardwareLimitText)
+        w.push_back({B::S, 0x40, false, false, QStringLiteral("Hardware voltage limit to low at CAN device ")});
+    w.push_back({B::T, 0x40, true, false, QStringLiteral("Temperature greater than 55\u00B0C at CAN device ")});
+    w.push_back({B::S, 0x20, false, true, QStringLiteral("Voltage supplies are out of bounds at CAN device ")});
+    return w;
+}
+
+ClassicCommand::ClassicCommand(const FamilyLinks &links, std::span<const ItemSpec> items)
+    : CommandObject(links), m_items(items)
+{
+}
+
+const ItemSpec &ClassicCommand::spec(Item item) const
+{
+    for (const ItemSpec &s : m_items)
+        if (s.item == item)
+            return s;
+    // A family method asked for an item its table lacks: a programming error, not a device fault.
+    throw std::logic_error("item missing from the family table");
+}
+
+uint8_t ClassicCommand::codeOf(const ItemSpec &s) const
+{
+    return s.scope == Scope::Channel ? uint8_t(s.code | (m_channel & 0x0F)) : s.code;
+}
+
+bool ClassicCommand::readAnswer(const ItemSpec &s, CanMsg &answer, TimeText &time)
+{
+    answer = readRequest(codeOf(s));
+    const DrainFor drain = s.scope == Scope::Channel ? DrainFor::Window : DrainFor::Self;
+    const uint8_t flags = s.page == P2 ? ReadPage2 : ReadPage1;
+    std::function<bool(const CanMsg &, const CanMsg &)> accept;
+    if (s.encoding == Encoding::SuppliesOrTemperature)
+        accept = [](const CanMsg &, const CanMsg &a) { return a.len == 3 || a.len >= 8; };
+    return request(flags, answer, time, drain, minAnswerLength(s.encoding), accept);
+}
+
+uint32_t ClassicCommand::readPlain(Item item)
+{
+    const ItemSpec &s = spec(item);
+    Cell &cell = m_cells[size_t(item)];
+    CanMsg answer;
+    TimeText time;
+    cell.state = 0;
+    if (readAnswer(s, answer, time)) {
+        cell.value = decodeValue(s.encoding, answer);
+        cell.state = kStateValid;
+        copyTime(cell.time, time);
+    } else if (s.flags & ZeroOnFailedRead) {
+        cell.value = 0;
+    }
+    return cell.value;
+}
+
+HVValue ClassicCommand::readValue(Item item)
+{
+    readPlain(item);
+    const Cell &cell = m_cells[size_t(item)];
+    HVValue r;
+    r.value = uint16_t(cell.value);
+    r.state = cell.state;
+    copyTime(r.time, cell.time);
+    return r;
+}
+
+HVValue24 ClassicCommand::readValue24(Item item)
+{
+    readPlain(item);
+    const Cell &cell = m_cells[size_t(item)];
+    HVValue24 r;
+    r.value = cell.value;
+    r.state = cell.state;
+    copyTime(r.time, cell.time);
+    return r;
+}
+
+HVNominal ClassicCommand::readNominal(Item item)
+{
+    HVNominal &rec = item == Item::ChannelNominal ? m_channelNominal : m_moduleNominal;
+    rec.state = 0;
+    CanMsg answer;
+    TimeText time;
+    if (readAnswer(spec(item), answer, time)) {
+        decodeNominal(answer, rec);
+        rec.state = kStateValid;
+        copyTime(rec.time, time);
+    }
+    return rec;
+}
+
+HVDeviceInfo ClassicCommand::readDeviceInfo()
+{
+    const ItemSpec &s = spec(Item::DeviceInfo);
+    m_deviceInfo.state = 0;
+    CanMsg answer;
+    TimeText time;
+    if (readAnswer(s, answer, time)) {
+        decodeDeviceInfo(answer, m_deviceInfo);
+        if (s.encoding == Encoding::DeviceInfoSixteen)
+            m_deviceInfo.channels = 16;
+        m_deviceInfo.state = kStateValid;
+        copyTime(m_deviceInfo.time, time);
+    }
+    return m_deviceInfo;
+}
+
+HVSupplies ClassicCommand::readSupplies()
+{
+    const ItemSpec &s = spec(Item::Supplies);
+    m_supplies.state = 0;
+    CanMsg answer;
+    TimeText time;
+    if (readAnswer(s, answer, time)) {
+        if (s.encoding == Encoding::SuppliesOrTemperature && answer.len == 3) {
+            for (uint8_t &b : m_supplies.supply)
+                b = 0;
+            m_supplies.temperature = decode16(answer);
+        } else {
+            decodeSupplies(answer, m_supplies);
+        }
+        m_supplies.state = kStateValid;
+        copyTime(m_supplies.time, time);
+    }
+    return m_supplies;
+}
+
+uint8_t ClassicCommand::GetGeneralStatus()
+{
+    CanMsg answer;
+    TimeText time;
+    if (readAnswer(spec(Item::GeneralStatus), answer, time))
+        SetCachedStatus(answer.data[1]);
+    return GetCachedStatus();
+}
+
+uint8_t ClassicCommand::readStatusBit(uint8_t bit, uint8_t &flag)
+{
+    CanMsg answer;
+    TimeText time;
+    if (readAnswer(spec(Item::GeneralStatus), answer, time)) {
+        SetCachedStatus(answer.data[1]);
+        flag = (answer.data[1] & bit) ? 1 : 0;
+    }
+    return flag;
+}
+
+void ClassicCommand::sendValue(const ItemSpec &s, uint32_t value)
+{
+    const uint8_t code = codeOf(s);
+    CanMsg msg;
+    switch (s.encoding) {
+    case Encoding::Byte:
+    case Encoding::Flag: msg = write8(code, uint8_t(value)); break;
+    case Encoding::Bits24:
+    case Encoding::Bits24AnyLength:
+    case Encoding::RampTimes200: msg = write24(code, value); break;
+    default: msg = write16(code, uint16_t(value)); break;
+    }
+    send(s.page == P2 ? WritePage2 : WritePage1, msg);
+}
+
+void ClassicCommand::writePlain(Item item, uint32_t value)
+{
+    const ItemSpec &s = spec(item);
+    sendValue(s, value);
+    if (!(s.flags & NotStoredOnWrite))
+        m_cells[size_t(item)].value = value;
+}
+
+void ClassicCommand::writeValue(Item item, const HVValue &record)
+{
+    const ItemSpec &s = spec(item);
+    sendValue(s, record.value);
+    if (!(s.flags & NotStoredOnWrite)) {
+        Cell &cell = m_cells[size_t(item)];
+        cell.value = record.value;
+        cell.state = record.state;
+        copyTime(cell.time, record.time);
+    }
+}
+
+void ClassicCommand::writeValue24(Item item, const HVValue24 &record)
+{
+    const ItemSpec &s = spec(item);
+    sendValue(s, record.value);
+    if (!(s.flags & NotStoredOnWrite)) {
+        Cell &cell = m_cells[size_t(item)];
+        cell.value = record.value;
+        cell.state = record.state;
+        copyTime(cell.time, record.time);
+    }
+}
+
+void ClassicCommand::writeControlBit(uint8_t bit, bool on)
+{
+    const uint8_t status = GetCachedStatus();
+    const uint8_t control = on ? uint8_t(status | bit) : uint8_t(status & ~bit);
+    send(WritePage1, write8(spec(Item::GeneralStatus).code, control));
+}
+
+}  // namespace hvcontrol::access

@@ -1,0 +1,64 @@
+// modul16std: device class 0, 16 channels, 16-bit values; window THV638xxx.
+#include "modul16std.h"
+
+#include <cstring>
+
+namespace hvcontrol::access {
+
+namespace {
+using enum Item;
+using E = Encoding;
+constexpr Scope Ch = Scope::Channel, Mod = Scope::Module;
+
+constexpr ItemSpec kModul16Std[] = {
+    // item              code  page  encoding                  scope  exceptions
+    {VoltageSet,         0xA0, P1,   E::Bits16,                Ch},
+    {VoltageMeasured,    0x80, P1,   E::Bits16,                Ch},
+    {CurrentMeasured,    0x90, P1,   E::Bits16,                Ch},
+    {ChannelStatus,      0xB0, P1,   E::Bits16,                Ch},
+    {CurrentTrip,        0x80, P2,   E::Bits16,                Ch},
+    {GeneralStatus,      0xC0, P1,   E::Byte,                  Mod},
+    {Supplies,           0xC0, P2,   E::SuppliesOrTemperature, Mod},
+    {RampSpeed,          0xD0, P1,   E::Bits16,                Mod},
+    {ChannelOnMask,      0xCC, P1,   E::Bits16,                Mod,   NotStoredOnWrite},
+    {KillEnableMask,     0xEC, P1,   E::Bits16,                Mod},
+    {EmergencyMask,      0xD4, P1,   E::Bits16,                Mod},
+    {VoltageAll,         0xE4, P1,   E::Bits16,                Mod,   NotStoredOnWrite},
+    {CurrentAll,         0xE4, P2,   E::Bits16,                Mod,   NotStoredOnWrite},
+    {NominalValues,      0xF4, P1,   E::Nominal,               Mod},
+    {Filter,             0xF0, P1,   E::Filter15,              Mod},
+    {VoltageLimitStatus, 0xC4, P1,   E::Bits16,                Mod},
+    {CurrentLimitStatus, 0xC8, P1,   E::Bits16,                Mod},
+    {CurrentTripStatus,  0xF8, P1,   E::Bits16,                Mod},
+    {FastErrorStatus,    0xE0, P2,   E::Bits16,                Mod},
+    {DeviceInfo,         0xE0, P1,   E::DeviceInfoSixteen,     Mod},
+    {BitRate,            0xDC, P1,   E::Bits16,                Mod},
+    {ErrorThreshold,     0xD8, P2,   E::Bits16,                Mod},
+    {RelayMask,          0xD4, P2,   E::Byte,                  Mod},
+    {HwVoltageLimit,     0xE8, P1,   E::Bits16,                Mod},
+    {HwCurrentLimit,     0xE8, P2,   E::Bits16,                Mod},
+    {PwmCalibration,     0xDC, P2,   E::Flag,                  Mod},
+};
+
+const FamilyLinks &links16()
+{
+    static const FamilyLinks links{
+        .drainWindow = [](const CommandObject &) { return ModuleWindowId::HV638xxx; },
+        .refreshWindows = [](const CommandObject &) { return std::vector{ModuleWindowId::HV638xxx}; },
+        .labelWindows = [](WarningLabel, const CommandObject &) { return std::vector{ModuleWindowId::HV638xxx}; },
+        .dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer},
+        .warnings = classicWarnings(QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), true),
+        .busStatusRed = true,
+    };
+    return links;
+}
+}  // namespace
+
+THVChannel::THVChannel() : ClassicCommand(links16(), kModul16Std)
+{
+    memset(ChannelNames, 0, sizeof ChannelNames);
+    for (auto &name : ChannelNames)
+        name[0] = ' ';
+}
+
+}  // namespace hvcontrol::access
