@@ -35,6 +35,8 @@ public:
     virtual ~BusPort() = default;
     virtual void send(const Frame &frame) = 0;  // queued for the bus (subject to the device's faults)
     virtual int64_t nowMs() const = 0;          // monotonic milliseconds of the simulator
+    // Leaves delayMs later (answer delay); the default sends at once.
+    virtual void sendAfter(const Frame &frame, int delayMs) { send(frame); }
 };
 
 // Per-device fault switches (set from the description or by tests at run time).
@@ -122,6 +124,14 @@ protected:
 // Personalities register a factory per device class. The bus node creates "module" lines through it.
 using ModuleFactory = std::function<std::unique_ptr<Device>(const DeviceSpec &spec, std::string *error)>;
 void registerModuleFactory(int deviceClass, ModuleFactory factory);
+// A class without a registered factory gets the generic module (items stored by writes, read back).
 std::unique_ptr<Device> createModule(const DeviceSpec &spec, std::string *error);
+
+// Other kinds of description lines ("crate", ...) register a factory per kind.
+using DeviceFactory = ModuleFactory;
+void registerDeviceFactory(const std::string &kind, DeviceFactory factory);
+// "module" lines go to createModule; other kinds to their factory; unknown kinds fail with a text.
+// Common keys of every line: delay=<ms> dropevery=<n> silent=1 corrupt=1 power=off announce=<ms>.
+std::unique_ptr<Device> createDevice(const DeviceSpec &spec, std::string *error);
 
 }  // namespace hvsim

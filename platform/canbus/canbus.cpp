@@ -1,0 +1,611 @@
+// CAN transport: the transport thread, adapters over QCanBusDevice, frame queues and clocks.
+#include "canbus.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCanBusFrame>
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <sstream>
+
+// Qt's own background threads (host look-up, DNS) are QDaemonThreads: objects living on them get
+// their events delivered even when the process has no QCoreApplication. Without that, a QThread's
+// socket notifiers and timers stay silent in a host that never made an application object, and
+// creating one ourselves would clash with a host that makes its own later. The class is exported
+// by QtCore (private API, stable across the Qt 6 releases we build against); it adds no members.
+QT_BEGIN_NAMESPACE
+class QDaemonThread : public QThread {
+public:
+    explicit QDaemonThread(QObject *parent = nullptr);
+    ~QDaemonThread();
+};
+QT_END_NAMESPACE
+
+namespace canbus {
+
+// ---------------------------------------------------------------------------------------------
+// Event
+
+void Event::set()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_set = true;
+    }
+    m_cond.notify_all();
+}
+
+bool Event::wait(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (timeoutMs < 0)
+        m_cond.wait(lock, [this] { return m_set; });
+    else if (!m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_set; }))
+        return false;
+    m_set = false;
+    return true;
+}
+
+void Event::reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_set = false;
+}
+
+std::vector<std::string> configuredAdapters()
+{
+    std::vector<std::string> out;
+    const char *env = std::getenv("OVRA_CANBUS");
+    std::string text = (env && *env) ? env : "virtualcan:can0";
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        size_t a = item.find_first_not_of(" \t");
+        size_t b = item.find_last_not_of(" \t");
+        if (a != std::string::npos)
+            out.push_back(item.substr(a, b - a + 1));
+    }
+    return out;
+}
+
+namespace {
+
+// The one thread of this process image that owns every QCanBusDevice. It drives the thread's
+// event dispatcher itself instead of a QEventLoop: that works whether or not the host made a
+// Q(Core)Application, and it never creates one (a host may make its own later).
+class TransportThread : public QDaemonThread {
+public:
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        wake();
+    }
+
+    // Runs task on the transport thread and waits for it.
+    void call(const std::function<void()> &task)
+    {
+        if (QThread::currentThread() == this) {
+            task();
+            return;
+        }
+        std::promise<void> done;
+        post([&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    void startAndWait()
+    {
+        start();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return m_dispatcher != nullptr; });
+    }
+
+    void stopAndJoin()
+    {
+        m_stop = true;
+        wake();
+        wait();
+    }
+
+protected:
+    void run() override
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(this);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dispatcher = dispatcher;
+        }
+        m_cond.notify_all();
+        while (!m_stop) {
+            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            runTasks();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        runTasks();
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private:
+    void wake()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_dispatcher)
+            m_dispatcher->wakeUp();
+    }
+
+    void runTasks()
+    {
+        for (;;) {
+            std::deque<std::function<void()>> tasks;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                tasks.swap(m_tasks);
+            }
+            if (tasks.empty())
+                return;
+            for (auto &t : tasks)
+                t();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<std::function<void()>> m_tasks;
+    QAbstractEventDispatcher *m_dispatcher = nullptr;
+    std::atomic<bool> m_stop{false};
+};
+
+class Runtime {
+public:
+    Runtime()
+    {
+        m_thread.startAndWait();
+    }
+    ~Runtime()
+    {
+        m_thread.stopAndJoin();
+    }
+    TransportThread &thread() { return m_thread; }
+
+    // The runtime lives while an adapter uses it; the next adapter starts a fresh one.
+    static std::shared_ptr<Runtime> acquire()
+    {
+        static std::mutex mutex;
+        static std::weak_ptr<Runtime> current;
+        std::lock_guard<std::mutex> lock(mutex);
+        auto rt = current.lock();
+        if (!rt) {
+            rt = std::make_shared<Runtime>();
+            current = rt;
+        }
+        return rt;
+    }
+
+private:
+    TransportThread m_thread;
+};
+
+int64_t steadyUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Adapter
+
+struct Adapter::Impl {
+    std::shared_ptr<Runtime> rt;
+    std::string spec;
+    QString plugin;
+    QString iface;
+    int64_t t0Us = 0;
+
+    // Transport thread only.
+    QCanBusDevice *dev = nullptr;
+    QTimer *retryTimer = nullptr;
+    QTimer *sendTimer = nullptr;
+    QTimer *statusTimer = nullptr;
+    std::multimap<int64_t, Frame> scheduled;
+    bool everConnected = false;
+
+    mutable std::mutex mutex;  // rx, outbox, limit, dropped
+    std::deque<Frame> rx;
+    std::vector<std::pair<int64_t, Frame>> outbox;
+    size_t limit = 1u << 20;
+    uint64_t dropped = 0;
+
+    std::mutex hookMutex;
+    std::vector<std::pair<int, std::function<void()>>> hooks;
+    int nextToken = 1;
+
+    std::mutex stateMutex;
+    std::condition_variable stateCond;
+    std::atomic<bool> isConnected{false};
+    std::atomic<bool> closed{false};
+    std::atomic<int> busStatus{int(BusStatus::Ok)};
+    QString lastError;
+
+    int64_t now() const { return steadyUs() - t0Us; }
+
+    // --- transport thread ---
+    bool createDevice(QString *error)
+    {
+        QString err;
+        QCanBusDevice *d = QCanBus::instance()->createDevice(plugin, iface, &err);
+        if (!d) {
+            *error = err.isEmpty() ? QStringLiteral("cannot create the device") : err;
+            return false;
+        }
+        if (d->error() != QCanBusDevice::NoError) {
+            *error = d->errorString();
+            delete d;
+            return false;
+        }
+        dev = d;
+        QObject::connect(d, &QCanBusDevice::framesReceived, d, [this] { onFrames(); });
+        QObject::connect(d, &QCanBusDevice::stateChanged, d, [this](QCanBusDevice::CanBusDeviceState s) {
+            onState(s);
+        });
+        QObject::connect(d, &QCanBusDevice::errorOccurred, d, [this](QCanBusDevice::CanBusError e) {
+            if (e == QCanBusDevice::ConnectionError && dev) {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                lastError = dev->errorString();
+            }
+        });
+        if (!d->connectDevice()) {
+            *error = d->errorString();
+            dropDevice();
+            return false;
+        }
+        return true;
+    }
+
+    void dropDevice()
+    {
+        if (!dev)
+            return;
+        QCanBusDevice *d = dev;
+        dev = nullptr;
+        QObject::disconnect(d, nullptr, nullptr, nullptr);
+        if (d->state() != QCanBusDevice::UnconnectedState)
+            d->disconnectDevice();
+        d->deleteLater();
+        isConnected = false;
+    }
+
+    void setupTimers()
+    {
+        retryTimer = new QTimer();
+        retryTimer->setInterval(300);
+        QObject::connect(retryTimer, &QTimer::timeout, retryTimer, [this] { retry(); });
+        sendTimer = new QTimer();
+        sendTimer->setSingleShot(true);
+        sendTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(sendTimer, &QTimer::timeout, sendTimer, [this] { flushScheduled(); });
+        statusTimer = new QTimer();
+        statusTimer->setInterval(250);
+        QObject::connect(statusTimer, &QTimer::timeout, statusTimer, [this] { pollStatus(); });
+        statusTimer->start();
+    }
+
+    void teardown()
+    {
+        dropDevice();
+        delete retryTimer;
+        delete sendTimer;
+        delete statusTimer;
+        retryTimer = sendTimer = statusTimer = nullptr;
+    }
+
+    void onState(QCanBusDevice::CanBusDeviceState s)
+    {
+        if (s == QCanBusDevice::ConnectedState) {
+            everConnected = true;
+            {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                isConnected = true;
+            }
+            stateCond.notify_all();
+            if (retryTimer)
+                retryTimer->stop();
+            flushOutbox();
+        } else if (s == QCanBusDevice::UnconnectedState) {
+            isConnected = false;
+            // The bus server went away (or the adapter dropped out): try again until it is back.
+            if (everConnected && !closed && retryTimer && !retryTimer->isActive())
+                retryTimer->start();
+        }
+    }
+
+    void retry()
+    {
+        if (closed || isConnected)
+            return;
+        dropDevice();
+        QString err;
+        createDevice(&err);
+    }
+
+    void pollStatus()
+    {
+        if (!dev || !isConnected) {
+            busStatus = int(BusStatus::Unconnected);
+            return;
+        }
+        if (!dev->hasBusStatus()) {
+            busStatus = int(BusStatus::Ok);
+            return;
+        }
+        switch (dev->busStatus()) {
+        case QCanBusDevice::CanBusStatus::Good: busStatus = int(BusStatus::Ok); break;
+        case QCanBusDevice::CanBusStatus::Warning: busStatus = int(BusStatus::Warning); break;
+        case QCanBusDevice::CanBusStatus::Error: busStatus = int(BusStatus::Error); break;
+        case QCanBusDevice::CanBusStatus::BusOff: busStatus = int(BusStatus::BusOff); break;
+        default: busStatus = int(BusStatus::Ok); break;
+        }
+    }
+
+    void onFrames()
+    {
+        if (!dev)
+            return;
+        const int64_t t = now();
+        bool any = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            while (dev->framesAvailable() > 0) {
+                const QCanBusFrame qf = dev->readFrame();
+                Frame f;
+                f.id = qf.frameId();
+                f.extended = qf.hasExtendedFrameFormat();
+                f.remote = qf.frameType() == QCanBusFrame::RemoteRequestFrame;
+                f.error = qf.frameType() == QCanBusFrame::ErrorFrame || qf.frameType() == QCanBusFrame::InvalidFrame;
+                const QByteArray payload = qf.payload();
+                f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
+                std::memcpy(f.data, payload.constData(), f.len);
+                f.timeUs = t;
+                if (rx.size() >= limit) {
+                    ++dropped;
+                    continue;
+                }
+                rx.push_back(f);
+                any = true;
+            }
+        }
+        if (any) {
+            std::lock_guard<std::mutex> lock(hookMutex);
+            for (auto &h : hooks)
+                h.second();
+        }
+    }
+
+    bool writeNow(const Frame &f)
+    {
+        if (!dev || !isConnected)
+            return false;
+        QCanBusFrame qf(f.id, QByteArray(reinterpret_cast<const char *>(f.data), f.remote ? 0 : std::min<int>(f.len, 8)));
+        qf.setExtendedFrameFormat(f.extended);
+        if (f.remote)
+            qf.setFrameType(QCanBusFrame::RemoteRequestFrame);
+        return dev->writeFrame(qf);
+    }
+
+    void flushOutbox()
+    {
+        std::vector<std::pair<int64_t, Frame>> out;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            out.swap(outbox);
+        }
+        const int64_t t = now();
+        bool rearm = false;
+        for (auto &p : out) {
+            if (p.first > t) {
+                scheduled.emplace(p.first, p.second);
+                rearm = true;
+            } else {
+                writeNow(p.second);
+            }
+        }
+        if (rearm)
+            armSendTimer();
+    }
+
+    void flushScheduled()
+    {
+        const int64_t t = now();
+        while (!scheduled.empty() && scheduled.begin()->first <= t + 500) {
+            writeNow(scheduled.begin()->second);
+            scheduled.erase(scheduled.begin());
+        }
+        armSendTimer();
+    }
+
+    void armSendTimer()
+    {
+        if (scheduled.empty() || !sendTimer)
+            return;
+        const int64_t waitUs = scheduled.begin()->first - now();
+        sendTimer->start(int(std::max<int64_t>(0, (waitUs + 999) / 1000)));
+    }
+};
+
+std::shared_ptr<Adapter> Adapter::open(const std::string &spec, std::string *error, int connectTimeoutMs)
+{
+    std::string dummy;
+    if (!error)
+        error = &dummy;
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= spec.size()) {
+        *error = "CAN adapter \"" + spec + "\": expected <plugin>:<interface>, e.g. virtualcan:can0";
+        return nullptr;
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->spec = spec;
+    impl->plugin = QString::fromStdString(spec.substr(0, colon));
+    impl->iface = QString::fromStdString(spec.substr(colon + 1));
+    impl->t0Us = steadyUs();
+    impl->rt = Runtime::acquire();
+
+    bool created = false;
+    QString err;
+    impl->rt->thread().call([&] {
+        const QStringList plugins = QCanBus::instance()->plugins();
+        if (!plugins.contains(impl->plugin)) {
+            err = QStringLiteral("no CAN plugin \"%1\" (available: %2)").arg(impl->plugin, plugins.join(QStringLiteral(", ")));
+            return;
+        }
+        impl->setupTimers();
+        created = impl->createDevice(&err);
+        if (!created)
+            impl->teardown();
+    });
+    if (!created) {
+        *error = "CAN adapter \"" + spec + "\": " + err.toStdString();
+        impl->rt->thread().call([&] { impl->teardown(); });
+        return nullptr;
+    }
+    {
+        std::unique_lock<std::mutex> lock(impl->stateMutex);
+        impl->stateCond.wait_for(lock, std::chrono::milliseconds(connectTimeoutMs), [&] { return impl->isConnected.load(); });
+    }
+    if (!impl->isConnected) {
+        QString why;
+        {
+            std::lock_guard<std::mutex> lock(impl->stateMutex);
+            why = impl->lastError;
+        }
+        *error = "CAN adapter \"" + spec + "\": not connected within " + std::to_string(connectTimeoutMs) + " ms" +
+                 (why.isEmpty() ? std::string(" (is the bus server or interface up?)") : " (" + why.toStdString() + ")");
+        impl->closed = true;
+        impl->rt->thread().call([&] { impl->teardown(); });
+        return nullptr;
+    }
+    std::shared_ptr<Adapter> a(new Adapter());
+    a->m_spec = spec;
+    a->d = impl;
+    return a;
+}
+
+Adapter::~Adapter()
+{
+    close();
+}
+
+void Adapter::close()
+{
+    if (!d || d->closed.exchange(true))
+        return;
+    auto impl = d;
+    impl->rt->thread().call([impl] {
+        // Frames still waiting for their send time are dropped with the adapter.
+        impl->flushOutbox();
+        impl->teardown();
+    });
+    std::lock_guard<std::mutex> lock(impl->hookMutex);
+    impl->hooks.clear();
+}
+
+bool Adapter::send(const Frame &frame, int64_t sendAtUs)
+{
+    if (!d || d->closed || !d->isConnected)
+        return false;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        first = d->outbox.empty();
+        d->outbox.emplace_back(sendAtUs, frame);
+    }
+    if (first) {
+        auto impl = d;
+        d->rt->thread().post([impl] { impl->flushOutbox(); });
+    }
+    return true;
+}
+
+size_t Adapter::read(Frame *out, size_t max)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    size_t n = 0;
+    while (n < max && !d->rx.empty()) {
+        out[n++] = d->rx.front();
+        d->rx.pop_front();
+    }
+    return n;
+}
+
+size_t Adapter::pending() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->rx.size();
+}
+
+int Adapter::addReceiveHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(d->hookMutex);
+    int token = d->nextToken++;
+    d->hooks.emplace_back(token, std::move(hook));
+    return token;
+}
+
+void Adapter::removeReceiveHook(int token)
+{
+    std::lock_guard<std::mutex> lock(d->hookMutex);
+    for (auto it = d->hooks.begin(); it != d->hooks.end(); ++it)
+        if (it->first == token) {
+            d->hooks.erase(it);
+            return;
+        }
+}
+
+int64_t Adapter::clockUs() const
+{
+    return d->now();
+}
+
+BusStatus Adapter::status() const
+{
+    if (!d->isConnected)
+        return BusStatus::Unconnected;
+    return BusStatus(d->busStatus.load());
+}
+
+uint64_t Adapter::takeDropped()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    uint64_t n = d->dropped;
+    d->dropped = 0;
+    return n;
+}
+
+bool Adapter::connected() const
+{
+    return d->isConnected;
+}
+
+void Adapter::setQueueLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->limit = limit ? limit : 1;
+}
+
+}  // namespace canbus

@@ -1,0 +1,97 @@
+// CAN transport over QtSerialBus: adapters chosen by OVRA_CANBUS, one transport thread per process image.
+//
+// OVRA_CANBUS = "<plugin>:<interface>[,<plugin>:<interface>...]", default "virtualcan:can0".
+// Examples: "virtualcan:can0", "virtualcan:tcp://127.0.0.1:40123/can0", "socketcan:can0".
+//
+// All QCanBusDevice objects live on one transport thread (a QThread that drives its own event
+// dispatcher, so it works with or without a Q(Core)Application in the host and never creates one).
+// Adapter methods are thread-safe. Not modelled: CAN FD, extended-frame filters, bit timing.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace canbus {
+
+struct Frame {
+    uint32_t id = 0;       // 11-bit (or 29-bit when extended)
+    uint8_t len = 0;       // 0..8
+    uint8_t data[8] = {};
+    bool remote = false;
+    bool extended = false;
+    bool error = false;    // error/status frame of the adapter
+    int64_t timeUs = 0;    // receive (or send) time on the adapter clock, microseconds
+};
+
+enum class BusStatus { Ok, Warning, Error, BusOff, Unconnected };
+
+// The adapter list from OVRA_CANBUS (or the default).
+std::vector<std::string> configuredAdapters();
+
+// Auto-reset event that several producers may set and one consumer waits on.
+class Event {
+public:
+    void set();
+    // Waits up to timeoutMs (negative: forever); true when the event was set (and resets it).
+    bool wait(int timeoutMs);
+    void reset();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_set = false;
+};
+
+class Adapter {
+public:
+    // Opens "<plugin>:<interface>" and waits (up to connectTimeoutMs) until it is connected.
+    // Returns null with a readable text in *error on failure (unknown plugin, bad interface,
+    // no bus server). Never hangs beyond the time-out.
+    static std::shared_ptr<Adapter> open(const std::string &spec, std::string *error,
+                                         int connectTimeoutMs = 1500);
+    ~Adapter();
+
+    const std::string &spec() const { return m_spec; }
+
+    // Queues one frame for the bus. sendAtUs > clockUs(): the frame leaves at that adapter time.
+    // False when the adapter is closed or not connected at the moment.
+    bool send(const Frame &frame, int64_t sendAtUs = 0);
+
+    // Takes up to max received frames (oldest first); returns the count. Never blocks.
+    size_t read(Frame *out, size_t max);
+    size_t pending() const;
+
+    // Called on the transport thread after received frames were queued. Keep it short:
+    // set an event, never call back into the adapter's owner with locks that a caller may hold.
+    // Returns a token for removeReceiveHook.
+    int addReceiveHook(std::function<void()> hook);
+    void removeReceiveHook(int token);
+
+    // Monotonic adapter clock in microseconds since the adapter was opened.
+    int64_t clockUs() const;
+
+    BusStatus status() const;
+    // Frames dropped because the receive queue was full since the last call (and resets the count).
+    uint64_t takeDropped();
+    bool connected() const;
+
+    // Bound of the receive queue (frames); older frames stay, newer ones are dropped and counted.
+    void setQueueLimit(size_t limit);
+
+    void close();
+
+    struct Impl;
+
+private:
+    Adapter() = default;
+    std::string m_spec;
+    std::shared_ptr<Impl> d;
+};
+
+}  // namespace canbus

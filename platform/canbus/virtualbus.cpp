@@ -1,0 +1,196 @@
+// Virtual CAN bus server: poll() loop over the listening socket and the client connections.
+#include "virtualbus.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace canbus {
+
+namespace {
+
+struct Client {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    std::set<std::string> interfaces;
+};
+
+void setNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
+
+}  // namespace
+
+VirtualBusServer::~VirtualBusServer()
+{
+    stop();
+}
+
+bool VirtualBusServer::start(uint16_t port, std::string *error)
+{
+    if (running())
+        return true;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0) {
+        if (error) *error = "virtual CAN bus on port " + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    setNonBlocking(fd);
+    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) < 0) {
+        ::close(fd);
+        if (error) *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    m_listenFd = fd;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void VirtualBusServer::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    char c = 'q';
+    (void)!::write(m_wakePipe[1], &c, 1);
+    m_thread.join();
+    ::close(m_wakePipe[0]);
+    ::close(m_wakePipe[1]);
+    m_wakePipe[0] = m_wakePipe[1] = -1;
+}
+
+void VirtualBusServer::run()
+{
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
+    bool quit = false;
+    char buf[65536];
+
+    auto route = [&](size_t from, const std::string &line) {
+        if (line.rfind("connect:", 0) == 0) {
+            clients[from].interfaces.insert(line.substr(8));
+            return;
+        }
+        if (line.rfind("disconnect:", 0) == 0) {
+            clients[from].interfaces.erase(line.substr(11));
+            return;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            return;
+        const std::string iface = line.substr(0, colon);
+        const std::string body = line.substr(colon + 1);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (i == from || clients[i].fd < 0 || !clients[i].interfaces.count(iface))
+                continue;
+            clients[i].out += body;
+            clients[i].out += '\n';
+        }
+    };
+
+    while (!quit) {
+        fds.clear();
+        fds.push_back({m_wakePipe[0], POLLIN, 0});
+        fds.push_back({m_listenFd, POLLIN, 0});
+        for (auto &c : clients)
+            fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents)
+            quit = true;
+        if (fds[1].revents & POLLIN) {
+            for (;;) {
+                int cfd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (cfd < 0)
+                    break;
+                int one = 1;
+                ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                Client c;
+                c.fd = cfd;
+                clients.push_back(std::move(c));
+            }
+        }
+        const size_t polled = fds.size() - 2;
+        for (size_t i = 0; i < polled && i < clients.size(); ++i) {
+            const short rev = fds[i + 2].revents;
+            Client &c = clients[i];
+            if (rev & (POLLIN | POLLHUP | POLLERR)) {
+                for (;;) {
+                    ssize_t n = ::read(c.fd, buf, sizeof buf);
+                    if (n > 0) {
+                        c.in.append(buf, size_t(n));
+                        continue;
+                    }
+                    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        ::close(c.fd);
+                        c.fd = -1;
+                    }
+                    break;
+                }
+                size_t start = 0;
+                for (;;) {
+                    size_t nl = clients[i].in.find('\n', start);
+                    if (nl == std::string::npos)
+                        break;
+                    std::string line = clients[i].in.substr(start, nl - start);
+                    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                        line.pop_back();
+                    start = nl + 1;
+                    if (!line.empty())
+                        route(i, line);
+                }
+                clients[i].in.erase(0, start);
+            }
+        }
+        for (auto &c : clients) {
+            while (c.fd >= 0 && !c.out.empty()) {
+                ssize_t n = ::write(c.fd, c.out.data(), c.out.size());
+                if (n > 0) {
+                    c.out.erase(0, size_t(n));
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    break;
+                ::close(c.fd);
+                c.fd = -1;
+            }
+        }
+        for (size_t i = clients.size(); i-- > 0;)
+            if (clients[i].fd < 0)
+                clients.erase(clients.begin() + long(i));
+    }
+    for (auto &c : clients)
+        if (c.fd >= 0)
+            ::close(c.fd);
+    ::close(m_listenFd);
+    m_listenFd = -1;
+}
+
+}  // namespace canbus

@@ -1,0 +1,40 @@
+// A virtual CAN bus server for tests and simulators: the line protocol of QtSerialBus's
+// "virtualcan" plugin on a loopback TCP port of our choosing, on its own thread (no Qt).
+//
+// Clients send "connect:canN", "disconnect:canN" and "canN:<id>#<flags>#<hex data>"; every frame
+// line goes to the other clients connected to the same canN as "<id>#<flags>#<hex data>".
+// Not modelled: arbitration, bus load, error frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace canbus {
+
+class VirtualBusServer {
+public:
+    VirtualBusServer() = default;
+    ~VirtualBusServer();
+    VirtualBusServer(const VirtualBusServer &) = delete;
+    VirtualBusServer &operator=(const VirtualBusServer &) = delete;
+
+    // Listens on 127.0.0.1:port; port 0 picks a free one. False with a text when it cannot.
+    bool start(uint16_t port, std::string *error = nullptr);
+    uint16_t port() const { return m_port; }
+    // Closes the listening socket and every client connection (clients see the server go away).
+    void stop();
+    bool running() const { return m_thread.joinable(); }
+
+private:
+    void run();
+
+    int m_listenFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+}  // namespace canbus

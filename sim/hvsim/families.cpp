@@ -1,0 +1,24 @@
+// The list of device families: each family adds its register function here.
+#include "hvsim/families.h"
+
+#include "hvsim/device.h"
+#include "hvsim/generic.h"
+
+#include <mutex>
+
+namespace hvsim {
+
+static void registerGenericFamily()
+{
+    registerDeviceFactory("generic", createGenericModule);
+}
+
+void registerBuiltinFamilies()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerGenericFamily();
+    });
+}
+
+}  // namespace hvsim

@@ -1,0 +1,62 @@
+// hvsim: simulated HV modules on a CAN bus.   hvsim --bus <plugin>:<interface> --config <file>
+#include "hvsim/node.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+static volatile std::sig_atomic_t g_stop = 0;
+
+static void onSignal(int)
+{
+    g_stop = 1;
+}
+
+int main(int argc, char **argv)
+{
+    std::string bus = "virtualcan:can0";
+    std::string config;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--bus") && i + 1 < argc)
+            bus = argv[++i];
+        else if (!std::strcmp(argv[i], "--config") && i + 1 < argc)
+            config = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: hvsim --bus <plugin>:<interface> --config <file>\n");
+            return 2;
+        }
+    }
+    if (config.empty()) {
+        std::fprintf(stderr, "usage: hvsim --bus <plugin>:<interface> --config <file>\n");
+        return 2;
+    }
+    std::ifstream in(config);
+    if (!in) {
+        std::fprintf(stderr, "hvsim: cannot read %s\n", config.c_str());
+        return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+
+    hvsim::BusNode node;
+    std::string error;
+    if (!node.addDevices(text.str(), &error)) {
+        std::fprintf(stderr, "hvsim: %s: %s\n", config.c_str(), error.c_str());
+        return 1;
+    }
+    if (!node.start(bus, &error)) {
+        std::fprintf(stderr, "hvsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::fprintf(stderr, "hvsim: on %s\n", bus.c_str());
+    while (!g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    node.stop();
+    return 0;
+}

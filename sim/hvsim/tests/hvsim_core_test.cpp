@@ -1,0 +1,156 @@
+// Bus node, module base and SimBus fixture, seen from a plain adapter on the same virtual bus.
+#include "hvsim/description.h"
+#include "hvsim/generic.h"
+#include "hvsim/simbus.h"
+
+#include "canbus/canbus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono;
+
+namespace {
+
+// Collects frames from the adapter until pred accepts one or the deadline passes.
+template <class Pred>
+bool waitFrame(canbus::Adapter &a, Pred pred, int timeoutMs, canbus::Frame *got = nullptr)
+{
+    const auto end = steady_clock::now() + milliseconds(timeoutMs);
+    canbus::Frame f;
+    while (steady_clock::now() < end) {
+        while (a.read(&f, 1)) {
+            if (pred(f)) {
+                if (got) *got = f;
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+canbus::Frame frame(uint32_t id, std::initializer_list<uint8_t> bytes)
+{
+    canbus::Frame f;
+    f.id = id;
+    for (uint8_t b : bytes)
+        f.data[f.len++] = b;
+    return f;
+}
+
+bool isAnnouncement(const canbus::Frame &f, uint32_t id)
+{
+    return f.id == id && f.len == 3 && f.data[0] == 0xD8;
+}
+
+}  // namespace
+
+TEST(Description, ParsesLinesCommentsAndErrors)
+{
+    std::vector<hvsim::DeviceSpec> specs;
+    std::string err;
+    ASSERT_TRUE(hvsim::parseDescription("# bus\r\nmodule address=3 class=6 vnom=3000 # c\r\n\n  crate id=0x10\n", &specs, &err))
+        << err;
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].kind, "module");
+    EXPECT_EQ(specs[0].getInt("address", -1), 3);
+    EXPECT_EQ(specs[0].getDouble("vnom", 0), 3000.0);
+    EXPECT_EQ(specs[0].line, 2);
+    EXPECT_EQ(specs[1].getInt("id", 0), 0x10);
+
+    specs.clear();
+    EXPECT_FALSE(hvsim::parseDescription("module address=3\nmodule class\n", &specs, &err));
+    EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+    std::string e2;
+    hvsim::BusNode node;
+    EXPECT_FALSE(node.addDevices("toaster address=1\n", &e2));
+    EXPECT_NE(e2.find("toaster"), std::string::npos) << e2;
+    EXPECT_FALSE(node.addDevices("module address=64 class=0\n", &e2));
+}
+
+TEST(SimBus, ModuleAnnouncesUntilAcknowledgedAndAnswersReads)
+{
+    hvsim::SimBus bus("module address=3 class=6 status=0x40 announce=50\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    std::string err;
+    auto peer = canbus::Adapter::open(bus.canbusSpec(), &err);
+    ASSERT_TRUE(peer) << err;
+    const uint32_t id = 0x200 | (3 << 3);
+
+    canbus::Frame got;
+    ASSERT_TRUE(waitFrame(*peer, [&](const canbus::Frame &f) { return isAnnouncement(f, id); }, 2000, &got));
+    EXPECT_EQ(got.data[1], 0x40);
+    EXPECT_EQ(got.data[2], 6);
+    ASSERT_TRUE(waitFrame(*peer, [&](const canbus::Frame &f) { return isAnnouncement(f, id); }, 1000)) << "repeats";
+
+    peer->send(frame(id, {0xD8, 0x01}));
+    std::this_thread::sleep_for(milliseconds(60));
+    canbus::Frame drop;
+    while (peer->read(&drop, 1)) {}
+    EXPECT_FALSE(waitFrame(*peer, [&](const canbus::Frame &f) { return isAnnouncement(f, id); }, 200));
+
+    // Page-2 write stored, read back on identifier | 2; page-1 item never written reads zeros.
+    peer->send(frame(id | 2, {0xA0, 0x12, 0x34}));
+    peer->send(frame(id | 3, {0xA0}));
+    ASSERT_TRUE(waitFrame(*peer, [&](const canbus::Frame &f) { return f.id == (id | 2); }, 1000, &got));
+    EXPECT_EQ(got.len, 3);
+    EXPECT_EQ(got.data[1], 0x12);
+    EXPECT_EQ(got.data[2], 0x34);
+    peer->send(frame(id | 1, {0x41, 0x02}));
+    ASSERT_TRUE(waitFrame(*peer, [&](const canbus::Frame &f) { return f.id == id; }, 1000, &got));
+    EXPECT_EQ(got.data[0], 0x41);
+    EXPECT_EQ(got.data[1], 0x02);
+
+    // Log-off starts the announcements again.
+    peer->send(frame(id, {0xD8, 0x00}));
+    EXPECT_TRUE(waitFrame(*peer, [&](const canbus::Frame &f) { return isAnnouncement(f, id); }, 1000));
+    unsigned writes = 0;
+    bus.withDevice<hvsim::GenericModule>(0, [&](hvsim::GenericModule &m) { writes = m.writes; });
+    EXPECT_EQ(writes, 1u);
+}
+
+TEST(SimBus, FaultSwitches)
+{
+    hvsim::SimBus bus("module address=1 class=0 announce=100000\nmodule address=2 class=0 dropevery=2\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    std::string err;
+    auto peer = canbus::Adapter::open(bus.canbusSpec(), &err);
+    ASSERT_TRUE(peer) << err;
+    const uint32_t id1 = 0x208, id2 = 0x210;
+    std::this_thread::sleep_for(milliseconds(50));
+    canbus::Frame got, drop;
+    while (peer->read(&drop, 1)) {}
+
+    auto roundTrip = [&](uint32_t id, int timeoutMs, int64_t *us) {
+        const int64_t t = peer->clockUs();
+        peer->send(frame(id | 1, {0xC0}));
+        bool ok = waitFrame(*peer, [&](const canbus::Frame &f) { return f.id == id && f.data[0] == 0xC0; }, timeoutMs, &got);
+        if (us) *us = got.timeUs - t;
+        return ok;
+    };
+
+    int64_t us = 0;
+    ASSERT_TRUE(roundTrip(id1, 1000, &us));
+    bus.withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &m) { m.faults.answerDelayMs = 80; });
+    ASSERT_TRUE(roundTrip(id1, 1000, &us));
+    EXPECT_GE(us, 75000);
+    bus.withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &m) {
+        m.faults.answerDelayMs = 0;
+        m.faults.corrupt = true;
+    });
+    EXPECT_FALSE(roundTrip(id1, 150, nullptr));
+    bus.withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &m) {
+        m.faults.corrupt = false;
+        m.faults.silent = true;
+    });
+    EXPECT_FALSE(roundTrip(id1, 150, nullptr));
+
+    // Every second answer of the second module is dropped.
+    int answered = 0;
+    for (int i = 0; i < 4; ++i)
+        answered += roundTrip(id2, 150, nullptr) ? 1 : 0;
+    EXPECT_EQ(answered, 2);
+}
