@@ -112,7 +112,4 @@ inline CanMsg classicWrite16(uint8_t code, uint16_t v)
 }
 inline CanMsg classicWrite8(uint8_t code, uint8_t v) { return CanMsg{2, {code, v}}; }
 
-// ADC samples per second: bit 15 of the answer carries nothing.
-inline uint16_t decodeFilter(const CanMsg &m) { return uint16_t((m.data[1] & 0x7F) * 256 + m.data[2]); }
-
 }  // namespace hvcontrol::access::objset

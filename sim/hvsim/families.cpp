@@ -3,6 +3,7 @@
 
 #include "hvsim/device.h"
 #include "hvsim/generic.h"
+#include "families/objectset.h"
 
 #include <mutex>
 
@@ -18,6 +19,7 @@ void registerBuiltinFamilies()
     static std::once_flag once;
     std::call_once(once, [] {
         registerGenericFamily();
+        registerObjectSetFamilies();
     });
 }
 

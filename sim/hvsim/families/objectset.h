@@ -1,0 +1,96 @@
+// Simulated modules of the object-addressed command set (device classes 20 to 25).
+//
+// Description keys of a "module" line with class 20..25:
+//   address=0..63  class=20..25  channels=n (default 16 for class 21, else 8)
+//   vnom=<V> inom=<A>           module nominal values (also every channel's, unless overridden)
+//   chvnom=<ch>:<V>[,<ch>:<V>]  channel nominal voltages that differ from the module's
+//   serial=<hex digits>         serial number as shown (use the digits 0-9 only), default from the address
+//   release=<d.dd>              firmware release, default 2.10
+//   modstatus=<u16>             module status word, default 0x7700 (all "good" bits set)
+//
+// Not modelled: ramps (measured values follow the set values at once), regulation, real supply
+// readings, the boot loader.
+#pragma once
+
+#include "hvsim/device.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace hvsim {
+
+class ObjectSetModule : public ModuleBase {
+public:
+    ObjectSetModule(const DeviceSpec &spec);
+
+    struct Channel {
+        float vset = 0, iset = 0, vbounds = 0, ibounds = 0, vnom = 0, inom = 0;
+        uint16_t control = 0, eventStatus = 0, eventMask = 0;
+    };
+    struct Group {
+        uint16_t mask = 0, config = 0;
+    };
+
+    // State a test may inspect; read it while the simulator is idle or through the bus fixture.
+    int channelCount() const { return int(m_channels.size()); }
+    const Channel &channel(int c) const { return m_channels.at(size_t(c)); }
+    Group group(int n) const { return m_groups.at(size_t(n) & 0xFF); }
+    int busMode() const { return m_busMode; }
+    int modeCommandCount() const { return m_modeCommands; }  // {0xE0, m} frames heard on identifier 4
+    uint16_t moduleStatus() const { return m_modStatus; }
+    uint16_t moduleControl() const { return m_modControl; }
+    uint16_t moduleEventStatus() const { return m_modEventStatus; }
+
+    // Every request and write seen on this module's identifiers, oldest first (capped).
+    std::vector<Frame> requestLog() const;
+    void clearRequestLog();
+    // When set and returning true for a read request, the module stays silent for that request.
+    std::function<bool(const Frame &request)> muteRead;
+
+    // Sends the unsolicited status report {0xC0, S, T} on the module identifier with bit 9 clear.
+    void reportStatus(BusPort &bus, uint8_t s, uint8_t t);
+    // Sends a firmware-loader style text frame {0x15, ...} on the module identifier.
+    void sendLoaderFrame(BusPort &bus, std::initializer_list<uint8_t> bytes);
+
+protected:
+    bool readItem(int page, const Frame &request, Frame &answer) override;
+    void writeItem(int page, const Frame &frame) override;
+    void generalCommand(const Frame &frame, BusPort &bus) override;
+    void otherFrame(const Frame &frame, BusPort &bus) override;
+
+private:
+    bool readObject(const Frame &rq, Frame &a);
+    void writeObject(const Frame &f);
+    bool readClassic(int page, const Frame &rq, Frame &a);
+    void writeClassic(int page, const Frame &f);
+    uint16_t channelStatus(const Channel &ch) const;
+    uint32_t serialValue() const { return m_serial; }
+    void log(const Frame &f);
+
+    std::vector<Channel> m_channels;
+    std::vector<Group> m_groups = std::vector<Group>(256);
+    float m_vnom = 3000, m_inom = 0.003f;
+    uint32_t m_serial = 0;
+    uint8_t m_release1 = 2, m_release2 = 0x10;
+    uint16_t m_modStatus = 0x7700, m_modControl = 0, m_modEventStatus = 0, m_modEventMask = 0;
+    uint16_t m_modEventChStatus = 0, m_modEventChMask = 0;
+    float m_rampSpeed = 10, m_hwVLimit = 100, m_hwCLimit = 100, m_threshold = 5, m_temperature = 31.5f;
+    uint16_t m_groupStatus1 = 0, m_groupStatus2 = 0, m_groupStatus3 = 0, m_inhibit = 0, m_fastError = 0;
+    uint16_t m_bitRate = 125, m_adcRate = 500;
+    uint8_t m_relayMask = 0, m_pwm = 0;
+    std::map<uint16_t, float> m_userValues;
+    std::map<uint16_t, uint16_t> m_userWords;
+    int m_busMode = 0;
+    int m_modeCommands = 0;
+    bool m_serviceSelected = false;  // addressed under the service identifier 0x3F8
+
+    mutable std::mutex m_logMutex;
+    std::vector<Frame> m_log;
+};
+
+void registerObjectSetFamilies();
+
+}  // namespace hvsim
