@@ -1,0 +1,645 @@
+// Object-set command class: channel items, groups and module items of device classes 20 to 25.
+#include "mod24f.h"
+
+#include "cancom.h"
+#include "ccommunication.h"
+
+#include <chrono>
+#include <thread>
+
+namespace hvcontrol::access {
+
+using namespace objset;
+
+namespace {
+
+FamilyLinks makeLinks()
+{
+    using B = StatusWarning::Byte;
+    FamilyLinks l;
+    // Channel reads drain on behalf of the VME window's module, whichever window asked.
+    l.drainWindow = [](const CommandObject &) { return ModuleWindowId::HV690xxx; };
+    l.refreshWindows = [](const CommandObject &) {
+        return std::vector<ModuleWindowId>{ModuleWindowId::HV690xxx, ModuleWindowId::HV638xxxf};
+    };
+    // Family: both object-set windows. The second label kind carries the hardware-limit text that only
+    // the 16-channel window shows.
+    l.labelWindows = [](WarningLabel label, const CommandObject &) {
+        if (label == WarningLabel::SafetyLoop)
+            return std::vector<ModuleWindowId>{ModuleWindowId::HV638xxxf};
+        return std::vector<ModuleWindowId>{ModuleWindowId::HV690xxx, ModuleWindowId::HV638xxxf};
+    };
+    l.dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer};
+    l.extraTimers = [] {
+        std::vector<TimerControl *> timers;
+        if (LogOnService *s = logOnService())
+            timers.push_back(&s->LogOnTimer());
+        timers.push_back(Services::dialogTimer(DialogTimerId::ChStatTimer));
+        timers.push_back(Services::dialogTimer(DialogTimerId::MdStatTimer));
+        return timers;
+    };
+    // Retry puts every listed class-20 module back into the program's log-on mode, once per module.
+    l.onRetry = [](CommandObject &) {
+        if (!ModuleList)
+            return;
+        for (const TCANComunicator::ModList *entry : ModuleList->modules())
+            if (entry->Mod24f && entry->Mod24f->GetDeviceClass() == 20)
+                SendLogOnMode();
+    };
+    l.warnings = {
+        {B::S, 0x01, false, false, QStringLiteral("Sum error flag is occured at CAN device ")},
+        {B::S, 0x40, false, false, QStringLiteral("Hardware voltage limit to low at CAN device "),
+         WarningLabel::SafetyLoop,
+         [](const CommandObject &) {
+             // Only while the 16-channel window shows a module of device class 21 that is still listed.
+             ModuleWindowService *w = Services::moduleWindow(ModuleWindowId::HV638xxxf);
+             CommandObject *shown = w ? w->GetModule() : nullptr;
+             return shown && (!ModuleList || ModuleList->contains(shown)) && shown->GetDeviceClass() == 21;
+         }},
+        {B::S, 0x04, false, false, QStringLiteral("Savetyloop is not closed at CAN device ")},
+        {B::T, 0x40, true, false, QStringLiteral("Temperature greater than 55\u00B0C at CAN device ")},
+        {B::S, 0x20, false, false, QStringLiteral("Voltage supplies are out of bounds at CAN device ")},
+    };
+    // Firmware replies of this family wait for the firmware window; everything else is dropped.
+    l.otherFrame = [](uint16_t idWord, const CanMsg &msg, const char *) {
+        if (msg.len >= 1 && msg.data[0] == 0x15)
+            RxQueue.push(idWord, msg);
+    };
+    return l;
+}
+
+void keepTime(char *dst, size_t size, const TimeText &time) { copyTime(dst, size, time); }
+
+}  // namespace
+
+const FamilyLinks &objectSetLinks()
+{
+    static const FamilyLinks links = makeLinks();
+    return links;
+}
+
+// ---- channel part ----
+
+THVChn24f::THVChn24f() : CommandObject(objectSetLinks())
+{
+    for (auto &name : ChannelName)
+        name[0] = ' ';
+}
+
+bool THVChn24f::readChannel(uint8_t object, uint8_t sub, CanMsg &answer, TimeText &time)
+{
+    answer = channelRead(object, sub, m_channel);
+    // An answer for another channel is no answer: the request is repeated.
+    return request(ReadPage1, answer, time, DrainFor::Window, 3,
+                   [](const CanMsg &rq, const CanMsg &a) { return a.data[1] == rq.data[1] && a.data[2] == rq.data[2]; });
+}
+
+HVValue24 THVChn24f::readChannelFloat(uint8_t sub, HVValue24 &record)
+{
+    CanMsg a;
+    TimeText time;
+    if (readChannel(ChannelFloats, sub, a, time)) {
+        record.value = be32(a, 3);
+        record.state = kStateValid;
+        copyTime(record.time, time);
+    } else {
+        record.state = 0;
+    }
+    return record;
+}
+
+HVValue THVChn24f::readChannelWord(uint8_t sub, HVValue &record)
+{
+    CanMsg a;
+    TimeText time;
+    if (readChannel(ChannelWords, sub, a, time)) {
+        record.value = be16(a, 3);
+        record.state = kStateValid;
+        copyTime(record.time, time);
+    } else {
+        record.state = 0;
+    }
+    return record;
+}
+
+void THVChn24f::writeChannelFloat(uint8_t sub, HVValue24 record, HVValue24 &kept)
+{
+    CanMsg m = channelWrite32(ChannelFloats, sub, m_channel, record.value);
+    // A channel write passes the record's own time text (a zero time sends at once).
+    if (Communication && Communication->Write2Can) {
+        TimeText time;
+        copyTime(time, sizeof time, record.time[0] ? record.time : kZeroTime);
+        Communication->Write2Can(GetIdentifier(), &m, time);
+        copyTime(record.time, time);
+    }
+    kept = record;
+}
+
+void THVChn24f::writeChannelWord(uint8_t sub, HVValue record, HVValue &kept)
+{
+    CanMsg m = channelWrite16(ChannelWords, sub, m_channel, record.value);
+    if (Communication && Communication->Write2Can) {
+        TimeText time;
+        copyTime(time, sizeof time, record.time[0] ? record.time : kZeroTime);
+        Communication->Write2Can(GetIdentifier(), &m, time);
+        copyTime(record.time, time);
+    }
+    kept = record;
+}
+
+void THVChn24f::SetVoltage(HVValue24 r) { writeChannelFloat(0, r, m_voltageSet); }
+HVValue24 THVChn24f::GetVoltageSet() { return readChannelFloat(0, m_voltageSet); }
+void THVChn24f::SetCurrent(HVValue24 r) { writeChannelFloat(1, r, m_currentSet); }
+HVValue24 THVChn24f::GetCurrentSet() { return readChannelFloat(1, m_currentSet); }
+HVValue24 THVChn24f::GetVoltageMeasured() { return readChannelFloat(2, m_voltageMeasured); }
+HVValue24 THVChn24f::GetCurrentMeasured() { return readChannelFloat(3, m_currentMeasured); }
+void THVChn24f::SetVoltageBounds(HVValue24 r) { writeChannelFloat(4, r, m_voltageBounds); }
+HVValue24 THVChn24f::GetVoltageBounds() { return readChannelFloat(4, m_voltageBounds); }
+void THVChn24f::SetCurrentBounds(HVValue24 r) { writeChannelFloat(5, r, m_currentBounds); }
+HVValue24 THVChn24f::GetCurrentBounds() { return readChannelFloat(5, m_currentBounds); }
+
+HVChannelNominal THVChn24f::GetChannelNominalVoltage()
+{
+    HVValue24 r;
+    readChannelFloat(6, r);
+    m_nominal.state = r.state;
+    if (r.state == kStateValid) {
+        m_nominal.voltage = bitsToFloat(r.value);
+        copyTime(m_nominal.time, r.time);
+    }
+    return m_nominal;
+}
+
+HVChannelNominal THVChn24f::GetChannelNominalCurrent()
+{
+    HVValue24 r;
+    readChannelFloat(7, r);
+    m_nominal.state = r.state;
+    if (r.state == kStateValid) {
+        m_nominal.current = bitsToFloat(r.value);
+        copyTime(m_nominal.time, r.time);
+    }
+    return m_nominal;
+}
+
+HVValue THVChn24f::GetChannelStatus() { return readChannelWord(0, m_status); }
+void THVChn24f::SetChannelControl(HVValue r) { writeChannelWord(1, r, m_control); }
+HVValue THVChn24f::GetChannelControl() { return readChannelWord(1, m_control); }
+void THVChn24f::SetChannelEventStatus(HVValue r) { writeChannelWord(2, r, m_eventStatus); }
+HVValue THVChn24f::GetChannelEventStatus() { return readChannelWord(2, m_eventStatus); }
+void THVChn24f::SetChannelEventMask(HVValue r) { writeChannelWord(3, r, m_eventMask); }
+HVValue THVChn24f::GetChannelEventMask() { return readChannelWord(3, m_eventMask); }
+
+// ---- groups ----
+
+GroupEntry THVGrp24f::GetGroup(uint8_t n)
+{
+    GroupEntry scratch;
+    GroupEntry &entry = n < kGroupCount ? m_groups[n] : scratch;
+    CanMsg a{4, {GroupObject, 0x00, n, 0x00}};
+    TimeText time;
+    if (request(ReadPage1, a, time, DrainFor::Window, 8,
+                [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1]; })) {
+        entry.mask = be16(a, 4);
+        entry.config = be16(a, 6);
+        entry.state = kStateValid;
+        copyTime(entry.time, time);
+    } else {
+        entry.state = 0;
+    }
+    return entry;
+}
+
+void THVGrp24f::SetGroup(GroupEntry entry, uint8_t n)
+{
+    CanMsg m{8, {GroupObject, 0x00, n, 0x00}};
+    putBe16(m, 4, entry.mask);
+    putBe16(m, 6, entry.config);
+    send(WritePage2, m);
+    if (n < kGroupCount)
+        m_groups[n] = entry;
+}
+
+// ---- module part ----
+
+THVMod24f::THVMod24f() = default;
+
+void THVMod24f::LogOnOff(uint8_t state)
+{
+    CommandObject::LogOnOff(state);
+    m_logOn = state;
+}
+
+bool THVMod24f::readModule(uint8_t flags, CanMsg &msg, TimeText &time, uint8_t minLength,
+                           const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
+{
+    return request(flags, msg, time, DrainFor::Self, minLength, accept);
+}
+
+bool THVMod24f::readModuleWord(uint8_t sub, uint16_t &kept)
+{
+    CanMsg a = moduleRead(ModuleWords, sub);
+    TimeText time;
+    if (!readModule(ReadPage1, a, time, 4))
+        return false;
+    kept = be16(a, 2);
+    return true;
+}
+
+bool THVMod24f::readModuleFloat(uint8_t sub, float &value, char *timeOut, size_t timeSize)
+{
+    CanMsg a = moduleRead(ModuleFloats, sub);
+    TimeText time;
+    if (!readModule(ReadPage1, a, time, 6))
+        return false;
+    value = bitsToFloat(be32(a, 2));
+    if (timeOut)
+        keepTime(timeOut, timeSize, time);
+    return true;
+}
+
+bool THVMod24f::readClassic16(uint8_t code, uint8_t flags, uint16_t &kept)
+{
+    CanMsg a = classicRead(code);
+    TimeText time;
+    if (!readModule(flags, a, time, 3))
+        return false;
+    kept = be16(a, 1);
+    return true;
+}
+
+void THVMod24f::SetRampSpeed(HVValue24 r) { send(WritePage1, moduleWrite32(ModuleFloats, 0, r.value)); }
+
+HVValue24 THVMod24f::GetRampSpeed()
+{
+    float v = 0;
+    if (readModuleFloat(0, v, m_rampSpeed.time, sizeof m_rampSpeed.time)) {
+        m_rampSpeed.value = floatToBits(v);
+        m_rampSpeed.state = kStateValid;
+    } else {
+        m_rampSpeed.state = 0;
+    }
+    return m_rampSpeed;
+}
+
+void THVMod24f::SetChannelOnMask(uint16_t mask) { send(WritePage1, classicWrite16(0xCC, mask)); }
+uint16_t THVMod24f::GetChannelOnMask()
+{
+    readClassic16(0xCC, ReadPage1, m_onMask);
+    return m_onMask;
+}
+
+void THVMod24f::SetEmergencyMask(uint16_t mask)
+{
+    send(WritePage1, classicWrite16(0xD4, mask));
+    m_emergencyMask = mask;
+}
+
+void THVMod24f::ResetErrorEvents()
+{
+    m_moduleEventStatus = kResetErrorEvents;
+    send(WritePage1, moduleWrite16(ModuleWords, 2, kResetErrorEvents));
+}
+
+void THVMod24f::sendControlWord(uint8_t high, uint8_t low)
+{
+    send(WritePage2, moduleWrite16(ModuleWords, 1, uint16_t(high << 8 | low)));
+}
+
+void THVMod24f::SetKillEnable(bool on)
+{
+    m_control16 = on ? uint16_t(m_control16 | setKILENA) : uint16_t(m_control16 & ~setKILENA);
+    // Kill enable goes out with a zero low byte.
+    sendControlWord(uint8_t(m_control16 >> 8), 0x00);
+}
+
+uint8_t THVMod24f::GetKillEnable()
+{
+    readModuleWord(1, m_control16);
+    return (m_control16 & setKILENA) ? 1 : 0;
+}
+
+void THVMod24f::SetAdjustment(bool on)
+{
+    m_control16 = on ? uint16_t(m_control16 | setADJ) : uint16_t(m_control16 & ~setADJ);
+    sendControlWord(uint8_t(m_control16 >> 8), uint8_t(m_control16));
+}
+
+uint8_t THVMod24f::GetAdjustment()
+{
+    readModuleWord(1, m_control16);
+    return (m_control16 & setADJ) ? 1 : 0;
+}
+
+uint16_t THVMod24f::GetGeneralStatus()
+{
+    CanMsg a = moduleRead(ModuleWords, 0);
+    TimeText time;
+    if (ModuleList && ModuleList->Busy) {
+        // While a flash-all window owns the bus a silent module must not stop it with the box.
+        if (requestOnce(ReadPage1, a, time, DrainFor::Self, 4))
+            m_moduleStatus = be16(a, 2);
+        return m_moduleStatus;
+    }
+    if (readModule(ReadPage1, a, time, 4))
+        m_moduleStatus = be16(a, 2);
+    return m_moduleStatus;
+}
+
+void THVMod24f::SetModuleControl(uint16_t word)
+{
+    m_control16 = word;
+    send(WritePage2, moduleWrite16(ModuleWords, 1, word));
+}
+uint16_t THVMod24f::GetModuleControl()
+{
+    readModuleWord(1, m_control16);
+    return m_control16;
+}
+
+void THVMod24f::SetModuleEventStatus(uint16_t w)
+{
+    m_moduleEventStatus = w;
+    send(WritePage1, moduleWrite16(ModuleWords, 2, w));
+}
+uint16_t THVMod24f::GetModuleEventStatus()
+{
+    readModuleWord(2, m_moduleEventStatus);
+    return m_moduleEventStatus;
+}
+void THVMod24f::SetModuleEventMask(uint16_t w)
+{
+    m_moduleEventMask = w;
+    send(WritePage1, moduleWrite16(ModuleWords, 3, w));
+}
+uint16_t THVMod24f::GetModuleEventMask()
+{
+    readModuleWord(3, m_moduleEventMask);
+    return m_moduleEventMask;
+}
+void THVMod24f::SetModuleEventChannelStatus(uint16_t w)
+{
+    m_eventChannelStatus = w;
+    send(WritePage1, moduleWrite16(ModuleWords, 4, w));
+}
+uint16_t THVMod24f::GetModuleEventChannelStatus()
+{
+    readModuleWord(4, m_eventChannelStatus);
+    return m_eventChannelStatus;
+}
+void THVMod24f::SetModuleEventChannelMask(uint16_t w)
+{
+    m_eventChannelMask = w;
+    send(WritePage1, moduleWrite16(ModuleWords, 5, w));
+}
+uint16_t THVMod24f::GetModuleEventChannelMask()
+{
+    readModuleWord(5, m_eventChannelMask);
+    return m_eventChannelMask;
+}
+
+void THVMod24f::SetVoltageAll(HVValue24 r) { send(WritePage1, moduleWrite32(AllChannels, 0, r.value)); }
+void THVMod24f::SetCurrentAll(HVValue24 r) { send(WritePage1, moduleWrite32(AllChannels, 1, r.value)); }
+
+void THVMod24f::SetFilter(uint16_t v)
+{
+    m_filter = v;
+    send(WritePage1, classicWrite16(0xF0, v));
+}
+uint16_t THVMod24f::GetFilter()
+{
+    CanMsg a = classicRead(0xF0);
+    TimeText time;
+    if (readModule(ReadPage1, a, time, 3))
+        m_filter = decodeFilter(a);
+    return m_filter;
+}
+
+float THVMod24f::GetSupplyValue4()
+{
+    float v = 0;
+    if (readModuleFloat(4, v, m_supplies.time, sizeof m_supplies.time)) {
+        m_supplies.supplyF[0] = v;
+        m_supplies.state = kStateValid;
+    } else {
+        m_supplies.state = 0;
+    }
+    return m_supplies.supplyF[0];
+}
+
+float THVMod24f::GetSupplyValue5()
+{
+    float v = 0;
+    if (readModuleFloat(5, v, m_supplies.time, sizeof m_supplies.time)) {
+        m_supplies.supplyF[2] = v;
+        m_supplies.state = kStateValid;
+    } else {
+        m_supplies.state = 0;
+    }
+    return m_supplies.supplyF[2];
+}
+
+HVValue24 THVMod24f::GetSupplyValue6()
+{
+    HVValue24 out;
+    float v = 0;
+    if (readModuleFloat(6, v, m_supplies.time, sizeof m_supplies.time)) {
+        m_supplies.supplyF[5] = v;
+        m_supplies.state = kStateValid;
+        out.value = floatToBits(v);
+        out.state = kStateValid;
+        copyTime(out.time, m_supplies.time);
+    } else {
+        m_supplies.state = 0;
+    }
+    return out;
+}
+
+HVSupplies THVMod24f::GetSupplies()
+{
+    const uint8_t first = GetDeviceClass() == 20 ? 1 : 0;
+    // Every failure (silent retry or Retry in the box) starts the pass again from the first sub-index.
+    bool again;
+    do {
+        again = false;
+        for (uint8_t n = first; n <= 5; ++n) {
+            uint16_t idWord = 0;
+            CanMsg scratch{};
+            DrainStatusFrames(this, idWord, scratch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::yield();
+            m_supplies.state = 0;
+            CanMsg a{2, {0xC4, n}};
+            TimeText time;
+            if (requestOnce(ReadPage2, a, time, DrainFor::None, 6,
+                            [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1]; })) {
+                m_supplies.supplyF[n] = bitsToFloat(be32(a, 2));
+                m_supplies.state = kStateValid;
+                copyTime(m_supplies.time, time);
+                continue;
+            }
+            HandleCommError();
+            m_supplies.state = 0;
+            again = transferState() == TransferRetry;
+            break;
+        }
+    } while (again);
+    return m_supplies;
+}
+
+void THVMod24f::SetVoltageLimitStatus(uint16_t m)
+{
+    m_groupStatus1 = m;
+    send(WritePage1, classicWrite16(0xC4, m));
+}
+uint16_t THVMod24f::GetVoltageLimitStatus()
+{
+    readClassic16(0xC4, ReadPage1, m_groupStatus1);
+    return m_groupStatus1;
+}
+void THVMod24f::SetCurrentLimitStatus(uint16_t m)
+{
+    m_groupStatus2 = m;
+    send(WritePage1, classicWrite16(0xC8, m));
+}
+uint16_t THVMod24f::GetCurrentLimitStatus()
+{
+    readClassic16(0xC8, ReadPage1, m_groupStatus2);
+    return m_groupStatus2;
+}
+void THVMod24f::SetCurrentTripStatus(uint16_t m)
+{
+    m_groupStatus3 = m;
+    send(WritePage1, classicWrite16(0xF8, m));
+}
+uint16_t THVMod24f::GetCurrentTripStatus()
+{
+    readClassic16(0xF8, ReadPage1, m_groupStatus3);
+    return m_groupStatus3;
+}
+void THVMod24f::SetFastErrorStatus(uint16_t m)
+{
+    m_fastError = m;
+    send(WritePage2, classicWrite16(0xE0, m));
+}
+uint16_t THVMod24f::GetFastErrorStatus()
+{
+    readClassic16(0xE0, ReadPage2, m_fastError);
+    return m_fastError;
+}
+void THVMod24f::SetInhibitStatus(uint16_t m)
+{
+    m_inhibit = m;
+    send(WritePage2, classicWrite16(0xD0, m));
+}
+uint16_t THVMod24f::GetInhibitStatus()
+{
+    readClassic16(0xD0, ReadPage2, m_inhibit);
+    return m_inhibit;
+}
+
+HVDeviceInfo THVMod24f::GetDeviceInfo()
+{
+    m_deviceInfo.state = 0;
+    CanMsg a = classicRead(0xE0);
+    TimeText time;
+    if (readModule(ReadPage1, a, time, 7)) {
+        // The flag stays as it was: these modules do not report it.
+        const uint8_t flag = m_deviceInfo.flag;
+        decodeDeviceInfo(a, m_deviceInfo);
+        m_deviceInfo.flag = flag;
+        m_deviceInfo.state = kStateValid;
+        copyTime(m_deviceInfo.time, time);
+    }
+    return m_deviceInfo;
+}
+
+void THVMod24f::SetBitRate(uint16_t kbit)
+{
+    m_bitRate = kbit;
+    send(WritePage1, classicWrite16(0xDC, kbit));
+}
+uint16_t THVMod24f::GetBitRate()
+{
+    readClassic16(0xDC, ReadPage1, m_bitRate);
+    return m_bitRate;
+}
+
+void THVMod24f::SetErrorThreshold(float value)
+{
+    m_threshold = value;
+    send(WritePage2, moduleWrite32(ModuleFloats, 7, floatToBits(value)));
+}
+float THVMod24f::GetErrorThreshold()
+{
+    readModuleFloat(7, m_threshold, nullptr, 0);
+    return m_threshold;
+}
+
+HVValue24 THVMod24f::GetHwLimit3()
+{
+    float v = 0;
+    if (readModuleFloat(3, v, m_hwCurrentLimit.time, sizeof m_hwCurrentLimit.time)) {
+        m_hwCurrentLimit.value = floatToBits(v);
+        m_hwCurrentLimit.state = kStateValid;
+    } else {
+        m_hwCurrentLimit.state = 0;
+    }
+    return m_hwCurrentLimit;
+}
+
+HVValue24 THVMod24f::GetHwLimit2()
+{
+    float v = 0;
+    if (readModuleFloat(2, v, m_hwVoltageLimit.time, sizeof m_hwVoltageLimit.time)) {
+        m_hwVoltageLimit.value = floatToBits(v);
+        m_hwVoltageLimit.state = kStateValid;
+    } else {
+        m_hwVoltageLimit.state = 0;
+    }
+    return m_hwVoltageLimit;
+}
+
+void THVMod24f::SetRelayMask(uint8_t mask)
+{
+    m_relayMask = mask;
+    send(WritePage2, classicWrite8(0xD4, mask));
+}
+uint8_t THVMod24f::GetRelayMask()
+{
+    CanMsg a = classicRead(0xD4);
+    TimeText time;
+    if (readModule(ReadPage2, a, time, 2))
+        m_relayMask = a.data[1];
+    return m_relayMask;
+}
+
+bool THVMod24f::SetPwmCalibration(uint8_t on)
+{
+    send(WritePage2, classicWrite8(0xDC, on));
+    return m_pwm == on;
+}
+
+bool THVMod24f::GetPwmCalibration()
+{
+    CanMsg a = classicRead(0xDC);
+    TimeText time;
+    if (readModule(ReadPage2, a, time, 2))
+        m_pwm = a.data[1] != 0 ? 1 : 0;
+    return m_pwm != 0;
+}
+
+HVNominal THVMod24f::GetNominalValues()
+{
+    m_nominal.state = 0;
+    CanMsg a = classicRead(0xF4);
+    TimeText time;
+    if (readModule(ReadPage1, a, time, 5)) {
+        decodeNominal(a, m_nominal);
+        m_nominal.state = kStateValid;
+        copyTime(m_nominal.time, time);
+    }
+    return m_nominal;
+}
+
+}  // namespace hvcontrol::access
