@@ -52,11 +52,12 @@ bool channelMemoryAddress(std::uint32_t base, int idModule, std::uint32_t *addre
 // Network block address of this controller, or false (check reported) for other channel counts.
 bool networkMemoryAddress(std::uint32_t *address);
 
-// The transfer operations; member of every channel object through the class tree. Module id 255 while
-// the object has no channel assigned.
+// The transfer operations; member of every channel object through the class tree. moduleId is the
+// channel's module id, 255 while the object has no channel assigned (named apart from the idModule
+// field of the system configuration record, which a channel object also carries).
 class MODULE : public COMMUNICATE {
 public:
-    std::uint16_t idModule = 255;
+    std::uint16_t moduleId = 255;
 
     // Chunked (8 bytes per exchange) area transfers; result: bytes transferred before the first failure.
     static int ReadArea(std::uint8_t idModGrp, std::uint32_t area, std::uint16_t areaAddress, void *rxBuffer, int rxBytes);

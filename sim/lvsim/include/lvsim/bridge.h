@@ -35,7 +35,7 @@ private:
 
     Controller &m_controller;
     std::string m_folder, m_name, m_path;
-    int m_listenFd = -1;
+    std::atomic<int> m_listenFd{-1};
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     std::atomic<bool> m_stop{false};

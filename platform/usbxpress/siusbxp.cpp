@@ -1,0 +1,547 @@
+// USB-to-serial bridge stand-in: simulated controllers behind Unix sockets, real bridges through QtSerialPort.
+#include "siusbxp.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct DeviceEntry {
+    bool simulated = true;
+    std::string path;  // socket path or serial port name
+    std::string serial, description, vid, pid;
+};
+
+std::mutex g_listMutex;
+std::vector<DeviceEntry> g_devices;
+std::atomic<std::uint32_t> g_readTimeout{1000};
+std::atomic<std::uint32_t> g_writeTimeout{1000};
+
+int connectSocket(const std::string &path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof(addr.sun_path))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::uint8_t *data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool sendMessage(int fd, char type, const std::uint8_t *payload, std::size_t size) {
+    std::vector<std::uint8_t> msg(3 + size);
+    msg[0] = static_cast<std::uint8_t>(type);
+    msg[1] = static_cast<std::uint8_t>(size & 0xFF);
+    msg[2] = static_cast<std::uint8_t>(size >> 8);
+    if (size)
+        std::memcpy(msg.data() + 3, payload, size);
+    return sendAll(fd, msg.data(), msg.size());
+}
+
+// Splits the "I" payload lines key=value into the product strings.
+void parseIdentity(const std::string &text, DeviceEntry *e) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "vid")
+                e->vid = value;
+            else if (key == "pid")
+                e->pid = value;
+            else if (key == "serial")
+                e->serial = value;
+            else if (key == "description")
+                e->description = value;
+        }
+        pos = end + 1;
+    }
+}
+
+}  // namespace
+
+// One open device. Simulated: the socket and the stream parser; real: the serial port.
+struct SiDevice {
+    bool simulated = true;
+    int fd = -1;
+    std::vector<std::uint8_t> inbuf;  // raw socket bytes not yet parsed into messages
+    std::deque<std::uint8_t> rx;      // serial-stream bytes from the device
+    bool gone = false;
+    std::uint32_t baud = 115200;
+    std::uint16_t lineControl = 0x0800;
+    std::unique_ptr<QSerialPort> port;
+    std::mutex mutex;
+
+    // Moves complete messages from inbuf into rx. Returns false when the peer closed.
+    void parse() {
+        std::size_t pos = 0;
+        while (inbuf.size() - pos >= 3) {
+            std::size_t len = inbuf[pos + 1] | (inbuf[pos + 2] << 8);
+            if (inbuf.size() - pos < 3 + len)
+                break;
+            if (inbuf[pos] == 'D')
+                rx.insert(rx.end(), inbuf.begin() + pos + 3, inbuf.begin() + pos + 3 + len);
+            pos += 3 + len;
+        }
+        inbuf.erase(inbuf.begin(), inbuf.begin() + pos);
+    }
+
+    // Reads what the socket holds, waiting up to timeoutMs for something to arrive.
+    void pump(int timeoutMs) {
+        if (gone || fd < 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r <= 0)
+            return;
+        std::uint8_t buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            gone = true;
+            return;
+        }
+        if (n > 0) {
+            inbuf.insert(inbuf.end(), buf, buf + n);
+            parse();
+        }
+    }
+};
+
+namespace platform::usbxpress {
+std::string simulatorFolder() {
+    if (const char *dir = std::getenv("OVRA_SIM_DIR"); dir && *dir)
+        return dir;
+    if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+        return std::string(xdg) + "/xakvo-sim";
+    return "/tmp/xakvo-sim-" + std::to_string(::getuid());
+}
+}  // namespace platform::usbxpress
+
+namespace {
+
+std::vector<DeviceEntry> enumerate() {
+    std::vector<DeviceEntry> list;
+    const std::string folder = platform::usbxpress::simulatorFolder();
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(folder.c_str())) {
+        while (dirent *e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".sock") == 0)
+                names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names) {
+        DeviceEntry e;
+        e.path = folder + "/" + n;
+        int fd = connectSocket(e.path);
+        if (fd < 0)
+            continue;  // a stale socket file: nobody listens, no device
+        // The device introduces itself first; wait briefly for that message.
+        SiDevice probe;
+        probe.fd = fd;
+        std::string identity;
+        bool got = false;
+        auto deadline = Clock::now() + std::chrono::milliseconds(500);
+        while (!got && !probe.gone && Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            std::uint8_t buf[1024];
+            ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r <= 0) {
+                probe.gone = true;
+                break;
+            }
+            probe.inbuf.insert(probe.inbuf.end(), buf, buf + r);
+            if (probe.inbuf.size() >= 3) {
+                std::size_t len = probe.inbuf[1] | (probe.inbuf[2] << 8);
+                if (probe.inbuf.size() >= 3 + len && probe.inbuf[0] == 'I') {
+                    identity.assign(probe.inbuf.begin() + 3, probe.inbuf.begin() + 3 + len);
+                    got = true;
+                }
+            }
+        }
+        ::close(fd);
+        if (!got)
+            continue;
+        parseIdentity(identity, &e);
+        list.push_back(e);
+    }
+    if (!std::getenv("OVRA_USB_NO_SERIAL")) {
+        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+            if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+                continue;
+            DeviceEntry e;
+            e.simulated = false;
+            e.path = info.portName().toStdString();
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04X", info.vendorIdentifier());
+            e.vid = hex;
+            std::snprintf(hex, sizeof hex, "%04X", info.productIdentifier());
+            e.pid = hex;
+            e.serial = info.serialNumber().toStdString();
+            e.description = info.description().toStdString();
+            list.push_back(e);
+        }
+    }
+    return list;
+}
+
+bool entryAt(std::uint32_t index, DeviceEntry *out) {
+    std::lock_guard lock(g_listMutex);
+    if (index >= g_devices.size())
+        return false;
+    *out = g_devices[index];
+    return true;
+}
+
+void applyLine(SiDevice *d) {
+    if (d->simulated) {
+        std::uint8_t p[6] = {static_cast<std::uint8_t>(d->baud), static_cast<std::uint8_t>(d->baud >> 8),
+                             static_cast<std::uint8_t>(d->baud >> 16), static_cast<std::uint8_t>(d->baud >> 24),
+                             static_cast<std::uint8_t>(d->lineControl), static_cast<std::uint8_t>(d->lineControl >> 8)};
+        sendMessage(d->fd, 'L', p, sizeof p);
+    }
+}
+
+}  // namespace
+
+SI_STATUS SI_GetNumDevices(std::uint32_t *numDevices) {
+    if (!numDevices)
+        return SI_BAD_PARAMETER;
+    auto list = enumerate();
+    std::lock_guard lock(g_listMutex);
+    g_devices = std::move(list);
+    *numDevices = static_cast<std::uint32_t>(g_devices.size());
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_GetProductString(std::uint32_t deviceIndex, char *buffer, std::uint32_t selector) {
+    if (!buffer)
+        return SI_BAD_PARAMETER;
+    DeviceEntry e;
+    if (!entryAt(deviceIndex, &e))
+        return SI_NO_SUCH_DEVICE;
+    const std::string *s = nullptr;
+    switch (selector) {
+    case SI_RETURN_SERIAL_NUMBER: s = &e.serial; break;
+    case SI_RETURN_DESCRIPTION: s = &e.description; break;
+    case SI_RETURN_VID: s = &e.vid; break;
+    case SI_RETURN_PID: s = &e.pid; break;
+    default: return SI_BAD_PARAMETER;
+    }
+    std::size_t n = std::min<std::size_t>(s->size(), SI_MAX_STRING - 1);
+    std::memcpy(buffer, s->data(), n);
+    buffer[n] = '\0';
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_Open(std::uint32_t deviceIndex, SI_HANDLE *handle) {
+    if (!handle)
+        return SI_BAD_PARAMETER;
+    *handle = nullptr;
+    DeviceEntry e;
+    if (!entryAt(deviceIndex, &e))
+        return SI_NO_SUCH_DEVICE;
+    auto dev = std::make_unique<SiDevice>();
+    dev->simulated = e.simulated;
+    if (e.simulated) {
+        dev->fd = connectSocket(e.path);
+        if (dev->fd < 0)
+            return SI_OPEN_FAILED;
+        // Drop the identity message: only the serial stream matters from here on.
+        auto deadline = Clock::now() + std::chrono::milliseconds(500);
+        while (dev->inbuf.empty() && !dev->gone && Clock::now() < deadline) {
+            pollfd p{dev->fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            std::uint8_t buf[1024];
+            ssize_t r = ::recv(dev->fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r <= 0) {
+                dev->gone = true;
+                break;
+            }
+            dev->inbuf.insert(dev->inbuf.end(), buf, buf + r);
+        }
+        if (dev->gone) {
+            ::close(dev->fd);
+            return SI_OPEN_FAILED;
+        }
+        dev->parse();
+    } else {
+        dev->port = std::make_unique<QSerialPort>(QString::fromStdString(e.path));
+        if (!dev->port->open(QIODevice::ReadWrite))
+            return SI_OPEN_FAILED;
+    }
+    *handle = dev.release();
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_Close(SI_HANDLE handle) {
+    if (!handle)
+        return SI_BAD_HANDLE;
+    if (handle->fd >= 0)
+        ::close(handle->fd);
+    if (handle->port)
+        handle->port->close();
+    delete handle;
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_Read(SI_HANDLE h, void *buffer, std::uint32_t bytesToRead, std::uint32_t *bytesReturned) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    if (!buffer || !bytesReturned)
+        return SI_BAD_PARAMETER;
+    std::lock_guard lock(h->mutex);
+    *bytesReturned = 0;
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_readTimeout.load());
+    if (h->simulated) {
+        while (h->rx.size() < bytesToRead && !h->gone) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            h->pump(static_cast<int>(left));
+        }
+        std::uint32_t n = std::min<std::uint32_t>(bytesToRead, static_cast<std::uint32_t>(h->rx.size()));
+        std::copy_n(h->rx.begin(), n, out);
+        h->rx.erase(h->rx.begin(), h->rx.begin() + n);
+        *bytesReturned = n;
+        if (n == 0)
+            return h->gone ? SI_READ_FAILED : SI_READ_TIMED_OUT;
+        return SI_SUCCESS;
+    }
+    std::uint32_t got = 0;
+    while (got < bytesToRead) {
+        qint64 n = h->port->read(reinterpret_cast<char *>(out + got), bytesToRead - got);
+        if (n < 0)
+            return SI_READ_FAILED;
+        got += static_cast<std::uint32_t>(n);
+        if (got >= bytesToRead)
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !h->port->waitForReadyRead(static_cast<int>(left)))
+            break;
+    }
+    *bytesReturned = got;
+    return got ? SI_SUCCESS : SI_READ_TIMED_OUT;
+}
+
+SI_STATUS SI_Write(SI_HANDLE h, const void *buffer, std::uint32_t bytesToWrite, std::uint32_t *bytesWritten) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    if (!buffer || !bytesWritten)
+        return SI_BAD_PARAMETER;
+    std::lock_guard lock(h->mutex);
+    *bytesWritten = 0;
+    const auto *in = static_cast<const std::uint8_t *>(buffer);
+    if (h->simulated) {
+        if (h->gone)
+            return SI_WRITE_FAILED;
+        std::uint32_t done = 0;
+        while (done < bytesToWrite) {
+            std::uint32_t chunk = std::min<std::uint32_t>(bytesToWrite - done, 0xFFFF);
+            if (!sendMessage(h->fd, 'D', in + done, chunk)) {
+                h->gone = true;
+                *bytesWritten = done;
+                return SI_WRITE_FAILED;
+            }
+            done += chunk;
+        }
+        *bytesWritten = done;
+        return SI_SUCCESS;
+    }
+    qint64 n = h->port->write(reinterpret_cast<const char *>(in), bytesToWrite);
+    if (n < 0)
+        return SI_WRITE_FAILED;
+    if (!h->port->waitForBytesWritten(static_cast<int>(g_writeTimeout.load())) && h->port->bytesToWrite() > 0)
+        return SI_WRITE_TIMED_OUT;
+    *bytesWritten = static_cast<std::uint32_t>(n);
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_FlushBuffers(SI_HANDLE h, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    std::lock_guard lock(h->mutex);
+    if (h->simulated) {
+        std::uint8_t mask = (flushReceive ? 1 : 0) | (flushTransmit ? 2 : 0);
+        if (flushReceive) {
+            // Bytes already on their way count as received: drop them too.
+            h->pump(0);
+            h->rx.clear();
+        }
+        if (!h->gone && !sendMessage(h->fd, 'F', &mask, 1))
+            h->gone = true;
+        return SI_SUCCESS;
+    }
+    QSerialPort::Directions dirs;
+    if (flushReceive)
+        dirs |= QSerialPort::Input;
+    if (flushTransmit)
+        dirs |= QSerialPort::Output;
+    h->port->clear(dirs);
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_SetTimeouts(std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs) {
+    g_readTimeout = readTimeoutMs;
+    g_writeTimeout = writeTimeoutMs;
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_GetTimeouts(std::uint32_t *readTimeoutMs, std::uint32_t *writeTimeoutMs) {
+    if (!readTimeoutMs || !writeTimeoutMs)
+        return SI_BAD_PARAMETER;
+    *readTimeoutMs = g_readTimeout;
+    *writeTimeoutMs = g_writeTimeout;
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_CheckRXQueue(SI_HANDLE h, std::uint32_t *numBytesInQueue, std::uint32_t *queueStatus) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    if (!numBytesInQueue || !queueStatus)
+        return SI_BAD_PARAMETER;
+    std::lock_guard lock(h->mutex);
+    std::uint32_t n;
+    if (h->simulated) {
+        h->pump(0);
+        n = static_cast<std::uint32_t>(h->rx.size());
+    } else {
+        n = static_cast<std::uint32_t>(h->port->bytesAvailable());
+    }
+    *numBytesInQueue = n;
+    *queueStatus = n ? SI_RX_READY : SI_RX_EMPTY;
+    return SI_SUCCESS;
+}
+
+SI_STATUS SI_SetBaudRate(SI_HANDLE h, std::uint32_t baudRate) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    if (baudRate == 0)
+        return SI_BAD_PARAMETER;
+    std::lock_guard lock(h->mutex);
+    h->baud = baudRate;
+    if (h->simulated) {
+        applyLine(h);
+        return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
+    }
+    return h->port->setBaudRate(static_cast<qint32>(baudRate)) ? SI_SUCCESS : SI_LINE_FAILED;
+}
+
+SI_STATUS SI_SetLineControl(SI_HANDLE h, std::uint16_t lineControl) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    const int stop = lineControl & 0x0F, parity = (lineControl >> 4) & 0x0F, data = lineControl >> 8;
+    if (data < 5 || data > 8 || parity > 4 || stop > 2)
+        return SI_BAD_PARAMETER;
+    std::lock_guard lock(h->mutex);
+    h->lineControl = lineControl;
+    if (h->simulated) {
+        applyLine(h);
+        return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
+    }
+    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                                   QSerialPort::EvenParity, QSerialPort::MarkParity,
+                                                   QSerialPort::SpaceParity};
+    static const QSerialPort::StopBits stops[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
+                                                  QSerialPort::TwoStop};
+    bool ok = h->port->setDataBits(static_cast<QSerialPort::DataBits>(data)) &&
+              h->port->setParity(parities[parity]) && h->port->setStopBits(stops[stop]);
+    return ok ? SI_SUCCESS : SI_LINE_FAILED;
+}
+
+SI_STATUS SI_SetFlowControl(SI_HANDLE h, std::uint8_t ctsMask, std::uint8_t rtsMask, std::uint8_t dtrMask,
+                            std::uint8_t dcdMask, std::uint8_t dsrMask, bool xonXoff) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    if (rtsMask > SI_FIRMWARE_CONTROLLED || dtrMask > SI_FIRMWARE_CONTROLLED)
+        return SI_BAD_PARAMETER;
+    std::lock_guard lock(h->mutex);
+    const bool rts = rtsMask == SI_HELD_ACTIVE, dtr = dtrMask == SI_HELD_ACTIVE;
+    if (h->simulated) {
+        std::uint8_t p[2] = {static_cast<std::uint8_t>(rts), static_cast<std::uint8_t>(dtr)};
+        if (!sendMessage(h->fd, 'M', p, 2))
+            h->gone = true;
+        return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
+    }
+    bool ok = h->port->setFlowControl(xonXoff ? QSerialPort::SoftwareControl
+                                      : (ctsMask == SI_HANDSHAKE_LINE ? QSerialPort::HardwareControl
+                                                                      : QSerialPort::NoFlowControl));
+    if (rtsMask != SI_FIRMWARE_CONTROLLED)
+        ok = h->port->setRequestToSend(rts) && ok;
+    if (dtrMask != SI_FIRMWARE_CONTROLLED)
+        ok = h->port->setDataTerminalReady(dtr) && ok;
+    return ok ? SI_SUCCESS : SI_LINE_FAILED;
+}
+
+SI_STATUS SI_GetModemStatus(SI_HANDLE h, std::uint8_t *modemStatus) {
+    if (!h)
+        return SI_BAD_HANDLE;
+    if (!modemStatus)
+        return SI_BAD_PARAMETER;
+    std::lock_guard lock(h->mutex);
+    if (h->simulated) {
+        // The simulated controller always holds its outputs ready.
+        *modemStatus = SI_MODEM_CTS | SI_MODEM_DSR | SI_MODEM_DCD;
+        return h->gone ? SI_READ_FAILED : SI_SUCCESS;
+    }
+    auto s = h->port->pinoutSignals();
+    std::uint8_t v = 0;
+    if (s & QSerialPort::ClearToSendSignal) v |= SI_MODEM_CTS;
+    if (s & QSerialPort::DataSetReadySignal) v |= SI_MODEM_DSR;
+    if (s & QSerialPort::RingIndicatorSignal) v |= SI_MODEM_RI;
+    if (s & QSerialPort::DataCarrierDetectSignal) v |= SI_MODEM_DCD;
+    if (s & QSerialPort::DataTerminalReadySignal) v |= SI_MODEM_DTR;
+    if (s & QSerialPort::RequestToSendSignal) v |= SI_MODEM_RTS;
+    *modemStatus = v;
+    return SI_SUCCESS;
+}

@@ -1,0 +1,101 @@
+// lvsim: one simulated supply controller behind the simulated USB bridge, until interrupted.
+// Usage: lvsim [--dir <socket folder>] [--config <description file>] [--name <socket name>]
+//              [--no-answer] [--corrupt] [--short] [--delay <ms>]
+#include "lvsim/bridge.h"
+#include "lvsim/controller.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: lvsim [--dir <socket folder>] [--config <file>] [--name <name>]\n"
+                 "             [--no-answer] [--corrupt] [--short] [--delay <ms>]\n");
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir, config, name = "lvsim";
+    sim::lvsim::Faults faults;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&](std::string *out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string value;
+        if (a == "--dir") {
+            if (!next(&dir)) return usage();
+        } else if (a == "--config") {
+            if (!next(&config)) return usage();
+        } else if (a == "--name") {
+            if (!next(&name) || name.find('/') != std::string::npos) return usage();
+        } else if (a == "--no-answer") {
+            faults.noAnswer = -1;
+        } else if (a == "--corrupt") {
+            faults.corruptChecksum = -1;
+        } else if (a == "--short") {
+            faults.shortAnswer = -1;
+        } else if (a == "--delay") {
+            if (!next(&value)) return usage();
+            faults.answerDelayMs = std::atoi(value.c_str());
+        } else {
+            return usage();
+        }
+    }
+    if (dir.empty()) {
+        if (const char *d = std::getenv("OVRA_SIM_DIR"); d && *d)
+            dir = d;
+        else if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x)
+            dir = std::string(x) + "/xakvo-sim";
+        else
+            dir = "/tmp/xakvo-sim-" + std::to_string(::getuid());
+    }
+    std::string text = "product 0010\n";
+    if (!config.empty()) {
+        std::ifstream in(config);
+        if (!in) {
+            std::fprintf(stderr, "lvsim: cannot read %s\n", config.c_str());
+            return 1;
+        }
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    sim::lvsim::Description d;
+    std::string error;
+    if (!sim::lvsim::Description::parse(text, &d, &error)) {
+        std::fprintf(stderr, "lvsim: %s\n", error.c_str());
+        return 1;
+    }
+    sim::lvsim::Controller controller(d);
+    controller.setFaults(faults);
+    sim::lvsim::Bridge bridge(controller, dir, name);
+    if (!bridge.start(&error)) {
+        std::fprintf(stderr, "lvsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::fprintf(stderr, "lvsim: product %s, %zu channel(s), listening at %s\n", d.pidText.c_str(),
+                 d.channels.size(), bridge.socketPath().c_str());
+    while (!g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bridge.stop();
+    return 0;
+}

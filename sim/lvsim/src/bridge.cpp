@@ -1,0 +1,231 @@
+// The simulated bridge: one Unix-socket listener, one host connection at a time, bridge messages to bytes.
+#include "lvsim/bridge.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim::lvsim {
+
+namespace {
+
+bool sendAll(int fd, const std::uint8_t *data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool sendMessage(int fd, char type, const std::vector<std::uint8_t> &payload) {
+    std::vector<std::uint8_t> msg(3 + payload.size());
+    msg[0] = static_cast<std::uint8_t>(type);
+    msg[1] = static_cast<std::uint8_t>(payload.size() & 0xFF);
+    msg[2] = static_cast<std::uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), msg.begin() + 3);
+    return sendAll(fd, msg.data(), msg.size());
+}
+
+void makeFolder(const std::string &folder) {
+    std::string path;
+    for (std::size_t i = 0; i <= folder.size(); ++i) {
+        if (i == folder.size() || folder[i] == '/') {
+            if (!path.empty())
+                ::mkdir(path.c_str(), 0700);
+        }
+        if (i < folder.size())
+            path += folder[i];
+    }
+}
+
+}  // namespace
+
+Bridge::Bridge(Controller &controller, std::string folder, std::string name)
+    : m_controller(controller), m_folder(std::move(folder)), m_name(std::move(name)) {
+    m_path = m_folder + "/" + m_name + ".sock";
+}
+
+Bridge::~Bridge() { stop(); }
+
+bool Bridge::start(std::string *error) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    if (!plug()) {
+        if (error)
+            *error = "cannot listen at " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_stop = false;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+bool Bridge::plug() {
+    if (m_listenFd >= 0)
+        return true;
+    makeFolder(m_folder);
+    sockaddr_un addr{};
+    if (m_path.size() >= sizeof(addr.sun_path))
+        return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+    ::unlink(m_path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_unplug = false;
+    m_listenFd = fd;
+    if (m_wake[1] >= 0) {
+        char c = 'p';
+        (void)!::write(m_wake[1], &c, 1);
+    }
+    return true;
+}
+
+void Bridge::unplug() {
+    m_unplug = true;
+    char c = 'u';
+    if (m_wake[1] >= 0)
+        (void)!::write(m_wake[1], &c, 1);
+    // Wait until the thread has let go of the sockets, so that the device is gone on return.
+    for (int i = 0; i < 200 && m_listenFd >= 0 && m_thread.joinable(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void Bridge::stop() {
+    if (m_thread.joinable()) {
+        m_stop = true;
+        char c = 's';
+        (void)!::write(m_wake[1], &c, 1);
+        m_thread.join();
+    }
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        ::unlink(m_path.c_str());
+    }
+    for (int &fd : m_wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void Bridge::run() {
+    int conn = -1;
+    std::vector<std::uint8_t> inbuf;
+    auto lastByte = std::chrono::steady_clock::now();
+    auto dropConnection = [&] {
+        if (conn >= 0)
+            ::close(conn);
+        conn = -1;
+        inbuf.clear();
+        m_connected = false;
+        m_controller.dropPartialRequest();
+    };
+    while (!m_stop) {
+        if (m_unplug) {
+            dropConnection();
+            if (m_listenFd >= 0) {
+                ::close(m_listenFd);
+                ::unlink(m_path.c_str());
+                m_listenFd = -1;
+            }
+        }
+        pollfd fds[3];
+        int n = 0;
+        fds[n++] = {m_wake[0], POLLIN, 0};
+        const int listenIndex = (m_listenFd >= 0 && conn < 0) ? n : -1;
+        if (listenIndex >= 0)
+            fds[n++] = {m_listenFd, POLLIN, 0};
+        const int connIndex = conn >= 0 ? n : -1;
+        if (connIndex >= 0)
+            fds[n++] = {conn, POLLIN, 0};
+        int r = ::poll(fds, static_cast<nfds_t>(n), 20);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            char buf[16];
+            while (::read(m_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        // A request left half-way for a while is dropped: the host flushes and sends it again.
+        if (conn >= 0 && m_controller.hasPartialRequest() &&
+            std::chrono::steady_clock::now() - lastByte > std::chrono::milliseconds(50))
+            m_controller.dropPartialRequest();
+        if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) {
+            conn = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn >= 0) {
+                ++m_connections;
+                m_connected = true;
+                const auto &d = m_controller.description();
+                std::string id = "vid=" + d.vidText + "\npid=" + d.pidText + "\nserial=" + d.serial +
+                                 "\ndescription=" + d.description + "\n";
+                if (!sendMessage(conn, 'I', std::vector<std::uint8_t>(id.begin(), id.end())))
+                    dropConnection();
+            }
+            continue;
+        }
+        if (connIndex < 0 || !(fds[connIndex].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        std::uint8_t buf[4096];
+        ssize_t got = ::recv(conn, buf, sizeof buf, 0);
+        if (got <= 0) {
+            dropConnection();
+            continue;
+        }
+        inbuf.insert(inbuf.end(), buf, buf + got);
+        std::size_t pos = 0;
+        while (inbuf.size() - pos >= 3) {
+            const std::size_t len = inbuf[pos + 1] | (inbuf[pos + 2] << 8);
+            if (inbuf.size() - pos < 3 + len)
+                break;
+            const std::uint8_t type = inbuf[pos];
+            const std::uint8_t *p = inbuf.data() + pos + 3;
+            pos += 3 + len;
+            if (type == 'D' && len > 0) {
+                lastByte = std::chrono::steady_clock::now();
+                auto answer = m_controller.receive(p, len);
+                if (!answer.empty()) {
+                    if (int delay = m_controller.faults().answerDelayMs; delay > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    if (!sendMessage(conn, 'D', answer)) {
+                        dropConnection();
+                        break;
+                    }
+                }
+            } else if (type == 'L' && len >= 6) {
+                m_controller.setLine(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24),
+                                     static_cast<std::uint16_t>(p[4] | (p[5] << 8)));
+            } else if (type == 'M' && len >= 2) {
+                m_controller.setModemLines(p[0] != 0, p[1] != 0);
+            } else if (type == 'F') {
+                m_controller.noteFlush();
+            }
+        }
+        if (conn >= 0)
+            inbuf.erase(inbuf.begin(), inbuf.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+    dropConnection();
+}
+
+}  // namespace sim::lvsim
