@@ -94,19 +94,22 @@ ObjectSetModule::ObjectSetModule(const DeviceSpec &spec)
     if (n < 1) n = 1;
     if (n > 16) n = 16;
     m_vnom = float(spec.getDouble("vnom", 3000));
-    m_inom = float(spec.getDouble("inom", 0.003));
+    m_inom = float(spec.getDouble("inom", 3000) * 1e-6);  // microamperes in the description
     m_channels.resize(size_t(n));
     for (auto &c : m_channels) {
         c.vnom = m_vnom;
         c.inom = m_inom;
         c.eventMask = 0;
     }
-    // chvnom=3:2000,5:1500
+    // chvnom=2000 (every channel) or chvnom=3:2000,5:1500 (single channels)
     std::stringstream list(spec.get("chvnom"));
     std::string item;
     while (std::getline(list, item, ',')) {
         auto colon = item.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos) {
+            for (auto &c : m_channels) c.vnom = float(std::atof(item.c_str()));
+            continue;
+        }
         int ch = std::atoi(item.substr(0, colon).c_str());
         if (ch >= 0 && ch < n) m_channels[size_t(ch)].vnom = float(std::atof(item.substr(colon + 1).c_str()));
     }
@@ -261,7 +264,7 @@ bool ObjectSetModule::readObject(const Frame &rq, Frame &a)
         int c = rq.data[2];
         if (c >= int(m_channels.size())) return false;
         const Channel &ch = m_channels[size_t(c)];
-        a.data[2] = uint8_t(c);
+        a.data[2] = uint8_t(c + channelSkew);
         a.len = 3;
         if (obj == 0x40) {
             uint16_t v;

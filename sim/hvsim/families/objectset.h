@@ -2,8 +2,8 @@
 //
 // Description keys of a "module" line with class 20..25:
 //   address=0..63  class=20..25  channels=n (default 16 for class 21, else 8)
-//   vnom=<V> inom=<A>           module nominal values (also every channel's, unless overridden)
-//   chvnom=<ch>:<V>[,<ch>:<V>]  channel nominal voltages that differ from the module's
+//   vnom=<V> inom=<uA>          module nominal values (also every channel's, unless overridden)
+//   chvnom=<V> | <ch>:<V>[,<ch>:<V>]  channel nominal voltage of all or of single channels
 //   serial=<hex digits>         serial number as shown (use the digits 0-9 only), default from the address
 //   release=<d.dd>              firmware release, default 2.10
 //   modstatus=<u16>             module status word, default 0x7700 (all "good" bits set)
@@ -49,6 +49,8 @@ public:
     void clearRequestLog();
     // When set and returning true for a read request, the module stays silent for that request.
     std::function<bool(const Frame &request)> muteRead;
+    // Added to the channel byte of channel-object answers (a module that answers for the wrong channel).
+    int channelSkew = 0;
 
     // Sends the unsolicited status report {0xC0, S, T} on the module identifier with bit 9 clear.
     void reportStatus(BusPort &bus, uint8_t s, uint8_t t);
