@@ -1,0 +1,85 @@
+// Simulated classic HV modules: device class 0 (16 channels, 16-bit), 1/2/3 (8 channels, 24-bit),
+// 6 (8 channels, voltage and current, 16-bit) and 7 (8 channels, voltage and current, 24-bit).
+//
+// Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
+//   [chvnom=<V> (class 3/7 per-channel nominal voltage)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
+//   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [tempsupply=1 (class 0: DLC-3 supplies answer)]
+//   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)]
+// Not modelled: ramps (a set value is reached at once when the channel is on), trips, limits and
+// regulation (their status words only change by writes and by the test hooks below), EEPROM storage.
+#pragma once
+
+#include <hvsim/device.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace hvsim {
+
+class ClassicModule : public ModuleBase {
+public:
+    static constexpr int kMaxChannels = 16;
+    struct Row;  // one item of the family's command table (classic.cpp)
+
+    explicit ClassicModule(const DeviceSpec &spec);
+
+    int channels() const { return m_channels; }
+    uint32_t setVoltage(int ch) const { return m_vset[ch]; }
+    uint32_t setCurrent(int ch) const { return m_iset[ch]; }
+    uint32_t currentTrip(int ch) const { return m_trip[ch]; }
+    uint16_t onMask() const { return m_onMask; }
+    uint16_t killMask() const { return m_killMask; }
+    uint16_t emergencyMask() const { return m_emcyMask; }
+    uint16_t groupStatus(int n) const { return m_group[n - 1]; }  // 1..4
+    uint16_t inhibitStatus() const { return m_inhibit; }
+    uint32_t ramp24() const { return m_ramp; }
+    uint16_t filter() const { return m_filter; }
+    uint16_t bitRate() const { return m_bitRate; }
+    uint32_t errorThreshold() const { return m_errThreshold; }
+    uint8_t relayMask() const { return m_relay; }
+    uint8_t pwmCalibration() const { return m_pwm; }
+    bool killEnabled() const { return m_killEnable; }
+    int controlWrites() const { return m_controlWrites; }
+
+    // Test hooks: measured values of a channel, group status bits, an unsolicited status report.
+    void setMeasured(int ch, uint32_t volts, uint32_t current);
+    void setGroupStatus(int n, uint16_t mask) { m_group[n - 1] = mask; }
+    // Changes the status byte S and the second byte T and reports them unsolicited at the next tick.
+    void reportStatus(uint8_t s, uint8_t t);
+
+    void onTick(BusPort &bus) override;
+
+protected:
+    bool readItem(int page, const Frame &request, Frame &answer) override;
+    void writeItem(int page, const Frame &frame) override;
+
+private:
+    const Row *find(uint8_t code, int page) const;
+    uint32_t fieldValue(const Row &row, int ch, uint8_t answerLen, Frame &answer) const;
+    void storeField(const Row &row, int ch, const Frame &frame);
+    uint16_t channelStatus(int ch) const;
+    uint32_t fullScale() const { return m_wide ? 10000000u : 50000u; }
+
+    const Row *m_rows;
+    size_t m_rowCount;
+    bool m_wide;  // 24-bit values
+    int m_channels;
+    std::array<uint32_t, kMaxChannels> m_vset{}, m_iset{}, m_trip{}, m_vmeas{}, m_imeas{};
+    std::array<bool, kMaxChannels> m_measuredFixed{};
+    std::array<uint8_t, 4> m_nominal{}, m_chNominal{};
+    uint16_t m_onMask = 0, m_killMask = 0, m_emcyMask = 0, m_filter = 0x0100, m_bitRate = 125;
+    std::array<uint16_t, 4> m_group{};
+    uint16_t m_inhibit = 0, m_present = 0xFF, m_avail = 8, m_temperature = 235;
+    uint32_t m_ramp = 0, m_errThreshold = 0, m_hwVLimit = 0, m_hwILimit = 0;
+    uint8_t m_relay = 0, m_pwm = 0, m_t = 0;
+    bool m_killEnable = false, m_tempOnlySupplies = false, m_reportPending = false;
+    uint32_t m_serial;
+    uint8_t m_release1, m_release2;
+    std::string m_text;
+    int m_controlWrites = 0;
+};
+
+void registerClassicFamilies();
+
+}  // namespace hvsim
