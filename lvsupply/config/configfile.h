@@ -1,0 +1,51 @@
+// The power-supply configuration file (*.pscfg): saving every present channel and reading selected
+// branches of a file channel into selected channels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class ConfigDocument;
+
+namespace lvsupply {
+
+// Which branches a read takes from the file. The two system options are kept and shown but select nothing.
+struct ReadOptions {
+    bool readSystemUserData = false;
+    bool readSystemConfigurationData = false;
+    bool readOutputUserData = true;
+    bool readOutputConfigurationData = false;
+    bool readOutputCalibrationData = false;
+};
+
+// Program-wide state shared by reading and saving: file name and read options.
+struct ConfigFileState {
+    std::string fileName;
+    ReadOptions options;
+};
+ConfigFileState &configFileState();
+
+// Filter of the file dialogs ("*.pscfg" first, so that it is the one selected).
+extern const char *const kConfigFileFilter;
+
+// Writes the attributes of one channel (module id) into Output.U<channel> of the document.
+void writeChannel(ConfigDocument &doc, int channel);
+// Saves every present channel (its configurations read again first) to path. Failures are shown to the
+// user; returns true only when the whole file was written.
+bool saveConfiguration(const std::string &path);
+// The menu command: asks for a file, then saves.
+void saveConfigurationCommand();
+
+// Outcome of reading one channel.
+enum class ChannelReadResult { Done, NotPresent, ModuleReadFailed, MissingBranch };
+// Reads the branches the options select from Output.U<fileChannel> into channel target.
+ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options);
+// Reads every selected channel: the file channel is fileSelection when it is below the channel count,
+// else the channel itself ("MATCHING"). Channels whose module read failed are reported to the user.
+void readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
+                  const ReadOptions &options);
+// Opens the file and reads it; false (after telling the user) when the file is missing or does not parse.
+bool readConfiguration(const std::string &path, int fileSelection, const std::vector<int> &channels,
+                       const ReadOptions &options);
+
+}  // namespace lvsupply
