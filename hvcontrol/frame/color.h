@@ -1,0 +1,12 @@
+// "Colors" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TColorForm : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TColorForm(QWidget *parent = nullptr);
+};
+
+extern TColorForm *ColorForm;

@@ -1,0 +1,12 @@
+// "Connected crates which has been scanned!" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TCrateWin : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TCrateWin(QWidget *parent = nullptr);
+};
+
+extern TCrateWin *CrateWin;

@@ -1,0 +1,18 @@
+// "Identifier" dialog (placeholder form).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "service/placeholderdialog.h"
+
+class TIDCfg : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TIDCfg(QWidget *parent = nullptr);
+    void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
+    TCANComunicator *moduleList() const { return m_moduleList; }
+
+private:
+    TCANComunicator *m_moduleList = nullptr;
+};
+
+extern TIDCfg *IDCfg;

@@ -1,0 +1,12 @@
+// "Temperature" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TTempForm : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TTempForm(QWidget *parent = nullptr);
+};
+
+extern TTempForm *TempForm;

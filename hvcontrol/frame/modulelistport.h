@@ -1,0 +1,53 @@
+// What the main window uses of the module list: entries in log-on order, their command objects, the
+// log-on scan and the status reads of the map. One implementation runs over the access layer's list; the
+// frame never reaches the list in any other way, so it works the same without one.
+#pragma once
+
+#include "accessfwd.h"
+#include "modulemap.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace hvcontrol {
+
+struct ModuleEntryInfo {
+    QString name;
+    ModuleFamily family = ModuleFamily::None;
+    int deviceClass = 0;
+    uint16_t idWord = 0;      // identifier word of the command object (0 without one)
+    bool selected = false;
+    bool highlighted = false;
+    void *object = nullptr;   // the entry's command object, of the class named by family
+};
+
+class ModuleListPort {
+public:
+    virtual ~ModuleListPort() = default;
+    // The access layer's list (handed to windows that keep it); may be null in tests.
+    virtual TCANComunicator *list() const = 0;
+
+    virtual int count() const = 0;
+    virtual ModuleEntryInfo entry(int index) const = 0;
+    virtual void setSelected(int index, bool selected) = 0;
+    virtual void setHighlighted(int index, bool highlighted) = 0;
+    // A flash-all window runs: the map shows kept states and the status poll skips its reads.
+    virtual bool busy() const = 0;
+
+    // One log-on scan; true when an announcement was received (also a duplicate).
+    virtual bool scanLogOn() = 0;
+
+    // General status read over the bus (classic and NIM families; the module status word of the
+    // object-based family); refreshes what the object keeps.
+    virtual uint16_t readStatus(int index) = 0;
+    // Status kept by the object from its last read or its log-on; no bus traffic.
+    virtual uint16_t keptStatus(int index) const = 0;
+    // Firmware release text of a 16-channel module's device information, read over the bus.
+    virtual QString readRelease(int index) = 0;
+    // Reads the device information over the bus (kept by the object).
+    virtual void readDeviceInfo(int index) = 0;
+    // Switches every channel of the module off (ramp to zero).
+    virtual void switchOff(int index) = 0;
+};
+
+}  // namespace hvcontrol

@@ -1,0 +1,987 @@
+// Main window of ovradesk.
+#include "ovrahvm.h"
+
+#include "canhw.h"
+#include "cmdline.h"
+#include "color.h"
+#include "infobox.h"
+#include "scrcfg.h"
+#include "systemcrate.h"
+#include "cratebox.h"
+
+#include "access/ccommunication.h"
+#include "access/services.h"
+#include "frame/timercontrol.h"
+#include "service/cfgwxk.h"
+#include "service/confighvm.h"
+#include "service/flashzxr.h"
+#include "service/flashzxt.h"
+#include "service/initordsk.h"
+#include "service/supply.h"
+#include "service/usrnomdefn.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
+#include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset2chhp.h"
+#include "windows/hvvset2chstd.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+#include "windows/vmecanhviset12ch.h"
+
+#include "platform/prompt/prompt.h"
+#include "platform/support/paths.h"
+#include "platform/support/settings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <sys/resource.h>
+#include <thread>
+
+using hvcontrol::access::Communication;
+
+THVMainForm *HVMainForm = nullptr;
+
+namespace hvcontrol {
+
+namespace {
+double g_pauseScale = 1.0;
+ModuleListFactory g_moduleListFactory;
+
+const QString kDriverMissingCaption = QStringLiteral("No driver found for CAN device!");
+const QString kDriverMissingText = QStringLiteral(
+    "Please instal a valid driver, see also via Windows Control Panel, CAN Hardware or USB CANmodule Control that a "
+    "corresponding driver has been installed!");
+const QString kIllegalHwCaption = QStringLiteral("Illegal CAN hardware found");
+const QString kIllegalHwText = QStringLiteral(
+    "Please, close the program ovradesk and select via Windows Control Panel the corresponding CAN-Hardware!");
+const QString kExitCaption = QStringLiteral("Program terminate with voltage ramping to zero?");
+
+// What the access layer reaches of the main window.
+class MainService : public access::MainWindowService {
+public:
+    explicit MainService(THVMainForm *form) : m_form(form), m_gesStat(form->GesStatTimer) {}
+    access::TimerControl &GesStatTimer() override { return m_gesStat; }
+    void setStatLabel3(const QString &text, std::optional<QColor> colour) override
+    {
+        if (colour) {
+            QPalette pal = m_form->StatLabel3->palette();
+            pal.setColor(QPalette::WindowText, *colour);
+            m_form->StatLabel3->setPalette(pal);
+        }
+        m_form->StatLabel3->setText(text);
+    }
+
+private:
+    THVMainForm *m_form;
+    QTimerControl m_gesStat;
+};
+
+// The CAN line as the access layer reads it: the line the program connected on.
+class CanLineService : public access::CanHardwareService {
+public:
+    uint16_t GetCANLine() const override { return CAN_HW_Dialog ? CAN_HW_Dialog->GetCANLine() : 0; }
+};
+CanLineService g_canLineService;
+
+void setFontColour(QLabel *label, uint32_t bgr)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colourFromValue(bgr));
+    label->setPalette(pal);
+}
+
+// Integer text as the form controls convert it: decimal, or hexadecimal with a "0x" prefix.
+std::optional<int> controlInt(const QString &text)
+{
+    bool ok = false;
+    const QString t = text.trimmed();
+    const int v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toInt(&ok, 16) : t.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+void startupPause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(ms * g_pauseScale)));
+}
+
+void setStartupPauseScale(double scale) { g_pauseScale = scale; }
+
+void setModuleListFactory(ModuleListFactory factory) { g_moduleListFactory = std::move(factory); }
+
+std::unique_ptr<ModuleListPort> createModuleList()
+{
+    return g_moduleListFactory ? g_moduleListFactory() : nullptr;
+}
+
+}  // namespace hvcontrol
+
+using namespace hvcontrol;
+
+THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
+{
+    HVMainForm = this;
+    setObjectName(QStringLiteral("HVMainForm"));
+    setWindowTitle(QStringLiteral("ovradesk"));
+
+    auto action = [this](QMenu *menu, const char *name, const QString &caption) {
+        auto *a = menu->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    Openaprofile1 = action(file, "Openaprofile1", QStringLiteral("&Open a profile"));
+    Saveaprofile1 = action(file, "Saveaprofile1", QStringLiteral("&Save a profile"));
+    exit2 = action(file, "exit2", QStringLiteral("&Exit"));
+    QMenu *flash = menuBar()->addMenu(QStringLiteral("Flas&h"));
+    ZXR1 = action(flash, "ZXR1", QStringLiteral("&ZXR"));
+    JQB1 = action(flash, "JQB1", QStringLiteral("&JQB"));
+    ZXT1 = action(flash, "ZXT1", QStringLiteral("ZX&T"));
+    QMenu *config = menuBar()->addMenu(QStringLiteral("&Configuration"));
+    Identifier1 = action(config, "Identifier1", QStringLiteral("&Identifier"));
+    Bitrate1 = action(config, "Bitrate1", QStringLiteral("&Bit rate"));
+    Temperature1 = action(config, "Temperature1", QStringLiteral("Temperature"));
+    // Service entries stay locked until their access code is entered.
+    for (QAction *a : {ZXR1, JQB1, ZXT1, Identifier1, Bitrate1, Temperature1})
+        a->setEnabled(false);
+    QMenu *option = menuBar()->addMenu(QStringLiteral("&Option"));
+    Password = action(option, "Password", QStringLiteral("&Password"));
+    Savescreen1 = action(option, "Savescreen1", QStringLiteral("&Save screen"));
+    Colors1 = action(option, "Colors1", QStringLiteral("&Colors"));
+    Profile1 = action(option, "Profile1", QStringLiteral("&Configuration"));
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    Helpofovradesk1 = action(help, "Helpofovradesk1", QStringLiteral("&Help of ovradesk"));
+    Info1 = action(help, "Info1", QStringLiteral("&Info"));
+
+    ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    auto button = [this](const char *name, const QString &hint) {
+        auto *b = new QToolButton(ToolBar1);
+        b->setObjectName(QLatin1String(name));
+        b->setText(hint);
+        b->setToolTip(hint);
+        ToolBar1->addWidget(b);
+        return b;
+    };
+    ToolButton6 = button("ToolButton6", QStringLiteral("Crate monitoring unit"));
+    ToolButton6->setEnabled(false);
+    ToolButton1 = button("ToolButton1", QStringLiteral("CAN hardware setup"));
+    ToolButton8 = button("ToolButton8", QStringLiteral("Reset CAN"));
+    ToolButton2 = button("ToolButton2", QStringLiteral("DLL version"));
+    ToolBar1->addSeparator();
+    ToolButton7 = button("ToolButton7", QStringLiteral("Enter a password"));
+    ToolButton3 = button("ToolButton3", QStringLiteral("Info"));
+    ToolButton4 = button("ToolButton4", QStringLiteral("Exit"));
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    ModuleMap = new ModuleMapWidget(central);
+    layout->addWidget(ModuleMap, 1);
+    Panel1 = new QFrame(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Sunken);
+    auto *status = new QHBoxLayout(Panel1);
+    StatLabel1 = new QLabel(QStringLiteral("-"), Panel1);
+    StatLabel1->setObjectName(QStringLiteral("StatLabel1"));
+    StatLabel2 = new QLabel(QStringLiteral("-"), Panel1);
+    StatLabel2->setObjectName(QStringLiteral("StatLabel2"));
+    StatLabel3 = new QLabel(QStringLiteral("-"), Panel1);
+    StatLabel3->setObjectName(QStringLiteral("StatLabel3"));
+    status->addWidget(StatLabel1, 1);
+    status->addWidget(StatLabel2);
+    status->addWidget(StatLabel3);
+    layout->addWidget(Panel1);
+    setCentralWidget(central);
+    resize(716, 368);
+
+    auto timer = [this](const char *name, int ms) {
+        auto *t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setInterval(ms);
+        return t;
+    };
+    ActivateTimer1 = timer("ActivateTimer1", 1000);
+    LogOnTimer = timer("LogOnTimer", 20);
+    LogOnSlow = timer("LogOnSlow", 4000);
+    ReadStatTimer = timer("ReadStatTimer", 2000);
+    GesStatTimer = timer("GesStatTimer", 30000);
+    connect(ActivateTimer1, &QTimer::timeout, this, &THVMainForm::ActivateTimer1Timer);
+    connect(LogOnTimer, &QTimer::timeout, this, &THVMainForm::LogOnTimerTimer);
+    connect(LogOnSlow, &QTimer::timeout, this, &THVMainForm::LogOnSlowTimer);
+    connect(ReadStatTimer, &QTimer::timeout, this, &THVMainForm::ReadStatTimerTimer);
+    connect(GesStatTimer, &QTimer::timeout, this, &THVMainForm::GesStatTimerTimer);
+
+    connect(exit2, &QAction::triggered, this, &THVMainForm::ToolButton4Click);
+    connect(Savescreen1, &QAction::triggered, this, &THVMainForm::Savescreen1Click);
+    connect(Colors1, &QAction::triggered, this, [] {
+        if (ColorForm)
+            ColorForm->exec();
+    });
+    connect(Profile1, &QAction::triggered, this, [] {
+        if (PrfDlg)
+            PrfDlg->exec();
+    });
+    connect(Helpofovradesk1, &QAction::triggered, this, &THVMainForm::Helpofovradesk1Click);
+    connect(Info1, &QAction::triggered, this, &THVMainForm::ToolButton3Click);
+    connect(ToolButton6, &QToolButton::clicked, this, &THVMainForm::ToolButton6Click);
+    connect(ToolButton1, &QToolButton::clicked, this, &THVMainForm::ToolButton1Click);
+    connect(ToolButton8, &QToolButton::clicked, this, &THVMainForm::ToolButton8Click);
+    connect(ToolButton2, &QToolButton::clicked, this, &THVMainForm::ToolButton2Click);
+    connect(ToolButton3, &QToolButton::clicked, this, &THVMainForm::ToolButton3Click);
+    connect(ToolButton4, &QToolButton::clicked, this, &THVMainForm::ToolButton4Click);
+    connect(ModuleMap, &ModuleMapWidget::mousePressed, this, &THVMainForm::FormMouseDown);
+    connect(ModuleMap, &ModuleMapWidget::keyPressed, this, &THVMainForm::FormKeyDown);
+
+    m_service = std::make_unique<MainService>(this);
+    access::Services::setMainWindow(m_service.get());
+    access::Services::setCanHardware(&g_canLineService);
+
+    FormCreate();
+    ActivateTimer1->start();
+}
+
+THVMainForm::~THVMainForm()
+{
+    // FormDestroy
+    ExitConfirmed.reset();
+    ProgramName.reset();
+    stopRefreshThreads();
+    m_moduleList.reset();
+    if (access::Services::mainWindow() == m_service.get())
+        access::Services::setMainWindow(nullptr);
+    if (HVMainForm == this)
+        HVMainForm = nullptr;
+}
+
+void THVMainForm::FormCreate()
+{
+    int top = 1, left = 1;
+    if (!readScreenPosition(1, top, left)) {
+        top = 1;
+        left = 1;
+    }
+    move(left, top);
+    ExitConfirmed = std::make_unique<unsigned char>(0);
+    // High priority lets the CAN receive thread keep up; an unprivileged user simply keeps the default.
+    setpriority(PRIO_PROCESS, 0, -10);
+}
+
+bool THVMainForm::event(QEvent *e)
+{
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QMainWindow::event(e);
+}
+
+void THVMainForm::FormActivate()
+{
+    ReadStatusOnPaint = 0;
+    FormPaint();
+}
+
+TCANComunicator *THVMainForm::GetCANComunicator() const { return m_moduleList ? m_moduleList->list() : nullptr; }
+
+void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list) { m_moduleList = std::move(list); }
+
+void *THVMainForm::FindModule(const QString &name) const
+{
+    if (!m_moduleList)
+        return nullptr;
+    for (int i = 0; i < m_moduleList->count(); ++i) {
+        const ModuleEntryInfo e = m_moduleList->entry(i);
+        if (e.name == name)
+            return e.object;
+    }
+    return nullptr;
+}
+
+unsigned short THVMainForm::connectedLine() const
+{
+    return CAN_HW_Dialog ? CAN_HW_Dialog->GetCANLine() : 0;
+}
+
+// ---- connection start-up ----
+
+void THVMainForm::ActivateTimer1Timer()
+{
+    ProgramName = std::make_unique<char[]>(128);
+    StatusReadsEnabled = 0;
+    ActivateTimer1->stop();
+
+    TCAN_HW_Dialog *hw = CAN_HW_Dialog;
+    if (hw->PortBox->currentText().isEmpty() && !hw->LoadCanCfg())
+        hw->exec();
+
+    std::strcpy(ProgramName.get(), "ovradesk");
+    char name[256] = {};
+    std::strcpy(name, ProgramName.get());
+
+    const int type = hw->HwTypBox->currentRow();
+    platform::Settings settings(QStringLiteral("ovradesk"));
+    const QString library = type > 4 ? settings.text(QStringLiteral("ScanLibrary"), QStringLiteral("libovrascan.so"))
+                                     : settings.text(QStringLiteral("PcanLibrary"), QStringLiteral("libovrapcan.so"));
+    if (!Communication) {
+        access::CCommunication::Options options;
+        options.folder = qEnvironmentVariable("OVRA_LIBRARY_DIR");
+        Communication = new access::CCommunication(library, options);
+        if (!Communication->bound()) {
+            delete Communication;
+            Communication = nullptr;
+            return;
+        }
+    }
+
+    // The line typed into the dialog is the one connected; every later frame, bus-status query and the
+    // release at exit use this same value.
+    const std::optional<int> line = controlInt(hw->CANline->text());
+    m_line = line ? std::clamp(*line, 0, 15) : 0;
+    hw->SetCANLine(static_cast<unsigned short>(m_line));
+
+    bool driverFound = Communication->ConnectCANHw2Driver(static_cast<uint8_t>(std::max(type, 0))) != 0;
+    if (!driverFound) {
+        if (platform::messageBox(kDriverMissingText, kDriverMissingCaption, platform::Ok | platform::Cancel) ==
+            platform::Ok) {
+            // Ends the program at once: no exit question, nothing to release.
+            m_endAtOnce = true;
+            *ExitConfirmed = 1;
+            close();
+            return;
+        }
+    }
+
+    const std::optional<int> kbit = controlInt(hw->BtrRate->currentText());
+    auto conversionError = [](const QString &text) {
+        platform::messageBox(QStringLiteral("'%1' is not a valid integer value.").arg(text),
+                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
+    };
+
+    if (type >= 3) {
+        if (driverFound && (hw->ClrBox->isChecked() || type == 3))
+            Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+        if (!kbit) {
+            conversionError(hw->BtrRate->currentText());
+            return;
+        }
+        const bool ok = Communication->InitCan(static_cast<uint16_t>(m_line), static_cast<uint8_t>(*kbit), 0, name);
+        if (!ok) {
+            StatLabel1->setText(QString::fromLatin1(name));
+            if (driverFound)
+                Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+            StatLabel3->setText(busStatusText());
+            if (StatLabel3->text() == QLatin1String("ILLHW") &&
+                platform::messageBox(kDriverMissingText +
+                                         QStringLiteral("\r\nPlease check that an existing CAN channel has been "
+                                                        "selected!\r\nPush 'OK' to terminate the program or push "
+                                                        "'Cancel' to change to the CAN hardware dialog!"),
+                                     kDriverMissingCaption, platform::Ok | platform::Cancel) == platform::Ok) {
+                *ExitConfirmed = 1;
+                close();
+                return;
+            }
+            hw->exec();
+        } else {
+            std::strncat(name,
+                         type == 5 ? " has been connected to SYS TEC USB-CAN!"
+                                   : " has been connected to ovranet on the PEAK hardware!",
+                         sizeof(name) - std::strlen(name) - 1);
+            StatLabel1->setText(QString::fromLatin1(name));
+            m_connected = true;
+            setModuleList(createModuleList());
+            enableTimer(ReadStatTimer);
+            startupPause(3000);
+            int empty = 0;
+            while (empty < 10 && m_moduleList) {
+                if (m_moduleList->scanLogOn())
+                    empty = 0;
+                else
+                    ++empty;
+                QThread::yieldCurrentThread();
+                startupPause(200);
+            }
+            startupPause(1000);
+            bootLoaderCheck(true);
+            enableTimer(ReadStatTimer);
+        }
+    } else {
+        Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+        const std::optional<int> port = controlInt(hw->PortBox->currentText());
+        const std::optional<int> irq = controlInt(hw->IntBox->currentText());
+        for (auto [value, text] : {std::pair{port, hw->PortBox->currentText()}, std::pair{irq, hw->IntBox->currentText()},
+                                   std::pair{kbit, hw->BtrRate->currentText()}}) {
+            if (!value) {
+                conversionError(text);
+                return;
+            }
+        }
+        const bool ok = Communication->InitCanSystem(static_cast<uint8_t>(type + 1), static_cast<uint16_t>(*port),
+                                                     static_cast<uint16_t>(*irq), static_cast<uint8_t>(*kbit), 0, name);
+        if (!ok) {
+            StatLabel1->setText(QString::fromLatin1(name));
+            Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+            StatLabel3->setText(busStatusText());
+            if (StatLabel3->text() == QLatin1String("ILLHW") &&
+                platform::messageBox(kIllegalHwText, kIllegalHwCaption, platform::Ok | platform::Cancel) ==
+                    platform::Ok) {
+                *ExitConfirmed = 1;
+                close();
+                return;
+            }
+            hw->exec();
+        } else {
+            std::strncat(name, " has been connected to ovranet!", sizeof(name) - std::strlen(name) - 1);
+            StatLabel1->setText(QString::fromLatin1(name));
+            m_connected = true;
+            setModuleList(createModuleList());
+            enableTimer(ReadStatTimer);
+            startupPause(3000);
+            int empty = 0;
+            while (empty < 10 && m_moduleList) {
+                if (m_moduleList->scanLogOn())
+                    empty = 0;
+                else
+                    ++empty;
+                QThread::yieldCurrentThread();
+                startupPause(200);
+            }
+            startupPause(500);
+            bootLoaderCheck(false);
+            enableTimer(ReadStatTimer);
+        }
+    }
+    enableTimer(LogOnTimer);
+    ReadStatusOnPaint = 1;
+    FormPaint();
+}
+
+void THVMainForm::bootLoaderCheck(bool usbOrPci)
+{
+    uint16_t idWord = static_cast<uint16_t>(m_line << 12);
+    CanMsg msg{};
+    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    startupPause(usbOrPci ? 1000 : 500);
+    auto next = [&] {
+        return Communication->ReadfBuff(&idWord, &msg, time) || Communication->ReadfCan(&idWord, &msg, time);
+    };
+    while (next()) {
+        if (msg.len >= 2 && msg.data[0] == 0xFC && msg.data[1] == 0x07) {
+            // A classic module waits in its boot loader: answer it and hand it to the firmware window.
+            msg.data[1] = 0;
+            ZXRflash->SetCanId(idWord);
+            std::strcpy(time, "00:00:00.000");
+            Communication->Write2Can(ZXRflash->GetCanId(), &msg, time);
+            ZXRflash->SetBootMode(1);
+            ZXRflash->exec();
+        } else if (msg.len >= 2 && msg.data[0] == 0x15 && msg.data[1] == 0x99) {
+            if (usbOrPci)
+                LogOnTimer->stop();
+            msg.data[1] = 0;
+            ZXTFlash->SetCanId(static_cast<uint16_t>(idWord & ~1u));
+            std::strcpy(time, "00:00:00.000");
+            Communication->Write2Can(ZXTFlash->GetCanId(), &msg, time);
+            if (GetCANComunicator()) {
+                ZXTFlash->SetModuleList(GetCANComunicator());
+                ZXTFlash->SetNoModuleList(0);
+            } else {
+                ZXTFlash->SetNoModuleList(1);
+            }
+            ZXTFlash->exec();
+            if (usbOrPci) {
+                enableTimer(LogOnTimer);
+                startupPause(1000);
+            }
+        }
+        std::strcpy(time, "00:00:00.000");
+    }
+}
+
+// ---- timers and bus status ----
+
+QString THVMainForm::busStatusText() const
+{
+    if (!Communication)
+        return QString();
+    const char *status = Communication->GetCanStatus(static_cast<uint16_t>(connectedLine()));
+    return status ? QString::fromLatin1(status) : QString();
+}
+
+void THVMainForm::ShowBusStatus()
+{
+    StatLabel2->setText(QStringLiteral("Bus status: "));
+    StatLabel3->setText(busStatusText());
+    setFontColour(StatLabel3, StatLabel3->text() == QLatin1String("OK") ? 0x000000 : 0x0000FF);
+}
+
+void THVMainForm::LogOnTimerTimer()
+{
+    // Without a module list (failed start-up) nothing can be taken in.
+    if (!m_moduleList)
+        return;
+    if (m_moduleList->scanLogOn()) {
+        LogOnTimer->setInterval(20);
+        enableTimer(LogOnSlow);
+    }
+}
+
+void THVMainForm::LogOnSlowTimer()
+{
+    LogOnTimer->setInterval(500);
+    LogOnSlow->stop();
+}
+
+void THVMainForm::ReadStatTimerTimer()
+{
+    StatusReadsEnabled = 1;
+    PaintModuleMap(true);
+    ReadStatTimer->stop();
+    enableTimer(GesStatTimer);
+    ShowBusStatus();
+}
+
+void THVMainForm::GesStatTimerTimer()
+{
+    GesStatTimer->setInterval(15000);
+    if (!m_moduleList || m_moduleList->busy() || m_moduleList->count() == 0) {
+        if (m_moduleList)
+            PaintModuleMapCached();
+    } else {
+        // A communication-error box inside a read runs a nested loop: the list is checked on every turn.
+        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+            const ModuleEntryInfo e = m_moduleList->entry(i);
+            QLabel *safety = nullptr;
+            switch (e.family) {
+            case ModuleFamily::Modul16Std: safety = HV638xxx ? HV638xxx->SafetyL : nullptr; break;
+            case ModuleFamily::Modul24SHP:
+                safety = e.deviceClass == 3 ? (HV639xx3 ? HV639xx3->SafetyL : nullptr)
+                                            : (HV639xxx ? HV639xxx->SafetyL : nullptr);
+                break;
+            case ModuleFamily::Modul8Std: safety = HV650xxx ? HV650xxx->SafetyL : nullptr; break;
+            case ModuleFamily::Modul244SHP: safety = HV658xxx ? HV658xxx->SafetyL : nullptr; break;
+            case ModuleFamily::ModulIOStd:
+            case ModuleFamily::NIM2Std:
+            case ModuleFamily::NIM2HP: break;
+            case ModuleFamily::Mod24f:
+            case ModuleFamily::None: continue;
+            }
+            const uint16_t status = m_moduleList->readStatus(i);
+            if (safety)
+                safety->setText((status & 0x04) ? QStringLiteral("Safety loop is closed")
+                                                : QStringLiteral("Safety loop is open"));
+        }
+    }
+    ShowBusStatus();
+    LogOnTimer->setInterval(1000);
+}
+
+// ---- module map ----
+
+void THVMainForm::PaintModuleMap(bool reading)
+{
+    if (!m_moduleList)
+        return;
+    std::vector<MapCell> cells;
+    const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
+    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+        const ModuleEntryInfo e = m_moduleList->entry(i);
+        if (e.family == ModuleFamily::None || !e.object)
+            continue;
+        uint16_t status = 0;
+        double release = 0.0;
+        bool nimBusRead = false;
+        if (e.family == ModuleFamily::Mod24f) {
+            status = m_moduleList->readStatus(i);
+        } else if (busReads) {
+            status = m_moduleList->readStatus(i);
+            nimBusRead = true;
+        } else {
+            status = m_moduleList->keptStatus(i);
+        }
+        if (e.family == ModuleFamily::Modul16Std && m_moduleList)
+            release = releaseNumber(m_moduleList->readRelease(i));
+        const bool good = moduleGood(e.family, status, release, nimBusRead);
+        const int address = (e.idWord >> 3) & 0x3F;
+        cells.push_back({e.name, address, fullMapColour(good, e.selected, StatusReadsEnabled != 0)});
+    }
+    ModuleMap->setCells(std::move(cells));
+}
+
+void THVMainForm::PaintModuleMapCached()
+{
+    if (!m_moduleList)
+        return;
+    std::vector<MapCell> cells;
+    const uint16_t loading = ZXTFlash ? static_cast<uint16_t>(ZXTFlash->GetCanId() & 0x07FF) : 0xFFFF;
+    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+        const ModuleEntryInfo e = m_moduleList->entry(i);
+        if (e.family == ModuleFamily::None || !e.object)
+            continue;
+        uint16_t status = m_moduleList->keptStatus(i);
+        // The module being loaded is not queried; its last read status stands.
+        if (e.family == ModuleFamily::Mod24f && (e.idWord & 0x07FF) != loading)
+            status = m_moduleList->readStatus(i);
+        const bool marked = e.selected || e.highlighted;
+        if (marked)
+            m_moduleList->setHighlighted(i, true);
+        const bool good = moduleGood(e.family, status, 0.0, false);
+        cells.push_back({e.name, (e.idWord >> 3) & 0x3F, cachedMapColour(good, marked)});
+    }
+    ModuleMap->setCells(std::move(cells));
+}
+
+void THVMainForm::FormPaint()
+{
+    if (ReadStatusOnPaint == 1)
+        PaintModuleMap(true);
+    else if (m_moduleList && m_moduleList->busy())
+        PaintModuleMapCached();
+}
+
+void THVMainForm::FormMouseDown(int x, int y, Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton && m_moduleList) {
+        const std::optional<int> hit = mapHit(x, y);
+        std::vector<int> opened;
+        for (int i = 0; i < m_moduleList->count(); ++i) {
+            const ModuleEntryInfo e = m_moduleList->entry(i);
+            const bool isHit = hit && e.object && ((e.idWord >> 3) & 0x3F) == *hit;
+            m_moduleList->setSelected(i, isHit);
+            if (isHit)
+                opened.push_back(i);
+        }
+        for (int i : opened)
+            if (m_moduleList && i < m_moduleList->count())
+                openModule(i, true);
+    }
+    PaintModuleMap(true);
+}
+
+void THVMainForm::FormKeyDown(int key)
+{
+    if (m_moduleList && m_moduleList->count() > 0) {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
+                if (m_moduleList->entry(i).selected)
+                    openModule(i, false);
+        } else if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+            const MapMove move = key == Qt::Key_Left    ? MapMove::Left
+                                 : key == Qt::Key_Right ? MapMove::Right
+                                 : key == Qt::Key_Up    ? MapMove::Up
+                                                        : MapMove::Down;
+            std::vector<int> addresses;
+            std::optional<int> from;
+            for (int i = 0; i < m_moduleList->count(); ++i) {
+                const ModuleEntryInfo e = m_moduleList->entry(i);
+                const std::optional<int> a = addressFromName(e.name);
+                if (!a)
+                    continue;
+                addresses.push_back(*a);
+                if (e.selected && !from)
+                    from = a;
+            }
+            if (from) {
+                if (const std::optional<int> to = mapMove(addresses, *from, move)) {
+                    bool taken = false;
+                    for (int i = 0; i < m_moduleList->count(); ++i) {
+                        const bool pick = !taken && addressFromName(m_moduleList->entry(i).name) == to;
+                        taken = taken || pick;
+                        m_moduleList->setSelected(i, pick);
+                    }
+                }
+            }
+        }
+    }
+    PaintModuleMap(true);
+}
+
+namespace {
+
+// Fills a window's module selector with the names of the entries holding the same class of object.
+void fillModuleBox(QComboBox *box, ModuleListPort &list, ModuleFamily family, const QString &current, bool sorted)
+{
+    box->blockSignals(true);
+    box->clear();
+    QStringList names;
+    for (int i = 0; i < list.count(); ++i) {
+        const ModuleEntryInfo e = list.entry(i);
+        if (e.family == family && e.object)
+            names << e.name;
+    }
+    if (sorted)
+        names.sort();
+    box->addItems(names);
+    box->blockSignals(false);
+    box->setEditText(current);
+    box->setCurrentIndex(box->findText(current));
+}
+
+bool pwmCalibrationMode()
+{
+    const QString word = firstCommandLineParameter().toUpper();
+    return !word.isEmpty() && platform::Settings(QStringLiteral("ovradesk"))
+                                  .secretMatches(QStringLiteral("PwmCalibrationWord"), word,
+                                                 QStringLiteral("QTR_ZEROSETTING"));
+}
+
+template <class Window, class Module>
+void openClassic(Window *w, ModuleListPort &list, const ModuleEntryInfo &e, bool groupStatus)
+{
+    if (!w)
+        return;
+    w->SetModule(static_cast<Module *>(e.object));
+    fillModuleBox(w->MBox, list, e.family, e.name, true);
+    w->show();
+    w->raise();
+    if (groupStatus)
+        for (int g = 1; g <= 4; ++g)
+            w->ShowGroupStatus(g);
+}
+
+}  // namespace
+
+void THVMainForm::openModule(int index, bool byClick)
+{
+    ModuleListPort &list = *m_moduleList;
+    const ModuleEntryInfo e = list.entry(index);
+    if (!e.object)
+        return;
+    if (byClick)
+        LogOnTimer->stop();
+    const bool userMode = byClick && UserDefinitionMode == QLatin1String("KapoTalmeru");
+    switch (e.family) {
+    case ModuleFamily::Modul8Std: openClassic<THV650xxx, THVModul8Std>(HV650xxx, list, e, byClick); break;
+    case ModuleFamily::Modul16Std: openClassic<THV638xxx, THVModul16Std>(HV638xxx, list, e, byClick); break;
+    case ModuleFamily::ModulIOStd: openClassic<THV613xxx, THVModulIOStd>(HV613xxx, list, e, false); break;
+    case ModuleFamily::Modul24SHP:
+        if (e.deviceClass == 3)
+            openClassic<THV639xx3, THVModul24SHP>(HV639xx3, list, e, byClick);
+        else
+            openClassic<THV639xxx, THVModul24SHP>(HV639xxx, list, e, byClick);
+        break;
+    case ModuleFamily::Modul244SHP: openClassic<THV658xxx, THVModul244SHP>(HV658xxx, list, e, byClick); break;
+    case ModuleFamily::NIM2Std: openClassic<THV720xxx, THVNIM2Std>(HV720xxx, list, e, false); break;
+    case ModuleFamily::NIM2HP: openClassic<THV736xxx, THVNIM2HP>(HV736xxx, list, e, false); break;
+    case ModuleFamily::Mod24f: {
+        auto *module = static_cast<THVMod24f *>(e.object);
+        const int dc = e.deviceClass;
+        if (dc == 21) {
+            HV638xxxf->SetModule(module);
+            if (userMode) {
+                fillModuleBox(HV638xxxf->MBox, list, e.family, HV638xxxf->MBox->currentText(), false);
+                userDefinition->SetModule(module);
+                userDefinition->exec();
+            } else {
+                fillModuleBox(HV638xxxf->MBox, list, e.family, e.name, true);
+                HV638xxxf->SetModuleList(GetCANComunicator());
+                HV638xxxf->show();
+                HV638xxxf->raise();
+                if (byClick) {
+                    for (int g = 1; g <= 3; ++g)
+                        HV638xxxf->ShowGroupStatus(g);
+                    if (!pwmCalibrationMode())
+                        HV638xxxf->ShowGroupStatus(4);
+                }
+            }
+        } else if (byClick && (dc == 20 || dc == 23 || dc == 24 || dc == 25)) {
+            HV690xxx->SetModule(module);
+            if (userMode) {
+                fillModuleBox(HV690xxx->MBox, list, e.family, HV690xxx->MBox->currentText(), false);
+                list.readDeviceInfo(index);
+                userDefinition->SetModule(module);
+                userDefinition->exec();
+            } else {
+                fillModuleBox(HV690xxx->MBox, list, e.family, e.name, true);
+                HV690xxx->SetModuleList(GetCANComunicator());
+                HV690xxx->show();
+                HV690xxx->raise();
+                for (int g = 1; g <= 3; ++g)
+                    HV690xxx->ShowGroupStatus(g);
+                if (HV690xxx->MBox->currentText().contains(QLatin1String("ZXT")))
+                    HV690xxx->ShowGroupStatus(4);
+            }
+        } else if (!byClick && (dc == 20 || dc == 23 || dc == 25)) {
+            // Enter leaves the module box of this window as it is.
+            HV690xxx->SetModule(module);
+            HV690xxx->SetModuleList(GetCANComunicator());
+            HV690xxx->show();
+            HV690xxx->raise();
+        }
+        break;
+    }
+    case ModuleFamily::None: break;
+    }
+    if (byClick)
+        enableTimer(LogOnTimer);
+}
+
+// ---- menu, tool bar, exit ----
+
+void THVMainForm::ToolButton1Click() { CAN_HW_Dialog->exec(); }
+
+void THVMainForm::ToolButton3Click()
+{
+    if (Aboutbox)
+        Aboutbox->exec();
+}
+
+void THVMainForm::ToolButton6Click()
+{
+    if (!CrateContr)
+        return;
+    CrateContr->SetModuleList(GetCANComunicator());
+    CrateContr->show();
+}
+
+void THVMainForm::ToolButton2Click()
+{
+    const QString library = CAN_HW_Dialog->HwTypBox->currentRow() > 4 ? QStringLiteral("libovrascan.so")
+                                                                       : QStringLiteral("libovrapcan.so");
+    const char *version = Communication ? Communication->GetDLLVer() : nullptr;
+    platform::messageBox(version ? QString::fromLatin1(version) : QString(),
+                         QStringLiteral("Version number of the ") +
+                             (Communication ? QFileInfo(Communication->libraryPath()).fileName() : library));
+}
+
+bool THVMainForm::sendGeneralCommand(std::initializer_list<uint8_t> bytes)
+{
+    if (!Communication)
+        return false;
+    CanMsg msg{};
+    msg.len = static_cast<uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), msg.data);
+    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    return Communication->Write2Can(static_cast<uint16_t>((connectedLine() << 12) | 4), &msg, time);
+}
+
+void THVMainForm::ToolButton8Click()
+{
+    StatLabel2->setText(QStringLiteral("Bus status: "));
+    StatLabel3->setText(busStatusText());
+    if (StatLabel3->text() == QLatin1String("OK")) {
+        setFontColour(StatLabel3, 0x000000);
+        sendGeneralCommand({0xCC});
+    } else {
+        setFontColour(StatLabel3, 0x0000FF);
+    }
+}
+
+void THVMainForm::Savescreen1Click()
+{
+    std::array<std::pair<int, int>, kScreenWindowCount> positions{};
+    const std::array<QWidget *, kScreenWindowCount> windows = {
+        HVMainForm, HV638xxx, HV639xxx, HV639xx3, HV650xxx,  HV613xxx, HV720xxx, HV736xxx,
+        Supplies,   CrateContr, CrateWin, Config, CfgNIM, HV658xxx, HV690xxx, HV638xxxf};
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (windows[i])
+            positions[i] = {windows[i]->y(), windows[i]->x()};
+    writeScreenPositions(positions);
+}
+
+void THVMainForm::Helpofovradesk1Click()
+{
+    const QString path = platform::resolvePath(QDir::currentPath(), QStringLiteral("Hlp/ovradesk.hlp"));
+    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return;
+    platform::messageBox(QStringLiteral("No help file is installed (Hlp/ovradesk.hlp, topic \"Handling\")."),
+                         QStringLiteral("ovradesk"));
+}
+
+bool THVMainForm::ConfirmExit()
+{
+    // Cancel restores exactly the timers that were running when the question came up.
+    const bool wasRunning[] = {GesStatTimer->isActive(), LogOnTimer->isActive(), LogOnSlow->isActive(),
+                               ReadStatTimer->isActive()};
+    GesStatTimer->stop();
+    LogOnTimer->stop();
+    LogOnSlow->stop();
+    ReadStatTimer->stop();
+    const unsigned answer = platform::messageBox(QStringLiteral(" "), kExitCaption,
+                                                 platform::Yes | platform::No | platform::Cancel);
+    if (answer == platform::Cancel) {
+        QTimer *timers[] = {GesStatTimer, LogOnTimer, LogOnSlow, ReadStatTimer};
+        for (int i = 0; i < 4; ++i)
+            if (wasRunning[i])
+                enableTimer(timers[i]);
+        return false;
+    }
+    if (answer == platform::Yes) {
+        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
+            m_moduleList->switchOff(i);
+    }
+    return true;
+}
+
+void THVMainForm::stopRefreshThreads()
+{
+    // Both windows' refresh workers call into their windows and the command objects: they end before the
+    // module list goes.
+    if (HV638xxx)
+        HV638xxx->StopRefreshThread();
+    if (HV658xxx)
+        HV658xxx->StopRefreshThread();
+}
+
+void THVMainForm::ToolButton4Click()
+{
+    if (!ConfirmExit())
+        return;
+    stopRefreshThreads();
+    QThread::yieldCurrentThread();
+    *ExitConfirmed = 1;
+    close();
+}
+
+void THVMainForm::closeEvent(QCloseEvent *event) { FormClose(event); }
+
+void THVMainForm::FormClose(QCloseEvent *event)
+{
+    if (m_endAtOnce) {
+        event->accept();
+        QApplication::quit();
+        return;
+    }
+    const bool driverPresent =
+        StatLabel3->text() != QLatin1String("ILLHW") && StatLabel3->text() != QLatin1String("NOVXD");
+    if (*ExitConfirmed == 0 && ConfirmExit()) {
+        stopRefreshThreads();
+        QThread::yieldCurrentThread();
+        *ExitConfirmed = 1;
+    }
+    if (StatLabel3->text() == QLatin1String("OK"))
+        sendGeneralCommand({0xC4});
+    if (*ExitConfirmed == 1) {
+        ReadStatusOnPaint = 0;
+        LogOnTimer->stop();
+        stopRefreshThreads();
+        m_moduleList.reset();  // logs every module off
+        if (driverPresent && Communication) {
+            Communication->CanDelay(1000);
+            const uint16_t line = connectedLine();
+            if (!CAN_HW_Dialog->ClrBox->isChecked() && CAN_HW_Dialog->HwTypBox->currentRow() >= 3)
+                Communication->ReInitCanClient(line, ProgramName ? ProgramName.get() : nullptr);
+            else
+                Communication->ReInitCanSystem(line);
+        }
+        event->accept();
+        QApplication::quit();
+    } else {
+        event->ignore();
+    }
+}

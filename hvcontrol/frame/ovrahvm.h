@@ -1,0 +1,132 @@
+// Main window of ovradesk: menus, tool bar, module map, status line, the log-on and status timers, the
+// connection start-up and the exit.
+#pragma once
+
+#include "accessfwd.h"
+#include "modulelistport.h"
+#include "modulemap.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <functional>
+#include <memory>
+
+namespace hvcontrol {
+class ModuleListPort;
+namespace access {
+class MainWindowService;
+class CanHardwareService;
+}  // namespace access
+
+// Blocking pause of the start-up (the user interface waits, as the library's receive thread runs on).
+void startupPause(int ms);
+// Tests shorten the start-up pauses: every pause is multiplied by this factor (default 1.0).
+void setStartupPauseScale(double scale);
+
+// Creates the module list over the bound CAN library (the connection start-up calls it).
+using ModuleListFactory = std::function<std::unique_ptr<ModuleListPort>()>;
+void setModuleListFactory(ModuleListFactory factory);
+std::unique_ptr<ModuleListPort> createModuleList();
+}  // namespace hvcontrol
+
+class THVMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit THVMainForm(QWidget *parent = nullptr);
+    ~THVMainForm() override;
+
+    // Menu "&File"
+    QAction *Openaprofile1, *Saveaprofile1, *exit2;
+    // Menu "Flas&h"
+    QAction *ZXR1, *JQB1, *ZXT1;
+    // Menu "&Configuration"
+    QAction *Identifier1, *Bitrate1, *Temperature1;
+    // Menu "&Option"
+    QAction *Password, *Savescreen1, *Colors1, *Profile1;
+    // Menu "&Help"
+    QAction *Helpofovradesk1, *Info1;
+
+    QToolBar *ToolBar1;
+    QToolButton *ToolButton6, *ToolButton1, *ToolButton8, *ToolButton2, *ToolButton7, *ToolButton3, *ToolButton4;
+
+    hvcontrol::ModuleMapWidget *ModuleMap;
+    QFrame *Panel1;
+    QLabel *StatLabel1, *StatLabel2, *StatLabel3;
+
+    QTimer *ActivateTimer1;  // one-shot connection start-up, 1 s after creation
+    QTimer *LogOnTimer;      // log-on scan, 20 ms
+    QTimer *LogOnSlow;       // slows the scan to 500 ms, 4 s after an announcement
+    QTimer *ReadStatTimer;   // one-shot bus status, 2 s after connecting
+    QTimer *GesStatTimer;    // general status of every module, 30 s then 15 s
+
+    // Members named as the program's own.
+    unsigned char ReadStatusOnPaint = 0;
+    std::unique_ptr<unsigned char> ExitConfirmed;
+    std::unique_ptr<char[]> ProgramName;
+    QString UserDefinitionMode;
+    unsigned char StatusReadsEnabled = 0;
+
+    // The module list; null before the connection start-up created it, after a failed start-up and after
+    // the exit deleted it.
+    TCANComunicator *GetCANComunicator() const;
+    hvcontrol::ModuleListPort *moduleList() const { return m_moduleList.get(); }
+    // Installs a module list (the start-up does; tests may).
+    void setModuleList(std::unique_ptr<hvcontrol::ModuleListPort> list);
+    // Command object of the first entry with that display name; null when none.
+    void *FindModule(const QString &name) const;
+
+    // The CAN line the program connected on: every frame, bus-status query and release uses it.
+    unsigned short connectedLine() const;
+
+    void ActivateTimer1Timer();
+    void LogOnTimerTimer();
+    void LogOnSlowTimer();
+    void ReadStatTimerTimer();
+    void GesStatTimerTimer();
+    void ShowBusStatus();
+
+    // Map refresh steps (the bus reads happen here, never while painting).
+    void PaintModuleMap(bool reading);
+    void PaintModuleMapCached();
+    void FormPaint();
+    void FormMouseDown(int x, int y, Qt::MouseButton button);
+    void FormKeyDown(int key);
+
+    bool ConfirmExit();
+    void ToolButton4Click();
+    void Savescreen1Click();
+    void Helpofovradesk1Click();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void ToolButton3Click();
+    void ToolButton6Click();
+    void ToolButton8Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *e) override;
+
+private:
+    void FormCreate();
+    void FormActivate();
+    void FormClose(QCloseEvent *event);
+    void openModule(int index, bool byClick);
+    void stopRefreshThreads();
+    bool sendGeneralCommand(std::initializer_list<uint8_t> bytes);
+    QString busStatusText() const;
+    bool connectAdapter(int typeIndex, int line);
+    void bootLoaderCheck(bool usbOrPci);
+
+    std::unique_ptr<hvcontrol::ModuleListPort> m_moduleList;
+    std::unique_ptr<hvcontrol::access::MainWindowService> m_service;
+    bool m_connected = false;
+    bool m_endAtOnce = false;
+    int m_line = 0;
+};
+
+extern THVMainForm *HVMainForm;

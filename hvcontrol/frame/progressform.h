@@ -1,0 +1,17 @@
+// "Progress" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TPForm : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TPForm(QWidget *parent = nullptr);
+    void SetSteps(unsigned short steps) { m_steps = steps; }
+    unsigned short steps() const { return m_steps; }
+
+private:
+    unsigned short m_steps = 0;
+};
+
+extern TPForm *PForm;

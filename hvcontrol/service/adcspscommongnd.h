@@ -1,0 +1,12 @@
+// "ADC samples pes scond" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TADCSPS : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TADCSPS(QWidget *parent = nullptr);
+};
+
+extern TADCSPS *ADCSPS;

@@ -1,0 +1,13 @@
+// "Channel Status / Control" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TChnStatCtrlInfo : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TChnStatCtrlInfo(QWidget *parent = nullptr);
+    QTimer *ChStatTimer;
+};
+
+extern TChnStatCtrlInfo *ChnStatCtrlInfo;

@@ -1,0 +1,18 @@
+// "Firmware update of all modules" dialog (placeholder form).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "service/placeholderdialog.h"
+
+class TFlashAllZXRs : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TFlashAllZXRs(QWidget *parent = nullptr);
+    void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
+    TCANComunicator *moduleList() const { return m_moduleList; }
+
+private:
+    TCANComunicator *m_moduleList = nullptr;
+};
+
+extern TFlashAllZXRs *FlashAllZXRs;

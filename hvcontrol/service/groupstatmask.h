@@ -1,0 +1,17 @@
+// "Group status mask" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TGroupStatusMask : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TGroupStatusMask(QWidget *parent = nullptr);
+    void SetChannelCount(unsigned char count) { m_channelCount = count; }
+    unsigned char channelCount() const { return m_channelCount; }
+
+private:
+    unsigned char m_channelCount = 16;
+};
+
+extern TGroupStatusMask *GroupStatusMask;

@@ -1,0 +1,12 @@
+// "Monitoring group" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TMonGrp : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TMonGrp(QWidget *parent = nullptr);
+};
+
+extern TMonGrp *MonGrp;

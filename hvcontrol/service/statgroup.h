@@ -1,0 +1,12 @@
+// "Status group" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TStatGrp : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TStatGrp(QWidget *parent = nullptr);
+};
+
+extern TStatGrp *StatGrp;

@@ -1,0 +1,12 @@
+// "Ttrip group" dialog (placeholder form).
+#pragma once
+
+#include "service/placeholderdialog.h"
+
+class TTrpGrp : public hvcontrol::PlaceholderDialog {
+    Q_OBJECT
+public:
+    explicit TTrpGrp(QWidget *parent = nullptr);
+};
+
+extern TTrpGrp *TrpGrp;

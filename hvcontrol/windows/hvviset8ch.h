@@ -1,0 +1,13 @@
+// 8-channel voltage and current module window (placeholder form: module selector, refresh timer and status labels).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "windows/placeholderwindow.h"
+
+class THV650xxx : public hvcontrol::ModuleWindowOf<THVModul8Std> {
+    Q_OBJECT
+public:
+    explicit THV650xxx(QWidget *parent = nullptr);
+};
+
+extern THV650xxx *HV650xxx;

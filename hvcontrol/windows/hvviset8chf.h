@@ -1,0 +1,13 @@
+// 8-channel 24-bit voltage and current module window (placeholder form: module selector, refresh timer and status labels).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "windows/placeholderwindow.h"
+
+class THV658xxx : public hvcontrol::ModuleWindowOf<THVModul244SHP> {
+    Q_OBJECT
+public:
+    explicit THV658xxx(QWidget *parent = nullptr);
+};
+
+extern THV658xxx *HV658xxx;

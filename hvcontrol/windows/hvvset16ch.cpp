@@ -1,0 +1,10 @@
+// 16-channel high-voltage module window (placeholder form).
+#include "hvvset16ch.h"
+
+THV638xxx *HV638xxx = nullptr;
+
+THV638xxx::THV638xxx(QWidget *parent)
+    : hvcontrol::ModuleWindowOf<THVModul16Std>(hvcontrol::access::ModuleWindowId::HV638xxx, QStringLiteral("HV638xxx"), QStringLiteral("16-channel high-voltage module"), 2, 120, 160,
+                                      true, parent)
+{
+}

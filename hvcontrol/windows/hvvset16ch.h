@@ -1,0 +1,13 @@
+// 16-channel high-voltage module window (placeholder form: module selector, refresh timer and status labels).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "windows/placeholderwindow.h"
+
+class THV638xxx : public hvcontrol::ModuleWindowOf<THVModul16Std> {
+    Q_OBJECT
+public:
+    explicit THV638xxx(QWidget *parent = nullptr);
+};
+
+extern THV638xxx *HV638xxx;

@@ -1,0 +1,10 @@
+// 16-channel module, object command set window (placeholder form).
+#include "hvvset16chflt.h"
+
+THV638xxxf *HV638xxxf = nullptr;
+
+THV638xxxf::THV638xxxf(QWidget *parent)
+    : hvcontrol::ModuleWindowOf<THVMod24f>(hvcontrol::access::ModuleWindowId::HV638xxxf, QStringLiteral("HV638xxxf"), QStringLiteral("16-channel module, object command set"), 16, 300, 340,
+                                      false, parent)
+{
+}

@@ -1,0 +1,13 @@
+// Two-channel high-precision NIM module window (placeholder form: module selector, refresh timer and status labels).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "windows/placeholderwindow.h"
+
+class THV736xxx : public hvcontrol::ModuleWindowOf<THVNIM2HP> {
+    Q_OBJECT
+public:
+    explicit THV736xxx(QWidget *parent = nullptr);
+};
+
+extern THV736xxx *HV736xxx;

@@ -1,0 +1,13 @@
+// Two-channel NIM module window (placeholder form: module selector, refresh timer and status labels).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "windows/placeholderwindow.h"
+
+class THV720xxx : public hvcontrol::ModuleWindowOf<THVNIM2Std> {
+    Q_OBJECT
+public:
+    explicit THV720xxx(QWidget *parent = nullptr);
+};
+
+extern THV720xxx *HV720xxx;

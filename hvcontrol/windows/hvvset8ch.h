@@ -1,0 +1,13 @@
+// 8-channel high-voltage module window (placeholder form: module selector, refresh timer and status labels).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "windows/placeholderwindow.h"
+
+class THV639xxx : public hvcontrol::ModuleWindowOf<THVModul24SHP> {
+    Q_OBJECT
+public:
+    explicit THV639xxx(QWidget *parent = nullptr);
+};
+
+extern THV639xxx *HV639xxx;

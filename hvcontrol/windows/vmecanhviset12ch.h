@@ -1,0 +1,18 @@
+// VME multi-channel module window (placeholder form: module selector, refresh timer and status labels).
+#pragma once
+
+#include "frame/accessfwd.h"
+#include "windows/placeholderwindow.h"
+
+class THV690xxx : public hvcontrol::ModuleWindowOf<THVMod24f> {
+    Q_OBJECT
+public:
+    explicit THV690xxx(QWidget *parent = nullptr);
+    void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
+    TCANComunicator *moduleList() const { return m_moduleList; }
+
+private:
+    TCANComunicator *m_moduleList = nullptr;
+};
+
+extern THV690xxx *HV690xxx;
