@@ -375,11 +375,9 @@ bool GetCheckBox(QWidget *dialog, int control, bool &stored, const DlgValidator<
 bool GetCheckBoxBit(QWidget *dialog, int control, uint32_t &stored, unsigned bitAddress,
                     const DlgValidator<uint32_t> &validator)
 {
-    if (bitAddress >= 32) {
-        // A shift by 32 or more is undefined: report the caller's mistake and refuse.
-        syslog(LOG_ERR, "Assertion failed: %s (%s:%d)", "bitAddress < 32", __FILE__, __LINE__);
+    // A shift by 32 or more is undefined: report the caller's mistake and refuse.
+    if (!LV_CHECK(bitAddress < 32))
         return false;
-    }
     auto *button = qobject_cast<QAbstractButton *>(GetDlgItem(dialog, control));
     if (!button)
         return false;

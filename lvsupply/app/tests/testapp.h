@@ -8,6 +8,10 @@ inline QApplication &testApp()
     static int argc = 1;
     static char name[] = "xakvo-test";
     static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
+    static QApplication *app = [] {
+        auto *a = new QApplication(argc, argv);
+        a->setQuitOnLastWindowClosed(false);
+        return a;
+    }();
     return *app;
 }

@@ -1,0 +1,20 @@
+// xakvo: operates a low-voltage supply controller behind a USB-to-serial bridge.
+#include "mainwindow.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <clocale>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // Numbers on screen, in files and on the wire are written with a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
+    auto window = xakvo::startProgram(xakvo::joinArguments(argc, argv));
+    if (!window)
+        return 0;
+    const int rc = app.exec();
+    window.reset();
+    xakvo::finishProgram();
+    return rc;
+}

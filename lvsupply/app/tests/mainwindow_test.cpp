@@ -1,0 +1,284 @@
+// The main window and the measurement dialog driven end to end against the simulated controller.
+#include "appstate.h"
+#include "channels.h"
+#include "communicate.h"
+#include "mainwindow.h"
+#include "measuredialog.h"
+#include "siusb.h"
+#include "startup.h"
+#include "testapp.h"
+
+#include "lvsim/fixture.h"
+#include "prompt/prompt.h"
+
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace xakvo;
+
+namespace {
+
+template <typename F>
+bool waitFor(F condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Lets the event loop run for a while (used to show that something does NOT happen).
+void runEvents(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+// Switch frames (write, idCmd 3, one word) the controller received for an addressee.
+std::vector<std::uint16_t> switchValues(const sim::lvsim::Controller &c, std::uint8_t addressee)
+{
+    std::vector<std::uint16_t> values;
+    for (const auto &r : const_cast<sim::lvsim::Controller &>(c).requests())
+        if (r.size() == 5 && r[0] == addressee && r[1] == 0x31)
+            values.push_back(std::uint16_t(r[2] | (r[3] << 8)));
+    return values;
+}
+
+bool measurementRequests(const std::vector<std::vector<std::uint8_t>> &requests)
+{
+    for (const auto &r : requests)
+        if (r.size() >= 2 && (r[1] & 0x80))
+            return true;
+    return false;
+}
+
+class XakvoWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Connections::reset();
+        selectedChannel = -1;
+        lvsupply::resetRetryState();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        finishProgram();
+    }
+    void start(const std::string &description, const std::string &commandLine = "")
+    {
+        sim.add(description);
+        window = startProgram(commandLine);
+        ASSERT_TRUE(window);
+    }
+    sim::lvsim::Controller &controller() { return sim.controller(); }
+    int lineY(int id) { return Connections::channel[id].screenLine + MainWindow::kLineStep / 2; }
+    bool polled() { return window->pollCounter() >= 2; }
+
+    QApplication &app = testApp();
+    platform::ScriptedPrompt prompts;
+    platform::PromptGuard guard{&prompts};
+    sim::lvsim::SimFixture sim;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(XakvoWindow, StartsWithDefaultsAndPollsEveryPresentChannel)
+{
+    start("product 0010\nchannel 0\nchannel 4");
+    EXPECT_EQ(fCmdLine, 0x0A00u);
+    EXPECT_EQ(portWord, "COM4");
+    EXPECT_EQ(window->windowTitle(), "XakVO controlling QT730 channel U0");
+    EXPECT_EQ(window->height(), 342);
+    EXPECT_EQ(window->action(CMD_SCOPE), nullptr);
+    EXPECT_EQ(window->action(CMD_INHIBIT_ON), nullptr);
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    ASSERT_EQ(window->lines().size(), 2u);
+    EXPECT_EQ(window->lines()[0].rfind("U0   Usense:", 0), 0u);
+    EXPECT_EQ(window->lines()[1].rfind("U4   Usense:", 0), 0u);
+    EXPECT_EQ(Connections::channel[4].screenLine, MainWindow::kLineStep);
+}
+
+TEST_F(XakvoWindow, ExpertModeFromCommandLine)
+{
+    start("product 0010\nchannel 1", "COM3 0x20");
+    EXPECT_EQ(portWord, "COM3");
+    EXPECT_EQ(window->height(), 378);
+    EXPECT_EQ(window->windowTitle(), "XakVO controlling QT730 channel U1 (fCmdLine=20)");
+    EXPECT_NE(window->action(CMD_SCOPE), nullptr);
+    EXPECT_NE(window->action(CMD_INHIBIT_OFF), nullptr);
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    // The statistics line comes first, the channel line below it.
+    EXPECT_EQ(window->lines()[0].rfind("Measurement ", 0), 0u);
+    EXPECT_EQ(Connections::channel[1].screenLine, MainWindow::kLineStep);
+}
+
+TEST_F(XakvoWindow, LeftClickTogglesExactlyTheClickedChannel)
+{
+    start("product 0012\nchannel 0\nchannel 3\nchannel 15");
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    controller().clearRequests();
+    QTest::mouseClick(window->channelView(), Qt::LeftButton, {}, QPoint(20, lineY(3)));
+    EXPECT_EQ(switchValues(controller(), 0x83), std::vector<std::uint16_t>{1});
+    ASSERT_TRUE(waitFor([&] { return Connections::channel[3].measure0.status & STATUS_ON; }));
+    EXPECT_TRUE(controller().channel(3).on);
+    EXPECT_FALSE(controller().channel(0).on);
+    EXPECT_FALSE(controller().channel(15).on);
+
+    QTest::mouseClick(window->channelView(), Qt::LeftButton, {}, QPoint(20, lineY(3)));
+    EXPECT_EQ(switchValues(controller(), 0x83), (std::vector<std::uint16_t>{1, 2}));
+    EXPECT_FALSE(controller().channel(3).on);
+    for (std::uint8_t other : {0x80, 0x8F, 0x00, 0x01, 0x02})
+        EXPECT_TRUE(switchValues(controller(), other).empty());
+
+    // Below the last line nothing is hit.
+    controller().clearRequests();
+    QTest::mouseClick(window->channelView(), Qt::LeftButton, {}, QPoint(20, 10 * MainWindow::kLineStep));
+    runEvents(50);
+    for (const auto &r : controller().requests())
+        EXPECT_NE(r[1], 0x31);
+}
+
+TEST_F(XakvoWindow, SwitchMenuAddressesGroupsAndAll)
+{
+    start("product 0010");
+    controller().clearRequests();
+    struct Case {
+        int command;
+        std::uint8_t addressee;
+        std::uint16_t value;
+    } cases[] = {
+        {CMD_ALL_ON, 0, 1}, {CMD_ALL_OFF, 0, 2}, {CMD_GROUP1_ON, 1, 1},
+        {CMD_GROUP1_OFF, 1, 2}, {CMD_GROUP2_ON, 2, 1}, {CMD_GROUP2_OFF, 2, 2},
+    };
+    for (const Case &c : cases)
+        window->command(c.command);
+    EXPECT_EQ(switchValues(controller(), 0), (std::vector<std::uint16_t>{1, 2}));
+    EXPECT_EQ(switchValues(controller(), 1), (std::vector<std::uint16_t>{1, 2}));
+    EXPECT_EQ(switchValues(controller(), 2), (std::vector<std::uint16_t>{1, 2}));
+}
+
+TEST_F(XakvoWindow, RightClickSelectsAndSelectOutputWraps)
+{
+    start("product 0010\nchannel 2\nchannel 7");
+    EXPECT_EQ(selectedChannel, 2);
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    QTest::mouseClick(window->channelView(), Qt::RightButton, {}, QPoint(20, lineY(7)));
+    EXPECT_EQ(selectedChannel, 7);
+    EXPECT_TRUE(window->dialogOpen(DialogSlot::UserConfiguration));  // opened by the right click
+    window->command(CMD_SELECT_OUTPUT);
+    EXPECT_EQ(selectedChannel, 2);  // wraps past 126 to the first present channel
+    EXPECT_EQ(window->windowTitle(), "XakVO controlling QT730 channel U2");
+    window->command(CMD_SELECT_OUTPUT);
+    EXPECT_EQ(selectedChannel, 7);
+}
+
+TEST_F(XakvoWindow, StopPausesEveryExchangeUntilStart)
+{
+    start("product 0010\nchannel 0");
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    QAction *stop = window->action(CMD_STOP);
+    window->command(CMD_STOP);
+    EXPECT_EQ(stop->text(), "&Start");
+    controller().clearRequests();
+    const unsigned counter = window->pollCounter();
+    runEvents(350);
+    EXPECT_TRUE(controller().requests().empty());
+    EXPECT_EQ(window->pollCounter(), counter);
+
+    window->command(CMD_STOP);
+    EXPECT_EQ(stop->text(), "&Stop");
+    ASSERT_TRUE(waitFor([&] { return measurementRequests(controller().requests()); }));
+    EXPECT_GT(window->pollCounter(), counter);
+}
+
+TEST_F(XakvoWindow, GKeyOpensTheScopeOutsideExpertMode)
+{
+    start("product 0010\nchannel 0");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_G);
+    auto *scope = window->findChild<QWidget *>("ScopeView");
+    ASSERT_NE(scope, nullptr);
+    EXPECT_TRUE(scope->isVisible());
+}
+
+TEST_F(XakvoWindow, MeasurementDialogFollowsTheSelectedChannel)
+{
+    start("product 0010\nchannel 2\nchannel 7");
+    window->command(CMD_DVM);
+    auto *dvm = qobject_cast<MeasurementDialog *>(window->dialog(DialogSlot::Measurement).data());
+    ASSERT_NE(dvm, nullptr);
+    EXPECT_EQ(dvm->windowTitle(), "U2 Output");
+    auto *sense = dvm->findChild<QLabel *>("1088");
+    ASSERT_NE(sense, nullptr);
+
+    // Switch channel 7 on; its sense voltage rises and the dialog shows the polled value.
+    MODULE::Switch(ID_CHANNEL + 7, SWITCH_ON);
+    window->command(CMD_SELECT_OUTPUT);
+    EXPECT_EQ(dvm->windowTitle(), "U7 Output");
+    EXPECT_EQ(dvm->channel(), 7);
+    ASSERT_TRUE(waitFor([&] { return Connections::channel[7].measure0.uSense > 0 && window->pollCounter() > 2; }));
+    const KEB &ch = Connections::channel[7];
+    EXPECT_EQ(sense->text(), QString::asprintf("%.3f", ch.rawToVoltage(ch.measure0.uSense)));
+
+    // The right click selects too, and the open dialog follows.
+    QTest::mouseClick(window->channelView(), Qt::RightButton, {}, QPoint(20, lineY(2)));
+    EXPECT_EQ(dvm->windowTitle(), "U2 Output");
+
+    // DVM closes the open dialog and opens a fresh one on the selected channel.
+    window->command(CMD_DVM);
+    EXPECT_FALSE(window->dialogOpen(DialogSlot::Measurement));
+    window->command(CMD_DVM);
+    ASSERT_TRUE(window->dialogOpen(DialogSlot::Measurement));
+    EXPECT_EQ(window->dialog(DialogSlot::Measurement)->windowTitle(), "U2 Output");
+}
+
+TEST_F(XakvoWindow, WithoutChannelsNothingIndexesTheUnsetSelection)
+{
+    prompts.answerMessage(platform::Ignore);  // "No Modules found"
+    start("product 0010\nchannel 100");
+    EXPECT_TRUE(prompts.messageTexts().contains("No Modules found"));
+    EXPECT_EQ(selectedChannel, -1);
+    EXPECT_EQ(window->windowTitle(), "XakVO controlling QT730: Looking for modules...");
+    window->command(CMD_SELECT_OUTPUT);
+    EXPECT_EQ(selectedChannel, -1);
+    window->command(CMD_DVM);
+    ASSERT_TRUE(window->dialogOpen(DialogSlot::Measurement));
+    EXPECT_EQ(window->dialog(DialogSlot::Measurement)->windowTitle(), "U00 Measurement");
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    EXPECT_TRUE(window->lines().empty());
+}
+
+TEST_F(XakvoWindow, ExitStopsThePollBeforeTearingDown)
+{
+    start("product 0010\nchannel 0");
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    window->command(CMD_EXIT);
+    EXPECT_FALSE(window->pollTimer().isActive());
+    EXPECT_FALSE(window->isVisible());
+    controller().clearRequests();
+    runEvents(250);
+    EXPECT_TRUE(controller().requests().empty());
+}
+
+TEST_F(XakvoWindow, InfoBoxShowsProgramAndVersion)
+{
+    start("product 0010\nchannel 0");
+    window->command(CMD_INFO);
+    auto *info = window->findChild<QDialog *>("Info");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->findChild<QLabel *>("1087")->text(), "XakVO Version 2.0.572.0");
+}
+
+}  // namespace
