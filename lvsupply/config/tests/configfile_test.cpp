@@ -1,0 +1,262 @@
+// The *.pscfg file against the simulated controller: what a save writes, what a read changes, mapping,
+// read options, the scaling product, and refusal of files that must change nothing.
+#include "configfixture.h"
+
+#include "configfile.h"
+#include "xmldoc.h"
+
+#include <xercesc/dom/DOMElement.hpp>
+
+#include <fstream>
+
+using namespace lvsupply;
+
+namespace {
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ReadOptions allOutputOptions()
+{
+    ReadOptions o;
+    o.readOutputUserData = o.readOutputConfigurationData = o.readOutputCalibrationData = true;
+    return o;
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, SaveWritesExactlyThePresentChannels)
+{
+    ASSERT_EQ(start("product 0010\nchannel 0\nchannel 3\nchannel 7"), 3);
+    ASSERT_TRUE(saveConfiguration(path("a.pscfg")));
+    ConfigDocument doc;
+    ASSERT_TRUE(doc.open(path("a.pscfg")));
+    auto *output = doc.findBranch("Output");
+    ASSERT_NE(output, nullptr);
+    std::vector<std::string> names;
+    for (auto *e = output->getFirstElementChild(); e; e = e->getNextElementSibling())
+        names.push_back(QString::fromUtf16(e->getTagName()).toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"U0", "U3", "U7"}));
+    // Branch order and a few values as the channel holds them.
+    auto *u3 = doc.findBranch("Output.U3");
+    std::vector<std::string> branches;
+    for (auto *e = u3->getFirstElementChild(); e; e = e->getNextElementSibling())
+        branches.push_back(QString::fromUtf16(e->getTagName()).toStdString());
+    EXPECT_EQ(branches, (std::vector<std::string>{"Calibration", "Configuration", "User"}));
+    EXPECT_EQ(ConfigDocument::attributeText(u3, "firmwareVersion"), "LVMOD 1.0.0.2");
+    EXPECT_EQ(ConfigDocument::attributeText(doc.findBranch("Output.U3.Calibration"), "voltageExponent"), "-10");
+    EXPECT_EQ(ConfigDocument::attributeText(doc.findBranch("Output.U3.User"), "unom"), "5");
+    EXPECT_EQ(ConfigDocument::attributeText(doc.findBranch("Output.U3.User.ErrorAction"), "timeout"), "0");
+    EXPECT_TRUE(prompt.messages().empty());
+}
+
+class ConfigProductTest : public ConfigTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ConfigProductTest, WholeSetupSurvivesSaveChangeAndReadBack)
+{
+    {
+        const char *product = GetParam();
+        const bool scaling = std::string(product) == "0011";
+        // The scaling product derives its exponents from the gains (3.0 and 1.0 give -9 and -11): its
+        // channels are set up to agree, as a real one would after the gains were written.
+        const std::string channels = scaling ? "\nchannel 0 vexp -9 iexp -11\nchannel 2 vexp -9 iexp -11"
+                                               "\nchannel 5 vexp -9 iexp -11"
+                                             : "\nchannel 0 vexp -9 iexp -11\nchannel 2\nchannel 5";
+        ASSERT_EQ(start(std::string("product ") + product + channels), 3);
+        // A setup with something in every field the file carries.
+        for (int id : {0, 2, 5}) {
+            ASSERT_TRUE(writeSystemField(id, SysField::calIModGain, 30000 + id));
+            ASSERT_TRUE(writeSystemField(id, SysField::calUSenOffset, -21 - id));
+            ASSERT_TRUE(writeSystemField(id, SysField::maxPower, 200 + id));
+            ASSERT_TRUE(writeUserField(id, UsrField::errorAction, 0xC000 | (0x111 * id)));
+            ASSERT_TRUE(writeUserField(id, UsrField::idGroup, 2));
+            ASSERT_TRUE(writeUserField(id, UsrField::minUSense, 300 + id));
+            if (scaling) {
+                ASSERT_TRUE(writeUserFloat(id, UsrField::ugain, 3.0f));
+            } else {
+                ASSERT_TRUE(writeSystemField(id, SysField::flags, 0x25));
+                ASSERT_TRUE(writeSystemField(id, SysField::calISetOffset, 77));
+                ASSERT_TRUE(writeSystemField(id, SysField::phase, 123));
+                ASSERT_TRUE(writeUserField(id, UsrField::flags, 0x6));
+                ASSERT_TRUE(writeUserField(id, UsrField::Unom, 4000 + id));
+                ASSERT_TRUE(writeUserField(id, UsrField::rampDown, 33));
+            }
+        }
+        std::array<std::array<std::uint8_t, 64>, 6> system{}, user{};
+        for (int id : {0, 2, 5}) {
+            system[id] = simSystem(id);
+            user[id] = simUser(id);
+        }
+        const std::string file = path((std::string(product) + ".pscfg").c_str());
+        ASSERT_TRUE(saveConfiguration(file));
+
+        // Someone changes the supply.
+        for (int id : {0, 2, 5}) {
+            poke(id, 0x1000, 16, 1, 2);
+            poke(id, 0x1000, 22, 0, 2);
+            poke(id, 0x1000, 46, 9, 2);
+            poke(id, 0x2000, 0, 1, 2);
+            poke(id, 0x2000, 10, 0, 2);
+            poke(id, 0x2000, 12, 0, 2);
+            poke(id, 0x2000, scaling ? 2 : 28, 0, scaling ? 4 : 2);
+            if (!scaling) {
+                poke(id, 0x1000, 4, 0, 4);
+                poke(id, 0x1000, 32, 0, 2);
+                poke(id, 0x2000, 2, 0, 2);
+            }
+        }
+        ReadOptions options = allOutputOptions();
+        ASSERT_TRUE(readConfiguration(file, remoteChannelMax, {0, 2, 5}, options));
+        for (int id : {0, 2, 5}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(simSystem(id), system[id]);
+            EXPECT_EQ(simUser(id), user[id]);
+        }
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messageTexts().join("|").toStdString();
+        if (scaling) {
+            // Only the items of the scaling product are in its file; its gains stand under Configuration.
+            const std::string text = readText(file);
+            for (const char *absent : {"serialNumber", "idModule", "voltageExponent", "unom", "rampUp", "calUMod"})
+                EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+            ConfigDocument doc;
+            ASSERT_TRUE(doc.open(file));
+            EXPECT_EQ(ConfigDocument::attributeText(doc.findBranch("Output.U2.Configuration"), "ugain"), "3");
+            // An accepted gain of 3.0 (binary exponent 1) sets the program's voltage exponent to 1 - 10.
+            EXPECT_EQ(Connections::channel[2].voltageExponent, -9);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, ConfigProductTest, ::testing::Values("0010", "0011", "0012"));
+
+TEST_F(ConfigTest, FileWrittenByTheProgramReadsBackUnchanged)
+{
+    start("product 0010\nchannel 1\nchannel 4");
+    ASSERT_TRUE(saveConfiguration(path("one.pscfg")));
+    ASSERT_TRUE(readConfiguration(path("one.pscfg"), remoteChannelMax, {1, 4}, allOutputOptions()));
+    ASSERT_TRUE(saveConfiguration(path("two.pscfg")));
+    EXPECT_EQ(readText(path("one.pscfg")), readText(path("two.pscfg")));
+}
+
+TEST_F(ConfigTest, FileChannelMappingAndMatching)
+{
+    start("product 0010\nchannel 2\nchannel 4\nchannel 5\nchannel 6");
+    ASSERT_TRUE(writeUserField(2, UsrField::maxTimeout, 222));
+    ASSERT_TRUE(writeUserField(5, UsrField::maxTimeout, 555));
+    ASSERT_TRUE(saveConfiguration(path("m.pscfg")));
+    ASSERT_TRUE(writeUserField(5, UsrField::maxTimeout, 1));
+
+    // File channel 2 into supply channels 4 and 6.
+    ASSERT_TRUE(readConfiguration(path("m.pscfg"), 2, {4, 6}, ReadOptions{}));
+    EXPECT_EQ(fieldValue(simUser(4).data(), field(UsrField::maxTimeout)), 222);
+    EXPECT_EQ(fieldValue(simUser(6).data(), field(UsrField::maxTimeout)), 222);
+    // "MATCHING" (the entry at the channel count): channel 5 from U5.
+    ASSERT_TRUE(readConfiguration(path("m.pscfg"), remoteChannelMax, {5}, ReadOptions{}));
+    EXPECT_EQ(fieldValue(simUser(5).data(), field(UsrField::maxTimeout)), 555);
+}
+
+TEST_F(ConfigTest, ReadOptionsSelectTheBranches)
+{
+    start("product 0010\nchannel 0");
+    ASSERT_TRUE(saveConfiguration(path("o.pscfg")));
+    ctl->clearRequests();
+    ASSERT_TRUE(readConfiguration(path("o.pscfg"), remoteChannelMax, {0}, ReadOptions{}));
+    const auto writes = ackWrites();
+    ASSERT_FALSE(writes.empty());
+    for (const auto &w : writes)
+        EXPECT_EQ(w.area, 0x2000u) << "offset " << w.offset;
+
+    ctl->clearRequests();
+    ReadOptions calibration;
+    calibration.readOutputUserData = false;
+    calibration.readOutputCalibrationData = true;
+    ASSERT_TRUE(readConfiguration(path("o.pscfg"), remoteChannelMax, {0}, calibration));
+    for (const auto &w : ackWrites())
+        EXPECT_TRUE(w.area == 0x1000u && w.offset >= 10 && w.offset <= 30) << "offset " << w.offset;
+}
+
+TEST_F(ConfigTest, PartialFilesWriteWhatTheyHoldAndRefuseWhatDoesNotFit)
+{
+    start("product 0010\nchannel 0 vexp -10 iexp -12");
+    writeText(path("p.pscfg"),
+              "<?xml version=\"1.0\"?><PsConfig><Output><U0>"
+              "<Calibration voltageExponent=\"-8\"><calUSen gain=\"0x10\"/></Calibration>"
+              "<User idGroup=\"70000\" rampUp=\"-1\" maxTimeout=\"010\" maxPower=\"abc\">"
+              "<ErrorAction power=\"7\"/></User>"
+              "</U0></Output></PsConfig>");
+    const auto before = simUser(0);
+    ReadOptions options = allOutputOptions();
+    ASSERT_TRUE(readConfiguration(path("p.pscfg"), remoteChannelMax, {0}, options));
+    // The exponent word takes the new voltage exponent and keeps the current one.
+    EXPECT_EQ(std::int8_t(simSystem(0)[10]), -8);
+    EXPECT_EQ(std::int8_t(simSystem(0)[11]), -12);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenGain)), 16);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxTimeout)), 8);
+    // Out of range or not a number: left alone, never wrapped.
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::idGroup)), fieldValue(before.data(), field(UsrField::idGroup)));
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::rampUp)), fieldValue(before.data(), field(UsrField::rampUp)));
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxPower)), fieldValue(before.data(), field(UsrField::maxPower)));
+    // A failure action takes the value's two low bits.
+    EXPECT_EQ((fieldValue(simUser(0).data(), field(UsrField::errorAction)) >> 10) & 3, 3);
+}
+
+TEST_F(ConfigTest, FilesThatMustChangeNothingAreReported)
+{
+    start("product 0010\nchannel 0");
+    writeText(path("dtd.pscfg"), "<?xml version=\"1.0\"?><!DOCTYPE PsConfig [<!ENTITY g \"9\">]>"
+                                 "<PsConfig><Output><U0><User idGroup=\"&g;\"/></U0></Output></PsConfig>");
+    writeText(path("broken.pscfg"), "<PsConfig><Output><U0><User idGroup=\"9\"></U0></Output></PsConfig>");
+    struct Row {
+        const char *file;
+        const char *message;
+    } rows[] = {
+        {"dtd.pscfg", "Error in configuration file"},
+        {"broken.pscfg", "Error in configuration file"},
+        {"missing.pscfg", "does not exist"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.file);
+        prompt.clear();
+        ctl->clearRequests();
+        EXPECT_FALSE(readConfiguration(path(r.file), remoteChannelMax, {0}, allOutputOptions()));
+        EXPECT_TRUE(ackWrites().empty());
+        ASSERT_EQ(prompt.messageTexts().size(), 1);
+        EXPECT_TRUE(prompt.messageTexts()[0].contains(r.message)) << prompt.messageTexts()[0].toStdString();
+    }
+}
+
+TEST_F(ConfigTest, ChannelWhoseModuleCannotBeReadIsNotMergedAndIsReported)
+{
+    start("product 0010\nchannel 0\nchannel 1");
+    ASSERT_TRUE(saveConfiguration(path("r.pscfg")));
+    // Channel 1 stops answering (the controller reports a module time-out for it).
+    ctl->withChannels([](auto &channels) { channels[1].present = false; });
+    ctl->clearRequests();
+    ASSERT_TRUE(readConfiguration(path("r.pscfg"), remoteChannelMax, {0, 1}, allOutputOptions()));
+    for (const auto &w : ackWrites())
+        EXPECT_EQ(w.id, 0);
+    ASSERT_EQ(prompt.messageTexts().size(), 1);
+    EXPECT_TRUE(prompt.messageTexts()[0].contains("channel(s) 1 could not be read"));
+
+    // Saving now cannot give the channel's present values: the save says so.
+    prompt.clear();
+    EXPECT_FALSE(saveConfiguration(path("s.pscfg")));
+    ASSERT_EQ(prompt.messageTexts().size(), 1);
+    EXPECT_TRUE(prompt.messageTexts()[0].contains("channel(s) 1 could not be read"));
+}
+
+TEST_F(ConfigTest, FailedSaveIsReported)
+{
+    start("product 0010\nchannel 0");
+    EXPECT_FALSE(saveConfiguration(path("no/such/folder/x.pscfg")));
+    ASSERT_EQ(prompt.messageTexts().size(), 1);
+    EXPECT_TRUE(prompt.messageTexts()[0].contains("could not be written"));
+}
