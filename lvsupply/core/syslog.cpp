@@ -150,8 +150,9 @@ void setStderrSink(Sink sink) {
 }
 
 void setClock(std::function<std::uint64_t()> ticks, std::uint64_t frequency) {
-    g_time.ticks = ticks ? std::move(ticks) : monotonicNanos;
-    g_time.frequency = ticks ? frequency : 1000000000ull;
+    const bool custom = static_cast<bool>(ticks);
+    g_time.ticks = custom ? std::move(ticks) : monotonicNanos;
+    g_time.frequency = custom ? frequency : 1000000000ull;
     resetTimeBase();
 }
 

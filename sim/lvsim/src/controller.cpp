@@ -298,6 +298,17 @@ std::vector<std::uint8_t> Controller::answer(const std::vector<std::uint8_t> &re
             --count;
         return true;
     };
+    if (m_faults.moduleTimeoutAfter == 0) {
+        m_faults.moduleTimeoutAfter = -1;
+        a[1] = static_cast<std::uint8_t>((a[1] & 0xF8) | kModuleTimeout);
+        std::fill(a.begin() + ((a[1] & 0x08) ? 5 : 2), a.end() - 1, 0);
+        std::uint8_t x = 0x5A;
+        for (std::size_t i = 0; i + 1 < a.size(); ++i)
+            x ^= a[i];
+        a.back() = x;
+    } else if (m_faults.moduleTimeoutAfter > 0) {
+        --m_faults.moduleTimeoutAfter;
+    }
     if (consume(m_faults.noAnswer))
         return {};
     if (consume(m_faults.shortAnswer)) {

@@ -74,6 +74,8 @@ struct Faults {
     int corruptChecksum = 0;
     int shortAnswer = 0;
     int answerDelayMs = 0;
+    // After this many further answers, one answer reports a module timeout (status 7); -1 = off.
+    int moduleTimeoutAfter = -1;
     // Answer status forced into the next acknowledged write's return status (0 = accept).
     int ackStatusCount = 0;
     std::uint16_t ackStatus = 0;

@@ -1,0 +1,292 @@
+// Exchanges against the simulated controller: retries and the retry dialog, module timeouts, chunked
+// area and memory transfers, measurements, switch and identity commands, refused arguments.
+#include "corefixture.h"
+
+#include "module.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+using ExchangeTest = CoreTest;
+using Request = std::vector<std::uint8_t>;
+
+std::uint32_t idXOf(const Request &r) { return r[2] | (r[3] << 8) | ((r[4] & 3u) << 16); }
+
+QWidget *retryDialog() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == "ComTimeout" && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+TEST_F(ExchangeTest, OneCorruptedOrShortAnswerIsRetriedSilently) {
+    auto &c = connect();
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind);
+        sim::lvsim::Faults f;
+        (kind == 0 ? f.corruptChecksum : f.shortAnswer) = 1;
+        c.setFaults(f);
+        std::uint8_t buf[8] = {};
+        EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8), 8);
+        EXPECT_EQ(buf[0] | (buf[1] << 8), 1000);
+    }
+    EXPECT_EQ(lvsupply::comCounters().readRetries, 2u);
+    EXPECT_EQ(logCount("*** RETRY *** "), 2);
+    EXPECT_EQ(logCount("Wrong checksum(0x1)"), 1);
+    EXPECT_EQ(logCount("Expected 14 bytes, got 13 bytes"), 1);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_FALSE(lvsupply::retryDialogOpen());
+    EXPECT_GE(c.flushCount(), 3);  // set-up and after each failed attempt
+}
+
+TEST_F(ExchangeTest, SilentControllerGetsElevenRetriesThenTheDialogUntilCancel) {
+    auto &c = connect();
+    sim::lvsim::Faults f;
+    f.noAnswer = -1;
+    c.setFaults(f);
+    int nested = 99;
+    bool cancelled = false;
+    QTimer clicker;
+    clicker.setInterval(10);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        QWidget *d = retryDialog();
+        if (!d || cancelled || beeps < 2)
+            return;
+        // A command from a nested event loop must not cut into the running exchange.
+        nested = MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON);
+        auto *cancel = d->findChild<QPushButton *>("CANCEL");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), "CANCEL");
+        EXPECT_EQ(d->windowTitle(), "Communication Problem");
+        cancel->click();
+        cancelled = true;
+    });
+    clicker.start();
+    std::uint8_t buf[8];
+    EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL + 0, CMDID_MEASURE0, buf, 8), COM_ABORTED);
+    clicker.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(nested, COM_ABORTED);
+    EXPECT_EQ(logCount("Exchange refused"), 1);
+    EXPECT_FALSE(c.channel(1).on);
+    EXPECT_GE(beeps, 2);
+    // Eleven silent attempts, then one per beep, then the aborted one that gives up.
+    EXPECT_EQ(lvsupply::comCounters().readRetries, 11u + static_cast<unsigned>(beeps));
+    EXPECT_EQ(logCount("User aborted the retry"), 1);
+    EXPECT_FALSE(lvsupply::retryDialogOpen());
+    EXPECT_EQ(lvsupply::retryIndex(), 0);
+    EXPECT_TRUE(lvsupply::retryAborted());
+
+    // From now on a failing exchange gives up at once; one that succeeds is unaffected.
+    const auto retries = lvsupply::comCounters().writeRetries;
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), COM_ABORTED);
+    EXPECT_EQ(lvsupply::comCounters().writeRetries, retries);
+    c.setFaults({});
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
+    EXPECT_TRUE(c.channel(1).on);
+}
+
+TEST_F(ExchangeTest, ModuleTimeoutResultsPerOperation) {
+    auto &c = connect("product 0010\nchannel 0");
+    std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::uint16_t status = 0;
+    EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL + 5, CMDID_MEASURE0, buf, 2), COM_MODULE_TIMEOUT);
+    EXPECT_EQ(COM_COMMUNICATE::readx(ID_CHANNEL + 5, CMDID_RDCMD, AREA_SYSTEM_CONFIG, buf, 8), COM_MODULE_TIMEOUT);
+    EXPECT_EQ(COM_COMMUNICATE::write(ID_CHANNEL + 5, CMDID_WRCMD, buf, 2), COM_ABORTED);
+    EXPECT_EQ(COM_COMMUNICATE::writex(ID_CHANNEL + 5, CMDID_WRCMD, AREA_USER_CONFIG, buf, 8), COM_MODULE_TIMEOUT);
+    EXPECT_EQ(COM_COMMUNICATE::wrdx(ID_CHANNEL + 5, CMDID_WRCMD, AREA_USER_CONFIG + AREA_SEND_ACKNOWLEDGE, buf, 2,
+                                    &status, 2),
+              COM_MODULE_TIMEOUT);
+    EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + 5, AREA_USER_CONFIG, 2, buf, 2), 0xFFFF);
+    EXPECT_EQ(MODULE::GetMeasure0(5, buf, 8), MEASURE_OK);  // memory path: absent reads as zeros
+    fCmdLine |= FCMD_MEASURE_DIRECT;
+    EXPECT_EQ(MODULE::GetMeasure0(5, buf, 8), MEASURE_FAILED);
+    const auto n = lvsupply::comCounters();
+    EXPECT_EQ(n.moduleReadErrors, 3u);
+    EXPECT_EQ(n.moduleWriteErrors, 4u);
+    EXPECT_EQ(n.readRetries + n.writeRetries, 0u);
+    EXPECT_EQ(logCount("Module Timeout"), 7);
+    (void)c;
+}
+
+TEST_F(ExchangeTest, ChunkedAreaReadsAndWrites) {
+    auto &c = connect();
+    std::uint8_t sys[64] = {};
+    EXPECT_EQ(MODULE::ReadArea(ID_CHANNEL + 3, AREA_SYSTEM_CONFIG, 0, sys, 64), 64);
+    auto req = c.requests();
+    ASSERT_EQ(req.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(req[i][0], 0x83);
+        EXPECT_EQ(req[i][1], 0xAC);
+        EXPECT_EQ(idXOf(req[i]), 0x1000u + 8u * i);
+    }
+    EXPECT_EQ(sys[0] | (sys[1] << 8), 1003);
+
+    // The fourth chunk fails: the result counts the three before it.
+    c.clearRequests();
+    sim::lvsim::Faults f;
+    f.moduleTimeoutAfter = 3;
+    c.setFaults(f);
+    EXPECT_EQ(MODULE::ReadArea(ID_CHANNEL + 3, AREA_SYSTEM_CONFIG, 0, sys, 64), 24);
+    EXPECT_EQ(c.requests().size(), 4u);
+
+    // The trace buffer: 141 chunks, the last of 4 bytes.
+    c.clearRequests();
+    std::vector<std::uint8_t> trace(1124);
+    EXPECT_EQ(MODULE::ReadArea(ID_CHANNEL + 3, AREA_TRACE, 0, trace.data(), 1124), 1124);
+    req = c.requests();
+    ASSERT_EQ(req.size(), 141u);
+    EXPECT_EQ(req.back()[1] & 0x07, 2);
+    EXPECT_EQ(idXOf(req.back()), 0xF000u + 1120u);
+
+    // A chunked write lands in the channel's area.
+    std::uint8_t text[20] = "written by the host";
+    EXPECT_EQ(MODULE::WriteArea(ID_CHANNEL + 3, AREA_TRACE, 16, text, 20), 20);
+    EXPECT_EQ(std::memcmp(c.channel(3).trace.data() + 16, text, 20), 0);
+}
+
+TEST_F(ExchangeTest, ControllerMemoryAddressesAndMeasurementBlocks) {
+    auto &c = connect();
+    std::uint8_t sys[64] = {};
+    EXPECT_EQ(CONTROL::ReadMemory(MEM_SYSTEM_CONFIG + 88 * 3, sys, 64), 64);
+    auto req = c.requests();
+    ASSERT_EQ(req.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(req[i][0], 0xFF);
+        EXPECT_EQ(idXOf(req[i]), 37162u + 4u * i);
+    }
+    EXPECT_EQ(sys[0] | (sys[1] << 8), 1003);
+    EXPECT_EQ(sys[8], 3);  // idModule
+
+    c.clearRequests();
+    std::uint8_t block[8];
+    EXPECT_EQ(MODULE::GetMeasure2(5, block, 8), MEASURE_OK);
+    ASSERT_EQ(c.requests().size(), 1u);
+    EXPECT_EQ(idXOf(c.requests()[0]), 37378u);
+
+    c.clearRequests();
+    fCmdLine |= FCMD_MEASURE_DIRECT;
+    EXPECT_EQ(MODULE::GetMeasure3(5, block, 8), MEASURE_OK);
+    ASSERT_EQ(c.requests().size(), 1u);
+    EXPECT_EQ(c.requests()[0], (Request{0x85, 0xF4, static_cast<std::uint8_t>(0x5A ^ 0x85 ^ 0xF4)}));
+
+    // The version block of the controller travels with the low 18 bits of its address.
+    c.clearRequests();
+    char version[32] = {};
+    EXPECT_EQ(CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, version, 32), 32);
+    EXPECT_EQ(idXOf(c.requests()[0]), 0x37F70u);
+    EXPECT_STREQ(version, "LV controller 1.4.7");
+
+    // Memory write and read back (network block of a 12-channel controller).
+    std::uint32_t ip = 0x0A000001, back = 0;
+    std::uint32_t net = 0;
+    ASSERT_TRUE(networkMemoryAddress(&net));
+    EXPECT_EQ(net, 37920u);
+    EXPECT_EQ(CONTROL::WriteMemory(net, &ip, 4), 4);
+    EXPECT_EQ(CONTROL::ReadMemory(net, &back, 4), 4);
+    EXPECT_EQ(back, ip);
+}
+
+TEST_F(ExchangeTest, AcknowledgedWriteReturnsTheControllerStatus) {
+    auto &c = connect();
+    const std::uint8_t value[2] = {0xF6, 0xF5};
+    EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + 3, AREA_SYSTEM_CONFIG, 10, value, 2), 0);
+    auto req = c.requests();
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0], (Request{0x83, 0x39, 0x0A, 0x10, 0x01, 0xF6, 0xF5, 0xF8}));
+    EXPECT_EQ(c.channel(3).system[10], 0xF6);
+    sim::lvsim::Faults f;
+    f.ackStatusCount = 1;
+    f.ackStatus = 0x12;
+    c.setFaults(f);
+    EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + 3, AREA_USER_CONFIG, 2, value, 2), 0x12);
+    EXPECT_EQ(logCount("Return status: 0x12"), 1);
+}
+
+TEST_F(ExchangeTest, SwitchCommandsReachChannelsGroupsAndAll) {
+    auto &c = connect("product 0010\nchannel 0 group 1\nchannel 1 group 2\nchannel 2 group 2");
+    EXPECT_EQ(MODULE::Switch(ID_ALL_CHANNELS, SWITCH_ON), 2);
+    EXPECT_TRUE(c.channel(0).on && c.channel(1).on && c.channel(2).on);
+    c.clearRequests();
+    EXPECT_EQ(MODULE::Switch(ID_GROUP2, SWITCH_OFF), 2);
+    EXPECT_EQ(c.requests()[0], (Request{0x02, 0x31, 0x02, 0x00, 0x6B}));
+    EXPECT_TRUE(c.channel(0).on);
+    EXPECT_FALSE(c.channel(1).on || c.channel(2).on);
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_INHIBIT_ON), 2);
+    EXPECT_TRUE(c.channel(0).inhibit);
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_INHIBIT_OFF), 2);
+    EXPECT_FALSE(c.channel(0).inhibit);
+}
+
+TEST_F(ExchangeTest, IdentityWriteMovesTheChannel) {
+    auto &c = connect("product 0010\nchannel 0 serial 0x01234567\nchannel 3");
+    EXPECT_EQ(MODULE::WriteIdentity(0x01234567, 7, 2), 0);
+    EXPECT_EQ(c.requests()[0], (Request{0x48, 0x0A, 0x67, 0x45, 0x03, 0x07, 0x00, 0x02, 0x00, 0x3C}));
+    EXPECT_FALSE(c.channel(0).present);
+    EXPECT_TRUE(c.channel(7).present);
+    EXPECT_EQ(c.channel(7).system[8], 7);
+    EXPECT_EQ(c.channel(7).idGroup(), 2);
+    EXPECT_EQ(MODULE::WriteIdentity(0x00ABCDEF, 9, 1), IDENTITY_FAILED);
+}
+
+TEST_F(ExchangeTest, ChannelObjectsHoldWhatTheControllerReports) {
+    auto &c = connect("product 0012\nchannel 4 vexp -9 iexp -11 unom 6");
+    KEB &k = Connections::channel[4];
+    k.moduleId = 4;
+    ASSERT_EQ(k.MODULE_SYSTEM_CONFIG::read(), 0);
+    ASSERT_EQ(k.MODULE_USER_CONFIG::read(), 0);
+    ASSERT_EQ(k.MODULE_FIRMWARE::read(), 0);
+    EXPECT_EQ(k.serialNumber, 1004u);
+    EXPECT_EQ(k.voltageExponent, -9);
+    EXPECT_EQ(k.currentExponent, -11);
+    EXPECT_DOUBLE_EQ(k.rawToVoltage(k.Unom), 6.0);
+    EXPECT_EQ(std::string(k.firmwareName, 5), "LVMOD");
+    EXPECT_EQ(k.firmwareVersionBytes[3], 1);
+
+    ASSERT_EQ(MODULE::Switch(ID_CHANNEL + 4, SWITCH_ON), 2);
+    EXPECT_TRUE(waitFor([&] {
+        MODULE::GetMeasure0(4, &k.measure0, 8);
+        return (k.measure0.status & STATUS_ON) && !(k.measure0.status & (STATUS_UP | STATUS_DOWN));
+    }));
+    EXPECT_NEAR(k.rawToVoltage(k.measure0.uSense), 6.0, 0.01);
+    EXPECT_TRUE(k.measure0.status & STATUS_ON);
+    EXPECT_NEAR(k.rawToCurrent(k.measure0.iModule), 0.6, 0.01);  // 6 V into 10 ohms
+    EXPECT_EQ(MODULE::GetMeasure1(4, &k.measure1, 8), MEASURE_OK);
+    EXPECT_GT(k.measure1.temperature, 20);
+    (void)c;
+}
+
+TEST_F(ExchangeTest, BadArgumentsAreRefusedWithoutTraffic) {
+    auto &c = connect();
+    std::uint8_t buf[16];
+    EXPECT_EQ(MODULE::GetMeasure0(127, buf, 8), MEASURE_FAILED);
+    EXPECT_EQ(MODULE::GetMeasure1(0, buf, 10), MEASURE_FAILED);
+    EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL, 8, buf, 2), COM_ABORTED);
+    EXPECT_EQ(COM_COMMUNICATE::write(ID_CHANNEL, CMDID_WRCMD, buf, 3), COM_ABORTED);
+    EXPECT_EQ(COM_COMMUNICATE::wrdx(ID_CHANNEL, CMDID_WRCMD, AREA_USER_CONFIG, buf, 2, nullptr, 2), COM_ABORTED);
+    EXPECT_TRUE(c.requests().empty());
+    EXPECT_EQ(prompt.messageTexts().filter("Assertion failed").size(), 5);
+    EXPECT_EQ(prompt.messageTexts().filter("idModule < MAX_GUFS").size(), 1);
+
+    remoteChannelMax = 14;
+    EXPECT_EQ(MODULE::GetMeasure0(0, buf, 8), MEASURE_FAILED);
+    EXPECT_EQ(prompt.messageTexts().filter("unimplemented remoteChannelMax").size(), 1);
+    EXPECT_TRUE(c.requests().empty());
+}
+
+TEST_F(ExchangeTest, NoHardwareStubsAnswerZero) {
+    lvsupply::installStubs();
+    std::uint8_t buf[8];
+    EXPECT_EQ(transfer.read(ID_CHANNEL, CMDID_MEASURE0, buf, 8), 0);
+    EXPECT_EQ(MODULE::Switch(ID_ALL_CHANNELS, SWITCH_ON), 0);
+    EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL, AREA_USER_CONFIG, 0, buf, 2), 0xFFFF);
+    EXPECT_EQ(logCount("Unimplemented Function"), 3);
+    lvsupply::installExchanges();
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Logger line format, time base, level routing and truncation.
+#include "corefixture.h"
+
+#include <cstring>
+
+namespace {
+
+class LoggerTest : public CoreTest {
+protected:
+    std::uint64_t micros = 5000000;  // the clock does not start at zero: the first line does
+    void SetUp() override {
+        CoreTest::SetUp();
+        lvsupply::logging::setClock([this] { return micros; }, 1000000);
+    }
+    void TearDown() override {
+        lvsupply::logging::setClock({}, 0);
+        CoreTest::TearDown();
+    }
+    // The line without the thread field, which differs per run.
+    std::string lastLine() {
+        std::string l = debugLines.back();
+        return l.substr(0, 6) + "####" + l.substr(10);
+    }
+};
+
+TEST_F(LoggerTest, LineCarriesTimeSinceFirstLineAndDelta) {
+    syslog(LOG_INFO, "first %d", 1);
+    EXPECT_EQ(lastLine(), "I DVK ####    0.000 000    +0 first 1\n");
+    micros += 9999;
+    syslog(LOG_INFO, "second");
+    EXPECT_EQ(lastLine(), "I DVK ####    0.009 999 +9999 second\n");
+    micros += 12000;
+    syslog(LOG_INFO, "third");
+    EXPECT_EQ(lastLine(), "I DVK ####    0.021 999       third\n");
+    micros += 1234567 - 21999;
+    syslog(LOG_INFO, "x");
+    EXPECT_EQ(lastLine().substr(0, 23), "I DVK ####    1.234 567");
+}
+
+TEST_F(LoggerTest, ThreadFieldIsFourDigits) {
+    syslog(LOG_ERR, "t");
+    const std::string l = debugLines.back();
+    for (int i = 6; i < 10; ++i)
+        EXPECT_TRUE(l[i] >= '0' && l[i] <= '9') << l;
+}
+
+TEST_F(LoggerTest, LevelLettersAndStandardErrorThreshold) {
+    struct Case {
+        std::uint32_t level;
+        char letter;
+        bool toStderr;
+    } cases[] = {
+        {0x2000, 'E', true}, {LOG_ERR, 'E', true},      {0x3FFF, 'E', true},  {LOG_WARNING, 'W', true},
+        {0x5000, 'I', true}, {LOG_INFO, 'I', true},     {0x6001, 'I', false}, {LOG_DEBUG, 'D', false},
+        {0xFFFF, 'D', false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        const auto before = stderrLines.size();
+        syslog(c.level, "level");
+        EXPECT_EQ(debugLines.back()[0], c.letter);
+        EXPECT_EQ(stderrLines.size() - before, c.toStderr ? 1u : 0u);
+    }
+}
+
+TEST_F(LoggerTest, LongMessageIsCutToFitTheLine) {
+    std::string big(3000, 'x');
+    syslog(LOG_DEBUG, "%s", big.c_str());
+    const std::string &l = debugLines.back();
+    EXPECT_EQ(l.size(), static_cast<std::size_t>(LOG_LINE_SIZE - 1));
+    EXPECT_EQ(l.back(), '\n');
+}
+
+TEST_F(LoggerTest, TmpFormatSharesOneBuffer) {
+    const char *a = tmpFormat("%d", 1);
+    const char *b = tmpFormat("%d", 2);
+    EXPECT_EQ(a, b);
+    EXPECT_STREQ(a, "2");
+    syslog(LOG_INFO, "%s", tmpFormat("value %u", 7u));
+    EXPECT_NE(debugLines.back().find("value 7\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, BoxesGoThroughThePromptService) {
+    PrintBox("hello %d", 5);
+    SetLastError(2);  // ENOENT
+    SystemErrorBox("%s: Error Code 0x%X", "calUSenGain", 0x12);
+    const auto m = prompt.messages();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].caption, "PrintBox");
+    EXPECT_EQ(m[0].text, "hello 5");
+    EXPECT_EQ(m[0].icon, platform::PromptIcon::Information);
+    EXPECT_EQ(m[1].caption, "calUSenGain: Error Code 0x12");
+    EXPECT_EQ(m[1].text, QString::fromLocal8Bit(std::strerror(2)));
+}
+
+}  // namespace
