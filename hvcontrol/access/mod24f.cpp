@@ -86,11 +86,11 @@ THVChn24f::THVChn24f() : CommandObject(objectSetLinks())
         name[0] = ' ';
 }
 
-bool THVChn24f::readChannel(uint8_t object, uint8_t sub, CanMsg &answer, TimeText &time)
+bool THVChn24f::readChannel(uint8_t object, uint8_t sub, CanMsg &answer, TimeText &time, uint8_t minLength)
 {
     answer = channelRead(object, sub, m_channel);
     // An answer for another channel is no answer: the request is repeated.
-    return request(ReadPage1, answer, time, DrainFor::Window, 3,
+    return request(ReadPage1, answer, time, DrainFor::Window, minLength,
                    [](const CanMsg &rq, const CanMsg &a) { return a.data[1] == rq.data[1] && a.data[2] == rq.data[2]; });
 }
 
@@ -98,7 +98,7 @@ HVValue24 THVChn24f::readChannelFloat(uint8_t sub, HVValue24 &record)
 {
     CanMsg a;
     TimeText time;
-    if (readChannel(ChannelFloats, sub, a, time)) {
+    if (readChannel(ChannelFloats, sub, a, time, 7)) {
         record.value = be32(a, 3);
         record.state = kStateValid;
         copyTime(record.time, time);
@@ -112,7 +112,7 @@ HVValue THVChn24f::readChannelWord(uint8_t sub, HVValue &record)
 {
     CanMsg a;
     TimeText time;
-    if (readChannel(ChannelWords, sub, a, time)) {
+    if (readChannel(ChannelWords, sub, a, time, 5)) {
         record.value = be16(a, 3);
         record.state = kStateValid;
         copyTime(record.time, time);

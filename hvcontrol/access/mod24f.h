@@ -51,7 +51,7 @@ public:
 
 protected:
     // Channel reads drain on behalf of the object-set window's module and accept only their channel.
-    bool readChannel(uint8_t object, uint8_t sub, CanMsg &answer, TimeText &time);
+    bool readChannel(uint8_t object, uint8_t sub, CanMsg &answer, TimeText &time, uint8_t minLength);
     HVValue24 readChannelFloat(uint8_t sub, HVValue24 &record);
     HVValue readChannelWord(uint8_t sub, HVValue &record);
     void writeChannelWord(uint8_t sub, HVValue record, HVValue &kept);
