@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace xakvo;
@@ -258,6 +259,33 @@ TEST_F(XakvoWindow, WithoutChannelsNothingIndexesTheUnsetSelection)
     EXPECT_EQ(window->dialog(DialogSlot::Measurement)->windowTitle(), "U00 Measurement");
     ASSERT_TRUE(waitFor([&] { return polled(); }));
     EXPECT_TRUE(window->lines().empty());
+}
+
+TEST_F(XakvoWindow, TestModeWritesEveryPollAndFlipsTheConfigurationSource)
+{
+    start("product 0010\nchannel 0", "COM4 0xA10");
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 1; }));
+    window->command(CMD_STOP);  // hold the count still while looking at it
+    const unsigned polls = window->pollCounter();
+    for (int j = 0; j < 12; ++j) {
+        SCOPED_TRACE(j);
+        const auto values = switchValues(controller(), std::uint8_t(0x80 + j));
+        EXPECT_EQ(values.size(), polls);
+        EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](std::uint16_t v) { return v == 1360; }));
+    }
+    EXPECT_EQ(bool(fCmdLine & FCMD_CONFIG_FROM_MEMORY), polls % 2 == 1);
+}
+
+TEST_F(XakvoWindow, NoHardwareModeOpensNoDevice)
+{
+    sim.add("product 0010");
+    prompts.answerMessage(platform::Ignore);  // nothing answers the scan
+    window = startProgram("COM4 0xA01");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(hUSBDevice, nullptr);
+    runEvents(250);
+    EXPECT_GE(window->pollCounter(), 1u);
+    EXPECT_TRUE(controller().requests().empty());
 }
 
 TEST_F(XakvoWindow, ExitStopsThePollBeforeTearingDown)
