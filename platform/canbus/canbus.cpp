@@ -60,6 +60,36 @@ void Event::reset()
     m_set = false;
 }
 
+SignalSet::SignalSet(int count) : m_slots(size_t(count))
+{
+    for (int i = 0; i < count; ++i) {
+        m_slots[size_t(i)].owner = this;
+        m_slots[size_t(i)].index = i;
+    }
+}
+
+void SignalSet::set(int index)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bits |= 1u << index;
+    }
+    m_cond.notify_all();
+}
+
+int SignalSet::waitAny(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto ready = [this] { return m_bits != 0; };
+    if (timeoutMs < 0)
+        m_cond.wait(lock, ready);
+    else if (!m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        return -1;
+    const int index = __builtin_ctz(m_bits);
+    m_bits &= ~(1u << index);
+    return index;
+}
+
 std::vector<std::string> configuredAdapters()
 {
     std::vector<std::string> out;
@@ -208,6 +238,11 @@ int64_t steadyUs()
 }
 
 }  // namespace
+
+int64_t steadyClockUs()
+{
+    return steadyUs();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Adapter
@@ -580,6 +615,11 @@ void Adapter::removeReceiveHook(int token)
 int64_t Adapter::clockUs() const
 {
     return d->now();
+}
+
+int64_t Adapter::originUs() const
+{
+    return d->t0Us;
 }
 
 BusStatus Adapter::status() const

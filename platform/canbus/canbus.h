@@ -31,13 +31,23 @@ struct Frame {
 
 enum class BusStatus { Ok, Warning, Error, BusOff, Unconnected };
 
+// Microseconds of the steady clock (the clock every adapter clock is derived from).
+int64_t steadyClockUs();
+
 // The adapter list from OVRA_CANBUS (or the default).
 std::vector<std::string> configuredAdapters();
 
-// Auto-reset event that several producers may set and one consumer waits on.
-class Event {
+// Something a driver signals when frames arrive (stands in for an OS event handle).
+class Signal {
 public:
-    void set();
+    virtual ~Signal() = default;
+    virtual void set() = 0;
+};
+
+// Auto-reset event that several producers may set and one consumer waits on.
+class Event : public Signal {
+public:
+    void set() override;
     // Waits up to timeoutMs (negative: forever); true when the event was set (and resets it).
     bool wait(int timeoutMs);
     void reset();
@@ -46,6 +56,28 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_set = false;
+};
+
+// Up to 32 auto-reset events with one waiter that wakes on any of them.
+class SignalSet {
+public:
+    explicit SignalSet(int count);
+    Signal *slot(int index) { return &m_slots[size_t(index)]; }
+    void set(int index);
+    // Index of a set event (which is reset), -1 after timeoutMs (negative: no time-out).
+    // The lowest set index wins.
+    int waitAny(int timeoutMs);
+
+private:
+    struct Slot : Signal {
+        SignalSet *owner = nullptr;
+        int index = 0;
+        void set() override { owner->set(index); }
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    uint32_t m_bits = 0;
+    std::vector<Slot> m_slots;
 };
 
 class Adapter {
@@ -75,6 +107,8 @@ public:
 
     // Monotonic adapter clock in microseconds since the adapter was opened.
     int64_t clockUs() const;
+    // The steady-clock instant (microseconds) at which the adapter clock reads 0.
+    int64_t originUs() const;
 
     BusStatus status() const;
     // Frames dropped because the receive queue was full since the last call (and resets the count).

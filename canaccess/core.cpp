@@ -1,0 +1,330 @@
+// Receive thread, answer matching, receive queue and time strings shared by both libraries.
+#include "core.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace canaccess {
+
+std::string timeOfDay(const TimeBase &base, uint64_t elapsedMs)
+{
+    uint64_t hours = elapsedMs / 3600000;
+    uint64_t minutes = (elapsedMs % 3600000) / 60000;
+    uint64_t seconds = (elapsedMs % 60000) / 1000;
+    uint64_t millis = elapsedMs % 1000;
+    // Add the time of day of the initialisation field by field, carrying upwards.
+    millis += uint64_t(base.millis);
+    if (millis >= 1000) { millis -= 1000; ++seconds; }
+    seconds += uint64_t(base.seconds);
+    if (seconds >= 60) { seconds -= 60; ++minutes; }
+    minutes += uint64_t(base.minutes);
+    if (minutes >= 60) { minutes -= 60; ++hours; }
+    hours = (hours + uint64_t(base.hours)) % 24;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%03u", unsigned(hours), unsigned(minutes), unsigned(seconds),
+                  unsigned(millis));
+    return buf;
+}
+
+uint32_t delayFromText(const char *text)
+{
+    if (!text)
+        return 0;
+    const char *first = std::strchr(text, ':');
+    const char *last = std::strrchr(text, ':');
+    const char *point = std::strchr(text, '.');
+    if (!first || first == last || !point || point < last || first - text < 2 || last - first < 3 ||
+        point - last < 3)
+        return 0;
+    auto digits = [](const char *p, int n, uint32_t *v) {
+        *v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (p[i] < '0' || p[i] > '9')
+                return false;
+            *v = *v * 10 + uint32_t(p[i] - '0');
+        }
+        return true;
+    };
+    uint32_t h, m, s, ms;
+    if (!digits(first - 2, 2, &h) || !digits(last - 2, 2, &m) || !digits(point - 2, 2, &s) || !digits(point + 1, 3, &ms))
+        return 0;
+    return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+bool answers(RequestKind kind, const PendingRequest &r, const RxFrame &a)
+{
+    switch (kind) {
+    case KindLogOn:
+        return a.len > 0 && a.bytes[0] == 0xD8;
+    case KindWriteRead:
+        // Classic commands (first byte 0x80 and above) match on the command byte; object
+        // commands also on the sub-index, so a late answer for one object never completes another.
+        return a.id == (r.id & 0x7FE) && a.bytes[0] == r.data[0] && ((r.data[0] & 0x80) || a.bytes[1] == r.data[1]);
+    case KindRemote:
+        return uint32_t(a.id) + 1 == (r.id & 0x7FE);
+    case KindOpen:
+        return a.id == (r.id & 0x7FE) && a.bytes[0] == r.data[0];
+    case KindDbt:
+        return a.id == ((r.id - 1) & 0xFFFF) && a.bytes[0] == r.data[1];
+    default:
+        return false;
+    }
+}
+
+uint64_t fileTimeNow()
+{
+    using namespace std::chrono;
+    const int64_t us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return uint64_t(us + 11644473600LL * 1000000) * 10;
+}
+
+void copyOut(char *dst, const std::string &text)
+{
+    if (!dst)
+        return;
+    const size_t n = std::min<size_t>(text.size(), OVRACAN_TIME_TEXT_SIZE - 1);
+    std::memcpy(dst, text.data(), n);
+    dst[n] = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Core::Core(Backend &backend, bool clock24) : m_backend(backend), m_clock24(clock24) {}
+
+Core::~Core()
+{
+    stop();
+}
+
+void Core::start()
+{
+    if (m_thread.joinable())
+        return;
+    timeoutMs = 30;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kind = KindNone;
+    }
+    // A test can lower the queue bound to see the overrun handling.
+    if (const char *env = std::getenv("OVRA_CANACCESS_QUEUE_LIMIT"))
+        if (const long v = std::atol(env); v > 0)
+            setQueueLimit(size_t(v));
+    m_stop = false;
+    // The thread keeps the normal priority: at the lowest one a busy desktop starves it past
+    // the 30 ms request time-out.
+    m_thread = std::thread([this] { run(); });
+}
+
+void Core::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stop = true;
+    m_events.set(0);
+    m_thread.join();
+}
+
+void Core::run()
+{
+    RxFrame frames[32];
+    const int batch = std::min(m_backend.receiveBatch(), 32);
+    while (!m_stop) {
+        const int selector = m_events.waitAny(-1);
+        if (m_stop)
+            break;
+        if (selector < 0)
+            continue;
+        // Read until the adapter has nothing more: one read per wake-up would strand frames
+        // that arrived together behind a single event.
+        for (;;) {
+            const int n = m_backend.read(selector, frames, batch);
+            if (n <= 0)
+                break;
+            bool answered = false;
+            bool queued = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (int i = 0; i < n; ++i) {
+                    const RxFrame &f = frames[i];
+                    if (!f.data)
+                        continue;
+                    if (m_kind != KindNone && selector == m_pending.selector && answers(m_kind, m_pending, f)) {
+                        m_answer = f;
+                        m_answered = true;
+                        m_kind = KindNone;
+                        answered = true;
+                        continue;
+                    }
+                    append(f, selector);
+                    queued = true;
+                }
+            }
+            if (answered)
+                m_answerCond.notify_all();
+            if (queued)
+                m_listEvent.set();
+            m_backend.afterReceive(selector);
+            if (m_stop)
+                break;
+        }
+    }
+}
+
+void Core::setTimeBase(const TimeBase &base)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_base = base;
+}
+
+TimeBase Core::timeBase() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_base;
+}
+
+static uint64_t elapsedOf(const TimeBase &b, const RawTime &t, bool clock24)
+{
+    if (clock24)
+        return ((t.ms - b.clock.ms) & 0xFFFFFF) * 1000;
+    const int64_t us = (int64_t(t.ms) - int64_t(b.clock.ms)) * 1000 + int64_t(t.us) - int64_t(b.clock.us);
+    return us > 0 ? uint64_t(us) : 0;
+}
+
+uint64_t Core::elapsedUs(const RawTime &t) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return elapsedOf(m_base, t, m_clock24);
+}
+
+std::string Core::timeText(const RawTime &t) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return timeOfDay(m_base, elapsedOf(m_base, t, m_clock24) / 1000);
+}
+
+uint64_t Core::fileTime(const RawTime &t) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_base.fileTime + elapsedOf(m_base, t, m_clock24) * 10;
+}
+
+void Core::fileTimeOut(const RawTime &t, OvraFileTime *out) const
+{
+    if (!out)
+        return;
+    const uint64_t ft = fileTime(t);
+    out->dwLowDateTime = uint32_t(ft & 0xFFFFFFFFu);
+    out->dwHighDateTime = uint32_t(ft >> 32);
+}
+
+// Caller holds m_mutex.
+void Core::append(const RxFrame &f, int selector)
+{
+    if (m_queue.size() >= m_limit) {
+        // Keep what is queued (FIFO order) and count the loss; the status reports an overrun.
+        ++m_dropped;
+        return;
+    }
+    QueueEntry e;
+    e.idWord = uint16_t((selector & 0xF) << 12 | (f.id & 0x7FF));
+    e.len = f.len > 8 ? 8 : f.len;
+    std::memcpy(e.data, f.bytes, 8);
+    e.time = f.time;
+    const std::string text = timeOfDay(m_base, elapsedOf(m_base, f.time, m_clock24) / 1000);
+    copyOut(e.timeText, text);
+    m_queue.push_back(e);
+}
+
+void Core::enqueue(const RxFrame &f, int selector)
+{
+    if (!f.data)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        append(f, selector);
+    }
+    m_listEvent.set();
+}
+
+bool Core::take(QueueEntry *out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queue.empty())
+        return false;
+    *out = m_queue.front();
+    m_queue.pop_front();
+    return true;
+}
+
+uint64_t Core::takeDropped()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t n = m_dropped;
+    m_dropped = 0;
+    return n;
+}
+
+void Core::setQueueLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limit = limit ? limit : 1;
+}
+
+size_t Core::queued() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size();
+}
+
+void Core::arm(RequestKind kind, const PendingRequest &r)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_kind = KindNone;
+    m_pending = r;
+    m_answered = false;
+    m_kind = kind;
+}
+
+bool Core::waitAnswer(int ms, RxFrame *answer)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool ok = m_answerCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_answered; });
+    if (ok) {
+        *answer = m_answer;
+        m_answered = false;
+        return true;
+    }
+    // Disarm: a late answer now goes to the queue instead of completing the next request.
+    m_kind = KindNone;
+    return false;
+}
+
+int Core::directMatch(RequestKind kind, const PendingRequest &r, int max, bool *matched, RxFrame *answer)
+{
+    RxFrame frames[32];
+    int total = 0;
+    while (total < max) {
+        const int n = m_backend.read(r.selector, frames, std::min(max - total, 32));
+        if (n <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 0; i < n; ++i) {
+            if (!frames[i].data)
+                continue;
+            if (answers(kind, r, frames[i])) {
+                *answer = frames[i];
+                *matched = true;
+            } else {
+                append(frames[i], r.selector);
+            }
+        }
+        total += n;
+    }
+    if (total)
+        m_listEvent.set();
+    return total;
+}
+
+}  // namespace canaccess

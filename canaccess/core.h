@@ -1,0 +1,147 @@
+// The common core of the CAN access libraries: receive thread, answer matching, receive queue,
+// time base and time strings. A back end supplies the adapter reads; it never matches answers.
+//
+// Locking: one mutex guards the queue, the pending request and the answer; a second one
+// serialises whole requests, so the host may call from several threads. A request is armed
+// before its frame is sent, and an answer belongs only to the request that armed it: a request
+// that timed out is disarmed, and a late answer then goes to the queue.
+#pragma once
+
+#include "canbus/canbus.h"
+#include "ovracan/ovracan.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace canaccess {
+
+// A reading of the adapter clock. The PCAN clock has microseconds; the module clock of the
+// USB-CANmodul counts 24-bit milliseconds.
+struct RawTime {
+    uint64_t ms = 0;
+    uint16_t us = 0;
+};
+
+struct RxFrame {
+    uint16_t id = 0;
+    bool data = true;  // a standard data frame (remote, extended and status frames are not)
+    uint8_t len = 0;   // as received (may exceed 8 on a broken adapter; copies stop at 8)
+    uint8_t bytes[8] = {};
+    RawTime time;
+};
+
+enum RequestKind : uint8_t { KindNone = 0, KindLogOn = 1, KindWriteRead = 2, KindRemote = 8, KindOpen = 16, KindDbt = 32 };
+
+struct PendingRequest {
+    int selector = 0;
+    uint32_t id = 0;
+    bool remote = false;
+    uint8_t len = 0;
+    uint8_t data[8] = {};
+};
+
+struct QueueEntry {
+    uint16_t idWord = 0;
+    uint8_t len = 0;
+    uint8_t data[8] = {};
+    char timeText[OVRACAN_TIME_TEXT_SIZE] = {};
+    RawTime time;
+};
+
+struct TimeBase {
+    RawTime clock;
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;  // local time of day at initialisation
+    uint64_t fileTime = 0;                               // 100 ns since 1601, UTC
+};
+
+// Pure helpers.
+// Time of day of a frame elapsedMs after the base (hours modulo 24), "hh:mm:ss.mmm".
+std::string timeOfDay(const TimeBase &base, uint64_t elapsedMs);
+// The send delay of "hh:mm:ss.mmm" in milliseconds; 0 for text of any other form.
+uint32_t delayFromText(const char *text);
+bool answers(RequestKind kind, const PendingRequest &r, const RxFrame &a);
+uint64_t fileTimeNow();
+void copyOut(char *dst, const std::string &text);  // into a caller buffer (OVRACAN_TIME_TEXT_SIZE)
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Reads up to max frames directly from the selector's adapter; 0 when none (failures too).
+    virtual int read(int selector, RxFrame *out, int max) = 0;
+    // Frames the receive thread takes per read call.
+    virtual int receiveBatch() const = 0;
+    // Called by the receive thread after each read (the USB-CANmodul resynchronises its base).
+    virtual void afterReceive(int selector) {}
+};
+
+class Core {
+public:
+    explicit Core(Backend &backend, bool clock24);
+    ~Core();
+
+    // --- receive machinery ---
+    void start();  // time-out 30 ms, kind 0, receive thread
+    void stop();   // stop flag, wake, join; the queue keeps its entries
+    bool running() const { return m_thread.joinable(); }
+    canbus::Signal *receiveEvent(int selector) { return m_events.slot(selector); }
+
+    // --- time base ---
+    void setTimeBase(const TimeBase &base);
+    TimeBase timeBase() const;
+    // Elapsed milliseconds and microseconds of t since the base (24-bit clocks wrap).
+    uint64_t elapsedUs(const RawTime &t) const;
+    std::string timeText(const RawTime &t) const;
+    uint64_t fileTime(const RawTime &t) const;
+    void fileTimeOut(const RawTime &t, OvraFileTime *out) const;
+
+    // --- queue ---
+    // Appends as the newest entry and signals the receive-list event (non-data frames are dropped).
+    void enqueue(const RxFrame &f, int selector);
+    bool take(QueueEntry *out);
+    bool waitList(int ms) { return m_listEvent.wait(ms); }
+    uint64_t takeDropped();
+    void setQueueLimit(size_t limit);
+    size_t queued() const;
+
+    // --- requests ---
+    std::unique_lock<std::mutex> serialise() { return std::unique_lock<std::mutex>(m_requestMutex); }
+    void arm(RequestKind kind, const PendingRequest &r);
+    // Waits for the answer; false after ms, when the request is disarmed.
+    bool waitAnswer(int ms, RxFrame *answer);
+    // Direct read after a time-out: matching frames become the answer (the last one wins),
+    // the others are queued. Returns the number of frames read.
+    int directMatch(RequestKind kind, const PendingRequest &r, int max, bool *matched, RxFrame *answer);
+
+    std::atomic<uint32_t> timeoutMs{30};
+
+private:
+    void run();
+    void append(const RxFrame &f, int selector);  // m_mutex held
+
+    Backend &m_backend;
+    const bool m_clock24;
+
+    mutable std::mutex m_mutex;  // queue, pending request, answer, time base
+    std::condition_variable m_answerCond;
+    RequestKind m_kind = KindNone;
+    PendingRequest m_pending;
+    RxFrame m_answer;
+    bool m_answered = false;
+    std::deque<QueueEntry> m_queue;
+    size_t m_limit = 500000;
+    uint64_t m_dropped = 0;
+    TimeBase m_base;
+
+    std::mutex m_requestMutex;
+    canbus::SignalSet m_events{16};
+    canbus::Event m_listEvent;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace canaccess

@@ -1,0 +1,754 @@
+// ovrapcan: the CAN access exports over the PCAN API (one client and net per adapter selector).
+// Built twice: libovrapcan.so, and the older libovracanv.so (OVRACAN_OLDER_BUILD: binds the API
+// by name, exports InitCanPCI in place of InitCan, has no ConnectCANHw2Driver and no CanRcvEvnt).
+#include "../core.h"
+#include "pcanbinding.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+using namespace canaccess;
+using canaccess::pcan::PcanApi;
+using canaccess::pcan::pcanApi;
+
+namespace {
+
+constexpr int kNameBufferSize = 64;  // the caller's client-name buffer is taken to hold this much
+
+struct PcanState : Backend {
+    std::mutex initMutex;
+    uint8_t client[16] = {};
+    uint8_t net[16] = {};
+    uint8_t hw = 0;  // hardware of the last initialisation
+    std::atomic<bool> initialised{false};
+    Core core{*this, false};
+
+    ~PcanState() override { stopMachinery(); }
+
+    static RawTime raw(const pcanapi::Time &t)
+    {
+        RawTime r;
+        r.ms = (uint64_t(t.millisOverflow) << 32) | t.millis;
+        r.us = t.micros;
+        return r;
+    }
+
+    int read(int selector, RxFrame *out, int max) override
+    {
+        const PcanApi *api = pcanApi();
+        if (!api || selector < 0 || selector > 15 || !client[selector])
+            return 0;
+        int n = 0;
+        while (n < max) {
+            pcanapi::Message m;
+            pcanapi::Time t;
+            uint8_t netHandle = 0;
+            if (api->Read(client[selector], &m, &netHandle, &t) & 0x3C)
+                break;
+            RxFrame &f = out[n++];
+            f.id = uint16_t(m.id & 0x7FF);
+            f.data = m.type == pcanapi::kMsgStandard;
+            f.len = m.len;
+            std::memcpy(f.bytes, m.data, 8);
+            f.time = raw(t);
+        }
+        return n;
+    }
+    int receiveBatch() const override { return 1; }
+
+    RawTime now() const
+    {
+        pcanapi::Time t;
+        pcanApi()->GetSystemTime(&t);
+        return raw(t);
+    }
+
+    void takeTimeBase()
+    {
+        TimeBase b;
+        b.clock = now();
+        const auto wall = std::chrono::system_clock::now();
+        const std::time_t secs = std::chrono::system_clock::to_time_t(wall);
+        std::tm local{};
+        localtime_r(&secs, &local);
+        b.hours = local.tm_hour;
+        b.minutes = local.tm_min;
+        b.seconds = local.tm_sec;
+        b.millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count() % 1000);
+        b.fileTime = fileTimeNow();
+        core.setTimeBase(b);
+    }
+
+    void startMachinery()
+    {
+        const PcanApi *api = pcanApi();
+        core.start();
+        for (int s = 0; s < 16; ++s)
+            if (client[s]) {
+                api->SetClientParam(client[s], pcanapi::kClientParamEvent, core.receiveEvent(s));
+                api->SetClientParam(client[s], pcanapi::kClientParamTimeStamps, nullptr);
+            }
+    }
+
+    void stopMachinery()
+    {
+        if (!core.running())
+            return;
+        core.stop();
+        if (const PcanApi *api = pcanApi())
+            for (int s = 0; s < 16; ++s)
+                if (client[s])
+                    api->SetClientParam(client[s], pcanapi::kClientParamEvent, nullptr);
+    }
+
+    // Sends one frame on the selector's client and net at now + delayMs; *sendTime is the send time.
+    bool send(int selector, uint32_t id, bool remote, const uint8_t *data, uint8_t len, uint32_t delayMs,
+              RawTime *sendTime = nullptr)
+    {
+        const PcanApi *api = pcanApi();
+        pcanapi::Message m;
+        m.id = id & 0x7FF;
+        m.type = remote ? pcanapi::kMsgRemote : pcanapi::kMsgStandard;
+        m.len = len > 8 ? 8 : len;
+        if (data)
+            std::memcpy(m.data, data, m.len);
+        pcanapi::Time t;
+        api->GetSystemTime(&t);
+        const pcanapi::Time at = pcanapi::timeFromUs(pcanapi::usFromTime(t) + uint64_t(delayMs) * 1000);
+        if (sendTime)
+            *sendTime = raw(at);
+        return api->Write(client[selector & 0xF], net[selector & 0xF], m, at) == pcanapi::kOk;
+    }
+
+    void busyWaitUs(uint64_t us) const
+    {
+        const RawTime start = now();
+        for (;;) {
+            const RawTime t = now();
+            const int64_t elapsed = (int64_t(t.ms) - int64_t(start.ms)) * 1000 + int64_t(t.us) - int64_t(start.us);
+            if (elapsed >= int64_t(us))
+                return;
+            std::this_thread::yield();
+        }
+    }
+};
+
+PcanState &st()
+{
+    static PcanState s;
+    return s;
+}
+
+void setName(char *name, const std::string &text)
+{
+    if (!name)
+        return;
+    const size_t n = std::min<size_t>(text.size(), kNameBufferSize - 1);
+    std::memcpy(name, text.data(), n);
+    name[n] = 0;
+}
+
+uint16_t busTiming(uint8_t kbit)
+{
+    switch (kbit) {
+    case 20: return 0xE7B4;
+    case 50: return 0xCFB4;
+    case 100: return 0xC7B4;
+    case 125: return 0xC723;
+    case 250: return 0x0323;
+    default: return 0;
+    }
+}
+
+bool hwParamReadable(const PcanApi *api, uint8_t hw, uint16_t param, uint32_t *value = nullptr)
+{
+    uint32_t v = 0;
+    const bool ok = api->GetHwParam(hw, param, &v, sizeof v) == pcanapi::kOk;
+    if (value)
+        *value = v;
+    return ok;
+}
+
+// Steps shared by both initialisations from the net on: returns an error text or "".
+std::string openNetAndClient(PcanState &s, int selector, uint8_t hw, const std::string &netName, uint8_t kbit,
+                             uint32_t context, const char *clientName)
+{
+    const PcanApi *api = pcanApi();
+    uint8_t netNumber = 0;
+    for (uint8_t n = 1; n <= 32 && !netNumber; ++n) {
+        uint8_t v = 0;
+        if (api->GetNetParam(n, 0x13, &v, sizeof v) == pcanapi::kIllNet)
+            netNumber = n;
+    }
+    if (!netNumber)
+        return "Error while registering net !";
+    const uint16_t timing = busTiming(kbit);
+    if (!timing || api->RegisterNet(netNumber, netName.c_str(), hw, timing) != pcanapi::kOk)
+        return "Error while registering net!";
+    uint8_t client = 0;
+    if (api->RegisterClient(clientName ? clientName : "", context, &client) != pcanapi::kOk)
+        return "Error while registering client";
+    s.client[selector] = client;
+    uint8_t netHandle = 0;
+    if (api->ConnectToNet(client, netName.c_str(), &netHandle) != pcanapi::kOk)
+        return "Error while connecting to net";
+    s.net[selector] = netHandle;
+    api->ResetHardware(hw);
+    api->ResetClient(client);
+    pcanapi::Message first, last;
+    first.id = 0;
+    first.type = pcanapi::kMsgRemote;
+    last.id = 0x7FF;
+    last.type = pcanapi::kMsgRemote;
+    if (api->RegisterMsg(client, netNumber, first, last) != pcanapi::kOk)
+        return "Error while registering message";
+    return {};
+}
+
+bool finishInit(PcanState &s, uint8_t hw, char *name)
+{
+    s.hw = hw;
+    s.takeTimeBase();
+    setName(name, std::string("Client ") + (name ? name : ""));
+    s.startMachinery();
+    s.initialised = true;
+    return true;
+}
+
+bool initLine(uint16_t line, uint8_t kbit, uint32_t context, char *name)
+{
+    PcanState &s = st();
+    std::lock_guard<std::mutex> lock(s.initMutex);
+    const PcanApi *api = pcanApi();
+    const int selector = line & 0xF;
+    if (!api) {
+        setName(name, "Error while registering hardware !");
+        return false;
+    }
+    // The (line + 1)-th plug-and-play hardware counted from number 16 downwards.
+    uint8_t hw = 0;
+    int seen = 0;
+    for (int n = 16; n >= 1 && !hw; --n)
+        if (hwParamReadable(api, uint8_t(n), 0x20) && seen++ == int(line))
+            hw = uint8_t(n);
+    if (!hw) {
+        setName(name, "Error while registering hardware !");
+        return false;
+    }
+    const std::string clientName = name ? name : "";
+    const std::string err = openNetAndClient(s, selector, hw, "ovranet" + std::to_string(line), kbit, context,
+                                             clientName.c_str());
+    if (!err.empty()) {
+        setName(name, err);
+        return false;
+    }
+    return finishInit(s, hw, name);
+}
+
+// A request of the given kind: arm, send, wait; returns the answer when there is one.
+bool request(RequestKind kind, uint16_t idWord, const CanMsg *msg, bool remote, uint32_t delayMs, int waitMs,
+             int directMax, RxFrame *answer, int pauseUs = 0)
+{
+    PcanState &s = st();
+    PendingRequest r;
+    r.selector = idWord >> 12;
+    r.id = idWord & 0x7FF;
+    r.remote = remote;
+    r.len = remote ? 0 : (msg->len > 8 ? 8 : msg->len);
+    if (!remote)
+        std::memcpy(r.data, msg->data, 8);
+    s.core.arm(kind, r);  // armed before sending: a fast answer must find its request
+    s.send(r.selector, r.id, remote, r.data, r.len, delayMs);
+    if (pauseUs)
+        s.busyWaitUs(uint64_t(pauseUs));
+    if (s.core.waitAnswer(waitMs, answer))
+        return true;
+    bool matched = false;
+    if (directMax > 0)
+        s.core.directMatch(kind, r, directMax, &matched, answer);
+    return matched;
+}
+
+// Copies an answer out; false for an empty answer (the frame still counts as consumed).
+bool deliver(const RxFrame &a, CanMsg *msg)
+{
+    if (a.len == 0)
+        return false;
+    msg->len = a.len;
+    std::memcpy(msg->data, a.bytes, 8);
+    return true;
+}
+
+const char *statusText(const std::string &text)
+{
+    thread_local std::string buffer;  // valid until the calling thread's next call
+    buffer = text;
+    return buffer.c_str();
+}
+
+}  // namespace
+
+extern "C" {
+
+#ifndef OVRACAN_OLDER_BUILD
+OVRACAN_EXPORT CanBool ConnectCANHw2Driver(uint8_t hwType)
+{
+    const PcanApi *api = pcanApi();
+    const char *driver = hwType <= 2 ? "peakcan" : hwType == 3 ? "pcan_usb" : hwType == 4 ? "pcan_pci" : nullptr;
+    if (!api || !driver)
+        return 0;
+    return api->SetDeviceName(driver) != pcanapi::kNoDriver;
+}
+#endif
+
+OVRACAN_EXPORT CanBool InitCanSystem(uint8_t hwType, uint16_t ioPort, uint16_t irq, uint8_t kbit, uint32_t clientContext,
+                                     char *clientName)
+{
+    PcanState &s = st();
+    std::lock_guard<std::mutex> lock(s.initMutex);
+    const PcanApi *api = pcanApi();
+    if (!api) {
+        setName(clientName, "Error while registering hardware !");
+        return 0;
+    }
+    uint8_t hw = 0;
+    if (hwType < 4) {
+        for (uint8_t n = 1; n <= 16 && !hw; ++n)
+            if (api->RegisterHardware(n, hwType, 0, ioPort, irq) == pcanapi::kOk)
+                hw = n;
+    } else {
+        for (uint8_t n = 1; n <= 16 && !hw; ++n)
+            if (hwParamReadable(api, n, 0x20))
+                hw = n;
+        if (hw) {
+            if (FILE *f = std::fopen("pcan.cfg", "w")) {
+                for (uint16_t p = 0x20; p <= 0x23; ++p) {
+                    uint32_t v = 0;
+                    if (hwParamReadable(api, hw, p, &v))
+                        std::fprintf(f, "%u", v);
+                    std::fputs("\n", f);
+                }
+                std::fclose(f);
+            }
+        }
+    }
+    if (!hw) {
+        setName(clientName, "Error while registering hardware !");
+        return 0;
+    }
+    const std::string name = clientName ? clientName : "";
+    const std::string err = openNetAndClient(s, 0, hw, "ovranet1", kbit, clientContext, name.c_str());
+    if (!err.empty()) {
+        setName(clientName, err);
+        return 0;
+    }
+    return finishInit(s, hw, clientName);
+}
+
+#ifdef OVRACAN_OLDER_BUILD
+OVRACAN_EXPORT CanBool InitCanPCI(uint16_t canLine, uint8_t kbit, uint32_t clientContext, char *clientName)
+{
+    return initLine(canLine, kbit, clientContext, clientName);
+}
+#else
+OVRACAN_EXPORT CanBool InitCan(uint16_t canLine, uint8_t kbit, uint32_t clientContext, char *clientName)
+{
+    return initLine(canLine, kbit, clientContext, clientName);
+}
+#endif
+
+// The hardware number that a line owns: line + 1 for hardware of types 1 to 3, else 16 - line.
+static uint8_t ownHardware(const PcanApi *api, uint16_t line, bool *typeRead)
+{
+    uint32_t type = 0;
+    *typeRead = hwParamReadable(api, uint8_t(line + 1), 2, &type);
+    if (*typeRead && type >= 1 && type <= 3)
+        return uint8_t(line + 1);
+    uint32_t other = 0;
+    *typeRead = *typeRead || hwParamReadable(api, uint8_t(16 - line), 2, &other);
+    return uint8_t(16 - line);
+}
+
+static void removeHardwareIfRegistered(const PcanApi *api, uint8_t hw)
+{
+    uint32_t type = 0;
+    if (hwParamReadable(api, hw, 2, &type) && type <= 9)
+        api->RemoveHardware(hw);
+}
+
+static void clientCleanUp(const PcanApi *api)
+{
+    for (uint8_t c = 1; c <= 32; ++c) {
+        uint8_t nets[32] = {};
+        if (api->GetClientParam(c, pcanapi::kClientParamNets, nets, sizeof nets) != pcanapi::kOk)
+            continue;
+        bool any = false;
+        for (uint8_t b : nets)
+            any = any || b == 1;
+        if (!any)
+            api->RemoveClient(c);
+    }
+}
+
+static void released(PcanState &s)
+{
+    s.initialised = false;
+    std::memset(s.client, 0, sizeof s.client);
+    std::memset(s.net, 0, sizeof s.net);
+}
+
+OVRACAN_EXPORT void ReInitCanSystem(uint16_t canLine)
+{
+    PcanState &s = st();
+    std::lock_guard<std::mutex> lock(s.initMutex);
+    const PcanApi *api = pcanApi();
+    if (!api)
+        return;
+    s.stopMachinery();
+    for (uint8_t hw = 1; hw <= 16; ++hw) {
+        uint32_t nets = 1;
+        if (hwParamReadable(api, hw, 3) && hwParamReadable(api, hw, 6, &nets) && nets == 0)
+            removeHardwareIfRegistered(api, hw);
+    }
+    for (uint8_t n = 1; n <= 16; ++n) {
+        char text[64];
+        if (api->GetNetParam(n, 3, text, sizeof text) != pcanapi::kOk)
+            continue;
+        uint8_t netHw = 0;
+        api->GetNetParam(n, 0x13, &netHw, sizeof netHw);
+        bool typeRead = false;
+        const uint8_t own = ownHardware(api, canLine, &typeRead);
+        if (!typeRead || (netHw != 0 && netHw != own))
+            continue;
+        for (uint8_t c = 1; c <= 32; ++c)
+            if (api->DisconnectFromNet(c, n) == pcanapi::kOk)
+                api->RemoveClient(c);
+        api->RemoveNet(n);
+        if (netHw == canLine + 1 || canLine >= 3)
+            removeHardwareIfRegistered(api, netHw);
+    }
+    clientCleanUp(api);
+    released(s);
+}
+
+OVRACAN_EXPORT void ReInitCanClient(uint16_t canLine, char *clientName)
+{
+    PcanState &s = st();
+    std::lock_guard<std::mutex> lock(s.initMutex);
+    const PcanApi *api = pcanApi();
+    if (!api)
+        return;
+    s.stopMachinery();
+    const std::string wanted = clientName ? std::string(clientName).substr(0, 40) : std::string();
+    for (uint8_t n = 1; n <= 16; ++n) {
+        char text[64];
+        if (api->GetNetParam(n, 3, text, sizeof text) != pcanapi::kOk)
+            continue;
+        uint8_t netHw = 0;
+        api->GetNetParam(n, 0x13, &netHw, sizeof netHw);
+        bool typeRead = false;
+        const uint8_t own = ownHardware(api, canLine, &typeRead);
+        if (netHw != 0 && netHw != own)
+            continue;
+        for (uint8_t c = 1; c <= 32; ++c) {
+            char name[41] = {};
+            if (api->GetClientParam(c, pcanapi::kClientParamName, name, sizeof name) == pcanapi::kOk && wanted == name)
+                api->RemoveClient(c);
+        }
+    }
+    clientCleanUp(api);
+    released(s);
+}
+
+OVRACAN_EXPORT const char *GetCanStatus(uint16_t)
+{
+    PcanState &s = st();
+    if (!s.initialised)
+        return statusText("");
+    const PcanApi *api = pcanApi();
+    const uint32_t status = api->Status(s.hw);
+    const uint64_t dropped = s.core.takeDropped();
+    switch (status) {
+    case 0: return statusText(dropped ? "OVERRUN" : "OK");
+    case 2: return statusText("OVERRUN");
+    case 8: return statusText("BUSHEAVY");
+    case 0x10:
+        api->ResetHardware(s.hw);
+        api->ResetClient(s.client[0]);
+        return statusText("BUSOFF");
+    case 0x200: return statusText("NOVXD");
+    case 0x1400: return statusText("ILLHW");
+    default: return statusText(std::to_string(status));
+    }
+}
+
+OVRACAN_EXPORT CanBool CanLogOnOff(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText)
+{
+    PcanState &s = st();
+    if (!s.initialised || !idWord)
+        return 0;
+    auto serial = s.core.serialise();
+    PendingRequest r;
+    r.selector = *idWord >> 12;
+    s.core.arm(KindLogOn, r);
+    RxFrame a;
+    auto fill = [&](const RxFrame &f) {
+        *idWord = f.id & 0x7FF;
+        if (generalStatus) *generalStatus = f.bytes[1];
+        if (deviceClass && f.len == 3) *deviceClass = f.bytes[2];
+        copyOut(timeText, s.core.timeText(f.time));
+    };
+    if (s.core.waitAnswer(int(s.core.timeoutMs.load()), &a)) {
+        // Queue what else came in with the announcement; the log-on scan reads it from the queue.
+        RxFrame frames[32];
+        const int n = s.read(r.selector, frames, 32);
+        for (int i = 0; i < n; ++i)
+            if (frames[i].data)
+                s.core.enqueue(frames[i], r.selector);
+        fill(a);
+        return 1;
+    }
+    RxFrame frames[32];
+    const int n = s.read(r.selector, frames, 32);
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+        if (!frames[i].data)
+            continue;
+        if (!found && frames[i].len >= 2 && frames[i].len <= 3 && frames[i].bytes[0] == 0xD8) {
+            found = true;
+            fill(frames[i]);
+        } else {
+            s.core.enqueue(frames[i], r.selector);
+        }
+    }
+    if (n > 0)
+        return found;
+    QueueEntry e;
+    if (!s.core.take(&e))
+        return 0;
+    if (e.data[0] == 0xD8 && (e.len == 2 || e.len == 3)) {
+        *idWord = e.idWord;
+        if (generalStatus) *generalStatus = e.data[1];
+        if (deviceClass && e.len == 3) *deviceClass = e.data[2];
+        copyOut(timeText, e.timeText);
+        return 1;
+    }
+    RxFrame back;
+    back.id = e.idWord & 0x7FF;
+    back.len = e.len;
+    std::memcpy(back.bytes, e.data, 8);
+    back.time = e.time;
+    s.core.enqueue(back, e.idWord >> 12);
+    return 0;
+}
+
+OVRACAN_EXPORT CanBool Write2Can(uint16_t idWord, CanMsg *msg, char *timeText)
+{
+    PcanState &s = st();
+    if (!s.initialised || !msg)
+        return 0;
+    RawTime at;
+    const bool ok = s.send(idWord >> 12, idWord & 0x7FF, false, msg->data, msg->len, delayFromText(timeText), &at);
+    // The send time as a time of day, then its microseconds past the base's as plain digits.
+    const uint64_t elapsed = s.core.elapsedUs(at);
+    copyOut(timeText, timeOfDay(s.core.timeBase(), elapsed / 1000) + std::to_string(elapsed % 1000));
+    return ok;
+}
+
+OVRACAN_EXPORT void LogOnOff(uint16_t idWord, uint8_t on, char *timeText)
+{
+    CanMsg m{};
+    m.len = 2;
+    m.data[0] = 0xD8;
+    m.data[1] = on ? 1 : 0;
+    if (!Write2Can(idWord, &m, timeText))
+        return;
+    st().busyWaitUs(200);
+}
+
+static CanBool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+{
+    PcanState &s = st();
+    if (!s.initialised || !idWord || !msg)
+        return 0;
+    RxFrame f;
+    if (s.read(*idWord >> 12, &f, 1) != 1 || !f.data || f.len == 0)
+        return 0;
+    *idWord = uint16_t((*idWord & 0xF000) | f.id);
+    msg->len = f.len;
+    std::memcpy(msg->data, f.bytes, 8);
+    copyOut(timeText, s.core.timeText(f.time));
+    s.core.fileTimeOut(f.time, fileTime);
+    return 1;
+}
+
+OVRACAN_EXPORT CanBool ReadfCan(uint16_t *idWord, CanMsg *msg, char *timeText)
+{
+    return readDirect(idWord, msg, timeText, nullptr);
+}
+
+OVRACAN_EXPORT CanBool ReadfCanFTime(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+{
+    return readDirect(idWord, msg, timeText, fileTime);
+}
+
+static CanBool readQueue(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+{
+    PcanState &s = st();
+    QueueEntry e;
+    if (!s.initialised || !s.core.take(&e))
+        return 0;
+    if (idWord) *idWord = e.idWord;
+    if (msg) {
+        msg->len = e.len;
+        std::memcpy(msg->data, e.data, 8);
+    }
+    copyOut(timeText, e.timeText);
+    s.core.fileTimeOut(e.time, fileTime);
+    return 1;
+}
+
+OVRACAN_EXPORT CanBool ReadfBuff(uint16_t *idWord, CanMsg *msg, char *timeText)
+{
+    return readQueue(idWord, msg, timeText, nullptr);
+}
+
+OVRACAN_EXPORT CanBool ReadfBuffFTime(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+{
+    return readQueue(idWord, msg, timeText, fileTime);
+}
+
+OVRACAN_EXPORT CanBool WriteReadfCan(uint16_t idWord, CanMsg *msg, char *timeText)
+{
+    PcanState &s = st();
+    if (!s.initialised || !msg || msg->len == 0)
+        return 0;
+    auto serial = s.core.serialise();
+    RxFrame a;
+    if (!request(KindWriteRead, idWord, msg, false, delayFromText(timeText), int(s.core.timeoutMs.load()), 8, &a))
+        return 0;
+    copyOut(timeText, s.core.timeText(a.time));
+    return deliver(a, msg);
+}
+
+OVRACAN_EXPORT CanBool WriteReadfCanFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
+{
+    PcanState &s = st();
+    if (!s.initialised || !msg || msg->len == 0)
+        return 0;
+    auto serial = s.core.serialise();
+    const uint32_t delay = fileTime ? fileTime->dwLowDateTime : 0;
+    RxFrame a;
+    const bool ok = request(KindWriteRead, idWord, msg, false, delay, int(s.core.timeoutMs.load()), 1, &a, 100);
+    uint32_t t = s.core.timeoutMs;
+    if (!ok) {
+        if (t > 2)
+            s.core.timeoutMs = t - 1;
+        return 0;
+    }
+    if (t < 30)
+        s.core.timeoutMs = t + 1;
+    s.core.fileTimeOut(a.time, fileTime);
+    return deliver(a, msg);
+}
+
+OVRACAN_EXPORT CanBool WriteReadfCanOpen(uint16_t idWord, CanMsg *msg, char *timeText)
+{
+    PcanState &s = st();
+    if (!s.initialised || !msg || msg->len == 0)
+        return 0;
+    auto serial = s.core.serialise();
+    RxFrame a;
+    if (!request(KindOpen, idWord, msg, false, delayFromText(timeText), 500, 0, &a))
+        return 0;
+    copyOut(timeText, s.core.timeText(a.time));
+    return deliver(a, msg);
+}
+
+OVRACAN_EXPORT CanBool WriteReadfCanDBTFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
+{
+    PcanState &s = st();
+    if (!s.initialised || !msg || msg->len == 0)
+        return 0;
+    auto serial = s.core.serialise();
+    const uint32_t delay = fileTime ? fileTime->dwLowDateTime : 0;
+    RxFrame a;
+    const bool ok = request(KindDbt, idWord, msg, false, delay, int(s.core.timeoutMs.load()), 0, &a, 100);
+    uint32_t t = s.core.timeoutMs;
+    if (!ok) {
+        if (t > 2)
+            s.core.timeoutMs = t - 1;
+        return 0;
+    }
+    if (t < 90)
+        s.core.timeoutMs = t + 1;
+    s.core.fileTimeOut(a.time, fileTime);
+    return deliver(a, msg);
+}
+
+OVRACAN_EXPORT CanBool WriteReadRTRfCan(uint16_t idWord, CanMsg *msg, char *timeText)
+{
+    PcanState &s = st();
+    if (!s.initialised || !msg)
+        return 0;
+    auto serial = s.core.serialise();
+    RxFrame a;
+    if (!request(KindRemote, idWord, msg, true, delayFromText(timeText), int(s.core.timeoutMs.load()), 0, &a))
+        return 0;
+    copyOut(timeText, s.core.timeText(a.time));
+    return deliver(a, msg);
+}
+
+#ifndef OVRACAN_OLDER_BUILD
+OVRACAN_EXPORT CanBool CanRcvEvnt(uint8_t)
+{
+    PcanState &s = st();
+    if (!s.initialised)
+        return 0;
+    return s.core.waitList(5) || s.core.waitList(10);
+}
+#endif
+
+OVRACAN_EXPORT const char *GetDLLVer(void)
+{
+    return "2.65p";
+}
+
+OVRACAN_EXPORT void SetCanTimeOut(uint16_t milliseconds)
+{
+    st().core.timeoutMs = milliseconds;
+}
+
+OVRACAN_EXPORT void CanDelay(uint32_t milliseconds)
+{
+    PcanState &s = st();
+    if (!s.initialised)
+        return;
+    const uint64_t end = s.now().ms + milliseconds;
+    while (s.now().ms < end)
+        std::this_thread::yield();
+}
+
+OVRACAN_EXPORT void CanDelayUS(uint16_t microseconds)
+{
+    PcanState &s = st();
+    if (!s.initialised)
+        return;
+    s.busyWaitUs(microseconds);
+}
+
+OVRACAN_EXPORT void ResetCan(void)
+{
+    PcanState &s = st();
+    if (!s.initialised)
+        return;
+    const PcanApi *api = pcanApi();
+    api->ResetHardware(s.hw);
+    api->ResetClient(s.client[0]);
+}
+
+}  // extern "C"

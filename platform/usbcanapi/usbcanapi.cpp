@@ -1,0 +1,383 @@
+// USB-CANmodul API stand-in over platform/canbus.
+#include "usbcanapi.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace usbcanapi {
+
+namespace {
+
+struct Channel {
+    std::shared_ptr<canbus::Adapter> adapter;
+    int hook = 0;
+    InitCanParam init{};
+    bool open = false;
+};
+
+struct Device {
+    bool open = false;
+    Callback callback = nullptr;
+    void *arg = nullptr;
+    int64_t originUs = 0;  // module clock 0
+    Channel channels[2];
+};
+
+struct State {
+    std::mutex mutex;
+    Device devices[8];
+    std::optional<int> deviceCount;
+    std::optional<uint8_t> statusResult;
+    uint16_t statusCan = 0, statusSecond = 0;
+    int64_t clockShiftUs = 0;
+    std::map<int, InitCanParam> lastInits;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+int existingDevices(State &s)
+{
+    if (s.deviceCount)
+        return *s.deviceCount;
+    if (const char *env = std::getenv("OVRA_USBCAN_DEVICES"))
+        if (*env)
+            return std::atoi(env);
+    return int(std::min<size_t>((canbus::configuredAdapters().size() + 1) / 2, 8));
+}
+
+// Handles are device number + 1 (0 and 0xFF are never valid).
+Device *byHandle(State &s, uint8_t handle)
+{
+    if (handle < 1 || handle > 8 || !s.devices[handle - 1].open)
+        return nullptr;
+    return &s.devices[handle - 1];
+}
+
+uint32_t moduleMs(State &s, const Device &d, int64_t steadyUs)
+{
+    return uint32_t(uint64_t(steadyUs - d.originUs + s.clockShiftUs) / 1000);
+}
+
+uint8_t openDevice(State &s, int nr, Callback cb, void *arg, uint8_t *handle)
+{
+    if (nr < 0 || nr >= 8 || nr >= existingDevices(s))
+        return kErrIllHw;
+    Device &d = s.devices[nr];
+    if (d.open)
+        return kErrHwInUse;
+    d.open = true;
+    d.callback = cb;
+    d.arg = arg;
+    d.originUs = canbus::steadyClockUs();
+    if (handle)
+        *handle = uint8_t(nr + 1);
+    return kSuccessful;
+}
+
+void closeChannel(Channel &c)
+{
+    if (c.adapter) {
+        c.adapter->removeReceiveHook(c.hook);
+        c.adapter.reset();
+    }
+    c.open = false;
+}
+
+}  // namespace
+
+uint32_t tickCountMs()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return uint32_t(uint64_t(canbus::steadyClockUs() + s.clockShiftUs) / 1000);
+}
+
+uint8_t UcanInitHardware(uint8_t *handle, uint8_t deviceNr, Callback callback)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (deviceNr != kAnyDevice)
+        return openDevice(s, deviceNr, callback, nullptr, handle);
+    for (int nr = 0; nr < 8; ++nr)
+        if (nr < existingDevices(s) && !s.devices[nr].open)
+            return openDevice(s, nr, callback, nullptr, handle);
+    return kErrIllHw;
+}
+
+uint8_t UcanInitHardwareEx(uint8_t *handle, uint8_t deviceNr, Callback callback, void *arg)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (deviceNr == kAnyDevice) {
+        for (int nr = 0; nr < 8; ++nr)
+            if (nr < existingDevices(s) && !s.devices[nr].open)
+                return openDevice(s, nr, callback, arg, handle);
+        return kErrIllHw;
+    }
+    return openDevice(s, deviceNr, callback, arg, handle);
+}
+
+uint8_t UcanInitCanEx2(uint8_t handle, uint8_t channel, const InitCanParam *param)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Device *d = byHandle(s, handle);
+    if (!d)
+        return kErrIllHandle;
+    if (channel > 1 || !param || param->size != sizeof(InitCanParam))
+        return kErrIllParam;
+    Channel &c = d->channels[channel];
+    if (c.open)
+        return kErrHwInUse;
+    const int index = (handle - 1) * 2 + channel;
+    const auto specs = canbus::configuredAdapters();
+    if (index >= int(specs.size()))
+        return kErrIllHw;
+    std::string err;
+    auto adapter = canbus::Adapter::open(specs[size_t(index)], &err);
+    if (!adapter) {
+        std::fprintf(stderr, "usbcan: %s\n", err.c_str());
+        return kErrResource;
+    }
+    c.adapter = adapter;
+    c.init = *param;
+    c.open = true;
+    s.lastInits[index] = *param;
+    const Callback cb = d->callback;
+    void *arg = d->arg;
+    c.hook = adapter->addReceiveHook([cb, arg, handle, channel] {
+        if (cb)
+            cb(handle, kEventReceive, channel, arg);
+    });
+    return kSuccessful;
+}
+
+uint8_t UcanDeinitCanEx(uint8_t handle, uint8_t channel)
+{
+    std::shared_ptr<canbus::Adapter> keep;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Device *d = byHandle(s, handle);
+    if (!d)
+        return kErrIllHandle;
+    if (channel > 1)
+        return kErrIllParam;
+    keep = d->channels[channel].adapter;
+    closeChannel(d->channels[channel]);
+    return kSuccessful;
+}
+
+uint8_t UcanDeinitHardware(uint8_t handle)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Device *d = byHandle(s, handle);
+    if (!d)
+        return kErrIllHandle;
+    closeChannel(d->channels[0]);
+    closeChannel(d->channels[1]);
+    d->open = false;
+    d->callback = nullptr;
+    return kSuccessful;
+}
+
+namespace {
+
+std::shared_ptr<canbus::Adapter> channelAdapter(State &s, uint8_t handle, uint8_t channel, uint8_t *result,
+                                                int64_t *originUs)
+{
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Device *d = byHandle(s, handle);
+    if (!d) {
+        *result = kErrIllHandle;
+        return nullptr;
+    }
+    if (channel > 1 || !d->channels[channel].open) {
+        *result = kErrIllParam;
+        return nullptr;
+    }
+    *result = kSuccessful;
+    *originUs = d->originUs - s.clockShiftUs;
+    return d->channels[channel].adapter;
+}
+
+}  // namespace
+
+uint8_t UcanWriteCanMsgEx(uint8_t handle, uint8_t channel, const CanMsgStruct *msg, uint32_t *count)
+{
+    State &s = state();
+    uint8_t result;
+    int64_t origin;
+    auto a = channelAdapter(s, handle, channel, &result, &origin);
+    if (!a)
+        return result;
+    const uint32_t n = count ? *count : 1;
+    uint32_t sent = 0;
+    for (; sent < n; ++sent) {
+        canbus::Frame f;
+        f.id = msg[sent].id & 0x7FF;
+        f.remote = msg[sent].format & kFormatRemote;
+        f.len = std::min<uint8_t>(msg[sent].len, 8);
+        std::memcpy(f.data, msg[sent].data, 8);
+        if (!a->send(f))
+            break;
+    }
+    if (count)
+        *count = sent;
+    return sent == n ? kSuccessful : kErrResource;
+}
+
+uint8_t UcanReadCanMsgEx(uint8_t handle, uint8_t *channel, CanMsgStruct *msgs, uint32_t *count)
+{
+    State &s = state();
+    const uint8_t ch = channel ? *channel : 0;
+    uint8_t result;
+    int64_t origin;
+    auto a = channelAdapter(s, handle, ch, &result, &origin);
+    if (!a)
+        return result;
+    const uint32_t max = count ? *count : 1;
+    if (count)
+        *count = 0;
+    canbus::Frame frames[64];
+    uint32_t total = 0;
+    while (total < max) {
+        const size_t n = a->read(frames, std::min<size_t>(max - total, 64));
+        for (size_t i = 0; i < n; ++i, ++total) {
+            CanMsgStruct &m = msgs[total];
+            m.id = frames[i].id;
+            m.format = uint8_t(frames[i].error ? 0x20 : frames[i].extended ? kFormatExtended
+                                                    : frames[i].remote ? kFormatRemote : kFormatStandard);
+            m.len = frames[i].len;
+            std::memcpy(m.data, frames[i].data, 8);
+            m.time = uint32_t(uint64_t(std::max<int64_t>(0, a->originUs() + frames[i].timeUs - origin)) / 1000);
+        }
+        if (n == 0)
+            break;
+    }
+    if (count)
+        *count = total;
+    return total ? kSuccessful : kWarnNoData;
+}
+
+uint8_t UcanGetStatusEx(uint8_t handle, uint8_t channel, Status *status)
+{
+    State &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        std::optional<uint8_t> result = s.statusResult;
+        uint16_t can = s.statusCan, second = s.statusSecond;
+        if (!result)
+            if (const char *env = std::getenv("OVRA_USBCAN_STATUS"))
+                if (*env) {
+                    char *end = nullptr;
+                    result = uint8_t(std::strtoul(env, &end, 0));
+                    if (end && *end == ':')
+                        can = uint16_t(std::strtoul(end + 1, nullptr, 0));
+                }
+        if (result) {
+            if (status)
+                *status = {can, second};
+            return *result;
+        }
+    }
+    uint8_t result;
+    int64_t origin;
+    auto a = channelAdapter(s, handle, channel, &result, &origin);
+    if (!a)
+        return result;
+    Status st{0, 0};
+    if (a->takeDropped())
+        st.canStatus |= kCanOverrun;
+    switch (a->status()) {
+    case canbus::BusStatus::Ok: break;
+    case canbus::BusStatus::Warning: st.canStatus |= kCanWarnLimit; break;
+    case canbus::BusStatus::Error: st.canStatus |= kCanBusHeavy; break;
+    default: st.canStatus |= kCanBusOff; break;
+    }
+    if (status)
+        *status = st;
+    return kSuccessful;
+}
+
+uint8_t UcanGetModuleTime(uint8_t handle, uint32_t *ms)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Device *d = byHandle(s, handle);
+    if (!d)
+        return kErrIllHandle;
+    if (ms)
+        *ms = moduleMs(s, *d, canbus::steadyClockUs());
+    return kSuccessful;
+}
+
+namespace testing {
+
+void reset()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto &d : s.devices) {
+        closeChannel(d.channels[0]);
+        closeChannel(d.channels[1]);
+        d.open = false;
+    }
+    s.deviceCount.reset();
+    s.statusResult.reset();
+    s.clockShiftUs = 0;
+    s.lastInits.clear();
+}
+
+void setDeviceCount(std::optional<int> count)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.deviceCount = count;
+}
+
+void setStatus(std::optional<uint8_t> result, uint16_t canStatus, uint16_t second)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.statusResult = result;
+    s.statusCan = canStatus;
+    s.statusSecond = second;
+}
+
+void advanceClocks(uint32_t ms)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.clockShiftUs += int64_t(ms) * 1000;
+}
+
+std::optional<InitCanParam> lastInit(int device, int channel)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.lastInits.find(device * 2 + channel);
+    if (it == s.lastInits.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool deviceOpen(int device)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return device >= 0 && device < 8 && s.devices[device].open;
+}
+
+}  // namespace testing
+
+}  // namespace usbcanapi
