@@ -9,7 +9,10 @@
 #include "systemcrate.h"
 #include "cratebox.h"
 
+#include "access/cancom.h"
 #include "access/ccommunication.h"
+#include "access/modulio.h"
+#include "cancomport.h"
 #include "access/services.h"
 #include "frame/timercontrol.h"
 #include "service/cfgwxk.h"
@@ -88,6 +91,29 @@ private:
     QTimerControl m_gesStat;
 };
 
+// What the module list reaches of the main window.
+class LogOnPort : public access::LogOnService {
+public:
+    explicit LogOnPort(THVMainForm *form) : m_form(form), m_logOn(form->LogOnTimer), m_readStat(form->ReadStatTimer) {}
+    access::TimerControl &LogOnTimer() override { return m_logOn; }
+    void setLogOnInterval(int ms) override { m_form->LogOnTimer->setInterval(ms); }
+    access::TimerControl &ReadStatTimer() override { return m_readStat; }
+    QString statLabel3Text() const override { return m_form->StatLabel3->text(); }
+    void closeMainWindow() override
+    {
+        // The program ends without the exit question.
+        *m_form->ExitConfirmed = 1;
+        QMetaObject::invokeMethod(m_form, &QWidget::close, Qt::QueuedConnection);
+    }
+    void paintModuleMap(bool busRead) override { m_form->PaintModuleMap(busRead); }
+    void paintModuleMapCached() override { m_form->PaintModuleMapCached(); }
+
+private:
+    THVMainForm *m_form;
+    QTimerControl m_logOn;
+    QTimerControl m_readStat;
+};
+
 // The CAN line as the access layer reads it: the line the program connected on.
 class CanLineService : public access::CanHardwareService {
 public:
@@ -126,7 +152,7 @@ void setModuleListFactory(ModuleListFactory factory) { g_moduleListFactory = std
 
 std::unique_ptr<ModuleListPort> createModuleList()
 {
-    return g_moduleListFactory ? g_moduleListFactory() : nullptr;
+    return g_moduleListFactory ? g_moduleListFactory() : createCanComPort();
 }
 
 }  // namespace hvcontrol
@@ -254,6 +280,8 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
     m_service = std::make_unique<MainService>(this);
     access::Services::setMainWindow(m_service.get());
     access::Services::setCanHardware(&g_canLineService);
+    m_logOnService = std::make_unique<LogOnPort>(this);
+    access::setLogOnService(m_logOnService.get());
 
     FormCreate();
     ActivateTimer1->start();
@@ -268,6 +296,8 @@ THVMainForm::~THVMainForm()
     m_moduleList.reset();
     if (access::Services::mainWindow() == m_service.get())
         access::Services::setMainWindow(nullptr);
+    if (access::logOnService() == m_logOnService.get())
+        access::setLogOnService(nullptr);
     if (HVMainForm == this)
         HVMainForm = nullptr;
 }
@@ -863,11 +893,9 @@ bool THVMainForm::sendGeneralCommand(std::initializer_list<uint8_t> bytes)
 {
     if (!Communication)
         return false;
-    CanMsg msg{};
-    msg.len = static_cast<uint8_t>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), msg.data);
-    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
-    return Communication->Write2Can(static_cast<uint16_t>((connectedLine() << 12) | 4), &msg, time);
+    std::vector<uint8_t> message{static_cast<uint8_t>(bytes.size())};
+    message.insert(message.end(), bytes.begin(), bytes.end());
+    return Nmt.SendCommand(message.data(), message.size());
 }
 
 void THVMainForm::ToolButton8Click()

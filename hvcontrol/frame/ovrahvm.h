@@ -3,6 +3,7 @@
 #pragma once
 
 #include "accessfwd.h"
+#include "access/nmt.h"
 #include "modulelistport.h"
 #include "modulemap.h"
 
@@ -20,6 +21,7 @@ namespace hvcontrol {
 class ModuleListPort;
 namespace access {
 class MainWindowService;
+class LogOnService;
 class CanHardwareService;
 }  // namespace access
 
@@ -70,6 +72,7 @@ public:
     std::unique_ptr<char[]> ProgramName;
     QString UserDefinitionMode;
     unsigned char StatusReadsEnabled = 0;
+    hvcontrol::access::TNmt Nmt;  // general commands on identifier 4 (reset broadcast, end of configuration)
 
     // The module list; null before the connection start-up created it, after a failed start-up and after
     // the exit deleted it.
@@ -124,6 +127,7 @@ private:
 
     std::unique_ptr<hvcontrol::ModuleListPort> m_moduleList;
     std::unique_ptr<hvcontrol::access::MainWindowService> m_service;
+    std::unique_ptr<hvcontrol::access::LogOnService> m_logOnService;
     bool m_connected = false;
     bool m_endAtOnce = false;
     int m_line = 0;

@@ -1,6 +1,8 @@
 // 16-channel I/O card window (placeholder form).
 #include "hvviset16ch.h"
 
+#include "access/modulio.h"
+
 THV613xxx *HV613xxx = nullptr;
 
 THV613xxx::THV613xxx(QWidget *parent)
@@ -13,3 +15,5 @@ unsigned char THV613xxx::GetSequenceChannel() const
 {
     return selectedChannel < 6 ? static_cast<unsigned char>(selectedChannel & ~1u) : 6;
 }
+
+hvcontrol::access::CommandObject *THV613xxx::shownCommandObject() const { return GetModule(); }

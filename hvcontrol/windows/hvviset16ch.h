@@ -8,6 +8,7 @@ class THV613xxx : public hvcontrol::ModuleWindowOf<THVModulIOStd> {
     Q_OBJECT
 public:
     explicit THV613xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
     // Even channel of the pair holding the selected channel: 0, 2, 4, or 6 for any other.
     unsigned char GetSequenceChannel() const;
     unsigned char selectedChannel = 0;

@@ -1,6 +1,8 @@
 // 8-channel voltage and current module window (placeholder form).
 #include "hvviset8ch.h"
 
+#include "access/modul8std.h"
+
 THV650xxx *HV650xxx = nullptr;
 
 THV650xxx::THV650xxx(QWidget *parent)
@@ -8,3 +10,5 @@ THV650xxx::THV650xxx(QWidget *parent)
                                       false, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV650xxx::shownCommandObject() const { return GetModule(); }

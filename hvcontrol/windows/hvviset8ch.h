@@ -8,6 +8,7 @@ class THV650xxx : public hvcontrol::ModuleWindowOf<THVModul8Std> {
     Q_OBJECT
 public:
     explicit THV650xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV650xxx *HV650xxx;

@@ -1,6 +1,8 @@
 // 8-channel 24-bit voltage and current module window (placeholder form).
 #include "hvviset8chf.h"
 
+#include "access/modul244shp.h"
+
 THV658xxx *HV658xxx = nullptr;
 
 THV658xxx::THV658xxx(QWidget *parent)
@@ -8,3 +10,5 @@ THV658xxx::THV658xxx(QWidget *parent)
                                       true, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV658xxx::shownCommandObject() const { return GetModule(); }

@@ -8,6 +8,7 @@ class THV658xxx : public hvcontrol::ModuleWindowOf<THVModul244SHP> {
     Q_OBJECT
 public:
     explicit THV658xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV658xxx *HV658xxx;

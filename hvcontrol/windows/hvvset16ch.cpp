@@ -1,6 +1,8 @@
 // 16-channel high-voltage module window (placeholder form).
 #include "hvvset16ch.h"
 
+#include "access/modul16std.h"
+
 THV638xxx *HV638xxx = nullptr;
 
 THV638xxx::THV638xxx(QWidget *parent)
@@ -8,3 +10,5 @@ THV638xxx::THV638xxx(QWidget *parent)
                                       true, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV638xxx::shownCommandObject() const { return GetModule(); }

@@ -8,6 +8,7 @@ class THV638xxx : public hvcontrol::ModuleWindowOf<THVModul16Std> {
     Q_OBJECT
 public:
     explicit THV638xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV638xxx *HV638xxx;

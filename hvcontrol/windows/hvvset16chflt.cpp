@@ -1,6 +1,8 @@
 // 16-channel module, object command set window (placeholder form).
 #include "hvvset16chflt.h"
 
+#include "access/mod24f.h"
+
 THV638xxxf *HV638xxxf = nullptr;
 
 THV638xxxf::THV638xxxf(QWidget *parent)
@@ -8,3 +10,5 @@ THV638xxxf::THV638xxxf(QWidget *parent)
                                       false, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV638xxxf::shownCommandObject() const { return GetModule(); }

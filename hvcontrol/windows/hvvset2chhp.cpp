@@ -1,6 +1,8 @@
 // Two-channel high-precision NIM module window (placeholder form).
 #include "hvvset2chhp.h"
 
+#include "access/nim2hp.h"
+
 THV736xxx *HV736xxx = nullptr;
 
 THV736xxx::THV736xxx(QWidget *parent)
@@ -8,3 +10,5 @@ THV736xxx::THV736xxx(QWidget *parent)
                                       false, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV736xxx::shownCommandObject() const { return GetModule(); }

@@ -8,6 +8,7 @@ class THV736xxx : public hvcontrol::ModuleWindowOf<THVNIM2HP> {
     Q_OBJECT
 public:
     explicit THV736xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV736xxx *HV736xxx;

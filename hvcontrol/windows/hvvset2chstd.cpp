@@ -1,6 +1,8 @@
 // Two-channel NIM module window (placeholder form).
 #include "hvvset2chstd.h"
 
+#include "access/nim2std.h"
+
 THV720xxx *HV720xxx = nullptr;
 
 THV720xxx::THV720xxx(QWidget *parent)
@@ -8,3 +10,5 @@ THV720xxx::THV720xxx(QWidget *parent)
                                       false, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV720xxx::shownCommandObject() const { return GetModule(); }

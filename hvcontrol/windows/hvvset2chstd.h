@@ -8,6 +8,7 @@ class THV720xxx : public hvcontrol::ModuleWindowOf<THVNIM2Std> {
     Q_OBJECT
 public:
     explicit THV720xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV720xxx *HV720xxx;

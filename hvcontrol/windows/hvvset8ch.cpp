@@ -1,6 +1,8 @@
 // 8-channel high-voltage module window (placeholder form).
 #include "hvvset8ch.h"
 
+#include "access/modul24shp.h"
+
 THV639xxx *HV639xxx = nullptr;
 
 THV639xxx::THV639xxx(QWidget *parent)
@@ -8,3 +10,5 @@ THV639xxx::THV639xxx(QWidget *parent)
                                       false, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV639xxx::shownCommandObject() const { return GetModule(); }

@@ -8,6 +8,7 @@ class THV639xxx : public hvcontrol::ModuleWindowOf<THVModul24SHP> {
     Q_OBJECT
 public:
     explicit THV639xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV639xxx *HV639xxx;

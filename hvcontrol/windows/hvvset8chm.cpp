@@ -1,6 +1,8 @@
 // 8-channel high-voltage module with channel nominal values window (placeholder form).
 #include "hvvset8chm.h"
 
+#include "access/modul24shp.h"
+
 THV639xx3 *HV639xx3 = nullptr;
 
 THV639xx3::THV639xx3(QWidget *parent)
@@ -8,3 +10,5 @@ THV639xx3::THV639xx3(QWidget *parent)
                                       false, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV639xx3::shownCommandObject() const { return GetModule(); }

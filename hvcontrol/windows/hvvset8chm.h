@@ -8,6 +8,7 @@ class THV639xx3 : public hvcontrol::ModuleWindowOf<THVModul24SHP> {
     Q_OBJECT
 public:
     explicit THV639xx3(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV639xx3 *HV639xx3;

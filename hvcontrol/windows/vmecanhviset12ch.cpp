@@ -1,6 +1,8 @@
 // VME multi-channel module window (placeholder form).
 #include "vmecanhviset12ch.h"
 
+#include "access/mod24f.h"
+
 THV690xxx *HV690xxx = nullptr;
 
 THV690xxx::THV690xxx(QWidget *parent)
@@ -8,3 +10,5 @@ THV690xxx::THV690xxx(QWidget *parent)
                                       false, parent)
 {
 }
+
+hvcontrol::access::CommandObject *THV690xxx::shownCommandObject() const { return GetModule(); }

@@ -8,6 +8,7 @@ class THV690xxx : public hvcontrol::ModuleWindowOf<THVMod24f> {
     Q_OBJECT
 public:
     explicit THV690xxx(QWidget *parent = nullptr);
+    hvcontrol::access::CommandObject *shownCommandObject() const override;
     void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
     TCANComunicator *moduleList() const { return m_moduleList; }
 

@@ -1,0 +1,167 @@
+// The main window's view of the access layer's module list.
+#include "cancomport.h"
+
+#include "access/cancom.h"
+#include "access/mod24f.h"
+#include "access/modul16std.h"
+#include "access/modul244shp.h"
+#include "access/modul24shp.h"
+#include "access/modul8std.h"
+#include "access/modulio.h"
+#include "access/nim2hp.h"
+#include "access/nim2std.h"
+
+#include <iterator>
+
+namespace hvcontrol {
+
+namespace {
+
+using access::TCANComunicator;
+
+class CanComPort : public ModuleListPort {
+public:
+    CanComPort() : m_list(std::make_unique<TCANComunicator>()) {}
+
+    TCANComunicator *list() const override { return m_list.get(); }
+    int count() const override { return static_cast<int>(m_list->Modules.size()); }
+
+    ModuleEntryInfo entry(int index) const override
+    {
+        const TCANComunicator::ModList *e = at(index);
+        ModuleEntryInfo info;
+        if (!e)
+            return info;
+        info.name = e->Name;
+        info.selected = e->Selected != 0;
+        info.highlighted = e->Highlighted != 0;
+        info.deviceClass = e->deviceClass;
+        // The order in which the pointers are looked at when more than one were set.
+        if (e->Modul8Std) {
+            info.family = ModuleFamily::Modul8Std;
+            info.object = e->Modul8Std;
+        } else if (e->Modul16Std) {
+            info.family = ModuleFamily::Modul16Std;
+            info.object = e->Modul16Std;
+        } else if (e->Modul24SHP) {
+            info.family = ModuleFamily::Modul24SHP;
+            info.object = e->Modul24SHP;
+        } else if (e->Modul244SHP) {
+            info.family = ModuleFamily::Modul244SHP;
+            info.object = e->Modul244SHP;
+        } else if (e->Mod24f) {
+            info.family = ModuleFamily::Mod24f;
+            info.object = e->Mod24f;
+        } else if (e->ModulIOStd) {
+            info.family = ModuleFamily::ModulIOStd;
+            info.object = e->ModulIOStd;
+        } else if (e->NIM2Std) {
+            info.family = ModuleFamily::NIM2Std;
+            info.object = e->NIM2Std;
+        } else if (e->NIM2HP) {
+            info.family = ModuleFamily::NIM2HP;
+            info.object = e->NIM2HP;
+        }
+        if (const access::CommandObject *o = e->object()) {
+            info.idWord = o->moduleIdentifier();
+            info.deviceClass = o->GetDeviceClass();
+        }
+        return info;
+    }
+
+    void setSelected(int index, bool selected) override
+    {
+        if (auto *e = at(index))
+            e->Selected = selected ? 1 : 0;
+    }
+    void setHighlighted(int index, bool highlighted) override
+    {
+        if (auto *e = at(index))
+            e->Highlighted = highlighted ? 1 : 0;
+    }
+    bool busy() const override { return m_list->Busy != 0; }
+    bool scanLogOn() override { return m_list->ScanLogOn(); }
+
+    uint16_t readStatus(int index) override
+    {
+        auto *e = at(index);
+        if (!e)
+            return 0;
+        if (e->Modul8Std) return e->Modul8Std->GetGeneralStatus();
+        if (e->Modul16Std) return e->Modul16Std->GetGeneralStatus();
+        if (e->Modul24SHP) return e->Modul24SHP->GetGeneralStatus();
+        if (e->Modul244SHP) return e->Modul244SHP->GetGeneralStatus();
+        if (e->Mod24f) return e->Mod24f->GetGeneralStatus();
+        if (e->ModulIOStd) return e->ModulIOStd->GetGeneralStatus();
+        if (e->NIM2Std) return e->NIM2Std->GetGeneralStatus();
+        if (e->NIM2HP) return e->NIM2HP->GetGeneralStatus();
+        return 0;
+    }
+
+    uint16_t keptStatus(int index) const override
+    {
+        const auto *e = at(index);
+        if (!e)
+            return 0;
+        if (e->Mod24f)
+            return e->Mod24f->cachedModuleStatus();
+        const access::CommandObject *o = e->object();
+        return o ? o->GetCachedStatus() : 0;
+    }
+
+    QString readRelease(int index) override
+    {
+        auto *e = at(index);
+        if (!e || !e->Modul16Std)
+            return QString();
+        return QString::fromLatin1(e->Modul16Std->GetDeviceInfo().release);
+    }
+
+    void readDeviceInfo(int index) override
+    {
+        if (auto *e = at(index); e && e->Mod24f)
+            e->Mod24f->GetDeviceInfo();
+    }
+
+    void switchOff(int index) override
+    {
+        auto *e = at(index);
+        if (!e)
+            return;
+        if (e->Modul16Std) e->Modul16Std->SetChannelOnMask(0);
+        else if (e->ModulIOStd) e->ModulIOStd->SetChannelOnMask(0);
+        else if (e->Modul24SHP) e->Modul24SHP->SetChannelOnMask(0);
+        else if (e->Modul8Std) e->Modul8Std->SetChannelOnMask(0);
+        else if (e->Modul244SHP) e->Modul244SHP->SetChannelOnMask(0);
+        else if (e->Mod24f) e->Mod24f->SetChannelOnMask(0);
+        else if (e->NIM2Std) {
+            for (uint8_t ch : {1, 2}) {
+                e->NIM2Std->SetChannel(ch);
+                e->NIM2Std->SetVoltage(access::HVValue{});
+                e->NIM2Std->StartVoltageChange();
+            }
+        } else if (e->NIM2HP) {
+            for (uint8_t ch : {1, 2}) {
+                e->NIM2HP->SetChannel(ch);
+                e->NIM2HP->SetVoltage(access::HVValueExp{});
+                e->NIM2HP->StartVoltageChange();
+            }
+        }
+    }
+
+private:
+    TCANComunicator::ModList *at(int index) const
+    {
+        if (index < 0 || index >= count())
+            return nullptr;
+        return *std::next(m_list->Modules.begin(), index);
+    }
+
+    std::unique_ptr<TCANComunicator> m_list;
+};
+
+}  // namespace
+
+std::unique_ptr<ModuleListPort> createCanComPort() { return std::make_unique<CanComPort>(); }
+
+}  // namespace hvcontrol
