@@ -1,29 +1,39 @@
-// Configuration file and channel configuration entries of the main window. Plain placeholders until
-// the configuration dialogs and the file commands are part of the program.
+// Configuration file and channel configuration entries of the main window.
 #include "commandhooks.h"
 #include "mainwindow.h"
+
+#include "configfile.h"
+#include "outputcalibration.h"
+#include "outputconfiguration.h"
+#include "readconfigdialog.h"
 
 namespace xakvo::hooks {
 
 void readConfigurationFile(MainWindow &window)
 {
-    makePlaceholder(&window, "Read Power Supply Configuration from File", "ReadConfigurationFile")->show();
+    lvsupply::ReadConfigDialog dialog(&window);
+    dialog.exec();
 }
 
 void saveConfigurationFile(MainWindow &window)
 {
-    makePlaceholder(&window, "Save Power Supply Configuration to File", "SaveConfigurationFile")->show();
+    lvsupply::saveConfigurationCommand();
 }
 
 QWidget *createOutputConfiguration(MainWindow &window)
 {
-    return makePlaceholder(&window, "Output Configuration", "OutputConfiguration");
+    return new lvsupply::OutputConfigurationDialog(&window);
 }
 
 void outputCalibration(MainWindow &window)
 {
-    window.toggleDialog(DialogSlot::Calibration,
-                        [&] { return makePlaceholder(&window, "Output Calibration", "OutputCalibration"); });
+    window.toggleDialog(DialogSlot::Calibration, [&] {
+        auto *dialog = new lvsupply::OutputCalibrationDialog(&window);
+        // Changed exponents change every scaled value the configuration dialog shows.
+        dialog->setExponentChanged(
+            [&window] { window.notifyDialog(DialogSlot::UserConfiguration, MSG_CHANNEL_CHANGED); });
+        return dialog;
+    });
 }
 
 }  // namespace xakvo::hooks
