@@ -1,0 +1,300 @@
+// The channel configuration dialogs and the read-file dialog, offscreen, against the simulated controller.
+#include "configfixture.h"
+
+#include "configfile.h"
+#include "outputcalibration.h"
+#include "outputconfiguration.h"
+#include "readconfigdialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+using namespace lvsupply;
+
+namespace {
+
+template <typename W = QWidget>
+W *control(QWidget *dialog, int id)
+{
+    return dialog->findChild<W *>(QString::number(id));
+}
+
+// What a user does: replace the text of an edit.
+void type(QWidget *dialog, int id, const char *text)
+{
+    auto *e = control<QLineEdit>(dialog, id);
+    ASSERT_NE(e, nullptr) << id;
+    e->setText(text);
+}
+
+}  // namespace
+
+class DialogTest : public ConfigTest {
+protected:
+    void startChannel(const std::string &description, int channel = 0, bool expert = false)
+    {
+        start(description);
+        selectedChannel = channel;
+        if (expert)
+            fCmdLine |= FCMD_EXPERT;
+    }
+};
+
+TEST_F(DialogTest, ConfigurationWritesOnlyWhatTheUserChanged)
+{
+    startChannel("product 0010\nchannel 0 vexp -10 iexp -12");
+    // Raw 21 shows as 0.021 and would come back as 22 if it were parsed again.
+    poke(0, 0x2000, 12, 21, 2);
+    poke(0, 0x1000, 22, 21, 2);
+    OutputConfigurationDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), "U0 Output Configuration");
+    EXPECT_EQ(control<QLineEdit>(&dialog, 1069)->text(), "0.021");
+    ctl->clearRequests();
+    dialog.apply();
+    EXPECT_TRUE(ackWrites().empty());
+
+    type(&dialog, 1070, "7.5");
+    type(&dialog, 1078, "250");
+    dialog.apply();
+    const auto writes = ackWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].offset, 14u);
+    EXPECT_EQ(writes[1].offset, 26u);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxUSense)), 7680);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::minUSense)), 21);
+}
+
+TEST_F(DialogTest, ConfigurationRegulationFlagsAndFailureActions)
+{
+    startChannel("product 0010\nchannel 1", 1);
+    OutputConfigurationDialog dialog;
+    auto flags = [&] { return fieldValue(simUser(1).data(), field(UsrField::flags)); };
+    ctl->clearRequests();
+    control<QCheckBox>(&dialog, 1119)->click();  // slow regulation needs the moderate one
+    EXPECT_EQ(flags(), 0x6);
+    EXPECT_EQ(ackWrites().size(), 1u);
+    EXPECT_TRUE(control<QCheckBox>(&dialog, 1118)->isChecked());
+    ctl->clearRequests();
+    control<QCheckBox>(&dialog, 1118)->click();  // and goes with it
+    EXPECT_EQ(flags(), 0x0);
+    EXPECT_EQ(ackWrites().size(), 1u);
+
+    ASSERT_TRUE(writeUserField(1, UsrField::errorAction, 0x0155));
+    dialog.refresh();
+    ctl->clearRequests();
+    control<QComboBox>(&dialog, 1094)->setCurrentIndex(3);  // "Switch all channels off." on time-out
+    control<QComboBox>(&dialog, 1093)->setCurrentIndex(2);
+    dialog.apply();
+    EXPECT_EQ(fieldValue(simUser(1).data(), field(UsrField::errorAction)), 0xC955);
+    EXPECT_EQ(ackWrites().size(), 2u);
+    EXPECT_EQ(control<QComboBox>(&dialog, 1063)->itemText(0), "Ignore this failure.");
+    EXPECT_EQ(control<QComboBox>(&dialog, 1065)->itemText(0), "Ignore the failure.");
+}
+
+TEST_F(DialogTest, ConfigurationRefusesOutOfRangeAndShowsTheModuleValueAfterARefusal)
+{
+    startChannel("product 0010\nchannel 0 vexp -10");
+    OutputConfigurationDialog dialog;
+    ctl->clearRequests();
+    type(&dialog, 1069, "32");
+    dialog.apply();
+    EXPECT_TRUE(ackWrites().empty());
+    ASSERT_EQ(prompt.messageTexts().size(), 1);
+    EXPECT_EQ(prompt.messageTexts()[0], "Value 32.000000 is too large (maximum is 31.999023)");
+
+    prompt.clear();
+    dialog.refresh();
+    sim::lvsim::refuseFieldWrite(0, 0x2000, 6, 0x21);
+    type(&dialog, 1029, "77");
+    dialog.apply();
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].caption, "MODULE_USER_CONFIG::rampUp: Error Code 0x21");
+    dialog.refresh();
+    EXPECT_EQ(control<QLineEdit>(&dialog, 1029)->text(), "10");
+}
+
+TEST_F(DialogTest, ConfigurationMaximaAreForTheExpertAndOnOffSwitch)
+{
+    startChannel("product 0010\nchannel 0 vexp -10");
+    {
+        OutputConfigurationDialog dialog;
+        EXPECT_TRUE(control<QLineEdit>(&dialog, 1008)->isReadOnly());
+        EXPECT_TRUE(control<QLineEdit>(&dialog, 1075)->isReadOnly());
+        control<QPushButton>(&dialog, 4)->click();
+        EXPECT_TRUE(waitFor([&] { return ctl->channel(0).on; }));
+        control<QPushButton>(&dialog, 3)->click();
+        EXPECT_TRUE(waitFor([&] { return !ctl->channel(0).on; }));
+    }
+    fCmdLine |= FCMD_EXPERT;
+    OutputConfigurationDialog dialog;
+    ASSERT_FALSE(control<QLineEdit>(&dialog, 1008)->isReadOnly());
+    type(&dialog, 1008, "6");
+    dialog.apply();
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::maxUnom)), 6144);
+}
+
+TEST_F(DialogTest, ScalingProductConfigurationEditsTheGains)
+{
+    startChannel("product 0011\nchannel 0");
+    OutputConfigurationDialog dialog;
+    for (int missing : {1091, 1096, 1007, 1033, 1029, 1030, 1071, 1073, 1117, 1008, 1034, 1077, 1081})
+        EXPECT_EQ(control(&dialog, missing), nullptr) << missing;
+    EXPECT_FALSE(control<QLineEdit>(&dialog, 1075)->isReadOnly());
+    ctl->clearRequests();
+    type(&dialog, 1031, "1.2");
+    dialog.apply();
+    const auto writes = ackWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].offset, 2u);
+    EXPECT_EQ(writes[0].bytes, 4u);
+}
+
+TEST_F(DialogTest, CalibrationIsReadOnlyOutsideExpertMode)
+{
+    startChannel("product 0010\nchannel 2 serial 4711", 2);
+    OutputCalibrationDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), "U2 Output Calibration (read only)");
+    EXPECT_TRUE(control<QLineEdit>(&dialog, 1074)->isReadOnly());
+    EXPECT_TRUE(control<QCheckBox>(&dialog, 1116)->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(control<QLabel>(&dialog, 1085)->text(), "0x1267");
+    EXPECT_EQ(control<QLabel>(&dialog, 1083)->text(), "LVMOD 1.0.0.2");
+    ctl->clearRequests();
+    type(&dialog, 1074, "1234");
+    dialog.apply();
+    control<QPushButton>(&dialog, 1)->click();
+    EXPECT_TRUE(ackWrites().empty());
+}
+
+TEST_F(DialogTest, CalibrationWritesChangedFieldsAndExponentWord)
+{
+    startChannel("product 0010\nchannel 0 vexp -10 iexp -12", 0, true);
+    poke(0, 0x1000, 22, 21, 2);  // USense offset raw 21: shown 0.021, must not come back as 22
+    bool rescaled = false;
+    OutputCalibrationDialog dialog;
+    dialog.setExponentChanged([&] { rescaled = true; });
+    EXPECT_EQ(dialog.windowTitle(), "U0 Output Calibration");
+    ctl->clearRequests();
+    type(&dialog, 1080, "-9");
+    type(&dialog, 1074, "33000");
+    dialog.apply();
+    EXPECT_TRUE(rescaled);
+    EXPECT_EQ(std::int8_t(simSystem(0)[10]), -9);
+    EXPECT_EQ(std::int8_t(simSystem(0)[11]), -12);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenGain)), 33000);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 21);
+    EXPECT_EQ(ackWrites().size(), 2u);
+
+    ctl->clearRequests();
+    control<QCheckBox>(&dialog, 1123)->click();
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::flags)), 0x20);
+    EXPECT_EQ(ackWrites().size(), 1u);
+}
+
+TEST_F(DialogTest, CalibrationModuleIdChange)
+{
+    startChannel("product 0010\nchannel 0 serial 4711\nchannel 3 serial 4712", 0, true);
+    OutputCalibrationDialog dialog;
+    struct Row {
+        const char *text;
+        const char *message;
+    } refused[] = {
+        {"3", "Module ID 3 is already used by module with serial number 4712"},
+        {"127", "Module ID 127 is out of range (0...126)"},
+        {"-1", "Module ID -1 is out of range (0...126)"},
+    };
+    for (const Row &r : refused) {
+        SCOPED_TRACE(r.text);
+        prompt.clear();
+        ctl->clearRequests();
+        type(&dialog, 1082, r.text);
+        dialog.apply();
+        ASSERT_EQ(prompt.messageTexts().size(), 1);
+        EXPECT_EQ(prompt.messageTexts()[0].toStdString(), r.message);
+        EXPECT_TRUE(ctl->requests().empty());
+        dialog.refresh();
+    }
+    type(&dialog, 1082, "9");
+    dialog.apply();
+    EXPECT_EQ(dialog.channel(), 9);
+    EXPECT_EQ(selectedChannel, 9);
+    EXPECT_TRUE(Connections::channel[9].present());
+    EXPECT_FALSE(Connections::channel[0].present());
+    EXPECT_EQ(Connections::channel[9].moduleId, 9);
+    // The controller serves the channel under its new id.
+    EXPECT_TRUE(ctl->channel(9).present);
+    EXPECT_EQ(static_cast<MODULE_SYSTEM_CONFIG &>(Connections::channel[9]).read(), 0);
+    EXPECT_EQ(Connections::channel[9].serialNumber, 4711u);
+}
+
+TEST_F(DialogTest, ReadDialogKeepsTheUsersChoices)
+{
+    start("product 0010\nchannel 0\nchannel 1\nchannel 4");
+    fCmdLine |= FCMD_EXPERT;
+    ASSERT_TRUE(writeUserField(4, UsrField::maxTimeout, 444));
+    ASSERT_TRUE(saveConfiguration(path("d.pscfg")));
+    ASSERT_TRUE(writeUserField(4, UsrField::maxTimeout, 1));
+    configFileState() = ConfigFileState{};
+
+    ReadConfigDialog dialog;
+    auto *combo = control<QComboBox>(&dialog, 1120);
+    auto *list = control<QListWidget>(&dialog, 1064);
+    ASSERT_EQ(combo->count(), 13);
+    EXPECT_EQ(combo->currentText(), "MATCHING");
+    ASSERT_EQ(list->count(), 12);
+    EXPECT_EQ(dialog.selectedChannels(), (std::vector<int>{0, 1, 4}));
+    EXPECT_TRUE(control<QCheckBox>(&dialog, 1121)->isHidden());
+
+    combo->setCurrentIndex(4);
+    list->item(0)->setSelected(false);
+    list->item(1)->setSelected(false);
+    control<QCheckBox>(&dialog, 1096)->setChecked(true);
+    prompt.answerFile(QString::fromStdString(path("d.pscfg")));
+    control<QPushButton>(&dialog, 1103)->click();  // BROWSE
+    EXPECT_EQ(combo->currentIndex(), 4);
+    EXPECT_EQ(dialog.selectedChannels(), (std::vector<int>{4}));
+    EXPECT_TRUE(control<QCheckBox>(&dialog, 1096)->isChecked());
+    EXPECT_EQ(control<QLabel>(&dialog, 1119)->text().toStdString(), path("d.pscfg"));
+
+    combo->setCurrentIndex(12);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(fieldValue(simUser(4).data(), field(UsrField::maxTimeout)), 444);
+    EXPECT_TRUE(configFileState().options.readOutputCalibrationData);
+}
+
+TEST_F(DialogTest, ReadDialogWithoutFileAsksAndReportsMissingFile)
+{
+    start("product 0010\nchannel 0");
+    fCmdLine |= FCMD_EXPERT;
+    configFileState() = ConfigFileState{};
+    ReadConfigDialog dialog;
+    control<QCheckBox>(&dialog, 1095)->setChecked(true);
+    prompt.answerFile(QString::fromStdString(path("nothing.pscfg")));
+    dialog.accept();
+    // The ticked box survives the file dialog; the missing file is reported and the dialog stays.
+    EXPECT_TRUE(control<QCheckBox>(&dialog, 1095)->isChecked());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(prompt.messageTexts().size(), 1);
+    EXPECT_TRUE(prompt.messageTexts()[0].contains("does not exist"));
+}
+
+TEST_F(DialogTest, ReadDialogFixesTheChoicesOfTheScalingProduct)
+{
+    start("product 0011\nchannel 0");
+    configFileState() = ConfigFileState{};
+    ReadConfigDialog dialog;
+    EXPECT_TRUE(control<QCheckBox>(&dialog, 1118)->isChecked());
+    EXPECT_TRUE(control<QCheckBox>(&dialog, 1095)->isChecked());
+    EXPECT_FALSE(control<QCheckBox>(&dialog, 1096)->isChecked());
+    for (int id : {1118, 1120, 1064, 1095, 1096})
+        EXPECT_FALSE(control(&dialog, id)->isEnabled()) << id;
+
+    fCmdLine |= FCMD_FILE_CHOICES_OPEN;
+    ReadConfigDialog open;
+    EXPECT_TRUE(control(&open, 1095)->isEnabled());
+    EXPECT_TRUE(control(&open, 1120)->isEnabled());
+}
