@@ -4,6 +4,9 @@
 #include "hvsim/device.h"
 #include "hvsim/generic.h"
 #include "families/objectset.h"
+#include "families/iocard.h"
+#include "families/nim2.h"
+#include "families/crate.h"
 
 #include <mutex>
 
@@ -20,6 +23,9 @@ void registerBuiltinFamilies()
     std::call_once(once, [] {
         registerGenericFamily();
         registerObjectSetFamilies();
+        registerIoCards();
+        registerNim2Modules();
+        registerDeviceFactory("crate", createCrateUnit);
     });
 }
 

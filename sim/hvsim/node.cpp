@@ -2,6 +2,7 @@
 #include "hvsim/node.h"
 
 #include "hvsim/description.h"
+#include "families/crate.h"
 #include "canbus/canbus.h"
 
 #include <atomic>
@@ -193,6 +194,8 @@ bool BusNode::addDevices(const std::string &description, std::string *error)
 void BusNode::addDevice(std::unique_ptr<Device> device)
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    if (auto *crate = dynamic_cast<CrateUnit *>(device.get()))  // a crate powers the modules of its banks
+        crate->forEachDevice = [this](const auto &fn) { withDevices([&](auto &all) { for (Device *x : all) fn(*x); }); };
     d->raw.push_back(device.get());
     d->devices.push_back(std::move(device));
 }

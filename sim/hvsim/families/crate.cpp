@@ -50,10 +50,10 @@ void CrateUnit::setSupplies(uint16_t v24, uint16_t v5, uint16_t battery)
     m_vbat = battery;
 }
 
-void CrateUnit::raiseAlarm(uint8_t code, BusPort &bus)
+void CrateUnit::raiseAlarm(uint8_t code)
 {
     if (code < 16) m_status |= uint16_t(1u << code);
-    if (m_started) bus.send(Frame::make(m_emcy, {code}));
+    if (m_started) m_pendingAlarms.push_back(code);
 }
 
 void CrateUnit::switchPower(bool on)
@@ -80,11 +80,7 @@ void CrateUnit::reply(BusPort &bus, Frame frame)
     ++m_answers;
     if (faults.dropEvery > 0 && m_answers % unsigned(faults.dropEvery) == 0) return;
     if (faults.corrupt && frame.len > 0) frame.data[0] ^= 0x5A;
-    if (faults.answerDelayMs > 0) {
-        m_delayed.push_back({bus.nowMs() + faults.answerDelayMs, frame});
-        return;
-    }
-    bus.send(frame);
+    bus.sendAfter(frame, faults.answerDelayMs);
 }
 
 bool CrateUnit::request(const Frame &f, Frame &a) const
@@ -179,11 +175,9 @@ void CrateUnit::onFrame(const Frame &f, BusPort &bus)
 void CrateUnit::onTick(BusPort &bus)
 {
     if (!m_powerApplied) applyPower();
-    const int64_t now = bus.nowMs();
-    while (!m_delayed.empty() && m_delayed.front().due <= now) {
-        bus.send(m_delayed.front().frame);
-        m_delayed.pop_front();
-    }
+    for (uint8_t code : m_pendingAlarms)
+        if (!faults.silent) bus.send(Frame::make(m_emcy, {code}));
+    m_pendingAlarms.clear();
 }
 
 std::unique_ptr<Device> createCrateUnit(const DeviceSpec &spec, std::string *error)

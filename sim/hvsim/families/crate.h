@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,8 +40,9 @@ public:
     int firstBank() const { return m_bank; }
     void setTemperature(int index, int16_t value, bool fanStage2);  // index 0..2
     void setSupplies(uint16_t v24, uint16_t v5, uint16_t battery);
-    // Starts an alarm condition: latches its status bit and, while started, sends {code} on EMCY.
-    void raiseAlarm(uint8_t code, BusPort &bus);
+    // Starts an alarm condition: latches its status bit and, while started, sends {code} on EMCY at the
+    // next tick.
+    void raiseAlarm(uint8_t code);
     const std::vector<Frame> &nmtLog() const { return m_nmtLog; }
 
     // Switches the supplies as the power command does (modules of the crate follow).
@@ -68,12 +68,8 @@ private:
     uint32_t m_devnum;
     uint8_t m_major, m_minor;
     std::vector<Frame> m_nmtLog;
+    std::vector<uint8_t> m_pendingAlarms;
     unsigned m_answers = 0;
-    struct Delayed {
-        int64_t due;
-        Frame frame;
-    };
-    std::deque<Delayed> m_delayed;
 };
 
 // Makes a crate unit from a "crate" description line.

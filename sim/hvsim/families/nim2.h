@@ -28,7 +28,17 @@ public:
     uint8_t autoStart(int ch) const { return m_autoStart[ch]; }
     int starts(int ch) const { return m_starts[ch]; }
     uint16_t bitRate() const { return m_bitRate; }
-    void setStatusWord(uint16_t w) { m_statusWord = w; }
+    // Fixes the status word as given; releaseStatusWord() lets it follow the channels again.
+    void setStatusWord(uint16_t w)
+    {
+        m_statusWord = w;
+        m_statusFixed = true;
+    }
+    void releaseStatusWord()
+    {
+        m_statusWord = 0x0808;
+        m_statusFixed = false;
+    }
     void setLamWord(uint16_t w) { m_lam = w; }
     void setMeasured(int ch, uint32_t volts, uint32_t current) { m_vmeas[ch] = volts; m_imeas[ch] = current; }
     const GeneralCommands &general() const { return m_general; }
