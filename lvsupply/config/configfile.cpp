@@ -241,18 +241,24 @@ bool saveConfiguration(const std::string &path)
     return true;
 }
 
-void saveConfigurationCommand()
+bool askConfigFile(bool forSaving, const char *caption)
 {
     platform::FileRequest request;
-    request.mode = platform::FileMode::Save;
-    request.caption = "Save Configuration Data to File";
+    request.mode = forSaving ? platform::FileMode::Save : platform::FileMode::Open;
+    request.caption = caption;
     request.filter = kConfigFileFilter;
     request.defaultName = QString::fromStdString(configFileState().fileName);
     const auto chosen = platform::prompt().file(request);
     if (!chosen)
-        return;
+        return false;
     configFileState().fileName = chosen->toStdString();
-    saveConfiguration(configFileState().fileName);
+    return true;
+}
+
+void saveConfigurationCommand()
+{
+    if (askConfigFile(true, "Save Configuration Data to File"))
+        saveConfiguration(configFileState().fileName);
 }
 
 namespace {

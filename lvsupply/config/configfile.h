@@ -27,6 +27,8 @@ ConfigFileState &configFileState();
 
 // Filter of the file dialogs ("*.pscfg" first, so that it is the one selected).
 extern const char *const kConfigFileFilter;
+// Asks for a configuration file (shared by reading and saving); a chosen name becomes the file name.
+bool askConfigFile(bool forSaving, const char *caption);
 
 // Writes the attributes of one channel (module id) into Output.U<channel> of the document.
 void writeChannel(ConfigDocument &doc, int channel);

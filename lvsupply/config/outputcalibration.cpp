@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,20 +20,6 @@
 namespace lvsupply {
 
 namespace {
-
-template <typename W>
-W *named(W *w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
-QLineEdit *edit(int id)
-{
-    auto *e = named(new QLineEdit, id);
-    e->setMaximumWidth(110);
-    return e;
-}
 
 // Calibration rows: label, offset and gain controls, fields, and whether the scaling product has the row.
 struct CalRow {
@@ -74,10 +59,9 @@ bool expertMode()
 
 }  // namespace
 
-OutputCalibrationDialog::OutputCalibrationDialog(QWidget *parent) : QDialog(parent)
+OutputCalibrationDialog::OutputCalibrationDialog(QWidget *parent) : ChannelConfigDialog(parent)
 {
     setObjectName("OutputCalibration");
-    setAttribute(Qt::WA_DeleteOnClose);
     m_product17 = productId == 17;
     build();
     takeChannel();
@@ -95,13 +79,13 @@ void OutputCalibrationDialog::build()
             identity->addWidget(b, row, 2);
         ++row;
     };
-    addRow("Module ID", edit(1082));
-    addRow("Serial Number", edit(1077), named(new QLabel, 1085));
+    addRow("Module ID", numberEdit(1082));
+    addRow("Serial Number", numberEdit(1077), named(new QLabel, 1085));
     addRow("Firmware", named(new QLabel, 1083));
-    addRow("Voltage Exponent", edit(1080));
-    addRow("Current Exponent", edit(1081));
+    addRow("Voltage Exponent", numberEdit(1080));
+    addRow("Current Exponent", numberEdit(1081));
     if (!m_product17)
-        addRow("Phase", edit(1084));
+        addRow("Phase", numberEdit(1084));
     layout->addLayout(identity);
 
     auto *cal = new QGridLayout;
@@ -112,8 +96,8 @@ void OutputCalibrationDialog::build()
         if (m_product17 && !r.allProducts)
             continue;
         cal->addWidget(new QLabel(r.label), calRow, 0);
-        cal->addWidget(edit(r.offsetControl), calRow, 1);
-        cal->addWidget(edit(r.gainControl), calRow, 2);
+        cal->addWidget(numberEdit(r.offsetControl), calRow, 1);
+        cal->addWidget(numberEdit(r.gainControl), calRow, 2);
         ++calRow;
     }
     layout->addLayout(cal);
@@ -125,12 +109,7 @@ void OutputCalibrationDialog::build()
             auto *box = named(new QCheckBox(b.text), b.control);
             options->addWidget(box, i / 2, i % 2);
             ++i;
-            connect(box, &QCheckBox::clicked, this, [this] {
-                if (!expertMode())
-                    return;
-                apply();
-                refresh();
-            });
+            connect(box, &QCheckBox::clicked, this, &OutputCalibrationDialog::applyAndRefresh);
         }
         layout->addLayout(options);
     } else {
@@ -140,38 +119,19 @@ void OutputCalibrationDialog::build()
     }
 
     auto *buttons = new QHBoxLayout;
-    auto *ok = named(new QPushButton("OK"), 1);
-    auto *cancel = named(new QPushButton("Cancel"), 2);
-    ok->setDefault(true);
+    QPushButton *ok = okButton();
     // OK is reached with the Enter key; it has no place on screen.
     ok->hide();
     buttons->addStretch();
     buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    buttons->addWidget(cancelButton());
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] {
-        if (!expertMode())
-            return;
-        apply();
-        refresh();
-    });
-    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void OutputCalibrationDialog::keyPressEvent(QKeyEvent *event)
+bool OutputCalibrationDialog::editable() const
 {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (expertMode()) {
-            apply();
-            refresh();
-        }
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    // Outside expert mode only Cancel reacts.
+    return expertMode();
 }
 
 void OutputCalibrationDialog::channelMessage(int message)
@@ -201,14 +161,13 @@ void OutputCalibrationDialog::takeChannel()
 
 void OutputCalibrationDialog::refresh()
 {
-    const int c = m_channel;
-    if (c < 0 || c >= MAX_GUFS) {
+    KEB *channel = readChannel();
+    if (!channel) {
         setWindowTitle("Output Calibration");
         return;
     }
-    KEB &ch = Connections::channel[c];
-    static_cast<MODULE_SYSTEM_CONFIG &>(ch).read();
-    static_cast<MODULE_USER_CONFIG &>(ch).read();
+    KEB &ch = *channel;
+    const int c = m_channel;
 
     SetWindowTextF(this, "U%d Output Calibration%s", c, expertMode() ? "" : " (read only)");
     SetDlgItemInt32(this, 1082, ch.MODULE_SYSTEM_CONFIG_DATA::idModule, "%i");
@@ -228,8 +187,7 @@ void OutputCalibrationDialog::refresh()
         SetDlgItemDouble(this, r.offsetControl, systemPhysical(c, r.offset), "%.3f");
         SetDlgItemInt32(this, r.gainControl, std::int32_t(systemValue(c, r.gain)), "%i");
     }
-    if (auto *focused = qobject_cast<QLineEdit *>(focusWidget()))
-        focused->selectAll();
+    selectFocusedText();
 }
 
 void OutputCalibrationDialog::changeModuleId()

@@ -2,15 +2,13 @@
 // channel's system configuration; editable in expert mode only.
 #pragma once
 
-#include "mainwindow.h"
-
-#include <QDialog>
+#include "channeldialog.h"
 
 #include <functional>
 
 namespace lvsupply {
 
-class OutputCalibrationDialog : public QDialog, public xakvo::ChannelDialog {
+class OutputCalibrationDialog : public ChannelConfigDialog {
     Q_OBJECT
 public:
     explicit OutputCalibrationDialog(QWidget *parent = nullptr);
@@ -20,20 +18,18 @@ public:
     // Called after an apply that changed an exponent (the user configuration dialog rescales its values).
     void setExponentChanged(std::function<void()> handler) { m_exponentChanged = std::move(handler); }
 
-    int channel() const { return m_channel; }
-    void refresh();
-    // Writes every field whose text or state the user changed; a new module id moves the channel.
-    void apply();
+    void refresh() override;
+    // Expert mode only; a new module id moves the channel first.
+    void apply() override;
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
+    bool editable() const override;
 
 private:
     void build();
     void takeChannel();
     void changeModuleId();
 
-    int m_channel = -1;
     bool m_product17 = false;
     std::function<void()> m_exponentChanged;
 };

@@ -14,7 +14,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,13 +22,6 @@
 namespace lvsupply {
 
 namespace {
-
-template <typename W>
-W *named(W *w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
 
 // Failure-action combo boxes, their errorAction rows, in the order the dialog applies them.
 constexpr struct {
@@ -49,13 +41,6 @@ QComboBox *actionCombo(int id, bool first)
     return combo;
 }
 
-QLineEdit *edit(int id)
-{
-    auto *e = named(new QLineEdit, id);
-    e->setMaximumWidth(110);
-    return e;
-}
-
 QLabel *display(int id)
 {
     auto *l = named(new QLabel, id);
@@ -70,10 +55,9 @@ int exponentOf(const KEB &ch, Scale scale)
 
 }  // namespace
 
-OutputConfigurationDialog::OutputConfigurationDialog(QWidget *parent) : QDialog(parent)
+OutputConfigurationDialog::OutputConfigurationDialog(QWidget *parent) : ChannelConfigDialog(parent)
 {
     setObjectName("OutputConfiguration");
-    setAttribute(Qt::WA_DeleteOnClose);
     m_product17 = productId == 17;
     build();
     m_channel = selectedChannel;
@@ -101,23 +85,23 @@ void OutputConfigurationDialog::build()
         ++row;
     };
 
-    addRow("Group (1...127)", edit(1021));
+    addRow("Group (1...127)", numberEdit(1021));
     if (!m_product17) {
-        addRow("Nominal Voltage [V]", edit(1007), nullptr, edit(1008));
-        addRow("Current Limit [A]", edit(1033), nullptr, edit(1034));
-        addRow("Ramp Up [V/s]", edit(1029));
-        addRow("Ramp Down [V/s]", edit(1030));
+        addRow("Nominal Voltage [V]", numberEdit(1007), nullptr, numberEdit(1008));
+        addRow("Current Limit [A]", numberEdit(1033), nullptr, numberEdit(1034));
+        addRow("Ramp Up [V/s]", numberEdit(1029));
+        addRow("Ramp Down [V/s]", numberEdit(1030));
     }
-    addRow("Sense Voltage min. [V]", edit(1069), actionCombo(1063, true));
-    addRow("Sense Voltage max. [V]", edit(1070), actionCombo(1065, false), edit(1075));
+    addRow("Sense Voltage min. [V]", numberEdit(1069), actionCombo(1063, true));
+    addRow("Sense Voltage max. [V]", numberEdit(1070), actionCombo(1065, false), numberEdit(1075));
     addRow("Terminal Voltage max. [V]", m_product17 ? static_cast<QWidget *>(new QLabel("adjustable at QUEZBIL"))
-                                                   : edit(1071),
-           actionCombo(1066, false), m_product17 ? nullptr : edit(1077));
-    addRow("Current max. [A]", edit(1072), actionCombo(1067, false), edit(1079));
-    addRow("Temperature max. [°C]", m_product17 ? static_cast<QWidget *>(new QLabel("fixed Threshold")) : edit(1073),
-           actionCombo(1068, false), m_product17 ? nullptr : edit(1081));
-    addRow("Power max. [W]", edit(1076), actionCombo(1093, false), edit(1080));
-    addRow("Communication Timeout", edit(1078), actionCombo(1094, false));
+                                                   : numberEdit(1071),
+           actionCombo(1066, false), m_product17 ? nullptr : numberEdit(1077));
+    addRow("Current max. [A]", numberEdit(1072), actionCombo(1067, false), numberEdit(1079));
+    addRow("Temperature max. [°C]", m_product17 ? static_cast<QWidget *>(new QLabel("fixed Threshold")) : numberEdit(1073),
+           actionCombo(1068, false), m_product17 ? nullptr : numberEdit(1081));
+    addRow("Power max. [W]", numberEdit(1076), actionCombo(1093, false), numberEdit(1080));
+    addRow("Communication Timeout", numberEdit(1078), actionCombo(1094, false));
 
     // The maximum column shows the hardware limits; only the expert may change them.
     for (int id : {1008, 1034, 1075, 1077, 1079, 1080, 1081}) {
@@ -129,11 +113,11 @@ void OutputConfigurationDialog::build()
         auto *group = new QGroupBox("QUEZBIL Channel Configuration");
         auto *g = new QGridLayout(group);
         g->addWidget(new QLabel("Voltage Scaling [V/V]"), 0, 0);
-        g->addWidget(edit(1031), 0, 1);
+        g->addWidget(numberEdit(1031), 0, 1);
         g->addWidget(new QLabel("Example: 7V, 8V: 1.2, 15V: 2.0, 25V: 3.0"), 0, 2);
         g->addWidget(new QLabel("48V: 7.0"), 1, 2);
         g->addWidget(new QLabel("Current Scaling [A/V]"), 2, 0);
-        g->addWidget(edit(1032), 2, 1);
+        g->addWidget(numberEdit(1032), 2, 1);
         g->addWidget(new QLabel("Example: 6A: 1.5, 12A: 3.0, 25A: 6.0"), 2, 2);
         g->addWidget(new QLabel("50A: 12.0, 100A: 24.0, 150A: 36.0"), 3, 2);
         layout->addWidget(group);
@@ -149,10 +133,7 @@ void OutputConfigurationDialog::build()
         for (const auto &b : boxes) {
             auto *box = named(new QCheckBox(b.text), b.id);
             flags->addWidget(box);
-            connect(box, &QCheckBox::clicked, this, [this] {
-                apply();
-                refresh();
-            });
+            connect(box, &QCheckBox::clicked, this, &OutputConfigurationDialog::applyAndRefresh);
         }
         layout->addLayout(flags);
     }
@@ -180,33 +161,11 @@ void OutputConfigurationDialog::build()
     auto *buttons = new QHBoxLayout;
     auto *on = named(new QPushButton("ON"), 4);
     auto *off = named(new QPushButton("OFF"), 3);
-    auto *ok = named(new QPushButton("OK"), 1);
-    auto *cancel = named(new QPushButton("Cancel"), 2);
-    ok->setDefault(true);
-    for (QPushButton *b : {on, off, ok, cancel})
+    for (QPushButton *b : {on, off, okButton(), cancelButton()})
         buttons->addWidget(b);
     layout->addLayout(buttons);
     connect(on, &QPushButton::clicked, this, [this] { switchChannel(true); });
     connect(off, &QPushButton::clicked, this, [this] { switchChannel(false); });
-    connect(ok, &QPushButton::clicked, this, [this] {
-        apply();
-        refresh();
-    });
-    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
-}
-
-void OutputConfigurationDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        apply();
-        refresh();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void OutputConfigurationDialog::channelMessage(int message)
@@ -221,15 +180,13 @@ void OutputConfigurationDialog::channelMessage(int message)
 
 void OutputConfigurationDialog::refresh()
 {
-    const int c = m_channel;
-    if (c < 0 || c >= MAX_GUFS) {
+    KEB *channel = readChannel();
+    if (!channel) {
         setWindowTitle("Output Configuration");
         return;
     }
-    KEB &ch = Connections::channel[c];
-    static_cast<MODULE_SYSTEM_CONFIG &>(ch).read();
-    static_cast<MODULE_USER_CONFIG &>(ch).read();
-
+    KEB &ch = *channel;
+    const int c = m_channel;
     SetWindowTextF(this, "U%d Output Configuration", c);
     auto showScaled = [&](int id, double value) { SetDlgItemDouble(this, id, value, "%.3f"); };
     auto showCombo = [&](int id, ErrorRow row) {
@@ -284,8 +241,7 @@ void OutputConfigurationDialog::refresh()
         setEditable(id, expert || m_product17);
 
     updateStatus();
-    if (auto *focused = qobject_cast<QLineEdit *>(focusWidget()))
-        focused->selectAll();
+    selectFocusedText();
 }
 
 void OutputConfigurationDialog::updateStatus()

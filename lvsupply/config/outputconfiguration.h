@@ -2,13 +2,11 @@
 // failure actions, the hardware maxima, the channel's measurements and status, and switching it on and off.
 #pragma once
 
-#include "mainwindow.h"
-
-#include <QDialog>
+#include "channeldialog.h"
 
 namespace lvsupply {
 
-class OutputConfigurationDialog : public QDialog, public xakvo::ChannelDialog {
+class OutputConfigurationDialog : public ChannelConfigDialog {
     Q_OBJECT
 public:
     // Laid out for the product of the connected controller; bound to the selected channel.
@@ -17,23 +15,16 @@ public:
     // MSG_REFRESH: measurement and status only; MSG_CHANNEL_CHANGED: follow the selected channel.
     void channelMessage(int message) override;
 
-    int channel() const { return m_channel; }
-    // Reads both configurations of the channel again and shows them.
-    void refresh();
-    // Writes every field whose text or state the user changed, in the channel's order of dependencies.
-    void apply();
+    void refresh() override;
+    // Fields are written in the order in which the channel checks them against each other.
+    void apply() override;
     void updateStatus();
     // ON (4) and OFF (3): apply, refresh, switch.
     void switchChannel(bool on);
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     void build();
-    bool product17() const { return m_product17; }
 
-    int m_channel = -1;
     bool m_product17 = false;
 };
 

@@ -3,12 +3,11 @@
 #include "readconfigdialog.h"
 
 #include "appstate.h"
+#include "channeldialog.h"
 #include "channels.h"
 #include "configfile.h"
 #include "dialogutilities.h"
 #include "siusb.h"
-
-#include "prompt/prompt.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,17 +20,6 @@
 #include <QVBoxLayout>
 
 namespace lvsupply {
-
-namespace {
-
-template <typename W>
-W *named(W *w, int id)
-{
-    w->setObjectName(QString::number(id));
-    return w;
-}
-
-}  // namespace
 
 ReadConfigDialog::ReadConfigDialog(QWidget *parent) : QDialog(parent)
 {
@@ -137,16 +125,7 @@ void ReadConfigDialog::takeOptions()
 
 bool ReadConfigDialog::askForFile()
 {
-    platform::FileRequest request;
-    request.mode = platform::FileMode::Open;
-    request.caption = "Select Configuration Data File";
-    request.filter = kConfigFileFilter;
-    request.defaultName = QString::fromStdString(configFileState().fileName);
-    const auto chosen = platform::prompt().file(request);
-    if (!chosen)
-        return false;
-    configFileState().fileName = chosen->toStdString();
-    return true;
+    return askConfigFile(false, "Select Configuration Data File");
 }
 
 void ReadConfigDialog::browse()
