@@ -27,7 +27,7 @@ struct PcanState : Backend {
     std::atomic<bool> initialised{false};
     Core core{*this, false};
 
-    ~PcanState() override { stopMachinery(); }
+    ~PcanState() override { core.stop(); }
 
     static RawTime raw(const pcanapi::Time &t)
     {
@@ -209,8 +209,15 @@ std::string openNetAndClient(PcanState &s, int selector, uint8_t hw, const std::
     return {};
 }
 
+// Stops the receive thread when the library is unloaded while it still runs. Created after the
+// adapter API's own state, so it is destroyed before that state goes.
+struct Unloader {
+    ~Unloader() { st().stopMachinery(); }
+};
+
 bool finishInit(PcanState &s, uint8_t hw, char *name)
 {
+    static Unloader unloader;
     s.hw = hw;
     s.takeTimeBase();
     setName(name, std::string("Client ") + (name ? name : ""));

@@ -171,6 +171,22 @@ const char *statusText(const std::string &text)
 
 }  // namespace
 
+// Stops the receive thread when the library is unloaded while it still runs. Created after the
+// adapter API's own state, so it is destroyed before that state goes.
+struct Unloader {
+    ~Unloader()
+    {
+        std::shared_ptr<ScanState> drop;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            drop.swap(g_state);
+            g_live = nullptr;
+        }
+        if (drop)
+            drop->core.stop();
+    }
+};
+
 extern "C" {
 
 OVRACAN_EXPORT CanBool ConnectCANHw2Driver(uint8_t)
@@ -229,6 +245,7 @@ OVRACAN_EXPORT CanBool InitCan(uint16_t canLine, uint8_t kbit, uint32_t, char *)
     }
     s.channelOpen[dev][channel] = true;
     s.takeTimeBase(dev);
+    static Unloader unloader;
     return 1;
 }
 

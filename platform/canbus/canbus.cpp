@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 // Qt's own background threads (host look-up, DNS) are QDaemonThreads: objects living on them get
 // their events delivered even when the process has no QCoreApplication. Without that, a QThread's
@@ -534,6 +535,11 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &spec, std::string *err
         impl->closed = true;
         impl->rt->thread().call([&] { impl->teardown(); });
         return nullptr;
+    }
+    if (impl->plugin == QLatin1String("virtualcan")) {
+        // The client announces its interface to the bus server right after connecting; give that
+        // line time to reach the server, or frames that others send meanwhile pass us by.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::shared_ptr<Adapter> a(new Adapter());
     a->m_spec = spec;

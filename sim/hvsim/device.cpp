@@ -227,8 +227,11 @@ std::unique_ptr<Device> createDevice(const DeviceSpec &spec, std::string *error)
     dev->faults.dropEvery = int(spec.getInt("dropevery", dev->faults.dropEvery));
     dev->faults.silent = spec.getInt("silent", dev->faults.silent) != 0;
     dev->faults.corrupt = spec.getInt("corrupt", dev->faults.corrupt) != 0;
-    if (auto *mod = dynamic_cast<ModuleBase *>(dev.get()))
+    if (auto *mod = dynamic_cast<ModuleBase *>(dev.get())) {
         mod->announcePeriodMs = int(spec.getInt("announce", mod->announcePeriodMs));
+        if (spec.get("logon") == "off")
+            mod->setAcknowledged(true);
+    }
     if (spec.get("power") == "off")
         dev->setPowered(false);
     return dev;

@@ -82,6 +82,8 @@ public:
     int deviceClass() const { return m_class; }
     uint16_t moduleId() const { return uint16_t(0x200 | (m_address << 3)); }  // bit 0 clear
     bool acknowledged() const { return m_acked; }
+    // Marks the module as taken in (no announcements until a log-off or restart).
+    void setAcknowledged(bool acked) { m_acked = acked; }
     uint8_t generalStatus() const { return m_generalStatus; }
     void setGeneralStatus(uint8_t s) { m_generalStatus = s; }
 
@@ -131,7 +133,8 @@ std::unique_ptr<Device> createModule(const DeviceSpec &spec, std::string *error)
 using DeviceFactory = ModuleFactory;
 void registerDeviceFactory(const std::string &kind, DeviceFactory factory);
 // "module" lines go to createModule; other kinds to their factory; unknown kinds fail with a text.
-// Common keys of every line: delay=<ms> dropevery=<n> silent=1 corrupt=1 power=off announce=<ms>.
+// Common keys of every line: delay=<ms> dropevery=<n> silent=1 corrupt=1 power=off; modules also
+// announce=<ms> (announcement period) and logon=off (starts acknowledged, does not announce).
 std::unique_ptr<Device> createDevice(const DeviceSpec &spec, std::string *error);
 
 }  // namespace hvsim
