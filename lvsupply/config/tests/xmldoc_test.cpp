@@ -1,6 +1,8 @@
 // XML document layer: branch paths, number attributes, save/open round trip and refusal of hostile files.
 #include "xmldoc.h"
 
+#include "syslog.h"
+
 #include <gtest/gtest.h>
 
 #include <xercesc/dom/DOMElement.hpp>
@@ -9,7 +11,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -154,10 +159,18 @@ TEST(ConfigDocument, SyntaxErrorNamesLineAndColumn)
 {
     QTemporaryDir dir;
     const auto path = writeFile(dir, "bad.pscfg", "<?xml version=\"1.0\"?>\n<PsConfig>\n  <Output>\n</PsConfig>\n");
+    std::vector<std::string> lines;
+    lvsupply::logging::setDebugSink([&](const char *line) { lines.emplace_back(line); });
     ConfigDocument doc;
     EXPECT_FALSE(doc.open(path));
+    lvsupply::logging::setDebugSink({});
     EXPECT_FALSE(doc.hasDocument());
     EXPECT_NE(doc.lastError().find("Line 4"), std::string::npos) << doc.lastError();
+    // The log names the file, line and column, as an error line.
+    const std::string where = "\"" + path + "\" Line 4 Column";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+        return l[0] == 'E' && l.find(where) != std::string::npos;
+    }));
 }
 
 TEST(ConfigDocument, RefusesHostileDocuments)
