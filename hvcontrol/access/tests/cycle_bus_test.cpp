@@ -1,0 +1,321 @@
+// The shared request cycle against the simulator: silent retries, the "Communication error!" box,
+// timers around it, the status-frame drain and answers no well-behaved module would give.
+#include "bus_fixture.h"
+
+using namespace bustest;
+using namespace hvcontrol::access;
+using hvsim::ClassicModule;
+
+namespace {
+
+void setSilent(bool silent)
+{
+    withModule(kAddrSilent, [silent](ClassicModule &s) { s.faults.silent = silent; });
+}
+
+void script(uint16_t requestId, std::vector<hvsim::Frame> replies)
+{
+    std::lock_guard lock(bench().peer->mutex);
+    bench().peer->replies[requestId] = std::move(replies);
+}
+
+size_t countRequests(const std::vector<hvsim::Frame> &frames, uint16_t id, uint8_t code)
+{
+    size_t n = 0;
+    for (const auto &f : frames)
+        if (f.id == id && f.len == 1 && f.data[0] == code)
+            ++n;
+    return n;
+}
+
+const unsigned kBoxButtons = platform::Abort | platform::Retry | platform::Ignore;
+
+class Cycle : public ClassicBus {
+protected:
+    void TearDown() override
+    {
+        setSilent(false);
+        std::lock_guard lock(bench().peer->mutex);
+        bench().peer->replies.clear();
+        ClassicBus::TearDown();
+    }
+    // Reads until the window label holds something, so an injected report has surely arrived.
+    QStringList drainInto(ModuleWindowId window, const std::function<void()> &read, int ms = 1000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (windows[window].labels.isEmpty() && std::chrono::steady_clock::now() < end) {
+            read();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return windows[window].labels;
+    }
+};
+
+}  // namespace
+
+TEST_F(Cycle, SilentModuleGetsFiveRequestsBeforeTheBoxAndRetryGivesFiveMore)
+{
+    THVModul16Std m;
+    attach(m, kAddrSilent, 0);
+    setSilent(true);
+    prompt.answerMessage(platform::Retry);
+    prompt.answerMessage(platform::Ignore);
+    m.SetChannel(3);
+    const auto t0 = std::chrono::steady_clock::now();
+    const HVValue v = m.GetVoltageMeasured();
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(v.state, 0);
+    EXPECT_EQ(m.transferState(), TransferIgnored);
+    EXPECT_EQ(m.retryCount(), 0);
+    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 10), idOf(kAddrSilent) | 1, 0x83), 10u);
+    const auto boxes = prompt.messages();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto &b : boxes) {
+        EXPECT_EQ(b.text, QStringLiteral("Communication error!"));
+        EXPECT_EQ(b.caption, QString());
+        EXPECT_EQ(b.buttons, kBoxButtons);
+    }
+    // Eight silent retries, each after a 10 ms pause.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(80));
+}
+
+TEST_F(Cycle, AfterAbortTheNextFailureAsksAtOnceUntilARequestSucceeds)
+{
+    THVModul8Std m;
+    attach(m, kAddrSilent, 6);
+    setSilent(true);
+    const uint16_t req = idOf(kAddrSilent) | 1;
+    prompt.answerMessage(platform::Abort);
+    m.GetRampSpeed();
+    EXPECT_EQ(m.transferState(), TransferAborted);
+    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), req, 0xD0), 5u);
+
+    prompt.answerMessage(platform::Ignore);
+    m.GetRampSpeed();
+    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 1u);
+    EXPECT_EQ(prompt.messages().size(), 2u);
+
+    setSilent(false);
+    prompt.answerMessage(platform::Abort);
+    m.GetRampSpeed();  // answered: the four silent retries are back
+    EXPECT_EQ(m.transferState(), TransferDone);
+    setSilent(true);
+    m.GetRampSpeed();
+    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 6), req, 0xD0), 6u);
+    EXPECT_EQ(prompt.messages().size(), 3u);
+}
+
+TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)
+{
+    THVModul8Std m8;
+    attach(m8, kAddrSilent, 6);
+    m8.SetCurrentLimitStatus(0x0042);
+    m8.SetCurrentTripStatus(0x0011);
+    THVModul16Std m16;
+    attach(m16, kAddrSilent, 0);
+    m16.SetChannelOnMask(0x8001);  // a write does not change the kept on/off mask
+    m16.SetFastErrorStatus(0x0300);
+    setSilent(true);
+    EXPECT_EQ(m8.GetCurrentLimitStatus(), 0x0042);
+    EXPECT_EQ(m8.GetCurrentTripStatus(), 0);
+    EXPECT_EQ(m16.GetChannelOnMask(), 0);
+    EXPECT_EQ(m16.GetFastErrorStatus(), 0x0300);
+    EXPECT_EQ(m16.GetCurrentTripStatus(), 0);
+    EXPECT_EQ(prompt.messages().size(), 5u);  // unanswered boxes take their first button
+}
+
+TEST_F(Cycle, RetryRestartsOnlyTheTimersThatRan)
+{
+    struct Case {
+        const char *name;
+        std::function<std::unique_ptr<ClassicCommand>()> make;
+        uint8_t deviceClass;
+        ModuleWindowId window;
+        bool red;
+    } cases[] = {
+        {"16-channel", [] { return std::unique_ptr<ClassicCommand>(new THVModul16Std); }, 0, ModuleWindowId::HV638xxx, true},
+        {"24-bit-class-3", [] { return std::unique_ptr<ClassicCommand>(new THVModul24SHP); }, 3, ModuleWindowId::HV639xx3, false},
+        {"24-bit-class-1", [] { return std::unique_ptr<ClassicCommand>(new THVModul24SHP); }, 1, ModuleWindowId::HV639xxx, false},
+        {"8-channel", [] { return std::unique_ptr<ClassicCommand>(new THVModul8Std); }, 6, ModuleWindowId::HV650xxx, false},
+        {"8-channel-24-bit", [] { return std::unique_ptr<ClassicCommand>(new THVModul244SHP); }, 7, ModuleWindowId::HV658xxx, false},
+    };
+    setSilent(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clear();
+        auto m = c.make();
+        m->SetIdentifier(idOf(kAddrSilent));
+        m->SetDeviceClass(c.deviceClass);
+        for (auto &[id, w] : windows)
+            w.timer.enabled = true;
+        main.gesStat.enabled = false;  // switched off by its owner: Retry must not start it
+        config.enabled = true;
+        hwlim.enabled = false;
+        supply.enabled = true;
+        main.statLabel3.clear();
+        std::vector<bool> atBox;
+        int boxes = 0;
+        prompt.setMessageHandler([&](const platform::MessageRequest &) -> unsigned {
+            atBox = {windows[c.window].timer.enabled, main.gesStat.enabled, config.enabled, hwlim.enabled, supply.enabled};
+            ++boxes;
+            return platform::Ignore;
+        });
+        m->GetGeneralStatus();
+        prompt.setMessageHandler({});
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(atBox, (std::vector<bool>{false, false, false, false, false}));
+        // Ignore leaves everything stopped; other families' windows are not touched.
+        EXPECT_FALSE(windows[c.window].timer.enabled);
+        EXPECT_FALSE(config.enabled);
+        for (auto &[id, w] : windows)
+            if (id != c.window)
+                EXPECT_TRUE(w.timer.enabled) << int(id);
+        EXPECT_EQ(main.statLabel3.toStdString(), std::string(Communication->GetCanStatus(0)));
+        EXPECT_EQ(main.statColour.has_value(), c.red);
+    }
+
+    // Retry alone: the window timer, the configuration and supplies timers run again, the others not.
+    THVModul16Std m;
+    m.SetIdentifier(idOf(kAddrSilent));
+    windows[ModuleWindowId::HV638xxx].timer.enabled = true;
+    main.gesStat.enabled = false;
+    config.enabled = true;
+    hwlim.enabled = false;
+    supply.enabled = true;
+    int boxes = 0;
+    prompt.setMessageHandler([&](const platform::MessageRequest &) -> unsigned {
+        if (++boxes == 2)
+            setSilent(false);  // the module comes back while the second box is open
+        return platform::Retry;
+    });
+    EXPECT_EQ(m.GetGeneralStatus(), 0x65);
+    prompt.setMessageHandler({});
+    EXPECT_EQ(boxes, 2);
+    EXPECT_TRUE(windows[ModuleWindowId::HV638xxx].timer.enabled);
+    EXPECT_FALSE(main.gesStat.enabled);
+    EXPECT_TRUE(config.enabled);
+    EXPECT_FALSE(hwlim.enabled);
+    EXPECT_TRUE(supply.enabled);
+}
+
+TEST_F(Cycle, StatusReportsBecomeWarnings)
+{
+    const QString sum = QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device 3");
+    const QString loop = QStringLiteral("Savetyloop is not closed at CAN device 3");
+    const QString hwLimit = QStringLiteral("Hardware voltage limit to low at CAN device 3");
+    const QString temp = QStringLiteral("Temperature greater than 55\u00B0C at CAN device 3");
+    const QString supplies = QStringLiteral("Voltage supplies are out of bounds at CAN device 3");
+    struct Case {
+        const char *name;
+        uint16_t id;
+        std::vector<uint8_t> bytes;
+        QStringList expected;
+    } cases[] = {
+        {"all-good", 0x018, {0xC0, 0xFF, 0x00}, {}},
+        {"everything-wrong-temperature-last", 0x018, {0xC0, 0x00, 0x40}, {sum, loop, hwLimit, temp}},
+        {"supplies-only", 0x018, {0xC0, 0xDF, 0x00}, {supplies}},
+        {"no-second-byte", 0x018, {0xC0, 0xFB}, {loop}},
+        {"answer-identifier-dropped", 0x218, {0xC0, 0x00, 0x40}, {}},
+        {"other-code-dropped", 0x018, {0xC1, 0x00, 0x40}, {}},
+        {"no-status-byte-dropped", 0x018, {0xC0}, {}},
+    };
+    THVModul16Std m;
+    attach(m, kAddr16, 0);
+    windows[ModuleWindowId::HV638xxx].module = &m;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto &w = windows[ModuleWindowId::HV638xxx];
+        w.labels.clear();
+        hvsim::Frame f;
+        f.id = c.id;
+        for (uint8_t b : c.bytes)
+            f.data[f.len++] = b;
+        bench().bus->node().inject(f);
+        // A marker report that always yields a text, so the drain is known to have passed the case.
+        bench().bus->node().inject(hvsim::Frame::make(0x008, {0xC0, 0x65, 0x40}));
+        const QStringList labels = drainInto(ModuleWindowId::HV638xxx, [&] { m.SetChannel(0); m.GetVoltageSet(); });
+        QStringList expected = c.expected;
+        expected << QStringLiteral("Temperature greater than 55\u00B0C at CAN device 1");
+        EXPECT_EQ(labels, expected);
+        EXPECT_EQ(w.colour, QColor(0xFF, 0, 0));
+    }
+}
+
+TEST_F(Cycle, FamiliesSendTheirWarningsToTheirWindows)
+{
+    // Class 7 names ErrI; the safety-loop text of a class-3 module goes to the class-3 window.
+    THVModul244SHP m7;
+    attach(m7, kAddr244, 7);
+    bench().bus->node().inject(hvsim::Frame::make(0x010, {0xC0, 0x24, 0x00}));
+    EXPECT_EQ(drainInto(ModuleWindowId::HV658xxx, [&] { m7.GetBitRate(); }),
+              QStringList{QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrI is occured at CAN device 2")});
+
+    THVModul24SHP m3;
+    attach(m3, kAddr24c3, 3);
+    windows[ModuleWindowId::HV639xx3].module = &m3;
+    bench().bus->node().inject(hvsim::Frame::make(0x010, {0xC0, 0x20, 0x00}));
+    m3.SetChannel(0);
+    drainInto(ModuleWindowId::HV639xx3, [&] { m3.GetVoltageMeasured(); });
+    EXPECT_EQ(windows[ModuleWindowId::HV639xx3].labels, QStringList{QStringLiteral("Savetyloop is not closed at CAN device 2")});
+    EXPECT_EQ(windows[ModuleWindowId::HV639xxx].labels,
+              QStringList{QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device 2")});
+}
+
+TEST_F(Cycle, ChannelReadsDrainWithoutAShownModuleOrWindow)
+{
+    THVModul8Std m;
+    attach(m, kAddr8, 6);
+    m.SetChannel(1);
+    bench().bus->node().inject(hvsim::Frame::make(0x020, {0xC0, 0x21, 0x00}));
+    EXPECT_EQ(drainInto(ModuleWindowId::HV650xxx, [&] { m.GetVoltageSet(); }),
+              QStringList{QStringLiteral("Savetyloop is not closed at CAN device 4")});
+    Services::setModuleWindow(ModuleWindowId::HV650xxx, nullptr);
+    bench().bus->node().inject(hvsim::Frame::make(0x020, {0xC0, 0x00, 0x00}));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(m.GetVoltageSet().state, kStateValid);
+}
+
+TEST_F(Cycle, MalformedAnswersNeverPassAsValues)
+{
+    const uint16_t id = idOf(kAddrScripted);
+    THVModul16Std m16;
+    m16.SetIdentifier(id);
+    THVModul24SHP m24;
+    m24.SetIdentifier(id);
+    THVModul244SHP m7;
+    m7.SetIdentifier(id);
+    using F = hvsim::Frame;
+    struct Case {
+        const char *name;
+        uint16_t request;
+        std::vector<F> replies;
+        std::function<void()> check;
+        size_t boxes;
+    } cases[] = {
+        {"one-byte-for-16-bit", uint16_t(id | 1), {F::make(id, {0x80})},
+         [&] { EXPECT_EQ(m16.GetVoltageMeasured().state, 0); }, 1},
+        {"two-bytes-for-24-bit", uint16_t(id | 1), {F::make(id, {0x80, 0x12})},
+         [&] { m24.SetChannel(0); EXPECT_EQ(m24.GetVoltageMeasured().state, 0); }, 1},
+        {"short-device-info", uint16_t(id | 1), {F::make(id, {0xE0, 1, 2, 3})},
+         [&] { EXPECT_EQ(m24.GetDeviceInfo().state, 0); }, 1},
+        {"supplies-of-five-bytes", uint16_t(id | 3), {F::make(id | 2, {0xC0, 1, 2, 3, 4})},
+         [&] { EXPECT_EQ(m24.GetSupplies().state, 0); }, 1},
+        {"temperature-only-supplies", uint16_t(id | 3), {F::make(id | 2, {0xC0, 0x01, 0x2C})},
+         [&] { auto s = m16.GetSupplies(); EXPECT_EQ(s.state, kStateValid); EXPECT_EQ(s.temperature, 300); EXPECT_EQ(s.supply[0], 0); }, 0},
+        {"ramp-long-in-units-of-200", uint16_t(id | 1), {F::make(id, {0xD0, 0x00, 0x0A})},
+         [&] { EXPECT_EQ(m24.GetRampSpeedLong(), 2000u); }, 0},
+        {"ramp-long-24-bit", uint16_t(id | 1), {F::make(id, {0xD0, 0x00, 0x4E, 0x20})},
+         [&] { EXPECT_EQ(m24.GetRampSpeedLong(), 20000u); EXPECT_EQ(m7.GetRampSpeedLong(), 20000u); }, 0},
+        {"flood-of-reports-before-the-answer", uint16_t(id | 1),
+         [&] { std::vector<F> v(300, F::make(0x048, {0xC0, 0x00, 0x00})); v.push_back(F::make(id, {0xC4, 0x12, 0x34})); return v; }(),
+         [&] { EXPECT_EQ(m16.GetVoltageLimitStatus(), 0x1234); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clear();
+        script(c.request, c.replies);
+        prompt.answerMessage(platform::Ignore);
+        c.check();
+        EXPECT_EQ(prompt.messages().size(), c.boxes);
+    }
+}
