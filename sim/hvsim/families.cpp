@@ -7,6 +7,7 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "families/crate.h"
+#include "families/classic.h"
 
 #include <mutex>
 
@@ -26,6 +27,7 @@ void registerBuiltinFamilies()
         registerIoCards();
         registerNim2Modules();
         registerDeviceFactory("crate", createCrateUnit);
+        registerClassicFamilies();
     });
 }
 
