@@ -1,6 +1,7 @@
 // lvsim: one simulated supply controller behind the simulated USB bridge, until interrupted.
 // Usage: lvsim [--dir <socket folder>] [--config <description file>] [--name <socket name>]
 //              [--no-answer] [--corrupt] [--short] [--delay <ms>]
+// SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
 #include "lvsim/bridge.h"
 #include "lvsim/controller.h"
 
@@ -17,7 +18,9 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_togglePlug = 0;
 void onSignal(int) { g_stop = 1; }
+void onUsr1(int) { g_togglePlug = 1; }
 
 int usage() {
     std::fprintf(stderr,
@@ -92,10 +95,21 @@ int main(int argc, char **argv) {
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGUSR1, onUsr1);
     std::fprintf(stderr, "lvsim: product %s, %zu channel(s), listening at %s\n", d.pidText.c_str(),
                  d.channels.size(), bridge.socketPath().c_str());
-    while (!g_stop)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (g_togglePlug) {
+            g_togglePlug = 0;
+            if (bridge.plugged()) {
+                bridge.unplug();
+                std::fprintf(stderr, "lvsim: unplugged\n");
+            } else if (bridge.plug()) {
+                std::fprintf(stderr, "lvsim: plugged in\n");
+            }
+        }
+    }
     bridge.stop();
     return 0;
 }
