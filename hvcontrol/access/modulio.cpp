@@ -142,10 +142,10 @@ bool THVChannelIOStd::DownloadToBuffer(const SequenceStep &step)
     auto *window = dynamic_cast<IoCardWindowService *>(Services::moduleWindow(ModuleWindowId::HV613xxx));
     if (!window)
         return false;
-    return DownloadToBuffer(step, window->GetSequenceChannel());
+    return DownloadToPair(step, window->GetSequenceChannel());
 }
 
-bool THVChannelIOStd::DownloadToBuffer(const SequenceStep &step, uint8_t pair)
+bool THVChannelIOStd::DownloadToPair(const SequenceStep &step, uint8_t pair)
 {
     if (pair >= kChannels || (pair & 1))
         return false;

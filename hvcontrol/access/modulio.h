@@ -55,7 +55,7 @@ public:
     // False when no I/O-card window is there to tell the pair.
     bool DownloadToBuffer(const SequenceStep &step);
     // The same to an explicit pair s (even, 0..14); other values are refused.
-    bool DownloadToBuffer(const SequenceStep &step, uint8_t pair);
+    bool DownloadToPair(const SequenceStep &step, uint8_t pair);
     // Closes a download with {0xB0+s} on page 2 when flag is true; nothing otherwise.
     void FinishDownload(bool flag);
     SequenceStep lastStep() const { return m_lastStep; }

@@ -168,8 +168,8 @@ TEST_F(IoCardTest, ValuesThatDoNotFitTheirFieldAreRefused)
     EXPECT_TRUE(card.SetChannel(15));
     EXPECT_FALSE(card.SetChannel(16));
     EXPECT_EQ(card.GetChannel(), 15);
-    EXPECT_FALSE(card.DownloadToBuffer({1, 2, 3}, 3));
-    EXPECT_FALSE(card.DownloadToBuffer({1, 2, 3}, 16));
+    EXPECT_FALSE(card.DownloadToPair({1, 2, 3}, 3));
+    EXPECT_FALSE(card.DownloadToPair({1, 2, 3}, 16));
     const uint8_t nine[] = {9, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_FALSE(THVModulIOStd::SendCommand(nine, sizeof nine));
     EXPECT_FALSE(THVModulIOStd::SendCommand({3, 0xD4}));
