@@ -198,8 +198,10 @@ GroupEntry THVGrp24f::GetGroup(uint8_t n)
     GroupEntry &entry = n < kGroupCount ? m_groups[n] : scratch;
     CanMsg a{4, {GroupObject, 0x00, n, 0x00}};
     TimeText time;
+    // The answer must echo the group number: a late answer for another group would otherwise be
+    // stored as this one.
     if (request(ReadPage1, a, time, DrainFor::Window, 8,
-                [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1]; })) {
+                [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1] && ans.data[2] == rq.data[2]; })) {
         entry.mask = be16(a, 4);
         entry.config = be16(a, 6);
         entry.state = kStateValid;
@@ -268,7 +270,11 @@ bool THVMod24f::readClassic16(uint8_t code, uint8_t flags, uint16_t &kept)
     return true;
 }
 
-void THVMod24f::SetRampSpeed(HVValue24 r) { send(WritePage1, moduleWrite32(ModuleFloats, 0, r.value)); }
+void THVMod24f::SetRampSpeed(HVValue24 r)
+{
+    send(WritePage1, moduleWrite32(ModuleFloats, 0, r.value));
+    m_rampSpeed = r;
+}
 
 HVValue24 THVMod24f::GetRampSpeed()
 {
@@ -282,7 +288,11 @@ HVValue24 THVMod24f::GetRampSpeed()
     return m_rampSpeed;
 }
 
-void THVMod24f::SetChannelOnMask(uint16_t mask) { send(WritePage1, classicWrite16(0xCC, mask)); }
+void THVMod24f::SetChannelOnMask(uint16_t mask)
+{
+    send(WritePage1, classicWrite16(0xCC, mask));
+    m_onMask = mask;
+}
 uint16_t THVMod24f::GetChannelOnMask()
 {
     readClassic16(0xCC, ReadPage1, m_onMask);
@@ -458,32 +468,34 @@ HVValue24 THVMod24f::GetSupplyValue6()
 HVSupplies THVMod24f::GetSupplies()
 {
     const uint8_t first = GetDeviceClass() == 20 ? 1 : 0;
-    // Every failure (silent retry or Retry in the box) starts the pass again from the first sub-index.
-    bool again;
-    do {
-        again = false;
-        for (uint8_t n = first; n <= 5; ++n) {
-            uint16_t idWord = 0;
-            CanMsg scratch{};
-            DrainStatusFrames(this, idWord, scratch);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::yield();
-            m_supplies.state = 0;
-            CanMsg a{2, {0xC4, n}};
-            TimeText time;
-            if (requestOnce(ReadPage2, a, time, DrainFor::None, 6,
-                            [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1]; })) {
-                m_supplies.supplyF[n] = bitsToFloat(be32(a, 2));
-                m_supplies.state = kStateValid;
-                copyTime(m_supplies.time, time);
-                continue;
-            }
-            HandleCommError();
-            m_supplies.state = 0;
-            again = transferState() == TransferRetry;
-            break;
+    // A silent retry asks for the same sub-index again; Retry in the box starts the pass from the
+    // first one. (Restarting on every silent retry would never reach the box: each good answer of
+    // the restarted pass resets the retry count.)
+    uint8_t n = first;
+    while (n <= 5) {
+        uint16_t idWord = 0;
+        CanMsg scratch{};
+        DrainStatusFrames(this, idWord, scratch);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::yield();
+        m_supplies.state = 0;
+        CanMsg a{2, {0xC4, n}};
+        TimeText time;
+        if (requestOnce(ReadPage2, a, time, DrainFor::None, 6,
+                        [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1]; })) {
+            m_supplies.supplyF[n] = bitsToFloat(be32(a, 2));
+            m_supplies.state = kStateValid;
+            copyTime(m_supplies.time, time);
+            ++n;
+            continue;
         }
-    } while (again);
+        HandleCommError();
+        m_supplies.state = 0;
+        if (transferState() != TransferRetry)
+            break;
+        if (retryCount() == 0)
+            n = first;
+    }
     return m_supplies;
 }
 

@@ -1,0 +1,329 @@
+// Module list and log-on scan against simulated modules of every family.
+#include "objbus.h"
+
+#include "access/mod24f.h"
+#include "access/modul16std.h"
+#include "access/modul244shp.h"
+#include "access/modul24shp.h"
+#include "access/modul8std.h"
+#include "access/modulio.h"
+#include "access/nim2hp.h"
+#include "access/nim2std.h"
+
+#include <QFile>
+#include <atomic>
+#include <map>
+
+using namespace objbus;
+using hvsim::Frame;
+
+Bench *Bench::instance = nullptr;
+
+namespace {
+
+constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }
+
+// Every listed name with the kind of its command object.
+std::map<QString, CommandKind> listing(const TCANComunicator &list)
+{
+    std::map<QString, CommandKind> out;
+    for (const auto *e : list.modules()) {
+        CommandKind k = CommandKind::None;
+        if (e->Modul16Std) k = CommandKind::Modul16Std;
+        if (e->Modul24SHP) k = CommandKind::Modul24SHP;
+        if (e->ModulIOStd) k = CommandKind::ModulIOStd;
+        if (e->Modul8Std) k = CommandKind::Modul8Std;
+        if (e->Modul244SHP) k = CommandKind::Modul244SHP;
+        if (e->NIM2Std) k = CommandKind::NIM2Std;
+        if (e->NIM2HP) k = CommandKind::NIM2HP;
+        if (e->Mod24f) k = CommandKind::Mod24f;
+        out[e->Name] = k;
+    }
+    return out;
+}
+
+class CancomTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        b = Bench::instance;
+        b->prompt.clear();
+        b->main = {};
+        // Earlier tests' modules leave the bus; each test puts its own on it.
+        b->bus->withDevices([](std::vector<hvsim::Device *> &devs) {
+            for (auto *d : devs)
+                d->setPowered(false);
+        });
+        // Frames already on their way still arrive; let them, then forget them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        drainLibrary();
+        b->bus->node().setTracing(true);
+        b->bus->node().takeTrace();
+    }
+
+    void add(const std::string &description)
+    {
+        std::string error;
+        ASSERT_TRUE(b->bus->node().addDevices(description, &error)) << error;
+    }
+
+    static void drainLibrary()
+    {
+        uint16_t id;
+        CanMsg msg;
+        char time[OVRACAN_TIME_TEXT_SIZE];
+        for (int i = 0; i < 100000; ++i) {
+            id = 0;
+            if (!Communication->ReadfBuff(&id, &msg, time) && !Communication->ReadfCan(&id, &msg, time))
+                break;
+        }
+    }
+
+    // Scans until cond holds or ms pass.
+    bool scanUntil(TCANComunicator &list, const std::function<bool()> &cond, int ms = 5000)
+    {
+        return waitFor([&] {
+            list.ScanLogOn();
+            return cond();
+        }, ms);
+    }
+
+    Bench *b = nullptr;
+};
+
+TEST_F(CancomTest, DeviceClassTableNamesEveryClass)
+{
+    struct Row {
+        int cls;
+        const char *prefix;
+        CommandKind kind;
+    };
+    const Row rows[] = {
+        {0, "ZXR ", CommandKind::Modul16Std}, {1, "ZXR ", CommandKind::Modul24SHP}, {2, "ZXR ", CommandKind::Modul24SHP},
+        {3, "ZXR ", CommandKind::Modul24SHP}, {4, "BXJ ", CommandKind::ModulIOStd}, {5, "BXJ ", CommandKind::ModulIOStd},
+        {6, "ZXR ", CommandKind::Modul8Std}, {8, "BXJ ", CommandKind::ModulIOStd}, {254, "BXJ ", CommandKind::ModulIOStd},
+        {10, "NIM ", CommandKind::NIM2Std}, {13, "ZXR ", CommandKind::NIM2Std}, {11, "NIM ", CommandKind::NIM2HP},
+        {12, "YXD ", CommandKind::NIM2HP}, {20, "KQF ", CommandKind::Mod24f}, {21, "FQW ", CommandKind::Mod24f},
+        {22, "JXM ", CommandKind::Mod24f}, {23, "JXM ", CommandKind::Mod24f}, {9, "", CommandKind::None},
+        {14, "", CommandKind::None}, {19, "", CommandKind::None}, {26, "", CommandKind::None},
+        {253, "", CommandKind::None}, {255, "", CommandKind::None},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.cls);
+        EXPECT_STREQ(deviceClassInfo(uint8_t(r.cls)).prefix, r.prefix);
+        EXPECT_EQ(deviceClassInfo(uint8_t(r.cls)).kind, r.kind);
+    }
+    EXPECT_EQ(displayName("ZXR ", idOf(5)), QStringLiteral("ZXR 05"));
+    EXPECT_EQ(displayName("BXJ ", idOf(42) | 0x3001), QStringLiteral("BXJ 42"));
+    EXPECT_EQ(displayName("BXJ ", idOf(63)), QStringLiteral("BXJ 63"));
+}
+
+TEST_F(CancomTest, DefaultDescriptionListsEveryFamily)
+{
+    // The simulator's default description, beside this source in the tree.
+    QString path = QStringLiteral(__FILE__);
+    path = path.left(path.indexOf(QStringLiteral("hvcontrol/access/tests"))) + QStringLiteral("sim/hvsim/default.desc");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    add(file.readAll().toStdString());
+    LogOnMode = 0;
+    TCANComunicator list;
+    const std::map<QString, CommandKind> expected = {
+        {"ZXR 01", CommandKind::Modul16Std}, {"ZXR 02", CommandKind::Modul24SHP}, {"ZXR 03", CommandKind::Modul24SHP},
+        {"ZXR 04", CommandKind::Modul8Std},  {"ZXR 05", CommandKind::Modul244SHP}, {"BXJ 08", CommandKind::ModulIOStd},
+        {"NIM 10", CommandKind::NIM2Std},    {"ZXR 11", CommandKind::NIM2Std},    {"NIM 12", CommandKind::NIM2HP},
+        {"KQF 16", CommandKind::Mod24f},     {"FQW 17", CommandKind::Mod24f},     {"ZXT 18", CommandKind::Mod24f},
+    };
+    EXPECT_TRUE(scanUntil(list, [&] { return list.modules().size() >= expected.size(); }, 10000));
+    EXPECT_EQ(listing(list), expected);
+    EXPECT_EQ(list.modules().front()->Selected, 1);
+    EXPECT_EQ(list.modules().back()->Selected, 0);
+    EXPECT_EQ(LogOnMode, 4);
+    EXPECT_TRUE(b->prompt.messages().empty()) << b->prompt.messageTexts().join(QStringLiteral("; ")).toStdString();
+}
+
+TEST_F(CancomTest, Class20IsTakenInOnlyAfterTheModeSwitch)
+{
+    LogOnMode = 0;
+    add("module address=20 class=20\n");
+    TCANComunicator list;
+    // The first announcement only switches the mode.
+    bool first = true;
+    ASSERT_TRUE(waitFor([&] { return list.ScanLogOn() || LogOnMode == 4; }));
+    first = list.modules().empty();
+    EXPECT_TRUE(first);
+    EXPECT_EQ(LogOnMode, 4);
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto &e : b->bus->node().takeTrace())
+            if (!e.sent && e.frame.id == 4 && bytes(e.frame) == std::vector<uint8_t>{0xE0, 0x04})
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(scanUntil(list, [&] { return !list.modules().empty(); }));
+    EXPECT_EQ(listing(list), (std::map<QString, CommandKind>{{"KQF 20", CommandKind::Mod24f}}));
+    EXPECT_EQ(list.modules().front()->Mod24f->logOnFlag(), 1);
+}
+
+TEST_F(CancomTest, PrefixesFollowTheNominalValues)
+{
+    LogOnMode = 4;
+    add("module address=30 class=24 vnom=50 inom=1000\n"
+        "module address=31 class=25 vnom=3000 chvnom=3:2000\n"
+        "module address=32 class=24 vnom=3000\n"
+        "module address=33 class=21 vnom=50 chvnom=1:20\n"
+        "module address=34 class=7 vnom=6000\n"
+        "module address=35 class=7 vnom=6000 chvnom=3000\n"
+        "module address=36 class=7 vnom=40\n");
+    TCANComunicator list;
+    const std::map<QString, CommandKind> expected = {
+        {"RQZ 30", CommandKind::Mod24f},      {"TQG 31", CommandKind::Mod24f},      {"ZXT 32", CommandKind::Mod24f},
+        {"FQW 33", CommandKind::Mod24f},      {"ZXR 34", CommandKind::Modul244SHP}, {"TXW 35", CommandKind::Modul244SHP},
+        {"RXV 36", CommandKind::Modul244SHP},
+    };
+    EXPECT_TRUE(scanUntil(list, [&] { return list.modules().size() >= expected.size(); }));
+    EXPECT_EQ(listing(list), expected);
+}
+
+TEST_F(CancomTest, DuplicatesAndUnknownClassesAddOneEntryEach)
+{
+    LogOnMode = 4;
+    add("module address=40 class=9\nmodule address=41 class=9\nmodule address=42 class=6\n");
+    TCANComunicator list;
+    EXPECT_TRUE(scanUntil(list, [&] { return list.modules().size() >= 2; }));
+    // Let every module announce at least once more: nothing more is added.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 10; ++i)
+        list.ScanLogOn();
+    ASSERT_EQ(list.modules().size(), 2u);
+    const auto l = listing(list);
+    EXPECT_EQ(l.at(QString()), CommandKind::None);
+    EXPECT_EQ(l.at(QStringLiteral("ZXR 42")), CommandKind::Modul8Std);
+
+    // A listed module announcing again: true, still one entry, acknowledged again.
+    b->bus->node().takeTrace();
+    b->bus->node().inject(Frame::make(idOf(42), {0xD8, 0x25, 6}));
+    EXPECT_TRUE(waitFor([&] { return list.ScanLogOn(); }));
+    EXPECT_EQ(list.modules().size(), 2u);
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto &e : b->bus->node().takeTrace())
+            if (!e.sent && e.frame.id == idOf(42) && bytes(e.frame) == std::vector<uint8_t>{0xD8, 0x01})
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(CancomTest, QueuedAnnouncementsAreTakenInOneScan)
+{
+    LogOnMode = 4;
+    TCANComunicator list;
+    // Two announcements that arrive while no scan waits end up in the library's queue.
+    b->bus->node().inject(Frame::make(idOf(50), {0xD8, 0x25, 6}));
+    b->bus->node().inject(Frame::make(idOf(51), {0xD8, 0x25, 4}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(list.ScanLogOn());
+    EXPECT_EQ(listing(list), (std::map<QString, CommandKind>{{"ZXR 50", CommandKind::Modul8Std},
+                                                             {"BXJ 51", CommandKind::ModulIOStd}}));
+    EXPECT_EQ(b->main.logOnInterval, 500);
+}
+
+TEST_F(CancomTest, FloodsNeitherStallNorCrashTheScan)
+{
+    LogOnMode = 4;
+    TCANComunicator list;
+    // Hundreds of announcements of one module and of unknown classes, mixed with foreign frames.
+    for (int i = 0; i < 300; ++i) {
+        b->bus->node().inject(Frame::make(idOf(52), {0xD8, 0x25, 6}));
+        b->bus->node().inject(Frame::make(idOf(53), {0xD8, 0x25, uint8_t(100 + i % 100)}));
+        if (i % 3 == 0)
+            b->bus->node().inject(Frame::make(0x7A0, {0x11, uint8_t(i)}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i)
+        list.ScanLogOn();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(listing(list), (std::map<QString, CommandKind>{{"ZXR 52", CommandKind::Modul8Std},
+                                                             {QString(), CommandKind::None}}));
+}
+
+TEST_F(CancomTest, FullBusOfMixedFamiliesIsCollected)
+{
+    LogOnMode = 0;
+    const int classes[] = {0, 1, 2, 3, 4, 5, 6, 8, 10, 11, 12, 13, 20, 22, 23, 24};
+    std::string description;
+    for (int a = 0; a < 64; ++a)
+        description += "module address=" + std::to_string(a) + " class=" + std::to_string(classes[a % 16]) +
+                       " vnom=3000 announce=100\n";
+    add(description);
+    TCANComunicator list;
+    EXPECT_TRUE(scanUntil(list, [&] { return list.modules().size() == 64; }, 20000)) << list.modules().size();
+    int withObject = 0;
+    for (const auto *e : list.modules())
+        withObject += e->object() != nullptr;
+    EXPECT_EQ(withObject, 64);
+    EXPECT_TRUE(b->prompt.messages().empty());
+}
+
+TEST_F(CancomTest, RemovedEntryIsDroppedByItsWindowFirst)
+{
+    LogOnMode = 4;
+    add("module address=60 class=24\nmodule address=61 class=24\n");
+    TCANComunicator list;
+    ASSERT_TRUE(scanUntil(list, [&] { return list.modules().size() == 2; }));
+    auto *gone = list.find(QStringLiteral("ZXT 60"));
+    auto *kept = list.find(QStringLiteral("ZXT 61"));
+    ASSERT_TRUE(gone && kept);
+    FakeWindow &window = b->windows[0];  // the VME window, asked by every channel read's drain
+    window.module = gone->Mod24f;
+    int told = 0;
+    list.addRemovalListener([&](CommandObject *o) {
+        ++told;
+        if (window.module == o)
+            window.module = nullptr;
+    });
+    CommandObject *goneObject = gone->Mod24f;
+    list.RemoveModule(gone);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(window.module, nullptr);
+    EXPECT_FALSE(list.contains(goneObject));
+    kept->Mod24f->SetChannel(0);
+    EXPECT_EQ(kept->Mod24f->GetChannelStatus().state, kStateValid);
+    window.module = nullptr;
+}
+
+TEST(RxQueueTest, ParallelProducerAndConsumerLoseNothingBeyondCapacity)
+{
+    ReceiveQueue q;
+    std::atomic<bool> done{false};
+    std::atomic<int> pushed{0}, popped{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            CanMsg m{2, {0x15, uint8_t(i)}};
+            if (q.push(0x228, m))
+                ++pushed;
+        }
+        done = true;
+    });
+    std::thread consumer([&] {
+        uint16_t id;
+        CanMsg m;
+        char t[20];
+        while (!done || q.usedCount() > 0)
+            if (q.pop(id, m, t, sizeof t)) {
+                EXPECT_EQ(m.data[0], 0x15);
+                ++popped;
+            }
+    });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(pushed.load(), popped.load());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Bench("module address=62 class=9\n"));
+    return RUN_ALL_TESTS();
+}
