@@ -25,20 +25,6 @@ void put8(Frame &a, uint8_t code, uint8_t v)
     a.data[1] = v;
 }
 
-// "3.21" -> major 3, minor byte 0x21 (two decimal digits as nibbles).
-void parseRelease(const std::string &text, uint8_t &r1, uint8_t &r2)
-{
-    r1 = 3;
-    r2 = 0x21;
-    auto dot = text.find('.');
-    if (dot == std::string::npos) return;
-    r1 = uint8_t(std::atoi(text.substr(0, dot).c_str()) & 0x0F);
-    std::string minor = text.substr(dot + 1);
-    int hi = minor.size() > 0 ? minor[0] - '0' : 0;
-    int lo = minor.size() > 1 ? minor[1] - '0' : 0;
-    r2 = uint8_t((hi & 0x0F) << 4 | (lo & 0x0F));
-}
-
 }  // namespace
 
 std::array<uint8_t, 4> encodeNominalMantissa(double volts, double microamps)
@@ -70,7 +56,9 @@ IoCard::IoCard(const DeviceSpec &spec)
     m_nominal = encodeNominalMantissa(spec.getDouble("vnom", 3000), spec.getDouble("inom", 3000));
     m_chNominal.fill(m_nominal);
     m_serial = uint32_t(spec.getInt("serial", 0x1000 + m_address)) & 0xFFFFFF;
-    parseRelease(spec.get("release", "3.21"), m_release1, m_release2);
+    m_release1 = 3;
+    m_release2 = 0x21;
+    parseReleaseText(spec.get("release", "3.21"), m_release1, m_release2);
     m_text = spec.get("text", "BXJ-IO1");
     m_text.resize(7, ' ');
     // A healthy card: no sum error, safety loop closed, supplies in bounds.

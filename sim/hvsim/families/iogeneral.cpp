@@ -1,7 +1,21 @@
 // General commands on identifier 4 (module side).
 #include "iogeneral.h"
 
+#include <cstdlib>
+
 namespace hvsim {
+
+void parseReleaseText(const std::string &text, uint8_t &r1, uint8_t &r2)
+{
+    const auto dot = text.find('.');
+    if (dot == std::string::npos)
+        return;
+    r1 = uint8_t(std::atoi(text.substr(0, dot).c_str()) & 0x0F);
+    const std::string minor = text.substr(dot + 1);
+    const int hi = minor.size() > 0 ? minor[0] - '0' : 0;
+    const int lo = minor.size() > 1 ? minor[1] - '0' : 0;
+    r2 = uint8_t((hi & 0x0F) << 4 | (lo & 0x0F));
+}
 
 GeneralCommands::Action GeneralCommands::handle(const Frame &frame, int address, bool answerAddress,
                                                 Frame *addressAnswer)

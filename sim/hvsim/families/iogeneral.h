@@ -5,9 +5,14 @@
 #include <hvsim/device.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hvsim {
+
+// Firmware release text "3.21" as the device-information bytes: r1 = major, r2 = two decimal digits as
+// nibbles (0x21). Without a full stop r1 and r2 keep what they hold.
+void parseReleaseText(const std::string &text, uint8_t &r1, uint8_t &r2);
 
 // What one module remembers of the general commands. A module owns one and feeds it every frame on
 // identifier 4; the module applies what `take()` reports.

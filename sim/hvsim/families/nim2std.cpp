@@ -18,19 +18,6 @@ void put16(Frame &a, uint8_t code, uint16_t v)
     a.data[2] = uint8_t(v);
 }
 
-void parseRelease(const std::string &text, uint8_t &r1, uint8_t &r2)
-{
-    r1 = 2;
-    r2 = 0x05;
-    auto dot = text.find('.');
-    if (dot == std::string::npos) return;
-    r1 = uint8_t(std::atoi(text.substr(0, dot).c_str()) & 0x0F);
-    std::string minor = text.substr(dot + 1);
-    int hi = minor.size() > 0 ? minor[0] - '0' : 0;
-    int lo = minor.size() > 1 ? minor[1] - '0' : 0;
-    r2 = uint8_t((hi & 0x0F) << 4 | (lo & 0x0F));
-}
-
 }  // namespace
 
 int splitChannelCode(uint8_t code, uint8_t &base)
@@ -73,7 +60,9 @@ Nim2Module::Nim2Module(const DeviceSpec &spec)
     m_channels = spec.getInt("channels", 2) == 1 ? 1 : 2;
     m_nominal = encodeNimNominal(spec.getDouble("vnom", 3000), spec.getDouble("inom", 3000));
     m_serial = uint32_t(spec.getInt("serial", 0x4700 + m_address)) & 0xFFFFFF;
-    parseRelease(spec.get("release", "2.05"), m_release1, m_release2);
+    m_release1 = 2;
+    m_release2 = 0x05;
+    parseReleaseText(spec.get("release", "2.05"), m_release1, m_release2);
     m_generalStatus = 0x25;
 }
 
