@@ -206,6 +206,8 @@ TCANComunicator::~TCANComunicator()
         delete entry;
         pauseMs(10);
     }
+    for (ModList *entry : m_retired)
+        delete entry;
     if (ModuleList == this)
         ModuleList = nullptr;
 }
@@ -253,7 +255,7 @@ void TCANComunicator::RemoveModule(ModList *entry)
             if (listener)
                 listener(o);
     }
-    delete entry;
+    m_retired.push_back(entry);
 }
 
 void TCANComunicator::PaintModuleMap(bool busRead)

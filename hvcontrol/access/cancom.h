@@ -123,7 +123,8 @@ public:
     // Whether a command object still belongs to a listed module.
     bool contains(const CommandObject *object) const;
     // Takes an entry out (crate switch-off): the removal listeners are told first, so that windows and
-    // dialogs drop the object, then the entry and its object are deleted.
+    // dialogs drop the object. The object itself stays allocated until the list is deleted, so that a
+    // window or dialog that still holds it talks to a silent module instead of freed memory.
     void RemoveModule(ModList *entry);
     // Called with the command object of an entry about to be deleted (nullptr objects are not reported).
     using RemovalListener = std::function<void(CommandObject *object)>;
@@ -141,6 +142,7 @@ public:
 private:
     void fillEntry(ModList &entry, uint16_t idWord, uint8_t status, uint8_t deviceClass);
     std::list<std::pair<int, RemovalListener>> m_listeners;
+    std::list<ModList *> m_retired;  // removed entries, freed with the list
     int m_nextListener = 1;
 };
 

@@ -276,7 +276,7 @@ TEST_F(CancomTest, RemovedEntryIsDroppedByItsWindowFirst)
     FakeWindow &window = b->windows[0];  // the VME window, asked by every channel read's drain
     window.module = gone->Mod24f;
     int told = 0;
-    list.addRemovalListener([&](CommandObject *o) {
+    const int handle = list.addRemovalListener([&](CommandObject *o) {
         ++told;
         if (window.module == o)
             window.module = nullptr;
@@ -288,6 +288,21 @@ TEST_F(CancomTest, RemovedEntryIsDroppedByItsWindowFirst)
     EXPECT_FALSE(list.contains(goneObject));
     kept->Mod24f->SetChannel(0);
     EXPECT_EQ(kept->Mod24f->GetChannelStatus().state, kStateValid);
+
+    // A window that was not told keeps a pointer that stays valid: the drain through it is harmless.
+    list.removeRemovalListener(handle);
+    list.addRemovalListener([&](CommandObject *) { ++told; });
+    window.module = kept->Mod24f;
+    list.RemoveModule(kept);
+    list.RemoveModule(kept);  // no longer listed: nothing happens
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(window.module, kept->Mod24f);
+    EXPECT_TRUE(list.modules().empty());
+    THVMod24f other;
+    other.SetIdentifier(idOf(60));
+    other.SetDeviceClass(24);
+    b->prompt.answerMessage(platform::Ignore);
+    other.GetChannelStatus();
     window.module = nullptr;
 }
 
