@@ -95,7 +95,7 @@ HVValue TCrate::readValue(uint8_t code, HVValue &record, uint8_t minLength)
 {
     CanMsg msg = readRequest(code);
     TimeText time;
-    if (requestOnce(WritePage1, msg, time, DrainFor::Self, minLength)) {
+    if (requestOnce(idBit0(), msg, time, DrainFor::Self, minLength)) {
         record.value = decode16(msg);
         record.state = kStateValid;
         copyTime(record.time, time);
@@ -109,7 +109,7 @@ CrateStage TCrate::readStage(uint8_t code, CrateStage &record)
 {
     CanMsg msg = readRequest(code);
     TimeText time;
-    if (requestOnce(WritePage1, msg, time, DrainFor::Self, 3)) {
+    if (requestOnce(idBit0(), msg, time, DrainFor::Self, 3)) {
         record.value = decode16(msg);
         record.stage = msg.data[3] != 0 ? 1 : 0;
         record.state = kStateValid;
@@ -132,7 +132,7 @@ HVValue TCrate::GetPowerState()
 {
     CanMsg msg = readRequest(kPower);
     TimeText time;
-    if (requestOnce(WritePage1, msg, time, DrainFor::Self, 3) && (msg.data[0] & 0x7F) == (kPower & 0x7F)) {
+    if (requestOnce(idBit0(), msg, time, DrainFor::Self, 3) && (msg.data[0] & 0x7F) == (kPower & 0x7F)) {
         m_power.value = msg.data[1] == 0 ? 1 : 0;
         m_addressBlock = uint16_t(((msg.data[2] & 0x70) >> 4) * 64);
         m_power.state = kStateValid;
@@ -148,7 +148,7 @@ HVDeviceInfo TCrate::GetDeviceInfo()
     CanMsg msg = readRequest(kDevice);
     TimeText time;
     m_deviceInfo.state = 0;
-    if (requestOnce(WritePage1, msg, time, DrainFor::Self, 6)) {
+    if (requestOnce(idBit0(), msg, time, DrainFor::Self, 6)) {
         const uint32_t number = uint32_t(msg.data[1]) << 16 | uint32_t(msg.data[2]) << 8 | msg.data[3];
         std::snprintf(m_deviceInfo.serial, sizeof m_deviceInfo.serial, "%x", unsigned(number & 0xFFFFFF));
         // The record holds "d.xx"; a major number of 10 or more is cut to the field, never written past it.
@@ -168,7 +168,7 @@ void TCrate::SetPower(const HVValue &on)
     msg.data[0] = kPowerCmd;
     msg.data[1] = powerOn ? 0x00 : 0x01;
     msg.data[2] = 0x01;
-    send(WritePage1, msg);
+    send(idBit0(), msg);
 
     const QColor black(0, 0, 0);
     if (g_window) {
@@ -197,7 +197,7 @@ void TCrate::SetPower(const HVValue &on)
 
 void TCrate::SetStatus(const HVValue &status)
 {
-    send(WritePage1, write16(kStatusCmd, status.value));
+    send(idBit0(), write16(kStatusCmd, status.value));
     m_status = status;
 }
 
@@ -205,7 +205,7 @@ bool TCrate::SetBitRate(const HVValue &code)
 {
     if (code.value > 0xFF)
         return false;
-    send(WritePage1, write8(kBitRateCmd, uint8_t(code.value)));
+    send(idBit0(), write8(kBitRateCmd, uint8_t(code.value)));
     m_bitRate = code;
     return true;
 }

@@ -81,6 +81,9 @@ public:
     static QString alarmText(uint8_t code);
 
 private:
+    // The crate identifier goes out as it is: the shared cycle clears bit 0 of every identifier, and
+    // this flag puts it back (the unit's identifiers carry no request flags).
+    uint8_t idBit0() const { return uint8_t(moduleIdentifier() & 1); }
     HVValue readValue(uint8_t code, HVValue &record, uint8_t minLength);
     CrateStage readStage(uint8_t code, CrateStage &record);
 
