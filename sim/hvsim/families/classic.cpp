@@ -199,7 +199,7 @@ void parseRelease(const std::string &text, uint8_t &r1, uint8_t &r2)
 }  // namespace
 
 ClassicModule::ClassicModule(const DeviceSpec &spec)
-    : ModuleBase(int(spec.getInt("address", 0)), int(spec.getInt("class", 0)))
+    : GenericModule(int(spec.getInt("address", 0)), int(spec.getInt("class", 0)))
 {
     switch (m_class) {
     case 0: m_rows = kClass0; m_rowCount = std::size(kClass0); break;
@@ -326,6 +326,7 @@ uint32_t ClassicModule::fieldValue(const Row &row, int ch, uint8_t len, Frame &a
 
 bool ClassicModule::readItem(int page, const Frame &request, Frame &a)
 {
+    ++reads;
     if (request.len < 1)
         return false;
     const uint8_t code = request.data[0];
@@ -430,6 +431,7 @@ void ClassicModule::storeField(const Row &row, int ch, const Frame &f)
 
 void ClassicModule::writeItem(int page, const Frame &f)
 {
+    ++writes;
     if (f.len < 1)
         return;
     const uint8_t code = f.data[0];

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <hvsim/device.h>
+#include <hvsim/generic.h>
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,9 @@
 
 namespace hvsim {
 
-class ClassicModule : public ModuleBase {
+// Builds on the generic module for its request counters and recorded general frames (bus-layer tests
+// read them); every item answer comes from the family tables here, and unknown codes stay unanswered.
+class ClassicModule : public GenericModule {
 public:
     static constexpr int kMaxChannels = 16;
     struct Row;  // one item of the family's command table (classic.cpp)
