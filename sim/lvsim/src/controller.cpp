@@ -436,11 +436,14 @@ std::vector<std::uint8_t> Controller::answerLocked(const std::vector<std::uint8_
     }
 
     std::vector<std::uint8_t> a;
+    a.reserve(16);
     a.push_back(b0);
     a.push_back(static_cast<std::uint8_t>((b1 & 0xF8) | status));
     if (ext)
-        a.insert(a.end(), req.begin() + 2, req.begin() + 5);
-    a.insert(a.end(), data.begin(), data.end());
+        for (int i = 2; i < 5; ++i)
+            a.push_back(req[static_cast<std::size_t>(i)]);
+    for (auto d : data)
+        a.push_back(d);
     if (acknowledged) {
         a.push_back(static_cast<std::uint8_t>(returnStatus));
         a.push_back(static_cast<std::uint8_t>(returnStatus >> 8));
