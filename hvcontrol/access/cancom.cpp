@@ -333,8 +333,16 @@ void TCANComunicator::fillEntry(ModList &e, uint16_t idWord, uint8_t status, uin
 
 bool TCANComunicator::ScanLogOn()
 {
-    if (!Communication || !Communication->GetCanStatus || !Communication->CanLogOnOff || !Communication->ReadfBuff)
+    if (m_scanning || !Communication || !Communication->GetCanStatus || !Communication->CanLogOnOff ||
+        !Communication->ReadfBuff)
         return false;
+    // The naming reads of some classes can open the "Communication error!" box, whose event loop runs
+    // the log-on timer again: that nested scan must not touch the list being filled.
+    m_scanning = true;
+    struct Guard {
+        bool &flag;
+        ~Guard() { flag = false; }
+    } guard{m_scanning};
     const uint16_t line = Services::canLine();
     uint16_t idWord = uint16_t(line << 12);
     const char *statusText = Communication->GetCanStatus(line);

@@ -110,7 +110,8 @@ public:
     TCANComunicator(const TCANComunicator &) = delete;
     TCANComunicator &operator=(const TCANComunicator &) = delete;
 
-    // One log-on scan; true when at least one announcement was received (also a duplicate).
+    // One log-on scan; true when at least one announcement was received (also a duplicate). A scan
+    // started while another runs (a timer firing inside a box of the first) returns false at once.
     bool ScanLogOn();
 
     // The map painters (the main window draws the map).
@@ -143,6 +144,7 @@ private:
     void fillEntry(ModList &entry, uint16_t idWord, uint8_t status, uint8_t deviceClass);
     std::list<std::pair<int, RemovalListener>> m_listeners;
     std::list<ModList *> m_retired;  // removed entries, freed with the list
+    bool m_scanning = false;
     int m_nextListener = 1;
 };
 

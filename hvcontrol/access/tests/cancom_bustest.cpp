@@ -9,6 +9,7 @@
 #include "access/modulio.h"
 #include "access/nim2hp.h"
 #include "access/nim2std.h"
+#include "families/objectset.h"
 
 #include <QFile>
 #include <atomic>
@@ -262,6 +263,33 @@ TEST_F(CancomTest, FullBusOfMixedFamiliesIsCollected)
         withObject += e->object() != nullptr;
     EXPECT_EQ(withObject, 64);
     EXPECT_TRUE(b->prompt.messages().empty());
+}
+
+TEST_F(CancomTest, ScanStartedInsideABoxOfAScanReturnsAtOnce)
+{
+    LogOnMode = 4;
+    add("module address=44 class=24\n");
+    const size_t index = [&] {
+        size_t n = 0;
+        b->bus->withDevices([&](std::vector<hvsim::Device *> &d) { n = d.size() - 1; });
+        return n;
+    }();
+    // The module announces but never answers its naming reads.
+    b->bus->withDevice<hvsim::ObjectSetModule>(index, [](hvsim::ObjectSetModule &m) {
+        m.muteRead = [](const Frame &) { return true; };
+    });
+    TCANComunicator list;
+    int nested = 0;
+    b->prompt.setMessageHandler([&](const platform::MessageRequest &) {
+        if (!list.ScanLogOn())
+            ++nested;
+        return unsigned(platform::Ignore);
+    });
+    EXPECT_TRUE(scanUntil(list, [&] { return !list.modules().empty(); }));
+    EXPECT_GE(nested, 1);
+    ASSERT_EQ(list.modules().size(), 1u);
+    EXPECT_EQ(list.modules().front()->Name, QStringLiteral("RQZ 44"));  // nominal values unknown: 0 V
+    b->prompt.setMessageHandler({});
 }
 
 TEST_F(CancomTest, RemovedEntryIsDroppedByItsWindowFirst)
