@@ -126,6 +126,39 @@ void Core::stop()
     m_thread.join();
 }
 
+namespace {
+constexpr auto kSpin = std::chrono::microseconds(1500);
+}
+
+void Core::process(int selector, const RxFrame *frames, int n)
+{
+    bool answered = false;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 0; i < n; ++i) {
+            const RxFrame &f = frames[i];
+            if (!f.data)
+                continue;
+            if (m_kind != KindNone && selector == m_pending.selector && answers(m_kind, m_pending, f)) {
+                m_answer = f;
+                m_answered = true;
+                m_kind = KindNone;
+                m_armed = false;
+                m_answerFlag = true;
+                answered = true;
+                continue;
+            }
+            append(f, selector);
+            queued = true;
+        }
+    }
+    if (answered)
+        m_answerCond.notify_all();
+    if (queued)
+        m_listEvent.set();
+}
+
 void Core::run()
 {
     RxFrame frames[32];
@@ -142,32 +175,22 @@ void Core::run()
             const int n = m_backend.read(selector, frames, batch);
             if (n <= 0)
                 break;
-            bool answered = false;
-            bool queued = false;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                for (int i = 0; i < n; ++i) {
-                    const RxFrame &f = frames[i];
-                    if (!f.data)
-                        continue;
-                    if (m_kind != KindNone && selector == m_pending.selector && answers(m_kind, m_pending, f)) {
-                        m_answer = f;
-                        m_answered = true;
-                        m_kind = KindNone;
-                        answered = true;
-                        continue;
-                    }
-                    append(f, selector);
-                    queued = true;
-                }
-            }
-            if (answered)
-                m_answerCond.notify_all();
-            if (queued)
-                m_listEvent.set();
+            process(selector, frames, n);
             m_backend.afterReceive(selector);
             if (m_stop)
                 break;
+        }
+        // A request is waiting: watch its adapter closely until it is answered or a short while passed.
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (m_armed && !m_stop && std::chrono::steady_clock::now() < until) {
+            const int sel = m_armedSelector;
+            const int n = m_backend.read(sel, frames, batch);
+            if (n > 0) {
+                process(sel, frames, n);
+                m_backend.afterReceive(sel);
+            } else {
+                std::this_thread::yield();
+            }
         }
     }
 }
@@ -284,13 +307,21 @@ void Core::arm(RequestKind kind, const PendingRequest &r)
     m_kind = KindNone;
     m_pending = r;
     m_answered = false;
+    m_answerFlag = false;
     m_kind = kind;
+    m_armedSelector = r.selector;
+    m_armed = true;
+    m_events.set(r.selector & 0xF);  // the receive thread watches while the request is out
 }
 
 bool Core::waitAnswer(int ms, RxFrame *answer)
 {
+    const auto start = std::chrono::steady_clock::now();
+    const auto spinUntil = start + std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms));
+    while (!m_answerFlag && std::chrono::steady_clock::now() < spinUntil)
+        std::this_thread::yield();
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ok = m_answerCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_answered; });
+    const bool ok = m_answerCond.wait_until(lock, start + std::chrono::milliseconds(ms), [this] { return m_answered; });
     if (ok) {
         *answer = m_answer;
         m_answered = false;
@@ -298,6 +329,7 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
     }
     // Disarm: a late answer now goes to the queue instead of completing the next request.
     m_kind = KindNone;
+    m_armed = false;
     return false;
 }
 

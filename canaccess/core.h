@@ -121,6 +121,7 @@ public:
 
 private:
     void run();
+    void process(int selector, const RxFrame *frames, int n);
     void append(const RxFrame &f, int selector);  // m_mutex held
 
     Backend &m_backend;
@@ -142,6 +143,11 @@ private:
     canbus::Event m_listEvent;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    // While a request waits, the receive thread and the caller poll for a short while before
+    // they block: a wake-up through the scheduler costs more than the bus round trip we serve.
+    std::atomic<bool> m_armed{false};
+    std::atomic<int> m_armedSelector{0};
+    std::atomic<bool> m_answerFlag{false};
 };
 
 }  // namespace canaccess

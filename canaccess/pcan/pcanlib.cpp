@@ -42,23 +42,23 @@ struct PcanState : Backend {
         const PcanApi *api = pcanApi();
         if (!api || selector < 0 || selector > 15 || !client[selector])
             return 0;
-        int n = 0;
-        while (n < max) {
-            pcanapi::Message m;
-            pcanapi::Time t;
-            uint8_t netHandle = 0;
-            if (api->Read(client[selector], &m, &netHandle, &t) & 0x3C)
-                break;
-            RxFrame &f = out[n++];
+        // Several frames per call through the multi-read; the callers read until none is left.
+        pcanapi::MultiEntry entries[32];
+        int count = 0;
+        if (api->ReadMulti(client[selector], entries, std::min(max, 32), &count) & 0x3C)
+            return 0;
+        for (int i = 0; i < count; ++i) {
+            const pcanapi::Message &m = entries[i].msg;
+            RxFrame &f = out[i];
             f.id = uint16_t(m.id & 0x7FF);
             f.data = m.type == pcanapi::kMsgStandard;
             f.len = m.len;
             std::memcpy(f.bytes, m.data, 8);
-            f.time = raw(t);
+            f.time = raw(entries[i].time);
         }
-        return n;
+        return count;
     }
-    int receiveBatch() const override { return 1; }
+    int receiveBatch() const override { return 32; }
 
     RawTime now() const
     {

@@ -74,7 +74,7 @@ TEST(Exports, EachLibraryExportsExactlyItsFunctions)
 // while its receive thread still runs (no release call before dlclose).
 TEST(Exports, LoadedLibrariesWorkAndUnloadWithTheThreadRunning)
 {
-    hvsim::SimBus bus("module address=1 class=6 logon=off\n");
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     struct Row {
         const char *file;

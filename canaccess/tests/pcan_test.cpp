@@ -16,7 +16,7 @@ using namespace std::chrono;
 
 namespace {
 
-const char *kModules = "module address=1 class=6 logon=off\nmodule address=2 class=0 logon=off\n";
+const char *kModules = "generic address=1 class=6 logon=off\ngeneric address=2 class=0 logon=off\n";
 
 class Pcan : public ::testing::Test {
 protected:
@@ -77,7 +77,7 @@ TEST_F(Pcan, InitRegistersTheLineNetAndRenamesTheClient)
 
 TEST(PcanInit, FailuresNameTheirStepWithoutHanging)
 {
-    hvsim::SimBus bus("module address=1 class=6 logon=off\n");
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     struct Row {
         const char *canbus;  // null: the simulator's bus
@@ -120,7 +120,7 @@ TEST(PcanInit, FailuresNameTheirStepWithoutHanging)
 
 TEST(PcanInit, InitCanSystemWritesPcanCfgForPlugAndPlayHardwareOnly)
 {
-    hvsim::SimBus bus("module address=1 class=6 logon=off\n");
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     const auto dir = workFolder("pcancfg");
     char cwd[4096];
@@ -157,7 +157,7 @@ TEST(PcanInit, InitCanSystemWritesPcanCfgForPlugAndPlayHardwareOnly)
 
 TEST(PcanInit, ReleaseRemovesStaleRegistrationsOfTheLine)
 {
-    hvsim::SimBus bus("module address=1 class=6 logon=off\n");
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     pcanapi::testing::reset();
     // Left behind by a program that ended without releasing: a net on our hardware, a client

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         usbcanapi::testing::reset();
-        bus = std::make_unique<hvsim::SimBus>("module address=1 class=6 logon=off status=0\n");
+        bus = std::make_unique<hvsim::SimBus>("generic address=1 class=6 logon=off\n");
         ASSERT_TRUE(bus->ok()) << bus->error();
         const std::string s = bus->canbusSpec();
         ::setenv("OVRA_CANBUS", (s + "," + s + "," + s + "," + s).c_str(), 1);

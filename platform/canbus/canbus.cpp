@@ -408,6 +408,9 @@ struct Adapter::Impl {
         bool any = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            // Readers take frames until none is left before they wait again, so only the step
+            // from an empty to a non-empty queue needs a wake-up.
+            const bool wasEmpty = rx.empty();
             while (dev->framesAvailable() > 0) {
                 const QCanBusFrame qf = dev->readFrame();
                 Frame f;
@@ -426,6 +429,7 @@ struct Adapter::Impl {
                 rx.push_back(f);
                 any = true;
             }
+            any = any && wasEmpty;
         }
         if (any) {
             std::lock_guard<std::mutex> lock(hookMutex);

@@ -99,7 +99,8 @@ public:
     size_t read(Frame *out, size_t max);
     size_t pending() const;
 
-    // Called on the transport thread after received frames were queued. Keep it short:
+    // Called on the transport thread when received frames arrive in an empty receive queue (a
+    // reader takes frames until none is left, then waits for the next call). Keep it short:
     // set an event, never call back into the adapter's owner with locks that a caller may hold.
     // Returns a token for removeReceiveHook.
     int addReceiveHook(std::function<void()> hook);

@@ -51,6 +51,11 @@ void GenericModule::otherFrame(const Frame &frame, BusPort &bus)
 
 std::unique_ptr<Device> createGenericModule(const DeviceSpec &spec, std::string *error)
 {
+    const long address = spec.getInt("address", -1);
+    if (address < 0 || address > 63) {
+        if (error) *error = "line " + std::to_string(spec.line) + ": needs address=0..63";
+        return nullptr;
+    }
     auto m = std::make_unique<GenericModule>(int(spec.getInt("address", 0)), int(spec.getInt("class", 0)));
     m->setGeneralStatus(uint8_t(spec.getInt("status", 0)));
     return m;

@@ -68,12 +68,12 @@ TEST(Description, ParsesLinesCommentsAndErrors)
     hvsim::BusNode node;
     EXPECT_FALSE(node.addDevices("toaster address=1\n", &e2));
     EXPECT_NE(e2.find("toaster"), std::string::npos) << e2;
-    EXPECT_FALSE(node.addDevices("module address=64 class=0\n", &e2));
+    EXPECT_FALSE(node.addDevices("generic address=64 class=0\n", &e2));
 }
 
 TEST(SimBus, ModuleAnnouncesUntilAcknowledgedAndAnswersReads)
 {
-    hvsim::SimBus bus("module address=3 class=6 status=0x40 announce=50\n");
+    hvsim::SimBus bus("generic address=3 class=6 status=0x40 announce=50\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     std::string err;
     auto peer = canbus::Adapter::open(bus.canbusSpec(), &err);
@@ -114,7 +114,7 @@ TEST(SimBus, ModuleAnnouncesUntilAcknowledgedAndAnswersReads)
 
 TEST(SimBus, FaultSwitches)
 {
-    hvsim::SimBus bus("module address=1 class=0 announce=100000\nmodule address=2 class=0 dropevery=2\n");
+    hvsim::SimBus bus("generic address=1 class=0 announce=100000\ngeneric address=2 class=0 dropevery=2\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     std::string err;
     auto peer = canbus::Adapter::open(bus.canbusSpec(), &err);

@@ -1,0 +1,262 @@
+// canbench: request/answer round trip through libovrapcan.so against the bare QtSerialBus round
+// trip between the same endpoints, and the rate at which the library queues a 100 000-frame burst.
+//
+//   canbench [--rounds N]
+//
+// Everything runs in this process on its own virtual bus: a simulated module (hvsim), the library
+// loaded from this program's folder, a bare QCanBusDevice, and a raw bus client for the burst.
+#include "hvsim/simbus.h"
+#include "ovracan/ovracan.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Lib {
+    void *handle = nullptr;
+    PFN_InitCan InitCan = nullptr;
+    PFN_WriteReadfCan WriteReadfCan = nullptr;
+    PFN_ReadfBuff ReadfBuff = nullptr;
+    PFN_GetCanStatus GetCanStatus = nullptr;
+    PFN_ReInitCanClient ReInitCanClient = nullptr;
+    PFN_CanRcvEvnt CanRcvEvnt = nullptr;
+};
+
+std::string programFolder()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = 0;
+    std::string p(buf);
+    return p.substr(0, p.rfind('/'));
+}
+
+bool load(Lib &lib, std::string *error)
+{
+    const std::string path = programFolder() + "/libovrapcan.so";
+    lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib.handle) {
+        *error = dlerror();
+        return false;
+    }
+    lib.InitCan = reinterpret_cast<PFN_InitCan>(dlsym(lib.handle, "InitCan"));
+    lib.WriteReadfCan = reinterpret_cast<PFN_WriteReadfCan>(dlsym(lib.handle, "WriteReadfCan"));
+    lib.ReadfBuff = reinterpret_cast<PFN_ReadfBuff>(dlsym(lib.handle, "ReadfBuff"));
+    lib.GetCanStatus = reinterpret_cast<PFN_GetCanStatus>(dlsym(lib.handle, "GetCanStatus"));
+    lib.ReInitCanClient = reinterpret_cast<PFN_ReInitCanClient>(dlsym(lib.handle, "ReInitCanClient"));
+    lib.CanRcvEvnt = reinterpret_cast<PFN_CanRcvEvnt>(dlsym(lib.handle, "CanRcvEvnt"));
+    if (!lib.InitCan || !lib.WriteReadfCan || !lib.ReadfBuff || !lib.GetCanStatus || !lib.ReInitCanClient ||
+        !lib.CanRcvEvnt) {
+        *error = "an export is missing";
+        return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// (a) WriteReadfCan through the library. Returns microseconds per round trip.
+std::vector<double> libraryRoundTrips(Lib &lib, int rounds, int *failed)
+{
+    std::vector<double> us;
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    for (int i = 0; i < rounds; ++i) {
+        CanMsg m{};
+        m.len = 1;
+        m.data[0] = 0xC0;
+        std::strcpy(t, "00:00:00.000");
+        const auto start = Clock::now();
+        const bool ok = lib.WriteReadfCan(0x209, &m, t);
+        const auto end = Clock::now();
+        if (!ok) {
+            ++*failed;
+            continue;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    return us;
+}
+
+// (b) The same request and answer with a bare QCanBusDevice driven by this thread's event loop.
+std::vector<double> bareRoundTrips(const QString &iface, int rounds, int *failed)
+{
+    std::vector<double> us;
+    QString err;
+    std::unique_ptr<QCanBusDevice> dev(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), iface, &err));
+    if (!dev || !dev->connectDevice()) {
+        std::fprintf(stderr, "canbench: bare device: %s\n", qPrintable(err));
+        *failed = rounds;
+        return us;
+    }
+    QElapsedTimer wait;
+    wait.start();
+    while (dev->state() != QCanBusDevice::ConnectedState && wait.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const QCanBusFrame request(0x209, QByteArray(1, char(0xC0)));
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        dev->writeFrame(request);
+        bool answered = false;
+        while (!answered && Clock::now() - start < std::chrono::milliseconds(30)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            while (dev->framesAvailable()) {
+                const QCanBusFrame f = dev->readFrame();
+                if (f.frameId() == 0x208 && !f.payload().isEmpty() && uint8_t(f.payload()[0]) == 0xC0)
+                    answered = true;
+            }
+        }
+        const auto end = Clock::now();
+        if (!answered) {
+            ++*failed;
+            continue;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    dev->disconnectDevice();
+    return us;
+}
+
+// Sends count frames as fast as the bus takes them, from a plain client of the bus server.
+bool sendBurst(uint16_t port, int count)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
+        return false;
+    std::string lines;
+    lines.reserve(size_t(count) * 24);
+    char line[64];
+    for (int i = 0; i < count; ++i) {
+        // identifier 0x123 (decimal 291), four data bytes carrying the sequence number
+        std::snprintf(line, sizeof line, "can0:291##%08x\n", unsigned(i));
+        lines += line;
+    }
+    size_t off = 0;
+    while (off < lines.size()) {
+        const ssize_t n = ::write(fd, lines.data() + off, lines.size() - off);
+        if (n <= 0)
+            break;
+        off += size_t(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+    return off == lines.size();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = 2000;
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::max(10, std::atoi(argv[++i]));
+    QCoreApplication app(argc, argv);
+
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
+    if (!bus.ok()) {
+        std::fprintf(stderr, "canbench: %s\n", bus.error().c_str());
+        return 1;
+    }
+    Lib lib;
+    std::string err;
+    if (!load(lib, &err)) {
+        std::fprintf(stderr, "canbench: %s\n", err.c_str());
+        return 1;
+    }
+    char name[64] = "canbench";
+    if (!lib.InitCan(0, 125, 0, name)) {
+        std::fprintf(stderr, "canbench: InitCan: %s\n", name);
+        return 1;
+    }
+    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(bus.port());
+
+    // Interleave the two measurements in blocks so that machine noise hits both alike.
+    int libFailed = 0, bareFailed = 0;
+    libraryRoundTrips(lib, 200, &libFailed);
+    bareRoundTrips(iface, 200, &bareFailed);
+    libFailed = bareFailed = 0;
+    std::vector<double> libUs, bareUs;
+    const int block = std::max(10, rounds / 10);
+    for (int done = 0; done < rounds; done += block) {
+        auto a = libraryRoundTrips(lib, block, &libFailed);
+        auto b = bareRoundTrips(iface, block, &bareFailed);
+        libUs.insert(libUs.end(), a.begin(), a.end());
+        bareUs.insert(bareUs.end(), b.begin(), b.end());
+    }
+    const double libMedian = median(libUs), bareMedian = median(bareUs);
+    std::printf("round trip, library WriteReadfCan: median %.1f us (%zu rounds, %d failed)\n", libMedian, libUs.size(),
+                libFailed);
+    std::printf("round trip, bare QtSerialBus:      median %.1f us (%zu rounds, %d failed)\n", bareMedian,
+                bareUs.size(), bareFailed);
+    std::printf("ratio library / bare: %.2f\n", bareMedian > 0 ? libMedian / bareMedian : 0.0);
+
+    // Burst into the receive queue.
+    const int kBurst = 100000;
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    uint16_t id;
+    CanMsg m;
+    while (lib.ReadfBuff(&id, &m, t)) {}
+    lib.GetCanStatus(0);
+    const auto start = Clock::now();
+    std::thread sender([&] { sendBurst(bus.port(), kBurst); });
+    int received = 0, outOfOrder = 0;
+    uint32_t expect = 0;
+    auto last = Clock::now();
+    auto lastFrame = start;
+    while (received < kBurst && Clock::now() - last < std::chrono::seconds(3)) {
+        if (!lib.ReadfBuff(&id, &m, t)) {
+            lib.CanRcvEvnt(10);
+            continue;
+        }
+        if (id != 0x123)
+            continue;
+        const uint32_t seq = uint32_t(m.data[0]) << 24 | uint32_t(m.data[1]) << 16 | uint32_t(m.data[2]) << 8 | m.data[3];
+        if (seq != expect)
+            ++outOfOrder;
+        expect = seq + 1;
+        ++received;
+        last = lastFrame = Clock::now();
+    }
+    sender.join();
+    const double secs = std::chrono::duration<double>(lastFrame - start).count();
+    const std::string status = lib.GetCanStatus(0);
+    std::printf("burst of %d frames: %.0f frames/s into the queue, %d lost, %d out of order, status %s\n", kBurst,
+                secs > 0 ? received / secs : 0.0, kBurst - received, outOfOrder, status.c_str());
+
+    lib.ReInitCanClient(0, name);
+    dlclose(lib.handle);
+    return 0;
+}
