@@ -203,3 +203,19 @@ TEST_F(ClassicBus, Modul244SHPItems)
     }
     EXPECT_TRUE(prompt.messageTexts().isEmpty());
 }
+
+// ---- identifier word and send timing ------------------------------------------------------------
+
+TEST_F(ClassicBus, WritesLeaveAtOnceOnTheIdentifierWithoutBitZero)
+{
+    THVModul16Std m;
+    attach(m, kAddr16, 0);
+    m.SetIdentifier(uint16_t(idOf(kAddr16) | 1));  // as announced, bit 0 set
+    m.SetChannel(4);
+    HVValue v;
+    v.value = 0x0102;
+    // A caller's time text must not delay the frame (the library reads it as a send delay).
+    copyTime(v.time, "01:00:00.000");
+    expectFrames(kAddr16, [&] { m.SetVoltage(v); }, {hex(idOf(kAddr16), {0xA4, 0x01, 0x02})});
+    expectFrames(kAddr16, [&] { EXPECT_EQ(m.GetVoltageSet().value, 0x0102); }, {hex(idOf(kAddr16) | 1, {0xA4})});
+}

@@ -1,5 +1,6 @@
 // Identifier word, frame builders and value decoders.
 #include "access/hvframes.h"
+#include "access/modul24shp.h"
 
 #include <gtest/gtest.h>
 
@@ -106,4 +107,20 @@ TEST(Frames, TimeTextsAreCutToTheRecord)
     EXPECT_EQ(strlen(v.time), sizeof v.time - 1);
     copyTime(v.time, nullptr);
     EXPECT_STREQ(v.time, "");
+}
+
+TEST(Frames, CommandObjectsTakeTheLineOfTheHardwareDialog)
+{
+    struct Line : CanHardwareService {
+        uint16_t GetCANLine() const override { return 5; }
+    } line;
+    THVModul24SHP m;
+    EXPECT_EQ(m.GetIdentifier(), 0);
+    Services::setCanHardware(&line);
+    EXPECT_EQ(m.GetIdentifier(), 0x5000);
+    m.SetIdentifier(0x231);
+    EXPECT_EQ(m.GetIdentifier(), 0x5230);
+    EXPECT_EQ(m.GetChannel(), 1);
+    EXPECT_EQ(m.ChannelNames[7][0], ' ');
+    Services::clear();
 }
