@@ -292,6 +292,27 @@ TEST_F(CancomTest, ScanStartedInsideABoxOfAScanReturnsAtOnce)
     b->prompt.setMessageHandler({});
 }
 
+TEST_F(CancomTest, IllegalHardwareAsksAtEveryEmptyScan)
+{
+    TCANComunicator list;
+    b->main.statLabel3 = QStringLiteral("ILLHW");
+    b->prompt.answerMessage(platform::Cancel);
+    EXPECT_FALSE(list.ScanLogOn());
+    ASSERT_EQ(b->prompt.messages().size(), 1u);
+    EXPECT_EQ(b->prompt.messages()[0].caption, QStringLiteral("Illegal CAN hardware found"));
+    EXPECT_EQ(b->prompt.messages()[0].text,
+              QStringLiteral("Please, close the program ovradesk and select via Windows Control Panel the "
+                             "corresponding CAN-Hardware!"));
+    EXPECT_TRUE(b->main.logOn.enabled);
+    EXPECT_FALSE(b->main.closed);
+
+    b->prompt.answerMessage(platform::Ok);
+    EXPECT_FALSE(list.ScanLogOn());
+    EXPECT_EQ(b->prompt.messages().size(), 2u);
+    EXPECT_FALSE(b->main.logOn.enabled);
+    EXPECT_TRUE(b->main.closed);
+}
+
 TEST_F(CancomTest, RemovedEntryIsDroppedByItsWindowFirst)
 {
     LogOnMode = 4;
