@@ -246,9 +246,11 @@ TEST_F(Cycle, FamiliesSendTheirWarningsToTheirWindows)
     // Class 7 names ErrI; the safety-loop text of a class-3 module goes to the class-3 window.
     THVModul244SHP m7;
     attach(m7, kAddr244, 7);
-    bench().bus->node().inject(hvsim::Frame::make(0x010, {0xC0, 0x24, 0x00}));
+    // The simulated module reports a status change on its own.
+    withModule(kAddr244, [](ClassicModule &s) { s.reportStatus(0x24, 0x00); });
     EXPECT_EQ(drainInto(ModuleWindowId::HV658xxx, [&] { m7.GetBitRate(); }),
-              QStringList{QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrI is occured at CAN device 2")});
+              QStringList{QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrI is occured at CAN device 5")});
+    withModule(kAddr244, [](ClassicModule &s) { s.setGeneralStatus(0x25); });
 
     THVModul24SHP m3;
     attach(m3, kAddr24c3, 3);
