@@ -203,6 +203,40 @@ TEST_F(XakvoWindow, StopPausesEveryExchangeUntilStart)
     EXPECT_GT(window->pollCounter(), counter);
 }
 
+// A dialog that runs the poll again from inside the poll's repaint, as a nested event loop would.
+class ReentrantProbe : public QWidget, public ChannelDialog {
+public:
+    ReentrantProbe(MainWindow *w, sim::lvsim::Controller &c) : m_window(w), m_controller(c) {}
+    void channelMessage(int message) override
+    {
+        if (message != MSG_REFRESH || !m_window->pollRunning())
+            return;
+        const unsigned counter = m_window->pollCounter();
+        m_controller.clearRequests();
+        m_window->TimerProc();
+        nestedExchanges += int(m_controller.requests().size());
+        nestedPolls += int(m_window->pollCounter() - counter);
+        ++calls;
+    }
+    int calls = 0, nestedExchanges = 0, nestedPolls = 0;
+
+private:
+    MainWindow *m_window;
+    sim::lvsim::Controller &m_controller;
+};
+
+TEST_F(XakvoWindow, PollIsNotReenteredFromInsideItself)
+{
+    start("product 0010\nchannel 0\nchannel 1");
+    auto *probe = new ReentrantProbe(window.get(), controller());
+    window->dialog(DialogSlot::Measurement) = probe;
+    ASSERT_TRUE(waitFor([&] { return probe->calls >= 2; }));
+    EXPECT_EQ(probe->nestedExchanges, 0);
+    EXPECT_EQ(probe->nestedPolls, 0);
+    EXPECT_FALSE(window->pollRunning());
+    delete probe;
+}
+
 TEST_F(XakvoWindow, GKeyOpensTheScopeOutsideExpertMode)
 {
     start("product 0010\nchannel 0");
