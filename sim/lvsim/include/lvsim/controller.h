@@ -42,7 +42,10 @@ struct Channel {
 //   product 0010|0011|0012|<other pid text>   vid <hex>   serial <text>   description <text>
 //   channel <id> [serial <n>] [group <g>] [vexp <e>] [iexp <e>] [unom <volts>] [inom <amperes>]
 //           [slave] [firmware <name>] [version <a.b.c.d>]
+//   nochannels                       (a controller with no channel present)
 // Without channel lines every channel 0..count-1 is present with serial 1000 + id.
+// Defaults of a channel: group 1, exponents -10/-12, 5 V / 2 A, ramps 10 V/s, gains 32768 (= 1.0),
+// firmware "LVMOD" 1.0.0.2, a 10 ohm load.
 struct Description {
     std::string pidText = "0010";
     std::string vidText = "AFAF";
