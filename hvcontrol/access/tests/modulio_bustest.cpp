@@ -229,11 +229,42 @@ TEST_F(IoCardTest, SilentCardAsksAfterFiveRequestsAndStopsItsTimers)
 
 TEST_F(IoCardTest, StatusReportsBecomeWarningsInTheCardWindow)
 {
-    // Address 5 reports: sum error (S bit 0 clear), safety loop closed, supplies good.
-    bus().node().inject(hvsim::Frame::make(0x028, {0xC0, 0x24, 0x00}));
+    struct Case {
+        uint8_t s, t;
+        const char *text;  // nullptr: no warning
+    } cases[] = {
+        {0x24, 0x00, "Sum error bit - current trip - is occured at CAN device 5"},
+        {0x21, 0x00, "Savetyloop is not closed at CAN device 5"},
+        {0x05, 0x00, "Voltage supplies are out of bounds at CAN device 5"},
+        {0x00, 0x40, "Temperature greater than 55\u00B0C at CAN device 5"},  // written last, wins
+        {0xFF, 0x00, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.s) << " " << int(c.t));
+        window.label.clear();
+        withCard([&](hvsim::IoCard &s) { s.changeStatus(c.s, c.t); });
+        if (c.text) {
+            // The report reaches the queue some time after the change; each read drains it.
+            const QString expected = QString::fromUtf8(c.text);
+            EXPECT_TRUE(waitFor([&] {
+                card.GetVoltageSet();
+                return window.label == expected;
+            })) << window.label.toStdString();
+            EXPECT_EQ(window.colour, QColor(0xFF, 0, 0));
+        } else {
+            EXPECT_TRUE(waitFor([&] {
+                bool pending = true;
+                withCard([&](hvsim::IoCard &s) { pending = s.reportPending(); });
+                return !pending;
+            }));
+            settle();
+            card.GetVoltageSet();
+            EXPECT_TRUE(window.label.isEmpty()) << window.label.toStdString();
+        }
+    }
+    withCard([](hvsim::IoCard &s) { s.changeStatus(0x25, 0); });
     settle();
     card.GetVoltageSet();
-    EXPECT_EQ(window.label, QStringLiteral("Sum error bit - current trip - is occured at CAN device 5"));
 }
 
 // ---- general commands on identifier 4 ----

@@ -214,6 +214,23 @@ void IoCard::writeItem(int page, const Frame &f)
     }
 }
 
+void IoCard::changeStatus(uint8_t status, uint8_t second)
+{
+    m_generalStatus = status;
+    m_reportSecond = second;
+    m_reportPending = true;
+}
+
+void IoCard::onTick(BusPort &bus)
+{
+    if (m_reportPending && powered() && !faults.silent) {
+        // Reports travel on the module identifier with bit 9 clear, which marks a frame sent unasked.
+        bus.send(Frame::make(uint16_t(moduleId() & ~0x200), {0xC0, m_generalStatus, m_reportSecond}));
+        m_reportPending = false;
+    }
+    ModuleBase::onTick(bus);
+}
+
 void IoCard::generalCommand(const Frame &frame, BusPort &bus)
 {
     Frame reply;

@@ -46,6 +46,12 @@ public:
     int finishedDownloads() const { return m_finished; }
     const GeneralCommands &general() const { return m_general; }
     void setMeasured(int ch, uint16_t volts, uint16_t current) { m_vmeas[ch] = volts; m_imeas[ch] = current; }
+    // A change of the general status as the card sees it: the new status byte S and the second byte T
+    // (bit 0x40: above 55 degC) go out as an unsolicited report {0xC0, S, T} at the next tick.
+    void changeStatus(uint8_t status, uint8_t second);
+    bool reportPending() const { return m_reportPending; }
+
+    void onTick(BusPort &bus) override;
 
 protected:
     bool readItem(int page, const Frame &request, Frame &answer) override;
@@ -71,6 +77,8 @@ private:
     std::string m_text;
     std::vector<Step> m_steps;
     int m_finished = 0;
+    bool m_reportPending = false;
+    uint8_t m_reportSecond = 0;
     GeneralCommands m_general;
 };
 
