@@ -93,10 +93,12 @@ TEST(Exports, LoadedLibrariesWorkAndUnloadWithTheThreadRunning)
         auto init = reinterpret_cast<PFN_InitCan>(dlsym(h, r.init));
         auto writeRead = reinterpret_cast<PFN_WriteReadfCan>(dlsym(h, "WriteReadfCan"));
         auto version = reinterpret_cast<PFN_GetDLLVer>(dlsym(h, "GetDLLVer"));
-        ASSERT_TRUE(init && writeRead && version);
+        auto setTimeOut = reinterpret_cast<PFN_SetCanTimeOut>(dlsym(h, "SetCanTimeOut"));
+        ASSERT_TRUE(init && writeRead && version && setTimeOut);
         EXPECT_STREQ(version(), r.version);
         char name[64] = "ovradesk";
         ASSERT_TRUE(init(0, 125, 0, name)) << name;
+        setTimeOut(250);  // slow sanitizer builds
         CanMsg m = msg({0xC0});
         char t[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
         EXPECT_TRUE(writeRead(0x209, &m, t));

@@ -16,6 +16,7 @@ using namespace std::chrono;
 
 namespace {
 
+constexpr uint16_t kSlack = 250;
 const char *kModules = "generic address=1 class=6 logon=off\ngeneric address=2 class=0 logon=off\n";
 
 class Pcan : public ::testing::Test {
@@ -30,6 +31,9 @@ protected:
         bus->node().addDevice(std::move(r));
         std::strcpy(name, "ovradesk");
         ASSERT_TRUE(InitCan(0, 125, 0, name)) << name << " " << pcanapi::testing::lastConnectError();
+        // A generous time-out keeps answered requests reliable in slow sanitizer builds; the tests
+        // of the time-out itself set 30 ms again.
+        SetCanTimeOut(kSlack);
         drainQueue();
     }
     void TearDown() override
@@ -357,6 +361,7 @@ TEST_F(Pcan, RequestLengthRules)
 
 TEST_F(Pcan, LateAnswerNeverCompletesTheNextRequest)
 {
+    SetCanTimeOut(30);
     module(0, [](hvsim::GenericModule &m) { m.faults.answerDelayMs = 45; });
     CanMsg m = msg({0xC0});
     EXPECT_FALSE(WriteReadfCan(0x209, &m, t)) << "answer comes after the 30 ms time-out";
@@ -373,6 +378,7 @@ TEST_F(Pcan, LateAnswerNeverCompletesTheNextRequest)
 
 TEST_F(Pcan, DbtTimeOutAdaptsBetweenTwoAndNinety)
 {
+    SetCanTimeOut(30);
     CanMsg m = msg({0x01, 0x05});
     OvraFileTime ft{0, 0};
     for (int i = 0; i < 100; ++i)

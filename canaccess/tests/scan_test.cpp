@@ -69,6 +69,7 @@ TEST_F(Scan, InitCanOpensDeviceAndChannelOfTheLine)
     EXPECT_STREQ(name, "No client ");
     std::strcpy(name, "ovradesk");
     ASSERT_TRUE(InitCan(3, 125, 0, name));
+    SetCanTimeOut(250);  // slow sanitizer builds
     EXPECT_STREQ(name, "ovradesk") << "the name is left as it was";
     auto p = usbcanapi::testing::lastInit(1, 1);
     ASSERT_TRUE(p);
@@ -100,6 +101,7 @@ TEST_F(Scan, ClosingOneChannelKeepsTheDeviceForTheOther)
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(2, 125, 0, name));
     ASSERT_TRUE(InitCan(3, 125, 0, name));
+    SetCanTimeOut(250);  // slow sanitizer builds
     ReInitCanClient(2, name);
     EXPECT_TRUE(usbcanapi::testing::deviceOpen(1));
     CanMsg m = msg({0xC0});
@@ -121,6 +123,7 @@ TEST_F(Scan, DriverCheckAndStatusTexts)
 
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(0, 125, 0, name));
+    SetCanTimeOut(250);  // slow sanitizer builds
     EXPECT_STREQ(GetCanStatus(0), "OK");
     EXPECT_STREQ(GetCanStatus(2), "ILLHNDL") << "device 1 is not open";
     struct Row {
@@ -143,6 +146,7 @@ TEST_F(Scan, EmptyRequestsAndAnswersAreAllowed)
 {
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(0, 125, 0, name));
+    SetCanTimeOut(250);  // slow sanitizer builds
     drainQueue();
     respond(0x309, {frame(0x308, {})});
     CanMsg m = msg({});
@@ -160,6 +164,7 @@ TEST_F(Scan, TimeBaseIsTakenAgainBeforeTheModuleClockWraps)
 {
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(0, 125, 0, name));
+    SetCanTimeOut(250);  // slow sanitizer builds
     drainQueue();
     uint16_t id;
     CanMsg m;
@@ -179,6 +184,7 @@ TEST_F(Scan, LogOnAndQueue)
 {
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(0, 125, 0, name));
+    SetCanTimeOut(250);  // slow sanitizer builds
     drainQueue();
     bus->withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &mod) { mod.restartLogOn(); });
     uint16_t id = 0;

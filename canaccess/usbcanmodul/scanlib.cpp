@@ -179,6 +179,11 @@ struct Unloader {
         std::shared_ptr<ScanState> drop;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
+            // Close the devices first: that withdraws the callbacks, and waits for one in flight.
+            if (g_state)
+                for (int dev = 0; dev < 8; ++dev)
+                    if (g_state->handle[dev] != kInvalidHandle)
+                        UcanDeinitHardware(g_state->handle[dev]);
             drop.swap(g_state);
             g_live = nullptr;
         }

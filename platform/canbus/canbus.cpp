@@ -150,6 +150,9 @@ public:
         m_stop = true;
         wake();
         wait();
+        // QThread::wait synchronises inside QtCore; taking the mutex the thread released last
+        // makes the hand-over visible to race checkers as well.
+        std::lock_guard<std::mutex> lock(m_mutex);
     }
 
 protected:
@@ -169,6 +172,8 @@ protected:
         runTasks();
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dispatcher = nullptr;
     }
 
 private:
