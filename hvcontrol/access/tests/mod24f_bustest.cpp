@@ -42,6 +42,7 @@ protected:
             dev(d, [](ObjectSetModule &m) {
                 m.muteRead = {};
                 m.channelSkew = 0;
+                m.supplySkew = 0;
                 m.faults = {};
                 m.clearRequestLog();
             });
@@ -255,6 +256,19 @@ TEST_F(Mod24fTest, SuppliesOfClass20SkipSubIndex0AndRestartAfterAFailure)
             subs.push_back(f.data[1]);  // a slow answer may cost a silent repeat of the same sub-index
     EXPECT_EQ(subs, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(b->prompt.messages().size(), 1u);
+}
+
+TEST_F(Mod24fTest, SupplyAnswerForAnotherSubIndexCountsAsNoAnswer)
+{
+    dev(Vme24, [](ObjectSetModule &m) { m.supplySkew = 1; });
+    b->prompt.answerMessage(platform::Ignore);
+    HVSupplies s = vme.GetSupplies();
+    EXPECT_EQ(s.state, 0);
+    EXPECT_EQ(b->prompt.messages().size(), 1u);
+    int asked = 0;
+    for (const Frame &f : log(Vme24))
+        asked += f.data[0] == 0xC4 && f.len == 2 && f.data[1] == 0;
+    EXPECT_EQ(asked, 5);  // sub-index 0, never accepted; the pass ends after Ignore
 }
 
 TEST_F(Mod24fTest, GeneralStatusWhileTheListIsBusyKeepsTheOldWordWithoutBox)

@@ -422,7 +422,7 @@ bool ObjectSetModule::readClassic(int page, const Frame &rq, Frame &a)
             v = n == 1 ? 12.0f : -12.0f;
         else
             v = kSupplies[n];
-        a.data[1] = n;
+        a.data[1] = uint8_t(n + supplySkew);
         a.len = 2;
         put32(a, 2, floatBits(v));
         return true;

@@ -51,6 +51,8 @@ public:
     std::function<bool(const Frame &request)> muteRead;
     // Added to the channel byte of channel-object answers (a module that answers for the wrong channel).
     int channelSkew = 0;
+    // Added to the sub-index echo of supply answers (a module that answers for another supply).
+    int supplySkew = 0;
 
     // Sends the unsolicited status report {0xC0, S, T} on the module identifier with bit 9 clear.
     void reportStatus(BusPort &bus, uint8_t s, uint8_t t);
