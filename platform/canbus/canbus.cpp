@@ -1,5 +1,6 @@
 // CAN transport: the transport thread, adapters over QCanBusDevice, frame queues and clocks.
 #include "canbus.h"
+#include "virtualbus.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCanBus>
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdlib>
@@ -218,6 +220,25 @@ public:
     }
     TransportThread &thread() { return m_thread; }
 
+    // A virtual bus on this machine that nobody serves yet is served from here. (The plugin
+    // would serve it itself, but from an object tied to the first thread that opened a device,
+    // which stops working once that thread ends.) Whoever serves the port first keeps it.
+    void hostVirtualBus(const QString &iface)
+    {
+        const QUrl url(iface);
+        const QString host = url.host();
+        if (!host.isEmpty() && host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
+            return;
+        const uint16_t port = uint16_t(url.port(35468));
+        std::lock_guard<std::mutex> lock(m_hostMutex);
+        auto &server = m_hosted[port];
+        if (server && server->running())
+            return;
+        server = std::make_unique<VirtualBusServer>();
+        if (!server->start(port))
+            server.reset();
+    }
+
     // The runtime lives while an adapter uses it; the next adapter starts a fresh one.
     static std::shared_ptr<Runtime> acquire()
     {
@@ -234,6 +255,8 @@ public:
 
 private:
     TransportThread m_thread;
+    std::mutex m_hostMutex;
+    std::map<uint16_t, std::unique_ptr<VirtualBusServer>> m_hosted;
 };
 
 int64_t steadyUs()
@@ -312,6 +335,8 @@ struct Adapter::Impl {
                 lastError = dev->errorString();
             }
         });
+        if (plugin == QLatin1String("virtualcan"))
+            rt->hostVirtualBus(iface);
         if (!d->connectDevice()) {
             *error = d->errorString();
             dropDevice();
@@ -361,6 +386,7 @@ struct Adapter::Impl {
     {
         if (s == QCanBusDevice::ConnectedState) {
             everConnected = true;
+            busStatus = int(BusStatus::Ok);
             {
                 std::lock_guard<std::mutex> lock(stateMutex);
                 isConnected = true;

@@ -4,6 +4,13 @@
 #include "hvsim/simbus.h"
 
 #include "canbus/canbus.h"
+#include "canbus/virtualbus.h"
+
+#include <spawn.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -153,4 +160,51 @@ TEST(SimBus, FaultSwitches)
     for (int i = 0; i < 4; ++i)
         answered += roundTrip(id2, 150, nullptr) ? 1 : 0;
     EXPECT_EQ(answered, 2);
+}
+
+TEST(Cli, ReportsBadArgumentsAndBusesAndServesTheBus)
+{
+    const char *bin = std::getenv("OVRA_BIN_DIR");
+    ASSERT_TRUE(bin);
+    const std::string hvsim = std::string(bin) + "/hvsim";
+    auto run = [](const std::string &cmd, std::string *out) {
+        FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+        char buf[512];
+        while (p && std::fgets(buf, sizeof buf, p))
+            *out += buf;
+        return p ? WEXITSTATUS(pclose(p)) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run("'" + hvsim + "' --bus virtualcan:can0", &out), 2);
+    EXPECT_NE(out.find("usage: hvsim --bus"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run("'" + hvsim + "' --bus virtualcam:can0 --config /dev/null", &out), 1);
+    EXPECT_NE(out.find("no CAN plugin \"virtualcam\""), std::string::npos) << out;
+
+    // A running simulator on this test's own bus announces its module.
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    const std::string dir = std::getenv("OVRA_TEST_TMP") ? std::getenv("OVRA_TEST_TMP") : "/tmp";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const std::string desc = dir + "/cli.desc";
+    FILE *f = std::fopen(desc.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("generic address=5 class=6\n", f);
+    std::fclose(f);
+    const std::string bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(server.port()) + "/can0";
+    std::string err;
+    auto peer = canbus::Adapter::open(bus, &err);
+    ASSERT_TRUE(peer) << err;
+    std::vector<std::string> args{hvsim, "--bus", bus, "--config", desc};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, hvsim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_TRUE(waitFrame(*peer, [](const canbus::Frame &fr) { return isAnnouncement(fr, 0x228); }, 5000));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ends cleanly on SIGTERM";
 }

@@ -1,0 +1,161 @@
+// CAN transport: adapter choice and errors, scheduled sends, queue bound, reconnecting.
+#include "canbus/canbus.h"
+#include "canbus/virtualbus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace std::chrono;
+
+namespace {
+
+template <class Pred>
+bool waitUntil(Pred pred, int timeoutMs)
+{
+    const auto end = steady_clock::now() + milliseconds(timeoutMs);
+    while (!pred()) {
+        if (steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+canbus::Frame frame(uint32_t id, uint8_t b0)
+{
+    canbus::Frame f;
+    f.id = id;
+    f.len = 1;
+    f.data[0] = b0;
+    return f;
+}
+
+std::string spec(const canbus::VirtualBusServer &s)
+{
+    return "virtualcan:tcp://127.0.0.1:" + std::to_string(s.port()) + "/can0";
+}
+
+}  // namespace
+
+TEST(CanBus, AdapterListFromTheEnvironment)
+{
+    ::setenv("OVRA_CANBUS", " virtualcan:can1 , socketcan:can0,", 1);
+    EXPECT_EQ(canbus::configuredAdapters(), (std::vector<std::string>{"virtualcan:can1", "socketcan:can0"}));
+    ::unsetenv("OVRA_CANBUS");
+    EXPECT_EQ(canbus::configuredAdapters(), std::vector<std::string>{"virtualcan:can0"});
+}
+
+TEST(CanBus, MisspeltAdaptersFailWithAReadableTextAndNoHang)
+{
+    struct Row {
+        const char *spec;
+        const char *mentions;
+    } rows[] = {
+        {"virtualcam:can0", "no CAN plugin \"virtualcam\""},
+        {"virtualcan:cam0", "cam0"},
+        {"virtualcan:can7", "can7"},
+        {"socketcan:nosuchcan9", "socketcan:nosuchcan9"},
+        {"can0", "expected <plugin>:<interface>"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.spec);
+        std::string err;
+        const auto start = steady_clock::now();
+        EXPECT_FALSE(canbus::Adapter::open(r.spec, &err));
+        EXPECT_LT(steady_clock::now() - start, milliseconds(2500));
+        EXPECT_NE(err.find(r.mentions), std::string::npos) << err;
+    }
+}
+
+TEST(CanBus, FramesReachThePeerAtTheirSendTime)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    std::string err;
+    auto a = canbus::Adapter::open(spec(server), &err);
+    ASSERT_TRUE(a) << err;
+    auto b = canbus::Adapter::open(spec(server), &err);
+    ASSERT_TRUE(b) << err;
+
+    canbus::Frame remote = frame(0x7E8, 0);
+    remote.remote = true;
+    remote.len = 0;
+    ASSERT_TRUE(a->send(frame(0x101, 1)));
+    ASSERT_TRUE(a->send(remote));
+    canbus::Frame got[2];
+    size_t n = 0;
+    ASSERT_TRUE(waitUntil([&] { return (n += b->read(got + n, 2 - n)) == 2; }, 2000));
+    EXPECT_EQ(got[0].id, 0x101u);
+    EXPECT_FALSE(got[0].remote);
+    EXPECT_EQ(got[1].id, 0x7E8u);
+    EXPECT_TRUE(got[1].remote);
+
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(a->send(frame(0x102, 2), a->clockUs() + 150000));
+    ASSERT_TRUE(waitUntil([&] { return b->read(got, 1) == 1; }, 2000));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(140));
+    EXPECT_EQ(got[0].id, 0x102u);
+}
+
+TEST(CanBus, QueueBoundDropsNewFramesAndCountsThem)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    std::string err;
+    auto a = canbus::Adapter::open(spec(server), &err);
+    auto b = canbus::Adapter::open(spec(server), &err);
+    ASSERT_TRUE(a && b) << err;
+    b->setQueueLimit(3);
+    for (uint8_t i = 0; i < 5; ++i)
+        a->send(frame(0x100 + i, i));
+    ASSERT_TRUE(waitUntil([&] { return b->pending() == 3 && b->takeDropped() == 2; }, 2000));
+    canbus::Frame f;
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(b->read(&f, 1), 1u);
+        EXPECT_EQ(f.id, 0x100 + i);
+    }
+}
+
+TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    std::string err;
+    auto a = canbus::Adapter::open(spec(server), &err);
+    auto b = canbus::Adapter::open(spec(server), &err);
+    ASSERT_TRUE(a && b) << err;
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Unconnected || a->connected(); }, 2000));
+    // Both come back on the same port (here one of them hosts the bus, as the first client of a
+    // virtual bus does) and talk again.
+    canbus::Frame f;
+    ASSERT_TRUE(waitUntil([&] {
+        a->send(frame(0x155, 5));
+        std::this_thread::sleep_for(milliseconds(20));
+        while (b->read(&f, 1))
+            if (f.id == 0x155)
+                return true;
+        return false;
+    }, 5000));
+    EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
+}
+
+TEST(CanBus, SignalSetWakesOnTheLowestSetEvent)
+{
+    canbus::SignalSet set(16);
+    EXPECT_EQ(set.waitAny(5), -1);
+    set.slot(9)->set();
+    set.set(3);
+    EXPECT_EQ(set.waitAny(0), 3);
+    EXPECT_EQ(set.waitAny(0), 9);
+    EXPECT_EQ(set.waitAny(0), -1);
+    std::thread t([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        set.set(15);
+    });
+    EXPECT_EQ(set.waitAny(-1), 15);
+    t.join();
+}
