@@ -67,6 +67,45 @@ RefuseExternalResources &refuser()
     return r;
 }
 
+// Stops the parse of a document nested deeper than any configuration file could be: very deep nesting
+// makes parsing take time that grows much faster than the file.
+constexpr int kMaxElementDepth = 32;
+
+class DepthLimit : public DOMLSParserFilter {
+public:
+    FilterAction startElement(DOMElement *) override
+    {
+        if (++m_depth > kMaxElementDepth) {
+            m_tripped = true;
+            return FILTER_INTERRUPT;
+        }
+        return FILTER_ACCEPT;
+    }
+    // Called when an element ends (only elements are shown to the filter).
+    FilterAction acceptNode(DOMNode *) override
+    {
+        --m_depth;
+        return FILTER_ACCEPT;
+    }
+    DOMNodeFilter::ShowType getWhatToShow() const override { return DOMNodeFilter::SHOW_ELEMENT; }
+    void reset()
+    {
+        m_depth = 0;
+        m_tripped = false;
+    }
+    bool tripped() const { return m_tripped; }
+
+private:
+    int m_depth = 0;
+    bool m_tripped = false;
+};
+
+DepthLimit &depthLimit()
+{
+    static DepthLimit limit;
+    return limit;
+}
+
 SecurityManager &securityManager()
 {
     // A configuration file never needs entities; the limit stops exponential expansion at once.
@@ -145,6 +184,7 @@ bool ConfigDocument::ensureParser()
     config->setParameter(XMLUni::fgDOMResourceResolver, static_cast<DOMLSResourceResolver *>(&refuser()));
     config->setParameter(XMLUni::fgXercesSecurityManager, &securityManager());
     config->setParameter(XMLUni::fgDOMErrorHandler, static_cast<DOMErrorHandler *>(&m_errorHandler));
+    m_builder->setFilter(&depthLimit());
     return true;
 }
 
@@ -202,6 +242,7 @@ bool ConfigDocument::parseFile(const std::string &path)
 
     m_errorHandler.resetErrors();
     refuser().m_asked = false;
+    depthLimit().reset();
     try {
         m_builder->resetDocumentPool();
         // The bytes are handed over from memory, so the parser never interprets the path as a URL.
@@ -217,6 +258,12 @@ bool ConfigDocument::parseFile(const std::string &path)
         return false;
     } catch (const DOMException &e) {
         syslog(LOG_ERR, "Configuration File: Error during parsing: '%s'", path.c_str());
+        if (depthLimit().tripped()) {
+            syslog(LOG_ERR, "Configuration File: elements nested deeper than %d", kMaxElementDepth);
+            m_lastError = "The elements of the file are nested too deeply.";
+            m_document = nullptr;
+            return false;
+        }
         syslog(LOG_ERR, "Configuration File: DOMException code is: 0x%X", unsigned(e.code));
         XMLCh text[2048];
         if (DOMImplementation::loadDOMExceptionMsg(e.code, text, 2047)) {

@@ -194,6 +194,14 @@ TEST(ConfigDocument, RefusesHostileDocuments)
         {"binary", std::string("\x00\x01\x02\xff\xfe", 5)},
         {"empty", ""},
         {"huge", "<PsConfig>" + std::string(std::size_t(kMaxConfigFileBytes), ' ') + "</PsConfig>"},
+        {"deep", [] {
+             std::string t = "<PsConfig>";
+             for (int i = 0; i < 200000; ++i)
+                 t += "<a>";
+             for (int i = 0; i < 200000; ++i)
+                 t += "</a>";
+             return t + "</PsConfig>";
+         }()},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
