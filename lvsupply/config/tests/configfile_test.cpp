@@ -260,3 +260,18 @@ TEST_F(ConfigTest, FailedSaveIsReported)
     ASSERT_EQ(prompt.messageTexts().size(), 1);
     EXPECT_TRUE(prompt.messageTexts()[0].contains("could not be written"));
 }
+
+TEST_F(ConfigTest, RefusedFieldDuringReadIsShownAndReadingGoesOn)
+{
+    start("product 0010\nchannel 0");
+    writeText(path("f.pscfg"), "<PsConfig><Output><U0><Calibration><calUSen gain=\"1000\" offset=\"0\"/>"
+                               "<calIMod gain=\"2000\"/></Calibration></U0></Output></PsConfig>");
+    sim::lvsim::refuseFieldWrite(0, 0x1000, 20, 0x12);
+    ReadOptions options;
+    options.readOutputCalibrationData = true;
+    ASSERT_TRUE(readConfiguration(path("f.pscfg"), remoteChannelMax, {0}, options));
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].caption, "MODULE_SYSTEM_CONFIG::calUSenGain: Error Code 0x12");
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 0);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calIModGain)), 2000);
+}
