@@ -267,7 +267,21 @@ TEST_F(XakvoWindow, MeasurementDialogFollowsTheSelectedChannel)
     const KEB &ch = Connections::channel[7];
     EXPECT_EQ(sense->text(), QString::asprintf("%.3f", ch.rawToVoltage(ch.measure0.uSense)));
 
+    // A disabled dialog hears nothing from the main window.
+    dvm->setEnabled(false);
+    window->command(CMD_SELECT_OUTPUT);
+    EXPECT_EQ(selectedChannel, 2);
+    EXPECT_EQ(dvm->windowTitle(), "U7 Output");
+    // Enabled again, the next repaint moves its fields to the selected channel; the caption changes
+    // only with a selection.
+    dvm->setEnabled(true);
+    ASSERT_TRUE(waitFor([&] { return dvm->channel() == 2; }));
+    EXPECT_EQ(dvm->windowTitle(), "U7 Output");
+
     // The right click selects too, and the open dialog follows.
+    QTest::mouseClick(window->channelView(), Qt::RightButton, {}, QPoint(20, lineY(7)));
+    EXPECT_EQ(dvm->windowTitle(), "U7 Output");
+    EXPECT_EQ(dvm->channel(), 7);
     QTest::mouseClick(window->channelView(), Qt::RightButton, {}, QPoint(20, lineY(2)));
     EXPECT_EQ(dvm->windowTitle(), "U2 Output");
 
@@ -337,7 +351,9 @@ TEST_F(XakvoWindow, ExitStopsThePollBeforeTearingDown)
 TEST_F(XakvoWindow, InfoBoxShowsProgramAndVersion)
 {
     start("product 0010\nchannel 0");
-    window->command(CMD_INFO);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Slash, Qt::AltModifier);
     auto *info = window->findChild<QDialog *>("Info");
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->findChild<QLabel *>("1087")->text(), "XakVO Version 2.0.572.0");
