@@ -70,6 +70,38 @@ TEST_F(CrateTest, ScanFindsASubIdentifierAndLeftoverAnswersRaiseNoAlarm)
     EXPECT_EQ(crate.ScanCrate(), 0);
 }
 
+TEST_F(CrateTest, DbtFrameAndAddressChangeReachTheAddressedCrate)
+{
+    auto sendRaw = [](uint16_t id, std::initializer_list<uint8_t> bytes) {
+        CanMsg msg{};
+        for (uint8_t b : bytes)
+            msg.data[msg.len++] = b;
+        char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        Communication->Write2Can(id, &msg, time);
+    };
+    // Identifiers travel shifted left by 4: ADC 0x123, EMCY 0x85, SUB 0x7D0 for the crate at address 0x10.
+    sendRaw(0x7E8, {0x10, 0x12, 0x30, 0x08, 0x50, 0x7D, 0x00, 0x0C});
+    sendRaw(0x7EA, {0x10, 0x11});
+    EXPECT_TRUE(waitFor([&] {
+        bool done = false;
+        withCrate(CrateADev, [&](hvsim::CrateUnit &c) {
+            done = c.subId() == 0x7D0 && c.adcId() == 0x123 && c.emcyId() == 0x85 && c.address() == 0x11;
+        });
+        return done;
+    }));
+    withCrate(CrateBDev, [](hvsim::CrateUnit &c) { EXPECT_EQ(c.subId(), kSubB); });
+    crate.SetId(0x7D0);
+    EXPECT_EQ(crate.GetVcc24().state, kStateValid);
+
+    sendRaw(0x7E8, {0x11, 0x18, 0x00, 0x09, 0x00, 0x7F, 0x00, 0x0C});
+    sendRaw(0x7EA, {0x11, 0x10});
+    EXPECT_TRUE(waitFor([&] {
+        bool done = false;
+        withCrate(CrateADev, [&](hvsim::CrateUnit &c) { done = c.subId() == kSubA && c.address() == 0x10; });
+        return done;
+    }));
+}
+
 TEST_F(CrateTest, ReadsDecodeSuppliesTemperaturesAndStatus)
 {
     withCrate(CrateADev, [](hvsim::CrateUnit &c) {
