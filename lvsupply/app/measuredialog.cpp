@@ -51,8 +51,7 @@ void MeasurementDialog::channelMessage(int message)
     if (message == MSG_CHANNEL_CHANGED)
         takeSelectedChannel();
     else if (message == MSG_REFRESH) {
-        // Follows the selection on every repaint too, so a channel chosen while the dialog was
-        // disabled still shows here.
+        // The fields always show the selected channel; the caption changes only with a selection.
         m_channel = selectedChannel;
         fill();
     }
