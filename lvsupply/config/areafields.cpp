@@ -64,8 +64,8 @@ static_assert(std::size(kUserFields) == std::size_t(UsrField::Count));
 
 }  // namespace
 
-const AreaSpec kSystemArea = {0x1000, "system", kSystemFields, std::size(kSystemFields)};
-const AreaSpec kUserArea = {0x2000, "user", kUserFields, std::size(kUserFields)};
+const AreaLayout kSystemArea = {0x1000, "system", kSystemFields, std::size(kSystemFields)};
+const AreaLayout kUserArea = {0x2000, "user", kUserFields, std::size(kUserFields)};
 
 const AreaField &field(SysField f)
 {

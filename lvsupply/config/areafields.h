@@ -24,7 +24,7 @@ struct AreaField {
     Scale scale;
 };
 
-struct AreaSpec {
+struct AreaLayout {
     std::uint16_t area;      // data area address
     const char *logWord;     // "system" or "user" in the write log lines
     const AreaField *fields;
@@ -47,8 +47,8 @@ enum class UsrField : std::uint8_t {
     Count
 };
 
-extern const AreaSpec kSystemArea;
-extern const AreaSpec kUserArea;
+extern const AreaLayout kSystemArea;
+extern const AreaLayout kUserArea;
 const AreaField &field(SysField f);
 const AreaField &field(UsrField f);
 

@@ -19,7 +19,7 @@ bool channelInRange(int channel)
     return LV_CHECK(channel >= 0 && channel < MAX_GUFS);
 }
 
-bool writeField(int channel, const AreaSpec &area, const AreaField &f, std::uint8_t *record, std::int64_t value)
+bool writeField(int channel, const AreaLayout &area, const AreaField &f, std::uint8_t *record, std::int64_t value)
 {
     if (!channelInRange(channel))
         return false;
