@@ -30,8 +30,6 @@ using namespace xercesc;
 
 namespace {
 
-
-
 std::string toUtf8(const XMLCh *text)
 {
     if (!text)
