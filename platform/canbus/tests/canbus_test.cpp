@@ -65,7 +65,7 @@ TEST(CanBus, MisspeltAdaptersFailWithAReadableTextAndNoHang)
         std::string err;
         const auto start = steady_clock::now();
         EXPECT_FALSE(canbus::Adapter::open(r.spec, &err));
-        EXPECT_LT(steady_clock::now() - start, milliseconds(2500));
+        EXPECT_LT(steady_clock::now() - start, milliseconds(6000));  // loading the plugins is slow in sanitizer builds
         EXPECT_NE(err.find(r.mentions), std::string::npos) << err;
     }
 }

@@ -94,7 +94,13 @@ TEST(SimBus, ModuleAnnouncesUntilAcknowledgedAndAnswersReads)
     ASSERT_TRUE(waitFrame(*peer, [&](const canbus::Frame &f) { return isAnnouncement(f, id); }, 1000)) << "repeats";
 
     peer->send(frame(id, {0xD8, 0x01}));
-    std::this_thread::sleep_for(milliseconds(60));
+    bool acked = false;
+    for (int i = 0; i < 200 && !acked; ++i) {
+        std::this_thread::sleep_for(milliseconds(5));
+        bus.withDevice<hvsim::GenericModule>(0, [&](hvsim::GenericModule &m) { acked = m.acknowledged(); });
+    }
+    ASSERT_TRUE(acked);
+    std::this_thread::sleep_for(milliseconds(100));  // announcements already under way arrive
     canbus::Frame drop;
     while (peer->read(&drop, 1)) {}
     EXPECT_FALSE(waitFrame(*peer, [&](const canbus::Frame &f) { return isAnnouncement(f, id); }, 200));
