@@ -60,6 +60,7 @@ namespace hvcontrol {
 
 namespace {
 double g_pauseScale = 1.0;
+QString g_libraryFolder;
 ModuleListFactory g_moduleListFactory;
 
 const QString kDriverMissingCaption = QStringLiteral("No driver found for CAN device!");
@@ -147,6 +148,8 @@ void startupPause(int ms)
 }
 
 void setStartupPauseScale(double scale) { g_pauseScale = scale; }
+
+void setCanLibraryFolder(const QString &folder) { g_libraryFolder = folder; }
 
 void setModuleListFactory(ModuleListFactory factory) { g_moduleListFactory = std::move(factory); }
 
@@ -371,7 +374,7 @@ void THVMainForm::ActivateTimer1Timer()
                                      : settings.text(QStringLiteral("PcanLibrary"), QStringLiteral("libovrapcan.so"));
     if (!Communication) {
         access::CCommunication::Options options;
-        options.folder = qEnvironmentVariable("OVRA_LIBRARY_DIR");
+        options.folder = g_libraryFolder;
         Communication = new access::CCommunication(library, options);
         if (!Communication->bound()) {
             delete Communication;
@@ -762,6 +765,12 @@ void fillModuleBox(QComboBox *box, ModuleListPort &list, ModuleFamily family, co
     box->setCurrentIndex(box->findText(current));
 }
 
+void showModuleText(QWidget *window)
+{
+    if (auto *w = qobject_cast<PlaceholderModuleWindow *>(window))
+        w->updateModuleText();
+}
+
 bool pwmCalibrationMode()
 {
     const QString word = firstCommandLineParameter().toUpper();
@@ -777,6 +786,7 @@ void openClassic(Window *w, ModuleListPort &list, const ModuleEntryInfo &e, bool
         return;
     w->SetModule(static_cast<Module *>(e.object));
     fillModuleBox(w->MBox, list, e.family, e.name, true);
+    showModuleText(w);
     w->show();
     w->raise();
     if (groupStatus)
@@ -819,6 +829,7 @@ void THVMainForm::openModule(int index, bool byClick)
                 userDefinition->exec();
             } else {
                 fillModuleBox(HV638xxxf->MBox, list, e.family, e.name, true);
+                showModuleText(HV638xxxf);
                 HV638xxxf->SetModuleList(GetCANComunicator());
                 HV638xxxf->show();
                 HV638xxxf->raise();
@@ -838,6 +849,7 @@ void THVMainForm::openModule(int index, bool byClick)
                 userDefinition->exec();
             } else {
                 fillModuleBox(HV690xxx->MBox, list, e.family, e.name, true);
+                showModuleText(HV690xxx);
                 HV690xxx->SetModuleList(GetCANComunicator());
                 HV690xxx->show();
                 HV690xxx->raise();

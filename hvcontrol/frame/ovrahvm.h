@@ -30,6 +30,9 @@ void startupPause(int ms);
 // Tests shorten the start-up pauses: every pause is multiplied by this factor (default 1.0).
 void setStartupPauseScale(double scale);
 
+// Folder the CAN access library is loaded from; empty (default): the program's own folder.
+void setCanLibraryFolder(const QString &folder);
+
 // Creates the module list over the bound CAN library (the connection start-up calls it).
 using ModuleListFactory = std::function<std::unique_ptr<ModuleListPort>()>;
 void setModuleListFactory(ModuleListFactory factory);

@@ -75,6 +75,7 @@ PlaceholderModuleWindow::PlaceholderModuleWindow(access::ModuleWindowId id, cons
     TimerHVChRefresh->setInterval(125);
     connect(TimerHVChRefresh, &QTimer::timeout, this, &PlaceholderModuleWindow::RefreshStep);
     connect(MBox, &QComboBox::currentTextChanged, this, &PlaceholderModuleWindow::updateModuleText);
+    connect(MBox, &QComboBox::editTextChanged, this, &PlaceholderModuleWindow::updateModuleText);
 
     m_service = new Service(this);
     access::Services::setModuleWindow(m_id, m_service);

@@ -64,6 +64,9 @@ public:
     // The shown module as the access layer sees it (nullptr until a module is set).
     virtual access::CommandObject *shownCommandObject() const { return nullptr; }
 
+    // Shows the module the window holds (after SetModule and the main window filled MBox).
+    void updateModuleText();
+
 public slots:
     void RefreshStep();
 
@@ -72,7 +75,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     // Called by SetModule of the typed window.
     void moduleChanged(const void *module);
-    void updateModuleText();
 
 private:
     // What the access layer reaches of this window.

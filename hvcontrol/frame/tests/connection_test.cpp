@@ -1,0 +1,252 @@
+// The program against the simulator through one of the two CAN libraries: connection start-up, the map
+// filling in log-on order, opening windows by click and Enter, bus status, and the exit question.
+#include "formfixture.h"
+
+#include "frame/cmdline.h"
+#include "frame/modulemap.h"
+#include "service/flashzxr.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
+#include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset2chstd.h"
+
+#include "access/ccommunication.h"
+#include "access/modul8std.h"
+#include "access/modul16std.h"
+
+#include "families/classic.h"
+#include "families/iocard.h"
+#include "families/nim2.h"
+#include "hvsim/simbus.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <functional>
+
+using namespace hvcontrol;
+using frametest::FrameFixture;
+using frametest::writeFile;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+constexpr bool kPcan = std::string_view(OVRA_TEST_LIBRARY) == "pcan";
+
+// Devices in description order: 0 class 0 @1, 1 class 6 @4, 2 I/O card @8, 3 NIM @10, 4 object set @17,
+// 5 class 7 @5.
+const char *const kDescription =
+    "module address=1 class=0 channels=16 vnom=2000 inom=2000\n"
+    "module address=4 class=6 channels=8 vnom=3000 inom=3000\n"
+    "module address=8 class=4 channels=16 vnom=3000 inom=3000\n"
+    "module address=10 class=10 channels=2 vnom=3000 inom=3000\n"
+    "module address=17 class=21 channels=16 vnom=3000 inom=3000\n"
+    "module address=5 class=7 channels=8 vnom=4000 inom=2000\n";
+
+QStringList mapNames()
+{
+    QStringList names;
+    for (const MapCell &c : HVMainForm->ModuleMap->cells())
+        names << c.name;
+    return names;
+}
+
+QStringList listNames()
+{
+    QStringList names;
+    for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i)
+        names << HVMainForm->moduleList()->entry(i).name;
+    return names;
+}
+
+uint32_t colourOf(const QString &name)
+{
+    for (const MapCell &c : HVMainForm->ModuleMap->cells())
+        if (c.name == name)
+            return c.colour;
+    return 0xFFFFFFFF;
+}
+
+void clickAddress(int address)
+{
+    HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+}
+
+QList<QByteArray> generalFrames(hvsim::SimBus &bus)
+{
+    QList<QByteArray> frames;
+    bus.withDevice<hvsim::IoCard>(2, [&](hvsim::IoCard &io) {
+        for (const auto &f : io.general().log())
+            frames << QByteArray(reinterpret_cast<const char *>(f.data.data()), f.len);
+    });
+    return frames;
+}
+
+}  // namespace
+
+TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
+{
+    ASSERT_TRUE(threadOptionGiven());
+    hvsim::SimBus bus(kDescription);
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    writeFile(QStringLiteral("CFG/Can.cfg"), kPcan ? "3\n0\n0\n125\n1\n0\n0\n" : "5\n0\n0\n125\n1\n0\n0\n");
+    createForms();
+    THVMainForm *m = HVMainForm;
+
+    m->ActivateTimer1Timer();
+    ASSERT_NE(access::Communication, nullptr);
+    EXPECT_TRUE(access::Communication->libraryPath().endsWith(kPcan ? "libovrapcan.so" : "libovrascan.so"));
+    EXPECT_TRUE(m->StatLabel1->text().endsWith(kPcan ? " has been connected to ovranet on the PEAK hardware!"
+                                                     : " has been connected to SYS TEC USB-CAN!"))
+        << m->StatLabel1->text().toStdString();
+    ASSERT_NE(m->GetCANComunicator(), nullptr);
+    EXPECT_TRUE(m->LogOnTimer->isActive());
+    EXPECT_EQ(m->ReadStatusOnPaint, 1);
+
+    // Modules still announcing after the start-up scans are taken in by the log-on timer.
+    const QStringList expected{QStringLiteral("ZXR 01"), QStringLiteral("ZXR 04"), QStringLiteral("BXJ 08"),
+                               QStringLiteral("NIM 10"), QStringLiteral("FQW 17"), QStringLiteral("ZXR 05")};
+    ASSERT_TRUE(waitFor([&] { return listNames().size() == expected.size(); }, 15000)) << listNames().join(',').toStdString();
+    m->PaintModuleMap(false);
+    // The map draws the entries in log-on order, each at its address.
+    EXPECT_EQ(mapNames(), listNames());
+    QStringList sortedList = listNames(), sortedExpected = expected;
+    sortedList.sort();
+    sortedExpected.sort();
+    EXPECT_EQ(sortedList, sortedExpected);
+
+    // Before the bus-status timer fired the selected (first) module is green; then blue.
+    const QString first = listNames().front();
+    EXPECT_EQ(colourOf(first), kMapGreen);
+    EXPECT_EQ(colourOf(QStringLiteral("NIM 10")), kMapGreen);
+    m->ReadStatTimerTimer();
+    EXPECT_EQ(m->StatusReadsEnabled, 1);
+    EXPECT_TRUE(m->GesStatTimer->isActive());
+    EXPECT_EQ(m->StatLabel2->text(), QStringLiteral("Bus status: "));
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
+    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+    m->PaintModuleMap(true);
+    EXPECT_EQ(colourOf(first), kMapBlue);
+
+    // A click opens the family's window with the module, its module box and the four group statuses.
+    clickAddress(4);
+    EXPECT_TRUE(m->LogOnTimer->isActive());
+    ASSERT_TRUE(HV650xxx->isVisible());
+    EXPECT_EQ(static_cast<void *>(HV650xxx->GetModule()), m->FindModule(QStringLiteral("ZXR 04")));
+    EXPECT_EQ(HV650xxx->MBox->currentText(), QStringLiteral("ZXR 04"));
+    EXPECT_EQ(HV650xxx->StatusLabel3->text(), QStringLiteral("Module 4"));
+    EXPECT_EQ(HV650xxx->groupStatusRequests(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(colourOf(QStringLiteral("ZXR 04")), kMapBlue);
+    EXPECT_EQ(colourOf(first), kMapGreen);
+
+    clickAddress(1);
+    ASSERT_TRUE(HV638xxx->isVisible());
+    EXPECT_EQ(HV638xxx->MBox->count(), 1);
+    EXPECT_TRUE(HV638xxx->refreshThreadRunning());
+    clickAddress(5);
+    ASSERT_TRUE(HV658xxx->isVisible());
+    EXPECT_TRUE(HV658xxx->refreshThreadRunning());
+    clickAddress(17);
+    ASSERT_TRUE(HV638xxxf->isVisible());
+    EXPECT_EQ(HV638xxxf->moduleList(), m->GetCANComunicator());
+
+    // Enter opens the selected module without the group statuses; arrows move the selection.
+    clickAddress(8);
+    ASSERT_TRUE(HV613xxx->isVisible());
+    m->FormKeyDown(Qt::Key_Right);  // 8 -> 10
+    m->FormKeyDown(Qt::Key_Return);
+    ASSERT_TRUE(HV720xxx->isVisible());
+    EXPECT_EQ(static_cast<void *>(HV720xxx->GetModule()), m->FindModule(QStringLiteral("NIM 10")));
+    EXPECT_TRUE(HV720xxx->groupStatusRequests().empty());
+    m->FormKeyDown(Qt::Key_Right);  // 10 -> 17
+    m->FormKeyDown(Qt::Key_Right);  // the highest address keeps the selection
+    m->FormKeyDown(Qt::Key_Up);     // 17 -> 8
+    EXPECT_EQ(colourOf(QStringLiteral("BXJ 08")), kMapBlue);
+
+    // The general-status tick writes the safety loop of the classic families and slows the scan.
+    m->GesStatTimerTimer();
+    EXPECT_EQ(m->GesStatTimer->interval(), 15000);
+    EXPECT_EQ(m->LogOnTimer->interval(), 1000);
+    EXPECT_FALSE(HV650xxx->SafetyL->text().isEmpty());
+    EXPECT_TRUE(HV638xxxf->SafetyL->text().isEmpty());
+
+    if (kPcan) {
+        // Injected adapter statuses: every text but "OK" in red, and no reset frame then.
+        struct Row { const char *word; const char *text; };
+        for (const Row &r : {Row{"0x10", "BUSOFF"}, Row{"8", "BUSHEAVY"}, Row{"0x200", "NOVXD"}}) {
+            qputenv("OVRA_PCAN_STATUS", r.word);
+            m->ShowBusStatus();
+            EXPECT_EQ(m->StatLabel3->text(), QLatin1String(r.text));
+            EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        }
+        const int before = int(generalFrames(bus).size());
+        m->ToolButton8Click();
+        EXPECT_EQ(generalFrames(bus).size(), before);
+        qunsetenv("OVRA_PCAN_STATUS");
+    }
+    m->ToolButton8Click();
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
+    ASSERT_TRUE(waitFor([&] { return generalFrames(bus).contains(QByteArray("\xCC", 1)); }, 3000));
+
+    // Switch channels on so that the exit's ramp-down can be seen.
+    static_cast<THVModul8Std *>(m->FindModule(QStringLiteral("ZXR 04")))->SetChannelOnMask(0x00FF);
+    ASSERT_TRUE(waitFor([&] {
+        uint16_t mask = 0;
+        bus.withDevice<hvsim::ClassicModule>(1, [&](hvsim::ClassicModule &c) { mask = c.onMask(); });
+        return mask == 0x00FF;
+    }, 3000));
+
+    // The close box asks; Cancel keeps the program and its timers, and ends the configuration mode.
+    m->show();
+    prompts.answerMessage(platform::Cancel);
+    EXPECT_FALSE(m->close());
+    EXPECT_TRUE(m->GesStatTimer->isActive());
+    EXPECT_TRUE(m->LogOnTimer->isActive());
+    EXPECT_NE(m->GetCANComunicator(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return generalFrames(bus).contains(QByteArray("\xC4", 1)); }, 3000));
+
+    // Yes ramps every module down (pcan run); No leaves them as they are (scan run).
+    int nimStarts = 0;
+    bus.withDevice<hvsim::Nim2Module>(3, [&](hvsim::Nim2Module &n) { nimStarts = n.starts(1) + n.starts(2); });
+    prompts.answerMessage(kPcan ? platform::Yes : platform::No);
+    m->ToolButton4Click();
+    EXPECT_EQ(*m->ExitConfirmed, 1);
+    EXPECT_FALSE(m->isVisible());
+    EXPECT_EQ(m->GetCANComunicator(), nullptr);
+    // Both refresh workers are stopped and joined before the module list goes.
+    EXPECT_FALSE(HV638xxx->refreshThreadRunning());
+    EXPECT_FALSE(HV658xxx->refreshThreadRunning());
+    EXPECT_EQ(prompts.messages().size(), 2u);
+
+    uint16_t mask = 0xFFFF;
+    int starts = 0;
+    auto look = [&] {
+        bus.withDevice<hvsim::ClassicModule>(1, [&](hvsim::ClassicModule &c) { mask = c.onMask(); });
+        bus.withDevice<hvsim::Nim2Module>(3, [&](hvsim::Nim2Module &n) { starts = n.starts(1) + n.starts(2); });
+        return mask == 0 && starts == nimStarts + 2;
+    };
+    if (kPcan) {
+        EXPECT_TRUE(waitFor(look, 3000)) << mask << " " << starts;
+    } else {
+        waitFor(look, 300);
+        EXPECT_EQ(mask, 0x00FF);
+        EXPECT_EQ(starts, nimStarts);
+    }
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}

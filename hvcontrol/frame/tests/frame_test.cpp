@@ -1,0 +1,244 @@
+// Frame behaviour without a bus: map geometry and status rules, Can.cfg, Scr.cfg, the forms and the
+// timers and menu entries when the start-up produced no module list.
+#include "formfixture.h"
+
+#include "frame/color.h"
+#include "frame/cratebox.h"
+#include "frame/modulemap.h"
+#include "frame/scrcfg.h"
+#include "service/adcspscommongnd.h"
+#include "service/groupstatmask.h"
+#include "windows/hvvset16ch.h"
+
+#include <QApplication>
+
+using namespace hvcontrol;
+using frametest::FrameFixture;
+using frametest::readFile;
+using frametest::writeFile;
+
+TEST(ModuleMap, GeometryAndStrictHitRectangles)
+{
+    EXPECT_EQ(mapColumnX(0), 100);
+    EXPECT_EQ(mapBankY(0), 40);
+    EXPECT_EQ(mapColumnX(63), 590);
+    EXPECT_EQ(mapBankY(63), 250);
+    struct Row { int x, y; std::optional<int> hit; };
+    const Row rows[] = {
+        {101, 45, 0}, {100, 45, std::nullopt}, {101, 44, std::nullopt}, {139, 54, 0}, {140, 50, std::nullopt},
+        {171, 50, 1}, {591, 255, 63}, {591, 254, std::nullopt}, {150, 50, std::nullopt}, {101, 55, std::nullopt},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y);
+        EXPECT_EQ(mapHit(r.x, r.y), r.hit);
+    }
+}
+
+TEST(ModuleMap, GoodRulesPerFamily)
+{
+    struct Row { const char *name; ModuleFamily family; uint16_t status; double release; bool nimRead; bool good; };
+    const Row rows[] = {
+        {"16ch-old-release-needs-05", ModuleFamily::Modul16Std, 0x25, 2.5, true, true},
+        {"16ch-new-release-needs-65", ModuleFamily::Modul16Std, 0x25, 3.1, true, false},
+        {"16ch-new-release-65", ModuleFamily::Modul16Std, 0x65, 3.1, true, true},
+        {"8ch-25", ModuleFamily::Modul8Std, 0x25, 0, true, true},
+        {"24bit-safety-open", ModuleFamily::Modul24SHP, 0x21, 0, true, false},
+        {"244-supplies-bad", ModuleFamily::Modul244SHP, 0x05, 0, true, false},
+        {"io-card-without-loop-bit", ModuleFamily::ModulIOStd, 0x21, 0, true, true},
+        {"io-card-sum-error", ModuleFamily::ModulIOStd, 0x24, 0, true, false},
+        {"object-high-byte", ModuleFamily::Mod24f, 0x2500, 0, true, true},
+        {"object-low-byte-ignored", ModuleFamily::Mod24f, 0x0025, 0, true, false},
+        {"nim-word-clean", ModuleFamily::NIM2Std, 0x1234, 0, true, true},
+        {"nim-word-error-bit-b", ModuleFamily::NIM2HP, 0x8000, 0, true, false},
+        {"nim-kept-byte", ModuleFamily::NIM2Std, 0x25, 0, false, true},
+        {"nim-kept-byte-bad", ModuleFamily::NIM2HP, 0x00, 0, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(moduleGood(r.family, r.status, r.release, r.nimRead), r.good);
+    }
+}
+
+TEST(ModuleMap, ColoursOfBothRefreshes)
+{
+    // Before the bus-status timer fired, a selected module is green or yellow.
+    EXPECT_EQ(fullMapColour(true, true, false), kMapGreen);
+    EXPECT_EQ(fullMapColour(false, true, false), kMapYellow);
+    EXPECT_EQ(fullMapColour(true, true, true), kMapBlue);
+    EXPECT_EQ(fullMapColour(false, true, true), kMapRed);
+    EXPECT_EQ(fullMapColour(false, false, true), kMapYellow);
+    EXPECT_EQ(cachedMapColour(true, true), kMapMaroon);
+    EXPECT_EQ(cachedMapColour(false, false), kMapYellow);
+    EXPECT_EQ(colourFromValue(kMapRed), QColor(255, 0, 0));
+    EXPECT_EQ(colourFromValue(kMapBlue), QColor(0, 0, 255));
+}
+
+TEST(ModuleMap, ArrowMovesAndNameAddresses)
+{
+    const std::vector<int> addresses{1, 5, 9, 20, 63};
+    EXPECT_EQ(mapMove(addresses, 5, MapMove::Left), 1);
+    EXPECT_EQ(mapMove(addresses, 5, MapMove::Right), 9);
+    EXPECT_EQ(mapMove(addresses, 63, MapMove::Right), std::nullopt);
+    EXPECT_EQ(mapMove(addresses, 20, MapMove::Up), 9);
+    EXPECT_EQ(mapMove(addresses, 9, MapMove::Up), 1);
+    EXPECT_EQ(mapMove(addresses, 5, MapMove::Down), 20);
+    EXPECT_EQ(mapMove(addresses, 1, MapMove::Up), std::nullopt);
+    EXPECT_EQ(addressFromName(QStringLiteral("ZXR 07")), 7);
+    EXPECT_EQ(addressFromName(QStringLiteral("")), std::nullopt);
+    EXPECT_DOUBLE_EQ(releaseNumber(QStringLiteral("3.10")), 3.1);
+}
+
+TEST_F(FrameFixture, FormsAreCreatedOnceInOrder)
+{
+    createForms();
+    ASSERT_EQ(forms.size(), 43u);
+    EXPECT_EQ(forms[0], HVMainForm);
+    EXPECT_EQ(forms[1], CAN_HW_Dialog);
+    EXPECT_EQ(forms[3], HV638xxx);
+    // The group-status mask is created twice; the global keeps the second one.
+    EXPECT_NE(forms[26], forms[27]);
+    EXPECT_EQ(forms[27], GroupStatusMask);
+    EXPECT_EQ(forms[42], ADCSPS);
+    EXPECT_EQ(HVMainForm->GetCANComunicator(), nullptr);
+    EXPECT_EQ(*HVMainForm->ExitConfirmed, 0);
+    // Without Scr.cfg the main window opens at top 1, left 1.
+    EXPECT_EQ(HVMainForm->pos(), QPoint(1, 1));
+    hvcontrol::destroyForms(forms);
+    EXPECT_EQ(HVMainForm, nullptr);
+    EXPECT_EQ(GroupStatusMask, nullptr);
+}
+
+TEST_F(FrameFixture, WindowPositionsAreReadAndSaved)
+{
+    writeFile(QStringLiteral("cfg/scr.cfg"), "abc\n20\n300\n400\n");
+    createForms();
+    // A first value that is not a number reads as 0; the file is found whatever the case of its name.
+    EXPECT_EQ(HVMainForm->pos(), QPoint(20, 0));
+    EXPECT_EQ(HV638xxx->pos(), QPoint(400, 300));
+
+    CrateWin->move(77, 66);
+    HVMainForm->Savescreen1Click();
+    const QList<QByteArray> lines = readFile(QStringLiteral("cfg/scr.cfg")).split('\n');
+    ASSERT_EQ(lines.size(), 33);  // 32 lines and the empty rest after the last line end
+    EXPECT_EQ(lines[20], "66");
+    EXPECT_EQ(lines[21], "77");
+    EXPECT_EQ(lines[2], "300");
+}
+
+TEST_F(FrameFixture, CanCfgRoundTripAndReading)
+{
+    createForms();
+    TCAN_HW_Dialog *d = CAN_HW_Dialog;
+    EXPECT_FALSE(d->LoadCanCfg());
+    EXPECT_EQ(d->GetCANLine(), 0);
+    EXPECT_TRUE(d->PortBox->currentText().isEmpty());
+
+    // A USB adapter picked in the list saves "0" for port and interrupt.
+    d->HwTypBox->setCurrentRow(3);
+    d->HwTypBoxClick();
+    EXPECT_TRUE(d->CANline->isEnabled());
+    d->BtrRate->setEditText(QStringLiteral("125"));
+    d->CANline->setText(QStringLiteral("5"));
+    d->ClrBox->setChecked(true);
+    d->CrCheckBox->setChecked(false);
+    HVMainForm->LogOnTimer->start();
+    HVMainForm->GesStatTimer->start();
+    d->SaveClick();
+    EXPECT_EQ(readFile(QStringLiteral("CFG/Can.cfg")), "3\n0\n0\n125\n0\n0\n5\n");
+    // After a save the program neither scans nor polls with the old settings.
+    EXPECT_FALSE(HVMainForm->LogOnTimer->isActive());
+    EXPECT_FALSE(HVMainForm->GesStatTimer->isActive());
+
+    writeFile(QStringLiteral("CFG/Can.cfg"), "0\n0x378\n7\n250\n1\n1\n9\n");
+    ASSERT_TRUE(d->LoadCanCfg());
+    EXPECT_EQ(d->HwTypBox->currentRow(), 0);
+    EXPECT_EQ(d->PortBox->currentText(), QStringLiteral("0x378"));
+    EXPECT_EQ(d->IntBox->currentText(), QStringLiteral("7"));
+    EXPECT_EQ(d->BtrRate->currentText(), QStringLiteral("250"));
+    EXPECT_FALSE(d->ClrBox->isChecked());  // line 5 is inverted: 1 = not ticked
+    EXPECT_TRUE(d->CrCheckBox->isChecked());
+    EXPECT_TRUE(HVMainForm->ToolButton6->isEnabled());
+    EXPECT_EQ(d->GetCANLine(), 9);
+    // An ISA adapter picked in the list has no CAN line.
+    d->HwTypBoxClick();
+    EXPECT_EQ(d->CANline->text(), QStringLiteral("0"));
+    EXPECT_FALSE(d->CANline->isEnabled());
+
+    writeFile(QStringLiteral("CFG/Can.cfg"), "x\n0\n0\n125\n0\n0\nline\n");
+    ASSERT_TRUE(d->LoadCanCfg());
+    EXPECT_EQ(d->HwTypBox->currentRow(), 0);
+    EXPECT_TRUE(d->ClrBox->isChecked());
+    EXPECT_FALSE(d->CrCheckBox->isChecked());
+    EXPECT_FALSE(HVMainForm->ToolButton6->isEnabled());
+    EXPECT_EQ(d->GetCANLine(), 0);
+}
+
+TEST_F(FrameFixture, SaveWritesNothingWhenNoFileCanBeCreated)
+{
+    createForms();
+    writeFile(QStringLiteral("CFG/Can.cfg/blocker"), "");  // a folder where the file should be
+    prompts.answerFile(std::nullopt);
+    HVMainForm->LogOnTimer->start();
+    CAN_HW_Dialog->SaveClick();
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.asked()[0].kind, platform::ScriptedPrompt::Asked::File);
+}
+
+TEST_F(FrameFixture, WithoutModuleListTimersAndEntriesDoNothing)
+{
+    createForms();
+    THVMainForm *m = HVMainForm;
+    ASSERT_EQ(m->moduleList(), nullptr);
+    m->LogOnTimerTimer();
+    m->ReadStatTimerTimer();
+    m->GesStatTimerTimer();
+    m->FormMouseDown(101, 45, Qt::LeftButton);
+    m->FormKeyDown(Qt::Key_Return);
+    m->FormKeyDown(Qt::Key_Right);
+    m->ToolButton8Click();
+    m->ToolButton2Click();
+    EXPECT_EQ(m->FindModule(QStringLiteral("ZXR 01")), nullptr);
+    EXPECT_TRUE(m->ModuleMap->cells().empty());
+    EXPECT_EQ(m->GesStatTimer->interval(), 15000);
+    EXPECT_EQ(m->LogOnTimer->interval(), 1000);
+}
+
+TEST_F(FrameFixture, CancelRestoresExactlyTheRunningTimers)
+{
+    createForms();
+    THVMainForm *m = HVMainForm;
+    struct Row { bool gesStat, logOn, logOnSlow, readStat; };
+    const Row rows[] = {{false, true, false, false}, {true, true, true, false}, {false, false, false, true},
+                        {false, false, false, false}};
+    for (const Row &r : rows) {
+        QTimer *timers[] = {m->GesStatTimer, m->LogOnTimer, m->LogOnSlow, m->ReadStatTimer};
+        const bool want[] = {r.gesStat, r.logOn, r.logOnSlow, r.readStat};
+        for (int i = 0; i < 4; ++i)
+            want[i] ? timers[i]->start() : timers[i]->stop();
+        prompts.answerMessage(platform::Cancel);
+        EXPECT_FALSE(m->ConfirmExit());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(timers[i]->isActive(), want[i]) << "timer " << i;
+    }
+    const auto asked = prompts.messages();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().caption, QStringLiteral("Program terminate with voltage ramping to zero?"));
+    EXPECT_EQ(asked.back().text, QStringLiteral(" "));
+    EXPECT_EQ(asked.back().buttons, unsigned(platform::Yes | platform::No | platform::Cancel));
+}
+
+TEST_F(FrameFixture, CloseBoxAsksOnceAndCancelKeepsTheWindow)
+{
+    createForms();
+    THVMainForm *m = HVMainForm;
+    m->show();
+    prompts.answerMessage(platform::Cancel);
+    EXPECT_FALSE(m->close());
+    EXPECT_TRUE(m->isVisible());
+    EXPECT_EQ(*m->ExitConfirmed, 0);
+    prompts.answerMessage(platform::No);
+    EXPECT_TRUE(m->close());
+    EXPECT_EQ(*m->ExitConfirmed, 1);
+    EXPECT_EQ(prompts.messages().size(), 2u);
+}
