@@ -70,7 +70,8 @@ void CCommunication::bind(const QString &libraryFileName, const Options &options
     const QString file = libraryFileName.section(QLatin1Char('/'), -1);
     m_path = QDir(folder).absoluteFilePath(file);
     if (!file.isEmpty())
-        m_handle = dlopen(QFile::encodeName(m_path).constData(), RTLD_NOW | RTLD_LOCAL);
+        // Never unloaded: the library's receive thread may outlive the table.
+        m_handle = dlopen(QFile::encodeName(m_path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_handle) {
         fatal(QStringLiteral("The ") + libraryFileName + QStringLiteral(" has been not found"), options);
         return;

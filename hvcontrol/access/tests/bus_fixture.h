@@ -128,8 +128,7 @@ struct Bench {
             Communication->ReInitCanClient(0, name);
             Communication = nullptr;
         }
-        // The library stays loaded: its transport thread belongs to the process from here on.
-        (void)comm.release();
+        // The table goes; the library itself stays loaded (it is never unloaded).
     }
 };
 
