@@ -10,7 +10,11 @@
 #include "windows/hvviset8chf.h"
 #include "windows/hvvset16ch.h"
 #include "windows/hvvset16chflt.h"
+#include "windows/hvvset2chhp.h"
 #include "windows/hvvset2chstd.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+#include "windows/vmecanhviset12ch.h"
 
 #include "access/ccommunication.h"
 #include "access/modul8std.h"
@@ -45,15 +49,14 @@ bool waitFor(const std::function<bool()> &done, int ms)
 
 constexpr bool kPcan = std::string_view(OVRA_TEST_LIBRARY) == "pcan";
 
-// Devices in description order: 0 class 0 @1, 1 class 6 @4, 2 I/O card @8, 3 NIM @10, 4 object set @17,
-// 5 class 7 @5.
-const char *const kDescription =
-    "module address=1 class=0 channels=16 vnom=2000 inom=2000\n"
-    "module address=4 class=6 channels=8 vnom=3000 inom=3000\n"
-    "module address=8 class=4 channels=16 vnom=3000 inom=3000\n"
-    "module address=10 class=10 channels=2 vnom=3000 inom=3000\n"
-    "module address=17 class=21 channels=16 vnom=3000 inom=3000\n"
-    "module address=5 class=7 channels=8 vnom=4000 inom=2000\n";
+// The description that ./run starts: one module of every family. Devices in file order: 0 class 0 @1,
+// 1 class 1 @2, 2 class 3 @3, 3 class 6 @4, 4 class 7 @5, 5 I/O card @8, 6 NIM class 10 @10, 7 class 13 @11,
+// 8 class 11 @12, 9 class 20 @16, 10 class 21 @17, 11 class 24 @18, 12 crate unit.
+std::string defaultDescription()
+{
+    QFile f(QStringLiteral(OVRA_DEFAULT_DESC));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
 
 QStringList mapNames()
 {
@@ -87,7 +90,7 @@ void clickAddress(int address)
 QList<QByteArray> generalFrames(hvsim::SimBus &bus)
 {
     QList<QByteArray> frames;
-    bus.withDevice<hvsim::IoCard>(2, [&](hvsim::IoCard &io) {
+    bus.withDevice<hvsim::IoCard>(5, [&](hvsim::IoCard &io) {
         for (const auto &f : io.general().log())
             frames << QByteArray(reinterpret_cast<const char *>(f.data.data()), f.len);
     });
@@ -99,7 +102,7 @@ QList<QByteArray> generalFrames(hvsim::SimBus &bus)
 TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
 {
     ASSERT_TRUE(threadOptionGiven());
-    hvsim::SimBus bus(kDescription);
+    hvsim::SimBus bus(defaultDescription());
     ASSERT_TRUE(bus.ok()) << bus.error();
     setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
     setStartupPauseScale(0.05);
@@ -118,9 +121,13 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     EXPECT_EQ(m->ReadStatusOnPaint, 1);
 
     // Modules still announcing after the start-up scans are taken in by the log-on timer.
-    const QStringList expected{QStringLiteral("ZXR 01"), QStringLiteral("ZXR 04"), QStringLiteral("BXJ 08"),
-                               QStringLiteral("NIM 10"), QStringLiteral("FQW 17"), QStringLiteral("ZXR 05")};
-    ASSERT_TRUE(waitFor([&] { return listNames().size() == expected.size(); }, 15000)) << listNames().join(',').toStdString();
+    // (The object-set module of class 20 joins after the log-on mode switch its first announcement causes.)
+    const QStringList expected{QStringLiteral("ZXR 01"), QStringLiteral("ZXR 02"), QStringLiteral("ZXR 03"),
+                               QStringLiteral("ZXR 04"), QStringLiteral("ZXR 05"), QStringLiteral("BXJ 08"),
+                               QStringLiteral("NIM 10"), QStringLiteral("ZXR 11"), QStringLiteral("NIM 12"),
+                               QStringLiteral("KQF 16"), QStringLiteral("FQW 17"), QStringLiteral("ZXT 18")};
+    ASSERT_TRUE(waitFor([&] { return listNames().size() == expected.size(); }, 20000))
+        << listNames().join(',').toStdString();
     m->PaintModuleMap(false);
     // The map draws the entries in log-on order, each at its address.
     EXPECT_EQ(mapNames(), listNames());
@@ -153,16 +160,28 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     EXPECT_EQ(colourOf(QStringLiteral("ZXR 04")), kMapBlue);
     EXPECT_EQ(colourOf(first), kMapGreen);
 
-    clickAddress(1);
-    ASSERT_TRUE(HV638xxx->isVisible());
-    EXPECT_EQ(HV638xxx->MBox->count(), 1);
+    // Every family's window, with the group statuses the click asks for.
+    struct Opened { int address; QWidget *window; std::vector<int> groups; };
+    const Opened opened[] = {
+        {1, HV638xxx, {1, 2, 3, 4}},  {2, HV639xxx, {1, 2, 3, 4}},  {3, HV639xx3, {1, 2, 3, 4}},
+        {5, HV658xxx, {1, 2, 3, 4}},  {8, HV613xxx, {}},            {11, HV720xxx, {}},
+        {12, HV736xxx, {}},           {16, HV690xxx, {1, 2, 3}},    {17, HV638xxxf, {1, 2, 3, 4}},
+        {18, HV690xxx, {1, 2, 3, 4}},
+    };
+    for (const Opened &o : opened) {
+        SCOPED_TRACE(o.address);
+        clickAddress(o.address);
+        auto *w = qobject_cast<PlaceholderModuleWindow *>(o.window);
+        ASSERT_TRUE(w && w->isVisible());
+        EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module %1").arg(o.address));
+        EXPECT_EQ(w->groupStatusRequests(), o.groups);
+        EXPECT_TRUE(m->LogOnTimer->isActive());
+    }
+    EXPECT_EQ(HV639xxx->MBox->count(), 2);  // device classes 1 and 3 share the command class
+    EXPECT_EQ(HV690xxx->MBox->count(), 3);  // every object-set module
+    EXPECT_EQ(HV690xxx->moduleList(), m->GetCANComunicator());
     EXPECT_TRUE(HV638xxx->refreshThreadRunning());
-    clickAddress(5);
-    ASSERT_TRUE(HV658xxx->isVisible());
     EXPECT_TRUE(HV658xxx->refreshThreadRunning());
-    clickAddress(17);
-    ASSERT_TRUE(HV638xxxf->isVisible());
-    EXPECT_EQ(HV638xxxf->moduleList(), m->GetCANComunicator());
 
     // Enter opens the selected module without the group statuses; arrows move the selection.
     clickAddress(8);
@@ -172,17 +191,25 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     ASSERT_TRUE(HV720xxx->isVisible());
     EXPECT_EQ(static_cast<void *>(HV720xxx->GetModule()), m->FindModule(QStringLiteral("NIM 10")));
     EXPECT_TRUE(HV720xxx->groupStatusRequests().empty());
-    m->FormKeyDown(Qt::Key_Right);  // 10 -> 17
+    m->FormKeyDown(Qt::Key_Up);     // 10 -> 2
+    EXPECT_EQ(colourOf(QStringLiteral("ZXR 02")), kMapBlue);
+    clickAddress(18);
     m->FormKeyDown(Qt::Key_Right);  // the highest address keeps the selection
-    m->FormKeyDown(Qt::Key_Up);     // 17 -> 8
-    EXPECT_EQ(colourOf(QStringLiteral("BXJ 08")), kMapBlue);
+    EXPECT_EQ(colourOf(QStringLiteral("ZXT 18")), kMapBlue);
 
     // The general-status tick writes the safety loop of the classic families and slows the scan.
     m->GesStatTimerTimer();
     EXPECT_EQ(m->GesStatTimer->interval(), 15000);
     EXPECT_EQ(m->LogOnTimer->interval(), 1000);
-    EXPECT_FALSE(HV650xxx->SafetyL->text().isEmpty());
+    EXPECT_EQ(HV650xxx->SafetyL->text(), QStringLiteral("Safety loop is closed"));
+    EXPECT_EQ(HV639xx3->SafetyL->text(), QStringLiteral("Safety loop is closed"));
     EXPECT_TRUE(HV638xxxf->SafetyL->text().isEmpty());
+
+    // Later edits of the dialog's CAN line do not move the program off the line it connected on.
+    CAN_HW_Dialog->CANline->setText(QStringLiteral("7"));
+    EXPECT_EQ(m->connectedLine(), 0);
+    m->ShowBusStatus();
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
 
     if (kPcan) {
         // Injected adapter statuses: every text but "OK" in red, and no reset frame then.
@@ -206,7 +233,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     static_cast<THVModul8Std *>(m->FindModule(QStringLiteral("ZXR 04")))->SetChannelOnMask(0x00FF);
     ASSERT_TRUE(waitFor([&] {
         uint16_t mask = 0;
-        bus.withDevice<hvsim::ClassicModule>(1, [&](hvsim::ClassicModule &c) { mask = c.onMask(); });
+        bus.withDevice<hvsim::ClassicModule>(3, [&](hvsim::ClassicModule &c) { mask = c.onMask(); });
         return mask == 0x00FF;
     }, 3000));
 
@@ -221,7 +248,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
 
     // Yes ramps every module down (pcan run); No leaves them as they are (scan run).
     int nimStarts = 0;
-    bus.withDevice<hvsim::Nim2Module>(3, [&](hvsim::Nim2Module &n) { nimStarts = n.starts(1) + n.starts(2); });
+    bus.withDevice<hvsim::Nim2Module>(6, [&](hvsim::Nim2Module &n) { nimStarts = n.starts(1) + n.starts(2); });
     prompts.answerMessage(kPcan ? platform::Yes : platform::No);
     m->ToolButton4Click();
     EXPECT_EQ(*m->ExitConfirmed, 1);
@@ -235,8 +262,8 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     uint16_t mask = 0xFFFF;
     int starts = 0;
     auto look = [&] {
-        bus.withDevice<hvsim::ClassicModule>(1, [&](hvsim::ClassicModule &c) { mask = c.onMask(); });
-        bus.withDevice<hvsim::Nim2Module>(3, [&](hvsim::Nim2Module &n) { starts = n.starts(1) + n.starts(2); });
+        bus.withDevice<hvsim::ClassicModule>(3, [&](hvsim::ClassicModule &c) { mask = c.onMask(); });
+        bus.withDevice<hvsim::Nim2Module>(6, [&](hvsim::Nim2Module &n) { starts = n.starts(1) + n.starts(2); });
         return mask == 0 && starts == nimStarts + 2;
     };
     if (kPcan) {
