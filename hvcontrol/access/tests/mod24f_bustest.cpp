@@ -38,6 +38,8 @@ protected:
             w.module = nullptr, w.label.clear(), w.timer.enabled = true;
         for (auto &t : b->dialogTimers)
             t = {};
+        // Requests of the test before may still be on their way; let them land before the logs are cleared.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         for (int d = 0; d < 4; ++d)
             dev(d, [](ObjectSetModule &m) {
                 m.muteRead = {};
@@ -276,9 +278,12 @@ TEST_F(Mod24fTest, GeneralStatusWhileTheListIsBusyKeepsTheOldWordWithoutBox)
     TCANComunicator list;
     const uint16_t before = vme.GetGeneralStatus();
     list.Busy = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     dev(Vme24, [](ObjectSetModule &m) { m.faults.silent = true; m.clearRequestLog(); });
     EXPECT_EQ(vme.GetGeneralStatus(), before);
     EXPECT_TRUE(b->prompt.messages().empty());
+    EXPECT_TRUE(waitFor([&] { return !log(Vme24).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(log(Vme24).size(), 1u);
 }
 

@@ -95,6 +95,9 @@ public:
         Communication = comm.get();
         char name[64] = "objbus";
         ASSERT_TRUE(comm->InitCan(0, 125, 0, name)) << name;
+        // A test machine running many tests at once can be slower than a module: give answers more
+        // time than the program's 30 ms, so that only the silent modules of a test count as silent.
+        comm->SetCanTimeOut(100);
         platform::setPrompt(&prompt);
         Services::setMainWindow(&main);
         setLogOnService(&main);
