@@ -17,7 +17,7 @@ using canaccess::pcan::pcanApi;
 
 namespace {
 
-constexpr int kNameBufferSize = 64;  // the caller's client-name buffer is taken to hold this much
+constexpr int kNameBufferSize = OVRACAN_NAME_TEXT_SIZE;  // what the caller's name buffer holds
 
 struct PcanState : Backend {
     std::mutex initMutex;

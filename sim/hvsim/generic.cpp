@@ -39,6 +39,24 @@ void GenericModule::writeItem(int page, const Frame &frame)
     m_items[itemKey(page, frame)] = frame;
 }
 
+void GenericModule::reportStatus(uint8_t s, uint8_t t)
+{
+    setGeneralStatus(s);
+    m_reports.push_back(Frame::make(uint16_t(m_address << 3), {0xC0, s, t}));
+}
+
+void GenericModule::onTick(BusPort &bus)
+{
+    ModuleBase::onTick(bus);
+    if (!m_powered || faults.silent) {
+        m_reports.clear();
+        return;
+    }
+    for (const Frame &f : m_reports)
+        bus.send(f);
+    m_reports.clear();
+}
+
 void GenericModule::generalCommand(const Frame &frame, BusPort &bus)
 {
     generalFrames.push_back(frame);

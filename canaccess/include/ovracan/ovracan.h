@@ -6,6 +6,10 @@
  *
  * Id word: bits 0-10 the 11-bit CAN identifier, bit 11 unused, bits 12-15 the adapter selector (CAN line).
  * Time strings: caller-owned buffers of at least OVRACAN_TIME_TEXT_SIZE characters, "hh:mm:ss.mmm".
+ * Client-name buffers of InitCanSystem / InitCan / InitCanPCI: at least OVRACAN_NAME_TEXT_SIZE
+ * characters (the library writes "Client <name>" or an error text there, cut to fit).
+ * GetCanStatus: the text stays valid until the calling thread's next GetCanStatus.
+ * All exports may be called from several threads; requests are served one at a time.
  */
 #ifndef OVRACAN_OVRACAN_H
 #define OVRACAN_OVRACAN_H
@@ -22,7 +26,7 @@ extern "C" {
 #define OVRACAN_EXPORT
 #endif
 
-enum { OVRACAN_TIME_TEXT_SIZE = 32 };
+enum { OVRACAN_TIME_TEXT_SIZE = 32, OVRACAN_NAME_TEXT_SIZE = 64 };
 
 typedef uint8_t CanBool;
 

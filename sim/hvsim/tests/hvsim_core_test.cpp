@@ -123,6 +123,14 @@ TEST(SimBus, ModuleAnnouncesUntilAcknowledgedAndAnswersReads)
     unsigned writes = 0;
     bus.withDevice<hvsim::GenericModule>(0, [&](hvsim::GenericModule &m) { writes = m.writes; });
     EXPECT_EQ(writes, 1u);
+
+    // Unsolicited status report on the identifier with bit 9 clear.
+    bus.withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &m) { m.reportStatus(0x05, 0x40); });
+    ASSERT_TRUE(waitFrame(*peer, [&](const canbus::Frame &f) { return f.id == (3 << 3); }, 1000, &got));
+    EXPECT_EQ(got.len, 3);
+    EXPECT_EQ(got.data[0], 0xC0);
+    EXPECT_EQ(got.data[1], 0x05);
+    EXPECT_EQ(got.data[2], 0x40);
 }
 
 TEST(SimBus, FaultSwitches)

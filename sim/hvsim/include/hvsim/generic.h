@@ -15,6 +15,12 @@ class GenericModule : public ModuleBase {
 public:
     GenericModule(int address, int deviceClass);
 
+    // Sends the unsolicited status frame {0xC0, s, t} at the next tick (from any thread through
+    // SimBus::withDevice), on the module identifier with bit 9 cleared; also sets the general status.
+    void reportStatus(uint8_t s, uint8_t t);
+
+    void onTick(BusPort &bus) override;
+
     unsigned reads = 0;
     unsigned writes = 0;
     std::vector<Frame> generalFrames;  // frames on identifier 4
@@ -28,6 +34,7 @@ protected:
 
 private:
     std::map<uint32_t, Frame> m_items;
+    std::vector<Frame> m_reports;
 };
 
 std::unique_ptr<Device> createGenericModule(const DeviceSpec &spec, std::string *error);
