@@ -254,11 +254,34 @@ TEST_F(Pcan, UnsolicitedFramesQueueInArrivalOrderAndOnlyDataFrames)
     EXPECT_EQ(std::strlen(t), 12u) << t;
 }
 
+TEST_F(Pcan, FileTimesAreOnTheSystemClock)
+{
+    using namespace std::chrono;
+    auto unixSeconds = [](const OvraFileTime &ft) {
+        const uint64_t v = uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+        return int64_t(v / 10000000) - 11644473600LL;
+    };
+    const int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    bus->node().inject(frame(0x101, {1}));
+    uint16_t id;
+    CanMsg m;
+    OvraFileTime ft{0, 0};
+    ASSERT_TRUE(waitUntil([&] { return ReadfBuffFTime(&id, &m, t, &ft); }));
+    EXPECT_LE(std::llabs(unixSeconds(ft) - now), 5);
+
+    CanMsg r = msg({0xC0});
+    ft = {0, 0};  // no send delay
+    ASSERT_TRUE(WriteReadfCanFTime(0x209, &r, &ft));
+    EXPECT_EQ(r.data[0], 0xC0);
+    EXPECT_LE(std::llabs(unixSeconds(ft) - now), 5);
+    EXPECT_FALSE(ReadfCan(&id, &m, t)) << "the receive thread has taken every frame";
+}
+
 TEST_F(Pcan, LogOnScanRequeuesAFrameThatIsNoAnnouncement)
 {
     bus->node().inject(frame(0x111, {0x11}));
     bus->node().inject(frame(0x112, {0x12}));
-    ASSERT_TRUE(waitUntil([&] { return CanRcvEvnt(0) || true; }));
+    EXPECT_TRUE(CanRcvEvnt(0)) << "frames were queued";
     std::this_thread::sleep_for(milliseconds(30));
     uint16_t id = 0;
     uint8_t status = 0, cls = 0xEE;
