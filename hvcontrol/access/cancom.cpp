@@ -20,23 +20,26 @@
 
 namespace hvcontrol::access {
 
-THVModulIOStd *Broadcast = nullptr;
-uint8_t LogOnMode = 0;
-ReceiveQueue RxQueue;
-TCANComunicator *ModuleList = nullptr;
-
 namespace {
 
 std::atomic<LogOnService *> g_logOnService{nullptr};
 
 THVModulIOStd &broadcast()
 {
-    // Built on first use rather than at static initialisation, so the family descriptions it relies
-    // on exist by then.
+    // A function-local object: built on first use, also when that use comes from another unit's
+    // static initialisation.
     static THVModulIOStd object;
-    Broadcast = &object;
     return object;
 }
+
+}  // namespace
+
+THVModulIOStd *Broadcast = &broadcast();
+uint8_t LogOnMode = 0;
+ReceiveQueue RxQueue;
+TCANComunicator *ModuleList = nullptr;
+
+namespace {
 
 void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -149,7 +149,7 @@ private:
 };
 
 // Globals of the unit.
-extern THVModulIOStd *Broadcast;  // general frames to all modules on identifier 4
+extern THVModulIOStd *Broadcast;  // general frames to all modules on identifier 4; never null
 extern uint8_t LogOnMode;         // 0 at start, 4 once the log-on mode command was sent
 extern ReceiveQueue RxQueue;
 // The program's one module list (set by its owner); nullptr before the connection start-up.
