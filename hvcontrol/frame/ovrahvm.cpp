@@ -13,6 +13,7 @@
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 #include "cancomport.h"
+#include "modulelookup.h"
 #include "access/services.h"
 #include "frame/timercontrol.h"
 #include "service/cfgwxk.h"
@@ -148,6 +149,8 @@ void startupPause(int ms)
 }
 
 void setStartupPauseScale(double scale) { g_pauseScale = scale; }
+
+void *findModuleByName(const QString &name) { return HVMainForm ? HVMainForm->FindModule(name) : nullptr; }
 
 void setCanLibraryFolder(const QString &folder) { g_libraryFolder = folder; }
 
@@ -333,7 +336,18 @@ void THVMainForm::FormActivate()
 
 TCANComunicator *THVMainForm::GetCANComunicator() const { return m_moduleList ? m_moduleList->list() : nullptr; }
 
-void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list) { m_moduleList = std::move(list); }
+void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list)
+{
+    m_moduleList = std::move(list);
+    if (TCANComunicator *l = GetCANComunicator()) {
+        // A module taken out of the list (its crate switched off) leaves every window that shows it.
+        l->addRemovalListener([](access::CommandObject *object) {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *mw = qobject_cast<PlaceholderModuleWindow *>(w); mw && mw->shownCommandObject() == object)
+                    mw->clearModule();
+        });
+    }
+}
 
 void *THVMainForm::FindModule(const QString &name) const
 {
@@ -804,7 +818,10 @@ void THVMainForm::openModule(int index, bool byClick)
         return;
     if (byClick)
         LogOnTimer->stop();
-    const bool userMode = byClick && UserDefinitionMode == QLatin1String("KapoTalmeru");
+    const bool userMode = byClick && !UserDefinitionMode.isEmpty() &&
+                          platform::Settings(QStringLiteral("ovradesk"))
+                              .secretMatches(QStringLiteral("UserDefinitionCode"), UserDefinitionMode,
+                                             QStringLiteral("KapoTalmeru"));
     switch (e.family) {
     case ModuleFamily::Modul8Std: openClassic<THV650xxx, THVModul8Std>(HV650xxx, list, e, byClick); break;
     case ModuleFamily::Modul16Std: openClassic<THV638xxx, THVModul16Std>(HV638xxx, list, e, byClick); break;

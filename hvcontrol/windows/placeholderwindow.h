@@ -3,6 +3,7 @@
 #pragma once
 
 #include "access/services.h"
+#include "frame/modulelookup.h"
 #include "frame/timercontrol.h"
 
 #include <QComboBox>
@@ -63,6 +64,8 @@ public:
 
     // The shown module as the access layer sees it (nullptr until a module is set).
     virtual access::CommandObject *shownCommandObject() const { return nullptr; }
+    // Forgets the shown module (its entry is leaving the module list).
+    virtual void clearModule() = 0;
 
     // Shows the module the window holds (after SetModule and the main window filled MBox).
     void updateModuleText();
@@ -103,7 +106,18 @@ private:
 template <class Module>
 class ModuleWindowOf : public PlaceholderModuleWindow {
 public:
-    using PlaceholderModuleWindow::PlaceholderModuleWindow;
+    ModuleWindowOf(access::ModuleWindowId id, const QString &objectName, const QString &caption, int scrPair,
+                   int designedTop, int designedLeft, bool withRefreshThread, QWidget *parent = nullptr)
+        : PlaceholderModuleWindow(id, objectName, caption, scrPair, designedTop, designedLeft, withRefreshThread,
+                                  parent)
+    {
+        // A name picked in the selector shows that module (the names listed are those of this class).
+        QObject::connect(MBox, &QComboBox::textActivated, this, [this](const QString &name) {
+            if (void *module = findModuleByName(name))
+                SetModule(static_cast<Module *>(module));
+        });
+    }
+    void clearModule() override { SetModule(nullptr); }
     void SetModule(Module *module)
     {
         m_module = module;

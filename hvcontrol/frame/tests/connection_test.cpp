@@ -178,6 +178,9 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
         EXPECT_TRUE(m->LogOnTimer->isActive());
     }
     EXPECT_EQ(HV639xxx->MBox->count(), 2);  // device classes 1 and 3 share the command class
+    // Picking another name in a window's selector looks the module up through the main window.
+    emit HV639xxx->MBox->textActivated(QStringLiteral("ZXR 03"));
+    EXPECT_EQ(static_cast<void *>(HV639xxx->GetModule()), m->FindModule(QStringLiteral("ZXR 03")));
     EXPECT_EQ(HV690xxx->MBox->count(), 3);  // every object-set module
     EXPECT_EQ(HV690xxx->moduleList(), m->GetCANComunicator());
     EXPECT_TRUE(HV638xxx->refreshThreadRunning());
