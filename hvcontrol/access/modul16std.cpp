@@ -20,7 +20,7 @@ constexpr ItemSpec kModul16Std[] = {
     {GeneralStatus,      0xC0, P1,   E::Byte,                  Mod},
     {Supplies,           0xC0, P2,   E::SuppliesOrTemperature, Mod},
     {RampSpeed,          0xD0, P1,   E::Bits16,                Mod},
-    {ChannelOnMask,      0xCC, P1,   E::Bits16,                Mod,   NotStoredOnWrite},
+    {ChannelOnMask,      0xCC, P1,   E::Bits16,                Mod,   NotStoredOnWrite},  // kept from reads only
     {KillEnableMask,     0xEC, P1,   E::Bits16,                Mod},
     {EmergencyMask,      0xD4, P1,   E::Bits16,                Mod},
     {VoltageAll,         0xE4, P1,   E::Bits16,                Mod,   NotStoredOnWrite},
@@ -31,7 +31,7 @@ constexpr ItemSpec kModul16Std[] = {
     {CurrentLimitStatus, 0xC8, P1,   E::Bits16,                Mod},
     {CurrentTripStatus,  0xF8, P1,   E::Bits16,                Mod},
     {FastErrorStatus,    0xE0, P2,   E::Bits16,                Mod},
-    {DeviceInfo,         0xE0, P1,   E::DeviceInfoSixteen,     Mod},
+    {DeviceInfo,         0xE0, P1,   E::DeviceInfoSixteen,     Mod},  // always 16 channels
     {BitRate,            0xDC, P1,   E::Bits16,                Mod},
     {ErrorThreshold,     0xD8, P2,   E::Bits16,                Mod},
     {RelayMask,          0xD4, P2,   E::Byte,                  Mod},
