@@ -1,0 +1,95 @@
+// Modules waiting in their boot loader at start-up: the announcement goes back with its second byte
+// cleared and the family's firmware window opens for that module.
+#include "formfixture.h"
+
+#include "service/flashzxr.h"
+#include "service/flashzxt.h"
+
+#include "access/ccommunication.h"
+#include "hvsim/simbus.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+using namespace hvcontrol;
+using frametest::FrameFixture;
+using frametest::writeFile;
+
+TEST_F(FrameFixture, BootLoaderAnnouncementsOpenTheFirmwareWindows)
+{
+    hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    bus.node().setTracing(true);
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+    createForms();
+
+    // The firmware windows are modal: note what they were given and close them.
+    std::atomic<bool> classicSeen{false}, objectSeen{false};
+    uint16_t classicId = 0, objectId = 0;
+    int bootMode = -1, noList = -1;
+    TCANComunicator *list = nullptr;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (ZXRflash->isVisible()) {
+            classicId = ZXRflash->GetCanId();
+            bootMode = ZXRflash->bootMode();
+            classicSeen = true;
+            ZXRflash->reject();
+        }
+        if (ZXTFlash->isVisible()) {
+            objectId = ZXTFlash->GetCanId();
+            noList = ZXTFlash->noModuleList();
+            list = ZXTFlash->moduleList();
+            objectSeen = true;
+            ZXTFlash->reject();
+        }
+    });
+    closer.start();
+
+    // Two modules in their boot loaders keep calling until their windows have opened.
+    std::atomic<bool> stop{false};
+    std::thread loaders([&] {
+        for (int i = 0; i < 500 && !stop && !(classicSeen && objectSeen); ++i) {
+            if (!classicSeen)
+                bus.node().inject(hvsim::Frame::make(0x228, {0xFC, 0x07, 0x11}));
+            if (!objectSeen)
+                bus.node().inject(hvsim::Frame::make(0x239, {0x15, 0x99, 0x22}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    HVMainForm->ActivateTimer1Timer();
+    stop = true;
+    loaders.join();
+
+    EXPECT_TRUE(classicSeen);
+    EXPECT_TRUE(objectSeen);
+    EXPECT_EQ(classicId, 0x228);
+    EXPECT_EQ(bootMode, 1);
+    EXPECT_EQ(objectId, 0x238);  // bit 0 cleared
+    EXPECT_EQ(noList, 0);
+    EXPECT_EQ(list, HVMainForm->GetCANComunicator());
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+
+    // The answers: the same frames with the second byte cleared, on the module's identifier.
+    bool classicAnswer = false, objectAnswer = false;
+    for (const auto &t : bus.node().takeTrace()) {
+        if (t.sent)
+            continue;
+        const auto &f = t.frame;
+        classicAnswer |= f.id == 0x228 && f.len == 3 && f.data[0] == 0xFC && f.data[1] == 0x00 && f.data[2] == 0x11;
+        objectAnswer |= f.id == 0x238 && f.len == 3 && f.data[0] == 0x15 && f.data[1] == 0x00 && f.data[2] == 0x22;
+    }
+    EXPECT_TRUE(classicAnswer);
+    EXPECT_TRUE(objectAnswer);
+
+    prompts.answerMessage(platform::No);
+    HVMainForm->ToolButton4Click();
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}
