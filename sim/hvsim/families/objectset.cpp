@@ -144,17 +144,6 @@ void ObjectSetModule::log(const Frame &f)
     m_log.push_back(f);
 }
 
-void ObjectSetModule::reportStatus(BusPort &bus, uint8_t s, uint8_t t)
-{
-    Frame f = Frame::make(uint16_t(moduleId() & ~0x200), {0xC0, s, t});
-    sendUnsolicited(bus, f);
-}
-
-void ObjectSetModule::sendLoaderFrame(BusPort &bus, std::initializer_list<uint8_t> bytes)
-{
-    sendUnsolicited(bus, Frame::make(moduleId(), bytes));
-}
-
 uint16_t ObjectSetModule::channelStatus(const Channel &ch) const
 {
     uint16_t s = 0;

@@ -54,10 +54,6 @@ public:
     // Added to the sub-index echo of supply answers (a module that answers for another supply).
     int supplySkew = 0;
 
-    // Sends the unsolicited status report {0xC0, S, T} on the module identifier with bit 9 clear.
-    void reportStatus(BusPort &bus, uint8_t s, uint8_t t);
-    // Sends a firmware-loader style text frame {0x15, ...} on the module identifier.
-    void sendLoaderFrame(BusPort &bus, std::initializer_list<uint8_t> bytes);
 
 protected:
     bool readItem(int page, const Frame &request, Frame &answer) override;
