@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -107,4 +110,36 @@ TEST(Exports, LoadedLibrariesWorkAndUnloadWithTheThreadRunning)
         EXPECT_EQ(dlclose(h), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+}
+
+// Inside a program that has its own application object and event loop on the main thread.
+TEST(Exports, WorksBesideTheHostsApplicationObject)
+{
+    static int argc = 1;
+    static char arg0[] = "host";
+    static char *argv[] = {arg0, nullptr};
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    void *h = dlopen((binDir() + "/libovrapcan.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(h) << dlerror();
+    auto init = reinterpret_cast<PFN_InitCan>(dlsym(h, "InitCan"));
+    auto writeRead = reinterpret_cast<PFN_WriteReadfCan>(dlsym(h, "WriteReadfCan"));
+    auto release = reinterpret_cast<PFN_ReInitCanClient>(dlsym(h, "ReInitCanClient"));
+    char name[64] = "ovradesk";
+    ASSERT_TRUE(init(0, 125, 0, name)) << name;
+    // The host's loop runs meanwhile; the library does not depend on it.
+    bool ok = false;
+    QTimer::singleShot(0, [&] {
+        CanMsg m = msg({0xC0});
+        char t[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        ok = writeRead(0x209, &m, t) || writeRead(0x209, &m, t);
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(QCoreApplication::instance(), app.get()) << "no second application object";
+    char own[] = "ovradesk";
+    release(0, own);
+    EXPECT_EQ(dlclose(h), 0);
 }
