@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 using namespace canaccess;
 
 TEST(TimeOfDay, AddsTheBaseFieldByFieldAndWrapsAtMidnight)
@@ -79,4 +84,124 @@ TEST(Answers, RulesPerRequestKind)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(answers(row.kind, row.r, row.a), row.match);
     }
+}
+
+namespace {
+
+// An adapter that hands out scripted frames, one per read call (as the PCAN receive path does).
+class ScriptedBackend : public Backend {
+public:
+    std::mutex mutex;
+    std::deque<RxFrame> frames;
+    int read(int, RxFrame *out, int max) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (frames.empty() || max < 1)
+            return 0;
+        out[0] = frames.front();
+        frames.pop_front();
+        return 1;
+    }
+    int receiveBatch() const override { return 1; }
+    void push(uint16_t id, std::initializer_list<uint8_t> b)
+    {
+        RxFrame f;
+        f.id = id;
+        for (uint8_t x : b)
+            f.bytes[f.len++] = x;
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(f);
+    }
+};
+
+template <class Pred>
+bool eventually(Pred p)
+{
+    for (int i = 0; i < 2000 && !p(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return p();
+}
+
+}  // namespace
+
+TEST(CoreMachinery, OneWakeUpTakesEveryWaitingFrameInOrder)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.start();
+    for (uint16_t i = 0; i < 5; ++i)
+        backend.push(0x100 + i, {uint8_t(i)});
+    core.receiveEvent(0)->set();  // a single event for five frames
+    ASSERT_TRUE(eventually([&] { return core.queued() == 5; }));
+    QueueEntry e;
+    for (uint16_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(core.take(&e));
+        EXPECT_EQ(e.idWord, 0x100 + i);
+    }
+    core.stop();
+}
+
+TEST(CoreMachinery, DirectReadAfterATimeOutQueuesWhatDoesNotMatch)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);  // no receive thread: the frames wait in the adapter
+    PendingRequest r;
+    r.id = 0x209;
+    r.len = 1;
+    r.data[0] = 0xA0;
+    core.arm(KindWriteRead, r);
+    RxFrame a;
+    EXPECT_FALSE(core.waitAnswer(1, &a));
+    backend.push(0x208, {0xA8});
+    backend.push(0x208, {0xA0, 7});
+    backend.push(0x300, {1});
+    bool matched = false;
+    EXPECT_EQ(core.directMatch(KindWriteRead, r, 8, &matched, &a), 3);
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(a.bytes[1], 7);
+    QueueEntry e;
+    ASSERT_TRUE(core.take(&e));
+    EXPECT_EQ(e.idWord, 0x208);
+    EXPECT_EQ(e.data[0], 0xA8);
+    ASSERT_TRUE(core.take(&e));
+    EXPECT_EQ(e.idWord, 0x300);
+    EXPECT_FALSE(core.take(&e));
+}
+
+TEST(CoreMachinery, TimedOutRequestIsDisarmedSoItsLateAnswerIsQueued)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.start();
+    PendingRequest r;
+    r.id = 0x209;
+    r.len = 1;
+    r.data[0] = 0xC0;
+    core.arm(KindWriteRead, r);
+    RxFrame a;
+    EXPECT_FALSE(core.waitAnswer(5, &a));
+    backend.push(0x208, {0xC0, 1});  // the late answer
+    core.receiveEvent(0)->set();
+    ASSERT_TRUE(eventually([&] { return core.queued() == 1; }));
+    core.arm(KindWriteRead, r);
+    EXPECT_FALSE(core.waitAnswer(5, &a)) << "the next request does not see the late answer";
+    core.stop();
+}
+
+TEST(CoreMachinery, BoundedQueueKeepsTheOldestAndCountsTheRest)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.setQueueLimit(3);
+    for (uint16_t i = 0; i < 5; ++i) {
+        RxFrame f;
+        f.id = 0x100 + i;
+        core.enqueue(f, 2);
+    }
+    EXPECT_EQ(core.queued(), 3u);
+    EXPECT_EQ(core.takeDropped(), 2u);
+    EXPECT_EQ(core.takeDropped(), 0u);
+    QueueEntry e;
+    ASSERT_TRUE(core.take(&e));
+    EXPECT_EQ(e.idWord, 0x2100) << "selector in bits 12-15";
 }
