@@ -1,6 +1,7 @@
 // Item-table engine of the classic command classes.
 #include "classiccommand.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace hvcontrol::access {
@@ -54,6 +55,26 @@ std::vector<StatusWarning> classicWarnings(const QString &sumText, bool hardware
     return w;
 }
 
+FamilyLinks singleWindowLinks(ModuleWindowId window, const QString &sumText, bool hardwareLimitText, bool busStatusRed)
+{
+    return FamilyLinks{
+        .drainWindow = [window](const CommandObject &) { return window; },
+        .refreshWindows = [window](const CommandObject &) { return std::vector{window}; },
+        .labelWindows = [window](WarningLabel, const CommandObject &) { return std::vector{window}; },
+        .dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer},
+        .warnings = classicWarnings(sumText, hardwareLimitText),
+        .busStatusRed = busStatusRed,
+    };
+}
+
+void clearChannelNames(std::span<char[12]> names)
+{
+    for (auto &name : names) {
+        std::fill(std::begin(name), std::end(name), '\0');
+        name[0] = ' ';  // a leading blank: never named
+    }
+}
+
 ClassicCommand::ClassicCommand(const FamilyLinks &links, std::span<const ItemSpec> items)
     : CommandObject(links), m_items(items)
 {
@@ -101,76 +122,62 @@ uint32_t ClassicCommand::readPlain(Item item)
     return cell.value;
 }
 
-HVValue ClassicCommand::readValue(Item item)
+template <class Record>
+Record ClassicCommand::plainRecord(Item item)
 {
     readPlain(item);
     const Cell &cell = m_cells[size_t(item)];
-    HVValue r;
-    r.value = uint16_t(cell.value);
+    Record r;
+    r.value = decltype(r.value)(cell.value);
     r.state = cell.state;
     copyTime(r.time, cell.time);
     return r;
 }
 
-HVValue24 ClassicCommand::readValue24(Item item)
-{
-    readPlain(item);
-    const Cell &cell = m_cells[size_t(item)];
-    HVValue24 r;
-    r.value = cell.value;
-    r.state = cell.state;
-    copyTime(r.time, cell.time);
-    return r;
-}
+HVValue ClassicCommand::readValue(Item item) { return plainRecord<HVValue>(item); }
+HVValue24 ClassicCommand::readValue24(Item item) { return plainRecord<HVValue24>(item); }
 
-HVNominal ClassicCommand::readNominal(Item item)
+template <class Record, class Decode>
+Record ClassicCommand::readRecord(Item item, Record &rec, Decode decode)
 {
-    HVNominal &rec = item == Item::ChannelNominal ? m_channelNominal : m_moduleNominal;
-    rec.state = 0;
+    const ItemSpec &s = spec(item);
+    rec.state = 0;  // under way
     CanMsg answer;
     TimeText time;
-    if (readAnswer(spec(item), answer, time)) {
-        decodeNominal(answer, rec);
+    if (readAnswer(s, answer, time)) {
+        decode(s, answer);
         rec.state = kStateValid;
         copyTime(rec.time, time);
     }
     return rec;
 }
 
+HVNominal ClassicCommand::readNominal(Item item)
+{
+    HVNominal &rec = item == Item::ChannelNominal ? m_channelNominal : m_moduleNominal;
+    return readRecord(item, rec, [&](const ItemSpec &, const CanMsg &a) { decodeNominal(a, rec); });
+}
+
 HVDeviceInfo ClassicCommand::readDeviceInfo()
 {
-    const ItemSpec &s = spec(Item::DeviceInfo);
-    m_deviceInfo.state = 0;
-    CanMsg answer;
-    TimeText time;
-    if (readAnswer(s, answer, time)) {
-        decodeDeviceInfo(answer, m_deviceInfo);
+    return readRecord(Item::DeviceInfo, m_deviceInfo, [this](const ItemSpec &s, const CanMsg &a) {
+        decodeDeviceInfo(a, m_deviceInfo);
         if (s.encoding == Encoding::DeviceInfoSixteen)
             m_deviceInfo.channels = 16;
-        m_deviceInfo.state = kStateValid;
-        copyTime(m_deviceInfo.time, time);
-    }
-    return m_deviceInfo;
+    });
 }
 
 HVSupplies ClassicCommand::readSupplies()
 {
-    const ItemSpec &s = spec(Item::Supplies);
-    m_supplies.state = 0;
-    CanMsg answer;
-    TimeText time;
-    if (readAnswer(s, answer, time)) {
-        if (s.encoding == Encoding::SuppliesOrTemperature && answer.len == 3) {
+    return readRecord(Item::Supplies, m_supplies, [this](const ItemSpec &s, const CanMsg &a) {
+        if (s.encoding == Encoding::SuppliesOrTemperature && a.len == 3) {
             for (uint8_t &b : m_supplies.supply)
                 b = 0;
-            m_supplies.temperature = decode16(answer);
+            m_supplies.temperature = decode16(a);
         } else {
-            decodeSupplies(answer, m_supplies);
+            decodeSupplies(a, m_supplies);
         }
-        m_supplies.state = kStateValid;
-        copyTime(m_supplies.time, time);
-    }
-    return m_supplies;
+    });
 }
 
 uint8_t ClassicCommand::GetGeneralStatus()
@@ -216,7 +223,8 @@ void ClassicCommand::writePlain(Item item, uint32_t value)
         m_cells[size_t(item)].value = value;
 }
 
-void ClassicCommand::writeValue(Item item, const HVValue &record)
+template <class Record>
+void ClassicCommand::writeRecord(Item item, const Record &record)
 {
     const ItemSpec &s = spec(item);
     sendValue(s, record.value);
@@ -228,17 +236,8 @@ void ClassicCommand::writeValue(Item item, const HVValue &record)
     }
 }
 
-void ClassicCommand::writeValue24(Item item, const HVValue24 &record)
-{
-    const ItemSpec &s = spec(item);
-    sendValue(s, record.value);
-    if (!(s.flags & NotStoredOnWrite)) {
-        Cell &cell = m_cells[size_t(item)];
-        cell.value = record.value;
-        cell.state = record.state;
-        copyTime(cell.time, record.time);
-    }
-}
+void ClassicCommand::writeValue(Item item, const HVValue &record) { writeRecord(item, record); }
+void ClassicCommand::writeValue24(Item item, const HVValue24 &record) { writeRecord(item, record); }
 
 void ClassicCommand::writeControlBit(uint8_t bit, bool on)
 {

@@ -64,6 +64,11 @@ struct ItemSpec {
 // Warning texts of the classic drains: sum error (its text differs per family), safety loop, the
 // optional hardware-voltage-limit text, then temperature or else supplies.
 std::vector<StatusWarning> classicWarnings(const QString &sumText, bool hardwareLimitText);
+// Links of a family with one window: it drains for, stops and warns in that window; the three
+// dialog timers of the classic families.
+FamilyLinks singleWindowLinks(ModuleWindowId window, const QString &sumText, bool hardwareLimitText, bool busStatusRed);
+// Blanks the first character of every channel name cell (never named).
+void clearChannelNames(std::span<char[12]> names);
 
 class ClassicCommand : public CommandObject {
 public:
@@ -102,6 +107,12 @@ private:
         char time[22] = {};
     };
     const ItemSpec &spec(Item item) const;
+    template <class Record>
+    Record plainRecord(Item item);
+    template <class Record, class Decode>
+    Record readRecord(Item item, Record &rec, Decode decode);
+    template <class Record>
+    void writeRecord(Item item, const Record &record);
     uint8_t codeOf(const ItemSpec &s) const;
     bool readAnswer(const ItemSpec &s, CanMsg &answer, TimeText &time);
     void sendValue(const ItemSpec &s, uint32_t value);

@@ -1,8 +1,6 @@
 // modul16std: device class 0, 16 channels, 16-bit values; window THV638xxx.
 #include "modul16std.h"
 
-#include <cstring>
-
 namespace hvcontrol::access {
 
 namespace {
@@ -42,23 +40,16 @@ constexpr ItemSpec kModul16Std[] = {
 
 const FamilyLinks &links16()
 {
-    static const FamilyLinks links{
-        .drainWindow = [](const CommandObject &) { return ModuleWindowId::HV638xxx; },
-        .refreshWindows = [](const CommandObject &) { return std::vector{ModuleWindowId::HV638xxx}; },
-        .labelWindows = [](WarningLabel, const CommandObject &) { return std::vector{ModuleWindowId::HV638xxx}; },
-        .dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer},
-        .warnings = classicWarnings(QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), true),
-        .busStatusRed = true,
-    };
+    // Only this family warns of a too low hardware voltage limit, and turns the bus status red.
+    static const FamilyLinks links = singleWindowLinks(
+        ModuleWindowId::HV638xxx, QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), true, true);
     return links;
 }
 }  // namespace
 
 THVChannel::THVChannel() : ClassicCommand(links16(), kModul16Std)
 {
-    memset(ChannelNames, 0, sizeof ChannelNames);
-    for (auto &name : ChannelNames)
-        name[0] = ' ';
+    clearChannelNames(ChannelNames);
 }
 
 }  // namespace hvcontrol::access

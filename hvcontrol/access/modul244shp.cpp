@@ -2,8 +2,6 @@
 // window THV658xxx.
 #include "modul244shp.h"
 
-#include <cstring>
-
 namespace hvcontrol::access {
 
 namespace {
@@ -42,24 +40,16 @@ constexpr ItemSpec kModul244SHP[] = {
 
 const FamilyLinks &links244()
 {
-    static const FamilyLinks links{
-        .drainWindow = [](const CommandObject &) { return ModuleWindowId::HV658xxx; },
-        .refreshWindows = [](const CommandObject &) { return std::vector{ModuleWindowId::HV658xxx}; },
-        .labelWindows = [](WarningLabel, const CommandObject &) { return std::vector{ModuleWindowId::HV658xxx}; },
-        .dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer},
-        // This family reports the sum error with ErrI in place of ErrF.
-        .warnings = classicWarnings(QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrI is occured at CAN device "), false),
-        .busStatusRed = false,
-    };
+    // This family reports the sum error with ErrI in place of ErrF.
+    static const FamilyLinks links = singleWindowLinks(
+        ModuleWindowId::HV658xxx, QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrI is occured at CAN device "), false, false);
     return links;
 }
 }  // namespace
 
 THVChannel244::THVChannel244() : ClassicCommand(links244(), kModul244SHP)
 {
-    memset(ChannelNames, 0, sizeof ChannelNames);
-    for (auto &name : ChannelNames)
-        name[0] = ' ';
+    clearChannelNames(ChannelNames);
 }
 
 }  // namespace hvcontrol::access

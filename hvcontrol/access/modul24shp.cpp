@@ -1,8 +1,6 @@
 // modul24shp: device classes 1, 2, 3, 8 channels, 24-bit values; windows THV639xxx and THV639xx3.
 #include "modul24shp.h"
 
-#include <cstring>
-
 namespace hvcontrol::access {
 
 namespace {
@@ -69,9 +67,7 @@ const FamilyLinks &links24()
 
 THVChannel24::THVChannel24() : ClassicCommand(links24(), kModul24SHP)
 {
-    memset(ChannelNames, 0, sizeof ChannelNames);
-    for (auto &name : ChannelNames)
-        name[0] = ' ';
+    clearChannelNames(ChannelNames);
 }
 
 }  // namespace hvcontrol::access

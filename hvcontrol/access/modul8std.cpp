@@ -1,8 +1,6 @@
 // modul8std: device class 6, 8 channels, voltage and current set per channel, 16-bit values; window THV650xxx.
 #include "modul8std.h"
 
-#include <cstring>
-
 namespace hvcontrol::access {
 
 namespace {
@@ -39,23 +37,15 @@ constexpr ItemSpec kModul8Std[] = {
 
 const FamilyLinks &links8()
 {
-    static const FamilyLinks links{
-        .drainWindow = [](const CommandObject &) { return ModuleWindowId::HV650xxx; },
-        .refreshWindows = [](const CommandObject &) { return std::vector{ModuleWindowId::HV650xxx}; },
-        .labelWindows = [](WarningLabel, const CommandObject &) { return std::vector{ModuleWindowId::HV650xxx}; },
-        .dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer},
-        .warnings = classicWarnings(QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), false),
-        .busStatusRed = false,
-    };
+    static const FamilyLinks links = singleWindowLinks(
+        ModuleWindowId::HV650xxx, QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), false, false);
     return links;
 }
 }  // namespace
 
 THVChannel8Std::THVChannel8Std() : ClassicCommand(links8(), kModul8Std)
 {
-    memset(ChannelNames, 0, sizeof ChannelNames);
-    for (auto &name : ChannelNames)
-        name[0] = ' ';
+    clearChannelNames(ChannelNames);
 }
 
 }  // namespace hvcontrol::access
