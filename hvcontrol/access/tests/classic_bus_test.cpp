@@ -5,6 +5,15 @@ using namespace bustest;
 using namespace hvcontrol::access;
 using hvsim::ClassicModule;
 
+namespace {
+// One item of a family table: the calls made and the frames they must put on the bus.
+struct Row {
+    const char *name;
+    std::function<void()> act;
+    std::vector<std::string> frames;
+};
+}  // namespace
+
 // ---- 16-channel modules, device class 0 ----------------------------------------------------------
 
 TEST_F(ClassicBus, Modul16StdItems)
@@ -19,11 +28,6 @@ TEST_F(ClassicBus, Modul16StdItems)
         s.setGroupStatus(3, 0x0100);
         s.setGroupStatus(4, 0x8000);
     });
-    struct Row {
-        const char *name;
-        std::function<void()> act;
-        std::vector<std::string> frames;
-    };
     HVValue v;
     const Row rows[] = {
         {"ch15-voltage-set-write", [&] { m.SetChannel(15); v.value = 1500; m.SetVoltage(v); }, {hex(id, {0xAF, 0x05, 0xDC})}},
@@ -78,11 +82,6 @@ TEST_F(ClassicBus, Modul24SHPItems)
     const uint16_t id = idOf(kAddr24);
     withModule(kAddr24, [](ClassicModule &s) { s.setMeasured(2, 0x987654, 0x123456); });
     HVValue24 v;
-    struct Row {
-        const char *name;
-        std::function<void()> act;
-        std::vector<std::string> frames;
-    };
     const Row rows[] = {
         {"ch2-voltage-set", [&] { m.SetChannel(2); v.value = 0x012345; m.SetVoltage(v); EXPECT_EQ(m.GetVoltageSet().value, 0x012345u); },
          {hex(id, {0xA2, 0x01, 0x23, 0x45}), hex(id | 1, {0xA2})}},
@@ -129,11 +128,6 @@ TEST_F(ClassicBus, Modul8StdItems)
     attach(m, kAddr8, 6);
     const uint16_t id = idOf(kAddr8);
     HVValue v;
-    struct Row {
-        const char *name;
-        std::function<void()> act;
-        std::vector<std::string> frames;
-    };
     const Row rows[] = {
         {"ch7-current-set", [&] { m.SetChannel(7); v.value = 500; m.SetCurrent(v); EXPECT_EQ(m.GetCurrentSet().value, 500); },
          {hex(id | 2, {0xA7, 0x01, 0xF4}), hex(id | 3, {0xA7})}},
@@ -170,11 +164,6 @@ TEST_F(ClassicBus, Modul244SHPItems)
     attach(m, kAddr244, 7);
     const uint16_t id = idOf(kAddr244);
     HVValue24 v;
-    struct Row {
-        const char *name;
-        std::function<void()> act;
-        std::vector<std::string> frames;
-    };
     const Row rows[] = {
         {"ch5-voltage-and-current", [&] { m.SetChannel(5); v.value = 100000; m.SetVoltage(v); m.SetCurrent(v);
                                           EXPECT_EQ(m.GetVoltageSet().value, 100000u); EXPECT_EQ(m.GetCurrentSet().value, 100000u); },
