@@ -128,6 +128,7 @@ void Core::stop()
 
 namespace {
 constexpr auto kSpin = std::chrono::microseconds(1500);
+constexpr auto kLinger = std::chrono::microseconds(200);
 }
 
 void Core::process(int selector, const RxFrame *frames, int n)
@@ -180,15 +181,22 @@ void Core::run()
             if (m_stop)
                 break;
         }
-        // A request is waiting: watch its adapter closely until it is answered or a short while passed.
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        while (m_armed && !m_stop && std::chrono::steady_clock::now() < until) {
-            const int sel = m_armedSelector;
+        // Watch the adapter closely for a short while before blocking again: while a request
+        // waits (its adapter, until answered), and after traffic (a burst then costs no
+        // wake-up per frame).
+        auto until = std::chrono::steady_clock::now() + (m_armed ? kSpin : kLinger);
+        int sel = selector;
+        while (!m_stop && std::chrono::steady_clock::now() < until) {
+            if (m_armed)
+                sel = m_armedSelector;
             const int n = m_backend.read(sel, frames, batch);
             if (n > 0) {
                 process(sel, frames, n);
                 m_backend.afterReceive(sel);
+                until = std::max(until, std::chrono::steady_clock::now() + kLinger);
             } else {
+                if (!m_armed && sel != selector)
+                    break;
                 std::this_thread::yield();
             }
         }

@@ -21,8 +21,9 @@ constexpr int kNameBufferSize = OVRACAN_NAME_TEXT_SIZE;  // what the caller's na
 
 struct PcanState : Backend {
     std::mutex initMutex;
-    uint8_t client[16] = {};
-    uint8_t net[16] = {};
+    // Read by the receive thread and by request calls while lines open and close.
+    std::atomic<uint8_t> client[16] = {};
+    std::atomic<uint8_t> net[16] = {};
     uint8_t hw = 0;  // hardware of the last initialisation
     std::atomic<bool> initialised{false};
     Core core{*this, false};
@@ -404,8 +405,10 @@ static void clientCleanUp(const PcanApi *api)
 static void released(PcanState &s)
 {
     s.initialised = false;
-    std::memset(s.client, 0, sizeof s.client);
-    std::memset(s.net, 0, sizeof s.net);
+    for (auto &c : s.client)
+        c = 0;
+    for (auto &n : s.net)
+        n = 0;
 }
 
 OVRACAN_EXPORT void ReInitCanSystem(uint16_t canLine)

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kResyncTicks = 0xF80000;
 
 struct ScanState : Backend {
-    uint8_t handle[8];
+    std::atomic<uint8_t> handle[8];  // read by the receive thread while lines open and close
     uint8_t cell[8];  // device number while open, else 0xFF; its address is the callback context
     bool channelOpen[8][2] = {};
     std::mutex baseMutex;
@@ -27,7 +27,8 @@ struct ScanState : Backend {
 
     ScanState()
     {
-        std::memset(handle, kInvalidHandle, sizeof handle);
+        for (auto &h : handle)
+            h = kInvalidHandle;
         std::memset(cell, 0xFF, sizeof cell);
     }
     ~ScanState() override { core.stop(); }
@@ -36,11 +37,12 @@ struct ScanState : Backend {
     {
         const int dev = (selector >> 1) & 7;
         uint8_t channel = uint8_t(selector & 1);
-        if (handle[dev] == kInvalidHandle)
+        const uint8_t h = handle[dev];
+        if (h == kInvalidHandle)
             return 0;
         CanMsgStruct msgs[32];
         uint32_t count = uint32_t(std::min(max, 32));
-        const uint8_t result = UcanReadCanMsgEx(handle[dev], &channel, msgs, &count);
+        const uint8_t result = UcanReadCanMsgEx(h, &channel, msgs, &count);
         if (result != kSuccessful && result <= 0x80)
             return 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -223,11 +225,13 @@ OVRACAN_EXPORT CanBool InitCan(uint16_t canLine, uint8_t kbit, uint32_t, char *)
     const uint8_t channel = uint8_t(canLine & 1);
     if (s.handle[dev] == kInvalidHandle) {
         s.cell[dev] = uint8_t(dev);
-        if (UcanInitHardwareEx(&s.handle[dev], uint8_t(dev), onUcanEvent, &s.cell[dev]) != kSuccessful) {
+        uint8_t h = kInvalidHandle;
+        if (UcanInitHardwareEx(&h, uint8_t(dev), onUcanEvent, &s.cell[dev]) != kSuccessful) {
             s.handle[dev] = kInvalidHandle;
             s.cell[dev] = 0xFF;
             return 0;
         }
+        s.handle[dev] = h;
     }
     InitCanParam p{};
     p.size = sizeof(InitCanParam);

@@ -48,12 +48,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "hvsim: %s: %s\n", config.c_str(), error.c_str());
         return 1;
     }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     if (!node.start(bus, &error)) {
         std::fprintf(stderr, "hvsim: %s\n", error.c_str());
         return 1;
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     std::fprintf(stderr, "hvsim: on %s\n", bus.c_str());
     while (!g_stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
