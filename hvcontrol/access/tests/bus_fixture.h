@@ -93,7 +93,7 @@ struct Bench {
             "module address=3 class=3 vnom=3000 inom=500 chvnom=1000 release=3.21\n"
             "module address=4 class=6 vnom=6000 inom=3000\n"
             "module address=5 class=7 vnom=50 inom=1000 release=3.21\n"
-            "module address=6 class=0\n");
+            "module address=6 class=0 channels=4\n");
         if (!bus->ok()) {
             error = bus->error();
             return;

@@ -208,3 +208,15 @@ TEST_F(ClassicBus, WritesLeaveAtOnceOnTheIdentifierWithoutBitZero)
     expectFrames(kAddr16, [&] { m.SetVoltage(v); }, {hex(idOf(kAddr16), {0xA4, 0x01, 0x02})});
     expectFrames(kAddr16, [&] { EXPECT_EQ(m.GetVoltageSet().value, 0x0102); }, {hex(idOf(kAddr16) | 1, {0xA4})});
 }
+
+TEST_F(ClassicBus, SixteenChannelModulesAlwaysCountSixteen)
+{
+    THVModul16Std m;
+    attach(m, kAddrSilent, 0);  // this module reports 4 channels
+    const HVDeviceInfo info = m.GetDeviceInfo();
+    EXPECT_EQ(info.state, kStateValid);
+    EXPECT_EQ(info.channels, 16);
+    THVModul8Std asked;
+    asked.SetIdentifier(idOf(kAddrSilent));
+    EXPECT_EQ(asked.GetDeviceInfo().channels, 4);
+}

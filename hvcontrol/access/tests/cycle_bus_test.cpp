@@ -306,6 +306,8 @@ TEST_F(Cycle, MalformedAnswersNeverPassAsValues)
          [&] { auto s = m16.GetSupplies(); EXPECT_EQ(s.state, kStateValid); EXPECT_EQ(s.temperature, 300); EXPECT_EQ(s.supply[0], 0); }, 0},
         {"ramp-long-in-units-of-200", uint16_t(id | 1), {F::make(id, {0xD0, 0x00, 0x0A})},
          [&] { EXPECT_EQ(m24.GetRampSpeedLong(), 2000u); }, 0},
+        {"ramp-16-bit-view", uint16_t(id | 1), {F::make(id, {0xD0, 0x4E, 0x20})},
+         [&] { EXPECT_EQ(m7.GetRampSpeed(), 20000); }, 0},
         {"ramp-long-24-bit", uint16_t(id | 1), {F::make(id, {0xD0, 0x00, 0x4E, 0x20})},
          [&] { EXPECT_EQ(m24.GetRampSpeedLong(), 20000u); EXPECT_EQ(m7.GetRampSpeedLong(), 20000u); }, 0},
         {"flood-of-reports-before-the-answer", uint16_t(id | 1),
