@@ -100,10 +100,15 @@ void destroyForms(std::vector<QWidget *> &forms)
     if (!forms.empty())
         if (auto *main = qobject_cast<THVMainForm *>(forms.front()))
             main->setModuleList(nullptr);
-    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
-        delete *it;
+    // Each global is cleared as its form goes, so that later destructors never reach a deleted form.
+    const std::vector<FormStep> steps = formSteps();
+    for (size_t i = forms.size(); i-- > 0;) {
+        delete forms[i];
+        if (i < steps.size())
+            steps[i].clear();
+    }
     forms.clear();
-    for (const FormStep &s : formSteps())
+    for (const FormStep &s : steps)
         s.clear();
 }
 
