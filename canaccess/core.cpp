@@ -318,15 +318,18 @@ void Core::arm(RequestKind kind, const PendingRequest &r)
     m_answerFlag = false;
     m_kind = kind;
     m_armedSelector = r.selector;
-    m_armed = true;
-    m_events.set(r.selector & 0xF);  // the receive thread watches while the request is out
+    // A log-on scan waits for announcements, which are not worth a busy watch.
+    if (kind != KindLogOn) {
+        m_armed = true;
+        m_events.set(r.selector & 0xF);  // the receive thread watches while the request is out
+    }
 }
 
 bool Core::waitAnswer(int ms, RxFrame *answer)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto spinUntil = start + std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms));
-    while (!m_answerFlag && std::chrono::steady_clock::now() < spinUntil)
+    while (m_armed && !m_answerFlag && std::chrono::steady_clock::now() < spinUntil)
         std::this_thread::yield();
     std::unique_lock<std::mutex> lock(m_mutex);
     const bool ok = m_answerCond.wait_until(lock, start + std::chrono::milliseconds(ms), [this] { return m_answered; });
