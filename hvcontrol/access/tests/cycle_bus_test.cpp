@@ -35,8 +35,11 @@ protected:
     void TearDown() override
     {
         setSilent(false);
-        std::lock_guard lock(bench().peer->mutex);
-        bench().peer->replies.clear();
+        {
+            // Released before the node is touched: the node thread takes its own lock, then this one.
+            std::lock_guard lock(bench().peer->mutex);
+            bench().peer->replies.clear();
+        }
         ClassicBus::TearDown();
     }
     // Reads until the window label holds something, so an injected report has surely arrived.
