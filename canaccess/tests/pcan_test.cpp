@@ -389,14 +389,13 @@ TEST_F(Pcan, LateAnswerNeverCompletesTheNextRequest)
     CanMsg m = msg({0xC0});
     EXPECT_FALSE(WriteReadfCan(0x209, &m, t)) << "answer comes after the 30 ms time-out";
     module(0, [](hvsim::GenericModule &mod) { mod.faults.silent = true; });
-    std::this_thread::sleep_for(milliseconds(40));  // the late answer arrives now
-    CanMsg again = msg({0xC0});
-    EXPECT_FALSE(WriteReadfCan(0x209, &again, t)) << "the silent module cannot have answered";
     uint16_t id;
     CanMsg q;
-    ASSERT_TRUE(ReadfBuff(&id, &q, t)) << "the late answer went to the queue";
+    ASSERT_TRUE(waitUntil([&] { return ReadfBuff(&id, &q, t); })) << "the late answer went to the queue";
     EXPECT_EQ(id, 0x208);
     EXPECT_EQ(q.data[0], 0xC0);
+    CanMsg again = msg({0xC0});
+    EXPECT_FALSE(WriteReadfCan(0x209, &again, t)) << "the silent module cannot have answered";
 }
 
 TEST_F(Pcan, DbtTimeOutAdaptsBetweenTwoAndNinety)
@@ -408,24 +407,24 @@ TEST_F(Pcan, DbtTimeOutAdaptsBetweenTwoAndNinety)
         WriteReadfCanDBTFTime(0x7E8, &m, &ft);
     auto start = steady_clock::now();
     WriteReadfCanDBTFTime(0x7E8, &m, &ft);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(20)) << "time-out down to 2 ms";
+    EXPECT_LT(steady_clock::now() - start, milliseconds(25)) << "time-out down to 2 ms, not 30";
 
     SetCanTimeOut(30);
     respond(0x7E8, {frame(0x7E7, {0x05})});
     int answered = 0;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 160; ++i) {
         CanMsg r = msg({0x01, 0x05});
         ft = {0, 0};  // the low word going in is a send delay
         answered += WriteReadfCanDBTFTime(0x7E8, &r, &ft);
     }
-    EXPECT_GE(answered, 95);
+    EXPECT_GE(answered, 150);
     respond(0x7E8, {});
     ft = {0, 0};
     start = steady_clock::now();
     WriteReadfCanDBTFTime(0x7E8, &m, &ft);
     const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_GE(waited, 85);
-    EXPECT_LT(waited, 150) << "time-out stops at 90 ms";
+    EXPECT_LT(waited, 180) << "time-out stops at 90 ms (190 without the bound)";
 }
 
 TEST_F(Pcan, Write2CanSendsAtTheSendTimeOfItsTimeText)

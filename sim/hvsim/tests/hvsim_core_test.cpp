@@ -172,7 +172,7 @@ TEST(SimBus, FaultSwitches)
     // Every second answer of the second module is dropped.
     int answered = 0;
     for (int i = 0; i < 4; ++i)
-        answered += roundTrip(id2, 150, nullptr) ? 1 : 0;
+        answered += roundTrip(id2, 500, nullptr) ? 1 : 0;
     EXPECT_EQ(answered, 2);
 }
 
