@@ -105,21 +105,30 @@ std::vector<double> libraryRoundTrips(Lib &lib, int rounds, int *failed)
 }
 
 // (b) The same request and answer with a bare QCanBusDevice driven by this thread's event loop.
-std::vector<double> bareRoundTrips(const QString &iface, int rounds, int *failed)
+std::unique_ptr<QCanBusDevice> openBare(const QString &iface)
 {
-    std::vector<double> us;
     QString err;
     std::unique_ptr<QCanBusDevice> dev(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), iface, &err));
     if (!dev || !dev->connectDevice()) {
         std::fprintf(stderr, "canbench: bare device: %s\n", qPrintable(err));
-        *failed = rounds;
-        return us;
+        return nullptr;
     }
     QElapsedTimer wait;
     wait.start();
     while (dev->state() != QCanBusDevice::ConnectedState && wait.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 5; ++i)  // let the interface registration reach the bus server
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return dev;
+}
+
+std::vector<double> bareRoundTrips(QCanBusDevice *dev, int rounds, int *failed)
+{
+    std::vector<double> us;
+    if (!dev) {
+        *failed += rounds;
+        return us;
+    }
     const QCanBusFrame request(0x209, QByteArray(1, char(0xC0)));
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
@@ -140,7 +149,6 @@ std::vector<double> bareRoundTrips(const QString &iface, int rounds, int *failed
         }
         us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
-    dev->disconnectDevice();
     return us;
 }
 
@@ -205,14 +213,15 @@ int main(int argc, char **argv)
 
     // Interleave the two measurements in blocks so that machine noise hits both alike.
     int libFailed = 0, bareFailed = 0;
+    auto bare = openBare(iface);
     libraryRoundTrips(lib, 200, &libFailed);
-    bareRoundTrips(iface, 200, &bareFailed);
+    bareRoundTrips(bare.get(), 200, &bareFailed);
     libFailed = bareFailed = 0;
     std::vector<double> libUs, bareUs;
     const int block = std::max(10, rounds / 10);
     for (int done = 0; done < rounds; done += block) {
         auto a = libraryRoundTrips(lib, block, &libFailed);
-        auto b = bareRoundTrips(iface, block, &bareFailed);
+        auto b = bareRoundTrips(bare.get(), block, &bareFailed);
         libUs.insert(libUs.end(), a.begin(), a.end());
         bareUs.insert(bareUs.end(), b.begin(), b.end());
     }
@@ -222,6 +231,10 @@ int main(int argc, char **argv)
     std::printf("round trip, bare QtSerialBus:      median %.1f us (%zu rounds, %d failed)\n", bareMedian,
                 bareUs.size(), bareFailed);
     std::printf("ratio library / bare: %.2f\n", bareMedian > 0 ? libMedian / bareMedian : 0.0);
+
+    if (bare)
+        bare->disconnectDevice();
+    bare.reset();
 
     // Burst into the receive queue.
     const int kBurst = 100000;
