@@ -1,6 +1,8 @@
 // USB-to-serial bridge stand-in: simulated controllers behind Unix sockets, real bridges through QtSerialPort.
 #include "siusbxp.h"
 
+#include "bridgeframe.h"
+
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -24,6 +26,7 @@
 
 namespace {
 
+using platform::usbxpress::bridgeframe::sendMessage;
 using Clock = std::chrono::steady_clock;
 
 struct DeviceEntry {
@@ -51,29 +54,6 @@ int connectSocket(const std::string &path) {
         return -1;
     }
     return fd;
-}
-
-bool sendAll(int fd, const std::uint8_t *data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool sendMessage(int fd, char type, const std::uint8_t *payload, std::size_t size) {
-    std::vector<std::uint8_t> msg(3 + size);
-    msg[0] = static_cast<std::uint8_t>(type);
-    msg[1] = static_cast<std::uint8_t>(size & 0xFF);
-    msg[2] = static_cast<std::uint8_t>(size >> 8);
-    if (size)
-        std::memcpy(msg.data() + 3, payload, size);
-    return sendAll(fd, msg.data(), msg.size());
 }
 
 // Splits the "I" payload lines key=value into the product strings.
@@ -118,16 +98,13 @@ struct SiDevice {
 
     // Moves complete messages from inbuf into rx. Returns false when the peer closed.
     void parse() {
-        std::size_t pos = 0;
-        while (inbuf.size() - pos >= 3) {
-            std::size_t len = inbuf[pos + 1] | (inbuf[pos + 2] << 8);
-            if (inbuf.size() - pos < 3 + len)
-                break;
-            if (inbuf[pos] == 'D')
-                rx.insert(rx.end(), inbuf.begin() + pos + 3, inbuf.begin() + pos + 3 + len);
-            pos += 3 + len;
-        }
-        inbuf.erase(inbuf.begin(), inbuf.begin() + pos);
+        const std::size_t taken =
+            platform::usbxpress::bridgeframe::takeMessages(inbuf, [this](std::uint8_t type, const std::uint8_t *p, std::size_t len) {
+                if (type == 'D')
+                    rx.insert(rx.end(), p, p + len);
+                return true;
+            });
+        inbuf.erase(inbuf.begin(), inbuf.begin() + static_cast<std::ptrdiff_t>(taken));
     }
 
     // Reads what the socket holds, waiting up to timeoutMs for something to arrive.

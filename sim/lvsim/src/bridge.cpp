@@ -1,6 +1,8 @@
 // The simulated bridge: one Unix-socket listener, one host connection at a time, bridge messages to bytes.
 #include "lvsim/bridge.h"
 
+#include "bridgeframe.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,27 +18,7 @@ namespace sim::lvsim {
 
 namespace {
 
-bool sendAll(int fd, const std::uint8_t *data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool sendMessage(int fd, char type, const std::vector<std::uint8_t> &payload) {
-    std::vector<std::uint8_t> msg(3 + payload.size());
-    msg[0] = static_cast<std::uint8_t>(type);
-    msg[1] = static_cast<std::uint8_t>(payload.size() & 0xFF);
-    msg[2] = static_cast<std::uint8_t>(payload.size() >> 8);
-    std::copy(payload.begin(), payload.end(), msg.begin() + 3);
-    return sendAll(fd, msg.data(), msg.size());
-}
+using platform::usbxpress::bridgeframe::sendMessage;
 
 void makeFolder(const std::string &folder) {
     std::string path;
@@ -194,34 +176,33 @@ void Bridge::run() {
             continue;
         }
         inbuf.insert(inbuf.end(), buf, buf + got);
-        std::size_t pos = 0;
-        while (inbuf.size() - pos >= 3) {
-            const std::size_t len = inbuf[pos + 1] | (inbuf[pos + 2] << 8);
-            if (inbuf.size() - pos < 3 + len)
-                break;
-            const std::uint8_t type = inbuf[pos];
-            const std::uint8_t *p = inbuf.data() + pos + 3;
-            pos += 3 + len;
-            if (type == 'D' && len > 0) {
-                lastByte = std::chrono::steady_clock::now();
-                auto answer = m_controller.receive(p, len);
-                if (!answer.empty()) {
-                    if (int delay = m_controller.faults().answerDelayMs; delay > 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                    if (!sendMessage(conn, 'D', answer)) {
-                        dropConnection();
-                        break;
+        bool dropped = false;
+        const std::size_t pos = platform::usbxpress::bridgeframe::takeMessages(
+            inbuf, [&](std::uint8_t type, const std::uint8_t *p, std::size_t len) {
+                if (type == 'D' && len > 0) {
+                    lastByte = std::chrono::steady_clock::now();
+                    auto answer = m_controller.receive(p, len);
+                    if (!answer.empty()) {
+                        if (int delay = m_controller.faults().answerDelayMs; delay > 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                        if (!sendMessage(conn, 'D', answer)) {
+                            dropped = true;
+                            return false;
+                        }
                     }
+                } else if (type == 'L' && len >= 6) {
+                    m_controller.setLine(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24),
+                                         static_cast<std::uint16_t>(p[4] | (p[5] << 8)));
+                } else if (type == 'M' && len >= 2) {
+                    m_controller.setModemLines(p[0] != 0, p[1] != 0);
+                } else if (type == 'F') {
+                    m_controller.noteFlush();
                 }
-            } else if (type == 'L' && len >= 6) {
-                m_controller.setLine(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24),
-                                     static_cast<std::uint16_t>(p[4] | (p[5] << 8)));
-            } else if (type == 'M' && len >= 2) {
-                m_controller.setModemLines(p[0] != 0, p[1] != 0);
-            } else if (type == 'F') {
-                m_controller.noteFlush();
-            }
-        }
+                return true;
+            });
+        // The connection is dropped only after the walk: dropping clears the buffer being walked.
+        if (dropped)
+            dropConnection();
         if (conn >= 0)
             inbuf.erase(inbuf.begin(), inbuf.begin() + static_cast<std::ptrdiff_t>(pos));
     }
