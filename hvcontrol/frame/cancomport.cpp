@@ -19,6 +19,29 @@ namespace {
 
 using access::TCANComunicator;
 
+// Calls visit(family, module) for the first module pointer set in the entry, in the order in which they are
+// looked at when more than one were set; nothing without one.
+template <typename Visit>
+void visitFirstModule(const TCANComunicator::ModList &e, Visit &&visit)
+{
+    if (e.Modul8Std)
+        visit(ModuleFamily::Modul8Std, e.Modul8Std);
+    else if (e.Modul16Std)
+        visit(ModuleFamily::Modul16Std, e.Modul16Std);
+    else if (e.Modul24SHP)
+        visit(ModuleFamily::Modul24SHP, e.Modul24SHP);
+    else if (e.Modul244SHP)
+        visit(ModuleFamily::Modul244SHP, e.Modul244SHP);
+    else if (e.Mod24f)
+        visit(ModuleFamily::Mod24f, e.Mod24f);
+    else if (e.ModulIOStd)
+        visit(ModuleFamily::ModulIOStd, e.ModulIOStd);
+    else if (e.NIM2Std)
+        visit(ModuleFamily::NIM2Std, e.NIM2Std);
+    else if (e.NIM2HP)
+        visit(ModuleFamily::NIM2HP, e.NIM2HP);
+}
+
 class CanComPort : public ModuleListPort {
 public:
     CanComPort() : m_list(std::make_unique<TCANComunicator>()) {}
@@ -36,32 +59,10 @@ public:
         info.selected = e->Selected != 0;
         info.highlighted = e->Highlighted != 0;
         info.deviceClass = e->deviceClass;
-        // The order in which the pointers are looked at when more than one were set.
-        if (e->Modul8Std) {
-            info.family = ModuleFamily::Modul8Std;
-            info.object = e->Modul8Std;
-        } else if (e->Modul16Std) {
-            info.family = ModuleFamily::Modul16Std;
-            info.object = e->Modul16Std;
-        } else if (e->Modul24SHP) {
-            info.family = ModuleFamily::Modul24SHP;
-            info.object = e->Modul24SHP;
-        } else if (e->Modul244SHP) {
-            info.family = ModuleFamily::Modul244SHP;
-            info.object = e->Modul244SHP;
-        } else if (e->Mod24f) {
-            info.family = ModuleFamily::Mod24f;
-            info.object = e->Mod24f;
-        } else if (e->ModulIOStd) {
-            info.family = ModuleFamily::ModulIOStd;
-            info.object = e->ModulIOStd;
-        } else if (e->NIM2Std) {
-            info.family = ModuleFamily::NIM2Std;
-            info.object = e->NIM2Std;
-        } else if (e->NIM2HP) {
-            info.family = ModuleFamily::NIM2HP;
-            info.object = e->NIM2HP;
-        }
+        visitFirstModule(*e, [&](ModuleFamily family, auto *module) {
+            info.family = family;
+            info.object = module;
+        });
         if (const access::CommandObject *o = e->object()) {
             info.idWord = o->moduleIdentifier();
             info.deviceClass = o->GetDeviceClass();
@@ -87,15 +88,9 @@ public:
         auto *e = at(index);
         if (!e)
             return 0;
-        if (e->Modul8Std) return e->Modul8Std->GetGeneralStatus();
-        if (e->Modul16Std) return e->Modul16Std->GetGeneralStatus();
-        if (e->Modul24SHP) return e->Modul24SHP->GetGeneralStatus();
-        if (e->Modul244SHP) return e->Modul244SHP->GetGeneralStatus();
-        if (e->Mod24f) return e->Mod24f->GetGeneralStatus();
-        if (e->ModulIOStd) return e->ModulIOStd->GetGeneralStatus();
-        if (e->NIM2Std) return e->NIM2Std->GetGeneralStatus();
-        if (e->NIM2HP) return e->NIM2HP->GetGeneralStatus();
-        return 0;
+        uint16_t status = 0;
+        visitFirstModule(*e, [&](ModuleFamily, auto *module) { status = module->GetGeneralStatus(); });
+        return status;
     }
 
     uint16_t keptStatus(int index) const override

@@ -430,43 +430,19 @@ void THVMainForm::ActivateTimer1Timer()
         }
         const bool ok = Communication->InitCan(static_cast<uint16_t>(m_line), static_cast<uint8_t>(*kbit), 0, name);
         if (!ok) {
-            StatLabel1->setText(QString::fromLatin1(name));
-            if (driverFound)
-                Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
-            StatLabel3->setText(busStatusText());
-            if (StatLabel3->text() == QLatin1String("ILLHW") &&
-                platform::messageBox(kDriverMissingText +
-                                         QStringLiteral("\r\nPlease check that an existing CAN channel has been "
-                                                        "selected!\r\nPush 'OK' to terminate the program or push "
-                                                        "'Cancel' to change to the CAN hardware dialog!"),
-                                     kDriverMissingCaption, platform::Ok | platform::Cancel) == platform::Ok) {
-                *ExitConfirmed = 1;
-                close();
+            if (connectFailed(name, driverFound,
+                              kDriverMissingText +
+                                  QStringLiteral("\r\nPlease check that an existing CAN channel has been "
+                                                 "selected!\r\nPush 'OK' to terminate the program or push "
+                                                 "'Cancel' to change to the CAN hardware dialog!"),
+                              kDriverMissingCaption))
                 return;
-            }
-            hw->exec();
         } else {
             std::strncat(name,
                          type == 5 ? " has been connected to SYS TEC USB-CAN!"
                                    : " has been connected to ovranet on the PEAK hardware!",
                          sizeof(name) - std::strlen(name) - 1);
-            StatLabel1->setText(QString::fromLatin1(name));
-            m_connected = true;
-            setModuleList(createModuleList());
-            enableTimer(ReadStatTimer);
-            startupPause(3000);
-            int empty = 0;
-            while (empty < 10 && m_moduleList) {
-                if (m_moduleList->scanLogOn())
-                    empty = 0;
-                else
-                    ++empty;
-                QThread::yieldCurrentThread();
-                startupPause(200);
-            }
-            startupPause(1000);
-            bootLoaderCheck(true);
-            enableTimer(ReadStatTimer);
+            connectSucceeded(name, true);
         }
     } else {
         Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
@@ -482,41 +458,53 @@ void THVMainForm::ActivateTimer1Timer()
         const bool ok = Communication->InitCanSystem(static_cast<uint8_t>(type + 1), static_cast<uint16_t>(*port),
                                                      static_cast<uint16_t>(*irq), static_cast<uint8_t>(*kbit), 0, name);
         if (!ok) {
-            StatLabel1->setText(QString::fromLatin1(name));
-            Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
-            StatLabel3->setText(busStatusText());
-            if (StatLabel3->text() == QLatin1String("ILLHW") &&
-                platform::messageBox(kIllegalHwText, kIllegalHwCaption, platform::Ok | platform::Cancel) ==
-                    platform::Ok) {
-                *ExitConfirmed = 1;
-                close();
+            if (connectFailed(name, true, kIllegalHwText, kIllegalHwCaption))
                 return;
-            }
-            hw->exec();
         } else {
             std::strncat(name, " has been connected to ovranet!", sizeof(name) - std::strlen(name) - 1);
-            StatLabel1->setText(QString::fromLatin1(name));
-            m_connected = true;
-            setModuleList(createModuleList());
-            enableTimer(ReadStatTimer);
-            startupPause(3000);
-            int empty = 0;
-            while (empty < 10 && m_moduleList) {
-                if (m_moduleList->scanLogOn())
-                    empty = 0;
-                else
-                    ++empty;
-                QThread::yieldCurrentThread();
-                startupPause(200);
-            }
-            startupPause(500);
-            bootLoaderCheck(false);
-            enableTimer(ReadStatTimer);
+            connectSucceeded(name, false);
         }
     }
     enableTimer(LogOnTimer);
     ReadStatusOnPaint = 1;
     FormPaint();
+}
+
+bool THVMainForm::connectFailed(const char *name, bool reInit, const QString &text, const QString &caption)
+{
+    StatLabel1->setText(QString::fromLatin1(name));
+    if (reInit)
+        Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+    StatLabel3->setText(busStatusText());
+    if (StatLabel3->text() == QLatin1String("ILLHW") &&
+        platform::messageBox(text, caption, platform::Ok | platform::Cancel) == platform::Ok) {
+        *ExitConfirmed = 1;
+        close();
+        return true;
+    }
+    CAN_HW_Dialog->exec();
+    return false;
+}
+
+void THVMainForm::connectSucceeded(const char *name, bool usbOrPci)
+{
+    StatLabel1->setText(QString::fromLatin1(name));
+    m_connected = true;
+    setModuleList(createModuleList());
+    enableTimer(ReadStatTimer);
+    startupPause(3000);
+    int empty = 0;
+    while (empty < 10 && m_moduleList) {
+        if (m_moduleList->scanLogOn())
+            empty = 0;
+        else
+            ++empty;
+        QThread::yieldCurrentThread();
+        startupPause(200);
+    }
+    startupPause(usbOrPci ? 1000 : 500);
+    bootLoaderCheck(usbOrPci);
+    enableTimer(ReadStatTimer);
 }
 
 void THVMainForm::bootLoaderCheck(bool usbOrPci)

@@ -126,6 +126,11 @@ private:
     bool sendGeneralCommand(std::initializer_list<uint8_t> bytes);
     QString busStatusText() const;
     bool connectAdapter(int typeIndex, int line);
+    // After a failed initialisation: status lines, and the offer to end the program when the hardware is
+    // missing (true: the program ends), else the hardware dialog again.
+    bool connectFailed(const char *name, bool reInit, const QString &text, const QString &caption);
+    // After a successful initialisation: module list, log-on scan and the boot-loader check.
+    void connectSucceeded(const char *name, bool usbOrPci);
     void bootLoaderCheck(bool usbOrPci);
 
     std::unique_ptr<hvcontrol::ModuleListPort> m_moduleList;

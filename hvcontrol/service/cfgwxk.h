@@ -3,15 +3,10 @@
 
 #include "service/placeholderdialog.h"
 
-class TCfgNIM : public hvcontrol::PlaceholderDialog {
+class TCfgNIM : public hvcontrol::ModuleKindDialog {
     Q_OBJECT
 public:
     explicit TCfgNIM(QWidget *parent = nullptr);
-    void SetModuleKind(unsigned char deviceClass);
-    unsigned char moduleKind() const { return m_deviceClass; }
-
-private:
-    unsigned char m_deviceClass = 0;
 };
 
 extern TCfgNIM *CfgNIM;

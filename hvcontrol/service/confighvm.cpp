@@ -3,13 +3,7 @@
 
 TConfig *Config = nullptr;
 
-TConfig::TConfig(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("Config"), QStringLiteral("Configurations of the module"), 12, parent)
+TConfig::TConfig(QWidget *parent) : hvcontrol::ModuleKindDialog(QStringLiteral("Config"), QStringLiteral("Configurations of the module"), 12, parent)
 {
     Timer1 = addPollTimer(QStringLiteral("Timer1"), 1000, hvcontrol::access::DialogTimerId::ConfigTimer1);
-}
-
-void TConfig::SetModuleKind(unsigned char deviceClass)
-{
-    m_deviceClass = deviceClass;
-    setInfo(windowTitle() + QStringLiteral(": device class %1").arg(deviceClass));
 }

@@ -3,16 +3,11 @@
 
 #include "service/placeholderdialog.h"
 
-class TConfig : public hvcontrol::PlaceholderDialog {
+class TConfig : public hvcontrol::ModuleKindDialog {
     Q_OBJECT
 public:
     explicit TConfig(QWidget *parent = nullptr);
     QTimer *Timer1;
-    void SetModuleKind(unsigned char deviceClass);
-    unsigned char moduleKind() const { return m_deviceClass; }
-
-private:
-    unsigned char m_deviceClass = 0;
 };
 
 extern TConfig *Config;

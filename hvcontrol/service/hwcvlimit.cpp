@@ -3,13 +3,7 @@
 
 THWLim *HWLim = nullptr;
 
-THWLim::THWLim(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("HWLim"), QStringLiteral("Hardware limits"), 0, parent)
+THWLim::THWLim(QWidget *parent) : hvcontrol::ModuleKindDialog(QStringLiteral("HWLim"), QStringLiteral("Hardware limits"), 0, parent)
 {
     Timer1 = addPollTimer(QStringLiteral("Timer1"), 50, hvcontrol::access::DialogTimerId::HWLimTimer1);
-}
-
-void THWLim::SetModuleKind(unsigned char deviceClass)
-{
-    m_deviceClass = deviceClass;
-    setInfo(windowTitle() + QStringLiteral(": device class %1").arg(deviceClass));
 }

@@ -46,4 +46,10 @@ QTimer *PlaceholderDialog::addPollTimer(const QString &name, int intervalMs, std
     return timer;
 }
 
+void ModuleKindDialog::SetModuleKind(unsigned char deviceClass)
+{
+    m_deviceClass = deviceClass;
+    setInfo(windowTitle() + QStringLiteral(": device class %1").arg(deviceClass));
+}
+
 }  // namespace hvcontrol

@@ -33,4 +33,17 @@ private:
     std::vector<std::pair<access::DialogTimerId, std::unique_ptr<QTimerControl>>> m_registered;
 };
 
+// A placeholder dialog that is told the device class of the module it serves and shows it.
+class ModuleKindDialog : public PlaceholderDialog {
+    Q_OBJECT
+public:
+    using PlaceholderDialog::PlaceholderDialog;
+
+    void SetModuleKind(unsigned char deviceClass);
+    unsigned char moduleKind() const { return m_deviceClass; }
+
+private:
+    unsigned char m_deviceClass = 0;
+};
+
 }  // namespace hvcontrol
