@@ -39,6 +39,25 @@ constexpr const char *kVersion = "2.0.572.0";
 bool expertMode() { return fCmdLine & FCMD_EXPERT; }
 
 bool dialogReceives(const QPointer<QWidget> &d) { return d && d->isEnabled(); }
+
+// The "Switch..." menu: its entries and the switch command each sends.
+struct SwitchCommand {
+    int command;
+    const char *text;
+    std::uint8_t addressee;
+    std::uint16_t value;
+    bool expertOnly;
+};
+constexpr SwitchCommand kSwitchCommands[] = {
+    {CMD_ALL_ON, "all on", ID_ALL_CHANNELS, SWITCH_ON, false},
+    {CMD_ALL_OFF, "all off", ID_ALL_CHANNELS, SWITCH_OFF, false},
+    {CMD_GROUP1_ON, "group 1 on", ID_GROUP1, SWITCH_ON, false},
+    {CMD_GROUP1_OFF, "group 1 off", ID_GROUP1, SWITCH_OFF, false},
+    {CMD_GROUP2_ON, "group 2 on", ID_GROUP2, SWITCH_ON, false},
+    {CMD_GROUP2_OFF, "group 2 off", ID_GROUP2, SWITCH_OFF, false},
+    {CMD_INHIBIT_ON, "all inhibit on", ID_ALL_CHANNELS, SWITCH_INHIBIT_ON, true},
+    {CMD_INHIBIT_OFF, "all inhibit off", ID_ALL_CHANNELS, SWITCH_INHIBIT_OFF, true},
+};
 }  // namespace
 
 void reportDialogOpenFailure()
@@ -156,17 +175,10 @@ void MainWindow::buildMenus()
     addCommand(file, CMD_EXIT, "&Exit");
 
     QMenu *sw = bar->addMenu("&Switch...");
-    addCommand(sw, CMD_ALL_ON, "all on");
-    addCommand(sw, CMD_ALL_OFF, "all off");
-    addCommand(sw, CMD_GROUP1_ON, "group 1 on");
-    addCommand(sw, CMD_GROUP1_OFF, "group 1 off");
-    addCommand(sw, CMD_GROUP2_ON, "group 2 on");
-    addCommand(sw, CMD_GROUP2_OFF, "group 2 off");
     // Inhibit, trace and scope are expert tools; outside expert mode their entries are not there.
-    if (expertMode()) {
-        addCommand(sw, CMD_INHIBIT_ON, "all inhibit on");
-        addCommand(sw, CMD_INHIBIT_OFF, "all inhibit off");
-    }
+    for (const SwitchCommand &c : kSwitchCommands)
+        if (!c.expertOnly || expertMode())
+            addCommand(sw, c.command, c.text);
 
     addCommand(bar, CMD_SELECT_OUTPUT, "&SelectOutput");
     addCommand(bar, CMD_DVM, "&DVM");
@@ -186,6 +198,12 @@ void MainWindow::buildMenus()
 
 void MainWindow::command(int id)
 {
+    for (const SwitchCommand &c : kSwitchCommands) {
+        if (c.command == id) {
+            MODULE::Switch(c.addressee, c.value);
+            return;
+        }
+    }
     switch (id) {
     case CMD_READ_FILE:
         hooks::readConfigurationFile(*this);
@@ -195,30 +213,6 @@ void MainWindow::command(int id)
         break;
     case CMD_EXIT:
         close();
-        break;
-    case CMD_ALL_ON:
-        MODULE::Switch(ID_ALL_CHANNELS, SWITCH_ON);
-        break;
-    case CMD_ALL_OFF:
-        MODULE::Switch(ID_ALL_CHANNELS, SWITCH_OFF);
-        break;
-    case CMD_GROUP1_ON:
-        MODULE::Switch(ID_GROUP1, SWITCH_ON);
-        break;
-    case CMD_GROUP1_OFF:
-        MODULE::Switch(ID_GROUP1, SWITCH_OFF);
-        break;
-    case CMD_GROUP2_ON:
-        MODULE::Switch(ID_GROUP2, SWITCH_ON);
-        break;
-    case CMD_GROUP2_OFF:
-        MODULE::Switch(ID_GROUP2, SWITCH_OFF);
-        break;
-    case CMD_INHIBIT_ON:
-        MODULE::Switch(ID_ALL_CHANNELS, SWITCH_INHIBIT_ON);
-        break;
-    case CMD_INHIBIT_OFF:
-        MODULE::Switch(ID_ALL_CHANNELS, SWITCH_INHIBIT_OFF);
         break;
     case CMD_SELECT_OUTPUT:
         selectOutput();
@@ -239,9 +233,7 @@ void MainWindow::command(int id)
         toggleDialog(DialogSlot::FirmwareUpdate, [this] { return hooks::createFirmwareUpdate(*this); });
         break;
     case CMD_STOP:
-        m_paused = !m_paused;
-        if (QAction *a = action(CMD_STOP))
-            a->setText(m_paused ? "&Start" : "&Stop");
+        setPollPaused(!m_paused);
         break;
     case CMD_INFO:
         showAbout();

@@ -2,6 +2,7 @@
 #include "channeldialog.h"
 
 #include "channels.h"
+#include "siusb.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,7 +17,7 @@ QLineEdit *numberEdit(int id)
     return e;
 }
 
-ChannelConfigDialog::ChannelConfigDialog(QWidget *parent) : QDialog(parent)
+ChannelConfigDialog::ChannelConfigDialog(QWidget *parent) : QDialog(parent), m_product17(productId == 17)
 {
     setAttribute(Qt::WA_DeleteOnClose);
 }

@@ -47,6 +47,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
     int m_channel = -1;
+    // The connected controller is of product 17 (fewer fields and options).
+    const bool m_product17;
 };
 
 }  // namespace lvsupply

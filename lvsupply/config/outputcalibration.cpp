@@ -62,7 +62,6 @@ bool expertMode()
 OutputCalibrationDialog::OutputCalibrationDialog(QWidget *parent) : ChannelConfigDialog(parent)
 {
     setObjectName("OutputCalibration");
-    m_product17 = productId == 17;
     build();
     takeChannel();
 }

@@ -30,7 +30,6 @@ private:
     void takeChannel();
     void changeModuleId();
 
-    bool m_product17 = false;
     std::function<void()> m_exponentChanged;
 };
 

@@ -58,7 +58,6 @@ int exponentOf(const KEB &ch, Scale scale)
 OutputConfigurationDialog::OutputConfigurationDialog(QWidget *parent) : ChannelConfigDialog(parent)
 {
     setObjectName("OutputConfiguration");
-    m_product17 = productId == 17;
     build();
     m_channel = selectedChannel;
     refresh();

@@ -24,8 +24,6 @@ public:
 
 private:
     void build();
-
-    bool m_product17 = false;
 };
 
 }  // namespace lvsupply

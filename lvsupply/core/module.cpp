@@ -11,14 +11,15 @@ namespace {
 
 unsigned long long addr(const void *p) { return reinterpret_cast<unsigned long long>(p); }
 
-// Chunks of at most 8 bytes; stops at the first chunk that does not transfer completely.
-int chunkedRead(std::uint8_t idModGrp, std::uint32_t start, std::uint32_t stepPerChunk, void *buffer, int bytes) {
-    auto *p = static_cast<std::uint8_t *>(buffer);
+// Chunks of at most 8 bytes, the address advancing by stepPerChunk; stops at the first chunk that does not
+// transfer completely. Returns the bytes transferred.
+template <typename Byte, typename Exchange>
+int chunked(std::uint32_t start, std::uint32_t stepPerChunk, Byte *p, int bytes, Exchange exchange) {
     int done = 0;
     std::uint32_t address = start;
     while (done < bytes) {
         const int chunk = std::min(bytes - done, MAX_FRAME_DATA);
-        if (transfer.readx(idModGrp, CMDID_RDCMD, address, p + done, chunk) != chunk)
+        if (exchange(address, p + done, chunk) != chunk)
             break;
         done += chunk;
         address += stepPerChunk;
@@ -26,19 +27,19 @@ int chunkedRead(std::uint8_t idModGrp, std::uint32_t start, std::uint32_t stepPe
     return done;
 }
 
+int chunkedRead(std::uint8_t idModGrp, std::uint32_t start, std::uint32_t stepPerChunk, void *buffer, int bytes) {
+    return chunked(start, stepPerChunk, static_cast<std::uint8_t *>(buffer), bytes,
+                   [idModGrp](std::uint32_t address, std::uint8_t *p, int chunk) {
+                       return transfer.readx(idModGrp, CMDID_RDCMD, address, p, chunk);
+                   });
+}
+
 int chunkedWrite(std::uint8_t idModGrp, std::uint32_t start, std::uint32_t stepPerChunk, const void *buffer,
                  int bytes) {
-    const auto *p = static_cast<const std::uint8_t *>(buffer);
-    int done = 0;
-    std::uint32_t address = start;
-    while (done < bytes) {
-        const int chunk = std::min(bytes - done, MAX_FRAME_DATA);
-        if (transfer.writex(idModGrp, CMDID_WRCMD, address, p + done, chunk) != chunk)
-            break;
-        done += chunk;
-        address += stepPerChunk;
-    }
-    return done;
+    return chunked(start, stepPerChunk, static_cast<const std::uint8_t *>(buffer), bytes,
+                   [idModGrp](std::uint32_t address, const std::uint8_t *p, int chunk) {
+                       return transfer.writex(idModGrp, CMDID_WRCMD, address, p, chunk);
+                   });
 }
 
 }  // namespace

@@ -69,6 +69,26 @@ std::uint16_t store(std::uint8_t *area, std::uint32_t offset, const std::uint8_t
     return 0;
 }
 
+// A 64-byte configuration area that takes one field per acknowledged write: an injected refusal first,
+// then fieldStatus (0: the offset and width make a field of this area), then the store.
+AreaHandler configArea(std::uint32_t area, std::array<std::uint8_t, 64> Channel::*data,
+                       std::uint16_t (*fieldStatus)(std::uint32_t offset, std::size_t count))
+{
+    AreaHandler handler;
+    handler.area = area;
+    handler.size = 64;
+    handler.acknowledgedWrite = [area, data, fieldStatus](Channel &ch, std::uint32_t offset, const std::uint8_t *bytes,
+                                                          std::size_t count) -> std::uint16_t {
+        std::uint16_t status = 0;
+        if (injectedRefusal(ch, area, offset, &status))
+            return status;
+        if (const std::uint16_t refused = fieldStatus(offset, count))
+            return refused;
+        return store((ch.*data).data(), offset, bytes, count);
+    };
+    return handler;
+}
+
 const bool g_registered = [] {
     AreaHandler firmware;
     firmware.area = 0x0000;
@@ -78,37 +98,16 @@ const bool g_registered = [] {
     };
     registerAreaHandler(firmware);
 
-    AreaHandler system;
-    system.area = 0x1000;
-    system.size = 64;
-    system.acknowledgedWrite = [](Channel &ch, std::uint32_t offset, const std::uint8_t *bytes,
-                                  std::size_t count) -> std::uint16_t {
-        std::uint16_t status = 0;
-        if (injectedRefusal(ch, 0x1000, offset, &status))
-            return status;
+    registerAreaHandler(configArea(0x1000, &Channel::system, [](std::uint32_t offset, std::size_t count) {
         if (offset >= 64)
             return kStatusBadField;
         if (kSystemWidth[offset] == 0xFF)
             return kStatusReadOnly;
-        if (kSystemWidth[offset] != count)
-            return kStatusBadField;
-        return store(ch.system.data(), offset, bytes, count);
-    };
-    registerAreaHandler(system);
-
-    AreaHandler user;
-    user.area = 0x2000;
-    user.size = 64;
-    user.acknowledgedWrite = [](Channel &ch, std::uint32_t offset, const std::uint8_t *bytes,
-                                std::size_t count) -> std::uint16_t {
-        std::uint16_t status = 0;
-        if (injectedRefusal(ch, 0x2000, offset, &status))
-            return status;
-        if (!userFieldOk(offset, count))
-            return kStatusBadField;
-        return store(ch.user.data(), offset, bytes, count);
-    };
-    registerAreaHandler(user);
+        return kSystemWidth[offset] == count ? std::uint16_t{0} : kStatusBadField;
+    }));
+    registerAreaHandler(configArea(0x2000, &Channel::user, [](std::uint32_t offset, std::size_t count) {
+        return userFieldOk(offset, count) ? std::uint16_t{0} : kStatusBadField;
+    }));
     return true;
 }();
 

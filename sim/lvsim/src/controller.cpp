@@ -42,6 +42,9 @@ std::int16_t saturate16(double raw) {
     return static_cast<std::int16_t>(std::clamp(raw, -32768.0, 32767.0));
 }
 
+// A physical value in channel steps, rounded and saturated to a 16-bit word.
+void putSaturated(std::uint8_t *p, double steps) { put16(p, static_cast<std::uint16_t>(saturate16(steps))); }
+
 // Fills the three channel areas from a description line; area files may replace each part.
 void defaultInitialise(Channel &ch, const Description::ChannelSetup &s, bool floatGains) {
     std::uint8_t *sys = ch.system.data();
@@ -54,11 +57,11 @@ void defaultInitialise(Channel &ch, const Description::ChannelSetup &s, bool flo
         put16(sys + off, 32768);  // gains: 32768 stands for 1.0, offsets 0
     put16(sys + 32, 100);
     const double v = std::ldexp(1.0, s.voltageExponent), a = std::ldexp(1.0, s.currentExponent);
-    put16(sys + 34, static_cast<std::uint16_t>(saturate16(8.0 / v)));
-    put16(sys + 36, static_cast<std::uint16_t>(saturate16(5.0 / a)));
-    put16(sys + 38, static_cast<std::uint16_t>(saturate16(9.0 / v)));
-    put16(sys + 40, static_cast<std::uint16_t>(saturate16(10.0 / v)));
-    put16(sys + 42, static_cast<std::uint16_t>(saturate16(6.0 / a)));
+    putSaturated(sys + 34, 8.0 / v);
+    putSaturated(sys + 36, 5.0 / a);
+    putSaturated(sys + 38, 9.0 / v);
+    putSaturated(sys + 40, 10.0 / v);
+    putSaturated(sys + 42, 6.0 / a);
     put16(sys + 44, 80);
     put16(sys + 46, 50);
 
@@ -69,15 +72,15 @@ void defaultInitialise(Channel &ch, const Description::ChannelSetup &s, bool flo
         std::memcpy(usr + 2, &one, 4);
         std::memcpy(usr + 6, &one, 4);
     } else {
-        put16(usr + 2, static_cast<std::uint16_t>(saturate16(s.unom / v)));
-        put16(usr + 4, static_cast<std::uint16_t>(saturate16(s.inom / a)));
+        putSaturated(usr + 2, s.unom / v);
+        putSaturated(usr + 4, s.inom / a);
         put16(usr + 6, 10);
         put16(usr + 8, 10);
     }
-    put16(usr + 12, static_cast<std::uint16_t>(saturate16(0.5 / v)));
-    put16(usr + 14, static_cast<std::uint16_t>(saturate16(8.5 / v)));
-    put16(usr + 16, static_cast<std::uint16_t>(saturate16(9.5 / v)));
-    put16(usr + 18, static_cast<std::uint16_t>(saturate16(5.5 / a)));
+    putSaturated(usr + 12, 0.5 / v);
+    putSaturated(usr + 14, 8.5 / v);
+    putSaturated(usr + 16, 9.5 / v);
+    putSaturated(usr + 18, 5.5 / a);
     put16(usr + 20, 70);
     put16(usr + 22, 40);
     put16(usr + 26, 1000);
@@ -524,8 +527,8 @@ void Controller::measurementBlock(Channel &ch, int block, std::uint8_t out[8]) {
         put16(out, status);
         const std::int16_t uSense = saturate16(ch.volts / vstep + (ch.volts > 0 ? jitter : 0));
         put16(out + 2, static_cast<std::uint16_t>(uSense));
-        put16(out + 4, static_cast<std::uint16_t>(saturate16(amps / istep)));
-        put16(out + 6, static_cast<std::uint16_t>(saturate16((ch.volts + amps * 0.02) / vstep)));
+        putSaturated(out + 4, amps / istep);
+        putSaturated(out + 6, (ch.volts + amps * 0.02) / vstep);
         break;
     }
     case 1: {
