@@ -95,13 +95,8 @@ HVValue TCrate::readValue(uint8_t code, HVValue &record, uint8_t minLength)
 {
     CanMsg msg = readRequest(code);
     TimeText time;
-    if (requestOnce(idBit0(), msg, time, DrainFor::Self, minLength)) {
+    if (markRead(record, requestOnce(idBit0(), msg, time, DrainFor::Self, minLength), time))
         record.value = decode16(msg);
-        record.state = kStateValid;
-        copyTime(record.time, time);
-    } else {
-        record.state = 0;
-    }
     return record;
 }
 
@@ -109,13 +104,9 @@ CrateStage TCrate::readStage(uint8_t code, CrateStage &record)
 {
     CanMsg msg = readRequest(code);
     TimeText time;
-    if (requestOnce(idBit0(), msg, time, DrainFor::Self, 3)) {
+    if (markRead(record, requestOnce(idBit0(), msg, time, DrainFor::Self, 3), time)) {
         record.value = decode16(msg);
         record.stage = msg.data[3] != 0 ? 1 : 0;
-        record.state = kStateValid;
-        copyTime(record.time, time);
-    } else {
-        record.state = 0;
     }
     return record;
 }
@@ -132,13 +123,10 @@ HVValue TCrate::GetPowerState()
 {
     CanMsg msg = readRequest(kPower);
     TimeText time;
-    if (requestOnce(idBit0(), msg, time, DrainFor::Self, 3) && (msg.data[0] & 0x7F) == (kPower & 0x7F)) {
+    const bool ok = requestOnce(idBit0(), msg, time, DrainFor::Self, 3) && (msg.data[0] & 0x7F) == (kPower & 0x7F);
+    if (markRead(m_power, ok, time)) {
         m_power.value = msg.data[1] == 0 ? 1 : 0;
         m_addressBlock = uint16_t(((msg.data[2] & 0x70) >> 4) * 64);
-        m_power.state = kStateValid;
-        copyTime(m_power.time, time);
-    } else {
-        m_power.state = 0;
     }
     return m_power;
 }

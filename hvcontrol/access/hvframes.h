@@ -73,6 +73,19 @@ template <size_t N>
 void copyTime(char (&dst)[N], const char *src) { copyTime(dst, N, src); }
 // Presets a library time buffer to kZeroTime.
 void presetTime(TimeText &time);
+// Outcome of a read on its record: when ok, state valid and the answer's time (the value is the
+// caller's to set); otherwise state 0 with value and time as they were. Returns ok.
+template <class Record>
+bool markRead(Record &record, bool ok, const char *time)
+{
+    if (ok) {
+        record.state = kStateValid;
+        copyTime(record.time, time);
+    } else {
+        record.state = 0;
+    }
+    return ok;
+}
 
 // Identifier word: (CAN line << 12) | module identifier with bit 0 cleared.
 inline uint16_t identifierWord(uint16_t canLine, uint16_t moduleIdentifier)
@@ -102,6 +115,14 @@ inline uint16_t decodeFilter(const CanMsg &m) { return uint16_t((m.data[1] & 0x7
 uint32_t decodeRampLong(const CanMsg &m);
 // {code, Vm, Ve, Im, Ie}: volts = Vm * 10^Ve (truncated to 16 bits), nA = Im * 10^(9 + Ie - 256).
 void decodeNominal(const CanMsg &m, HVNominal &out);
+// 10^n in 64 bits (1 for n <= 0; wraps past 10^19).
+inline uint64_t pow10u(int n)
+{
+    uint64_t p = 1;
+    while (n-- > 0)
+        p *= 10;
+    return p;
+}
 uint16_t nominalVoltage(uint8_t mantissa, uint8_t exponent);
 uint64_t nominalCurrentNa(uint8_t mantissa, uint8_t exponent);
 // {0xE0, s2, s1, s0, r1, r2, n}: serial text, flag, release text, channel count.

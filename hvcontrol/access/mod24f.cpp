@@ -98,13 +98,8 @@ HVValue24 THVChn24f::readChannelFloat(uint8_t sub, HVValue24 &record)
 {
     CanMsg a;
     TimeText time;
-    if (readChannel(ChannelFloats, sub, a, time, 7)) {
+    if (markRead(record, readChannel(ChannelFloats, sub, a, time, 7), time))
         record.value = be32(a, 3);
-        record.state = kStateValid;
-        copyTime(record.time, time);
-    } else {
-        record.state = 0;
-    }
     return record;
 }
 
@@ -112,38 +107,31 @@ HVValue THVChn24f::readChannelWord(uint8_t sub, HVValue &record)
 {
     CanMsg a;
     TimeText time;
-    if (readChannel(ChannelWords, sub, a, time, 5)) {
+    if (markRead(record, readChannel(ChannelWords, sub, a, time, 5), time))
         record.value = be16(a, 3);
-        record.state = kStateValid;
-        copyTime(record.time, time);
-    } else {
-        record.state = 0;
-    }
     return record;
+}
+
+void THVChn24f::sendStamped(CanMsg m, char *recordTime, size_t timeSize)
+{
+    // A channel write passes the record's own time text (a zero time sends at once).
+    if (Communication && Communication->Write2Can) {
+        TimeText time;
+        copyTime(time, sizeof time, recordTime[0] ? recordTime : kZeroTime);
+        Communication->Write2Can(GetIdentifier(), &m, time);
+        copyTime(recordTime, timeSize, time);
+    }
 }
 
 void THVChn24f::writeChannelFloat(uint8_t sub, HVValue24 record, HVValue24 &kept)
 {
-    CanMsg m = channelWrite32(ChannelFloats, sub, m_channel, record.value);
-    // A channel write passes the record's own time text (a zero time sends at once).
-    if (Communication && Communication->Write2Can) {
-        TimeText time;
-        copyTime(time, sizeof time, record.time[0] ? record.time : kZeroTime);
-        Communication->Write2Can(GetIdentifier(), &m, time);
-        copyTime(record.time, time);
-    }
+    sendStamped(channelWrite32(ChannelFloats, sub, m_channel, record.value), record.time, sizeof record.time);
     kept = record;
 }
 
 void THVChn24f::writeChannelWord(uint8_t sub, HVValue record, HVValue &kept)
 {
-    CanMsg m = channelWrite16(ChannelWords, sub, m_channel, record.value);
-    if (Communication && Communication->Write2Can) {
-        TimeText time;
-        copyTime(time, sizeof time, record.time[0] ? record.time : kZeroTime);
-        Communication->Write2Can(GetIdentifier(), &m, time);
-        copyTime(record.time, time);
-    }
+    sendStamped(channelWrite16(ChannelWords, sub, m_channel, record.value), record.time, sizeof record.time);
     kept = record;
 }
 
@@ -200,14 +188,11 @@ GroupEntry THVGrp24f::GetGroup(uint8_t n)
     TimeText time;
     // The answer must echo the group number: a late answer for another group would otherwise be
     // stored as this one.
-    if (request(ReadPage1, a, time, DrainFor::Window, 8,
-                [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1] && ans.data[2] == rq.data[2]; })) {
+    const bool ok = request(ReadPage1, a, time, DrainFor::Window, 8,
+                            [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1] && ans.data[2] == rq.data[2]; });
+    if (markRead(entry, ok, time)) {
         entry.mask = be16(a, 4);
         entry.config = be16(a, 6);
-        entry.state = kStateValid;
-        copyTime(entry.time, time);
-    } else {
-        entry.state = 0;
     }
     return entry;
 }
@@ -238,14 +223,19 @@ bool THVMod24f::readModule(uint8_t flags, CanMsg &msg, TimeText &time, uint8_t m
     return request(flags, msg, time, DrainFor::Self, minLength, accept);
 }
 
-bool THVMod24f::readModuleWord(uint8_t sub, uint16_t &kept)
+uint16_t THVMod24f::readModuleWord(uint8_t sub, uint16_t &kept)
 {
     CanMsg a = moduleRead(ModuleWords, sub);
     TimeText time;
-    if (!readModule(ReadPage1, a, time, 4))
-        return false;
-    kept = be16(a, 2);
-    return true;
+    if (readModule(ReadPage1, a, time, 4))
+        kept = be16(a, 2);
+    return kept;
+}
+
+void THVMod24f::writeModuleWord(uint8_t flags, uint8_t sub, uint16_t &kept, uint16_t word)
+{
+    kept = word;
+    send(flags, moduleWrite16(ModuleWords, sub, word));
 }
 
 bool THVMod24f::readModuleFloat(uint8_t sub, float &value, char *timeOut, size_t timeSize)
@@ -260,13 +250,42 @@ bool THVMod24f::readModuleFloat(uint8_t sub, float &value, char *timeOut, size_t
     return true;
 }
 
-bool THVMod24f::readClassic16(uint8_t code, uint8_t flags, uint16_t &kept)
+uint16_t THVMod24f::readClassic16(uint8_t code, uint8_t flags, uint16_t &kept)
 {
     CanMsg a = classicRead(code);
     TimeText time;
-    if (!readModule(flags, a, time, 3))
+    if (readModule(flags, a, time, 3))
+        kept = be16(a, 1);
+    return kept;
+}
+
+void THVMod24f::writeClassic16(uint8_t code, uint8_t flags, uint16_t &kept, uint16_t value)
+{
+    kept = value;
+    send(flags, classicWrite16(code, value));
+}
+
+HVValue24 THVMod24f::readFloatValue(uint8_t sub, HVValue24 &kept)
+{
+    float v = 0;
+    if (readModuleFloat(sub, v, kept.time, sizeof kept.time)) {
+        kept.value = floatToBits(v);
+        kept.state = kStateValid;
+    } else {
+        kept.state = 0;
+    }
+    return kept;
+}
+
+bool THVMod24f::readSupplyFloat(uint8_t sub, size_t slot)
+{
+    float v = 0;
+    if (!readModuleFloat(sub, v, m_supplies.time, sizeof m_supplies.time)) {
+        m_supplies.state = 0;
         return false;
-    kept = be16(a, 1);
+    }
+    m_supplies.supplyF[slot] = v;
+    m_supplies.state = kStateValid;
     return true;
 }
 
@@ -276,40 +295,14 @@ void THVMod24f::SetRampSpeed(HVValue24 r)
     m_rampSpeed = r;
 }
 
-HVValue24 THVMod24f::GetRampSpeed()
-{
-    float v = 0;
-    if (readModuleFloat(0, v, m_rampSpeed.time, sizeof m_rampSpeed.time)) {
-        m_rampSpeed.value = floatToBits(v);
-        m_rampSpeed.state = kStateValid;
-    } else {
-        m_rampSpeed.state = 0;
-    }
-    return m_rampSpeed;
-}
+HVValue24 THVMod24f::GetRampSpeed() { return readFloatValue(0, m_rampSpeed); }
 
-void THVMod24f::SetChannelOnMask(uint16_t mask)
-{
-    send(WritePage1, classicWrite16(0xCC, mask));
-    m_onMask = mask;
-}
-uint16_t THVMod24f::GetChannelOnMask()
-{
-    readClassic16(0xCC, ReadPage1, m_onMask);
-    return m_onMask;
-}
+void THVMod24f::SetChannelOnMask(uint16_t mask) { writeClassic16(0xCC, WritePage1, m_onMask, mask); }
+uint16_t THVMod24f::GetChannelOnMask() { return readClassic16(0xCC, ReadPage1, m_onMask); }
 
-void THVMod24f::SetEmergencyMask(uint16_t mask)
-{
-    send(WritePage1, classicWrite16(0xD4, mask));
-    m_emergencyMask = mask;
-}
+void THVMod24f::SetEmergencyMask(uint16_t mask) { writeClassic16(0xD4, WritePage1, m_emergencyMask, mask); }
 
-void THVMod24f::ResetErrorEvents()
-{
-    m_moduleEventStatus = kResetErrorEvents;
-    send(WritePage1, moduleWrite16(ModuleWords, 2, kResetErrorEvents));
-}
+void THVMod24f::ResetErrorEvents() { writeModuleWord(WritePage1, 2, m_moduleEventStatus, kResetErrorEvents); }
 
 void THVMod24f::sendControlWord(uint8_t high, uint8_t low)
 {
@@ -356,66 +349,22 @@ uint16_t THVMod24f::GetGeneralStatus()
     return m_moduleStatus;
 }
 
-void THVMod24f::SetModuleControl(uint16_t word)
-{
-    m_control16 = word;
-    send(WritePage2, moduleWrite16(ModuleWords, 1, word));
-}
-uint16_t THVMod24f::GetModuleControl()
-{
-    readModuleWord(1, m_control16);
-    return m_control16;
-}
+void THVMod24f::SetModuleControl(uint16_t word) { writeModuleWord(WritePage2, 1, m_control16, word); }
+uint16_t THVMod24f::GetModuleControl() { return readModuleWord(1, m_control16); }
 
-void THVMod24f::SetModuleEventStatus(uint16_t w)
-{
-    m_moduleEventStatus = w;
-    send(WritePage1, moduleWrite16(ModuleWords, 2, w));
-}
-uint16_t THVMod24f::GetModuleEventStatus()
-{
-    readModuleWord(2, m_moduleEventStatus);
-    return m_moduleEventStatus;
-}
-void THVMod24f::SetModuleEventMask(uint16_t w)
-{
-    m_moduleEventMask = w;
-    send(WritePage1, moduleWrite16(ModuleWords, 3, w));
-}
-uint16_t THVMod24f::GetModuleEventMask()
-{
-    readModuleWord(3, m_moduleEventMask);
-    return m_moduleEventMask;
-}
-void THVMod24f::SetModuleEventChannelStatus(uint16_t w)
-{
-    m_eventChannelStatus = w;
-    send(WritePage1, moduleWrite16(ModuleWords, 4, w));
-}
-uint16_t THVMod24f::GetModuleEventChannelStatus()
-{
-    readModuleWord(4, m_eventChannelStatus);
-    return m_eventChannelStatus;
-}
-void THVMod24f::SetModuleEventChannelMask(uint16_t w)
-{
-    m_eventChannelMask = w;
-    send(WritePage1, moduleWrite16(ModuleWords, 5, w));
-}
-uint16_t THVMod24f::GetModuleEventChannelMask()
-{
-    readModuleWord(5, m_eventChannelMask);
-    return m_eventChannelMask;
-}
+void THVMod24f::SetModuleEventStatus(uint16_t word) { writeModuleWord(WritePage1, 2, m_moduleEventStatus, word); }
+uint16_t THVMod24f::GetModuleEventStatus() { return readModuleWord(2, m_moduleEventStatus); }
+void THVMod24f::SetModuleEventMask(uint16_t word) { writeModuleWord(WritePage1, 3, m_moduleEventMask, word); }
+uint16_t THVMod24f::GetModuleEventMask() { return readModuleWord(3, m_moduleEventMask); }
+void THVMod24f::SetModuleEventChannelStatus(uint16_t word) { writeModuleWord(WritePage1, 4, m_eventChannelStatus, word); }
+uint16_t THVMod24f::GetModuleEventChannelStatus() { return readModuleWord(4, m_eventChannelStatus); }
+void THVMod24f::SetModuleEventChannelMask(uint16_t word) { writeModuleWord(WritePage1, 5, m_eventChannelMask, word); }
+uint16_t THVMod24f::GetModuleEventChannelMask() { return readModuleWord(5, m_eventChannelMask); }
 
 void THVMod24f::SetVoltageAll(HVValue24 r) { send(WritePage1, moduleWrite32(AllChannels, 0, r.value)); }
 void THVMod24f::SetCurrentAll(HVValue24 r) { send(WritePage1, moduleWrite32(AllChannels, 1, r.value)); }
 
-void THVMod24f::SetFilter(uint16_t v)
-{
-    m_filter = v;
-    send(WritePage1, classicWrite16(0xF0, v));
-}
+void THVMod24f::SetFilter(uint16_t v) { writeClassic16(0xF0, WritePage1, m_filter, v); }
 uint16_t THVMod24f::GetFilter()
 {
     CanMsg a = classicRead(0xF0);
@@ -427,40 +376,23 @@ uint16_t THVMod24f::GetFilter()
 
 float THVMod24f::GetSupplyValue4()
 {
-    float v = 0;
-    if (readModuleFloat(4, v, m_supplies.time, sizeof m_supplies.time)) {
-        m_supplies.supplyF[0] = v;
-        m_supplies.state = kStateValid;
-    } else {
-        m_supplies.state = 0;
-    }
+    readSupplyFloat(4, 0);
     return m_supplies.supplyF[0];
 }
 
 float THVMod24f::GetSupplyValue5()
 {
-    float v = 0;
-    if (readModuleFloat(5, v, m_supplies.time, sizeof m_supplies.time)) {
-        m_supplies.supplyF[2] = v;
-        m_supplies.state = kStateValid;
-    } else {
-        m_supplies.state = 0;
-    }
+    readSupplyFloat(5, 2);
     return m_supplies.supplyF[2];
 }
 
 HVValue24 THVMod24f::GetSupplyValue6()
 {
     HVValue24 out;
-    float v = 0;
-    if (readModuleFloat(6, v, m_supplies.time, sizeof m_supplies.time)) {
-        m_supplies.supplyF[5] = v;
-        m_supplies.state = kStateValid;
-        out.value = floatToBits(v);
+    if (readSupplyFloat(6, 5)) {
+        out.value = floatToBits(m_supplies.supplyF[5]);
         out.state = kStateValid;
         copyTime(out.time, m_supplies.time);
-    } else {
-        m_supplies.state = 0;
     }
     return out;
 }
@@ -499,83 +431,33 @@ HVSupplies THVMod24f::GetSupplies()
     return m_supplies;
 }
 
-void THVMod24f::SetVoltageLimitStatus(uint16_t m)
-{
-    m_groupStatus1 = m;
-    send(WritePage1, classicWrite16(0xC4, m));
-}
-uint16_t THVMod24f::GetVoltageLimitStatus()
-{
-    readClassic16(0xC4, ReadPage1, m_groupStatus1);
-    return m_groupStatus1;
-}
-void THVMod24f::SetCurrentLimitStatus(uint16_t m)
-{
-    m_groupStatus2 = m;
-    send(WritePage1, classicWrite16(0xC8, m));
-}
-uint16_t THVMod24f::GetCurrentLimitStatus()
-{
-    readClassic16(0xC8, ReadPage1, m_groupStatus2);
-    return m_groupStatus2;
-}
-void THVMod24f::SetCurrentTripStatus(uint16_t m)
-{
-    m_groupStatus3 = m;
-    send(WritePage1, classicWrite16(0xF8, m));
-}
-uint16_t THVMod24f::GetCurrentTripStatus()
-{
-    readClassic16(0xF8, ReadPage1, m_groupStatus3);
-    return m_groupStatus3;
-}
-void THVMod24f::SetFastErrorStatus(uint16_t m)
-{
-    m_fastError = m;
-    send(WritePage2, classicWrite16(0xE0, m));
-}
-uint16_t THVMod24f::GetFastErrorStatus()
-{
-    readClassic16(0xE0, ReadPage2, m_fastError);
-    return m_fastError;
-}
-void THVMod24f::SetInhibitStatus(uint16_t m)
-{
-    m_inhibit = m;
-    send(WritePage2, classicWrite16(0xD0, m));
-}
-uint16_t THVMod24f::GetInhibitStatus()
-{
-    readClassic16(0xD0, ReadPage2, m_inhibit);
-    return m_inhibit;
-}
+void THVMod24f::SetVoltageLimitStatus(uint16_t m) { writeClassic16(0xC4, WritePage1, m_groupStatus1, m); }
+uint16_t THVMod24f::GetVoltageLimitStatus() { return readClassic16(0xC4, ReadPage1, m_groupStatus1); }
+void THVMod24f::SetCurrentLimitStatus(uint16_t m) { writeClassic16(0xC8, WritePage1, m_groupStatus2, m); }
+uint16_t THVMod24f::GetCurrentLimitStatus() { return readClassic16(0xC8, ReadPage1, m_groupStatus2); }
+void THVMod24f::SetCurrentTripStatus(uint16_t m) { writeClassic16(0xF8, WritePage1, m_groupStatus3, m); }
+uint16_t THVMod24f::GetCurrentTripStatus() { return readClassic16(0xF8, ReadPage1, m_groupStatus3); }
+void THVMod24f::SetFastErrorStatus(uint16_t m) { writeClassic16(0xE0, WritePage2, m_fastError, m); }
+uint16_t THVMod24f::GetFastErrorStatus() { return readClassic16(0xE0, ReadPage2, m_fastError); }
+void THVMod24f::SetInhibitStatus(uint16_t m) { writeClassic16(0xD0, WritePage2, m_inhibit, m); }
+uint16_t THVMod24f::GetInhibitStatus() { return readClassic16(0xD0, ReadPage2, m_inhibit); }
 
 HVDeviceInfo THVMod24f::GetDeviceInfo()
 {
     m_deviceInfo.state = 0;
     CanMsg a = classicRead(0xE0);
     TimeText time;
-    if (readModule(ReadPage1, a, time, 7)) {
+    if (markRead(m_deviceInfo, readModule(ReadPage1, a, time, 7), time)) {
         // The flag stays as it was: these modules do not report it.
         const uint8_t flag = m_deviceInfo.flag;
         decodeDeviceInfo(a, m_deviceInfo);
         m_deviceInfo.flag = flag;
-        m_deviceInfo.state = kStateValid;
-        copyTime(m_deviceInfo.time, time);
     }
     return m_deviceInfo;
 }
 
-void THVMod24f::SetBitRate(uint16_t kbit)
-{
-    m_bitRate = kbit;
-    send(WritePage1, classicWrite16(0xDC, kbit));
-}
-uint16_t THVMod24f::GetBitRate()
-{
-    readClassic16(0xDC, ReadPage1, m_bitRate);
-    return m_bitRate;
-}
+void THVMod24f::SetBitRate(uint16_t kbit) { writeClassic16(0xDC, WritePage1, m_bitRate, kbit); }
+uint16_t THVMod24f::GetBitRate() { return readClassic16(0xDC, ReadPage1, m_bitRate); }
 
 void THVMod24f::SetErrorThreshold(float value)
 {
@@ -588,29 +470,9 @@ float THVMod24f::GetErrorThreshold()
     return m_threshold;
 }
 
-HVValue24 THVMod24f::GetHwLimit3()
-{
-    float v = 0;
-    if (readModuleFloat(3, v, m_hwCurrentLimit.time, sizeof m_hwCurrentLimit.time)) {
-        m_hwCurrentLimit.value = floatToBits(v);
-        m_hwCurrentLimit.state = kStateValid;
-    } else {
-        m_hwCurrentLimit.state = 0;
-    }
-    return m_hwCurrentLimit;
-}
+HVValue24 THVMod24f::GetHwLimit3() { return readFloatValue(3, m_hwCurrentLimit); }
 
-HVValue24 THVMod24f::GetHwLimit2()
-{
-    float v = 0;
-    if (readModuleFloat(2, v, m_hwVoltageLimit.time, sizeof m_hwVoltageLimit.time)) {
-        m_hwVoltageLimit.value = floatToBits(v);
-        m_hwVoltageLimit.state = kStateValid;
-    } else {
-        m_hwVoltageLimit.state = 0;
-    }
-    return m_hwVoltageLimit;
-}
+HVValue24 THVMod24f::GetHwLimit2() { return readFloatValue(2, m_hwVoltageLimit); }
 
 void THVMod24f::SetRelayMask(uint8_t mask)
 {
@@ -646,11 +508,8 @@ HVNominal THVMod24f::GetNominalValues()
     m_nominal.state = 0;
     CanMsg a = classicRead(0xF4);
     TimeText time;
-    if (readModule(ReadPage1, a, time, 5)) {
+    if (markRead(m_nominal, readModule(ReadPage1, a, time, 5), time))
         decodeNominal(a, m_nominal);
-        m_nominal.state = kStateValid;
-        copyTime(m_nominal.time, time);
-    }
     return m_nominal;
 }
 

@@ -56,6 +56,8 @@ protected:
     HVValue readChannelWord(uint8_t sub, HVValue &record);
     void writeChannelWord(uint8_t sub, HVValue record, HVValue &kept);
     void writeChannelFloat(uint8_t sub, HVValue24 record, HVValue24 &kept);
+    // Sends a channel write stamped with the record's time text, which then holds the send time.
+    void sendStamped(CanMsg m, char *recordTime, size_t timeSize);
 
     uint8_t m_channel = 1;
     HVValue24 m_voltageSet, m_currentSet, m_voltageMeasured, m_currentMeasured, m_voltageBounds, m_currentBounds;
@@ -143,9 +145,17 @@ public:
 private:
     bool readModule(uint8_t flags, CanMsg &msg, TimeText &time, uint8_t minLength,
                     const std::function<bool(const CanMsg &, const CanMsg &)> &accept = {});
-    bool readModuleWord(uint8_t sub, uint16_t &kept);
+    // Word and classic 16-bit items: a read keeps the answer in kept (untouched on failure) and returns
+    // kept; a write stores the value in kept and sends it.
+    uint16_t readModuleWord(uint8_t sub, uint16_t &kept);
+    void writeModuleWord(uint8_t flags, uint8_t sub, uint16_t &kept, uint16_t word);
+    uint16_t readClassic16(uint8_t code, uint8_t flags, uint16_t &kept);
+    void writeClassic16(uint8_t code, uint8_t flags, uint16_t &kept, uint16_t value);
     bool readModuleFloat(uint8_t sub, float &value, char *time, size_t timeSize);
-    bool readClassic16(uint8_t code, uint8_t flags, uint16_t &kept);
+    // A float item as its bits in kept (state 0 after a failed read, value and time then kept).
+    HVValue24 readFloatValue(uint8_t sub, HVValue24 &kept);
+    // Supply float sub into supplyF[slot]; the supplies' state follows the read.
+    bool readSupplyFloat(uint8_t sub, size_t slot);
     void sendControlWord(uint8_t high, uint8_t low);
 
     uint8_t m_logOn = 0;

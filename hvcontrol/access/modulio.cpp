@@ -43,34 +43,18 @@ constexpr uint8_t kTriggerTime = 0xC4;     // page 2
 constexpr uint8_t kPolarityMask = 0xCC;    // page 2
 constexpr uint8_t kGeneralEmcyOff = 0xD4;  // page 2
 constexpr uint8_t kGeneralId = 4;
-
-uint64_t pow10u(int n)
-{
-    uint64_t p = 1;
-    while (n-- > 0)
-        p *= 10;
-    return p;
-}
 }  // namespace
 
 const FamilyLinks &ioCardLinks()
 {
-    static const FamilyLinks links{
-        .drainWindow = [](const CommandObject &) { return ModuleWindowId::HV613xxx; },
-        .refreshWindows = [](const CommandObject &) { return std::vector{ModuleWindowId::HV613xxx}; },
-        .labelWindows = [](WarningLabel, const CommandObject &) { return std::vector{ModuleWindowId::HV613xxx}; },
-        .dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer},
-        .warnings = classicWarnings(QStringLiteral("Sum error bit - current trip - is occured at CAN device "), false),
-        .busStatusRed = false,
-    };
+    static const FamilyLinks links = singleWindowLinks(
+        ModuleWindowId::HV613xxx, QStringLiteral("Sum error bit - current trip - is occured at CAN device "), false, false);
     return links;
 }
 
 THVChannelIOStd::THVChannelIOStd() : ClassicCommand(ioCardLinks(), kModulIOStd)
 {
-    std::memset(ChannelNames, 0, sizeof ChannelNames);
-    for (auto &name : ChannelNames)
-        name[0] = ' ';
+    clearChannelNames(ChannelNames);
 }
 
 bool THVChannelIOStd::SetChannel(uint8_t channel)
@@ -207,11 +191,17 @@ void THVModulIOStd::SetGeneralEmcyOff(bool on)
     m_generalEmcyOff = on ? 1 : 0;
 }
 
+bool THVModulIOStd::readPage2(uint8_t code, uint8_t minLength, CanMsg &answer)
+{
+    answer = readRequest(code);
+    TimeText time;
+    return request(ReadPage2, answer, time, DrainFor::Self, minLength);
+}
+
 bool THVModulIOStd::GetGeneralEmcyOff()
 {
-    CanMsg msg = readRequest(kGeneralEmcyOff);
-    TimeText time;
-    if (request(ReadPage2, msg, time, DrainFor::Self, 2))
+    CanMsg msg;
+    if (readPage2(kGeneralEmcyOff, 2, msg))
         m_generalEmcyOff = msg.data[1] & 0x01;
     return m_generalEmcyOff != 0;
 }
@@ -247,9 +237,8 @@ void THVModulIOStd::SetTriggerTime(uint16_t value)
 
 uint16_t THVModulIOStd::GetTriggerTime()
 {
-    CanMsg msg = readRequest(kTriggerTime);
-    TimeText time;
-    if (request(ReadPage2, msg, time, DrainFor::Self, 3))
+    CanMsg msg;
+    if (readPage2(kTriggerTime, 3, msg))
         m_triggerTime = decode16(msg);
     return m_triggerTime;
 }
@@ -262,9 +251,8 @@ void THVModulIOStd::SetPolarityMask(uint8_t mask)
 
 uint8_t THVModulIOStd::GetPolarityMask()
 {
-    CanMsg msg = readRequest(kPolarityMask);
-    TimeText time;
-    if (request(ReadPage2, msg, time, DrainFor::Self, 2))
+    CanMsg msg;
+    if (readPage2(kPolarityMask, 2, msg))
         m_polarity = msg.data[1];
     return m_polarity;
 }

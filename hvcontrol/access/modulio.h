@@ -116,6 +116,9 @@ public:
     uint8_t GetPolarityMask();
 
 private:
+    // A page-2 module read of code on the object's own behalf; false when no answer of minLength came.
+    bool readPage2(uint8_t code, uint8_t minLength, CanMsg &answer);
+
     uint8_t m_rampMode = 0;
     uint8_t m_generalEmcyOff = 0;
     uint16_t m_triggerTime = 0;

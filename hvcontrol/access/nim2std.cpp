@@ -22,14 +22,6 @@ constexpr uint8_t kStatusWord = 0xC4;       // 16-bit (module)
 constexpr uint8_t kLamStatus = 0xC8;        // 16-bit (module)
 constexpr uint8_t kBitRate = 0xDC;          // 16-bit (module)              16-bit
 constexpr uint8_t kDeviceInfo = 0xE0;       // s2 s1 s0 r1 r2 n (module)
-
-uint64_t pow10u(int n)
-{
-    uint64_t p = 1;
-    while (n-- > 0)
-        p *= 10;
-    return p;
-}
 }  // namespace
 
 std::vector<StatusWarning> nim2Warnings()
@@ -54,9 +46,7 @@ THVChNIM::THVChNIM() : THVChNIM(nim2StdLinks()) {}
 
 THVChNIM::THVChNIM(const FamilyLinks &links) : CommandObject(links)
 {
-    std::memset(ChannelNames, 0, sizeof ChannelNames);
-    for (auto &name : ChannelNames)
-        name[0] = ' ';
+    clearChannelNames(ChannelNames);
 }
 
 bool THVChNIM::SetChannel(uint8_t channel)
@@ -83,6 +73,14 @@ bool THVChNIM::readChannel(uint8_t base, CanMsg &answer, TimeText &time, uint8_t
     return request(ReadPage1, answer, time, DrainFor::Window, minLength);
 }
 
+uint8_t THVChNIM::readChannelByte(uint8_t base, uint8_t &kept)
+{
+    CanMsg a;
+    TimeText time;
+    kept = readChannel(base, a, time, 2) ? decodeByte(a) : 0;
+    return kept;
+}
+
 bool THVChNIM::readModule(uint8_t code, uint8_t flags, DrainFor drain, CanMsg &answer, TimeText &time,
                           uint8_t minLength)
 {
@@ -95,11 +93,8 @@ HVValue THVChNIM::readValue(uint8_t base, HVValue &cell)
     CanMsg a;
     TimeText time;
     cell.state = 0;
-    if (readChannel(base, a, time, 3)) {
+    if (markRead(cell, readChannel(base, a, time, 3), time))
         cell.value = decode16(a);
-        cell.state = kStateValid;
-        copyTime(cell.time, time);
-    }
     return cell;
 }
 
@@ -119,11 +114,8 @@ HVNominal THVChNIM::GetChannelNominal()
     CanMsg a;
     TimeText time;
     m_nominal.state = 0;
-    if (readChannel(kNominal, a, time, 4)) {
+    if (markRead(m_nominal, readChannel(kNominal, a, time, 4), time))
         decodeNibbleNominal(a, m_nominal);
-        m_nominal.state = kStateValid;
-        copyTime(m_nominal.time, time);
-    }
     return m_nominal;
 }
 
@@ -135,23 +127,11 @@ void THVChNIM::SetCurrentTrip(const HVValue &value)
 
 void THVChNIM::SetRampSpeed(uint8_t voltsPerSecond) { send(WritePage1, write8(channelCode(kRampSpeed), voltsPerSecond)); }
 
-uint8_t THVChNIM::GetRampSpeed()
-{
-    CanMsg a;
-    TimeText time;
-    m_rampSpeed = readChannel(kRampSpeed, a, time, 2) ? decodeByte(a) : 0;
-    return m_rampSpeed;
-}
+uint8_t THVChNIM::GetRampSpeed() { return readChannelByte(kRampSpeed, m_rampSpeed); }
 
 void THVChNIM::SetAutoStartMask(uint8_t mask) { send(WritePage1, write8(channelCode(kAutoStart), mask)); }
 
-uint8_t THVChNIM::GetAutoStartMask()
-{
-    CanMsg a;
-    TimeText time;
-    m_autoStart = readChannel(kAutoStart, a, time, 2) ? decodeByte(a) : 0;
-    return m_autoStart;
-}
+uint8_t THVChNIM::GetAutoStartMask() { return readChannelByte(kAutoStart, m_autoStart); }
 
 void THVChNIM::StartVoltageChange()
 {

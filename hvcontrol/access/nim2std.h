@@ -46,6 +46,8 @@ protected:
     uint8_t channelCode(uint8_t base) const { return uint8_t(base | m_channel); }
     // A read of the current channel's item; the answer must repeat the code, channel included.
     bool readChannel(uint8_t base, CanMsg &answer, TimeText &time, uint8_t minLength);
+    // A byte item of the current channel, stored in kept and returned; 0 after a failed request.
+    uint8_t readChannelByte(uint8_t base, uint8_t &kept);
     bool readModule(uint8_t code, uint8_t flags, DrainFor drain, CanMsg &answer, TimeText &time, uint8_t minLength);
 
     // Module items of both two-channel families.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <mutex>
+#include <type_traits>
 
 namespace hvcontrol::access {
 
@@ -20,57 +21,43 @@ Registry &registry()
     static Registry r;
     return r;
 }
+
+// Every slot is read and written under the registry lock.
+template <class T>
+void store(T &slot, std::type_identity_t<T> value)
+{
+    std::lock_guard lock(registry().mutex);
+    slot = value;
+}
+
+template <class T>
+T load(const T &slot)
+{
+    std::lock_guard lock(registry().mutex);
+    return slot;
+}
 }  // namespace
 
 void Services::setModuleWindow(ModuleWindowId id, ModuleWindowService *window)
 {
-    std::lock_guard lock(registry().mutex);
-    registry().windows.at(size_t(id)) = window;
+    store(registry().windows.at(size_t(id)), window);
 }
 
-ModuleWindowService *Services::moduleWindow(ModuleWindowId id)
-{
-    std::lock_guard lock(registry().mutex);
-    return registry().windows.at(size_t(id));
-}
+ModuleWindowService *Services::moduleWindow(ModuleWindowId id) { return load(registry().windows.at(size_t(id))); }
 
-void Services::setDialogTimer(DialogTimerId id, TimerControl *timer)
-{
-    std::lock_guard lock(registry().mutex);
-    registry().timers.at(size_t(id)) = timer;
-}
+void Services::setDialogTimer(DialogTimerId id, TimerControl *timer) { store(registry().timers.at(size_t(id)), timer); }
 
-TimerControl *Services::dialogTimer(DialogTimerId id)
-{
-    std::lock_guard lock(registry().mutex);
-    return registry().timers.at(size_t(id));
-}
+TimerControl *Services::dialogTimer(DialogTimerId id) { return load(registry().timers.at(size_t(id))); }
 
-void Services::setMainWindow(MainWindowService *window)
-{
-    std::lock_guard lock(registry().mutex);
-    registry().main = window;
-}
+void Services::setMainWindow(MainWindowService *window) { store(registry().main, window); }
 
-MainWindowService *Services::mainWindow()
-{
-    std::lock_guard lock(registry().mutex);
-    return registry().main;
-}
+MainWindowService *Services::mainWindow() { return load(registry().main); }
 
-void Services::setCanHardware(CanHardwareService *hardware)
-{
-    std::lock_guard lock(registry().mutex);
-    registry().hardware = hardware;
-}
+void Services::setCanHardware(CanHardwareService *hardware) { store(registry().hardware, hardware); }
 
 uint16_t Services::canLine()
 {
-    CanHardwareService *hw;
-    {
-        std::lock_guard lock(registry().mutex);
-        hw = registry().hardware;
-    }
+    CanHardwareService *hw = load(registry().hardware);
     return hw ? uint16_t(hw->GetCANLine() & 0x0F) : 0;
 }
 

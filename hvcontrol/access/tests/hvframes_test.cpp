@@ -124,3 +124,26 @@ TEST(Frames, CommandObjectsTakeTheLineOfTheHardwareDialog)
     EXPECT_EQ(m.ChannelNames[7][0], ' ');
     Services::clear();
 }
+
+TEST(Frames, MarkReadStampsSuccessAndKeepsValueAndTimeOnFailure)
+{
+    HVValue record;
+    record.value = 7;
+    std::strcpy(record.time, "old");
+    EXPECT_FALSE(markRead(record, false, "new"));
+    EXPECT_EQ(record.state, 0);
+    EXPECT_EQ(record.value, 7u);
+    EXPECT_STREQ(record.time, "old");
+
+    EXPECT_TRUE(markRead(record, true, "12:00:00"));
+    EXPECT_EQ(record.state, kStateValid);
+    EXPECT_STREQ(record.time, "12:00:00");
+}
+
+TEST(Frames, PowersOfTenForNominalDecoding)
+{
+    EXPECT_EQ(pow10u(-3), 1u);
+    EXPECT_EQ(pow10u(0), 1u);
+    EXPECT_EQ(pow10u(4), 10000u);
+    EXPECT_EQ(pow10u(19), 10000000000000000000ull);
+}

@@ -1,8 +1,9 @@
 // Simulated classic HV modules: one command table per device family, one engine answering them.
 #include "classic.h"
 
+#include "iogeneral.h"
+
 #include <cmath>
-#include <cstdlib>
 
 namespace hvsim {
 
@@ -168,33 +169,21 @@ uint32_t beValue(const Frame &f)
 // {Vm, Ve, Im, Ie}: two significant digits each; Ie is the power of ten of amperes (two's complement).
 std::array<uint8_t, 4> encodeNominal(double volts, double microamps)
 {
-    long v = std::lround(volts);
+    long long v = std::lround(volts);
     int ve = 0;
-    while (v > 99) {
-        v /= 10;
-        ++ve;
-    }
+    shrinkDecimal(v, ve, 99);
     long long na = std::llround(microamps * 1000.0);
     int ie = -9;
-    while (na > 99) {
-        na /= 10;
-        ++ie;
-    }
+    shrinkDecimal(na, ie, 99);
     return {uint8_t(v), uint8_t(ve), uint8_t(na), uint8_t(int8_t(ie))};
 }
 
+// Release 3.21 unless the text has a full stop.
 void parseRelease(const std::string &text, uint8_t &r1, uint8_t &r2)
 {
     r1 = 3;
     r2 = 0x21;
-    const auto dot = text.find('.');
-    if (dot == std::string::npos)
-        return;
-    r1 = uint8_t(std::atoi(text.substr(0, dot).c_str()) & 0x0F);
-    const std::string minor = text.substr(dot + 1);
-    const int hi = minor.size() > 0 ? minor[0] - '0' : 0;
-    const int lo = minor.size() > 1 ? minor[1] - '0' : 0;
-    r2 = uint8_t((hi & 0x0F) << 4 | (lo & 0x0F));
+    parseReleaseText(text, r1, r2);
 }
 }  // namespace
 

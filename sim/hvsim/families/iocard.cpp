@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace hvsim {
 
@@ -29,22 +30,13 @@ void put8(Frame &a, uint8_t code, uint8_t v)
 
 std::array<uint8_t, 4> encodeNominalMantissa(double volts, double microamps)
 {
-    long v = std::lround(volts);
+    long long v = std::lround(volts);
     int ve = 0;
-    while (v > 255) {
-        v /= 10;
-        ++ve;
-    }
+    shrinkDecimal(v, ve, 255);
     long long na = std::llround(microamps * 1000.0);
     int ie = -9;
-    while (na > 0 && na % 10 == 0) {
-        na /= 10;
-        ++ie;
-    }
-    while (na > 255) {
-        na /= 10;
-        ++ie;
-    }
+    dropTrailingZeros(na, ie, std::numeric_limits<int>::max());
+    shrinkDecimal(na, ie, 255);
     return {uint8_t(v), uint8_t(ve), uint8_t(na), uint8_t(int8_t(ie))};
 }
 

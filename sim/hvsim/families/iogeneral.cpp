@@ -17,6 +17,22 @@ void parseReleaseText(const std::string &text, uint8_t &r1, uint8_t &r2)
     r2 = uint8_t((hi & 0x0F) << 4 | (lo & 0x0F));
 }
 
+void shrinkDecimal(long long &value, int &exponent, long long limit)
+{
+    while (value > limit) {
+        value /= 10;
+        ++exponent;
+    }
+}
+
+void dropTrailingZeros(long long &value, int &exponent, int maxExponent)
+{
+    while (value > 0 && value % 10 == 0 && exponent < maxExponent) {
+        value /= 10;
+        ++exponent;
+    }
+}
+
 GeneralCommands::Action GeneralCommands::handle(const Frame &frame, int address, bool answerAddress,
                                                 Frame *addressAnswer)
 {

@@ -14,6 +14,12 @@ namespace hvsim {
 // nibbles (0x21). Without a full stop r1 and r2 keep what they hold.
 void parseReleaseText(const std::string &text, uint8_t &r1, uint8_t &r2);
 
+// Decimal mantissa and exponent of the nominal-value encodings. shrinkDecimal divides value by ten
+// (truncating) while it exceeds limit; dropTrailingZeros divides a non-zero value by ten while it ends
+// in a zero and exponent is below maxExponent. Each step adds one to exponent.
+void shrinkDecimal(long long &value, int &exponent, long long limit);
+void dropTrailingZeros(long long &value, int &exponent, int maxExponent);
+
 // What one module remembers of the general commands. A module owns one and feeds it every frame on
 // identifier 4; the module applies what `take()` reports.
 class GeneralCommands {

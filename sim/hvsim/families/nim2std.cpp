@@ -33,22 +33,13 @@ int splitChannelCode(uint8_t code, uint8_t &base)
 
 std::array<uint8_t, 3> encodeNimNominal(double volts, double microamps)
 {
-    long v = std::lround(volts);
+    long long v = std::lround(volts);
     int ve = 0;
-    while (v > 255) {
-        v /= 10;
-        ++ve;
-    }
+    shrinkDecimal(v, ve, 255);
     long long m = std::llround(microamps * 1e4);
     int e = -4;
-    while (m > 0 && m % 10 == 0 && e < 5) {
-        m /= 10;
-        ++e;
-    }
-    while (m > 255) {
-        m /= 10;
-        ++e;
-    }
+    dropTrailingZeros(m, e, 5);
+    shrinkDecimal(m, e, 255);
     const int n = (e + 10) & 0x0F;
     const uint8_t im = uint8_t(m);
     return {uint8_t(v), uint8_t((ve & 0x0F) << 4 | im >> 4), uint8_t((im & 0x0F) << 4 | n)};
