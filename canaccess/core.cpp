@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace canaccess {
 
@@ -87,6 +88,41 @@ void copyOut(char *dst, const std::string &text)
     const size_t n = std::min<size_t>(text.size(), OVRACAN_TIME_TEXT_SIZE - 1);
     std::memcpy(dst, text.data(), n);
     dst[n] = 0;
+}
+
+const char *statusText(const std::string &text)
+{
+    thread_local std::string buffer;
+    buffer = text;
+    return buffer.c_str();
+}
+
+TimeBase timeBaseNow(const RawTime &clock)
+{
+    TimeBase b;
+    b.clock = clock;
+    const auto wall = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(wall);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    b.hours = local.tm_hour;
+    b.minutes = local.tm_min;
+    b.seconds = local.tm_sec;
+    b.millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count() % 1000);
+    b.fileTime = fileTimeNow();
+    return b;
+}
+
+PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote)
+{
+    PendingRequest r;
+    r.selector = idWord >> 12;
+    r.id = idWord & 0x7FF;
+    r.remote = remote;
+    r.len = remote || !msg ? 0 : (msg->len > 8 ? 8 : msg->len);
+    if (msg && !remote)
+        std::memcpy(r.data, msg->data, 8);
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,6 +404,87 @@ int Core::directMatch(RequestKind kind, const PendingRequest &r, int max, bool *
     if (total)
         m_listEvent.set();
     return total;
+}
+
+void Core::adaptTimeout(bool answered, uint32_t cap)
+{
+    const uint32_t t = timeoutMs;
+    if (!answered) {
+        if (t > 2)
+            timeoutMs = t - 1;
+    } else if (t < cap) {
+        timeoutMs = t + 1;
+    }
+}
+
+bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText)
+{
+    auto serial = serialise();
+    PendingRequest r;
+    r.selector = *idWord >> 12;
+    arm(KindLogOn, r);
+    auto fill = [&](const RxFrame &f) {
+        *idWord = f.id & 0x7FF;
+        if (generalStatus) *generalStatus = f.bytes[1];
+        if (deviceClass && f.len == 3) *deviceClass = f.bytes[2];
+        copyOut(timeText, this->timeText(f.time));
+    };
+    RxFrame a;
+    RxFrame frames[32];
+    if (waitAnswer(int(timeoutMs.load()), &a)) {
+        // Queue what else came in with the announcement; the log-on scan reads it from the queue.
+        const int n = m_backend.read(r.selector, frames, 32);
+        for (int i = 0; i < n; ++i)
+            enqueue(frames[i], r.selector);
+        fill(a);
+        return true;
+    }
+    const int n = m_backend.read(r.selector, frames, 32);
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+        if (!frames[i].data)
+            continue;
+        if (!found && frames[i].len >= 2 && frames[i].len <= 3 && frames[i].bytes[0] == 0xD8) {
+            found = true;
+            fill(frames[i]);
+        } else {
+            enqueue(frames[i], r.selector);
+        }
+    }
+    if (n > 0)
+        return found;
+    QueueEntry e;
+    if (!take(&e))
+        return false;
+    if (e.data[0] == 0xD8 && (e.len == 2 || e.len == 3)) {
+        *idWord = e.idWord;
+        if (generalStatus) *generalStatus = e.data[1];
+        if (deviceClass && e.len == 3) *deviceClass = e.data[2];
+        copyOut(timeText, e.timeText);
+        return true;
+    }
+    RxFrame back;
+    back.id = e.idWord & 0x7FF;
+    back.len = e.len;
+    std::memcpy(back.bytes, e.data, 8);
+    back.time = e.time;
+    enqueue(back, e.idWord >> 12);
+    return false;
+}
+
+bool Core::takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+{
+    QueueEntry e;
+    if (!take(&e))
+        return false;
+    if (idWord) *idWord = e.idWord;
+    if (msg) {
+        msg->len = e.len;
+        std::memcpy(msg->data, e.data, 8);
+    }
+    copyOut(timeText, e.timeText);
+    fileTimeOut(e.time, fileTime);
+    return true;
 }
 
 }  // namespace canaccess

@@ -67,6 +67,12 @@ uint32_t delayFromText(const char *text);
 bool answers(RequestKind kind, const PendingRequest &r, const RxFrame &a);
 uint64_t fileTimeNow();
 void copyOut(char *dst, const std::string &text);  // into a caller buffer (OVRACAN_TIME_TEXT_SIZE)
+// A status text for the caller, valid until the calling thread's next call.
+const char *statusText(const std::string &text);
+// A time base for the adapter clock reading: local time of day and file time now.
+TimeBase timeBaseNow(const RawTime &clock);
+// The request of idWord (selector in the top four bits) with msg's bytes; a remote request carries none.
+PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote);
 
 class Backend {
 public:
@@ -116,6 +122,29 @@ public:
     // Direct read after a time-out: matching frames become the answer (the last one wins),
     // the others are queued. Returns the number of frames read.
     int directMatch(RequestKind kind, const PendingRequest &r, int max, bool *matched, RxFrame *answer);
+    // Arms, sends through send() (before waiting: a fast answer must find its request), waits
+    // waitMs; after a time-out up to directMax frames are read directly (directMatch).
+    template <class Send>
+    bool request(RequestKind kind, const PendingRequest &r, int waitMs, int directMax, RxFrame *answer, Send &&send)
+    {
+        arm(kind, r);
+        send();
+        if (waitAnswer(waitMs, answer))
+            return true;
+        bool matched = false;
+        if (directMax > 0)
+            directMatch(kind, r, directMax, &matched, answer);
+        return matched;
+    }
+    // The adaptive time-out: one less after a failed request (not below 2), one more after an
+    // answer (up to cap).
+    void adaptTimeout(bool answered, uint32_t cap);
+    // The log-on scan of CanLogOnOff on the selector in *idWord: the announcement as the answer
+    // (what else came with it is queued), else one direct read, else the oldest queue entry
+    // (put back at the end when it is no announcement).
+    bool logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText);
+    // Takes the oldest queue entry into the caller's fields (each may be null).
+    bool takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
 
     std::atomic<uint32_t> timeoutMs{30};
 

@@ -4,10 +4,8 @@
 #include "../core.h"
 #include "pcanbinding.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -68,21 +66,7 @@ struct PcanState : Backend {
         return raw(t);
     }
 
-    void takeTimeBase()
-    {
-        TimeBase b;
-        b.clock = now();
-        const auto wall = std::chrono::system_clock::now();
-        const std::time_t secs = std::chrono::system_clock::to_time_t(wall);
-        std::tm local{};
-        localtime_r(&secs, &local);
-        b.hours = local.tm_hour;
-        b.minutes = local.tm_min;
-        b.seconds = local.tm_sec;
-        b.millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count() % 1000);
-        b.fileTime = fileTimeNow();
-        core.setTimeBase(b);
-    }
+    void takeTimeBase() { core.setTimeBase(timeBaseNow(now())); }
 
     void startMachinery()
     {
@@ -257,30 +241,6 @@ bool initLine(uint16_t line, uint8_t kbit, uint32_t context, char *name)
     return finishInit(s, hw, name);
 }
 
-// A request of the given kind: arm, send, wait; returns the answer when there is one.
-bool request(RequestKind kind, uint16_t idWord, const CanMsg *msg, bool remote, uint32_t delayMs, int waitMs,
-             int directMax, RxFrame *answer, int pauseUs = 0)
-{
-    PcanState &s = st();
-    PendingRequest r;
-    r.selector = idWord >> 12;
-    r.id = idWord & 0x7FF;
-    r.remote = remote;
-    r.len = remote ? 0 : (msg->len > 8 ? 8 : msg->len);
-    if (!remote)
-        std::memcpy(r.data, msg->data, 8);
-    s.core.arm(kind, r);  // armed before sending: a fast answer must find its request
-    s.send(r.selector, r.id, remote, r.data, r.len, delayMs);
-    if (pauseUs)
-        s.busyWaitUs(uint64_t(pauseUs));
-    if (s.core.waitAnswer(waitMs, answer))
-        return true;
-    bool matched = false;
-    if (directMax > 0)
-        s.core.directMatch(kind, r, directMax, &matched, answer);
-    return matched;
-}
-
 // Copies an answer out; false for an empty answer (the frame still counts as consumed).
 bool deliver(const RxFrame &a, CanMsg *msg)
 {
@@ -291,11 +251,42 @@ bool deliver(const RxFrame &a, CanMsg *msg)
     return true;
 }
 
-const char *statusText(const std::string &text)
+// What tells the request exports apart.
+struct RequestShape {
+    RequestKind kind = KindNone;
+    bool remote = false;    // a remote request (any length); else an empty message is refused
+    int fixedWaitMs = 0;    // 0: the set time-out
+    int directMax = 0;      // frames read directly after a time-out
+    int pauseUs = 0;        // busy wait after sending
+    uint32_t adaptCap = 0;  // 0: the time-out stays; else it adapts up to this
+    bool fileTimed = false;  // delay and answer time as file time, else as time text
+};
+
+// A request export: arm, send at the delay, wait; the answer time and bytes go out.
+CanBool writeRead(const RequestShape &k, uint16_t idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
-    thread_local std::string buffer;  // valid until the calling thread's next call
-    buffer = text;
-    return buffer.c_str();
+    PcanState &s = st();
+    if (!s.initialised || !msg || (!k.remote && msg->len == 0))
+        return 0;
+    auto serial = s.core.serialise();
+    const uint32_t delay = k.fileTimed ? (fileTime ? fileTime->dwLowDateTime : 0) : delayFromText(timeText);
+    const int waitMs = k.fixedWaitMs ? k.fixedWaitMs : int(s.core.timeoutMs.load());
+    const PendingRequest r = pendingOf(idWord, msg, k.remote);
+    RxFrame a;
+    const bool ok = s.core.request(k.kind, r, waitMs, k.directMax, &a, [&] {
+        s.send(r.selector, r.id, k.remote, r.data, r.len, delay);
+        if (k.pauseUs)
+            s.busyWaitUs(uint64_t(k.pauseUs));
+    });
+    if (k.adaptCap)
+        s.core.adaptTimeout(ok, k.adaptCap);
+    if (!ok)
+        return 0;
+    if (k.fileTimed)
+        s.core.fileTimeOut(a.time, fileTime);
+    else
+        copyOut(timeText, s.core.timeText(a.time));
+    return deliver(a, msg);
 }
 
 }  // namespace
@@ -501,59 +492,7 @@ OVRACAN_EXPORT CanBool CanLogOnOff(uint16_t *idWord, uint8_t *generalStatus, uin
     PcanState &s = st();
     if (!s.initialised || !idWord)
         return 0;
-    auto serial = s.core.serialise();
-    PendingRequest r;
-    r.selector = *idWord >> 12;
-    s.core.arm(KindLogOn, r);
-    RxFrame a;
-    auto fill = [&](const RxFrame &f) {
-        *idWord = f.id & 0x7FF;
-        if (generalStatus) *generalStatus = f.bytes[1];
-        if (deviceClass && f.len == 3) *deviceClass = f.bytes[2];
-        copyOut(timeText, s.core.timeText(f.time));
-    };
-    if (s.core.waitAnswer(int(s.core.timeoutMs.load()), &a)) {
-        // Queue what else came in with the announcement; the log-on scan reads it from the queue.
-        RxFrame frames[32];
-        const int n = s.read(r.selector, frames, 32);
-        for (int i = 0; i < n; ++i)
-            if (frames[i].data)
-                s.core.enqueue(frames[i], r.selector);
-        fill(a);
-        return 1;
-    }
-    RxFrame frames[32];
-    const int n = s.read(r.selector, frames, 32);
-    bool found = false;
-    for (int i = 0; i < n; ++i) {
-        if (!frames[i].data)
-            continue;
-        if (!found && frames[i].len >= 2 && frames[i].len <= 3 && frames[i].bytes[0] == 0xD8) {
-            found = true;
-            fill(frames[i]);
-        } else {
-            s.core.enqueue(frames[i], r.selector);
-        }
-    }
-    if (n > 0)
-        return found;
-    QueueEntry e;
-    if (!s.core.take(&e))
-        return 0;
-    if (e.data[0] == 0xD8 && (e.len == 2 || e.len == 3)) {
-        *idWord = e.idWord;
-        if (generalStatus) *generalStatus = e.data[1];
-        if (deviceClass && e.len == 3) *deviceClass = e.data[2];
-        copyOut(timeText, e.timeText);
-        return 1;
-    }
-    RxFrame back;
-    back.id = e.idWord & 0x7FF;
-    back.len = e.len;
-    std::memcpy(back.bytes, e.data, 8);
-    back.time = e.time;
-    s.core.enqueue(back, e.idWord >> 12);
-    return 0;
+    return s.core.logOn(idWord, generalStatus, deviceClass, timeText);
 }
 
 OVRACAN_EXPORT CanBool Write2Can(uint16_t idWord, CanMsg *msg, char *timeText)
@@ -609,17 +548,7 @@ OVRACAN_EXPORT CanBool ReadfCanFTime(uint16_t *idWord, CanMsg *msg, char *timeTe
 static CanBool readQueue(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
     PcanState &s = st();
-    QueueEntry e;
-    if (!s.initialised || !s.core.take(&e))
-        return 0;
-    if (idWord) *idWord = e.idWord;
-    if (msg) {
-        msg->len = e.len;
-        std::memcpy(msg->data, e.data, 8);
-    }
-    copyOut(timeText, e.timeText);
-    s.core.fileTimeOut(e.time, fileTime);
-    return 1;
+    return s.initialised && s.core.takeOut(idWord, msg, timeText, fileTime);
 }
 
 OVRACAN_EXPORT CanBool ReadfBuff(uint16_t *idWord, CanMsg *msg, char *timeText)
@@ -634,83 +563,29 @@ OVRACAN_EXPORT CanBool ReadfBuffFTime(uint16_t *idWord, CanMsg *msg, char *timeT
 
 OVRACAN_EXPORT CanBool WriteReadfCan(uint16_t idWord, CanMsg *msg, char *timeText)
 {
-    PcanState &s = st();
-    if (!s.initialised || !msg || msg->len == 0)
-        return 0;
-    auto serial = s.core.serialise();
-    RxFrame a;
-    if (!request(KindWriteRead, idWord, msg, false, delayFromText(timeText), int(s.core.timeoutMs.load()), 8, &a))
-        return 0;
-    copyOut(timeText, s.core.timeText(a.time));
-    return deliver(a, msg);
+    return writeRead({.kind = KindWriteRead, .directMax = 8}, idWord, msg, timeText, nullptr);
 }
 
 OVRACAN_EXPORT CanBool WriteReadfCanFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
 {
-    PcanState &s = st();
-    if (!s.initialised || !msg || msg->len == 0)
-        return 0;
-    auto serial = s.core.serialise();
-    const uint32_t delay = fileTime ? fileTime->dwLowDateTime : 0;
-    RxFrame a;
-    const bool ok = request(KindWriteRead, idWord, msg, false, delay, int(s.core.timeoutMs.load()), 1, &a, 100);
-    uint32_t t = s.core.timeoutMs;
-    if (!ok) {
-        if (t > 2)
-            s.core.timeoutMs = t - 1;
-        return 0;
-    }
-    if (t < 30)
-        s.core.timeoutMs = t + 1;
-    s.core.fileTimeOut(a.time, fileTime);
-    return deliver(a, msg);
+    return writeRead({.kind = KindWriteRead, .directMax = 1, .pauseUs = 100, .adaptCap = 30, .fileTimed = true}, idWord,
+                     msg, nullptr, fileTime);
 }
 
 OVRACAN_EXPORT CanBool WriteReadfCanOpen(uint16_t idWord, CanMsg *msg, char *timeText)
 {
-    PcanState &s = st();
-    if (!s.initialised || !msg || msg->len == 0)
-        return 0;
-    auto serial = s.core.serialise();
-    RxFrame a;
-    if (!request(KindOpen, idWord, msg, false, delayFromText(timeText), 500, 0, &a))
-        return 0;
-    copyOut(timeText, s.core.timeText(a.time));
-    return deliver(a, msg);
+    return writeRead({.kind = KindOpen, .fixedWaitMs = 500}, idWord, msg, timeText, nullptr);
 }
 
 OVRACAN_EXPORT CanBool WriteReadfCanDBTFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
 {
-    PcanState &s = st();
-    if (!s.initialised || !msg || msg->len == 0)
-        return 0;
-    auto serial = s.core.serialise();
-    const uint32_t delay = fileTime ? fileTime->dwLowDateTime : 0;
-    RxFrame a;
-    const bool ok = request(KindDbt, idWord, msg, false, delay, int(s.core.timeoutMs.load()), 0, &a, 100);
-    uint32_t t = s.core.timeoutMs;
-    if (!ok) {
-        if (t > 2)
-            s.core.timeoutMs = t - 1;
-        return 0;
-    }
-    if (t < 90)
-        s.core.timeoutMs = t + 1;
-    s.core.fileTimeOut(a.time, fileTime);
-    return deliver(a, msg);
+    return writeRead({.kind = KindDbt, .pauseUs = 100, .adaptCap = 90, .fileTimed = true}, idWord, msg, nullptr,
+                     fileTime);
 }
 
 OVRACAN_EXPORT CanBool WriteReadRTRfCan(uint16_t idWord, CanMsg *msg, char *timeText)
 {
-    PcanState &s = st();
-    if (!s.initialised || !msg)
-        return 0;
-    auto serial = s.core.serialise();
-    RxFrame a;
-    if (!request(KindRemote, idWord, msg, true, delayFromText(timeText), int(s.core.timeoutMs.load()), 0, &a))
-        return 0;
-    copyOut(timeText, s.core.timeText(a.time));
-    return deliver(a, msg);
+    return writeRead({.kind = KindRemote, .remote = true}, idWord, msg, timeText, nullptr);
 }
 
 #ifndef OVRACAN_OLDER_BUILD

@@ -205,3 +205,56 @@ TEST(CoreMachinery, BoundedQueueKeepsTheOldestAndCountsTheRest)
     ASSERT_TRUE(core.take(&e));
     EXPECT_EQ(e.idWord, 0x2100) << "selector in bits 12-15";
 }
+
+TEST(CoreLogOn, DirectReadThenOldestQueueEntryPutBackWhenNoAnnouncement)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);  // no receive thread: the frames wait in the adapter
+    core.timeoutMs = 1;
+    uint16_t id = 0x1000;
+    uint8_t status = 0, cls = 0;
+    char t[OVRACAN_TIME_TEXT_SIZE] = {};
+    backend.push(0x123, {0xD8, 0x05, 0x42});  // direct read: a three-byte announcement
+    EXPECT_TRUE(core.logOn(&id, &status, &cls, t));
+    EXPECT_EQ(id, 0x123);
+    EXPECT_EQ(status, 0x05);
+    EXPECT_EQ(cls, 0x42);
+    id = 0x1000;
+    backend.push(0x300, {1});  // direct read of something else: queued on the selector
+    EXPECT_FALSE(core.logOn(&id, &status, &cls, t));
+    RxFrame a;
+    a.id = 0x124;
+    a.len = 2;
+    a.bytes[0] = 0xD8;
+    a.bytes[1] = 0x01;
+    core.enqueue(a, 1);
+    // The adapter is empty: the oldest entry is no announcement and goes back behind the other.
+    EXPECT_FALSE(core.logOn(&id, &status, &cls, t));
+    cls = 0;
+    EXPECT_TRUE(core.logOn(&id, &status, &cls, t));
+    EXPECT_EQ(id, 0x1124);
+    EXPECT_EQ(status, 0x01);
+    EXPECT_EQ(cls, 0);  // a two-byte announcement carries no device class
+    QueueEntry e;
+    ASSERT_TRUE(core.take(&e));
+    EXPECT_EQ(e.idWord, 0x1300);
+    EXPECT_FALSE(core.take(&e));
+}
+
+TEST(CoreRequests, AdaptiveTimeOutStepsBetweenTwoAndTheCap)
+{
+    struct Row {
+        uint32_t start;
+        bool answered;
+        uint32_t cap, after;
+    } rows[] = {{30, false, 30, 29}, {3, false, 30, 2}, {2, false, 90, 2}, {29, true, 30, 30},
+                {30, true, 30, 30},  {89, true, 90, 90}, {95, true, 90, 95}};
+    ScriptedBackend backend;
+    Core core(backend, false);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.start);
+        core.timeoutMs = r.start;
+        core.adaptTimeout(r.answered, r.cap);
+        EXPECT_EQ(core.timeoutMs.load(), r.after);
+    }
+}

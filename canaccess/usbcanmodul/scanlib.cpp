@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,19 +70,11 @@ struct ScanState : Backend {
 
     void takeTimeBase(int dev)
     {
-        TimeBase b;
         uint32_t ms = 0;
         UcanGetModuleTime(handle[dev], &ms);
-        b.clock.ms = ms & 0xFFFFFF;
-        const auto wall = std::chrono::system_clock::now();
-        const std::time_t secs = std::chrono::system_clock::to_time_t(wall);
-        std::tm local{};
-        localtime_r(&secs, &local);
-        b.hours = local.tm_hour;
-        b.minutes = local.tm_min;
-        b.seconds = local.tm_sec;
-        b.millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count() % 1000);
-        b.fileTime = fileTimeNow();
+        RawTime clock;
+        clock.ms = ms & 0xFFFFFF;
+        const TimeBase b = timeBaseNow(clock);
         {
             std::lock_guard<std::mutex> lock(baseMutex);
             baseTick = tickCountMs();
@@ -146,29 +137,10 @@ uint8_t send(ScanState &s, uint16_t idWord, bool remote, const uint8_t *data, ui
     return UcanWriteCanMsgEx(s.handle[(sel >> 1) & 7], uint8_t(sel & 1), &m, nullptr);
 }
 
-PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote)
-{
-    PendingRequest r;
-    r.selector = idWord >> 12;
-    r.id = idWord & 0x7FF;
-    r.remote = remote;
-    r.len = remote || !msg ? 0 : (msg->len > 8 ? 8 : msg->len);
-    if (msg && !remote)
-        std::memcpy(r.data, msg->data, 8);
-    return r;
-}
-
 void deliver(const RxFrame &a, CanMsg *msg)
 {
     msg->len = a.len > 8 ? 8 : a.len;
     std::memcpy(msg->data, a.bytes, 8);
-}
-
-const char *statusText(const std::string &text)
-{
-    thread_local std::string buffer;  // valid until the calling thread's next call
-    buffer = text;
-    return buffer.c_str();
 }
 
 }  // namespace
@@ -323,60 +295,10 @@ OVRACAN_EXPORT const char *GetCanStatus(uint16_t canLine)
 
 OVRACAN_EXPORT CanBool CanLogOnOff(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText)
 {
-    auto sp = current();
-    if (!sp || !idWord)
+    auto s = current();
+    if (!s || !idWord)
         return 0;
-    ScanState &s = *sp;
-    auto serial = s.core.serialise();
-    PendingRequest r;
-    r.selector = *idWord >> 12;
-    s.core.arm(KindLogOn, r);
-    auto fill = [&](const RxFrame &f) {
-        *idWord = f.id & 0x7FF;
-        if (generalStatus) *generalStatus = f.bytes[1];
-        if (deviceClass && f.len == 3) *deviceClass = f.bytes[2];
-        copyOut(timeText, s.core.timeText(f.time));
-    };
-    RxFrame a;
-    RxFrame frames[32];
-    if (s.core.waitAnswer(int(s.core.timeoutMs.load()), &a)) {
-        const int n = s.read(r.selector, frames, 32);
-        for (int i = 0; i < n; ++i)
-            s.core.enqueue(frames[i], r.selector);
-        fill(a);
-        return 1;
-    }
-    const int n = s.read(r.selector, frames, 32);
-    bool found = false;
-    for (int i = 0; i < n; ++i) {
-        if (!frames[i].data)
-            continue;
-        if (!found && frames[i].len >= 2 && frames[i].len <= 3 && frames[i].bytes[0] == 0xD8) {
-            found = true;
-            fill(frames[i]);
-        } else {
-            s.core.enqueue(frames[i], r.selector);
-        }
-    }
-    if (n > 0)
-        return found;
-    QueueEntry e;
-    if (!s.core.take(&e))
-        return 0;
-    if (e.data[0] == 0xD8 && (e.len == 2 || e.len == 3)) {
-        *idWord = e.idWord;
-        if (generalStatus) *generalStatus = e.data[1];
-        if (deviceClass && e.len == 3) *deviceClass = e.data[2];
-        copyOut(timeText, e.timeText);
-        return 1;
-    }
-    RxFrame back;
-    back.id = e.idWord & 0x7FF;
-    back.len = e.len;
-    std::memcpy(back.bytes, e.data, 8);
-    back.time = e.time;
-    s.core.enqueue(back, e.idWord >> 12);
-    return 0;
+    return s->core.logOn(idWord, generalStatus, deviceClass, timeText);
 }
 
 OVRACAN_EXPORT CanBool Write2Can(uint16_t idWord, CanMsg *msg, char *)
@@ -424,17 +346,7 @@ OVRACAN_EXPORT CanBool ReadfCanFTime(uint16_t *idWord, CanMsg *msg, char *timeTe
 static CanBool readQueue(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
     auto s = current();
-    QueueEntry e;
-    if (!s || !s->core.take(&e))
-        return 0;
-    if (idWord) *idWord = e.idWord;
-    if (msg) {
-        msg->len = e.len;
-        std::memcpy(msg->data, e.data, 8);
-    }
-    copyOut(timeText, e.timeText);
-    s->core.fileTimeOut(e.time, fileTime);
-    return 1;
+    return s && s->core.takeOut(idWord, msg, timeText, fileTime);
 }
 
 OVRACAN_EXPORT CanBool ReadfBuff(uint16_t *idWord, CanMsg *msg, char *timeText)
@@ -447,48 +359,42 @@ OVRACAN_EXPORT CanBool ReadfBuffFTime(uint16_t *idWord, CanMsg *msg, char *timeT
     return readQueue(idWord, msg, timeText, fileTime);
 }
 
-// Request, wait (the time-out in two halves), then up to directMax frames read directly.
-static bool exchange(ScanState &s, RequestKind kind, uint16_t idWord, CanMsg *msg, bool remote, int directMax,
-                     RxFrame *a)
+// A request export: arm, send, wait the set time-out, then up to directMax frames read directly;
+// adaptCap (when not 0) lets the time-out adapt. The answer time goes to fileTime when fileTimed,
+// else to timeText.
+static CanBool writeRead(RequestKind kind, bool remote, int directMax, uint32_t adaptCap, bool fileTimed,
+                         uint16_t idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
+    auto s = current();
+    if (!s || !msg)
+        return 0;
+    auto serial = s->core.serialise();
     const PendingRequest r = pendingOf(idWord, msg, remote);
-    s.core.arm(kind, r);  // armed before sending: a fast answer must find its request
-    send(s, idWord, remote, r.data, r.len);
-    std::this_thread::yield();
-    if (s.core.waitAnswer(int(s.core.timeoutMs.load()), a))
-        return true;
-    bool matched = false;
-    if (directMax > 0)
-        s.core.directMatch(kind, r, directMax, &matched, a);
-    return matched;
+    RxFrame a;
+    const bool ok = s->core.request(kind, r, int(s->core.timeoutMs.load()), directMax, &a, [&] {
+        send(*s, idWord, remote, r.data, r.len);
+        std::this_thread::yield();
+    });
+    if (adaptCap)
+        s->core.adaptTimeout(ok, adaptCap);
+    if (!ok)
+        return 0;
+    deliver(a, msg);
+    if (fileTimed)
+        s->core.fileTimeOut(a.time, fileTime);
+    else
+        copyOut(timeText, s->core.timeText(a.time));
+    return 1;
 }
 
 OVRACAN_EXPORT CanBool WriteReadfCan(uint16_t idWord, CanMsg *msg, char *timeText)
 {
-    auto s = current();
-    if (!s || !msg)
-        return 0;
-    auto serial = s->core.serialise();
-    RxFrame a;
-    if (!exchange(*s, KindWriteRead, idWord, msg, false, 8, &a))
-        return 0;
-    deliver(a, msg);
-    copyOut(timeText, s->core.timeText(a.time));
-    return 1;
+    return writeRead(KindWriteRead, false, 8, 0, false, idWord, msg, timeText, nullptr);
 }
 
 OVRACAN_EXPORT CanBool WriteReadfCanFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
 {
-    auto s = current();
-    if (!s || !msg)
-        return 0;
-    auto serial = s->core.serialise();
-    RxFrame a;
-    if (!exchange(*s, KindWriteRead, idWord, msg, false, 8, &a))
-        return 0;
-    deliver(a, msg);
-    s->core.fileTimeOut(a.time, fileTime);
-    return 1;
+    return writeRead(KindWriteRead, false, 8, 0, true, idWord, msg, nullptr, fileTime);
 }
 
 OVRACAN_EXPORT CanBool WriteReadfCanOpen(uint16_t idWord, CanMsg *msg, char *timeText)
@@ -519,37 +425,12 @@ OVRACAN_EXPORT CanBool WriteReadfCanOpen(uint16_t idWord, CanMsg *msg, char *tim
 
 OVRACAN_EXPORT CanBool WriteReadfCanDBTFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
 {
-    auto s = current();
-    if (!s || !msg)
-        return 0;
-    auto serial = s->core.serialise();
-    RxFrame a;
-    const bool ok = exchange(*s, KindDbt, idWord, msg, false, 0, &a);
-    const uint32_t t = s->core.timeoutMs;
-    if (!ok) {
-        if (t > 2)
-            s->core.timeoutMs = t - 1;
-        return 0;
-    }
-    if (t < 90)
-        s->core.timeoutMs = t + 1;
-    deliver(a, msg);
-    s->core.fileTimeOut(a.time, fileTime);
-    return 1;
+    return writeRead(KindDbt, false, 0, 90, true, idWord, msg, nullptr, fileTime);
 }
 
 OVRACAN_EXPORT CanBool WriteReadRTRfCan(uint16_t idWord, CanMsg *msg, char *timeText)
 {
-    auto s = current();
-    if (!s || !msg)
-        return 0;
-    auto serial = s->core.serialise();
-    RxFrame a;
-    if (!exchange(*s, KindRemote, idWord, msg, true, 0, &a))
-        return 0;
-    deliver(a, msg);
-    copyOut(timeText, s->core.timeText(a.time));
-    return 1;
+    return writeRead(KindRemote, true, 0, 0, false, idWord, msg, timeText, nullptr);
 }
 
 OVRACAN_EXPORT CanBool CanRcvEvnt(uint8_t milliseconds)

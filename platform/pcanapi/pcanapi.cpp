@@ -149,6 +149,20 @@ Time frameTime(State &s, const canbus::Adapter &a, const canbus::Frame &f)
     return timeFromUs(uint64_t(std::max<int64_t>(0, a.originUs() + f.timeUs - s.originUs)));
 }
 
+using ClientIt = std::map<uint8_t, Client>::iterator;
+
+// Runs f(state, client) under the state lock; kIllClient for a client that is not registered.
+template <class F>
+uint32_t withClient(uint8_t client, F &&f)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.clients.find(client);
+    if (it == s.clients.end())
+        return kIllClient;
+    return f(s, it);
+}
+
 }  // namespace
 
 Time timeFromUs(uint64_t us)
@@ -290,123 +304,105 @@ uint32_t CAN_RegisterClient(const char *name, uint32_t context, uint8_t *client)
 
 uint32_t CAN_RemoveClient(uint8_t client)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.clients.find(client);
-    if (it == s.clients.end())
-        return kIllClient;
-    dropClientAdapter(it->second);
-    s.clients.erase(it);
-    return kOk;
+    return withClient(client, [&](State &s, ClientIt it) -> uint32_t {
+        dropClientAdapter(it->second);
+        s.clients.erase(it);
+        return kOk;
+    });
 }
 
 uint32_t CAN_GetClientParam(uint8_t client, uint16_t param, void *buf, uint16_t size)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.clients.find(client);
-    if (it == s.clients.end())
-        return kIllClient;
-    if (param == kClientParamName)
-        return putText(buf, size, it->second.name);
-    if (param == kClientParamNets) {
-        if (!buf || size < 32)
-            return kIllParamVal;
-        auto *b = static_cast<uint8_t *>(buf);
-        std::memset(b, 0, 32);
-        for (uint8_t n : it->second.nets)
-            if (n >= 1 && n <= 32)
-                b[n - 1] = 1;
-        return kOk;
-    }
-    return kIllParamVal;
+    return withClient(client, [&](State &, ClientIt it) -> uint32_t {
+        if (param == kClientParamName)
+            return putText(buf, size, it->second.name);
+        if (param == kClientParamNets) {
+            if (!buf || size < 32)
+                return kIllParamVal;
+            auto *b = static_cast<uint8_t *>(buf);
+            std::memset(b, 0, 32);
+            for (uint8_t n : it->second.nets)
+                if (n >= 1 && n <= 32)
+                    b[n - 1] = 1;
+            return kOk;
+        }
+        return kIllParamVal;
+    });
 }
 
 uint32_t CAN_SetClientParam(uint8_t client, uint16_t param, void *value)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.clients.find(client);
-    if (it == s.clients.end())
-        return kIllClient;
-    if (param == kClientParamEvent) {
-        std::lock_guard<std::mutex> elock(it->second.event->mutex);
-        it->second.event->signal = static_cast<canbus::Signal *>(value);
-        return kOk;
-    }
-    return param == kClientParamTimeStamps ? kOk : kIllParamVal;
+    return withClient(client, [&](State &, ClientIt it) -> uint32_t {
+        if (param == kClientParamEvent) {
+            std::lock_guard<std::mutex> elock(it->second.event->mutex);
+            it->second.event->signal = static_cast<canbus::Signal *>(value);
+            return kOk;
+        }
+        return param == kClientParamTimeStamps ? kOk : kIllParamVal;
+    });
 }
 
 uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto cit = s.clients.find(client);
-    if (cit == s.clients.end())
-        return kIllClient;
-    uint8_t number = 0;
-    for (auto &n : s.nets)
-        if (netName && n.second.name == netName)
-            number = n.first;
-    if (!number)
-        return kIllNet;
-    const int index = adapterOf(s, s.nets[number].hw);
-    const auto specs = canbus::configuredAdapters();
-    if (index < 0 || index >= int(specs.size()))
-        return kIllHw;
-    Client &c = cit->second;
-    std::shared_ptr<canbus::Adapter> adapter = s.adapters[index].lock();
-    if (!adapter) {
-        std::string err;
-        adapter = canbus::Adapter::open(specs[size_t(index)], &err);
-        if (!adapter) {
-            s.lastConnectError = err;
-            std::fprintf(stderr, "pcan: %s\n", err.c_str());
+    return withClient(client, [&](State &s, ClientIt cit) -> uint32_t {
+        uint8_t number = 0;
+        for (auto &n : s.nets)
+            if (netName && n.second.name == netName)
+                number = n.first;
+        if (!number)
+            return kIllNet;
+        const int index = adapterOf(s, s.nets[number].hw);
+        const auto specs = canbus::configuredAdapters();
+        if (index < 0 || index >= int(specs.size()))
             return kIllHw;
+        Client &c = cit->second;
+        std::shared_ptr<canbus::Adapter> adapter = s.adapters[index].lock();
+        if (!adapter) {
+            std::string err;
+            adapter = canbus::Adapter::open(specs[size_t(index)], &err);
+            if (!adapter) {
+                s.lastConnectError = err;
+                std::fprintf(stderr, "pcan: %s\n", err.c_str());
+                return kIllHw;
+            }
+            s.adapters[index] = adapter;
         }
-        s.adapters[index] = adapter;
-    }
-    if (c.adapter && c.adapter != adapter)
-        return kIllNet;  // one adapter per client
-    if (!c.adapter) {
-        c.adapter = adapter;
-        auto cell = c.event;
-        c.hook = adapter->addReceiveHook([cell] {
-            std::lock_guard<std::mutex> elock(cell->mutex);
-            if (cell->signal)
-                cell->signal->set();
-        });
-    }
-    c.nets.insert(number);
-    if (net)
-        *net = number;
-    return kOk;
+        if (c.adapter && c.adapter != adapter)
+            return kIllNet;  // one adapter per client
+        if (!c.adapter) {
+            c.adapter = adapter;
+            auto cell = c.event;
+            c.hook = adapter->addReceiveHook([cell] {
+                std::lock_guard<std::mutex> elock(cell->mutex);
+                if (cell->signal)
+                    cell->signal->set();
+            });
+        }
+        c.nets.insert(number);
+        if (net)
+            *net = number;
+        return kOk;
+    });
 }
 
 uint32_t CAN_DisconnectFromNet(uint8_t client, uint8_t net)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.clients.find(client);
-    if (it == s.clients.end())
-        return kIllClient;
-    if (!it->second.nets.erase(net))
-        return kIllNet;
-    if (it->second.nets.empty())
-        dropClientAdapter(it->second);
-    return kOk;
+    return withClient(client, [&](State &, ClientIt it) -> uint32_t {
+        if (!it->second.nets.erase(net))
+            return kIllNet;
+        if (it->second.nets.empty())
+            dropClientAdapter(it->second);
+        return kOk;
+    });
 }
 
 uint32_t CAN_RegisterMsg(uint8_t client, uint8_t net, const Message &first, const Message &last)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.clients.find(client);
-    if (it == s.clients.end())
-        return kIllClient;
-    if (!it->second.nets.count(net) || first.id > last.id)
-        return kIllNet;
-    return kOk;  // the adapter receives every identifier; no filter is kept
+    return withClient(client, [&](State &, ClientIt it) -> uint32_t {
+        if (!it->second.nets.count(net) || first.id > last.id)
+            return kIllNet;
+        return kOk;  // the adapter receives every identifier; no filter is kept
+    });
 }
 
 uint32_t CAN_ResetHardware(uint8_t hw)
