@@ -372,6 +372,20 @@ static uint8_t ownHardware(const PcanApi *api, uint16_t line, bool *typeRead)
     return uint8_t(16 - line);
 }
 
+// Whether net n exists and may belong to the line: its hardware (*netHw) is none or the line's
+// own; with typeRequired the line's hardware type must also be readable.
+static bool netOfLine(const PcanApi *api, uint8_t n, uint16_t line, bool typeRequired, uint8_t *netHw)
+{
+    char text[64];
+    if (api->GetNetParam(n, 3, text, sizeof text) != pcanapi::kOk)
+        return false;
+    *netHw = 0;
+    api->GetNetParam(n, 0x13, netHw, sizeof *netHw);
+    bool typeRead = false;
+    const uint8_t own = ownHardware(api, line, &typeRead);
+    return (typeRead || !typeRequired) && (*netHw == 0 || *netHw == own);
+}
+
 static void removeHardwareIfRegistered(const PcanApi *api, uint8_t hw)
 {
     uint32_t type = 0;
@@ -416,14 +430,8 @@ OVRACAN_EXPORT void ReInitCanSystem(uint16_t canLine)
             removeHardwareIfRegistered(api, hw);
     }
     for (uint8_t n = 1; n <= 16; ++n) {
-        char text[64];
-        if (api->GetNetParam(n, 3, text, sizeof text) != pcanapi::kOk)
-            continue;
         uint8_t netHw = 0;
-        api->GetNetParam(n, 0x13, &netHw, sizeof netHw);
-        bool typeRead = false;
-        const uint8_t own = ownHardware(api, canLine, &typeRead);
-        if (!typeRead || (netHw != 0 && netHw != own))
+        if (!netOfLine(api, n, canLine, true, &netHw))
             continue;
         for (uint8_t c = 1; c <= 32; ++c)
             if (api->DisconnectFromNet(c, n) == pcanapi::kOk)
@@ -446,14 +454,8 @@ OVRACAN_EXPORT void ReInitCanClient(uint16_t canLine, char *clientName)
     s.stopMachinery();
     const std::string wanted = clientName ? std::string(clientName).substr(0, 40) : std::string();
     for (uint8_t n = 1; n <= 16; ++n) {
-        char text[64];
-        if (api->GetNetParam(n, 3, text, sizeof text) != pcanapi::kOk)
-            continue;
         uint8_t netHw = 0;
-        api->GetNetParam(n, 0x13, &netHw, sizeof netHw);
-        bool typeRead = false;
-        const uint8_t own = ownHardware(api, canLine, &typeRead);
-        if (netHw != 0 && netHw != own)
+        if (!netOfLine(api, n, canLine, false, &netHw))
             continue;
         for (uint8_t c = 1; c <= 32; ++c) {
             char name[41] = {};
