@@ -472,6 +472,17 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
     return false;
 }
 
+bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+{
+    RxFrame f;
+    if (m_backend.read(*idWord >> 12, &f, 1) != 1 || !f.data || !m_backend.deliver(f, msg))
+        return false;
+    *idWord = uint16_t((*idWord & 0xF000) | f.id);
+    copyOut(timeText, this->timeText(f.time));
+    fileTimeOut(f.time, fileTime);
+    return true;
+}
+
 bool Core::takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
     QueueEntry e;

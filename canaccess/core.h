@@ -83,6 +83,9 @@ public:
     virtual int receiveBatch() const = 0;
     // Called by the receive thread after each read (the USB-CANmodul resynchronises its base).
     virtual void afterReceive(int selector) {}
+    // Copies a received frame's length and bytes to the caller; false when the back end does not
+    // hand out such a frame (the frame still counts as consumed).
+    virtual bool deliver(const RxFrame &f, CanMsg *msg) = 0;
 };
 
 class Core {
@@ -143,6 +146,9 @@ public:
     // (what else came with it is queued), else one direct read, else the oldest queue entry
     // (put back at the end when it is no announcement).
     bool logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText);
+    // One frame read directly from the selector in *idWord (whose top four bits stay), handed
+    // out through the back end's deliver.
+    bool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
     // Takes the oldest queue entry into the caller's fields (each may be null).
     bool takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
 

@@ -58,6 +58,15 @@ struct PcanState : Backend {
         return count;
     }
     int receiveBatch() const override { return 32; }
+    // The length as received; an empty frame is no answer.
+    bool deliver(const RxFrame &f, CanMsg *msg) override
+    {
+        if (f.len == 0)
+            return false;
+        msg->len = f.len;
+        std::memcpy(msg->data, f.bytes, 8);
+        return true;
+    }
 
     RawTime now() const
     {
@@ -241,16 +250,6 @@ bool initLine(uint16_t line, uint8_t kbit, uint32_t context, char *name)
     return finishInit(s, hw, name);
 }
 
-// Copies an answer out; false for an empty answer (the frame still counts as consumed).
-bool deliver(const RxFrame &a, CanMsg *msg)
-{
-    if (a.len == 0)
-        return false;
-    msg->len = a.len;
-    std::memcpy(msg->data, a.bytes, 8);
-    return true;
-}
-
 // What tells the request exports apart.
 struct RequestShape {
     RequestKind kind = KindNone;
@@ -286,7 +285,7 @@ CanBool writeRead(const RequestShape &k, uint16_t idWord, CanMsg *msg, char *tim
         s.core.fileTimeOut(a.time, fileTime);
     else
         copyOut(timeText, s.core.timeText(a.time));
-    return deliver(a, msg);
+    return s.deliver(a, msg);
 }
 
 }  // namespace
@@ -524,17 +523,7 @@ OVRACAN_EXPORT void LogOnOff(uint16_t idWord, uint8_t on, char *timeText)
 static CanBool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
     PcanState &s = st();
-    if (!s.initialised || !idWord || !msg)
-        return 0;
-    RxFrame f;
-    if (s.read(*idWord >> 12, &f, 1) != 1 || !f.data || f.len == 0)
-        return 0;
-    *idWord = uint16_t((*idWord & 0xF000) | f.id);
-    msg->len = f.len;
-    std::memcpy(msg->data, f.bytes, 8);
-    copyOut(timeText, s.core.timeText(f.time));
-    s.core.fileTimeOut(f.time, fileTime);
-    return 1;
+    return s.initialised && idWord && msg && s.core.readDirect(idWord, msg, timeText, fileTime);
 }
 
 OVRACAN_EXPORT CanBool ReadfCan(uint16_t *idWord, CanMsg *msg, char *timeText)

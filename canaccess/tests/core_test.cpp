@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -103,6 +104,15 @@ public:
         return 1;
     }
     int receiveBatch() const override { return 1; }
+    bool refuseEmpty = false;
+    bool deliver(const RxFrame &f, CanMsg *msg) override
+    {
+        if (refuseEmpty && f.len == 0)
+            return false;
+        msg->len = f.len;
+        std::memcpy(msg->data, f.bytes, 8);
+        return true;
+    }
     void push(uint16_t id, std::initializer_list<uint8_t> b)
     {
         RxFrame f;
@@ -257,4 +267,22 @@ TEST(CoreRequests, AdaptiveTimeOutStepsBetweenTwoAndTheCap)
         core.adaptTimeout(r.answered, r.cap);
         EXPECT_EQ(core.timeoutMs.load(), r.after);
     }
+}
+
+TEST(CoreRequests, DirectReadKeepsTheSelectorAndLetsTheBackEndRefuseAFrame)
+{
+    ScriptedBackend backend;
+    backend.refuseEmpty = true;
+    Core core(backend, false);
+    backend.push(0x123, {});  // refused by the back end: nothing changes, the frame is gone
+    backend.push(0x124, {5, 6});
+    uint16_t id = 0x3000;
+    CanMsg m{};
+    EXPECT_FALSE(core.readDirect(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(id, 0x3000);
+    EXPECT_TRUE(core.readDirect(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(id, 0x3124);
+    EXPECT_EQ(m.len, 2);
+    EXPECT_EQ(m.data[1], 6);
+    EXPECT_FALSE(core.readDirect(&id, &m, nullptr, nullptr));  // the adapter is empty
 }

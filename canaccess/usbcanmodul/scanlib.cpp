@@ -56,6 +56,13 @@ struct ScanState : Backend {
         return int(count);
     }
     int receiveBatch() const override { return 8; }
+    // At most eight bytes; an empty frame is handed out too.
+    bool deliver(const RxFrame &f, CanMsg *msg) override
+    {
+        msg->len = f.len > 8 ? 8 : f.len;
+        std::memcpy(msg->data, f.bytes, 8);
+        return true;
+    }
 
     void afterReceive(int selector) override
     {
@@ -135,12 +142,6 @@ uint8_t send(ScanState &s, uint16_t idWord, bool remote, const uint8_t *data, ui
     if (data && !remote)
         std::memcpy(m.data, data, m.len);
     return UcanWriteCanMsgEx(s.handle[(sel >> 1) & 7], uint8_t(sel & 1), &m, nullptr);
-}
-
-void deliver(const RxFrame &a, CanMsg *msg)
-{
-    msg->len = a.len > 8 ? 8 : a.len;
-    std::memcpy(msg->data, a.bytes, 8);
 }
 
 }  // namespace
@@ -321,16 +322,7 @@ OVRACAN_EXPORT void LogOnOff(uint16_t idWord, uint8_t on, char *timeText)
 static CanBool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
     auto s = current();
-    if (!s || !idWord || !msg)
-        return 0;
-    RxFrame f;
-    if (s->read(*idWord >> 12, &f, 1) != 1 || !f.data)
-        return 0;
-    *idWord = uint16_t((*idWord & 0xF000) | f.id);
-    deliver(f, msg);
-    copyOut(timeText, s->core.timeText(f.time));
-    s->core.fileTimeOut(f.time, fileTime);
-    return 1;
+    return s && idWord && msg && s->core.readDirect(idWord, msg, timeText, fileTime);
 }
 
 OVRACAN_EXPORT CanBool ReadfCan(uint16_t *idWord, CanMsg *msg, char *timeText)
@@ -379,7 +371,7 @@ static CanBool writeRead(RequestKind kind, bool remote, int directMax, uint32_t 
         s->core.adaptTimeout(ok, adaptCap);
     if (!ok)
         return 0;
-    deliver(a, msg);
+    s->deliver(a, msg);
     if (fileTimed)
         s->core.fileTimeOut(a.time, fileTime);
     else
@@ -418,7 +410,7 @@ OVRACAN_EXPORT CanBool WriteReadfCanOpen(uint16_t idWord, CanMsg *msg, char *tim
         }
         a = f;
     }
-    deliver(a, msg);
+    s.deliver(a, msg);
     copyOut(timeText, s.core.timeText(a.time));
     return 1;
 }
