@@ -98,7 +98,7 @@ TEST(PcanInit, FailuresNameTheirStepWithoutHanging)
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.canbus ? r.canbus : "sim") + " " + std::to_string(r.kbit));
         pcanapi::testing::reset();
-        ::setenv("OVRA_CANBUS", r.canbus ? r.canbus : bus.canbusSpec().c_str(), 1);
+        ::setenv("OVRA_CANBUS", r.canbus ? r.canbus : bus.canbusName().c_str(), 1);
         char n[64] = "ovradesk";
         const auto start = steady_clock::now();
         EXPECT_FALSE(InitCan(r.line, uint8_t(r.kbit), 0, n));
@@ -113,7 +113,7 @@ TEST(PcanInit, FailuresNameTheirStepWithoutHanging)
         EXPECT_TRUE(pcanapi::testing::clients().empty());
     }
     char n[64] = "ovradesk";
-    ::setenv("OVRA_CANBUS", bus.canbusSpec().c_str(), 1);
+    ::setenv("OVRA_CANBUS", bus.canbusName().c_str(), 1);
     EXPECT_FALSE(ReadfBuff(nullptr, nullptr, nullptr)) << "calls before a successful initialisation fail";
     EXPECT_STREQ(GetCanStatus(0), "");
     CanMsg m = msg({0xC0});
@@ -232,7 +232,7 @@ TEST_F(Pcan, UnsolicitedFramesQueueInArrivalOrderAndOnlyDataFrames)
     bus->node().inject(frame(0x102, {2, 2}));
     // An extended frame from a plain peer on the same bus.
     std::string err;
-    auto peer = canbus::Adapter::open(bus->canbusSpec(), &err);
+    auto peer = canbus::Adapter::open(bus->canbusName(), &err);
     ASSERT_TRUE(peer) << err;
     canbus::Frame ext;
     ext.id = 0x1ABCDE;

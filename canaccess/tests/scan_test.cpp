@@ -22,7 +22,7 @@ protected:
         usbcanapi::testing::reset();
         bus = std::make_unique<hvsim::SimBus>("generic address=1 class=6 logon=off\n");
         ASSERT_TRUE(bus->ok()) << bus->error();
-        const std::string s = bus->canbusSpec();
+        const std::string s = bus->canbusName();
         ::setenv("OVRA_CANBUS", (s + "," + s + "," + s + "," + s).c_str(), 1);
         auto r = std::make_unique<Responder>();
         responder = r.get();

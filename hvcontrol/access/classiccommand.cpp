@@ -75,26 +75,26 @@ void clearChannelNames(std::span<char[12]> names)
     }
 }
 
-ClassicCommand::ClassicCommand(const FamilyLinks &links, std::span<const ItemSpec> items)
+ClassicCommand::ClassicCommand(const FamilyLinks &links, std::span<const ItemDef> items)
     : CommandObject(links), m_items(items)
 {
 }
 
-const ItemSpec &ClassicCommand::spec(Item item) const
+const ItemDef &ClassicCommand::itemDef(Item item) const
 {
-    for (const ItemSpec &s : m_items)
+    for (const ItemDef &s : m_items)
         if (s.item == item)
             return s;
     // A family method asked for an item its table lacks: a programming error, not a device fault.
     throw std::logic_error("item missing from the family table");
 }
 
-uint8_t ClassicCommand::codeOf(const ItemSpec &s) const
+uint8_t ClassicCommand::codeOf(const ItemDef &s) const
 {
     return s.scope == Scope::Channel ? uint8_t(s.code | (m_channel & 0x0F)) : s.code;
 }
 
-bool ClassicCommand::readAnswer(const ItemSpec &s, CanMsg &answer, TimeText &time)
+bool ClassicCommand::readAnswer(const ItemDef &s, CanMsg &answer, TimeText &time)
 {
     answer = readRequest(codeOf(s));
     const DrainFor drain = s.scope == Scope::Channel ? DrainFor::Window : DrainFor::Self;
@@ -107,7 +107,7 @@ bool ClassicCommand::readAnswer(const ItemSpec &s, CanMsg &answer, TimeText &tim
 
 uint32_t ClassicCommand::readPlain(Item item)
 {
-    const ItemSpec &s = spec(item);
+    const ItemDef &s = itemDef(item);
     Cell &cell = m_cells[size_t(item)];
     CanMsg answer;
     TimeText time;
@@ -140,7 +140,7 @@ HVValue24 ClassicCommand::readValue24(Item item) { return plainRecord<HVValue24>
 template <class Record, class Decode>
 Record ClassicCommand::readRecord(Item item, Record &rec, Decode decode)
 {
-    const ItemSpec &s = spec(item);
+    const ItemDef &s = itemDef(item);
     rec.state = 0;  // under way
     CanMsg answer;
     TimeText time;
@@ -155,12 +155,12 @@ Record ClassicCommand::readRecord(Item item, Record &rec, Decode decode)
 HVNominal ClassicCommand::readNominal(Item item)
 {
     HVNominal &rec = item == Item::ChannelNominal ? m_channelNominal : m_moduleNominal;
-    return readRecord(item, rec, [&](const ItemSpec &, const CanMsg &a) { decodeNominal(a, rec); });
+    return readRecord(item, rec, [&](const ItemDef &, const CanMsg &a) { decodeNominal(a, rec); });
 }
 
 HVDeviceInfo ClassicCommand::readDeviceInfo()
 {
-    return readRecord(Item::DeviceInfo, m_deviceInfo, [this](const ItemSpec &s, const CanMsg &a) {
+    return readRecord(Item::DeviceInfo, m_deviceInfo, [this](const ItemDef &s, const CanMsg &a) {
         decodeDeviceInfo(a, m_deviceInfo);
         if (s.encoding == Encoding::DeviceInfoSixteen)
             m_deviceInfo.channels = 16;
@@ -169,7 +169,7 @@ HVDeviceInfo ClassicCommand::readDeviceInfo()
 
 HVSupplies ClassicCommand::readSupplies()
 {
-    return readRecord(Item::Supplies, m_supplies, [this](const ItemSpec &s, const CanMsg &a) {
+    return readRecord(Item::Supplies, m_supplies, [this](const ItemDef &s, const CanMsg &a) {
         if (s.encoding == Encoding::SuppliesOrTemperature && a.len == 3) {
             for (uint8_t &b : m_supplies.supply)
                 b = 0;
@@ -184,7 +184,7 @@ uint8_t ClassicCommand::GetGeneralStatus()
 {
     CanMsg answer;
     TimeText time;
-    if (readAnswer(spec(Item::GeneralStatus), answer, time))
+    if (readAnswer(itemDef(Item::GeneralStatus), answer, time))
         SetCachedStatus(answer.data[1]);
     return GetCachedStatus();
 }
@@ -193,14 +193,14 @@ uint8_t ClassicCommand::readStatusBit(uint8_t bit, uint8_t &flag)
 {
     CanMsg answer;
     TimeText time;
-    if (readAnswer(spec(Item::GeneralStatus), answer, time)) {
+    if (readAnswer(itemDef(Item::GeneralStatus), answer, time)) {
         SetCachedStatus(answer.data[1]);
         flag = (answer.data[1] & bit) ? 1 : 0;
     }
     return flag;
 }
 
-void ClassicCommand::sendValue(const ItemSpec &s, uint32_t value)
+void ClassicCommand::sendValue(const ItemDef &s, uint32_t value)
 {
     const uint8_t code = codeOf(s);
     CanMsg msg;
@@ -217,7 +217,7 @@ void ClassicCommand::sendValue(const ItemSpec &s, uint32_t value)
 
 void ClassicCommand::writePlain(Item item, uint32_t value)
 {
-    const ItemSpec &s = spec(item);
+    const ItemDef &s = itemDef(item);
     sendValue(s, value);
     if (!(s.flags & NotStoredOnWrite))
         m_cells[size_t(item)].value = value;
@@ -226,7 +226,7 @@ void ClassicCommand::writePlain(Item item, uint32_t value)
 template <class Record>
 void ClassicCommand::writeRecord(Item item, const Record &record)
 {
-    const ItemSpec &s = spec(item);
+    const ItemDef &s = itemDef(item);
     sendValue(s, record.value);
     if (!(s.flags & NotStoredOnWrite)) {
         Cell &cell = m_cells[size_t(item)];
@@ -243,7 +243,7 @@ void ClassicCommand::writeControlBit(uint8_t bit, bool on)
 {
     const uint8_t status = GetCachedStatus();
     const uint8_t control = on ? uint8_t(status | bit) : uint8_t(status & ~bit);
-    send(WritePage1, write8(spec(Item::GeneralStatus).code, control));
+    send(WritePage1, write8(itemDef(Item::GeneralStatus).code, control));
 }
 
 }  // namespace hvcontrol::access

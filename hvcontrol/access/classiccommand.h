@@ -52,7 +52,7 @@ enum ItemFlag : uint8_t {
 
 constexpr uint8_t P1 = 1, P2 = 2;
 
-struct ItemSpec {
+struct ItemDef {
     Item item;
     uint8_t code;   // base code; channel items add the channel number
     uint8_t page;   // P1 or P2
@@ -60,6 +60,10 @@ struct ItemSpec {
     Scope scope;
     uint8_t flags = NoFlags;
 };
+
+// Sum-error warning text shared by the classic and two-channel standard families (the 8-channel
+// 24-bit voltage-and-current family names ErrI in place of ErrF).
+inline const QString kSumErrorWarning = QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device ");
 
 // Warning texts of the classic drains: sum error (its text differs per family), safety loop, the
 // optional hardware-voltage-limit text, then temperature or else supplies.
@@ -77,7 +81,7 @@ public:
     uint8_t GetGeneralStatus();
 
 protected:
-    ClassicCommand(const FamilyLinks &links, std::span<const ItemSpec> items);
+    ClassicCommand(const FamilyLinks &links, std::span<const ItemDef> items);
 
     // Reads: kept value (plain items) or a copy of the record; failures keep the value, state 0.
     uint32_t readPlain(Item item);
@@ -106,18 +110,18 @@ private:
         uint16_t state = 0;
         char time[22] = {};
     };
-    const ItemSpec &spec(Item item) const;
+    const ItemDef &itemDef(Item item) const;
     template <class Record>
     Record plainRecord(Item item);
     template <class Record, class Decode>
     Record readRecord(Item item, Record &rec, Decode decode);
     template <class Record>
     void writeRecord(Item item, const Record &record);
-    uint8_t codeOf(const ItemSpec &s) const;
-    bool readAnswer(const ItemSpec &s, CanMsg &answer, TimeText &time);
-    void sendValue(const ItemSpec &s, uint32_t value);
+    uint8_t codeOf(const ItemDef &s) const;
+    bool readAnswer(const ItemDef &s, CanMsg &answer, TimeText &time);
+    void sendValue(const ItemDef &s, uint32_t value);
 
-    std::span<const ItemSpec> m_items;
+    std::span<const ItemDef> m_items;
     uint8_t m_channel = 1;
     std::array<Cell, size_t(Item::Count)> m_cells{};
     HVNominal m_channelNominal, m_moduleNominal;

@@ -8,7 +8,7 @@ using enum Item;
 using E = Encoding;
 constexpr Scope Ch = Scope::Channel, Mod = Scope::Module;
 
-constexpr ItemSpec kModul16Std[] = {
+constexpr ItemDef kModul16Std[] = {
     // item              code  page  encoding                  scope  exceptions
     {VoltageSet,         0xA0, P1,   E::Bits16,                Ch},
     {VoltageMeasured,    0x80, P1,   E::Bits16,                Ch},
@@ -42,7 +42,7 @@ const FamilyLinks &links16()
 {
     // Only this family warns of a too low hardware voltage limit, and turns the bus status red.
     static const FamilyLinks links = singleWindowLinks(
-        ModuleWindowId::HV638xxx, QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), true, true);
+        ModuleWindowId::HV638xxx, kSumErrorWarning, true, true);
     return links;
 }
 }  // namespace

@@ -9,7 +9,7 @@ using enum Item;
 using E = Encoding;
 constexpr Scope Ch = Scope::Channel, Mod = Scope::Module;
 
-constexpr ItemSpec kModul244SHP[] = {
+constexpr ItemDef kModul244SHP[] = {
     // item              code  page  encoding             scope  exceptions
     {VoltageSet,         0xA0, P1,   E::Bits24,           Ch},
     {CurrentSet,         0xA0, P2,   E::Bits24,           Ch},

@@ -8,7 +8,7 @@ using enum Item;
 using E = Encoding;
 constexpr Scope Ch = Scope::Channel, Mod = Scope::Module;
 
-constexpr ItemSpec kModul24SHP[] = {
+constexpr ItemDef kModul24SHP[] = {
     // item              code  page  encoding            scope  exceptions
     {VoltageSet,         0xA0, P1,   E::Bits24,          Ch},
     {VoltageMeasured,    0x80, P1,   E::Bits24,          Ch},
@@ -58,7 +58,7 @@ const FamilyLinks &links24()
                 return std::vector{label == WarningLabel::SafetyLoop ? windowOf(drained) : ModuleWindowId::HV639xxx};
             },
         .dialogTimers = {DialogTimerId::ConfigTimer1, DialogTimerId::HWLimTimer1, DialogTimerId::SupplyTimer},
-        .warnings = classicWarnings(QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), false),
+        .warnings = classicWarnings(kSumErrorWarning, false),
         .busStatusRed = false,
     };
     return links;

@@ -8,7 +8,7 @@ using enum Item;
 using E = Encoding;
 constexpr Scope Ch = Scope::Channel, Mod = Scope::Module;
 
-constexpr ItemSpec kModul8Std[] = {
+constexpr ItemDef kModul8Std[] = {
     // item              code  page  encoding       scope  exceptions
     {VoltageSet,         0xA0, P1,   E::Bits16,     Ch},
     {CurrentSet,         0xA0, P2,   E::Bits16,     Ch},
@@ -38,7 +38,7 @@ constexpr ItemSpec kModul8Std[] = {
 const FamilyLinks &links8()
 {
     static const FamilyLinks links = singleWindowLinks(
-        ModuleWindowId::HV650xxx, QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), false, false);
+        ModuleWindowId::HV650xxx, kSumErrorWarning, false, false);
     return links;
 }
 }  // namespace

@@ -14,7 +14,7 @@ using enum Item;
 using E = Encoding;
 constexpr Scope Ch = Scope::Channel, Mod = Scope::Module;
 
-constexpr ItemSpec kModulIOStd[] = {
+constexpr ItemDef kModulIOStd[] = {
     // item              code  page  encoding         scope  exceptions
     {VoltageSet,         0xA0, P1,   E::Bits16,       Ch},
     {CurrentSet,         0xA0, P2,   E::Bits16,       Ch},

@@ -26,7 +26,7 @@ constexpr uint8_t kDeviceInfo = 0xE0;       // s2 s1 s0 r1 r2 n (module)
 
 std::vector<StatusWarning> nim2Warnings()
 {
-    return classicWarnings(QStringLiteral("Sumbit ErrV, ErrC, ErrT or ErrF is occured at CAN device "), false);
+    return classicWarnings(kSumErrorWarning, false);
 }
 
 const FamilyLinks &nim2StdLinks()

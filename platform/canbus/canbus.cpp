@@ -278,7 +278,7 @@ int64_t steadyClockUs()
 
 struct Adapter::Impl {
     std::shared_ptr<Runtime> rt;
-    std::string spec;
+    std::string name;
     QString plugin;
     QString iface;
     int64_t t0Us = 0;
@@ -520,20 +520,20 @@ struct Adapter::Impl {
     }
 };
 
-std::shared_ptr<Adapter> Adapter::open(const std::string &spec, std::string *error, int connectTimeoutMs)
+std::shared_ptr<Adapter> Adapter::open(const std::string &name, std::string *error, int connectTimeoutMs)
 {
     std::string dummy;
     if (!error)
         error = &dummy;
-    const size_t colon = spec.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= spec.size()) {
-        *error = "CAN adapter \"" + spec + "\": expected <plugin>:<interface>, e.g. virtualcan:can0";
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= name.size()) {
+        *error = "CAN adapter \"" + name + "\": expected <plugin>:<interface>, e.g. virtualcan:can0";
         return nullptr;
     }
     auto impl = std::make_shared<Impl>();
-    impl->spec = spec;
-    impl->plugin = QString::fromStdString(spec.substr(0, colon));
-    impl->iface = QString::fromStdString(spec.substr(colon + 1));
+    impl->name = name;
+    impl->plugin = QString::fromStdString(name.substr(0, colon));
+    impl->iface = QString::fromStdString(name.substr(colon + 1));
     impl->t0Us = steadyUs();
     impl->rt = Runtime::acquire();
 
@@ -551,7 +551,7 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &spec, std::string *err
             impl->teardown();
     });
     if (!created) {
-        *error = "CAN adapter \"" + spec + "\": " + err.toStdString();
+        *error = "CAN adapter \"" + name + "\": " + err.toStdString();
         impl->rt->thread().call([&] { impl->teardown(); });
         return nullptr;
     }
@@ -565,7 +565,7 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &spec, std::string *err
             std::lock_guard<std::mutex> lock(impl->stateMutex);
             why = impl->lastError;
         }
-        *error = "CAN adapter \"" + spec + "\": not connected within " + std::to_string(connectTimeoutMs) + " ms" +
+        *error = "CAN adapter \"" + name + "\": not connected within " + std::to_string(connectTimeoutMs) + " ms" +
                  (why.isEmpty() ? std::string(" (is the bus server or interface up?)") : " (" + why.toStdString() + ")");
         impl->closed = true;
         impl->rt->thread().call([&] { impl->teardown(); });
@@ -577,7 +577,7 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &spec, std::string *err
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::shared_ptr<Adapter> a(new Adapter());
-    a->m_spec = spec;
+    a->m_name = name;
     a->d = impl;
     return a;
 }

@@ -85,11 +85,11 @@ public:
     // Opens "<plugin>:<interface>" and waits (up to connectTimeoutMs) until it is connected.
     // Returns null with a readable text in *error on failure (unknown plugin, bad interface,
     // no bus server). Never hangs beyond the time-out.
-    static std::shared_ptr<Adapter> open(const std::string &spec, std::string *error,
+    static std::shared_ptr<Adapter> open(const std::string &name, std::string *error,
                                          int connectTimeoutMs = 1500);
     ~Adapter();
 
-    const std::string &spec() const { return m_spec; }
+    const std::string &name() const { return m_name; }
 
     // Queues one frame for the bus. sendAtUs > clockUs(): the frame leaves at that adapter time.
     // False when the adapter is closed or not connected at the moment.
@@ -125,7 +125,7 @@ public:
 
 private:
     Adapter() = default;
-    std::string m_spec;
+    std::string m_name;
     std::shared_ptr<Impl> d;
 };
 

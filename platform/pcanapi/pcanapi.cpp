@@ -352,14 +352,14 @@ uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
         if (!number)
             return kIllNet;
         const int index = adapterOf(s, s.nets[number].hw);
-        const auto specs = canbus::configuredAdapters();
-        if (index < 0 || index >= int(specs.size()))
+        const auto names = canbus::configuredAdapters();
+        if (index < 0 || index >= int(names.size()))
             return kIllHw;
         Client &c = cit->second;
         std::shared_ptr<canbus::Adapter> adapter = s.adapters[index].lock();
         if (!adapter) {
             std::string err;
-            adapter = canbus::Adapter::open(specs[size_t(index)], &err);
+            adapter = canbus::Adapter::open(names[size_t(index)], &err);
             if (!adapter) {
                 s.lastConnectError = err;
                 std::fprintf(stderr, "pcan: %s\n", err.c_str());

@@ -139,11 +139,11 @@ uint8_t UcanInitCanEx2(uint8_t handle, uint8_t channel, const InitCanParam *para
     if (c.open)
         return kErrHwInUse;
     const int index = (handle - 1) * 2 + channel;
-    const auto specs = canbus::configuredAdapters();
-    if (index >= int(specs.size()))
+    const auto names = canbus::configuredAdapters();
+    if (index >= int(names.size()))
         return kErrIllHw;
     std::string err;
-    auto adapter = canbus::Adapter::open(specs[size_t(index)], &err);
+    auto adapter = canbus::Adapter::open(names[size_t(index)], &err);
     if (!adapter) {
         std::fprintf(stderr, "usbcan: %s\n", err.c_str());
         return kErrResource;

@@ -5,7 +5,7 @@
 
 namespace hvsim {
 
-bool parseDescription(const std::string &text, std::vector<DeviceSpec> *specs, std::string *error)
+bool parseDescription(const std::string &text, std::vector<DeviceLine> *lines, std::string *error)
 {
     std::istringstream in(text);
     std::string line;
@@ -17,15 +17,15 @@ bool parseDescription(const std::string &text, std::vector<DeviceSpec> *specs, s
             line.erase(hash);
         std::istringstream words(line);
         std::string word;
-        DeviceSpec spec;
-        spec.line = number;
+        DeviceLine line;
+        line.line = number;
         while (words >> word) {
-            if (spec.kind.empty()) {
+            if (line.kind.empty()) {
                 if (word.find('=') != std::string::npos) {
                     if (error) *error = "line " + std::to_string(number) + ": the line must start with a device kind";
                     return false;
                 }
-                spec.kind = word;
+                line.kind = word;
                 continue;
             }
             const size_t eq = word.find('=');
@@ -33,10 +33,10 @@ bool parseDescription(const std::string &text, std::vector<DeviceSpec> *specs, s
                 if (error) *error = "line " + std::to_string(number) + ": expected key=value, got \"" + word + "\"";
                 return false;
             }
-            spec.params[word.substr(0, eq)] = word.substr(eq + 1);
+            line.params[word.substr(0, eq)] = word.substr(eq + 1);
         }
-        if (!spec.kind.empty())
-            specs->push_back(std::move(spec));
+        if (!line.kind.empty())
+            lines->push_back(std::move(line));
     }
     return true;
 }

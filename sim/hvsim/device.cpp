@@ -8,13 +8,13 @@
 
 namespace hvsim {
 
-std::string DeviceSpec::get(const std::string &key, const std::string &def) const
+std::string DeviceLine::get(const std::string &key, const std::string &def) const
 {
     auto it = params.find(key);
     return it == params.end() ? def : it->second;
 }
 
-long DeviceSpec::getInt(const std::string &key, long def) const
+long DeviceLine::getInt(const std::string &key, long def) const
 {
     auto it = params.find(key);
     if (it == params.end() || it->second.empty())
@@ -24,7 +24,7 @@ long DeviceSpec::getInt(const std::string &key, long def) const
     return (end && *end == 0) ? v : def;
 }
 
-double DeviceSpec::getDouble(const std::string &key, double def) const
+double DeviceLine::getDouble(const std::string &key, double def) const
 {
     auto it = params.find(key);
     if (it == params.end() || it->second.empty())
@@ -155,9 +155,9 @@ std::map<std::string, DeviceFactory> &kindFactories()
     return f;
 }
 
-std::string where(const DeviceSpec &spec)
+std::string where(const DeviceLine &line)
 {
-    return "line " + std::to_string(spec.line) + ": ";
+    return "line " + std::to_string(line.line) + ": ";
 }
 
 }  // namespace
@@ -174,18 +174,18 @@ void registerDeviceFactory(const std::string &kind, DeviceFactory factory)
     kindFactories()[kind] = std::move(factory);
 }
 
-std::unique_ptr<Device> createGenericModule(const DeviceSpec &spec, std::string *error);
+std::unique_ptr<Device> createGenericModule(const DeviceLine &line, std::string *error);
 
-std::unique_ptr<Device> createModule(const DeviceSpec &spec, std::string *error)
+std::unique_ptr<Device> createModule(const DeviceLine &line, std::string *error)
 {
-    const long address = spec.getInt("address", -1);
-    const long cls = spec.getInt("class", -1);
+    const long address = line.getInt("address", -1);
+    const long cls = line.getInt("class", -1);
     if (address < 0 || address > 63) {
-        if (error) *error = where(spec) + "module needs address=0..63";
+        if (error) *error = where(line) + "module needs address=0..63";
         return nullptr;
     }
     if (cls < 0 || cls > 255) {
-        if (error) *error = where(spec) + "module needs class=0..255";
+        if (error) *error = where(line) + "module needs class=0..255";
         return nullptr;
     }
     ModuleFactory factory;
@@ -195,44 +195,44 @@ std::unique_ptr<Device> createModule(const DeviceSpec &spec, std::string *error)
         if (it != moduleFactories().end())
             factory = it->second;
     }
-    return factory ? factory(spec, error) : createGenericModule(spec, error);
+    return factory ? factory(line, error) : createGenericModule(line, error);
 }
 
-std::unique_ptr<Device> createDevice(const DeviceSpec &spec, std::string *error)
+std::unique_ptr<Device> createDevice(const DeviceLine &line, std::string *error)
 {
     registerBuiltinFamilies();
     std::unique_ptr<Device> dev;
-    if (spec.kind == "module") {
-        dev = createModule(spec, error);
+    if (line.kind == "module") {
+        dev = createModule(line, error);
     } else {
         DeviceFactory factory;
         {
             std::lock_guard<std::mutex> lock(registryMutex());
-            auto it = kindFactories().find(spec.kind);
+            auto it = kindFactories().find(line.kind);
             if (it != kindFactories().end())
                 factory = it->second;
         }
         if (!factory) {
-            if (error) *error = where(spec) + "unknown device kind \"" + spec.kind + "\"";
+            if (error) *error = where(line) + "unknown device kind \"" + line.kind + "\"";
             return nullptr;
         }
-        dev = factory(spec, error);
+        dev = factory(line, error);
     }
     if (!dev) {
         if (error && error->empty())
-            *error = where(spec) + "cannot create \"" + spec.kind + "\"";
+            *error = where(line) + "cannot create \"" + line.kind + "\"";
         return nullptr;
     }
-    dev->faults.answerDelayMs = int(spec.getInt("delay", dev->faults.answerDelayMs));
-    dev->faults.dropEvery = int(spec.getInt("dropevery", dev->faults.dropEvery));
-    dev->faults.silent = spec.getInt("silent", dev->faults.silent) != 0;
-    dev->faults.corrupt = spec.getInt("corrupt", dev->faults.corrupt) != 0;
+    dev->faults.answerDelayMs = int(line.getInt("delay", dev->faults.answerDelayMs));
+    dev->faults.dropEvery = int(line.getInt("dropevery", dev->faults.dropEvery));
+    dev->faults.silent = line.getInt("silent", dev->faults.silent) != 0;
+    dev->faults.corrupt = line.getInt("corrupt", dev->faults.corrupt) != 0;
     if (auto *mod = dynamic_cast<ModuleBase *>(dev.get())) {
-        mod->announcePeriodMs = int(spec.getInt("announce", mod->announcePeriodMs));
-        if (spec.get("logon") == "off")
+        mod->announcePeriodMs = int(line.getInt("announce", mod->announcePeriodMs));
+        if (line.get("logon") == "off")
             mod->setAcknowledged(true);
     }
-    if (spec.get("power") == "off")
+    if (line.get("power") == "off")
         dev->setPowered(false);
     return dev;
 }

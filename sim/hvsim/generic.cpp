@@ -67,15 +67,15 @@ void GenericModule::otherFrame(const Frame &frame, BusPort &bus)
     otherFrames.push_back(frame);
 }
 
-std::unique_ptr<Device> createGenericModule(const DeviceSpec &spec, std::string *error)
+std::unique_ptr<Device> createGenericModule(const DeviceLine &line, std::string *error)
 {
-    const long address = spec.getInt("address", -1);
+    const long address = line.getInt("address", -1);
     if (address < 0 || address > 63) {
-        if (error) *error = "line " + std::to_string(spec.line) + ": needs address=0..63";
+        if (error) *error = "line " + std::to_string(line.line) + ": needs address=0..63";
         return nullptr;
     }
-    auto m = std::make_unique<GenericModule>(int(spec.getInt("address", 0)), int(spec.getInt("class", 0)));
-    m->setGeneralStatus(uint8_t(spec.getInt("status", 0)));
+    auto m = std::make_unique<GenericModule>(int(line.getInt("address", 0)), int(line.getInt("class", 0)));
+    m->setGeneralStatus(uint8_t(line.getInt("status", 0)));
     return m;
 }
 

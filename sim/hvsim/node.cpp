@@ -173,13 +173,13 @@ BusNode::~BusNode()
 
 bool BusNode::addDevices(const std::string &description, std::string *error)
 {
-    std::vector<DeviceSpec> specs;
-    if (!parseDescription(description, &specs, error))
+    std::vector<DeviceLine> lines;
+    if (!parseDescription(description, &lines, error))
         return false;
     std::vector<std::unique_ptr<Device>> made;
-    for (const auto &spec : specs) {
+    for (const auto &line : lines) {
         std::string err;
-        auto dev = createDevice(spec, &err);
+        auto dev = createDevice(line, &err);
         if (!dev) {
             if (error) *error = err;
             return false;

@@ -16,12 +16,12 @@ SimBus::SimBus(const std::string &description, int channel, bool setEnv) : m_cha
         m_error = "description: " + err;
         return;
     }
-    if (!m_node.start(canbusSpec(), &err)) {
+    if (!m_node.start(canbusName(), &err)) {
         m_error = err;
         return;
     }
     if (setEnv)
-        ::setenv("OVRA_CANBUS", canbusSpec().c_str(), 1);
+        ::setenv("OVRA_CANBUS", canbusName().c_str(), 1);
 }
 
 SimBus::~SimBus()
@@ -30,7 +30,7 @@ SimBus::~SimBus()
     m_server.stop();
 }
 
-std::string SimBus::canbusSpec() const
+std::string SimBus::canbusName() const
 {
     return "virtualcan:tcp://127.0.0.1:" + std::to_string(m_server.port()) + "/can" + std::to_string(m_channel);
 }

@@ -33,7 +33,7 @@ canbus::Frame frame(uint32_t id, uint8_t b0)
     return f;
 }
 
-std::string spec(const canbus::VirtualBusServer &s)
+std::string name(const canbus::VirtualBusServer &s)
 {
     return "virtualcan:tcp://127.0.0.1:" + std::to_string(s.port()) + "/can0";
 }
@@ -51,7 +51,7 @@ TEST(CanBus, AdapterListFromTheEnvironment)
 TEST(CanBus, MisspeltAdaptersFailWithAReadableTextAndNoHang)
 {
     struct Row {
-        const char *spec;
+        const char *name;
         const char *mentions;
     } rows[] = {
         {"virtualcam:can0", "no CAN plugin \"virtualcam\""},
@@ -61,10 +61,10 @@ TEST(CanBus, MisspeltAdaptersFailWithAReadableTextAndNoHang)
         {"can0", "expected <plugin>:<interface>"},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(r.spec);
+        SCOPED_TRACE(r.name);
         std::string err;
         const auto start = steady_clock::now();
-        EXPECT_FALSE(canbus::Adapter::open(r.spec, &err));
+        EXPECT_FALSE(canbus::Adapter::open(r.name, &err));
         EXPECT_LT(steady_clock::now() - start, milliseconds(6000));  // loading the plugins is slow in sanitizer builds
         EXPECT_NE(err.find(r.mentions), std::string::npos) << err;
     }
@@ -75,9 +75,9 @@ TEST(CanBus, FramesReachThePeerAtTheirSendTime)
     canbus::VirtualBusServer server;
     ASSERT_TRUE(server.start(0));
     std::string err;
-    auto a = canbus::Adapter::open(spec(server), &err);
+    auto a = canbus::Adapter::open(name(server), &err);
     ASSERT_TRUE(a) << err;
-    auto b = canbus::Adapter::open(spec(server), &err);
+    auto b = canbus::Adapter::open(name(server), &err);
     ASSERT_TRUE(b) << err;
 
     canbus::Frame remote = frame(0x7E8, 0);
@@ -105,8 +105,8 @@ TEST(CanBus, QueueBoundDropsNewFramesAndCountsThem)
     canbus::VirtualBusServer server;
     ASSERT_TRUE(server.start(0));
     std::string err;
-    auto a = canbus::Adapter::open(spec(server), &err);
-    auto b = canbus::Adapter::open(spec(server), &err);
+    auto a = canbus::Adapter::open(name(server), &err);
+    auto b = canbus::Adapter::open(name(server), &err);
     ASSERT_TRUE(a && b) << err;
     b->setQueueLimit(3);
     for (uint8_t i = 0; i < 5; ++i)
@@ -124,8 +124,8 @@ TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
     canbus::VirtualBusServer server;
     ASSERT_TRUE(server.start(0));
     std::string err;
-    auto a = canbus::Adapter::open(spec(server), &err);
-    auto b = canbus::Adapter::open(spec(server), &err);
+    auto a = canbus::Adapter::open(name(server), &err);
+    auto b = canbus::Adapter::open(name(server), &err);
     ASSERT_TRUE(a && b) << err;
     server.stop();
     ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Unconnected || a->connected(); }, 2000));

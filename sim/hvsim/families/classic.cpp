@@ -187,8 +187,8 @@ void parseRelease(const std::string &text, uint8_t &r1, uint8_t &r2)
 }
 }  // namespace
 
-ClassicModule::ClassicModule(const DeviceSpec &spec)
-    : GenericModule(int(spec.getInt("address", 0)), int(spec.getInt("class", 0)))
+ClassicModule::ClassicModule(const DeviceLine &line)
+    : GenericModule(int(line.getInt("address", 0)), int(line.getInt("class", 0)))
 {
     switch (m_class) {
     case 0: m_rows = kClass0; m_rowCount = std::size(kClass0); break;
@@ -198,25 +198,25 @@ ClassicModule::ClassicModule(const DeviceSpec &spec)
     }
     m_wide = m_class != 0 && m_class != 6;
     const int defChannels = m_class == 0 ? 16 : 8;
-    m_channels = int(spec.getInt("channels", defChannels));
+    m_channels = int(line.getInt("channels", defChannels));
     if (m_channels < 1 || m_channels > defChannels)
         m_channels = defChannels;
-    const double vnom = spec.getDouble("vnom", 3000), inom = spec.getDouble("inom", 3000);
+    const double vnom = line.getDouble("vnom", 3000), inom = line.getDouble("inom", 3000);
     m_nominal = encodeNominal(vnom, inom);
-    m_chNominal = encodeNominal(spec.getDouble("chvnom", vnom), inom);
-    m_serial = uint32_t(spec.getInt("serial", 0x4000 + m_address)) & 0xFFFFFF;
-    parseRelease(spec.get("release", "3.21"), m_release1, m_release2);
-    m_text = spec.get("text", m_class == 0 ? "ZXR-16C" : "ZXR-8CH");
+    m_chNominal = encodeNominal(line.getDouble("chvnom", vnom), inom);
+    m_serial = uint32_t(line.getInt("serial", 0x4000 + m_address)) & 0xFFFFFF;
+    parseRelease(line.get("release", "3.21"), m_release1, m_release2);
+    m_text = line.get("text", m_class == 0 ? "ZXR-16C" : "ZXR-8CH");
     m_text.resize(7, ' ');
-    m_present = uint16_t(spec.getInt("present", (1 << m_channels) - 1));
-    m_avail = uint16_t(spec.getInt("avail", m_channels));
-    m_tempOnlySupplies = spec.getInt("tempsupply", 0) != 0;
-    m_temperature = uint16_t(spec.getInt("temperature", 235));
-    m_hwVLimit = uint32_t(spec.getInt("hwvlimit", long(fullScale())));
-    m_hwILimit = uint32_t(spec.getInt("hwilimit", long(fullScale())));
+    m_present = uint16_t(line.getInt("present", (1 << m_channels) - 1));
+    m_avail = uint16_t(line.getInt("avail", m_channels));
+    m_tempOnlySupplies = line.getInt("tempsupply", 0) != 0;
+    m_temperature = uint16_t(line.getInt("temperature", 235));
+    m_hwVLimit = uint32_t(line.getInt("hwvlimit", long(fullScale())));
+    m_hwILimit = uint32_t(line.getInt("hwilimit", long(fullScale())));
     m_ramp = m_wide ? 200000u : 1000u;
     // A healthy module: no sum error, loop closed, supplies in bounds (class 0: voltage limit fine too).
-    m_generalStatus = uint8_t(spec.getInt("status", m_class == 0 ? 0x65 : 0x25));
+    m_generalStatus = uint8_t(line.getInt("status", m_class == 0 ? 0x65 : 0x25));
     m_killEnable = (m_class == 6 || m_class == 7) && (m_generalStatus & 0x40);
     m_t = uint8_t(m_generalStatus & 0x20);
 }
@@ -439,8 +439,8 @@ void ClassicModule::writeItem(int page, const Frame &f)
 void registerClassicFamilies()
 {
     for (int cls : {0, 1, 2, 3, 6, 7})
-        registerModuleFactory(cls, [](const DeviceSpec &spec, std::string *) -> std::unique_ptr<Device> {
-            return std::make_unique<ClassicModule>(spec);
+        registerModuleFactory(cls, [](const DeviceLine &line, std::string *) -> std::unique_ptr<Device> {
+            return std::make_unique<ClassicModule>(line);
         });
 }
 

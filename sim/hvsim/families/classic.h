@@ -25,7 +25,7 @@ public:
     static constexpr int kMaxChannels = 16;
     struct Row;  // one item of the family's command table (classic.cpp)
 
-    explicit ClassicModule(const DeviceSpec &spec);
+    explicit ClassicModule(const DeviceLine &line);
 
     int channels() const { return m_channels; }
     uint32_t setVoltage(int ch) const { return m_vset[ch]; }

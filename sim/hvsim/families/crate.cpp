@@ -22,18 +22,18 @@ uint16_t decodeId(uint8_t hi, uint8_t lo) { return uint16_t(((hi << 8) | lo) >> 
 
 }  // namespace
 
-CrateUnit::CrateUnit(const DeviceSpec &spec)
+CrateUnit::CrateUnit(const DeviceLine &line)
 {
-    m_address = int(spec.getInt("address", 0x10)) & 0xFF;
-    m_adc = uint16_t(spec.getInt("adc", 0x180) & 0x7FF);
-    m_emcy = uint16_t(spec.getInt("emcy", 0x90) & 0x7FF);
-    m_sub = uint16_t(spec.getInt("sub", 0x7F0) & 0x7FF);
-    m_bank = int(spec.getInt("bank", 0)) & 7;
-    m_banks = int(spec.getInt("banks", 1));
-    m_on = spec.getInt("on", 1) != 0;
-    m_devnum = uint32_t(spec.getInt("devnum", 0x12AB)) & 0xFFFFFF;
-    m_major = uint8_t(spec.getInt("major", 3));
-    m_minor = uint8_t(spec.getInt("minor", 0x0A));
+    m_address = int(line.getInt("address", 0x10)) & 0xFF;
+    m_adc = uint16_t(line.getInt("adc", 0x180) & 0x7FF);
+    m_emcy = uint16_t(line.getInt("emcy", 0x90) & 0x7FF);
+    m_sub = uint16_t(line.getInt("sub", 0x7F0) & 0x7FF);
+    m_bank = int(line.getInt("bank", 0)) & 7;
+    m_banks = int(line.getInt("banks", 1));
+    m_on = line.getInt("on", 1) != 0;
+    m_devnum = uint32_t(line.getInt("devnum", 0x12AB)) & 0xFFFFFF;
+    m_major = uint8_t(line.getInt("major", 3));
+    m_minor = uint8_t(line.getInt("minor", 0x0A));
 }
 
 void CrateUnit::setTemperature(int index, int16_t value, bool fanStage2)
@@ -180,9 +180,9 @@ void CrateUnit::onTick(BusPort &bus)
     m_pendingAlarms.clear();
 }
 
-std::unique_ptr<Device> createCrateUnit(const DeviceSpec &spec, std::string *error)
+std::unique_ptr<Device> createCrateUnit(const DeviceLine &line, std::string *error)
 {
-    return std::make_unique<CrateUnit>(spec);
+    return std::make_unique<CrateUnit>(line);
 }
 
 }  // namespace hvsim

@@ -20,7 +20,7 @@ namespace hvsim {
 
 class CrateUnit : public Device {
 public:
-    explicit CrateUnit(const DeviceSpec &spec);
+    explicit CrateUnit(const DeviceLine &line);
 
     // Set by the bus node: visits every device on the bus, so that the crate can power its modules.
     std::function<void(const std::function<void(Device &)> &)> forEachDevice;
@@ -73,6 +73,6 @@ private:
 };
 
 // Makes a crate unit from a "crate" description line.
-std::unique_ptr<Device> createCrateUnit(const DeviceSpec &spec, std::string *error);
+std::unique_ptr<Device> createCrateUnit(const DeviceLine &line, std::string *error);
 
 }  // namespace hvsim

@@ -40,21 +40,21 @@ std::array<uint8_t, 4> encodeNominalMantissa(double volts, double microamps)
     return {uint8_t(v), uint8_t(ve), uint8_t(na), uint8_t(int8_t(ie))};
 }
 
-IoCard::IoCard(const DeviceSpec &spec)
-    : ModuleBase(int(spec.getInt("address", 0)), int(spec.getInt("class", 4)))
+IoCard::IoCard(const DeviceLine &line)
+    : ModuleBase(int(line.getInt("address", 0)), int(line.getInt("class", 4)))
 {
-    m_channels = int(spec.getInt("channels", 16));
+    m_channels = int(line.getInt("channels", 16));
     if (m_channels < 1 || m_channels > kMaxChannels) m_channels = kMaxChannels;
-    m_nominal = encodeNominalMantissa(spec.getDouble("vnom", 3000), spec.getDouble("inom", 3000));
+    m_nominal = encodeNominalMantissa(line.getDouble("vnom", 3000), line.getDouble("inom", 3000));
     m_chNominal.fill(m_nominal);
-    m_serial = uint32_t(spec.getInt("serial", 0x1000 + m_address)) & 0xFFFFFF;
+    m_serial = uint32_t(line.getInt("serial", 0x1000 + m_address)) & 0xFFFFFF;
     m_release1 = 3;
     m_release2 = 0x21;
-    parseReleaseText(spec.get("release", "3.21"), m_release1, m_release2);
-    m_text = spec.get("text", "BXJ-IO1");
+    parseReleaseText(line.get("release", "3.21"), m_release1, m_release2);
+    m_text = line.get("text", "BXJ-IO1");
     m_text.resize(7, ' ');
     // A healthy card: no sum error, safety loop closed, supplies in bounds.
-    m_generalStatus = uint8_t(spec.getInt("status", 0x25));
+    m_generalStatus = uint8_t(line.getInt("status", 0x25));
 }
 
 int IoCard::channelOf(uint8_t code) const
@@ -246,8 +246,8 @@ void IoCard::generalCommand(const Frame &frame, BusPort &bus)
 void registerIoCards()
 {
     for (int cls : {4, 5, 8, 254})
-        registerModuleFactory(cls, [](const DeviceSpec &spec, std::string *) -> std::unique_ptr<Device> {
-            return std::make_unique<IoCard>(spec);
+        registerModuleFactory(cls, [](const DeviceLine &line, std::string *) -> std::unique_ptr<Device> {
+            return std::make_unique<IoCard>(line);
         });
 }
 

@@ -31,7 +31,7 @@ public:
         uint8_t c;
     };
 
-    IoCard(const DeviceSpec &spec);
+    IoCard(const DeviceLine &line);
 
     // State a test may look at or change.
     int channels() const { return m_channels; }

@@ -17,7 +17,7 @@ namespace hvsim {
 
 class Nim2Module : public ModuleBase {
 public:
-    explicit Nim2Module(const DeviceSpec &spec);
+    explicit Nim2Module(const DeviceLine &line);
 
     // State a test may look at or change; ch is 1 or 2.
     uint32_t setVoltage(int ch) const { return m_vset[ch]; }
@@ -73,7 +73,7 @@ protected:
 
 class Nim2HpModule : public Nim2Module {
 public:
-    explicit Nim2HpModule(const DeviceSpec &spec);
+    explicit Nim2HpModule(const DeviceLine &line);
     bool adjustment() const { return m_adjust; }
     int8_t voltageExponent() const { return m_vexp; }
 

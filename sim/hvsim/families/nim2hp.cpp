@@ -20,12 +20,12 @@ void put24(Frame &a, uint8_t code, uint32_t v, int8_t exponent, bool withExponen
 
 }  // namespace
 
-Nim2HpModule::Nim2HpModule(const DeviceSpec &spec)
-    : Nim2Module(spec)
+Nim2HpModule::Nim2HpModule(const DeviceLine &line)
+    : Nim2Module(line)
 {
-    m_extRampAnswered = spec.getInt("extramp", 1) != 0;
-    m_vexp = int8_t(spec.getInt("vexp", -3));
-    m_iexp = int8_t(spec.getInt("iexp", -9));
+    m_extRampAnswered = line.getInt("extramp", 1) != 0;
+    m_vexp = int8_t(line.getInt("vexp", -3));
+    m_iexp = int8_t(line.getInt("iexp", -9));
 }
 
 void Nim2HpModule::onFrame(const Frame &frame, BusPort &bus)

@@ -45,15 +45,15 @@ std::array<uint8_t, 3> encodeNimNominal(double volts, double microamps)
     return {uint8_t(v), uint8_t((ve & 0x0F) << 4 | im >> 4), uint8_t((im & 0x0F) << 4 | n)};
 }
 
-Nim2Module::Nim2Module(const DeviceSpec &spec)
-    : ModuleBase(int(spec.getInt("address", 0)), int(spec.getInt("class", 10)))
+Nim2Module::Nim2Module(const DeviceLine &line)
+    : ModuleBase(int(line.getInt("address", 0)), int(line.getInt("class", 10)))
 {
-    m_channels = spec.getInt("channels", 2) == 1 ? 1 : 2;
-    m_nominal = encodeNimNominal(spec.getDouble("vnom", 3000), spec.getDouble("inom", 3000));
-    m_serial = uint32_t(spec.getInt("serial", 0x4700 + m_address)) & 0xFFFFFF;
+    m_channels = line.getInt("channels", 2) == 1 ? 1 : 2;
+    m_nominal = encodeNimNominal(line.getDouble("vnom", 3000), line.getDouble("inom", 3000));
+    m_serial = uint32_t(line.getInt("serial", 0x4700 + m_address)) & 0xFFFFFF;
     m_release1 = 2;
     m_release2 = 0x05;
-    parseReleaseText(spec.get("release", "2.05"), m_release1, m_release2);
+    parseReleaseText(line.get("release", "2.05"), m_release1, m_release2);
     m_generalStatus = 0x25;
 }
 
@@ -183,12 +183,12 @@ void Nim2Module::generalCommand(const Frame &frame, BusPort &bus)
 void registerNim2Modules()
 {
     for (int cls : {10, 13})
-        registerModuleFactory(cls, [](const DeviceSpec &spec, std::string *) -> std::unique_ptr<Device> {
-            return std::make_unique<Nim2Module>(spec);
+        registerModuleFactory(cls, [](const DeviceLine &line, std::string *) -> std::unique_ptr<Device> {
+            return std::make_unique<Nim2Module>(line);
         });
     for (int cls : {11, 12})
-        registerModuleFactory(cls, [](const DeviceSpec &spec, std::string *) -> std::unique_ptr<Device> {
-            return std::make_unique<Nim2HpModule>(spec);
+        registerModuleFactory(cls, [](const DeviceLine &line, std::string *) -> std::unique_ptr<Device> {
+            return std::make_unique<Nim2HpModule>(line);
         });
 }
 

@@ -87,14 +87,14 @@ uint32_t parseHexText(const std::string &s, uint32_t def)
 
 }  // namespace
 
-ObjectSetModule::ObjectSetModule(const DeviceSpec &spec)
-    : ModuleBase(int(spec.getInt("address", 0)), int(spec.getInt("class", 24)))
+ObjectSetModule::ObjectSetModule(const DeviceLine &line)
+    : ModuleBase(int(line.getInt("address", 0)), int(line.getInt("class", 24)))
 {
-    int n = int(spec.getInt("channels", m_class == 21 ? 16 : 8));
+    int n = int(line.getInt("channels", m_class == 21 ? 16 : 8));
     if (n < 1) n = 1;
     if (n > 16) n = 16;
-    m_vnom = float(spec.getDouble("vnom", 3000));
-    m_inom = float(spec.getDouble("inom", 3000) * 1e-6);  // microamperes in the description
+    m_vnom = float(line.getDouble("vnom", 3000));
+    m_inom = float(line.getDouble("inom", 3000) * 1e-6);  // microamperes in the description
     m_channels.resize(size_t(n));
     for (auto &c : m_channels) {
         c.vnom = m_vnom;
@@ -102,7 +102,7 @@ ObjectSetModule::ObjectSetModule(const DeviceSpec &spec)
         c.eventMask = 0;
     }
     // chvnom=2000 (every channel) or chvnom=3:2000,5:1500 (single channels)
-    std::stringstream list(spec.get("chvnom"));
+    std::stringstream list(line.get("chvnom"));
     std::string item;
     while (std::getline(list, item, ',')) {
         auto colon = item.find(':');
@@ -115,14 +115,14 @@ ObjectSetModule::ObjectSetModule(const DeviceSpec &spec)
     }
     char defSerial[16];
     std::snprintf(defSerial, sizeof defSerial, "1%02d%02d", m_class, m_address);
-    m_serial = parseHexText(spec.get("serial", defSerial), 0x12345);
-    std::string rel = spec.get("release", "2.10");
+    m_serial = parseHexText(line.get("serial", defSerial), 0x12345);
+    std::string rel = line.get("release", "2.10");
     if (rel.size() >= 4 && rel[1] == '.') {
         m_release1 = uint8_t(rel[0] - '0');
         m_release2 = uint8_t((rel[2] - '0') << 4 | (rel[3] - '0'));
     }
-    m_modStatus = uint16_t(spec.getInt("modstatus", 0x7700));
-    m_generalStatus = uint8_t(spec.getInt("status", 0x25));
+    m_modStatus = uint16_t(line.getInt("modstatus", 0x7700));
+    m_generalStatus = uint8_t(line.getInt("status", 0x25));
 }
 
 std::vector<Frame> ObjectSetModule::requestLog() const
@@ -502,8 +502,8 @@ void ObjectSetModule::otherFrame(const Frame &f, BusPort &bus)
 void registerObjectSetFamilies()
 {
     for (int cls = 20; cls <= 25; ++cls)
-        registerModuleFactory(cls, [](const DeviceSpec &spec, std::string *) -> std::unique_ptr<Device> {
-            return std::make_unique<ObjectSetModule>(spec);
+        registerModuleFactory(cls, [](const DeviceLine &line, std::string *) -> std::unique_ptr<Device> {
+            return std::make_unique<ObjectSetModule>(line);
         });
 }
 

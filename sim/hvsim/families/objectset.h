@@ -24,7 +24,7 @@ namespace hvsim {
 
 class ObjectSetModule : public ModuleBase {
 public:
-    ObjectSetModule(const DeviceSpec &spec);
+    ObjectSetModule(const DeviceLine &line);
 
     struct Channel {
         float vset = 0, iset = 0, vbounds = 0, ibounds = 0, vnom = 0, inom = 0;

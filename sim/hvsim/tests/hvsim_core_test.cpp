@@ -57,19 +57,19 @@ bool isAnnouncement(const canbus::Frame &f, uint32_t id)
 
 TEST(Description, ParsesLinesCommentsAndErrors)
 {
-    std::vector<hvsim::DeviceSpec> specs;
+    std::vector<hvsim::DeviceLine> lines;
     std::string err;
-    ASSERT_TRUE(hvsim::parseDescription("# bus\r\nmodule address=3 class=6 vnom=3000 # c\r\n\n  crate id=0x10\n", &specs, &err))
+    ASSERT_TRUE(hvsim::parseDescription("# bus\r\nmodule address=3 class=6 vnom=3000 # c\r\n\n  crate id=0x10\n", &lines, &err))
         << err;
-    ASSERT_EQ(specs.size(), 2u);
-    EXPECT_EQ(specs[0].kind, "module");
-    EXPECT_EQ(specs[0].getInt("address", -1), 3);
-    EXPECT_EQ(specs[0].getDouble("vnom", 0), 3000.0);
-    EXPECT_EQ(specs[0].line, 2);
-    EXPECT_EQ(specs[1].getInt("id", 0), 0x10);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].kind, "module");
+    EXPECT_EQ(lines[0].getInt("address", -1), 3);
+    EXPECT_EQ(lines[0].getDouble("vnom", 0), 3000.0);
+    EXPECT_EQ(lines[0].line, 2);
+    EXPECT_EQ(lines[1].getInt("id", 0), 0x10);
 
-    specs.clear();
-    EXPECT_FALSE(hvsim::parseDescription("module address=3\nmodule class\n", &specs, &err));
+    lines.clear();
+    EXPECT_FALSE(hvsim::parseDescription("module address=3\nmodule class\n", &lines, &err));
     EXPECT_NE(err.find("line 2"), std::string::npos) << err;
     std::string e2;
     hvsim::BusNode node;
@@ -83,7 +83,7 @@ TEST(SimBus, ModuleAnnouncesUntilAcknowledgedAndAnswersReads)
     hvsim::SimBus bus("generic address=3 class=6 status=0x40 announce=50\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     std::string err;
-    auto peer = canbus::Adapter::open(bus.canbusSpec(), &err);
+    auto peer = canbus::Adapter::open(bus.canbusName(), &err);
     ASSERT_TRUE(peer) << err;
     const uint32_t id = 0x200 | (3 << 3);
 
@@ -138,7 +138,7 @@ TEST(SimBus, FaultSwitches)
     hvsim::SimBus bus("generic address=1 class=0 announce=100000\ngeneric address=2 class=0 dropevery=2\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     std::string err;
-    auto peer = canbus::Adapter::open(bus.canbusSpec(), &err);
+    auto peer = canbus::Adapter::open(bus.canbusName(), &err);
     ASSERT_TRUE(peer) << err;
     const uint32_t id1 = 0x208, id2 = 0x210;
     std::this_thread::sleep_for(milliseconds(50));

@@ -15,6 +15,6 @@
 namespace hvsim {
 
 // False with "line N: ..." in *error on a malformed line.
-bool parseDescription(const std::string &text, std::vector<DeviceSpec> *specs, std::string *error);
+bool parseDescription(const std::string &text, std::vector<DeviceLine> *lines, std::string *error);
 
 }  // namespace hvsim

@@ -62,7 +62,7 @@ public:
 };
 
 // One line of a description: "<kind> key=value key=value ..."; see description.h.
-struct DeviceSpec {
+struct DeviceLine {
     std::string kind;                          // "module", "crate", ...
     std::map<std::string, std::string> params; // "address", "class", "channels", "vnom", ...
     int line = 0;                              // line number in the description (for errors)
@@ -124,10 +124,10 @@ protected:
 };
 
 // Personalities register a factory per device class. The bus node creates "module" lines through it.
-using ModuleFactory = std::function<std::unique_ptr<Device>(const DeviceSpec &spec, std::string *error)>;
+using ModuleFactory = std::function<std::unique_ptr<Device>(const DeviceLine &line, std::string *error)>;
 void registerModuleFactory(int deviceClass, ModuleFactory factory);
 // A class without a registered factory gets the generic module (items stored by writes, read back).
-std::unique_ptr<Device> createModule(const DeviceSpec &spec, std::string *error);
+std::unique_ptr<Device> createModule(const DeviceLine &line, std::string *error);
 
 // Other kinds of description lines ("crate", ...) register a factory per kind.
 using DeviceFactory = ModuleFactory;
@@ -135,6 +135,6 @@ void registerDeviceFactory(const std::string &kind, DeviceFactory factory);
 // "module" lines go to createModule; other kinds to their factory; unknown kinds fail with a text.
 // Common keys of every line: delay=<ms> dropevery=<n> silent=1 corrupt=1 power=off; modules also
 // announce=<ms> (announcement period) and logon=off (starts acknowledged, does not announce).
-std::unique_ptr<Device> createDevice(const DeviceSpec &spec, std::string *error);
+std::unique_ptr<Device> createDevice(const DeviceLine &line, std::string *error);
 
 }  // namespace hvsim

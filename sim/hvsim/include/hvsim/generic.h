@@ -37,6 +37,6 @@ private:
     std::vector<Frame> m_reports;
 };
 
-std::unique_ptr<Device> createGenericModule(const DeviceSpec &spec, std::string *error);
+std::unique_ptr<Device> createGenericModule(const DeviceLine &line, std::string *error);
 
 }  // namespace hvsim

@@ -2,7 +2,7 @@
 //
 //   hvsim::SimBus bus("module address=3 class=6\n");
 //   ASSERT_TRUE(bus.ok()) << bus.error();
-//   // OVRA_CANBUS now names bus.canbusSpec(), "virtualcan:tcp://127.0.0.1:<port>/can0", so a CAN
+//   // OVRA_CANBUS now names bus.canbusName(), "virtualcan:tcp://127.0.0.1:<port>/can0", so a CAN
 //   // access library loaded (or initialised) after this point joins the same bus.
 //   bus.withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &m) { m.faults.silent = true; });
 //
@@ -33,7 +33,7 @@ public:
 
     bool ok() const { return m_error.empty(); }
     const std::string &error() const { return m_error; }
-    std::string canbusSpec() const;  // "virtualcan:tcp://127.0.0.1:<port>/canN"
+    std::string canbusName() const;  // "virtualcan:tcp://127.0.0.1:<port>/canN"
     uint16_t port() const { return m_server.port(); }
     BusNode &node() { return m_node; }
 
