@@ -28,3 +28,35 @@ function(ovra_add_test)
     LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;OVRA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${T_NAME}")
 endfunction()
+
+# ovra_add_fuzzer(NAME name SOURCES ... LIBS ... [SEEDS dir])
+# A libFuzzer target over one parser of outside input (the sources define LLVMFuzzerTestOneInput).
+# With OVRA_FUZZ=ON (clang) it links libFuzzer and lands in build/fuzz/; .ci/run runs each one for a bounded
+# time from its seed folder. Without it, the same entry point is linked to a small driver that replays the
+# seed files once, registered with CTest (label "fuzz-seeds"), so the targets keep compiling and every seed
+# keeps passing in the ordinary build.
+function(ovra_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(F_SEEDS AND NOT IS_ABSOLUTE "${F_SEEDS}")
+    set(F_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
+  endif()
+  if(OVRA_FUZZ)
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY OVRA_FUZZERS "${F_NAME}=${F_SEEDS}")
+  else()
+    target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/seedreplay.cpp)
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_SEEDS})
+    set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 120 LABELS "fuzz-seeds")
+  endif()
+endfunction()
+
+# Writes build/fuzz/fuzzers.txt ("name=seed folder" per line) for .ci/run; call once at the end.
+function(ovra_write_fuzzer_list)
+  get_property(list GLOBAL PROPERTY OVRA_FUZZERS)
+  string(REPLACE ";" "\n" text "${list}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "${text}\n")
+endfunction()

@@ -1,0 +1,46 @@
+// Replays seed inputs through a fuzz target's entry point once, for builds without libFuzzer.
+//   <target> <file or folder>...
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace {
+int replay(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read seed %s\n", file.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    return 0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int failures = 0, count = 0;
+    // The empty input is always worth one call.
+    LLVMFuzzerTestOneInput(nullptr, 0);
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path p(argv[i]);
+        if (std::filesystem::is_directory(p)) {
+            for (const auto &e : std::filesystem::recursive_directory_iterator(p))
+                if (e.is_regular_file()) {
+                    failures += replay(e.path());
+                    ++count;
+                }
+        } else {
+            failures += replay(p);
+            ++count;
+        }
+    }
+    std::printf("%d seeds replayed\n", count);
+    return failures == 0 ? 0 : 1;
+}
