@@ -124,16 +124,30 @@ void PlaceholderModuleWindow::StopRefreshThread()
     m_worker = nullptr;
 }
 
+void PlaceholderModuleWindow::StartRefreshThread()
+{
+    if (m_worker || !m_withRefreshThread || !threadOptionGiven())
+        return;
+    m_worker = new RefreshWorker(this, "RefreshStep");
+    m_worker->start();
+}
+
+bool PlaceholderModuleWindow::Service::pauseRefreshWorker()
+{
+    const bool ran = m_w->refreshThreadRunning();
+    m_w->StopRefreshThread();
+    return ran;
+}
+
+void PlaceholderModuleWindow::Service::resumeRefreshWorker() { m_w->StartRefreshThread(); }
+
 void PlaceholderModuleWindow::RefreshStep() { ++m_ticks; }
 
 void PlaceholderModuleWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (m_withRefreshThread && threadOptionGiven()) {
-        if (!m_worker) {
-            m_worker = new RefreshWorker(this, "RefreshStep");
-            m_worker->start();
-        }
+        StartRefreshThread();
     } else {
         TimerHVChRefresh->start();
     }

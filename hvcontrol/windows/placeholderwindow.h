@@ -60,6 +60,8 @@ public:
     bool refreshThreadRunning() const;
     // Stops and joins the refresh worker; a no-op without one.
     void StopRefreshThread();
+    // Starts the refresh worker when the window uses one and none runs.
+    void StartRefreshThread();
     int refreshTicks() const { return m_ticks; }
 
     // The shown module as the access layer sees it (nullptr until a module is set).
@@ -87,6 +89,8 @@ private:
         access::CommandObject *GetModule() const override { return m_w->shownCommandObject(); }
         access::TimerControl &TimerHVChRefresh() override { return m_timer; }
         void setStatusLabel1(const QString &text, const QColor &colour) override;
+        bool pauseRefreshWorker() override;
+        void resumeRefreshWorker() override;
 
     private:
         PlaceholderModuleWindow *m_w;
