@@ -211,6 +211,7 @@ void LoaderDialog::setMessage(const QString &text, bool red)
         setTextColour(Message, QColor(Qt::red));
     Message->setText(text);
     Message->repaint();
+    emit messageShown(text);
 }
 
 SequenceView LoaderDialog::sequenceView(const RunContext &ctx)

@@ -48,6 +48,8 @@ public slots:
 signals:
     // A run ended (GUI thread, after its last control update).
     void runFinished();
+    // The status text changed (GUI thread).
+    void messageShown(const QString &text);
 
 protected:
     // caption and the progress bar's width during a run.

@@ -27,10 +27,12 @@ void RunContext::wait(int ms, WaitKind kind) const
     const int scaled = scaledWaitMs(ms);
     if (scaled <= 0)
         return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled);
     if (kind == WaitKind::CanDelay && m_can.CanDelay)
         m_can.CanDelay(uint32_t(scaled));
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(scaled));
+    // A wait is never shorter than asked: the protocol's miss counts are counts of milliseconds, and a
+    // library delay that returns early would make the loader resend characters the module still answers.
+    std::this_thread::sleep_until(end);
 }
 
 bool RunContext::cancelled() const { return m_engine.m_cancel; }

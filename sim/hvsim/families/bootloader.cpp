@@ -66,6 +66,7 @@ void BootLoader::powerUp()
 
 void BootLoader::answer(BusPort &bus, uint8_t status)
 {
+    m_lastStatus = status;
     if (reply)
         reply(bus, Frame::make(m_ids.answer, {0xFC, status}));
 }
@@ -149,8 +150,14 @@ void BootLoader::character(uint8_t c, BusPort &bus)
         m_record = "S";
         return;
     }
-    if (m_record.empty())
-        return;  // outside a record: resynchronise on the next 'S'
+    if (m_record.empty()) {
+        // The program sends an awaited character again when its answer was late or lost: answer it
+        // again rather than taking it as data. Anything else outside a record waits for the next 'S'.
+        if (m_lastAwaited && c == uint8_t(m_lastAwaited))
+            answer(bus, m_lastStatus);
+        m_lastAwaited = 0;
+        return;
+    }
     m_record.push_back(char(c));
     if (m_record.size() < 4)
         return;
@@ -168,6 +175,8 @@ void BootLoader::recordDone(BusPort &bus)
 {
     const std::string rec = m_record;
     m_record.clear();
+    m_lastAwaited = rec.back();
+    m_lastStatus = 0x04;
     const int count = byteAt(rec, 2);
     unsigned sum = 0;
     bool digits = true;

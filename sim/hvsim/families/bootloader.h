@@ -94,6 +94,8 @@ private:
     int m_charsSeen = 0;
     int m_entries = 0, m_erases = 0;
     std::string m_record;
+    char m_lastAwaited = 0;    // last character of the last complete record
+    uint8_t m_lastStatus = 0;  // and its answer
     std::map<uint32_t, uint8_t> m_image, m_pending;
 };
 
