@@ -171,7 +171,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     for (const Opened &o : opened) {
         SCOPED_TRACE(o.address);
         clickAddress(o.address);
-        auto *w = qobject_cast<PlaceholderModuleWindow *>(o.window);
+        auto *w = qobject_cast<ModuleWindow *>(o.window);
         ASSERT_TRUE(w && w->isVisible());
         EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module %1").arg(o.address));
         EXPECT_EQ(w->groupStatusRequests(), o.groups);
