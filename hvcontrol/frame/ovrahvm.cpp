@@ -13,6 +13,7 @@
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 #include "cancomport.h"
+#include "ui/logging.h"
 #include "ui/modulelookup.h"
 #include "ui/moduleslot.h"
 #include "ui/modulewindow.h"
@@ -939,7 +940,9 @@ void THVMainForm::Savescreen1Click()
     for (size_t i = 0; i < windows.size(); ++i)
         if (windows[i])
             positions[i] = {windows[i]->y(), windows[i]->x()};
-    writeScreenPositions(positions);
+    // The user expects the positions back at the next start: say so when they could not be kept.
+    if (!writeScreenPositions(positions))
+        qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
 }
 
 void THVMainForm::Helpofovradesk1Click()

@@ -2,6 +2,7 @@
 #include "modulewindow.h"
 
 #include "ui/cmdline.h"
+#include "ui/logging.h"
 #include "ui/modulelookup.h"
 #include "ui/scrcfg.h"
 
@@ -90,8 +91,10 @@ ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
     connect(MBox, &QComboBox::editTextChanged, this, &ModuleWindow::updateModuleText);
     // A name picked in the selector shows that module, but only one of the window's own class: the name
     // of another family's module (typed in, or listed by mistake) leaves the shown module as it is.
-    connect(MBox, &QComboBox::textActivated, this,
-            [this](const QString &name) { takeModule(findModuleByName(name)); });
+    connect(MBox, &QComboBox::textActivated, this, [this](const QString &name) {
+        if (!takeModule(findModuleByName(name)))
+            qCDebug(lcWindows) << objectName() << "selector: no module of this window's class named" << name;
+    });
 
     m_service = new Service(this);
     access::Services::setModuleWindow(traits.id, m_service);
@@ -151,22 +154,29 @@ void ModuleWindow::StopRefreshThread()
     m_worker = nullptr;
 }
 
+void ModuleWindow::StartRefreshThread()
+{
+    if (m_worker || !m_traits.refreshWorker || !threadOptionGiven())
+        return;
+    m_worker = new RefreshWorker(this, "RefreshStep");
+    m_worker->start();
+}
+
 void ModuleWindow::RefreshStep()
 {
-    m_refreshGuard.run([this] {
+    const bool ran = m_refreshGuard.run([this] {
         ++m_ticks;
         refreshTick();
     });
+    if (!ran)
+        qCDebug(lcWindows) << objectName() << "refresh pass skipped: the previous one still runs";
     update();
 }
 
 void ModuleWindow::startRefresh()
 {
     if (m_traits.refreshWorker && threadOptionGiven()) {
-        if (!m_worker) {
-            m_worker = new RefreshWorker(this, "RefreshStep");
-            m_worker->start();
-        }
+        StartRefreshThread();
     } else {
         TimerHVChRefresh->setInterval(m_traits.activeIntervalMs);
         enableTimer(TimerHVChRefresh);

@@ -74,6 +74,9 @@ public:
     access::CommandObject *shownCommandObject() const { return moduleSlot().object(); }
     // Forgets the shown module.
     void clearModule();
+    // Shows object when it is a module of the window's class (for callers that hold the module list's
+    // objects untyped); anything else is refused and false returned.
+    bool setModuleObject(access::CommandObject *object) { return takeModule(object); }
 
     // Group status requests 1..4 shown since the window was last given a module (for the status line).
     virtual void ShowGroupStatus(int group);
@@ -86,6 +89,8 @@ public:
     bool refreshThreadRunning() const;
     // Stops and joins the refresh worker; a no-op without one.
     void StopRefreshThread();
+    // Starts the refresh worker when the traits ask for one, the "thread" option is given and none runs.
+    void StartRefreshThread();
     int refreshTicks() const { return m_ticks; }
 
     // Shows the module the window holds (after SetModule and the main window filled MBox).

@@ -1,6 +1,7 @@
 // Base of the service dialogs.
 #include "servicedialog.h"
 
+#include "ui/logging.h"
 #include "ui/scrcfg.h"
 
 #include <QLabel>
@@ -52,6 +53,7 @@ bool ServiceDialog::guarded(const std::function<void()> &f)
     if (m_pollGuard.run(f))
         return true;
     ++m_skippedPolls;
+    qCDebug(lcService) << objectName() << "poll tick passed by: the previous one still runs";
     return false;
 }
 

@@ -1,7 +1,9 @@
 // Service dialog base: guarded poll timers, their registration with the access layer, Scr.cfg, ports.
 #include "uifixture.h"
 
+#include "access/logging.h"
 #include "platform/support/testwait.h"
+#include "ui/logging.h"
 #include "ui/ports.h"
 #include "ui/servicedialog.h"
 
@@ -98,4 +100,16 @@ TEST_F(UiFixture, PortsReachTheLastCreatedProviderAndForgetAGoneOne)
     delete second;
     // As with the program's globals, the earlier one does not come back.
     EXPECT_EQ(port<ProgressPort>(), nullptr);
+}
+
+TEST(Logging, EveryComponentIsQuietUnlessAskedButWarns)
+{
+    const QLoggingCategory *categories[] = {&access::lcAccess(), &lcUi(), &lcWindows(), &lcService(), &lcFrame()};
+    for (const QLoggingCategory *c : categories) {
+        SCOPED_TRACE(c->categoryName());
+        EXPECT_TRUE(QByteArray(c->categoryName()).startsWith("ovra.hv."));
+        EXPECT_FALSE(c->isDebugEnabled());
+        EXPECT_FALSE(c->isInfoEnabled());
+        EXPECT_TRUE(c->isWarningEnabled());
+    }
 }
