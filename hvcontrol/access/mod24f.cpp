@@ -114,13 +114,13 @@ HVValue THVChn24f::readChannelWord(uint8_t sub, HVValue &record)
 
 void THVChn24f::sendStamped(CanMsg m, char *recordTime, size_t timeSize)
 {
-    // A channel write passes the record's own time text (a zero time sends at once).
-    if (Communication && Communication->Write2Can) {
-        TimeText time;
-        copyTime(time, sizeof time, recordTime[0] ? recordTime : kZeroTime);
-        Communication->Write2Can(GetIdentifier(), &m, time);
-        copyTime(recordTime, timeSize, time);
-    }
+    // The record's time text is never passed on: the library would read it as a delay before sending.
+    // The record takes the send time instead.
+    if (!Communication || !Communication->Write2Can)
+        return;
+    TimeText sent;
+    send(WritePage1, m, &sent);
+    copyTime(recordTime, timeSize, sent);
 }
 
 void THVChn24f::writeChannelFloat(uint8_t sub, HVValue24 record, HVValue24 &kept)
@@ -210,12 +210,6 @@ void THVGrp24f::SetGroup(GroupEntry entry, uint8_t n)
 // ---- module part ----
 
 THVMod24f::THVMod24f() = default;
-
-void THVMod24f::LogOnOff(uint8_t state)
-{
-    CommandObject::LogOnOff(state);
-    m_logOn = state;
-}
 
 bool THVMod24f::readModule(uint8_t flags, CanMsg &msg, TimeText &time, uint8_t minLength,
                            const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
