@@ -467,8 +467,9 @@ void THVMainForm::ActivateTimer1Timer()
         }
     }
     enableTimer(LogOnTimer);
+    // No repaint here: the bus-status timer the module list started paints the map with status reads
+    // (at once when the start-up outlasted it); a second paint would read every module twice.
     ReadStatusOnPaint = 1;
-    FormPaint();
 }
 
 bool THVMainForm::connectFailed(const char *name, bool reInit, const QString &text, const QString &caption)
