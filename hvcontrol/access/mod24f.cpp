@@ -38,12 +38,13 @@ FamilyLinks makeLinks()
         timers.push_back(Services::dialogTimer(DialogTimerId::MdStatTimer));
         return timers;
     };
-    // Retry puts every listed class-20 module back into the program's log-on mode, once per module.
+    // Retry puts every listed module of the family that needs the log-on mode (class 20) back into it,
+    // once per module.
     l.onRetry = [](CommandObject &) {
         if (!ModuleList)
             return;
         for (const TCANComunicator::ModList *entry : ModuleList->modules())
-            if (entry->Mod24f && entry->Mod24f->GetDeviceClass() == 20)
+            if (entry->Mod24f && entry->family().waitsForLogOnMode)
                 SendLogOnMode();
     };
     l.warnings = {
@@ -54,7 +55,8 @@ FamilyLinks makeLinks()
              // Only while the 16-channel window shows a module of device class 21 that is still listed.
              ModuleWindowService *w = Services::moduleWindow(ModuleWindowId::HV638xxxf);
              CommandObject *shown = w ? w->GetModule() : nullptr;
-             return shown && (!ModuleList || ModuleList->contains(shown)) && shown->GetDeviceClass() == 21;
+             return shown && (!ModuleList || ModuleList->contains(shown)) &&
+                    moduleFamily(shown->GetDeviceClass()).window == ModuleWindowId::HV638xxxf;
          }},
         {B::S, 0x04, false, false, QStringLiteral("Savetyloop is not closed at CAN device ")},
         {B::T, 0x40, true, false, QStringLiteral("Temperature greater than 55\u00B0C at CAN device ")},

@@ -32,36 +32,13 @@
 
 using namespace hvcontrol;
 using access::CommandKind;
+using frametest::defaultDescription;
+using frametest::colourOf;
 using frametest::FrameFixture;
+using frametest::waitFor;
 using frametest::writeFile;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-std::string defaultDescription()
-{
-    QFile f(QStringLiteral(OVRA_DEFAULT_DESC));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-uint32_t colourOf(const QString &name)
-{
-    for (const MapCell &c : HVMainForm->ModuleMap->cells())
-        if (c.name == name)
-            return c.colour;
-    return 0xFFFFFFFF;
-}
 
 // The command class an entry holds, read from its typed pointers.
 CommandKind kindOf(const access::TCANComunicator::ModList &e)
