@@ -3,7 +3,7 @@
 // stops their refresh workers through it.
 #pragma once
 
-#include "accessfwd.h"
+#include "ui/accessfwd.h"
 #include "access/services.h"
 
 #include <functional>

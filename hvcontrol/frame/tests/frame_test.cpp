@@ -6,7 +6,7 @@
 #include "frame/cratebox.h"
 #include "frame/modulemap.h"
 #include "access/families.h"
-#include "frame/scrcfg.h"
+#include "ui/scrcfg.h"
 #include "service/adcspscommongnd.h"
 #include "service/groupstatmask.h"
 #include "windows/hvvset16ch.h"
