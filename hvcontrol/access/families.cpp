@@ -18,88 +18,65 @@ namespace hvcontrol::access {
 namespace {
 
 using W = ModuleWindowId;
+using K = CommandKind;
+using P = PrefixRule;
+using M = MapRule;
+using O = OpenMode;
 
+// Fields left out keep the defaults of ModuleFamily: fixed prefix, logged on after naming, the classic
+// map rule, opened by Enter as by a click, status polled, bit 0 of the identifier cleared, no worker.
 std::vector<ModuleFamily> buildFamilies()
 {
-    std::vector<ModuleFamily> rows;
-    // Classic families: the announcement's status is kept; named without bus reads but class 7.
-    auto classic = [&](std::vector<uint8_t> classes, CommandKind kind, W window) -> ModuleFamily & {
-        ModuleFamily &f = rows.emplace_back();
-        f.deviceClasses = std::move(classes);
-        f.kind = kind;
-        f.prefix = "ZXR ";
-        f.keepsLogOnStatus = true;
-        f.window = window;
-        f.open = OpenMode::Classic;
-        f.safetyLabel = true;
-        return f;
-    };
-    classic({0}, CommandKind::Modul16Std, W::HV638xxx).mapRule = MapRule::Classic16;
-    rows.back().refreshWorker = true;
-    classic({1, 2}, CommandKind::Modul24SHP, W::HV639xxx);
-    classic({3}, CommandKind::Modul24SHP, W::HV639xx3);
-    classic({6}, CommandKind::Modul8Std, W::HV650xxx);
-    {
-        ModuleFamily &f = classic({7}, CommandKind::Modul244SHP, W::HV658xxx);
-        f.prefixRule = PrefixRule::ByNominal;
-        f.lowPrefix = "RXV ";
-        f.mixedPrefix = "TXW ";
-        f.refreshWorker = true;
-    }
-    {
-        ModuleFamily &f = classic({4, 5, 8, 254}, CommandKind::ModulIOStd, W::HV613xxx);
-        f.prefix = "BXJ ";
-        f.mapRule = MapRule::IoCard;
-        f.open = OpenMode::Plain;
-        f.safetyLabel = false;
-    }
+    return {
+        // Classic families: the announcement's status is kept; the window's safety-loop label follows it.
+        {.deviceClasses = {0}, .kind = K::Modul16Std, .prefix = "ZXR ", .keepsLogOnStatus = true,
+         .mapRule = M::Classic16, .window = W::HV638xxx, .open = O::Classic, .safetyLabel = true,
+         .refreshWorker = true},
+        {.deviceClasses = {1, 2}, .kind = K::Modul24SHP, .prefix = "ZXR ", .keepsLogOnStatus = true,
+         .window = W::HV639xxx, .open = O::Classic, .safetyLabel = true},
+        {.deviceClasses = {3}, .kind = K::Modul24SHP, .prefix = "ZXR ", .keepsLogOnStatus = true,
+         .window = W::HV639xx3, .open = O::Classic, .safetyLabel = true},
+        {.deviceClasses = {6}, .kind = K::Modul8Std, .prefix = "ZXR ", .keepsLogOnStatus = true,
+         .window = W::HV650xxx, .open = O::Classic, .safetyLabel = true},
+        {.deviceClasses = {7}, .kind = K::Modul244SHP, .prefix = "ZXR ", .prefixRule = P::ByNominal,
+         .lowPrefix = "RXV ", .mixedPrefix = "TXW ", .keepsLogOnStatus = true, .window = W::HV658xxx,
+         .open = O::Classic, .safetyLabel = true, .refreshWorker = true},
+        {.deviceClasses = {4, 5, 8, 254}, .kind = K::ModulIOStd, .prefix = "BXJ ", .keepsLogOnStatus = true,
+         .mapRule = M::IoCard, .window = W::HV613xxx, .open = O::Plain},
 
-    // Two-channel NIM families: no safety-loop text; the high-precision class keeps no log-on status
-    // and is logged on and off on the identifier as announced.
-    auto nim = [&](uint8_t cls, CommandKind kind, const char *prefix) {
-        ModuleFamily &f = rows.emplace_back();
-        f.deviceClasses = {cls};
-        f.kind = kind;
-        f.prefix = prefix;
-        f.keepsLogOnStatus = kind == CommandKind::NIM2Std;
-        f.mapRule = MapRule::Nim;
-        f.window = kind == CommandKind::NIM2Std ? W::HV720xxx : W::HV736xxx;
-        f.open = OpenMode::Plain;
-        f.identifier = kind == CommandKind::NIM2HP ? IdentifierUse::AsAnnounced : IdentifierUse::BitZeroCleared;
-    };
-    nim(10, CommandKind::NIM2Std, "NIM ");
-    nim(13, CommandKind::NIM2Std, "ZXR ");
-    nim(11, CommandKind::NIM2HP, "NIM ");
-    nim(12, CommandKind::NIM2HP, "YXD ");
+        // Two-channel NIM families; the high-precision ones keep no log-on status and are logged on and
+        // off on the identifier as announced.
+        {.deviceClasses = {10}, .kind = K::NIM2Std, .prefix = "NIM ", .keepsLogOnStatus = true, .mapRule = M::Nim,
+         .window = W::HV720xxx, .open = O::Plain},
+        {.deviceClasses = {13}, .kind = K::NIM2Std, .prefix = "ZXR ", .keepsLogOnStatus = true, .mapRule = M::Nim,
+         .window = W::HV720xxx, .open = O::Plain},
+        {.deviceClasses = {11}, .kind = K::NIM2HP, .prefix = "NIM ", .mapRule = M::Nim, .window = W::HV736xxx,
+         .open = O::Plain, .identifier = IdentifierUse::AsAnnounced},
+        {.deviceClasses = {12}, .kind = K::NIM2HP, .prefix = "YXD ", .mapRule = M::Nim, .window = W::HV736xxx,
+         .open = O::Plain, .identifier = IdentifierUse::AsAnnounced},
 
-    // Object-set families: logged on before any naming read; their status is not polled.
-    auto objectSet = [&](std::vector<uint8_t> classes, const char *prefix, std::optional<W> window,
-                         OpenMode open) -> ModuleFamily & {
-        ModuleFamily &f = rows.emplace_back();
-        f.deviceClasses = std::move(classes);
-        f.kind = CommandKind::Mod24f;
-        f.prefix = prefix;
-        f.logOnBeforeNaming = true;
-        f.mapRule = MapRule::ObjectSet;
-        f.mapAlwaysReads = true;
-        f.window = window;
-        f.open = open;
-        f.polledStatus = false;
-        return f;
+        // Object-set families: logged on before any naming read; the map reads their status word at
+        // every paint, the general-status poll never.
+        {.deviceClasses = {20}, .kind = K::Mod24f, .prefix = "KQF ", .logOnBeforeNaming = true,
+         .waitsForLogOnMode = true, .mapRule = M::ObjectSet, .mapAlwaysReads = true, .window = W::HV690xxx,
+         .open = O::ObjectSet, .polledStatus = false},
+        {.deviceClasses = {21}, .kind = K::Mod24f, .prefix = "FQW ", .prefixRule = P::FixedAfterSurvey,
+         .logOnBeforeNaming = true, .mapRule = M::ObjectSet, .mapAlwaysReads = true, .window = W::HV638xxxf,
+         .open = O::Object16, .polledStatus = false},
+        {.deviceClasses = {22}, .kind = K::Mod24f, .prefix = "JXM ", .logOnBeforeNaming = true,
+         .mapRule = M::ObjectSet, .mapAlwaysReads = true, .window = std::nullopt, .open = O::None,
+         .polledStatus = false},
+        {.deviceClasses = {23}, .kind = K::Mod24f, .prefix = "JXM ", .logOnBeforeNaming = true,
+         .mapRule = M::ObjectSet, .mapAlwaysReads = true, .window = W::HV690xxx, .open = O::ObjectSet,
+         .polledStatus = false},
+        {.deviceClasses = {24}, .kind = K::Mod24f, .prefix = "ZXT ", .prefixRule = P::ByNominal,
+         .lowPrefix = "RQZ ", .mixedPrefix = "TQG ", .logOnBeforeNaming = true, .mapRule = M::ObjectSet,
+         .mapAlwaysReads = true, .window = W::HV690xxx, .open = O::ObjectSet, .opensOnEnter = false,
+         .polledStatus = false},
+        {.deviceClasses = {25}, .kind = K::Mod24f, .prefix = "ZXT ", .prefixRule = P::ByNominal,
+         .lowPrefix = "RQZ ", .mixedPrefix = "TQG ", .logOnBeforeNaming = true, .mapRule = M::ObjectSet,
+         .mapAlwaysReads = true, .window = W::HV690xxx, .open = O::ObjectSet, .polledStatus = false},
     };
-    objectSet({20}, "KQF ", W::HV690xxx, OpenMode::ObjectSet).waitsForLogOnMode = true;
-    objectSet({21}, "FQW ", W::HV638xxxf, OpenMode::Object16).prefixRule = PrefixRule::FixedAfterSurvey;
-    objectSet({22}, "JXM ", std::nullopt, OpenMode::None);
-    objectSet({23}, "JXM ", W::HV690xxx, OpenMode::ObjectSet);
-    // Device classes 24 and 25 differ only in that Enter leaves class 24 alone.
-    for (uint8_t cls : {24, 25}) {
-        ModuleFamily &f = objectSet({cls}, "ZXT ", W::HV690xxx, OpenMode::ObjectSet);
-        f.prefixRule = PrefixRule::ByNominal;
-        f.lowPrefix = "RQZ ";
-        f.mixedPrefix = "TQG ";
-        f.opensOnEnter = cls != 24;
-    }
-    return rows;
 }
 
 // ---- per command class ----

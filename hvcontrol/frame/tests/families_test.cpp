@@ -32,11 +32,7 @@
 
 using namespace hvcontrol;
 using access::CommandKind;
-using frametest::defaultDescription;
-using frametest::colourOf;
-using frametest::FrameFixture;
-using frametest::waitFor;
-using frametest::writeFile;
+using namespace frametest;
 
 namespace {
 
