@@ -58,6 +58,7 @@ constexpr Store kStore[] = {
     &store<THVMod24f, &ModList::Mod24f>,         &store<THVModulIOStd, &ModList::ModulIOStd>,
     &store<THVNIM2Std, &ModList::NIM2Std>,       &store<THVNIM2HP, &ModList::NIM2HP>,
 };
+static_assert(std::size(kStore) == kCommandKinds);
 
 // Display-name prefix of a family; the naming reads of its rule run on the object.
 const char *namePrefix(const ModuleFamily &f, CommandObject &o)

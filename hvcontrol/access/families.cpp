@@ -206,6 +206,7 @@ const CommandKindOps &commandKindOps(CommandKind kind)
         opsOf<THVModul8Std>(),  opsOf<THVModul16Std>(), opsOf<THVModul24SHP>(), opsOf<THVModul244SHP>(),
         opsOf<THVMod24f>(),     opsOf<THVModulIOStd>(), opsOf<THVNIM2Std>(),    opsOf<THVNIM2HP>(),
     };
+    static_assert(std::size(ops) == kCommandKinds);
     return ops[size_t(kind)];
 }
 

@@ -7,6 +7,7 @@
 #include "services.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,6 +18,8 @@ class CommandObject;
 
 // The command class a module-list entry holds (at most one per entry).
 enum class CommandKind { None, Modul8Std, Modul16Std, Modul24SHP, Modul244SHP, Mod24f, ModulIOStd, NIM2Std, NIM2HP };
+// Tables indexed by CommandKind have this many entries.
+constexpr size_t kCommandKinds = size_t(CommandKind::NIM2HP) + 1;
 
 // How the display-name prefix is chosen when the module is taken in.
 enum class PrefixRule {
