@@ -624,6 +624,23 @@ void THVMainForm::GesStatTimerTimer()
 
 // ---- module map ----
 
+namespace {
+
+// The family rule's verdict on an entry, on its status and release read over the bus now or as the
+// object kept them. A communication-error box inside a read runs a nested loop in which the program may
+// end: the list is looked at again before the next read.
+bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const access::ModuleFamily &f,
+               bool readStatus, bool readRelease)
+{
+    const uint16_t status = readStatus ? list->readStatus(index) : list->keptStatus(index);
+    double release = 0.0;
+    if (access::ruleNeedsRelease(f.mapRule) && list)
+        release = access::releaseNumber(readRelease ? list->readRelease(index) : list->keptRelease(index));
+    return access::moduleGood(f.mapRule, status, release, readStatus);
+}
+
+}  // namespace
+
 void THVMainForm::PaintModuleMap(bool reading)
 {
     if (!m_moduleList)
@@ -634,13 +651,7 @@ void THVMainForm::PaintModuleMap(bool reading)
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        const access::ModuleFamily &f = *e.family;
-        const bool read = busReads || f.mapAlwaysReads;
-        const uint16_t status = read ? m_moduleList->readStatus(i) : m_moduleList->keptStatus(i);
-        double release = 0.0;
-        if (access::ruleNeedsRelease(f.mapRule) && m_moduleList)
-            release = access::releaseNumber(m_moduleList->readRelease(i));
-        const bool good = access::moduleGood(f.mapRule, status, release, read);
+        const bool good = entryGood(m_moduleList, i, *e.family, busReads || e.family->mapAlwaysReads, true);
         const int address = (e.idWord >> 3) & 0x3F;
         cells.push_back({e.name, address, fullMapColour(good, e.selected, StatusReadsEnabled != 0)});
     }
@@ -657,17 +668,13 @@ void THVMainForm::PaintModuleMapCached()
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        const access::ModuleFamily &f = *e.family;
-        // The module being loaded is not queried; its last read status stands.
-        const bool read = f.mapAlwaysReads && (e.idWord & 0x07FF) != loading;
-        const uint16_t status = read ? m_moduleList->readStatus(i) : m_moduleList->keptStatus(i);
-        // The same rule as the full paint, on the release the last full paint read.
-        const double release =
-            access::ruleNeedsRelease(f.mapRule) ? access::releaseNumber(m_moduleList->keptRelease(i)) : 0.0;
+        // The module being loaded is not queried; its last read status stands. The release is the one
+        // the last full paint read.
+        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading;
+        const bool good = entryGood(m_moduleList, i, *e.family, read, false);
         const bool marked = e.selected || e.highlighted;
-        if (marked)
+        if (marked && m_moduleList)
             m_moduleList->setHighlighted(i, true);
-        const bool good = access::moduleGood(f.mapRule, status, release, false);
         cells.push_back({e.name, (e.idWord >> 3) & 0x3F, cachedMapColour(good, marked)});
     }
     ModuleMap->setCells(std::move(cells));
