@@ -133,15 +133,16 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         int address;
         const char *name;
         CommandKind kind;
-        QWidget *window;  // nullptr: no window opens
+        QWidget *window;  // the window a click opens
+        bool enterOpens;  // Enter opens it as well
     };
     const Case cases[] = {
-        {1, "ZXR 01", CommandKind::Modul16Std, HV638xxx},   {2, "ZXR 02", CommandKind::Modul24SHP, HV639xxx},
-        {3, "ZXR 03", CommandKind::Modul24SHP, HV639xx3},   {4, "ZXR 04", CommandKind::Modul8Std, HV650xxx},
-        {5, "ZXR 05", CommandKind::Modul244SHP, HV658xxx},  {8, "BXJ 08", CommandKind::ModulIOStd, HV613xxx},
-        {10, "NIM 10", CommandKind::NIM2Std, HV720xxx},     {11, "ZXR 11", CommandKind::NIM2Std, HV720xxx},
-        {12, "NIM 12", CommandKind::NIM2HP, HV736xxx},      {16, "KQF 16", CommandKind::Mod24f, HV690xxx},
-        {17, "FQW 17", CommandKind::Mod24f, HV638xxxf},     {18, "ZXT 18", CommandKind::Mod24f, HV690xxx},
+        {1, "ZXR 01", CommandKind::Modul16Std, HV638xxx, true},   {2, "ZXR 02", CommandKind::Modul24SHP, HV639xxx, true},
+        {3, "ZXR 03", CommandKind::Modul24SHP, HV639xx3, true},   {4, "ZXR 04", CommandKind::Modul8Std, HV650xxx, true},
+        {5, "ZXR 05", CommandKind::Modul244SHP, HV658xxx, true},  {8, "BXJ 08", CommandKind::ModulIOStd, HV613xxx, true},
+        {10, "NIM 10", CommandKind::NIM2Std, HV720xxx, true},     {11, "ZXR 11", CommandKind::NIM2Std, HV720xxx, true},
+        {12, "NIM 12", CommandKind::NIM2HP, HV736xxx, true},      {16, "KQF 16", CommandKind::Mod24f, HV690xxx, true},
+        {17, "FQW 17", CommandKind::Mod24f, HV638xxxf, true},     {18, "ZXT 18", CommandKind::Mod24f, HV690xxx, false},
     };
     ASSERT_TRUE(waitFor([&] { return m->moduleList()->count() == int(std::size(cases)); }, 20000))
         << m->moduleList()->count();
@@ -173,8 +174,7 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         }
 
         // Window routing: a click opens the row's window with this module.
-        for (QWidget *w : {static_cast<QWidget *>(HV690xxx), static_cast<QWidget *>(HV720xxx)})
-            w->hide();
+        c.window->hide();
         HVMainForm->FormMouseDown(mapColumnX(c.address) + 1, mapBankY(c.address) + 5, Qt::LeftButton);
         ASSERT_TRUE(c.window && row.window);
         EXPECT_EQ(windowRoute(*row.window).window, c.window);
@@ -182,6 +182,10 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         ASSERT_TRUE(w && w->isVisible());
         EXPECT_EQ(w->shownCommandObject(), e->object());
         EXPECT_EQ(w->MBox->currentText(), QString::fromLatin1(c.name));
+        // Enter on the selected module opens the same window, except where the row says it does not.
+        w->hide();
+        m->FormKeyDown(Qt::Key_Return);
+        EXPECT_EQ(w->isVisible(), c.enterOpens);
     }
 }
 
