@@ -182,6 +182,8 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         ASSERT_TRUE(w && w->isVisible());
         EXPECT_EQ(w->shownCommandObject(), e->object());
         EXPECT_EQ(w->MBox->currentText(), QString::fromLatin1(c.name));
+        // The test runs with the "thread" option: exactly the windows the rows name refresh from a worker.
+        EXPECT_EQ(w->refreshThreadRunning(), row.refreshWorker);
         // Enter on the selected module opens the same window, except where the row says it does not.
         w->hide();
         m->FormKeyDown(Qt::Key_Return);
