@@ -157,7 +157,8 @@ struct PcanState : Library {
         for (;;) {
             const RawTime t = now();
             const int64_t elapsed = (int64_t(t.ms) - int64_t(start.ms)) * 1000 + int64_t(t.us) - int64_t(start.us);
-            if (elapsed >= int64_t(us))
+            // Both readings are cut to whole microseconds: one more keeps the wait from ending early.
+            if (elapsed > int64_t(us))
                 return;
             std::this_thread::yield();
         }

@@ -528,3 +528,35 @@ TEST_F(Pcan, TwoThreadsEachGetExactlyTheirOwnAnswers)
     EXPECT_EQ(wrong, 0);
     EXPECT_GE(ok, 380) << failed << " requests failed";
 }
+
+TEST_F(Pcan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
+{
+    expectBusStatusFollowsTheOtherNode(*bus);
+}
+
+TEST_F(Pcan, OnlyTwoOrThreeByteFramesAreAnnouncements)
+{
+    expectOnlyShortAnnouncementsLogOn(*bus);
+}
+
+TEST_F(Pcan, CanDelayWaitsAtLeastTheTimeAsked)
+{
+    expectCanDelayWaitsAtLeastTheTimeAsked();
+}
+
+// A request written right after another frame leaves at once: every one is answered within the
+// 30 ms time-out, none needs a retry.
+TEST_F(Pcan, RequestRightAfterAWriteIsAnsweredInTime)
+{
+    SetCanTimeOut(30);
+    int failed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        CanMsg w = msg({0x11, uint8_t(i)});
+        std::strcpy(t, "00:00:00.000");
+        Write2Can(0x7F0, &w, t);  // nobody answers this identifier
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        failed += !WriteReadfCan(0x209, &m, t);
+    }
+    EXPECT_EQ(failed, 0);
+}

@@ -527,8 +527,8 @@ uint32_t CAN_Status(uint8_t hw)
         return 2;
     switch (a->status()) {
     case canbus::BusStatus::Ok: return kOk;
-    case canbus::BusStatus::Warning:
-    case canbus::BusStatus::Error: return 8;
+    case canbus::BusStatus::Warning: return kBusLight;  // an error counter reached the warning limit
+    case canbus::BusStatus::Error: return kBusHeavy;    // error-passive
     default: return kBusOff;
     }
 }
