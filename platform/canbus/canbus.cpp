@@ -28,12 +28,33 @@
 // socket notifiers and timers stay silent in a host that never made an application object, and
 // creating one ourselves would clash with a host that makes its own later. The class is exported
 // by QtCore (private API, stable across the Qt 6 releases we build against); it adds no members.
+//
+// The transport thread also gets QtCore's plain Unix event dispatcher (also exported as private
+// API, a d-pointer class of QObject's size): the GLib one that Qt picks by default costs about
+// twice the CPU time per wake-up, and the transport thread wakes twice for every request.
+// Only its constructor is called here; QThread owns and deletes it through the base class.
 QT_BEGIN_NAMESPACE
 class QDaemonThread : public QThread {
 public:
     explicit QDaemonThread(QObject *parent = nullptr);
     ~QDaemonThread();
 };
+class QEventDispatcherUNIX : public QAbstractEventDispatcher {
+public:
+    explicit QEventDispatcherUNIX(QObject *parent = nullptr);
+    ~QEventDispatcherUNIX() override;
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+    void registerSocketNotifier(QSocketNotifier *notifier) override;
+    void unregisterSocketNotifier(QSocketNotifier *notifier) override;
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject *object) override;
+    bool unregisterTimer(int timerId) override;
+    bool unregisterTimers(QObject *object) override;
+    QList<TimerInfo> registeredTimers(QObject *object) const override;
+    int remainingTime(int timerId) override;
+    void wakeUp() override;
+    void interrupt() override;
+};
+static_assert(sizeof(QEventDispatcherUNIX) == sizeof(QObject));
 QT_END_NAMESPACE
 
 Q_LOGGING_CATEGORY(lcCanBus, "ovra.canbus", QtWarningMsg)
@@ -148,6 +169,7 @@ public:
 
     void startAndWait()
     {
+        setEventDispatcher(new QEventDispatcherUNIX());
         start();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [this] { return m_dispatcher != nullptr; });
