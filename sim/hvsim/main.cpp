@@ -62,7 +62,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "hvsim: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "hvsim: on %s\n", bus.c_str());
     while (!g_stop)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     node.stop();
