@@ -148,6 +148,15 @@ public:
     }
 };
 
+PendingRequest oneByteRequest(uint32_t id, uint8_t first)
+{
+    PendingRequest r;
+    r.id = id;
+    r.len = 1;
+    r.data[0] = first;
+    return r;
+}
+
 template <class Pred>
 bool eventually(Pred p)
 {
@@ -179,10 +188,7 @@ TEST(CoreMachinery, DirectReadAfterATimeOutQueuesWhatDoesNotMatch)
 {
     ScriptedBackend backend;
     Core core(backend, false);  // no receive thread: the frames wait in the adapter
-    PendingRequest r;
-    r.id = 0x209;
-    r.len = 1;
-    r.data[0] = 0xA0;
+    const PendingRequest r = oneByteRequest(0x209, 0xA0);
     core.arm(KindWriteRead, r);
     RxFrame a;
     EXPECT_FALSE(core.waitAnswer(1, &a));
@@ -207,10 +213,7 @@ TEST(CoreMachinery, TimedOutRequestIsDisarmedSoItsLateAnswerIsQueued)
     ScriptedBackend backend;
     Core core(backend, false);
     core.start();
-    PendingRequest r;
-    r.id = 0x209;
-    r.len = 1;
-    r.data[0] = 0xC0;
+    const PendingRequest r = oneByteRequest(0x209, 0xC0);
     core.arm(KindWriteRead, r);
     RxFrame a;
     EXPECT_FALSE(core.waitAnswer(5, &a));
@@ -336,10 +339,7 @@ TEST(CoreRequests, FramesSignalledToACallerThatGaveUpReachTheReceiveThread)
     ScriptedBackend backend;
     Core core(backend, false);
     core.start();
-    PendingRequest r;
-    r.id = 0x209;
-    r.len = 1;
-    r.data[0] = 0xA0;
+    const PendingRequest r = oneByteRequest(0x209, 0xA0);
     core.arm(KindWriteRead, r);
     backend.push(0x300, {1});
     core.receiveEvent(0)->set();  // routed to the caller, which reads it while it waits
