@@ -1,4 +1,5 @@
 // xakvo: operates a low-voltage supply controller behind a USB-to-serial bridge.
+#include "appstate.h"
 #include "mainwindow.h"
 #include "startup.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Numbers on screen, in files and on the wire are written with a decimal point.
     std::setlocale(LC_NUMERIC, "C");
+    lvsupply::setBeep([] { QApplication::beep(); });
     auto window = xakvo::startProgram(xakvo::joinArguments(argc, argv));
     if (!window)
         return 0;

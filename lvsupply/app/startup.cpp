@@ -5,6 +5,7 @@
 #include "channels.h"
 #include "communicate.h"
 #include "mainwindow.h"
+#include "retrybox.h"
 #include "siusb.h"
 #include "statusline.h"
 #include "syslog.h"
@@ -50,7 +51,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     fCmdLine = cmd.flags;
 
     auto window = std::make_unique<MainWindow>();
-    lvsupply::setMainWindow(window.get());
+    installRetryBox(window.get());
     MainWindow *w = window.get();
     lvsupply::setTitleRefresh([w] { w->refreshTitle(); });
     window->show();
@@ -59,7 +60,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     if (!(fCmdLine & FCMD_NO_HARDWARE)) {
         if (!siusb.init()) {
             lvsupply::setTitleRefresh({});
-            lvsupply::setMainWindow(nullptr);
+            uninstallRetryBox();
             return nullptr;
         }
         lvsupply::installExchanges();
@@ -68,7 +69,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     }
     if (Connections::Scan() < 0) {
         lvsupply::setTitleRefresh({});
-        lvsupply::setMainWindow(nullptr);
+        uninstallRetryBox();
         return nullptr;
     }
     window->repaintChannels();
@@ -79,7 +80,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
 void finishProgram()
 {
     lvsupply::setTitleRefresh({});
-    lvsupply::setMainWindow(nullptr);
+    uninstallRetryBox();
     if (!(fCmdLine & FCMD_NO_HARDWARE) && hUSBDevice)
         siusb.close();
 }
