@@ -26,17 +26,17 @@ std::string joinArguments(int argc, char **argv)
 }
 
 namespace {
+// The start-up lines and the self-test of the levels: for the debug log, never on standard error.
 void logBanner()
 {
-    syslog(LOG_INFO, "%s", ("*** XaVO starting " + std::string(78, '*')).c_str());
-    syslog(LOG_DEBUG, "%s", "TEST: SYSLOG LOG_DEBUG");
-    syslog(LOG_INFO, "%s", "TEST: SYSLOG LOG_INFO");
-    syslog(LOG_WARNING, "%s", "TEST: SYSLOG LOG_WARNING");
-    syslog(LOG_ERR, "%s", "TEST: SYSLOG LOG_ERR");
-    syslog(LOG_DEBUG, "TEST: syslog LOG_DEBUG");
-    syslog(LOG_INFO, "TEST: syslog LOG_INFO");
-    syslog(LOG_WARNING, "TEST: syslog LOG_WARNING");
-    syslog(LOG_ERR, "TEST: syslog LOG_ERR");
+    using lvsupply::logging::debugOnly;
+    debugOnly(LOG_INFO, ("*** XaVO starting " + std::string(78, '*')).c_str());
+    for (const char *name : {"SYSLOG", "syslog"}) {
+        debugOnly(LOG_DEBUG, (std::string("TEST: ") + name + " LOG_DEBUG").c_str());
+        debugOnly(LOG_INFO, (std::string("TEST: ") + name + " LOG_INFO").c_str());
+        debugOnly(LOG_WARNING, (std::string("TEST: ") + name + " LOG_WARNING").c_str());
+        debugOnly(LOG_ERR, (std::string("TEST: ") + name + " LOG_ERR").c_str());
+    }
 }
 }  // namespace
 

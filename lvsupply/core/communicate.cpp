@@ -276,7 +276,8 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         const std::uint16_t value = static_cast<std::uint16_t>(answer[dataOffset] | (answer[dataOffset + 1] << 8));
         if (status)
             *status = value;
-        syslog(LOG_WARNING, "Return status: 0x%X", value);
+        // A file read makes one acknowledged write per field: an accepted one is not worth a warning.
+        syslog(value == 0 ? LOG_DEBUG : LOG_WARNING, "Return status: 0x%X", value);
         return AREA_ACKNOWLEDGE_BYTES;
     }
     syslog(LOG_DEBUG, "OK");
