@@ -99,6 +99,9 @@ protected:
 
 private:
     void buildMenus();
+    // Widens the window when the line would be cut at the view's font (the statistics line grows with
+    // its counters); never narrows it.
+    void fitLine(const std::string &line);
     QAction *addCommand(QWidget *menu, int id, const QString &text);
     void showAbout();
 
