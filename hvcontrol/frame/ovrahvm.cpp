@@ -2,10 +2,10 @@
 #include "ovrahvm.h"
 
 #include "canhw.h"
-#include "cmdline.h"
+#include "ui/cmdline.h"
 #include "color.h"
 #include "infobox.h"
-#include "scrcfg.h"
+#include "ui/scrcfg.h"
 #include "systemcrate.h"
 #include "cratebox.h"
 
@@ -13,9 +13,12 @@
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 #include "cancomport.h"
-#include "modulelookup.h"
+#include "ui/logging.h"
+#include "ui/modulelookup.h"
+#include "ui/moduleslot.h"
+#include "ui/modulewindow.h"
 #include "access/services.h"
-#include "frame/timercontrol.h"
+#include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
 #include "service/confighvm.h"
 #include "service/flashzxr.h"
@@ -150,8 +153,6 @@ void startupPause(int ms)
 
 void setStartupPauseScale(double scale) { g_pauseScale = scale; }
 
-void *findModuleByName(const QString &name) { return HVMainForm ? HVMainForm->FindModule(name) : nullptr; }
-
 void setCanLibraryFolder(const QString &folder) { g_libraryFolder = folder; }
 
 void setModuleListFactory(ModuleListFactory factory) { g_moduleListFactory = std::move(factory); }
@@ -169,6 +170,12 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
 {
     HVMainForm = this;
     setObjectName(QStringLiteral("HVMainForm"));
+    // The windows' module selectors look names up in this window's list.
+    setModuleLookup([this](const QString &name) -> access::CommandObject * {
+        const TCANComunicator *list = GetCANComunicator();
+        const TCANComunicator::ModList *entry = list ? list->find(name) : nullptr;
+        return entry ? entry->object() : nullptr;
+    });
     setWindowTitle(QStringLiteral("ovradesk"));
 
     auto action = [this](QMenu *menu, const char *name, const QString &caption) {
@@ -298,6 +305,7 @@ THVMainForm::~THVMainForm()
     // FormDestroy
     ExitConfirmed.reset();
     ProgramName.reset();
+    setModuleLookup({});
     stopRefreshThreads();
     m_moduleList.reset();
     if (access::Services::mainWindow() == m_service.get())
@@ -341,11 +349,7 @@ void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list)
     m_moduleList = std::move(list);
     if (TCANComunicator *l = GetCANComunicator()) {
         // A module taken out of the list (its crate switched off) leaves every window that shows it.
-        l->addRemovalListener([](access::CommandObject *object) {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *mw = qobject_cast<PlaceholderModuleWindow *>(w); mw && mw->shownCommandObject() == object)
-                    mw->clearModule();
-        });
+        l->addRemovalListener([](access::CommandObject *object) { moduleRemoved(object); });
     }
 }
 
@@ -769,7 +773,7 @@ void fillModuleBox(QComboBox *box, ModuleListPort &list, ModuleFamily family, co
 
 void showModuleText(QWidget *window)
 {
-    if (auto *w = qobject_cast<PlaceholderModuleWindow *>(window))
+    if (auto *w = qobject_cast<ModuleWindow *>(window))
         w->updateModuleText();
 }
 
@@ -936,7 +940,9 @@ void THVMainForm::Savescreen1Click()
     for (size_t i = 0; i < windows.size(); ++i)
         if (windows[i])
             positions[i] = {windows[i]->y(), windows[i]->x()};
-    writeScreenPositions(positions);
+    // The user expects the positions back at the next start: say so when they could not be kept.
+    if (!writeScreenPositions(positions))
+        qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
 }
 
 void THVMainForm::Helpofovradesk1Click()

@@ -10,6 +10,7 @@
 
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
+#include "support/testwait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,17 +26,7 @@
 #include <vector>
 
 // Polls cond while processing events until it holds or the deadline passes.
-template <typename Cond>
-bool waitFor(Cond cond, int timeoutMs = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+inline constexpr auto waitFor = [](auto cond, int timeoutMs = 3000) { return platform::test::waitPumping(cond, timeoutMs); };
 
 // Puts the process (C library and Qt) into a locale with a decimal comma for the guard's lifetime. When
 // the system has none installed, one is compiled into the test's folder. active() is false when neither
