@@ -623,6 +623,10 @@ Channel Controller::channel(int id) const {
     std::lock_guard lock(m_mutex);
     return m_channels.at(static_cast<std::size_t>(id));
 }
+std::array<std::uint8_t, 60> Controller::network() const {
+    std::lock_guard lock(m_mutex);
+    return m_network;
+}
 std::vector<std::vector<std::uint8_t>> Controller::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;

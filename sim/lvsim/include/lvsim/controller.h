@@ -129,6 +129,8 @@ public:
     // Runs f with the channel table locked.
     void withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f);
     Channel channel(int id) const;
+    // The controller's network settings block as stored.
+    std::array<std::uint8_t, 60> network() const;
     // Log of received requests (complete, checksum valid), oldest first.
     std::vector<std::vector<std::uint8_t>> requests() const;
     void clearRequests();
