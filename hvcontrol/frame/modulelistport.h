@@ -3,7 +3,7 @@
 // frame never reaches the list in any other way, so it works the same without one.
 #pragma once
 
-#include "accessfwd.h"
+#include "ui/accessfwd.h"
 #include "modulemap.h"
 
 #include <QString>

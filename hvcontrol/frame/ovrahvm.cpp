@@ -2,10 +2,10 @@
 #include "ovrahvm.h"
 
 #include "canhw.h"
-#include "cmdline.h"
+#include "ui/cmdline.h"
 #include "color.h"
 #include "infobox.h"
-#include "scrcfg.h"
+#include "ui/scrcfg.h"
 #include "systemcrate.h"
 #include "cratebox.h"
 
@@ -13,9 +13,9 @@
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 #include "cancomport.h"
-#include "modulelookup.h"
+#include "ui/modulelookup.h"
 #include "access/services.h"
-#include "frame/timercontrol.h"
+#include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
 #include "service/confighvm.h"
 #include "service/flashzxr.h"
@@ -150,8 +150,6 @@ void startupPause(int ms)
 
 void setStartupPauseScale(double scale) { g_pauseScale = scale; }
 
-void *findModuleByName(const QString &name) { return HVMainForm ? HVMainForm->FindModule(name) : nullptr; }
-
 void setCanLibraryFolder(const QString &folder) { g_libraryFolder = folder; }
 
 void setModuleListFactory(ModuleListFactory factory) { g_moduleListFactory = std::move(factory); }
@@ -169,6 +167,12 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
 {
     HVMainForm = this;
     setObjectName(QStringLiteral("HVMainForm"));
+    // The windows' module selectors look names up in this window's list.
+    setModuleLookup([this](const QString &name) -> access::CommandObject * {
+        const TCANComunicator *list = GetCANComunicator();
+        const TCANComunicator::ModList *entry = list ? list->find(name) : nullptr;
+        return entry ? entry->object() : nullptr;
+    });
     setWindowTitle(QStringLiteral("ovradesk"));
 
     auto action = [this](QMenu *menu, const char *name, const QString &caption) {
@@ -298,6 +302,7 @@ THVMainForm::~THVMainForm()
     // FormDestroy
     ExitConfirmed.reset();
     ProgramName.reset();
+    setModuleLookup({});
     stopRefreshThreads();
     m_moduleList.reset();
     if (access::Services::mainWindow() == m_service.get())

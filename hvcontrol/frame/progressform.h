@@ -1,7 +1,7 @@
 // "Progress" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TPForm : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // "Configuration of the NIM module" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TCfgNIM : public hvcontrol::ModuleKindDialog {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // "Configurations of the module" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TConfig : public hvcontrol::ModuleKindDialog {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // "Firmware update of a module" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TZXRflash : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

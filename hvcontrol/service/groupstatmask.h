@@ -1,7 +1,7 @@
 // "Group status mask" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TGroupStatusMask : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

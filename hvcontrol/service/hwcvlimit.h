@@ -1,7 +1,7 @@
 // "Hardware limits" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class THWLim : public hvcontrol::ModuleKindDialog {
     Q_OBJECT

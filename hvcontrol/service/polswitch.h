@@ -1,8 +1,8 @@
 // "Electronical polarity switch" dialog (placeholder form).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "service/placeholderdialog.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderdialog.h"
 
 class TExgPolSwitch : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

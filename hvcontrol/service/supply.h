@@ -1,7 +1,7 @@
 // "Voltage supplies and temperature of module" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TSupplies : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

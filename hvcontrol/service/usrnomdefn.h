@@ -1,8 +1,8 @@
 // "User nominal values" dialog (placeholder form).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "service/placeholderdialog.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderdialog.h"
 
 class TuserDefinition : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

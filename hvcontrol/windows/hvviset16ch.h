@@ -1,8 +1,8 @@
 // 16-channel I/O card window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV613xxx : public hvcontrol::ModuleWindowOf<THVModulIOStd> {
     Q_OBJECT

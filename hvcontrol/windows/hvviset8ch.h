@@ -1,8 +1,8 @@
 // 8-channel voltage and current module window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV650xxx : public hvcontrol::ModuleWindowOf<THVModul8Std> {
     Q_OBJECT

@@ -1,8 +1,8 @@
 // 8-channel 24-bit voltage and current module window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV658xxx : public hvcontrol::ModuleWindowOf<THVModul244SHP> {
     Q_OBJECT

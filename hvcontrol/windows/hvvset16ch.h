@@ -1,8 +1,8 @@
 // 16-channel high-voltage module window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV638xxx : public hvcontrol::ModuleWindowOf<THVModul16Std> {
     Q_OBJECT

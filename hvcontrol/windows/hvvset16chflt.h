@@ -1,8 +1,8 @@
 // 16-channel module, object command set window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV638xxxf : public hvcontrol::ModuleWindowOf<THVMod24f> {
     Q_OBJECT

@@ -1,8 +1,8 @@
 // Two-channel high-precision NIM module window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV736xxx : public hvcontrol::ModuleWindowOf<THVNIM2HP> {
     Q_OBJECT

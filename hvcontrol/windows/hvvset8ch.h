@@ -1,8 +1,8 @@
 // 8-channel high-voltage module window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV639xxx : public hvcontrol::ModuleWindowOf<THVModul24SHP> {
     Q_OBJECT

@@ -1,8 +1,8 @@
 // VME multi-channel module window (placeholder form: module selector, refresh timer and status labels).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "windows/placeholderwindow.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderwindow.h"
 
 class THV690xxx : public hvcontrol::ModuleWindowOf<THVMod24f> {
     Q_OBJECT

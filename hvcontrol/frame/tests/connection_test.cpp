@@ -2,7 +2,7 @@
 // filling in log-on order, opening windows by click and Enter, bus status, and the exit question.
 #include "formfixture.h"
 
-#include "frame/cmdline.h"
+#include "ui/cmdline.h"
 #include "frame/modulemap.h"
 #include "service/flashzxr.h"
 #include "windows/hvviset16ch.h"

@@ -5,7 +5,7 @@
 #include "frame/color.h"
 #include "frame/cratebox.h"
 #include "frame/modulemap.h"
-#include "frame/scrcfg.h"
+#include "ui/scrcfg.h"
 #include "service/adcspscommongnd.h"
 #include "service/groupstatmask.h"
 #include "windows/hvvset16ch.h"

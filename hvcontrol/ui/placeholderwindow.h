@@ -2,9 +2,10 @@
 // timer, status labels, safety-loop label, group-status requests and the module the window holds.
 #pragma once
 
+#include "access/requestcycle.h"
 #include "access/services.h"
-#include "frame/modulelookup.h"
-#include "frame/timercontrol.h"
+#include "ui/modulelookup.h"
+#include "ui/timercontrol.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -113,8 +114,8 @@ public:
     {
         // A name picked in the selector shows that module (the names listed are those of this class).
         QObject::connect(MBox, &QComboBox::textActivated, this, [this](const QString &name) {
-            if (void *module = findModuleByName(name))
-                SetModule(static_cast<Module *>(module));
+            if (auto *module = dynamic_cast<Module *>(findModuleByName(name)))
+                SetModule(module);
         });
     }
     void clearModule() override { SetModule(nullptr); }

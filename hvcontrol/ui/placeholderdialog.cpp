@@ -1,7 +1,7 @@
 // Common form of the service dialogs while their full versions are being written.
 #include "placeholderdialog.h"
 
-#include "frame/scrcfg.h"
+#include "ui/scrcfg.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
 // Common form of the module windows while their full versions are being written.
 #include "placeholderwindow.h"
 
-#include "frame/cmdline.h"
-#include "frame/scrcfg.h"
+#include "ui/cmdline.h"
+#include "ui/scrcfg.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

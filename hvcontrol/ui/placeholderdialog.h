@@ -3,7 +3,7 @@
 #pragma once
 
 #include "access/services.h"
-#include "frame/timercontrol.h"
+#include "ui/timercontrol.h"
 
 #include <QDialog>
 #include <QLabel>
