@@ -12,12 +12,6 @@ using namespace lvsupply;
 
 namespace {
 
-template <typename W = QWidget>
-W *control(QWidget *dialog, int id)
-{
-    return dialog->findChild<W *>(QString::number(id));
-}
-
 std::uint32_t get32(const std::array<std::uint8_t, 60> &b, int at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);

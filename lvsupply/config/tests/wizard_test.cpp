@@ -16,12 +16,6 @@ using namespace lvsupply;
 
 namespace {
 
-template <typename W = QWidget>
-W *control(QWidget *dialog, int id)
-{
-    return dialog->findChild<W *>(QString::number(id));
-}
-
 void click(QWidget *dialog, int id)
 {
     auto *b = control<QPushButton>(dialog, id);
