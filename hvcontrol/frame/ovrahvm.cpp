@@ -13,7 +13,10 @@
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 #include "cancomport.h"
+#include "ui/logging.h"
 #include "ui/modulelookup.h"
+#include "ui/moduleslot.h"
+#include "ui/modulewindow.h"
 #include "access/services.h"
 #include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
@@ -346,11 +349,7 @@ void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list)
     m_moduleList = std::move(list);
     if (TCANComunicator *l = GetCANComunicator()) {
         // A module taken out of the list (its crate switched off) leaves every window that shows it.
-        l->addRemovalListener([](access::CommandObject *object) {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *mw = qobject_cast<PlaceholderModuleWindow *>(w); mw && mw->shownCommandObject() == object)
-                    mw->clearModule();
-        });
+        l->addRemovalListener([](access::CommandObject *object) { moduleRemoved(object); });
     }
 }
 
@@ -774,7 +773,7 @@ void fillModuleBox(QComboBox *box, ModuleListPort &list, ModuleFamily family, co
 
 void showModuleText(QWidget *window)
 {
-    if (auto *w = qobject_cast<PlaceholderModuleWindow *>(window))
+    if (auto *w = qobject_cast<ModuleWindow *>(window))
         w->updateModuleText();
 }
 
@@ -941,7 +940,9 @@ void THVMainForm::Savescreen1Click()
     for (size_t i = 0; i < windows.size(); ++i)
         if (windows[i])
             positions[i] = {windows[i]->y(), windows[i]->x()};
-    writeScreenPositions(positions);
+    // The user expects the positions back at the next start: say so when they could not be kept.
+    if (!writeScreenPositions(positions))
+        qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
 }
 
 void THVMainForm::Helpofovradesk1Click()

@@ -24,6 +24,7 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "hvsim/simbus.h"
+#include "support/testwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,17 +36,7 @@ using frametest::writeFile;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+const auto waitFor = [](const std::function<bool()> &done, int ms) { return platform::test::waitPumping(done, ms); };
 
 constexpr bool kPcan = std::string_view(OVRA_TEST_LIBRARY) == "pcan";
 
@@ -171,7 +162,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     for (const Opened &o : opened) {
         SCOPED_TRACE(o.address);
         clickAddress(o.address);
-        auto *w = qobject_cast<PlaceholderModuleWindow *>(o.window);
+        auto *w = qobject_cast<ModuleWindow *>(o.window);
         ASSERT_TRUE(w && w->isVisible());
         EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module %1").arg(o.address));
         EXPECT_EQ(w->groupStatusRequests(), o.groups);
