@@ -8,7 +8,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 
 #include <cmath>
 
@@ -51,9 +50,8 @@ protected:
     }
     void switchOnAndSettle(int channel)
     {
-        ctl->withChannels([&](auto &channels) { channels[channel].on = true; });
-        QThread::msleep(20);
         ctl->withChannels([&](auto &channels) {
+            channels[channel].on = true;
             // Jump to the end of the ramp: the model moves by the time since the last read.
             channels[channel].lastUpdate -= std::chrono::seconds(5);
         });

@@ -295,9 +295,7 @@ TEST_F(ViewsTest, NeverEndingTraceEndsAtTheTimeLimitOrOnCancel)
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_FALSE(v->busy());
     const int reads = traceReads();
-    QElapsedTimer t;
-    t.start();
-    waitFor([&] { return t.elapsed() > 700; }, 1000);
+    platform::test::pumpFor(700);  // longer than one wait step
     EXPECT_EQ(traceReads(), reads);  // no further count reads
     EXPECT_TRUE(prompt.messageTexts().isEmpty());
 }
