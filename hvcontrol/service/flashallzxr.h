@@ -3,7 +3,7 @@
 // is the worker TAZXRPrThread's FlashAllModules.
 #pragma once
 
-#include "frame/accessfwd.h"
+#include "ui/accessfwd.h"
 #include "service/firmware/loaderdialog.h"
 
 #include <QComboBox>

@@ -8,7 +8,8 @@ TZXRflash *ZXRflash = nullptr;
 using namespace hvcontrol::firmware;
 
 TZXRflash::TZXRflash(QWidget *parent)
-    : LoaderDialog(QStringLiteral("ZXRflash"), QStringLiteral("program flash of ZXR module"), 769, parent)
+    : LoaderDialog(QStringLiteral("ZXRflash"), QStringLiteral("program flash of ZXR module"), 769, parent),
+      hvcontrol::Provides<hvcontrol::ModuleFirmwarePort>(this)
 {
 }
 

@@ -3,16 +3,17 @@
 #pragma once
 
 #include "service/firmware/loaderdialog.h"
+#include "ui/ports.h"
 
 #include <atomic>
 
-class TZXRflash : public hvcontrol::firmware::LoaderDialog {
+class TZXRflash : public hvcontrol::firmware::LoaderDialog, public hvcontrol::Provides<hvcontrol::ModuleFirmwarePort> {
     Q_OBJECT
 public:
     explicit TZXRflash(QWidget *parent = nullptr);
 
     // The target: (CAN line << 12) | module identifier, exactly as given.
-    void SetCanId(unsigned short idWord) { m_canId = idWord; }
+    void SetCanId(unsigned short idWord) override { m_canId = idWord; }
     unsigned short GetCanId() const { return m_canId; }
     // 1: the module already runs its boot loader (no header check, no entry message). Cleared when a
     // sequence ends and when the dialog closes.
