@@ -363,6 +363,10 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         const RunRecord again = program(a, image, waits);
         EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
         EXPECT_EQ(moduleImage(a), imageBytes());
-        withBoot<ClassicModule>(dev, [&](BootLoader &b) { EXPECT_FALSE(b.active()); });
+        EXPECT_TRUE(waitUntil([&] {
+            bool active = true;
+            withBoot<ClassicModule>(dev, [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }));
     }
 }

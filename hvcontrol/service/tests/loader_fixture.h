@@ -163,6 +163,16 @@ void withBoot(size_t index, const std::function<void(BootLoader &)> &fn)
     bench().bus->withDevice<Device>(index, [&](Device &d) { fn(d.bootLoader()); });
 }
 
+// Polls cond (events processed) until it holds or ms pass.
+inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return cond();
+}
+
 // An image of `size` bytes at 0x1000 (bytes 0x11, 0x22, 0x33 repeated) with an optional header record
 // at FE20 holding text and a zero byte; made by srec_cat, 16 data bytes per record, LF line ends.
 struct ImageOptions {
@@ -213,6 +223,15 @@ inline QByteArray srecLine(uint16_t address, const QByteArray &data)
         sum += uint8_t(c);
     return "S1" + QByteArray::number(body.size() + 1, 16).rightJustified(2, '0').toUpper() + body.toHex().toUpper() +
            QByteArray::number((~sum) & 0xFF, 16).rightJustified(2, '0').toUpper() + "\n";
+}
+
+// The part of a module's image that the default image fills (header records lie elsewhere).
+inline std::map<uint32_t, uint8_t> dataPart(const std::map<uint32_t, uint8_t> &image, int size = 0x60)
+{
+    std::map<uint32_t, uint8_t> out;
+    for (auto it = image.lower_bound(0x1000); it != image.end() && it->first < uint32_t(0x1000 + size); ++it)
+        out.insert(*it);
+    return out;
 }
 
 // A copy of a file with its text changed by fn.

@@ -188,11 +188,13 @@ void BootLoader::recordDone(BusPort &bus)
     const int checksum = byteAt(rec, rec.size() - 2);
     if (!digits || checksum < 0 || int((~sum) & 0xFF) != checksum) {
         answer(bus, 0x04);
+        failed();
         return;
     }
     const int n = m_records + 1;
     if (failRecord > 0 && n == failRecord) {
         answer(bus, uint8_t(failCode));
+        failed();
         return;
     }
     const char type = rec[1];
@@ -221,6 +223,14 @@ void BootLoader::recordDone(BusPort &bus)
     }
     if (silentAfter > 0 && n == silentAfter)
         m_state = State::Silent;
+}
+
+void BootLoader::failed()
+{
+    // A failed record ends the programming: the loader waits for a new start (ready poll, erase, 'P').
+    m_state = State::Waiting;
+    m_announcing = m_announces;
+    m_lastAwaited = 0;
 }
 
 bool BootLoader::onTick(BusPort &bus)

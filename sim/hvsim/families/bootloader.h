@@ -79,6 +79,7 @@ private:
     void answer(BusPort &bus, uint8_t status);
     void character(uint8_t c, BusPort &bus);
     void recordDone(BusPort &bus);
+    void failed();
 
     Ids m_ids;
     bool m_announces;
