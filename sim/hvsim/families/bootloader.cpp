@@ -45,6 +45,7 @@ BootLoader::BootLoader(const DeviceLine &line, Ids ids, bool announces)
     powerOffAfter = int(line.getInt("bootpoweroffafter", 0));
     corruptCharacter = int(line.getInt("bootcorrupt", 0));
     faultFrameAfterEntry = line.getInt("bootfaultframe", 0) != 0;
+    announcePeriodMs = int(line.getInt("bootannounce", 1000));
     if (line.getInt("boot", 0) != 0) {
         m_flashValid = false;
         powerUp();
@@ -239,7 +240,7 @@ bool BootLoader::onTick(BusPort &bus)
         m_state = State::Application;
         return true;
     }
-    if (m_state == State::Waiting && m_announcing && bus.nowMs() - m_lastAnnounce >= 1000) {
+    if (m_state == State::Waiting && m_announcing && bus.nowMs() - m_lastAnnounce >= announcePeriodMs) {
         m_lastAnnounce = bus.nowMs();
         bus.send(Frame::make(uint16_t(m_ids.answer & 0x7FE), {0xFC, 0x07}));
     }

@@ -5,6 +5,7 @@
 //   guard=0xA55A        entry guard word; a wrong word leaves the device silent
 //   boot=1              starts in the boot loader (flash empty), announcing {0xFC, 0x07} every second
 //                       until a reply {0xFC, 0x00} or a ready poll arrives (classic modules only)
+//   bootannounce=1000   period of that announcement in ms
 //   bootnotready=n      the first n ready polls are answered 0x00 (not ready)
 //   booterase=2|6       erase answered 0x02 (not erased) or 0x06 (fault) instead of 0x03
 //   bootfailrecord=n    record n (1-based) answered with bootfailcode (0x04 or 0x06)
@@ -72,6 +73,7 @@ public:
     int powerOffAfter = 0;
     int corruptCharacter = 0;
     bool faultFrameAfterEntry = false;
+    int announcePeriodMs = 1000;
 
 private:
     enum class State { Application, Waiting, Erased, Programming, Silent, Restarting };
