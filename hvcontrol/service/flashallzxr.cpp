@@ -132,11 +132,8 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
             logOnClassic(true, 20);
     };
     bool inBootLoader = false;
-    const Outcome outcome = programModule(channel, d.m_state, file, view, settings, inBootLoader);
-    if (outcome != Outcome::Programmed && outcome != Outcome::EndReached)
+    if (!d.runProgramming(channel, d.m_state, file, view, settings, inBootLoader))
         return false;
-    d.m_endReached = true;
-    d.postHideButton1(ctx);
     select(e, false);
     return true;
 }
@@ -150,15 +147,10 @@ void TFlashAllZXRs::TAZXRPrThread::FlashAllModules()
     });
     if (entries.empty())
         return;
-    QString reason;
-    const std::optional<SRecordFile> file = loadFirmwareFile(path, &reason);
-    if (!file) {
-        // No module is programmed without a file the reader accepted: the run ends here.
-        d.postFileRed(ctx);
-        if (!path.isEmpty())
-            view.message(QStringLiteral("Bad hex file: ") + reason, false);
+    // No module is programmed without a file the reader accepted: the run ends here.
+    const std::optional<SRecordFile> file = d.openRunFile(ctx, view, path);
+    if (!file)
         return;
-    }
     for (const Entry &e : entries) {
         d.m_endReached = false;
         select(e, true);
@@ -200,7 +192,6 @@ void TFlashAllZXRs::FormActivate()
     LoaderDialog::FormActivate();
     ProgressBar1->setMinimumWidth(769);
     ProgressBar1->setVisible(true);
-    m_endReached = false;
 }
 
 void TFlashAllZXRs::Button1Click()
@@ -212,12 +203,7 @@ void TFlashAllZXRs::Button1Click()
     TCANComunicator *list = m_moduleList;
     startRun([this, kindItem, path, list](RunContext &ctx) {
         TAZXRPrThread run(*this, ctx, list, kindItem, path);
-        try {
-            run.FlashAllModules();
-        } catch (const RunCancelled &) {
-            m_runMessage = texts::kNotProgrammed;
-            sequenceView(ctx).message(texts::kNotProgrammed, true);
-        }
+        guarded(ctx, sequenceView(ctx), [&] { run.FlashAllModules(); });
         ctx.wait(2000, WaitKind::Sleep);
     });
 }

@@ -32,7 +32,6 @@ protected:
 private:
     class TAZXRPrThread;
     TCANComunicator *m_moduleList = nullptr;
-    std::atomic<bool> m_endReached{false};
     hvcontrol::firmware::BootState m_state;
 };
 

@@ -21,12 +21,6 @@ TJQBflash::TJQBflash(QWidget *parent)
     bottomRows()->addWidget(FlashFailed);
 }
 
-void TJQBflash::FormActivate()
-{
-    LoaderDialog::FormActivate();
-    m_endReached = false;
-}
-
 void TJQBflash::Button1Click()
 {
     if (runActive())
@@ -38,34 +32,22 @@ void TJQBflash::Button1Click()
         const SequenceView view = sequenceView(ctx);
         view.message(texts::kBlank, false);
         bool inBootLoader = false;
-        try {
-            QString reason;
-            const std::optional<SRecordFile> file = loadFirmwareFile(path, &reason);
-            if (!file) {
-                postFileRed(ctx);
-                if (!path.isEmpty())
-                    view.message(QStringLiteral("Bad hex file: ") + reason, false);
-                throw RunCancelled{};
-            }
+        guarded(ctx, view, [&] {
+            const std::optional<SRecordFile> file = openRunFile(ctx, view, path);
+            if (!file)
+                return;
             view.progressMax(int(file->pieceCount()));
             SendUnitNmt(ctx, target, 0x02);
             if (!skipCheck && !headerMatches(*file, kUnitHeader, false)) {
                 view.message(texts::kWrongFileUnit, false);
-                throw RunCancelled{};
+                return;
             }
             BootChannel channel(ctx, kCrateProtocol, m_state, target);
             SequenceSettings settings;
             settings.unitCommands = true;
             settings.onProgrammed = [&] { view.message(texts::kProgrammed, true); };
-            const Outcome outcome = programModule(channel, m_state, *file, view, settings, inBootLoader);
-            if (outcome == Outcome::Programmed || outcome == Outcome::EndReached) {
-                m_endReached = true;
-                postHideButton1(ctx);
-            }
-        } catch (const RunCancelled &) {
-            if (ctx.cancelled())
-                view.message(texts::kNotProgrammed, true);
-        }
+            runProgramming(channel, m_state, *file, view, settings, inBootLoader);
+        });
         // The unit is sent back to work unless it was left waiting in its boot loader.
         if (!inBootLoader) {
             SendUnitNmt(ctx, target, 0x10);

@@ -22,12 +22,8 @@ public:
 
     void Button1Click() override;
 
-protected:
-    void FormActivate() override;
-
 private:
     std::unique_ptr<std::atomic<unsigned short>> m_canId;
-    std::atomic<bool> m_endReached{false};
     hvcontrol::firmware::BootState m_state;
 };
 

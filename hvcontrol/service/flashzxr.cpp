@@ -13,12 +13,6 @@ TZXRflash::TZXRflash(QWidget *parent)
 {
 }
 
-void TZXRflash::FormActivate()
-{
-    LoaderDialog::FormActivate();
-    m_endReached = false;
-}
-
 void TZXRflash::done(int result)
 {
     if (runActive())
@@ -37,18 +31,14 @@ void TZXRflash::Button1Click()
     startRun([this, path, target, bootMode](RunContext &ctx) {
         const SequenceView view = sequenceView(ctx);
         view.message(texts::kBlank, false);
-        QString reason;
-        const std::optional<SRecordFile> file = loadFirmwareFile(path, &reason);
-        ModuleFacts facts;
-        try {
-            if (!file) {
-                postFileRed(ctx);
-                if (!path.isEmpty())
-                    view.message(QStringLiteral("Bad hex file: ") + reason, false);
-                throw RunCancelled{};  // nothing was sent; straight to the end
-            }
+        guarded(ctx, view, [&] {
+            const std::optional<SRecordFile> file = openRunFile(ctx, view, path);
+            if (!file)
+                return;
             view.progressMax(int(file->pieceCount()));
+            ModuleFacts facts;
             if (!bootMode) {
+                // The module whose identifier is the target decides kind, release and device text.
                 ctx.onGui([&] { facts = findClassicModule(target, true); });
                 if (needsHeaderCheck(facts, false)) {
                     uint16_t moduleId = target;
@@ -62,13 +52,14 @@ void TZXRflash::Button1Click()
                     });
                     if (!headerMatches(*file, GetDeviceText(ctx, moduleId), true)) {
                         view.message(texts::kWrongFile, false);
-                        throw RunCancelled{};
+                        return;
                     }
                 }
             }
             BootChannel channel(ctx, kClassicProtocol, m_state, target);
             SequenceSettings settings;
             settings.bootMode = bootMode;
+            // Without a known device class (boot mode) the longest restart wait applies.
             const int restartMs = classicKind(facts.deviceClass).singleRestartMs;
             settings.onProgrammed = [&] {
                 view.message(texts::kRestart, true);
@@ -76,15 +67,8 @@ void TZXRflash::Button1Click()
                 view.message(texts::kProgrammed, false);
             };
             bool inBootLoader = false;
-            const Outcome outcome = programModule(channel, m_state, *file, view, settings, inBootLoader);
-            if (outcome == Outcome::Programmed || outcome == Outcome::EndReached) {
-                m_endReached = true;
-                postHideButton1(ctx);
-            }
-        } catch (const RunCancelled &) {
-            if (ctx.cancelled())
-                view.message(texts::kNotProgrammed, true);
-        }
+            runProgramming(channel, m_state, *file, view, settings, inBootLoader);
+        });
         m_bootMode = 0;
         ctx.wait(2000, WaitKind::Sleep);
     });

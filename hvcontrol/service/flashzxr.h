@@ -23,13 +23,11 @@ public:
     void Button1Click() override;
 
 protected:
-    void FormActivate() override;
     void done(int result) override;
 
 private:
     std::atomic<unsigned short> m_canId{0};
     std::atomic<unsigned char> m_bootMode{0};
-    std::atomic<bool> m_endReached{false};
     hvcontrol::firmware::BootState m_state;
 };
 

@@ -125,6 +125,7 @@ void LoaderDialog::FormActivate()
     ProgressBar1->setValue(0);
     Button1->setEnabled(true);
     Button1->setVisible(true);
+    m_endReached = false;
 }
 
 void LoaderDialog::showEvent(QShowEvent *event)
@@ -218,7 +219,6 @@ SequenceView LoaderDialog::sequenceView(const RunContext &ctx)
 {
     SequenceView v;
     v.message = [this, &ctx](const QString &text, bool red) {
-        m_runMessage = text;
         ctx.post([this, text, red] { setMessage(text, red); });
     };
     v.progressMax = [this, &ctx](int max) {
@@ -240,6 +240,39 @@ SequenceView LoaderDialog::sequenceView(const RunContext &ctx)
     v.data = [this, &ctx](int c) { ctx.post([this, c] { Data->setText(QString::number(c)); }); };
     v.length = [this, &ctx](int n) { ctx.post([this, n] { Length->setText(QString::number(n)); }); };
     return v;
+}
+
+std::optional<SRecordFile> LoaderDialog::openRunFile(const RunContext &ctx, const SequenceView &view, const QString &path)
+{
+    QString reason;
+    std::optional<SRecordFile> file = loadFirmwareFile(path, &reason);
+    if (!file) {
+        postFileRed(ctx);
+        if (!path.isEmpty())
+            view.message(QStringLiteral("Bad hex file: ") + reason, false);
+    }
+    return file;
+}
+
+bool LoaderDialog::runProgramming(BootChannel &channel, BootState &state, const SRecordFile &file,
+                                  const SequenceView &view, const SequenceSettings &settings, bool &inBootLoader)
+{
+    const Outcome outcome = programModule(channel, state, file, view, settings, inBootLoader);
+    if (outcome != Outcome::Programmed && outcome != Outcome::EndReached)
+        return false;
+    m_endReached = true;
+    postHideButton1(channel.context());
+    return true;
+}
+
+void LoaderDialog::guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const RunCancelled &) {
+        if (ctx.cancelled())
+            view.message(texts::kNotProgrammed, true);
+    }
 }
 
 void LoaderDialog::postFileRed(const RunContext &ctx)

@@ -15,6 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <atomic>
+#include <optional>
+
 class QVBoxLayout;
 
 namespace hvcontrol::firmware {
@@ -74,9 +77,18 @@ protected:
     void postHideButton1(const RunContext &ctx);
     // The path the run is to open ("" while none was chosen).
     QString chosenPath() const;
-
-    // The last status text shown by the run (the worker's own copy).
-    QString m_runMessage;
+    // Worker: the run's file, checked whole; when it cannot be used the file label turns red, the reason
+    // is shown and nothing is returned (nothing may be sent then).
+    std::optional<SRecordFile> openRunFile(const RunContext &ctx, const SequenceView &view, const QString &path);
+    // Worker: runs the programming sequence; a module that took the whole file hides Button1 and sets
+    // the end-reached flag. Returns whether it did.
+    bool runProgramming(BootChannel &channel, BootState &state, const SRecordFile &file, const SequenceView &view,
+                        const SequenceSettings &settings, bool &inBootLoader);
+    // Worker: runs body; RunCancelled thrown inside ends it, and a cancel by the user shows red
+    // "Not programmed!".
+    void guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body);
+    // Set when a sequence reached the end of its file; cleared on activation.
+    std::atomic<bool> m_endReached{false};
 
 private:
     void setMessage(const QString &text, bool red);
