@@ -183,10 +183,11 @@ TEST_F(FlashTest, KernelPacketFaultsFailTheOperation) {
     checksum.badChecksum = 1;
     const Case cases[] = {
         {"NAK is a rejection", nak, "MemWrite: Send packet rejected\r\n", 0, 0},
-        {"lost ACK", lostAck, "MemWrite: Send packet rejected\r\n", 0, 0},
         // The second write's answer repeats the first answer's sequence: dropped without an answer.
         {"repeated sequence", repeat, "Write Failed, Address = 00009001, Error = -1\r\n", 1, 0x06},
         {"non-zero checksum word", checksum, "Write Failed, Address = 00009000, Error = -1\r\n", 1, 0x15},
+        // Last: the unread answer it leaves behind would disturb a later case.
+        {"lost ACK", lostAck, "MemWrite: Send packet rejected\r\n", 0, 0},
     };
     openWithBootLoad();
     const std::uint16_t words[2] = {1, 2};
