@@ -183,10 +183,10 @@ TEST_F(FlashTest, KernelPacketFaultsFailTheOperation) {
     checksum.badChecksum = 1;
     const Case cases[] = {
         {"NAK is a rejection", nak, "MemWrite: Send packet rejected\r\n", 0, 0},
+        {"non-zero checksum word", checksum, "Write Failed, Address = 00009000, Error = -1\r\n", 1, 0x15},
+        // Cases that leave unread bytes behind come last.
         // The second write's answer repeats the first answer's sequence: dropped without an answer.
         {"repeated sequence", repeat, "Write Failed, Address = 00009001, Error = -1\r\n", 1, 0x06},
-        {"non-zero checksum word", checksum, "Write Failed, Address = 00009000, Error = -1\r\n", 1, 0x15},
-        // Last: the unread answer it leaves behind would disturb a later case.
         {"lost ACK", lostAck, "MemWrite: Send packet rejected\r\n", 0, 0},
     };
     openWithBootLoad();
@@ -195,6 +195,7 @@ TEST_F(FlashTest, KernelPacketFaultsFailTheOperation) {
         SCOPED_TRACE(c.name);
         clearRecords();
         dsp().clearLogs();
+        SI_FlushBuffers(hUSBDevice, 1, 1);  // each case starts with empty buffers
         const bool repeatCase = c.faults.repeatSequence != 0;
         if (repeatCase)
             ASSERT_EQ(PRG_MemWrite(handle, 0x9000, 0, 2, words), 0);
@@ -207,8 +208,8 @@ TEST_F(FlashTest, KernelPacketFaultsFailTheOperation) {
         if (!answers.empty())
             EXPECT_EQ(answers.back()[0], c.answerCode);
         dsp().setFaults({});
-        // The link recovers for the next command (a lost ACK leaves the unread answer behind).
-        if (c.faults.lostAck == 0) {
+        // After a NAK either way the link goes on; a dropped answer or a lost ACK leaves unread bytes behind.
+        if (c.faults.nakPackets || c.faults.badChecksum) {
             const std::size_t before = dsp().hostAnswers().size();
             EXPECT_EQ(PRG_MemWrite(handle, 0x9002, 0, 2, words), 0) << allMessages();
             EXPECT_TRUE(waitFor([&] { return dsp().hostAnswers().size() == before + 1; }));
