@@ -74,8 +74,12 @@ public:
     void stopPoll();
     bool pollPaused() const { return m_paused; }
     bool pollRunning() const { return m_pollRunning; }
-    // Pauses and releases the poll for a running firmware update.
+    // The user's pause ("&Stop" / "&Start").
     void setPollPaused(bool paused);
+    // A pause of its own for a firmware update, apart from the user's: "&Start" does not release it,
+    // and releasing it leaves a poll the user stopped stopped.
+    void holdPoll(bool held) { m_pollHeld = held; }
+    bool pollHeld() const { return m_pollHeld; }
     unsigned pollCounter() const { return m_pollCounter; }
     QTimer &pollTimer() { return m_timer; }
 
@@ -115,6 +119,7 @@ private:
     ChannelView *m_view = nullptr;
     QTimer m_timer;
     bool m_paused = false;
+    bool m_pollHeld = false;
     bool m_pollRunning = false;
     unsigned m_pollCounter = 0;
     std::vector<std::string> m_lines;
@@ -145,8 +150,9 @@ void MainWindow::toggleDialog(DialogSlot slot, Create create)
 {
     QPointer<QWidget> &d = dialog(slot);
     if (d) {
-        d->close();
-        delete d.data();
+        // A dialog that refuses to close (a firmware update running) stays.
+        if (d->close())
+            delete d.data();
         return;
     }
     QWidget *w = create();

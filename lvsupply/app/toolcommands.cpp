@@ -1,6 +1,7 @@
 // Network settings, firmware update, scope and trace entries of the main window. Plain placeholders
-// until those views are part of the program.
+// until those views are part of the program (the firmware update has its own unit).
 #include "commandhooks.h"
+#include "firmwareupdate.h"
 #include "mainwindow.h"
 
 #include <QPointer>
@@ -14,7 +15,7 @@ QWidget *createNetworkSettings(MainWindow &window)
 
 QWidget *createFirmwareUpdate(MainWindow &window)
 {
-    return makePlaceholder(&window, "Firmware Update", "FirmwareUpdate");
+    return new FirmwareUpdate(window);
 }
 
 namespace {
