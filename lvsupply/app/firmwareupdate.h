@@ -5,6 +5,8 @@
 // not close; the poll stays held from the start of an update until the dialog closes.
 #pragma once
 
+#include "mainwindow.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -15,8 +17,6 @@
 class QThread;
 
 namespace xakvo {
-
-class MainWindow;
 
 // Control ids of the dialog.
 enum FirmwareControl : int {
@@ -45,7 +45,7 @@ QString findKernelFile(QString *searched);
 // is all hexadecimal digits; empty otherwise.
 std::string portAddressOption(const std::string &portWord);
 
-class FirmwareUpdate : public QDialog {
+class FirmwareUpdate : public QDialog, public BusyDialog {
     Q_OBJECT
 public:
     explicit FirmwareUpdate(MainWindow &window);
@@ -57,6 +57,7 @@ public:
     void reject() override;  // CANCEL (and Escape)
 
     bool updateRunning() const { return m_running; }
+    bool busy() const override { return m_running; }
     bool updateDone() const { return m_updateDone; }
     bool newVersionValid() const { return m_newValid; }
 

@@ -25,6 +25,13 @@ public:
     virtual void channelMessage(int message) = 0;
 };
 
+// Implemented by a dialog that must not be closed while it works (a firmware update running).
+class BusyDialog {
+public:
+    virtual ~BusyDialog() = default;
+    virtual bool busy() const = 0;
+};
+
 // The modeless dialogs the main window knows by kind.
 enum class DialogSlot { UserConfiguration, Measurement, Calibration, CalibrationWizard, Network, FirmwareUpdate, Count };
 
@@ -150,9 +157,11 @@ void MainWindow::toggleDialog(DialogSlot slot, Create create)
 {
     QPointer<QWidget> &d = dialog(slot);
     if (d) {
-        // A dialog that refuses to close (a firmware update running) stays.
-        if (d->close())
-            delete d.data();
+        // A dialog in the middle of something that must not be cut short stays.
+        if (auto *busy = dynamic_cast<BusyDialog *>(d.data()); busy && busy->busy())
+            return;
+        d->close();
+        delete d.data();
         return;
     }
     QWidget *w = create();
