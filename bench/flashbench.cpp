@@ -10,6 +10,7 @@
 #include "flashlink.h"
 #include "prg.h"
 #include "siusb.h"
+#include "updateoptions.h"
 
 #include "lvsim/fixture.h"
 
@@ -58,10 +59,8 @@ int main(int argc, char **argv) {
     const std::string boot = "PrgBootLoadFileName=" + kernelPath;
     PRG_SetOptions(h, boot.c_str());
     PRG_SetOptions(h, "PrgSkipBootLoad=NO");
-    PRG_SetOptions(h, "PrgProgrammingTimeout=200,PrgProgrammingOption1=0,PrgProgrammingOption2=0,"
-                      "PrgProgrammingOption3=0,PrgProgrammingOption4=0");
-    PRG_SetOptions(h, "PrgVerifyTimeout=200,PrgVerifyOption1=0x0f0f,PrgVerifyOption2=0x001f,PrgVerifyOption3=0,"
-                      "PrgVerifyOption4=0");
+    PRG_SetOptions(h, lvsupply::flash::kUpdateProgrammingOptions);
+    PRG_SetOptions(h, lvsupply::flash::kUpdateVerifyOptions);
     SetRtsDtr(true, true);
     SetRtsDtr(false, true);
 

@@ -5,6 +5,7 @@
 #include "coff.h"
 #include "dialogutilities.h"
 #include "flashlink.h"
+#include "updateoptions.h"
 #include "mainwindow.h"
 #include "module.h"
 #include "prg.h"
@@ -168,6 +169,11 @@ void FirmwareUpdate::initialise() {
     m_updateDone = false;
 }
 
+void FirmwareUpdate::channelMessage(int message) {
+    if (message == MSG_CHANNEL_CHANGED && !m_running)
+        initialise();
+}
+
 void FirmwareUpdate::refresh() {
     SetDlgItemTextF(this, IDC_FW_CURRENT, "%s", m_currentVersion.toLatin1().constData());
     SetDlgItemTextF(this, IDC_FW_FILE, "%s", m_fileName.toLocal8Bit().constData());
@@ -254,7 +260,7 @@ int FirmwareUpdate::versionPass(int mode) {
 }
 
 void FirmwareUpdate::startUpdate() {
-    if (m_updateDone || m_running || !m_newValid || m_window.pollRunning())
+    if (m_running || m_updateDone || !m_newValid || m_window.pollRunning())
         return;
     QString searched;
     const QString kernel = findKernelFile(&searched);
@@ -298,12 +304,11 @@ void FirmwareUpdate::runUpdate(QString kernel) {
     before.push_back("PrgSkipBootLoad=NO");
     const std::vector<std::string> after = {
         "PrgEraseFileName=" + path,
-        "PrgEraseTimeout=200,PrgEraseOption1=0x001F,PrgEraseOption2=0,PrgEraseOption3=0,PrgEraseOption4=0",
+        lvsupply::flash::kUpdateEraseOptions,
         "PrgProgrammingFileName=" + path,
-        "PrgProgrammingTimeout=200,PrgProgrammingOption1=0,PrgProgrammingOption2=0,PrgProgrammingOption3=0,"
-        "PrgProgrammingOption4=0",
+        lvsupply::flash::kUpdateProgrammingOptions,
         "PrgVerifyFileName=" + path,
-        "PrgVerifyTimeout=200,PrgVerifyOption1=0x0f0f,PrgVerifyOption2=0x001f,PrgVerifyOption3=0,PrgVerifyOption4=0",
+        lvsupply::flash::kUpdateVerifyOptions,
     };
     bool optionsOk = true;
     for (const auto &o : before)

@@ -45,13 +45,15 @@ QString findKernelFile(QString *searched);
 // is all hexadecimal digits; empty otherwise.
 std::string portAddressOption(const std::string &portWord);
 
-class FirmwareUpdate : public QDialog, public BusyDialog {
+class FirmwareUpdate : public QDialog, public BusyDialog, public ChannelDialog {
     Q_OBJECT
 public:
     explicit FirmwareUpdate(MainWindow &window);
     ~FirmwareUpdate() override;
 
-    void initialise();  // also on message 0x8001
+    void initialise();
+    // MSG_CHANNEL_CHANGED (0x8001) initialises the dialog again, unless an update runs.
+    void channelMessage(int message) override;
     void browse();
     void startUpdate();  // OK
     void reject() override;  // CANCEL (and Escape)

@@ -234,6 +234,13 @@ TEST_F(FirmwareDialog, UpdateProgramsTheFlashAndTheNewVersionShows) {
     EXPECT_TRUE(dsp().packets().empty());
     EXPECT_EQ(log(d), l);
 
+    // Message 0x8001 initialises the dialog again: the controller now reports the new version.
+    window->notifyDialog(DialogSlot::FirmwareUpdate, MSG_CHANNEL_CHANGED);
+    EXPECT_EQ(text(d, IDC_FW_CURRENT), "DEMO 2.0.1");
+    EXPECT_EQ(text(d, IDC_FW_FILE), "");
+    EXPECT_FALSE(d->updateDone());
+    EXPECT_TRUE(window->pollHeld());
+
     qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
     ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
     EXPECT_FALSE(window->pollHeld());

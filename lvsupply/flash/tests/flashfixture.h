@@ -6,6 +6,7 @@
 #include "corefixture.h"
 #include "flashlink.h"
 #include "prg.h"
+#include "updateoptions.h"
 
 #include <QString>
 
@@ -89,12 +90,9 @@ protected:
         const std::string boot = "PrgBootLoadFileName=" + kernelPath;
         PRG_SetOptions(handle, boot.c_str());
         PRG_SetOptions(handle, "PrgSkipBootLoad=NO");
-        PRG_SetOptions(handle, "PrgEraseTimeout=200,PrgEraseOption1=0x001F,PrgEraseOption2=0,PrgEraseOption3=0,"
-                               "PrgEraseOption4=0");
-        PRG_SetOptions(handle, "PrgProgrammingTimeout=200,PrgProgrammingOption1=0,PrgProgrammingOption2=0,"
-                               "PrgProgrammingOption3=0,PrgProgrammingOption4=0");
-        PRG_SetOptions(handle, "PrgVerifyTimeout=200,PrgVerifyOption1=0x0f0f,PrgVerifyOption2=0x001f,"
-                               "PrgVerifyOption3=0,PrgVerifyOption4=0");
+        for (const char *text : {lvsupply::flash::kUpdateEraseOptions, lvsupply::flash::kUpdateProgrammingOptions,
+                                 lvsupply::flash::kUpdateVerifyOptions})
+            PRG_SetOptions(handle, text);
     }
 
     std::string allMessages() {
