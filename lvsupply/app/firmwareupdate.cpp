@@ -27,9 +27,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -55,7 +57,7 @@ constexpr int kStatusPollMs = 100;
 
 void messageCallback(PRG_HANDLE, int, const char *text) {
     if (FirmwareUpdate *d = g_active.load())
-        QMetaObject::invokeMethod(d, "appendLogText", Qt::QueuedConnection, Q_ARG(QString, QString::fromLocal8Bit(text)));
+        d->postText(text);
 }
 
 // Polls the programmer's status every 100 ms while it is busy; the final status.
@@ -137,6 +139,9 @@ FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(
     grid->addLayout(buttons, 5, 0, 1, 3);
     connect(browse, &QPushButton::clicked, this, &FirmwareUpdate::browse);
     connect(ok, &QPushButton::clicked, this, &FirmwareUpdate::startUpdate);
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setInterval(20);
+    connect(m_drainTimer, &QTimer::timeout, this, &FirmwareUpdate::drain);
     connect(cancel, &QPushButton::clicked, this, &FirmwareUpdate::reject);
     initialise();
 }
@@ -164,7 +169,7 @@ void FirmwareUpdate::initialise() {
         m_currentVersion = QStringLiteral("Illegal Version");
     m_fileName.clear();
     m_newValid = false;
-    versionPass(0);
+    versionPass(0, std::string());
     refresh();
     m_updateDone = false;
 }
@@ -196,18 +201,17 @@ void FirmwareUpdate::browse() {
     request.filter = QStringLiteral("COFF File (*.out);;All (*.*)");
     if (auto chosen = platform::prompt().file(request))
         m_fileName = *chosen;
-    versionPass(0);
+    versionPass(0, QFile::encodeName(m_fileName).toStdString());
     refresh();
     m_updateDone = false;
 }
 
-int FirmwareUpdate::versionPass(int mode) {
-    if (m_fileName.isEmpty())
+int FirmwareUpdate::versionPass(int mode, const std::string &file) {
+    if (file.empty())
         return 1;
     CoffHndl coff = nullptr;
     const CoffOptions options{};
-    const QByteArray path = QFile::encodeName(m_fileName);
-    int result = CoffOpen(path.constData(), &options, &coff);
+    int result = CoffOpen(file.c_str(), &options, &coff);
     if (result != COFF_OK) {
         CoffClose(coff);
         return result;
@@ -279,15 +283,22 @@ void FirmwareUpdate::startUpdate() {
     qApp->installEventFilter(this);
     refresh();
     g_active = this;
-    m_worker = QThread::create([this, kernel] {
-        runUpdate(kernel);
-        QMetaObject::invokeMethod(this, [this] { finishUpdate(); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_workerDone = false;
+    }
+    m_worker = QThread::create([this, kernelPath = QFile::encodeName(kernel).toStdString(),
+                                file = QFile::encodeName(m_fileName).toStdString()] {
+        runUpdate(kernelPath, file);
+        std::lock_guard lock(m_pendingMutex);
+        m_workerDone = true;
     });
     m_worker->setObjectName("FirmwareUpdate");
     m_worker->start();
+    m_drainTimer->start();
 }
 
-void FirmwareUpdate::runUpdate(QString kernel) {
+void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file) {
     SetRtsDtr(true, true);
     flashSleep(100);
     SetRtsDtr(false, true);
@@ -295,7 +306,6 @@ void FirmwareUpdate::runUpdate(QString kernel) {
     logf("Target is executing ROM boot loader\r\n");
     PRG_GetInterface(&g_prg);
     g_prg->Init(&g_handle);
-    const std::string path = QFile::encodeName(kernel).toStdString();
     std::vector<std::string> before;
     if (const std::string port = portAddressOption(portWord); !port.empty())
         before.push_back(port);
@@ -333,14 +343,14 @@ void FirmwareUpdate::runUpdate(QString kernel) {
     }
     if (ok && g_program) {
         logf("Program the flash:");
-        if (versionPass(1) != 0) {
+        if (versionPass(1, file) != 0) {
             logf("Failed flash programming\r\n");
             ok = false;
         }
     }
     if (ok && g_verify) {
         logf("Verify the flash:");
-        if (versionPass(2) != 0) {
+        if (versionPass(2, file) != 0) {
             logf("Failed flash verify\r\n");
         } else {
             logf("\r\n*** Flash program successful, resetting... ***");
@@ -356,7 +366,22 @@ void FirmwareUpdate::runUpdate(QString kernel) {
     logf("\r\n*** Ready, hit CANCEL to close the window! ***");
 }
 
+void FirmwareUpdate::drain() {
+    std::vector<std::string> texts;
+    bool done;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        texts.swap(m_pending);
+        done = m_workerDone;
+    }
+    for (const auto &t : texts)
+        appendLog(QString::fromLocal8Bit(t.c_str()));
+    if (done && m_running)
+        finishUpdate();
+}
+
 void FirmwareUpdate::finishUpdate() {
+    m_drainTimer->stop();
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -415,19 +440,22 @@ bool FirmwareUpdate::eventFilter(QObject *watched, QEvent *event) {
     }
 }
 
-void FirmwareUpdate::log(const QString &text) {
-    if (QThread::currentThread() == thread())
-        appendLog(text);
-    else
-        QMetaObject::invokeMethod(this, "appendLogText", Qt::QueuedConnection, Q_ARG(QString, text));
+void FirmwareUpdate::postText(const std::string &text) {
+    if (QThread::currentThread() == thread() && !m_running) {
+        appendLog(QString::fromLocal8Bit(text.c_str()));
+        return;
+    }
+    std::lock_guard lock(m_pendingMutex);
+    m_pending.push_back(text);
 }
 
 void FirmwareUpdate::logf(const char *format, ...) {
+    char buffer[1024];
     va_list args;
     va_start(args, format);
-    const QString text = vformatC(format, args);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    log(text);
+    postText(buffer);
 }
 
 void FirmwareUpdate::appendLog(const QString &text) {

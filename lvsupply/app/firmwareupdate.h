@@ -2,7 +2,8 @@
 // version, and the update: reset into the DSP's ROM boot loader, flash kernel, erase, program,
 // verify, reset into the application. The update runs on a worker thread; its texts are queued to
 // the log. Meanwhile the rest of the program takes no input, CANCEL is disabled and the dialog does
-// not close; the poll stays held from the start of an update until the dialog closes.
+// not close; the poll stays held from the start of an update until the dialog closes. The GUI thread
+// drains the worker's texts every 20 ms.
 #pragma once
 
 #include "mainwindow.h"
@@ -12,9 +13,12 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QThread;
+class QTimer;
 
 namespace xakvo {
 
@@ -67,8 +71,6 @@ signals:
     // After the worker has ended (on the GUI thread).
     void updateFinished();
 
-private slots:
-    void appendLogText(const QString &text) { appendLog(text); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -76,14 +78,20 @@ protected:
 
 private:
     // mode 0: version, 1: program, 2: verify. 0 when every section succeeded.
-    int versionPass(int mode);
-    void runUpdate(QString kernel);  // worker thread
+    int versionPass(int mode, const std::string &file);
+    // Worker thread; the names come as std::string so that no Qt data is shared with it.
+    void runUpdate(const std::string &kernel, const std::string &file);
     void finishUpdate();
     void refresh();
-    // From any thread: appended to the log in order.
-    void log(const QString &text);
+public:
+    // From any thread: appended to the log in order (from the worker through a queue that the GUI
+    // thread drains; texts travel as std::string under a std::mutex, never through Qt's event queue).
+    void postText(const std::string &text);
+
+private:
     void logf(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void appendLog(const QString &text);
+    void drain();
     void releasePoll();
 
     MainWindow &m_window;
@@ -95,6 +103,10 @@ private:
     bool m_pollHeld = false;
     std::atomic<bool> m_running{false};
     QThread *m_worker = nullptr;
+    QTimer *m_drainTimer = nullptr;
+    std::mutex m_pendingMutex;
+    std::vector<std::string> m_pending;  // texts of the worker not yet in the log
+    bool m_workerDone = false;           // guarded by m_pendingMutex
 };
 
 }  // namespace xakvo

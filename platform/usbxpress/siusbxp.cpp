@@ -12,11 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -98,10 +100,47 @@ struct SiDevice {
     std::uint16_t lineControl = 0x0800;
     // A real port lives on a thread of its own and every operation runs there, so that the device
     // works from whichever thread calls (the GUI thread, a firmware-update worker): a QSerialPort may
-    // only be used on the thread it belongs to.
+    // only be used on the thread it belongs to. The thread runs no event loop: the operations use the
+    // port's blocking calls, and hand-overs go through a std::mutex.
+    class PortThread : public QThread {
+    public:
+        void run() override {
+            std::unique_lock lock(m);
+            for (;;) {
+                cv.wait(lock, [&] { return stop || task; });
+                if (!task)
+                    return;
+                lock.unlock();
+                task();
+                lock.lock();
+                task = nullptr;
+                cv.notify_all();
+            }
+        }
+        void call(const std::function<void()> &f) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return !task; });
+            task = f;
+            cv.notify_all();
+            cv.wait(lock, [&] { return !task; });
+        }
+        void finish() {
+            {
+                std::lock_guard lock(m);
+                stop = true;
+                cv.notify_all();
+            }
+            wait();
+        }
+
+    private:
+        std::mutex m;
+        std::condition_variable cv;
+        std::function<void()> task;
+        bool stop = false;
+    };
     std::unique_ptr<QSerialPort> port;
-    std::unique_ptr<QThread> portThread;
-    std::unique_ptr<QObject> portContext;
+    std::unique_ptr<PortThread> portThread;
     std::mutex mutex;
 
     template <typename F>
@@ -109,19 +148,17 @@ struct SiDevice {
         if (QThread::currentThread() == portThread.get())
             return f();
         if constexpr (std::is_void_v<decltype(f())>) {
-            QMetaObject::invokeMethod(portContext.get(), f, Qt::BlockingQueuedConnection);
+            portThread->call(f);
         } else {
             decltype(f()) result{};
-            QMetaObject::invokeMethod(portContext.get(), [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            portThread->call([&] { result = f(); });
             return result;
         }
     }
 
     bool openPort(const QString &name) {
-        portThread = std::make_unique<QThread>();
+        portThread = std::make_unique<PortThread>();
         portThread->setObjectName(QStringLiteral("SiPort"));
-        portContext = std::make_unique<QObject>();
-        portContext->moveToThread(portThread.get());
         portThread->start();
         return onPort([&] {
             port = std::make_unique<QSerialPort>(name);
@@ -136,10 +173,8 @@ struct SiDevice {
             if (port)
                 port->close();
             port.reset();
-            portContext.reset();
         });
-        portThread->quit();
-        portThread->wait();
+        portThread->finish();
         portThread.reset();
     }
 
@@ -500,7 +535,10 @@ SI_STATUS SI_CheckRXQueue(SI_HANDLE h, std::uint32_t *numBytesInQueue, std::uint
         h->pump(0);
         n = static_cast<std::uint32_t>(h->rx.size());
     } else {
-        n = h->onPort([&] { return static_cast<std::uint32_t>(h->port->bytesAvailable()); });
+        n = h->onPort([&] {
+            h->port->waitForReadyRead(0);  // no event loop on the port's thread takes bytes in meanwhile
+            return static_cast<std::uint32_t>(h->port->bytesAvailable());
+        });
     }
     *numBytesInQueue = n;
     *queueStatus = n ? SI_RX_READY : SI_RX_EMPTY;
