@@ -1,7 +1,7 @@
 // "Bit rate" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TBtrForm : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

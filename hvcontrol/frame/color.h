@@ -1,7 +1,7 @@
 // "Colors" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TColorForm : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -1,8 +1,8 @@
 // "Identifier" dialog (placeholder form).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "service/placeholderdialog.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderdialog.h"
 
 class TIDCfg : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // "Temperature" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TTempForm : public hvcontrol::PlaceholderDialog {
     Q_OBJECT
