@@ -1,6 +1,8 @@
 // The one request cycle, failure handler and status-frame drain of all command classes.
 #include "requestcycle.h"
 
+#include "logging.h"
+
 #include "ccommunication.h"
 #include "prompt/prompt.h"
 
@@ -106,6 +108,7 @@ void CommandObject::HandleCommError()
     if (m_retryCount <= 3) {
         m_transferState = TransferRetry;
         ++m_retryCount;
+        qCDebug(lcAccess, "no answer on identifier 0x%03x, retry %d", unsigned(m_identifier), m_retryCount);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::yield();
         return;
@@ -143,6 +146,7 @@ void CommandObject::HandleCommError()
         main->setStatLabel3(status, m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
     }
 
+    qCDebug(lcAccess, "no answer on identifier 0x%03x after the retries: asking", unsigned(m_identifier));
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
     if (answer == platform::Abort) {

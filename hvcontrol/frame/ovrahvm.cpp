@@ -14,7 +14,10 @@
 #include "access/modulio.h"
 #include "cancomport.h"
 #include "windowroute.h"
+#include "ui/logging.h"
 #include "ui/modulelookup.h"
+#include "ui/moduleslot.h"
+#include "ui/modulewindow.h"
 #include "access/services.h"
 #include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
@@ -347,11 +350,7 @@ void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list)
     m_moduleList = std::move(list);
     if (TCANComunicator *l = GetCANComunicator()) {
         // A module taken out of the list (its crate switched off) leaves every window that shows it.
-        l->addRemovalListener([](access::CommandObject *object) {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *mw = qobject_cast<PlaceholderModuleWindow *>(w); mw && mw->shownCommandObject() == object)
-                    mw->clearModule();
-        });
+        l->addRemovalListener([](access::CommandObject *object) { moduleRemoved(object); });
     }
 }
 
@@ -361,8 +360,9 @@ void *THVMainForm::FindModule(const QString &name) const
         return nullptr;
     for (int i = 0; i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
+        // Handed out untyped: as a pointer to the object's own class.
         if (e.name == name)
-            return e.object;
+            return e.object ? access::commandKindOps(e.family->kind).typedObject(e.object) : nullptr;
     }
     return nullptr;
 }
@@ -613,9 +613,8 @@ void THVMainForm::GesStatTimerTimer()
             const uint16_t status = m_moduleList->readStatus(i);
             // The window's label shows the last module of its families in the list.
             if (e.family->safetyLabel && e.family->window)
-                if (PlaceholderModuleWindow *w = windowRoute(*e.family->window).window)
-                    w->SafetyL->setText((status & 0x04) ? QStringLiteral("Safety loop is closed")
-                                                        : QStringLiteral("Safety loop is open"));
+                if (ModuleWindow *w = windowRoute(*e.family->window).window)
+                    w->showSafetyLoop(status);
         }
     }
     ShowBusStatus();
@@ -786,14 +785,14 @@ void THVMainForm::openModule(int index, bool byClick)
     if (byClick)
         LogOnTimer->stop();
     const WindowRoute route = f.window ? windowRoute(*f.window) : WindowRoute{};
-    PlaceholderModuleWindow *w = route.window;
-    if (w && f.open != access::OpenMode::None && (byClick || f.opensOnEnter)) {
+    ModuleWindow *w = route.window;
+    // A window refuses a module of another command class: it then opens for nothing.
+    if (w && f.open != access::OpenMode::None && (byClick || f.opensOnEnter) && w->setModuleObject(e.object)) {
         const bool objectSet = f.open == access::OpenMode::ObjectSet || f.open == access::OpenMode::Object16;
         const bool userMode = objectSet && byClick && !UserDefinitionMode.isEmpty() &&
                               platform::Settings(QStringLiteral("ovradesk"))
                                   .secretMatches(QStringLiteral("UserDefinitionCode"), UserDefinitionMode,
                                                  QStringLiteral("KapoTalmeru"));
-        route.setModule(e.object);
         if (userMode) {
             // The user nominal-value dialog takes the module instead of the window.
             fillModuleBox(w->MBox, list, f.kind, w->MBox->currentText(), false);
@@ -893,7 +892,9 @@ void THVMainForm::Savescreen1Click()
     for (size_t i = 0; i < windows.size(); ++i)
         if (windows[i])
             positions[i] = {windows[i]->y(), windows[i]->x()};
-    writeScreenPositions(positions);
+    // The user expects the positions back at the next start: say so when they could not be kept.
+    if (!writeScreenPositions(positions))
+        qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
 }
 
 void THVMainForm::Helpofovradesk1Click()
@@ -936,7 +937,7 @@ void THVMainForm::stopRefreshThreads()
     // goes.
     for (const access::ModuleFamily &f : access::moduleFamilies())
         if (f.refreshWorker && f.window)
-            if (PlaceholderModuleWindow *w = windowRoute(*f.window).window)
+            if (ModuleWindow *w = windowRoute(*f.window).window)
                 w->StopRefreshThread();
 }
 

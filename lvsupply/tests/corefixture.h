@@ -10,6 +10,7 @@
 
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
+#include "support/testwait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,17 +21,7 @@
 #include <vector>
 
 // Polls cond while processing events until it holds or the deadline passes.
-template <typename Cond>
-bool waitFor(Cond cond, int timeoutMs = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+inline constexpr auto waitFor = [](auto cond, int timeoutMs = 3000) { return platform::test::waitPumping(cond, timeoutMs); };
 
 class CoreTest : public ::testing::Test {
 protected:

@@ -24,6 +24,7 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "hvsim/simbus.h"
+#include "support/testwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -145,7 +146,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     for (const Opened &o : opened) {
         SCOPED_TRACE(o.address);
         clickAddress(o.address);
-        auto *w = qobject_cast<PlaceholderModuleWindow *>(o.window);
+        auto *w = qobject_cast<ModuleWindow *>(o.window);
         ASSERT_TRUE(w && w->isVisible());
         EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module %1").arg(o.address));
         EXPECT_EQ(w->groupStatusRequests(), o.groups);

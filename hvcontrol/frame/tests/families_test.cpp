@@ -178,7 +178,7 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         HVMainForm->FormMouseDown(mapColumnX(c.address) + 1, mapBankY(c.address) + 5, Qt::LeftButton);
         ASSERT_TRUE(c.window && row.window);
         EXPECT_EQ(windowRoute(*row.window).window, c.window);
-        auto *w = qobject_cast<PlaceholderModuleWindow *>(c.window);
+        auto *w = qobject_cast<ModuleWindow *>(c.window);
         ASSERT_TRUE(w && w->isVisible());
         EXPECT_EQ(w->shownCommandObject(), e->object());
         EXPECT_EQ(w->MBox->currentText(), QString::fromLatin1(c.name));

@@ -6,10 +6,9 @@
 #include "frame/winmain.h"
 
 #include "platform/prompt/prompt.h"
+#include "support/testwait.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -41,17 +40,7 @@ inline QByteArray readFile(const QString &relative)
 }
 
 // Runs the event loop until done() holds or ms pass; false on time-out.
-inline bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+inline bool waitFor(const std::function<bool()> &done, int ms) { return platform::test::waitPumping(done, ms); }
 
 // Colour the module map last drew a name in; 0xFFFFFFFF when the name is not drawn.
 inline uint32_t colourOf(const QString &name)

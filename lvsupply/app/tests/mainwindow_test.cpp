@@ -10,6 +10,7 @@
 
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
+#include "support/testwait.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -23,28 +24,10 @@ using namespace xakvo;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+const auto waitFor = [](auto condition, int ms = 5000) { return platform::test::waitPumping(condition, ms); };
 
 // Lets the event loop run for a while (used to show that something does NOT happen).
-void runEvents(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+constexpr auto runEvents = &platform::test::pumpFor;
 
 // Switch frames (write, idCmd 3, one word) the controller received for an addressee.
 std::vector<std::uint16_t> switchValues(const sim::lvsim::Controller &c, std::uint8_t addressee)
