@@ -1,6 +1,7 @@
 // The family table as the program uses it, against the simulator's default bus (one module of every
 // family): the list's names and command classes, the map colours of both painters and the window each
 // module opens; and the end of the start-up painting the map once.
+#include "ui/modulewindow.h"
 #include "formfixture.h"
 
 #include "frame/modulemap.h"
