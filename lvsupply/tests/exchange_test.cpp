@@ -6,6 +6,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -246,6 +247,14 @@ TEST_F(ExchangeTest, AcknowledgedWriteReturnsTheControllerStatus) {
     c.setFaults(f);
     EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + 3, AREA_USER_CONFIG, 2, value, 2), 0x12);
     EXPECT_EQ(logCount("Return status: 0x12"), 1);
+    // A file read makes one such write per field: only a refusal is worth a line on standard error.
+    auto onStderr = [&](const std::string &text) {
+        return std::count_if(stderrLines.begin(), stderrLines.end(),
+                             [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logCount("Return status: 0x0"), 1);
+    EXPECT_EQ(onStderr("Return status: 0x0"), 0);
+    EXPECT_EQ(onStderr("Return status: 0x12"), 1);
 }
 
 TEST_F(ExchangeTest, SwitchCommandsReachChannelsGroupsAndAll) {
