@@ -54,19 +54,10 @@ public:
 };
 
 TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
-    auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = -1;
-    c.setFaults(f);
+    connectSilent();
     RecordingRetryPrompt box;
     lvsupply::setRetryPrompt(&box);
-    std::atomic<int> result{0};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        std::uint8_t buf[8];
-        result = COM_COMMUNICATE::readx(ID_CHANNEL + 0, CMDID_RDCMD, AREA_SYSTEM_CONFIG, buf, 8);
-        done = true;
-    });
+    WorkerExchange worker;
     // While the GUI thread does not turn its event loop the worker keeps retrying: it only queued its
     // questions and waits for nobody.
     QElapsedTimer busy;
@@ -78,10 +69,10 @@ TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
     EXPECT_GE(lvsupply::comCounters().readRetries, 13u);
     EXPECT_TRUE(waitFor([&] { return box.shows >= 2; }, 5000));
     lvsupply::abortRetries();
-    EXPECT_TRUE(waitFor([&] { return done.load() && box.closes > 0; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() && box.closes > 0; }, 5000));
     worker.join();
     lvsupply::setRetryPrompt(nullptr);
-    EXPECT_EQ(result.load(), COM_ABORTED);
+    EXPECT_EQ(worker.result.load(), COM_ABORTED);
     ASSERT_FALSE(box.threads.empty());
     for (QThread *t : box.threads)
         EXPECT_EQ(t, QCoreApplication::instance()->thread());
@@ -92,10 +83,7 @@ TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
 }
 
 TEST_F(ExchangeTest, WithoutABoxASilentControllerEndsTheExchange) {
-    auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = -1;
-    c.setFaults(f);
+    connectSilent();
     std::uint8_t buf[8];
     EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL + 0, CMDID_MEASURE0, buf, 8), COM_ABORTED);
     EXPECT_EQ(lvsupply::comCounters().readRetries, 12u);

@@ -8,9 +8,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <atomic>
-#include <thread>
-
 namespace {
 
 QWidget *retryDialog() {
@@ -34,10 +31,7 @@ protected:
 };
 
 TEST_F(ExchangeTest, SilentControllerGetsElevenRetriesThenTheDialogUntilCancel) {
-    auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = -1;
-    c.setFaults(f);
+    auto &c = connectSilent();
     int nested = 99;
     bool cancelled = false;
     QTimer clicker;
@@ -83,26 +77,17 @@ TEST_F(ExchangeTest, SilentControllerGetsElevenRetriesThenTheDialogUntilCancel) 
 // The flash programmer's case: an exchange on a worker thread; the box appears on the GUI thread and its
 // CANCEL ends the worker's exchange.
 TEST_F(ExchangeTest, WorkerExchangeShowsTheBoxWhoseCancelEndsIt) {
-    auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = -1;
-    c.setFaults(f);
-    std::atomic<int> result{0};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        std::uint8_t buf[8];
-        result = COM_COMMUNICATE::readx(ID_CHANNEL + 0, CMDID_RDCMD, AREA_SYSTEM_CONFIG, buf, 8);
-        done = true;
-    });
+    connectSilent();
+    WorkerExchange worker;
     QWidget *d = nullptr;
     EXPECT_TRUE(waitFor([&] { return (d = retryDialog()) != nullptr; }, 5000));
     if (d) {
         EXPECT_EQ(d->thread(), QCoreApplication::instance()->thread());
         d->findChild<QPushButton *>("CANCEL")->click();
     }
-    EXPECT_TRUE(waitFor([&] { return done.load() && !retryDialog(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() && !retryDialog(); }, 5000));
     worker.join();
-    EXPECT_EQ(result.load(), COM_ABORTED);
+    EXPECT_EQ(worker.result.load(), COM_ABORTED);
     EXPECT_EQ(logCount("User aborted the retry"), 1);
 }
 
