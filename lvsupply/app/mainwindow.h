@@ -16,7 +16,7 @@ class QAction;
 namespace xakvo {
 
 // The modeless dialogs the main window knows by kind.
-enum class DialogSlot { UserConfiguration, Measurement, Calibration, CalibrationWizard, Network, FirmwareUpdate, Count };
+enum class DialogSlot { UserConfiguration, Measurement, Calibration, Network, FirmwareUpdate, Count };
 
 // Menu command identifiers.
 enum Command : int {
