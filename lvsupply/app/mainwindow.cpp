@@ -372,7 +372,8 @@ void MainWindow::rightClick(int y)
         toggleDialog(DialogSlot::UserConfiguration, [this] { return hooks::createOutputConfiguration(*this); });
     // The measurement dialog follows the selection here too, so its caption never names another channel.
     notifyDialog(DialogSlot::Measurement, MSG_CHANNEL_CHANGED);
-    notifyDialog(DialogSlot::CalibrationWizard, MSG_CHANNEL_CHANGED);
+    // The calibration wizard lives in the Output Calibration dialog.
+    notifyDialog(DialogSlot::Calibration, MSG_CHANNEL_CHANGED);
     refreshTitle();
 }
 

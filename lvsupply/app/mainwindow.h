@@ -23,7 +23,7 @@ public:
 };
 
 // The modeless dialogs the main window knows by kind.
-enum class DialogSlot { UserConfiguration, Measurement, Calibration, CalibrationWizard, Network, FirmwareUpdate, Count };
+enum class DialogSlot { UserConfiguration, Measurement, Calibration, Network, FirmwareUpdate, Count };
 
 // Menu command identifiers.
 enum Command : int {

@@ -4,9 +4,11 @@
 //              [--firmware-version <text>] [--dsp-fault <name>]...
 // DSP faults: silent-autobaud, wrong-echo, nak, lost-ack, repeat-sequence, bad-checksum, refuse-erase,
 // refuse-write, refuse-verify, silent-kernel (each for every time it applies).
+//              [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]
 // SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
 #include "lvsim/bridge.h"
 #include "lvsim/controller.h"
+#include "lvsim/trace.h"
 
 #include <csignal>
 #include <cstdio>
@@ -44,7 +46,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lvsim [--dir <socket folder>] [--config <file>] [--name <name>]\n"
                  "             [--no-answer] [--corrupt] [--short] [--delay <ms>]\n"
-                 "             [--firmware-version <text>] [--dsp-fault <name>]...\n");
+                 "             [--firmware-version <text>] [--dsp-fault <name>]...\n"
+                 "             [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]\n");
     return 2;
 }
 }  // namespace
@@ -54,6 +57,7 @@ int main(int argc, char **argv) {
     sim::lvsim::Faults faults;
     sim::lvsim::DspFaults dspFaults;
     std::string firmwareVersion;
+    sim::lvsim::TraceBehaviour trace;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](std::string *out) {
@@ -82,6 +86,18 @@ int main(int argc, char **argv) {
         } else if (a == "--delay") {
             if (!next(&value)) return usage();
             faults.answerDelayMs = std::atoi(value.c_str());
+        } else if (a == "--trace") {
+            if (!next(&value)) return usage();
+            if (value == "instant") trace.pace = sim::lvsim::TracePace::Instant;
+            else if (value == "slow") trace.samplesPerSecond = 14;
+            else if (value == "never") trace.pace = sim::lvsim::TracePace::Never;
+            else return usage();
+        } else if (a == "--trace-status") {
+            if (!next(&value)) return usage();
+            trace.specialStatus = static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
+        } else if (a == "--trace-kind") {
+            if (!next(&value)) return usage();
+            trace.headerKind = std::atoi(value.c_str());
         } else {
             return usage();
         }
@@ -116,6 +132,7 @@ int main(int argc, char **argv) {
     controller.dsp().setFaults(dspFaults);
     if (!firmwareVersion.empty())
         controller.dsp().setVersionText(firmwareVersion);
+    sim::lvsim::setTraceBehaviour(trace);
     sim::lvsim::Bridge bridge(controller, dir, name);
     if (!bridge.start(&error)) {
         std::fprintf(stderr, "lvsim: %s\n", error.c_str());
