@@ -189,11 +189,17 @@ TEST_F(FirmwareDialog, UpdateProgramsTheFlashAndTheNewVersionShows) {
     EXPECT_TRUE(d->updateRunning());
     EXPECT_FALSE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
     EXPECT_TRUE(window->pollHeld());
+    // Any other exchange (a trace waiting for its count, a dialog's timer) is refused without a byte on
+    // the link while the programmer owns it.
+    EXPECT_TRUE(lvsupply::linkHeld());
+    std::uint8_t block[8] = {};
+    EXPECT_EQ(transfer.read(0, CMDID_RDCMD, block, 8), COM_ABORTED);
     window->command(CMD_FIRMWARE_UPDATE);
     EXPECT_EQ(window->dialog(DialogSlot::FirmwareUpdate).data(), d);
     EXPECT_FALSE(window->close());
     ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
     runEvents(20);
+    EXPECT_FALSE(lvsupply::linkHeld());
 
     const QString l = log(d);
     const QString kernel = QString::fromStdString(kernelFolder + "/F2810SerialFlash.out");
