@@ -6,9 +6,22 @@
 #include "frame/cratebox.h"
 #include "frame/modulemap.h"
 #include "ui/scrcfg.h"
+#include "frame/systemcrate.h"
 #include "service/adcspscommongnd.h"
+#include "service/cfgwxk.h"
+#include "service/confighvm.h"
 #include "service/groupstatmask.h"
+#include "service/supply.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
 #include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset2chhp.h"
+#include "windows/hvvset2chstd.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+#include "windows/vmecanhviset12ch.h"
 
 #include <QApplication>
 
@@ -241,4 +254,25 @@ TEST_F(FrameFixture, CloseBoxAsksOnceAndCancelKeepsTheWindow)
     EXPECT_TRUE(m->close());
     EXPECT_EQ(*m->ExitConfirmed, 1);
     EXPECT_EQ(prompts.messages().size(), 2u);
+}
+
+TEST_F(FrameFixture, EveryKeptWindowReopensWhereTheSaveLeftIt)
+{
+    // The save writes the pairs in its own order and every window and dialog reads its own pair: a window
+    // reading the wrong pair would open where another one was.
+    createForms();
+    auto kept = [] {
+        return std::vector<QWidget *>{HVMainForm, HV638xxx,   HV639xxx, HV639xx3, HV650xxx, HV613xxx,
+                                      HV720xxx,   HV736xxx,   Supplies, CrateContr, CrateWin, Config,
+                                      CfgNIM,     HV658xxx,   HV690xxx, HV638xxxf};
+    };
+    std::vector<QWidget *> windows = kept();
+    for (size_t i = 0; i < windows.size(); ++i)
+        windows[i]->move(int(10 + i), int(300 + i));
+    HVMainForm->Savescreen1Click();
+    hvcontrol::destroyForms(forms);
+    createForms();
+    windows = kept();
+    for (size_t i = 0; i < windows.size(); ++i)
+        EXPECT_EQ(windows[i]->pos(), QPoint(int(10 + i), int(300 + i))) << windows[i]->objectName().toStdString();
 }
