@@ -7,7 +7,9 @@
 #include "ui/servicedialog.h"
 #include "ui/windowtraits.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 #include <set>
 #include <string>
@@ -207,4 +209,56 @@ TEST(ModuleWindowTable, OneRowPerWindowWithItsOwnNameAndScrCfgPair)
         EXPECT_GT(t.channelCount, 0);
         EXPECT_GT(t.activeIntervalMs, 0);
     }
+}
+
+TEST_F(UiFixture, DeactivationSlowsTheTimerOrEndsTheWorkerButABoxDoesNot)
+{
+    auto activation = [](QWidget &w, QEvent::Type type) {
+        QEvent e(type);
+        QApplication::sendEvent(&w, &e);
+    };
+    struct Counting : NimWindow {
+        using NimWindow::NimWindow;
+        int activations = 0, deactivations = 0;
+        void activated() override { ++activations; }
+        void deactivated() override { ++deactivations; }
+    } w(kNimTraits);
+    w.show();
+    platform::test::pumpFor(20);
+    w.activations = w.deactivations = 0;
+
+    activation(w, QEvent::WindowDeactivate);
+    EXPECT_EQ(w.TimerHVChRefresh->interval(), 400);
+    EXPECT_TRUE(w.TimerHVChRefresh->isActive());
+    activation(w, QEvent::WindowActivate);
+    EXPECT_EQ(w.TimerHVChRefresh->interval(), 90);
+    EXPECT_EQ(w.activations, 1);
+    EXPECT_EQ(w.deactivations, 1);
+
+    // The window's own modal box takes the activation and gives it back: neither hook runs and the
+    // refresh keeps its active interval.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Box"), QMessageBox::Ok, &w);
+    QTimer::singleShot(20, &box, [&] {
+        activation(w, QEvent::WindowDeactivate);
+        EXPECT_EQ(w.TimerHVChRefresh->interval(), 90);
+        box.accept();
+    });
+    box.exec();
+    activation(w, QEvent::WindowActivate);
+    EXPECT_EQ(w.activations, 1);
+    EXPECT_EQ(w.deactivations, 1);
+    // A later activation is the window's own again.
+    activation(w, QEvent::WindowDeactivate);
+    activation(w, QEvent::WindowActivate);
+    EXPECT_EQ(w.activations, 2);
+    EXPECT_EQ(w.deactivations, 2);
+
+    // A worker ends when its window turns inactive and starts again on activation.
+    TestWindow<access::THVModul16Std> worker(kWorkerTraits);
+    worker.show();
+    ASSERT_TRUE(worker.refreshThreadRunning());
+    activation(worker, QEvent::WindowDeactivate);
+    EXPECT_FALSE(worker.refreshThreadRunning());
+    activation(worker, QEvent::WindowActivate);
+    EXPECT_TRUE(worker.refreshThreadRunning());
 }
