@@ -15,10 +15,17 @@ CommandObject::CommandObject(const FamilyLinks &links) : m_links(links) {}
 
 CommandObject::~CommandObject() = default;
 
-uint16_t CommandObject::GetIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
+uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
+
+uint16_t CommandObject::GetIdentifier() const
+{
+    const uint16_t word = requestIdentifier();
+    return m_identifierUse == IdentifierUse::AsAnnounced ? uint16_t(word | (m_identifier & 1)) : word;
+}
 
 void CommandObject::LogOnOff(uint8_t state)
 {
+    m_logOn = state;
     if (!Communication || !Communication->LogOnOff)
         return;
     TimeText time;
@@ -26,7 +33,7 @@ void CommandObject::LogOnOff(uint8_t state)
     Communication->LogOnOff(GetIdentifier(), state, time);
 }
 
-void CommandObject::send(uint8_t flags, const CanMsg &msg)
+void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
 {
     if (!Communication || !Communication->Write2Can)
         return;
@@ -34,7 +41,9 @@ void CommandObject::send(uint8_t flags, const CanMsg &msg)
     // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
     TimeText time;
     presetTime(time);
-    Communication->Write2Can(uint16_t(GetIdentifier() | (flags & 0x03)), &copy, time);
+    Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time);
+    if (sentAt)
+        copyTime(*sentAt, sizeof(TimeText), time);
 }
 
 void CommandObject::drainBeforeRequest(DrainFor drain)
@@ -62,7 +71,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     if (!Communication || !Communication->WriteReadfCan)
         return false;
     presetTime(time);
-    bool ok = Communication->WriteReadfCan(uint16_t(GetIdentifier() | (flags & 0x03)), &msg, time) != 0;
+    bool ok = Communication->WriteReadfCan(uint16_t(requestIdentifier() | (flags & 0x03)), &msg, time) != 0;
     time[sizeof(TimeText) - 1] = '\0';
     if (ok) {
         sanitizeAnswer(msg);

@@ -31,23 +31,15 @@
 #include <functional>
 
 using namespace hvcontrol;
+using frametest::defaultDescription;
+using frametest::colourOf;
 using frametest::FrameFixture;
+using frametest::waitFor;
 using frametest::writeFile;
 
 namespace {
 
-const auto waitFor = [](const std::function<bool()> &done, int ms) { return platform::test::waitPumping(done, ms); };
-
 constexpr bool kPcan = std::string_view(OVRA_TEST_LIBRARY) == "pcan";
-
-// The description that ./run starts: one module of every family. Devices in file order: 0 class 0 @1,
-// 1 class 1 @2, 2 class 3 @3, 3 class 6 @4, 4 class 7 @5, 5 I/O card @8, 6 NIM class 10 @10, 7 class 13 @11,
-// 8 class 11 @12, 9 class 20 @16, 10 class 21 @17, 11 class 24 @18, 12 crate unit.
-std::string defaultDescription()
-{
-    QFile f(QStringLiteral(OVRA_DEFAULT_DESC));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 QStringList mapNames()
 {
@@ -63,14 +55,6 @@ QStringList listNames()
     for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i)
         names << HVMainForm->moduleList()->entry(i).name;
     return names;
-}
-
-uint32_t colourOf(const QString &name)
-{
-    for (const MapCell &c : HVMainForm->ModuleMap->cells())
-        if (c.name == name)
-            return c.colour;
-    return 0xFFFFFFFF;
 }
 
 void clickAddress(int address)

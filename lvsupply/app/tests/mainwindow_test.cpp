@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
@@ -105,6 +106,18 @@ TEST_F(XakvoWindow, ExpertModeFromCommandLine)
     // The statistics line comes first, the channel line below it.
     EXPECT_EQ(window->lines()[0].rfind("Measurement ", 0), 0u);
     EXPECT_EQ(Connections::channel[1].screenLine, MainWindow::kLineStep);
+}
+
+// At the default font the statistics line is never cut: the window is as wide as the line needs.
+TEST_F(XakvoWindow, ExpertStatisticsLineFitsTheWindow)
+{
+    start("product 0012\nchannel 0", "COM3 0x20");
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    const QFontMetrics metrics(window->channelView()->font());
+    const QString line = QString::fromStdString(window->lines()[0]);
+    ASSERT_TRUE(line.contains("Module Write Errors: "));
+    EXPECT_LE(metrics.horizontalAdvance(line), window->channelView()->width());
+    EXPECT_GE(window->width(), 800);
 }
 
 TEST_F(XakvoWindow, LeftClickTogglesExactlyTheClickedChannel)
