@@ -24,7 +24,6 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "hvsim/simbus.h"
-#include "support/testwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 // xakvo as its own process ends on SIGTERM and SIGINT through its normal teardown, without a question,
 // closing the device: while it polls and while an exchange retries against a silent controller.
 #include "lvsim/fixture.h"
+#include "support/testwait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,17 +16,7 @@
 
 namespace {
 
-template <typename F>
-bool waitUntil(F condition, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+using platform::test::waitUntil;
 
 int countIn(const QString &path, const QByteArray &text)
 {
