@@ -264,7 +264,7 @@ void MainWindow::stopPoll() { m_timer.stop(); }
 
 void MainWindow::TimerProc()
 {
-    if (m_paused || m_pollRunning)
+    if (m_paused || m_pollHeld || m_pollRunning)
         return;
     m_pollRunning = true;
     syslog(LOG_DEBUG, "%s", "TimerProc Callback start");
@@ -372,7 +372,8 @@ void MainWindow::rightClick(int y)
         toggleDialog(DialogSlot::UserConfiguration, [this] { return hooks::createOutputConfiguration(*this); });
     // The measurement dialog follows the selection here too, so its caption never names another channel.
     notifyDialog(DialogSlot::Measurement, MSG_CHANNEL_CHANGED);
-    notifyDialog(DialogSlot::CalibrationWizard, MSG_CHANNEL_CHANGED);
+    // The calibration wizard lives in the Output Calibration dialog.
+    notifyDialog(DialogSlot::Calibration, MSG_CHANNEL_CHANGED);
     refreshTitle();
 }
 

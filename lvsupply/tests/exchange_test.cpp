@@ -220,7 +220,10 @@ TEST_F(ExchangeTest, ControllerMemoryAddressesAndMeasurementBlocks) {
     char version[32] = {};
     EXPECT_EQ(CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, version, 32), 32);
     EXPECT_EQ(idXOf(c.requests()[0]), 0x37F70u);
-    EXPECT_STREQ(version, "LV controller 1.4.7");
+    // Marker word 0x480E at byte 14, the version text from byte 16.
+    EXPECT_EQ(version[14], 0x0E);
+    EXPECT_EQ(version[15], 0x48);
+    EXPECT_STREQ(version + 16, "LVSIM 1.4.7");
 
     // Memory write and read back (network block of a 12-channel controller).
     std::uint32_t ip = 0x0A000001, back = 0;

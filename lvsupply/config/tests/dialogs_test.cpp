@@ -17,12 +17,6 @@ using namespace lvsupply;
 
 namespace {
 
-template <typename W = QWidget>
-W *control(QWidget *dialog, int id)
-{
-    return dialog->findChild<W *>(QString::number(id));
-}
-
 // What a user does: replace the text of an edit.
 void type(QWidget *dialog, int id, const char *text)
 {
