@@ -15,6 +15,7 @@
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
 #include "support/settings.h"
+#include "support/testwait.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -34,26 +35,9 @@ using sim::lvsim::DspMode;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // dialogs closed meanwhile
-        QThread::msleep(1);
-    }
-    return true;
-}
+const auto waitFor = [](auto condition, int ms = 20000) { return platform::test::waitPumping(condition, ms); };
 
-void runEvents(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+constexpr auto runEvents = &platform::test::pumpFor;
 
 int count(const QString &text, const QString &part) { return text.count(part); }
 
