@@ -6,6 +6,7 @@
 #include "color.h"
 #include "infobox.h"
 #include "scrcfg.h"
+#include "servicemenu.h"
 #include "systemcrate.h"
 #include "cratebox.h"
 
@@ -282,6 +283,7 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
     connect(ToolButton4, &QToolButton::clicked, this, &THVMainForm::ToolButton4Click);
     connect(ModuleMap, &ModuleMapWidget::mousePressed, this, &THVMainForm::FormMouseDown);
     connect(ModuleMap, &ModuleMapWidget::keyPressed, this, &THVMainForm::FormKeyDown);
+    connectServiceMenu();
 
     m_service = std::make_unique<MainService>(this);
     access::Services::setMainWindow(m_service.get());
@@ -778,7 +780,7 @@ bool pwmCalibrationMode()
     const QString word = firstCommandLineParameter().toUpper();
     return !word.isEmpty() && platform::Settings(QStringLiteral("ovradesk"))
                                   .secretMatches(QStringLiteral("PwmCalibrationWord"), word,
-                                                 QStringLiteral("QTR_ZEROSETTING"));
+                                                 QStringLiteral("ecc9f05332b94c7a1e1208de768c1733249f542045889a44fb17ed70ffddbfe7"));
 }
 
 template <class Window, class Module>
@@ -806,10 +808,7 @@ void THVMainForm::openModule(int index, bool byClick)
         return;
     if (byClick)
         LogOnTimer->stop();
-    const bool userMode = byClick && !UserDefinitionMode.isEmpty() &&
-                          platform::Settings(QStringLiteral("ovradesk"))
-                              .secretMatches(QStringLiteral("UserDefinitionCode"), UserDefinitionMode,
-                                             QStringLiteral("KapoTalmeru"));
+    const bool userMode = byClick && accessCodeMatches(kUserDefinitionCode, UserDefinitionMode);
     switch (e.family) {
     case ModuleFamily::Modul8Std: openClassic<THV650xxx, THVModul8Std>(HV650xxx, list, e, byClick); break;
     case ModuleFamily::Modul16Std: openClassic<THV638xxx, THVModul16Std>(HV638xxx, list, e, byClick); break;

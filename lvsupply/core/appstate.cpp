@@ -1,6 +1,8 @@
 // Program-wide state of xakvo and its replaceable hooks.
 #include "appstate.h"
 
+#include "prompt/beep.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
@@ -14,7 +16,6 @@ namespace {
 QPointer<QWidget> g_mainWindow;
 std::function<void()> g_titleRefresh;
 std::function<void(int)> g_exit;
-std::function<void()> g_beep;
 }  // namespace
 
 namespace lvsupply {
@@ -35,11 +36,6 @@ void exitProcess(int code) {
         std::exit(code);
 }
 
-void setBeep(std::function<void()> beep) { g_beep = std::move(beep); }
-void beep() {
-    if (g_beep)
-        g_beep();
-    else if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        QApplication::beep();
-}
+void setBeep(std::function<void()> beep) { platform::setBeepHook(std::move(beep)); }
+void beep() { platform::beep(); }
 }  // namespace lvsupply

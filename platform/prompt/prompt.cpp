@@ -1,6 +1,7 @@
 // Scriptable prompt service: Qt boxes for the programs, queued answers for tests.
 #include "prompt.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -121,20 +122,30 @@ std::optional<QString> QtPrompt::input(const InputRequest &request)
     });
 }
 
-std::optional<QString> QtPrompt::file(const FileRequest &request)
+std::optional<QString> Prompt::file(const FileRequest &request)
 {
-    return onGuiThread([&]() -> std::optional<QString> {
+    std::optional<FileChoice> choice = fileChoice(request);
+    if (!choice)
+        return std::nullopt;
+    return choice->path;
+}
+
+std::optional<FileChoice> QtPrompt::fileChoice(const FileRequest &request)
+{
+    return onGuiThread([&]() -> std::optional<FileChoice> {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
         QString start = request.directory;
         if (!request.defaultName.isEmpty())
             start = start.isEmpty() ? request.defaultName : start + QLatin1Char('/') + request.defaultName;
+        QString selected;
         QString path = request.mode == FileMode::Open
-                           ? QFileDialog::getOpenFileName(nullptr, request.caption, start, request.filter)
-                           : QFileDialog::getSaveFileName(nullptr, request.caption, start, request.filter);
+                           ? QFileDialog::getOpenFileName(nullptr, request.caption, start, request.filter, &selected)
+                           : QFileDialog::getSaveFileName(nullptr, request.caption, start, request.filter, &selected);
         if (path.isEmpty())
             return std::nullopt;
-        return path;
+        const int index = static_cast<int>(request.filter.split(QStringLiteral(";;")).indexOf(selected));
+        return FileChoice{path, std::max(index, 0)};
     });
 }
 
@@ -164,10 +175,13 @@ void ScriptedPrompt::answerInput(std::optional<QString> text)
     m_inputs.push_back(std::move(text));
 }
 
-void ScriptedPrompt::answerFile(std::optional<QString> path)
+void ScriptedPrompt::answerFile(std::optional<QString> path, int filterIndex)
 {
     std::lock_guard lock(m_mutex);
-    m_files.push_back(std::move(path));
+    if (path)
+        m_files.push_back(FileChoice{*path, filterIndex});
+    else
+        m_files.push_back(std::nullopt);
 }
 
 void ScriptedPrompt::answerColor(std::optional<QColor> color)
@@ -216,7 +230,7 @@ std::optional<QString> ScriptedPrompt::input(const InputRequest &request)
     return v;
 }
 
-std::optional<QString> ScriptedPrompt::file(const FileRequest &request)
+std::optional<FileChoice> ScriptedPrompt::fileChoice(const FileRequest &request)
 {
     std::lock_guard lock(m_mutex);
     m_asked.push_back(Asked{Asked::File, {}, {}, request});
