@@ -63,9 +63,22 @@ std::optional<int> TIDCfg::servedAddress() const
     return static_cast<int>(hvcontrol::access::moduleAddress(card->moduleIdentifier()));
 }
 
+uint8_t TIDCfg::readAddress()
+{
+    // The answer to the address request has only the library's short answer time: a missed one is
+    // asked for again before the card counts as silent.
+    uint8_t address = 0;
+    for (int attempt = 0; attempt < kAddressAttempts; ++attempt) {
+        address = Nmt.ReadModuleAddress();
+        if (Nmt.ModuleAddressValid())
+            break;
+    }
+    return address;
+}
+
 std::optional<uint8_t> TIDCfg::readServedAddress()
 {
-    const uint8_t address = Nmt.ReadModuleAddress();
+    const uint8_t address = readAddress();
     if (!Nmt.ModuleAddressValid()) {
         platform::beep();
         return std::nullopt;
@@ -87,7 +100,7 @@ void TIDCfg::FormActivate()
     m_closing = false;
     Nmt.SendCommand({1, 0xC8});
     startupPause(10);
-    const uint8_t address = Nmt.ReadModuleAddress();
+    const uint8_t address = readAddress();
     if (Nmt.ModuleAddressValid()) {
         IDset->setText(QString::number(address));
     } else {
@@ -126,7 +139,7 @@ void TIDCfg::IDsetKeyPress(int key)
     startupPause(1500);
     Nmt.SendCommand({1, 0xC8});
 
-    const uint8_t now = Nmt.ReadModuleAddress();
+    const uint8_t now = readAddress();
     THVModulIOStd *card = HV613xxx ? HV613xxx->GetModule() : nullptr;
     if (!Nmt.ModuleAddressValid() || now != value || !card) {
         // Without the card's own confirmation its object and entry keep the old address.

@@ -30,6 +30,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static constexpr int kAddressAttempts = 3;
+    // The address request, asked again when no answer came; ModuleAddressValid() tells the outcome.
+    uint8_t readAddress();
     // The card's address as its command object knows it; nothing without a card in the window.
     std::optional<int> servedAddress() const;
     // Reads the address and checks that it is the served card's; beeps or reports and returns nothing
