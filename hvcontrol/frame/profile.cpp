@@ -258,7 +258,7 @@ ClassicLayout classicLayout(ModuleFamily family)
     case ModuleFamily::ModulIOStd: return {16, true, k16, "DAC", "ITrip", k16};
     case ModuleFamily::Modul24SHP: return {8, true, k24, "DAC", "ITrip", k24};
     case ModuleFamily::Modul8Std: return {8, false, k16, "VDAC", "IDAC", k16};
-    default: return {8, false, k16, "VDAC", "IDAC", k24};  // Modul244SHP
+    default: return {8, false, k24, "VDAC", "IDAC", k24};  // Modul244SHP
     }
 }
 
@@ -483,7 +483,7 @@ void apply244(const Plan &p, THVModul244SHP *m, const std::function<void(int)> &
 {
     if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
     // The family has no filter write: the file's value stays in the file.
-    if (p.ramp) m->SetRampSpeed(uint16_t(*p.ramp));
+    if (p.ramp) m->SetRampSpeedLong(uint32_t(*p.ramp));
     if (p.onOff) m->SetChannelOnMask(uint16_t(*p.onOff));
     pause(20);
     applyChannels8<THVModul244SHP, HVValue24>(p, m, &THVChannel244::SetVoltage, &THVChannel244::SetCurrent, pause);
@@ -761,7 +761,8 @@ QByteArray writeBlock(ModuleFamily family, void *object)
         auto *m = static_cast<THVModul244SHP *>(object);
         QByteArray out = classicHead(m);
         return out + classicBody(
-                         m, "VDAC", "IDAC", 8, [] { return 8; }, [m] { return m->GetRampSpeed(); }, kNoKill,
+                         // The ramp is a 24-bit value: its 16-bit view written back would set another ramp.
+                         m, "VDAC", "IDAC", 8, [] { return 8; }, [m] { return m->GetRampSpeedLong(); }, kNoKill,
                          [m] { return m->GetVoltageSet().value; }, [m] { return m->GetCurrentSet().value; },
                          [m]() -> std::pair<long long, long long> {
                              const HVNominal n = m->GetNominalValues();
