@@ -1,10 +1,13 @@
 // canbench: request/answer round trip through libovrapcan.so against the bare QtSerialBus round
-// trip between the same endpoints, and the rate at which the library queues a 100 000-frame burst.
+// trip between the same endpoints, the rate at which the library queues a 100 000-frame burst,
+// and the CPU time a request costs while its answer comes as slowly as on a 125 kbit/s bus.
 //
 //   canbench [--rounds N]
 //
-// Everything runs in this process on its own virtual bus: a simulated module (hvsim), the library
-// loaded from this program's folder, a bare QCanBusDevice, and a raw bus client for the burst.
+// The first cases run in this process on its own virtual bus: a simulated module (hvsim), the
+// library loaded from this program's folder, a bare QCanBusDevice, and a raw bus client for the
+// burst. For the paced case the simulator runs as its own process (hvsim --bitrate 125), so the
+// CPU time of this process is the library's alone. Prints only its figures, the ratio last.
 #include "hvsim/simbus.h"
 #include "ovracan/ovracan.h"
 
@@ -12,14 +15,20 @@
 #include <QCanBusDevice>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +47,7 @@ struct Lib {
     PFN_ReadfBuff ReadfBuff = nullptr;
     PFN_GetCanStatus GetCanStatus = nullptr;
     PFN_ReInitCanClient ReInitCanClient = nullptr;
+    PFN_ReInitCanSystem ReInitCanSystem = nullptr;
     PFN_CanRcvEvnt CanRcvEvnt = nullptr;
 };
 
@@ -66,8 +76,9 @@ bool load(Lib &lib, std::string *error)
     lib.GetCanStatus = reinterpret_cast<PFN_GetCanStatus>(dlsym(lib.handle, "GetCanStatus"));
     lib.ReInitCanClient = reinterpret_cast<PFN_ReInitCanClient>(dlsym(lib.handle, "ReInitCanClient"));
     lib.CanRcvEvnt = reinterpret_cast<PFN_CanRcvEvnt>(dlsym(lib.handle, "CanRcvEvnt"));
+    lib.ReInitCanSystem = reinterpret_cast<PFN_ReInitCanSystem>(dlsym(lib.handle, "ReInitCanSystem"));
     if (!lib.InitCan || !lib.WriteReadfCan || !lib.ReadfBuff || !lib.GetCanStatus || !lib.ReInitCanClient ||
-        !lib.CanRcvEvnt) {
+        !lib.CanRcvEvnt || !lib.ReInitCanSystem) {
         *error = "an export is missing";
         return false;
     }
@@ -183,6 +194,53 @@ bool sendBurst(uint16_t port, int count)
     return off == lines.size();
 }
 
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// The simulator as a process of its own on bus, paced at kbit kbit/s.
+pid_t startSimulator(const std::string &bus, int kbit, const std::string &description)
+{
+    char config[] = "/tmp/canbench-XXXXXX";
+    const int fd = mkstemp(config);
+    if (fd < 0)
+        return -1;
+    (void)!::write(fd, description.data(), description.size());
+    ::close(fd);
+    const std::string program = programFolder() + "/hvsim";
+    const std::string rate = std::to_string(kbit);
+    const char *args[] = {program.c_str(), "--bus", bus.c_str(), "--config", config, "--bitrate", rate.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char *const *>(args), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the simulator joins the bus
+    ::unlink(config);
+    return pid;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -192,6 +250,8 @@ int main(int argc, char **argv)
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(10, std::atoi(argv[++i]));
     QCoreApplication app(argc, argv);
+    // The bare reference device is the plugin's own client: its connection notes are no figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
 
     hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
     if (!bus.ok()) {
@@ -230,7 +290,6 @@ int main(int argc, char **argv)
                 libFailed);
     std::printf("round trip, bare QtSerialBus:      median %.1f us (%zu rounds, %d failed)\n", bareMedian,
                 bareUs.size(), bareFailed);
-    std::printf("ratio library / bare: %.2f\n", bareMedian > 0 ? libMedian / bareMedian : 0.0);
 
     if (bare)
         bare->disconnectDevice();
@@ -269,7 +328,35 @@ int main(int argc, char **argv)
     std::printf("burst of %d frames: %.0f frames/s into the queue, %d lost, %d out of order, status %s\n", kBurst,
                 secs > 0 ? received / secs : 0.0, kBurst - received, outOfOrder, status.c_str());
 
-    lib.ReInitCanClient(0, name);
+    lib.ReInitCanSystem(0);  // the paced case registers the line afresh
+
+    // Paced: a module on a 125 kbit/s bus answers about a millisecond later; waiting for it must
+    // cost no CPU time.
+    const uint16_t pacedPort = freePort();
+    const std::string pacedBus = "virtualcan:tcp://127.0.0.1:" + std::to_string(pacedPort) + "/can0";
+    const pid_t sim = startSimulator(pacedBus, 125, "generic address=1 class=6 logon=off\n");
+    ::setenv("OVRA_CANBUS", pacedBus.c_str(), 1);
+    std::strcpy(name, "canbench");
+    if (sim < 0 || !lib.InitCan(0, 125, 0, name)) {
+        std::fprintf(stderr, "canbench: paced bus: %s\n", sim < 0 ? "cannot start hvsim" : name);
+    } else {
+        int pacedFailed = 0;
+        libraryRoundTrips(lib, 50, &pacedFailed);
+        pacedFailed = 0;
+        const int pacedRounds = std::max(100, rounds / 4);
+        const double cpu0 = cpuSeconds();
+        const auto paced = libraryRoundTrips(lib, pacedRounds, &pacedFailed);
+        const double cpu = cpuSeconds() - cpu0;
+        std::printf("paced 125 kbit/s, library WriteReadfCan: median %.1f us round trip, %.1f us CPU per request "
+                    "(%d rounds, %d failed)\n",
+                    median(paced), cpu * 1e6 / pacedRounds, pacedRounds, pacedFailed);
+        lib.ReInitCanClient(0, name);
+    }
+    if (sim > 0) {
+        ::kill(sim, SIGTERM);
+        ::waitpid(sim, nullptr, 0);
+    }
     dlclose(lib.handle);
+    std::printf("ratio library / bare: %.2f\n", bareMedian > 0 ? libMedian / bareMedian : 0.0);
     return 0;
 }

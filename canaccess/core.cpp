@@ -54,11 +54,16 @@ uint32_t delayFromText(const char *text)
     return ((h * 60 + m) * 60 + s) * 1000 + ms;
 }
 
+bool isAnnouncement(uint8_t len, const uint8_t *bytes)
+{
+    return (len == 2 || len == 3) && bytes[0] == 0xD8;
+}
+
 bool answers(RequestKind kind, const PendingRequest &r, const RxFrame &a)
 {
     switch (kind) {
     case KindLogOn:
-        return a.len > 0 && a.bytes[0] == 0xD8;
+        return isAnnouncement(a.len, a.bytes);
     case KindWriteRead:
         // Classic commands (first byte 0x80 and above) match on the command byte; object
         // commands also on the sub-index, so a late answer for one object never completes another.
@@ -127,7 +132,13 @@ PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote)
 
 // ---------------------------------------------------------------------------------------------
 
-Core::Core(Backend &backend, bool clock24) : m_backend(backend), m_clock24(clock24) {}
+Core::Core(Backend &backend, bool clock24) : m_backend(backend), m_clock24(clock24)
+{
+    for (int i = 0; i < 16; ++i) {
+        m_routes[i].core = this;
+        m_routes[i].selector = i;
+    }
+}
 
 Core::~Core()
 {
@@ -162,9 +173,20 @@ void Core::stop()
     m_thread.join();
 }
 
-namespace {
-constexpr auto kSpin = std::chrono::microseconds(1500);
-constexpr auto kLinger = std::chrono::microseconds(200);
+// On the adapter's thread: hand the wake-up to whoever reads the selector now. A caller that
+// waits for an answer reads its adapter itself, which spares a hand-over through the receive
+// thread on the way of every answer; nobody spins while waiting.
+void Core::onReceive(int selector)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_waiting && selector == m_pending.selector) {
+            m_woken = true;
+            m_answerCond.notify_all();
+            return;
+        }
+    }
+    m_events.set(selector);
 }
 
 void Core::process(int selector, const RxFrame *frames, int n)
@@ -181,8 +203,6 @@ void Core::process(int selector, const RxFrame *frames, int n)
                 m_answer = f;
                 m_answered = true;
                 m_kind = KindNone;
-                m_armed = false;
-                m_answerFlag = true;
                 answered = true;
                 continue;
             }
@@ -196,46 +216,31 @@ void Core::process(int selector, const RxFrame *frames, int n)
         m_listEvent.set();
 }
 
-void Core::run()
+void Core::readAll(int selector)
 {
     RxFrame frames[32];
     const int batch = std::min(m_backend.receiveBatch(), 32);
+    std::lock_guard<std::mutex> reading(m_readMutex);
+    // Read until the adapter has nothing more: the adapter signals again only once it was emptied.
+    for (;;) {
+        const int n = m_backend.read(selector, frames, batch);
+        if (n <= 0)
+            break;
+        process(selector, frames, n);
+        m_backend.afterReceive(selector);
+        if (m_stop)
+            break;
+    }
+}
+
+void Core::run()
+{
     while (!m_stop) {
         const int selector = m_events.waitAny(-1);
         if (m_stop)
             break;
-        if (selector < 0)
-            continue;
-        // Read until the adapter has nothing more: one read per wake-up would strand frames
-        // that arrived together behind a single event.
-        for (;;) {
-            const int n = m_backend.read(selector, frames, batch);
-            if (n <= 0)
-                break;
-            process(selector, frames, n);
-            m_backend.afterReceive(selector);
-            if (m_stop)
-                break;
-        }
-        // Watch the adapter closely for a short while before blocking again: while a request
-        // waits (its adapter, until answered), and after traffic (a burst then costs no
-        // wake-up per frame).
-        auto until = std::chrono::steady_clock::now() + (m_armed ? kSpin : kLinger);
-        int sel = selector;
-        while (!m_stop && std::chrono::steady_clock::now() < until) {
-            if (m_armed)
-                sel = m_armedSelector;
-            const int n = m_backend.read(sel, frames, batch);
-            if (n > 0) {
-                process(sel, frames, n);
-                m_backend.afterReceive(sel);
-                until = std::max(until, std::chrono::steady_clock::now() + kLinger);
-            } else {
-                if (!m_armed && sel != selector)
-                    break;
-                std::this_thread::yield();
-            }
-        }
+        if (selector >= 0)
+            readAll(selector);
     }
 }
 
@@ -351,52 +356,72 @@ void Core::arm(RequestKind kind, const PendingRequest &r)
     m_kind = KindNone;
     m_pending = r;
     m_answered = false;
-    m_answerFlag = false;
     m_kind = kind;
-    m_armedSelector = r.selector;
-    // A log-on scan waits for announcements, which are not worth a busy watch.
-    if (kind != KindLogOn) {
-        m_armed = true;
-        m_events.set(r.selector & 0xF);  // the receive thread watches while the request is out
-    }
+    m_waiting = true;
+    m_woken = false;
+}
+
+// m_mutex held: the caller stops reading its adapter; frames signalled to it and not yet read
+// go to the receive thread.
+void Core::endWait(std::unique_lock<std::mutex> &lock)
+{
+    m_waiting = false;
+    const bool handOver = m_woken;
+    m_woken = false;
+    const int selector = m_pending.selector & 0xF;
+    lock.unlock();
+    if (handOver)
+        m_events.set(selector);
 }
 
 bool Core::waitAnswer(int ms, RxFrame *answer)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const auto spinUntil = start + std::min<std::chrono::microseconds>(kSpin, std::chrono::milliseconds(ms));
-    while (m_armed && !m_answerFlag && std::chrono::steady_clock::now() < spinUntil)
-        std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ok = m_answerCond.wait_until(lock, start + std::chrono::milliseconds(ms), [this] { return m_answered; });
-    if (ok) {
-        *answer = m_answer;
-        m_answered = false;
-        return true;
+    for (;;) {
+        if (m_answered) {
+            *answer = m_answer;
+            m_answered = false;
+            endWait(lock);
+            return true;
+        }
+        if (m_woken) {
+            m_woken = false;
+            const int selector = m_pending.selector;
+            lock.unlock();
+            readAll(selector);
+            lock.lock();
+            continue;
+        }
+        if (m_answerCond.wait_until(lock, deadline) == std::cv_status::timeout && !m_answered && !m_woken) {
+            // Disarm: a late answer now goes to the queue instead of completing the next request.
+            m_kind = KindNone;
+            endWait(lock);
+            return false;
+        }
     }
-    // Disarm: a late answer now goes to the queue instead of completing the next request.
-    m_kind = KindNone;
-    m_armed = false;
-    return false;
 }
 
-int Core::directMatch(RequestKind kind, const PendingRequest &r, int max, bool *matched, RxFrame *answer)
+int Core::directMatch(RequestKind kind, const PendingRequest &r, int max, bool *matched, RxFrame *answer, bool ownId)
 {
     RxFrame frames[32];
     int total = 0;
+    std::lock_guard<std::mutex> reading(m_readMutex);
     while (total < max) {
         const int n = m_backend.read(r.selector, frames, std::min(max - total, 32));
         if (n <= 0)
             break;
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int i = 0; i < n; ++i) {
-            if (!frames[i].data)
+            const RxFrame &f = frames[i];
+            if (!f.data)
                 continue;
-            if (answers(kind, r, frames[i])) {
-                *answer = frames[i];
+            const bool match = ownId ? f.id == (r.id & 0x7FF) && f.bytes[0] == r.data[0] : answers(kind, r, f);
+            if (match) {
+                *answer = f;
                 *matched = true;
             } else {
-                append(frames[i], r.selector);
+                append(f, r.selector);
             }
         }
         total += n;
@@ -404,6 +429,34 @@ int Core::directMatch(RequestKind kind, const PendingRequest &r, int max, bool *
     if (total)
         m_listEvent.set();
     return total;
+}
+
+bool Core::request(const RequestShape &k, uint16_t idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+{
+    if (!msg || (k.refuseEmpty && !k.remote && msg->len == 0))
+        return false;
+    auto serial = serialise();
+    const uint32_t delay = k.fileTimed ? (fileTime ? fileTime->dwLowDateTime : 0) : delayFromText(timeText);
+    const int waitMs = k.fixedWaitMs ? k.fixedWaitMs : int(timeoutMs.load());
+    const PendingRequest r = pendingOf(idWord, msg, k.remote);
+    // Armed before the frame leaves: a fast answer must find its request.
+    arm(k.kind, r);
+    m_backend.send(r.selector, r.id, k.remote, r.data, r.len, delay, nullptr);
+    if (k.pauseUs)
+        m_backend.pauseUs(uint64_t(k.pauseUs));
+    RxFrame a;
+    bool ok = waitAnswer(waitMs, &a);
+    if (!ok && k.directMax > 0)
+        directMatch(k.kind, r, k.directMax, &ok, &a, k.directOwnId);
+    if (k.adaptCap)
+        adaptTimeout(ok, k.adaptCap);
+    if (!ok)
+        return false;
+    if (k.fileTimed)
+        fileTimeOut(a.time, fileTime);
+    else
+        copyOut(timeText, this->timeText(a.time));
+    return m_backend.deliver(a, msg);
 }
 
 void Core::adaptTimeout(bool answered, uint32_t cap)
@@ -433,30 +486,33 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
     RxFrame frames[32];
     if (waitAnswer(int(timeoutMs.load()), &a)) {
         // Queue what else came in with the announcement; the log-on scan reads it from the queue.
+        std::lock_guard<std::mutex> reading(m_readMutex);
         const int n = m_backend.read(r.selector, frames, 32);
         for (int i = 0; i < n; ++i)
             enqueue(frames[i], r.selector);
         fill(a);
         return true;
     }
+    std::unique_lock<std::mutex> reading(m_readMutex);
     const int n = m_backend.read(r.selector, frames, 32);
     bool found = false;
     for (int i = 0; i < n; ++i) {
         if (!frames[i].data)
             continue;
-        if (!found && frames[i].len >= 2 && frames[i].len <= 3 && frames[i].bytes[0] == 0xD8) {
+        if (!found && isAnnouncement(frames[i].len, frames[i].bytes)) {
             found = true;
             fill(frames[i]);
         } else {
             enqueue(frames[i], r.selector);
         }
     }
+    reading.unlock();
     if (n > 0)
         return found;
     QueueEntry e;
     if (!take(&e))
         return false;
-    if (e.data[0] == 0xD8 && (e.len == 2 || e.len == 3)) {
+    if (isAnnouncement(e.len, e.data)) {
         *idWord = e.idWord;
         if (generalStatus) *generalStatus = e.data[1];
         if (deviceClass && e.len == 3) *deviceClass = e.data[2];
@@ -475,7 +531,12 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
 bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
     RxFrame f;
-    if (m_backend.read(*idWord >> 12, &f, 1) != 1 || !f.data || !m_backend.deliver(f, msg))
+    {
+        std::lock_guard<std::mutex> reading(m_readMutex);
+        if (m_backend.read(*idWord >> 12, &f, 1) != 1)
+            return false;
+    }
+    if (!f.data || !m_backend.deliver(f, msg))
         return false;
     *idWord = uint16_t((*idWord & 0xF000) | f.id);
     copyOut(timeText, this->timeText(f.time));

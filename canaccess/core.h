@@ -64,6 +64,8 @@ struct TimeBase {
 std::string timeOfDay(const TimeBase &base, uint64_t elapsedMs);
 // The send delay of "hh:mm:ss.mmm" in milliseconds; 0 for text of any other form.
 uint32_t delayFromText(const char *text);
+// A module's log-on announcement: {0xD8, general status[, device class]}, two or three bytes.
+bool isAnnouncement(uint8_t len, const uint8_t *bytes);
 bool answers(RequestKind kind, const PendingRequest &r, const RxFrame &a);
 uint64_t fileTimeNow();
 void copyOut(char *dst, const std::string &text);  // into a caller buffer (OVRACAN_TIME_TEXT_SIZE)
@@ -73,6 +75,22 @@ const char *statusText(const std::string &text);
 TimeBase timeBaseNow(const RawTime &clock);
 // The request of idWord (selector in the top four bits) with msg's bytes; a remote request carries none.
 PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote);
+
+// The request exports. Each back end describes how it runs them as a RequestShape; the core runs
+// every one of them the same way and is the only place where answers are matched.
+enum class Request { WriteRead, WriteReadFileTime, Open, DbtFileTime, Remote };
+
+struct RequestShape {
+    RequestKind kind = KindNone;
+    bool remote = false;       // a remote frame of length 0
+    bool refuseEmpty = false;  // a request of length 0 is refused (nothing is sent)
+    int fixedWaitMs = 0;       // 0: the set time-out
+    int directMax = 0;         // frames read directly after a time-out
+    bool directOwnId = false;  // ... of which only one on the request's own identifier answers
+    int pauseUs = 0;           // busy wait after sending
+    uint32_t adaptCap = 0;     // 0: the time-out stays; else it adapts up to this
+    bool fileTimed = false;    // send delay and answer time as file time, else as time text
+};
 
 class Backend {
 public:
@@ -86,6 +104,13 @@ public:
     // Copies a received frame's length and bytes to the caller; false when the back end does not
     // hand out such a frame (the frame still counts as consumed).
     virtual bool deliver(const RxFrame &f, CanMsg *msg) = 0;
+    // Sends one frame on the selector's adapter, delayMs later where the adapter schedules sends
+    // (*sendTime, when given, receives the send time). Returns what Write2Can reports.
+    virtual uint8_t send(int selector, uint32_t id, bool remote, const uint8_t *data, uint8_t len, uint32_t delayMs,
+                         RawTime *sendTime) = 0;
+    virtual RequestShape shape(Request which) const = 0;
+    // Busy-waits us microseconds on the adapter clock.
+    virtual void pauseUs(uint64_t us) = 0;
 };
 
 class Core {
@@ -97,7 +122,9 @@ public:
     void start();  // time-out 30 ms, kind 0, receive thread
     void stop();   // stop flag, wake, join; the queue keeps its entries
     bool running() const { return m_thread.joinable(); }
-    canbus::Signal *receiveEvent(int selector) { return m_events.slot(selector); }
+    // What the adapter signals when frames arrive for the selector: the caller waiting for an
+    // answer on that selector reads them itself, else the receive thread does.
+    canbus::Signal *receiveEvent(int selector) { return &m_routes[size_t(selector & 0xF)]; }
 
     // --- time base ---
     void setTimeBase(const TimeBase &base);
@@ -122,23 +149,14 @@ public:
     void arm(RequestKind kind, const PendingRequest &r);
     // Waits for the answer; false after ms, when the request is disarmed.
     bool waitAnswer(int ms, RxFrame *answer);
-    // Direct read after a time-out: matching frames become the answer (the last one wins),
-    // the others are queued. Returns the number of frames read.
-    int directMatch(RequestKind kind, const PendingRequest &r, int max, bool *matched, RxFrame *answer);
-    // Arms, sends through send() (before waiting: a fast answer must find its request), waits
-    // waitMs; after a time-out up to directMax frames are read directly (directMatch).
-    template <class Send>
-    bool request(RequestKind kind, const PendingRequest &r, int waitMs, int directMax, RxFrame *answer, Send &&send)
-    {
-        arm(kind, r);
-        send();
-        if (waitAnswer(waitMs, answer))
-            return true;
-        bool matched = false;
-        if (directMax > 0)
-            directMatch(kind, r, directMax, &matched, answer);
-        return matched;
-    }
+    // Direct read after a time-out: matching frames become the answer (the last one wins), the
+    // others are queued. ownId: only a frame on the request's own identifier (and first byte)
+    // answers. Returns the number of frames read.
+    int directMatch(RequestKind kind, const PendingRequest &r, int max, bool *matched, RxFrame *answer,
+                    bool ownId = false);
+    // One request export of the given shape: arm, send (at the delay of the time text or file
+    // time), wait, read directly after a time-out; the answer's bytes and time go to the caller.
+    bool request(const RequestShape &shape, uint16_t idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
     // The adaptive time-out: one less after a failed request (not below 2), one more after an
     // answer (up to cap).
     void adaptTimeout(bool answered, uint32_t cap);
@@ -155,34 +173,44 @@ public:
     std::atomic<uint32_t> timeoutMs{30};
 
 private:
+    struct Route : canbus::Signal {
+        Core *core = nullptr;
+        int selector = 0;
+        void set() override { core->onReceive(selector); }
+    };
+    void onReceive(int selector);
     void run();
+    // Reads the selector's adapter until it has nothing more, matching and queueing each frame.
+    void readAll(int selector);
     void process(int selector, const RxFrame *frames, int n);
     void append(const RxFrame &f, int selector);  // m_mutex held
+    void endWait(std::unique_lock<std::mutex> &lock);  // m_mutex held
 
     Backend &m_backend;
     const bool m_clock24;
 
-    mutable std::mutex m_mutex;  // queue, pending request, answer, time base
+    // Readers hold m_readMutex from a read to the end of its processing, so frames are queued in
+    // the order the adapter handed them out whoever reads. Order: m_readMutex before m_mutex.
+    std::mutex m_readMutex;
+    mutable std::mutex m_mutex;  // queue, pending request, answer, time base, wake routing
     std::condition_variable m_answerCond;
     RequestKind m_kind = KindNone;
     PendingRequest m_pending;
     RxFrame m_answer;
     bool m_answered = false;
+    bool m_waiting = false;  // a caller waits on m_pending.selector and reads it itself
+    bool m_woken = false;    // frames were signalled to the waiting caller and not yet read
     std::deque<QueueEntry> m_queue;
     size_t m_limit = 500000;
     uint64_t m_dropped = 0;
     TimeBase m_base;
 
     std::mutex m_requestMutex;
+    Route m_routes[16];
     canbus::SignalSet m_events{16};
     canbus::Event m_listEvent;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-    // While a request waits, the receive thread and the caller poll for a short while before
-    // they block: a wake-up through the scheduler costs more than the bus round trip we serve.
-    std::atomic<bool> m_armed{false};
-    std::atomic<int> m_armedSelector{0};
-    std::atomic<bool> m_answerFlag{false};
 };
 
 }  // namespace canaccess

@@ -1,7 +1,9 @@
 // PCAN API table resolved by name when first needed (the older library build).
 #include "pcanbinding.h"
 
-#include <cstdio>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcBinding, "ovra.canaccess", QtWarningMsg)
 
 namespace canaccess::pcan {
 
@@ -12,7 +14,7 @@ bool bind(T &slot, const char *name)
 {
     slot = reinterpret_cast<T>(pcanapi::resolve(name));
     if (!slot)
-        std::fprintf(stderr, "ovracanv: PCAN API operation %s not found\n", name);
+        qCWarning(lcBinding, "PCAN API operation %s not found", name);
     return slot != nullptr;
 }
 

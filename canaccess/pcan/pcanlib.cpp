@@ -1,7 +1,7 @@
 // ovrapcan: the CAN access exports over the PCAN API (one client and net per adapter selector).
 // Built twice: libovrapcan.so, and the older libovracanv.so (OVRACAN_OLDER_BUILD: binds the API
 // by name, exports InitCanPCI in place of InitCan, has no ConnectCANHw2Driver and no CanRcvEvnt).
-#include "../core.h"
+#include "../library.h"
 #include "pcanbinding.h"
 
 #include <cstdio>
@@ -17,15 +17,14 @@ namespace {
 
 constexpr int kNameBufferSize = OVRACAN_NAME_TEXT_SIZE;  // what the caller's name buffer holds
 
-struct PcanState : Backend {
+struct PcanState : Library {
+    PcanState() : Library(false) {}
     std::mutex initMutex;
     // Read by the receive thread and by request calls while lines open and close.
     std::atomic<uint8_t> client[16] = {};
     std::atomic<uint8_t> net[16] = {};
     uint8_t hw = 0;  // hardware of the last initialisation
     std::atomic<bool> initialised{false};
-    Core core{*this, false};
-
     ~PcanState() override { core.stop(); }
 
     static RawTime raw(const pcanapi::Time &t)
@@ -100,8 +99,8 @@ struct PcanState : Backend {
     }
 
     // Sends one frame on the selector's client and net at now + delayMs; *sendTime is the send time.
-    bool send(int selector, uint32_t id, bool remote, const uint8_t *data, uint8_t len, uint32_t delayMs,
-              RawTime *sendTime = nullptr)
+    uint8_t send(int selector, uint32_t id, bool remote, const uint8_t *data, uint8_t len, uint32_t delayMs,
+                 RawTime *sendTime) override
     {
         const PcanApi *api = pcanApi();
         pcanapi::Message m;
@@ -118,13 +117,48 @@ struct PcanState : Backend {
         return api->Write(client[selector & 0xF], net[selector & 0xF], m, at) == pcanapi::kOk;
     }
 
-    void busyWaitUs(uint64_t us) const
+    RequestShape shape(Request which) const override
+    {
+        switch (which) {
+        case Request::WriteRead: return {.kind = KindWriteRead, .refuseEmpty = true, .directMax = 8};
+        case Request::WriteReadFileTime:
+            return {.kind = KindWriteRead, .refuseEmpty = true, .directMax = 1, .pauseUs = 100, .adaptCap = 30,
+                    .fileTimed = true};
+        case Request::Open: return {.kind = KindOpen, .refuseEmpty = true, .fixedWaitMs = 500};
+        case Request::DbtFileTime:
+            return {.kind = KindDbt, .refuseEmpty = true, .pauseUs = 100, .adaptCap = 90, .fileTimed = true};
+        case Request::Remote: return {.kind = KindRemote, .remote = true};
+        }
+        return {};
+    }
+
+    // The send time as a time of day, then its microseconds past the base's as plain digits.
+    void sendTimeOut(const RawTime &at, char *timeText) override
+    {
+        const uint64_t elapsed = core.elapsedUs(at);
+        copyOut(timeText, timeOfDay(core.timeBase(), elapsed / 1000) + std::to_string(elapsed % 1000));
+    }
+
+    void afterLogOnOff(uint8_t sent) override
+    {
+        if (sent)
+            pauseUs(200);
+    }
+
+    bool waitReceived(uint8_t) override { return core.waitList(5) || core.waitList(10); }
+
+    // Until the driver clock has advanced by at least the time asked (its microseconds count).
+    void delayMs(uint32_t ms) override { pauseUs(uint64_t(ms) * 1000); }
+    void delayUs(uint16_t us) override { pauseUs(us); }
+
+    void pauseUs(uint64_t us) override
     {
         const RawTime start = now();
         for (;;) {
             const RawTime t = now();
             const int64_t elapsed = (int64_t(t.ms) - int64_t(start.ms)) * 1000 + int64_t(t.us) - int64_t(start.us);
-            if (elapsed >= int64_t(us))
+            // Both readings are cut to whole microseconds: one more keeps the wait from ending early.
+            if (elapsed > int64_t(us))
                 return;
             std::this_thread::yield();
         }
@@ -250,45 +284,21 @@ bool initLine(uint16_t line, uint8_t kbit, uint32_t context, char *name)
     return finishInit(s, hw, name);
 }
 
-// What tells the request exports apart.
-struct RequestShape {
-    RequestKind kind = KindNone;
-    bool remote = false;    // a remote request (any length); else an empty message is refused
-    int fixedWaitMs = 0;    // 0: the set time-out
-    int directMax = 0;      // frames read directly after a time-out
-    int pauseUs = 0;        // busy wait after sending
-    uint32_t adaptCap = 0;  // 0: the time-out stays; else it adapts up to this
-    bool fileTimed = false;  // delay and answer time as file time, else as time text
-};
+}  // namespace
 
-// A request export: arm, send at the delay, wait; the answer time and bytes go out.
-CanBool writeRead(const RequestShape &k, uint16_t idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
+namespace canaccess {
+
+std::shared_ptr<Library> library()
 {
     PcanState &s = st();
-    if (!s.initialised || !msg || (!k.remote && msg->len == 0))
-        return 0;
-    auto serial = s.core.serialise();
-    const uint32_t delay = k.fileTimed ? (fileTime ? fileTime->dwLowDateTime : 0) : delayFromText(timeText);
-    const int waitMs = k.fixedWaitMs ? k.fixedWaitMs : int(s.core.timeoutMs.load());
-    const PendingRequest r = pendingOf(idWord, msg, k.remote);
-    RxFrame a;
-    const bool ok = s.core.request(k.kind, r, waitMs, k.directMax, &a, [&] {
-        s.send(r.selector, r.id, k.remote, r.data, r.len, delay);
-        if (k.pauseUs)
-            s.busyWaitUs(uint64_t(k.pauseUs));
-    });
-    if (k.adaptCap)
-        s.core.adaptTimeout(ok, k.adaptCap);
-    if (!ok)
-        return 0;
-    if (k.fileTimed)
-        s.core.fileTimeOut(a.time, fileTime);
-    else
-        copyOut(timeText, s.core.timeText(a.time));
-    return s.deliver(a, msg);
+    if (!s.initialised)
+        return nullptr;
+    return std::shared_ptr<Library>(std::shared_ptr<Library>(), &s);  // static: nothing to free
 }
 
-}  // namespace
+void delayWithoutAdapter(uint32_t) {}
+
+}  // namespace canaccess
 
 extern "C" {
 
@@ -488,133 +498,9 @@ OVRACAN_EXPORT const char *GetCanStatus(uint16_t)
     }
 }
 
-OVRACAN_EXPORT CanBool CanLogOnOff(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText)
-{
-    PcanState &s = st();
-    if (!s.initialised || !idWord)
-        return 0;
-    return s.core.logOn(idWord, generalStatus, deviceClass, timeText);
-}
-
-OVRACAN_EXPORT CanBool Write2Can(uint16_t idWord, CanMsg *msg, char *timeText)
-{
-    PcanState &s = st();
-    if (!s.initialised || !msg)
-        return 0;
-    RawTime at;
-    const bool ok = s.send(idWord >> 12, idWord & 0x7FF, false, msg->data, msg->len, delayFromText(timeText), &at);
-    // The send time as a time of day, then its microseconds past the base's as plain digits.
-    const uint64_t elapsed = s.core.elapsedUs(at);
-    copyOut(timeText, timeOfDay(s.core.timeBase(), elapsed / 1000) + std::to_string(elapsed % 1000));
-    return ok;
-}
-
-OVRACAN_EXPORT void LogOnOff(uint16_t idWord, uint8_t on, char *timeText)
-{
-    CanMsg m{};
-    m.len = 2;
-    m.data[0] = 0xD8;
-    m.data[1] = on ? 1 : 0;
-    if (!Write2Can(idWord, &m, timeText))
-        return;
-    st().busyWaitUs(200);
-}
-
-static CanBool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    PcanState &s = st();
-    return s.initialised && idWord && msg && s.core.readDirect(idWord, msg, timeText, fileTime);
-}
-
-OVRACAN_EXPORT CanBool ReadfCan(uint16_t *idWord, CanMsg *msg, char *timeText)
-{
-    return readDirect(idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool ReadfCanFTime(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    return readDirect(idWord, msg, timeText, fileTime);
-}
-
-static CanBool readQueue(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    PcanState &s = st();
-    return s.initialised && s.core.takeOut(idWord, msg, timeText, fileTime);
-}
-
-OVRACAN_EXPORT CanBool ReadfBuff(uint16_t *idWord, CanMsg *msg, char *timeText)
-{
-    return readQueue(idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool ReadfBuffFTime(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    return readQueue(idWord, msg, timeText, fileTime);
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCan(uint16_t idWord, CanMsg *msg, char *timeText)
-{
-    return writeRead({.kind = KindWriteRead, .directMax = 8}, idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCanFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
-{
-    return writeRead({.kind = KindWriteRead, .directMax = 1, .pauseUs = 100, .adaptCap = 30, .fileTimed = true}, idWord,
-                     msg, nullptr, fileTime);
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCanOpen(uint16_t idWord, CanMsg *msg, char *timeText)
-{
-    return writeRead({.kind = KindOpen, .fixedWaitMs = 500}, idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCanDBTFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
-{
-    return writeRead({.kind = KindDbt, .pauseUs = 100, .adaptCap = 90, .fileTimed = true}, idWord, msg, nullptr,
-                     fileTime);
-}
-
-OVRACAN_EXPORT CanBool WriteReadRTRfCan(uint16_t idWord, CanMsg *msg, char *timeText)
-{
-    return writeRead({.kind = KindRemote, .remote = true}, idWord, msg, timeText, nullptr);
-}
-
-#ifndef OVRACAN_OLDER_BUILD
-OVRACAN_EXPORT CanBool CanRcvEvnt(uint8_t)
-{
-    PcanState &s = st();
-    if (!s.initialised)
-        return 0;
-    return s.core.waitList(5) || s.core.waitList(10);
-}
-#endif
-
 OVRACAN_EXPORT const char *GetDLLVer(void)
 {
     return "2.65p";
-}
-
-OVRACAN_EXPORT void SetCanTimeOut(uint16_t milliseconds)
-{
-    st().core.timeoutMs = milliseconds;
-}
-
-OVRACAN_EXPORT void CanDelay(uint32_t milliseconds)
-{
-    PcanState &s = st();
-    if (!s.initialised)
-        return;
-    const uint64_t end = s.now().ms + milliseconds;
-    while (s.now().ms < end)
-        std::this_thread::yield();
-}
-
-OVRACAN_EXPORT void CanDelayUS(uint16_t microseconds)
-{
-    PcanState &s = st();
-    if (!s.initialised)
-        return;
-    s.busyWaitUs(microseconds);
 }
 
 OVRACAN_EXPORT void ResetCan(void)

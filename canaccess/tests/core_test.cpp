@@ -79,6 +79,9 @@ TEST(Answers, RulesPerRequestKind)
         {"open", KindOpen, req(0x209, {0xC0, 1}), ans(0x208, {0xC0, 2}), true},
         {"logon-any-identifier", KindLogOn, req(0, {}), ans(0x3F8, {0xD8, 0, 6}), true},
         {"logon-not-announcement", KindLogOn, req(0, {}), ans(0x208, {0xD9}), false},
+        {"logon-one-byte", KindLogOn, req(0, {}), ans(0x3F8, {0xD8}), false},
+        {"logon-eight-bytes", KindLogOn, req(0, {}), ans(0x3F8, {0xD8, 0, 6, 0, 0, 0, 0, 0}), false},
+        {"logon-two-bytes", KindLogOn, req(0, {}), ans(0x3F8, {0xD8, 0}), true},
         {"none", KindNone, req(0x209, {0xA0}), ans(0x208, {0xA0}), false},
     };
     for (const auto &row : rows) {
@@ -113,6 +116,27 @@ public:
         std::memcpy(msg->data, f.bytes, 8);
         return true;
     }
+    // A module that answers every request at once on identifier & 0x7FE with the request's bytes.
+    Core *core = nullptr;
+    bool answerRequests = false;
+    std::thread signaller;  // the adapter's thread signalling the answer (joined by the test)
+    uint8_t send(int selector, uint32_t id, bool, const uint8_t *data, uint8_t len, uint32_t, RawTime *) override
+    {
+        if (answerRequests) {
+            RxFrame f;
+            f.id = uint16_t(id & 0x7FE);
+            f.len = len;
+            std::memcpy(f.bytes, data, 8);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                frames.push_back(f);
+            }
+            signaller = std::thread([this, selector] { core->receiveEvent(selector)->set(); });
+        }
+        return 1;
+    }
+    RequestShape shape(Request) const override { return {.kind = KindWriteRead}; }
+    void pauseUs(uint64_t) override {}
     void push(uint16_t id, std::initializer_list<uint8_t> b)
     {
         RxFrame f;
@@ -123,6 +147,15 @@ public:
         frames.push_back(f);
     }
 };
+
+PendingRequest oneByteRequest(uint32_t id, uint8_t first)
+{
+    PendingRequest r;
+    r.id = id;
+    r.len = 1;
+    r.data[0] = first;
+    return r;
+}
 
 template <class Pred>
 bool eventually(Pred p)
@@ -155,10 +188,7 @@ TEST(CoreMachinery, DirectReadAfterATimeOutQueuesWhatDoesNotMatch)
 {
     ScriptedBackend backend;
     Core core(backend, false);  // no receive thread: the frames wait in the adapter
-    PendingRequest r;
-    r.id = 0x209;
-    r.len = 1;
-    r.data[0] = 0xA0;
+    const PendingRequest r = oneByteRequest(0x209, 0xA0);
     core.arm(KindWriteRead, r);
     RxFrame a;
     EXPECT_FALSE(core.waitAnswer(1, &a));
@@ -183,10 +213,7 @@ TEST(CoreMachinery, TimedOutRequestIsDisarmedSoItsLateAnswerIsQueued)
     ScriptedBackend backend;
     Core core(backend, false);
     core.start();
-    PendingRequest r;
-    r.id = 0x209;
-    r.len = 1;
-    r.data[0] = 0xC0;
+    const PendingRequest r = oneByteRequest(0x209, 0xC0);
     core.arm(KindWriteRead, r);
     RxFrame a;
     EXPECT_FALSE(core.waitAnswer(5, &a));
@@ -285,4 +312,46 @@ TEST(CoreRequests, DirectReadKeepsTheSelectorAndLetsTheBackEndRefuseAFrame)
     EXPECT_EQ(m.len, 2);
     EXPECT_EQ(m.data[1], 6);
     EXPECT_FALSE(core.readDirect(&id, &m, nullptr, nullptr));  // the adapter is empty
+}
+
+TEST(CoreRequests, TheWaitingCallerReadsItsAnswerWithoutTheReceiveThread)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);  // no receive thread
+    backend.core = &core;
+    backend.answerRequests = true;
+    core.timeoutMs = 2000;
+    for (int i = 0; i < 20; ++i) {
+        CanMsg m{};
+        m.len = 2;
+        m.data[0] = 0xC0;
+        m.data[1] = uint8_t(i);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(core.request({.kind = KindWriteRead}, 0x209, &m, nullptr, nullptr));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(m.data[1], i);
+        backend.signaller.join();
+    }
+}
+
+TEST(CoreRequests, FramesSignalledToACallerThatGaveUpReachTheReceiveThread)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.start();
+    const PendingRequest r = oneByteRequest(0x209, 0xA0);
+    core.arm(KindWriteRead, r);
+    backend.push(0x300, {1});
+    core.receiveEvent(0)->set();  // routed to the caller, which reads it while it waits
+    backend.push(0x301, {2});
+    RxFrame a;
+    EXPECT_FALSE(core.waitAnswer(20, &a));
+    core.receiveEvent(0)->set();  // after the time-out: the receive thread reads it
+    ASSERT_TRUE(eventually([&] { return core.queued() == 2; }));
+    QueueEntry e;
+    ASSERT_TRUE(core.take(&e));
+    EXPECT_EQ(e.idWord, 0x300);
+    ASSERT_TRUE(core.take(&e));
+    EXPECT_EQ(e.idWord, 0x301);
+    core.stop();
 }

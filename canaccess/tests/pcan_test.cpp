@@ -9,6 +9,11 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace cantest;
@@ -527,4 +532,113 @@ TEST_F(Pcan, TwoThreadsEachGetExactlyTheirOwnAnswers)
     b.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_GE(ok, 380) << failed << " requests failed";
+}
+
+TEST_F(Pcan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
+{
+    expectBusStatusFollowsTheOtherNode(*bus);
+}
+
+TEST_F(Pcan, OnlyTwoOrThreeByteFramesAreAnnouncements)
+{
+    expectOnlyShortAnnouncementsLogOn(*bus);
+}
+
+TEST_F(Pcan, CanDelayWaitsAtLeastTheTimeAsked)
+{
+    expectCanDelayWaitsAtLeastTheTimeAsked();
+}
+
+// A request written right after another frame leaves at once: every one is answered within the
+// 30 ms time-out, none needs a retry.
+TEST_F(Pcan, RequestRightAfterAWriteIsAnsweredInTime)
+{
+    SetCanTimeOut(30);
+    int failed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        CanMsg w = msg({0x11, uint8_t(i)});
+        std::strcpy(t, "00:00:00.000");
+        Write2Can(0x7F0, &w, t);  // nobody answers this identifier
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        failed += !WriteReadfCan(0x209, &m, t);
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+namespace {
+
+uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The simulator program on bus, as ./run starts it.
+pid_t startHvsim(const std::string &bus, const std::string &desc)
+{
+    const char *bin = std::getenv("OVRA_BIN_DIR");
+    const std::string program = std::string(bin ? bin : ".") + "/hvsim";
+    std::vector<std::string> args{program, "--bus", bus, "--config", desc};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+}  // namespace
+
+// The simulator process that served the bus ends under a running program and is started again:
+// the bus status leaves "OK" within seconds and comes back once the modules answer again.
+TEST(PcanBus, StatusWhenTheSimulatorProgramStopsAndStartsAgain)
+{
+    pcanapi::testing::reset();
+    const std::string desc = (workFolder("pcan-hvsim") / "bus.desc").string();
+    std::ofstream(desc) << "generic address=1 class=6 logon=off\n";
+    const std::string bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(freePort()) + "/can0";
+    ::setenv("OVRA_CANBUS", bus.c_str(), 1);
+    pid_t sim = startHvsim(bus, desc);
+    ASSERT_GT(sim, 0);
+    char name[64] = "ovradesk";
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    auto request = [&] {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        return WriteReadfCan(0x209, &m, t) != 0;
+    };
+    // The program may come up first and serve the bus itself; either way the module answers.
+    ASSERT_TRUE(waitUntil([&] { return InitCan(0, 125, 0, name) || (std::strcpy(name, "ovradesk"), false); }, 5000));
+    SetCanTimeOut(100);
+    ASSERT_TRUE(waitUntil(request, 5000));
+    EXPECT_STREQ(GetCanStatus(0), "OK");
+
+    ::kill(sim, SIGTERM);
+    ::waitpid(sim, nullptr, 0);
+    const auto stopped = steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] {
+        request();
+        return std::string(GetCanStatus(0)) != "OK";
+    }, 5000));
+    EXPECT_LT(steady_clock::now() - stopped, seconds(5));
+
+    sim = startHvsim(bus, desc);
+    ASSERT_GT(sim, 0);
+    EXPECT_TRUE(waitUntil([&] { return request() && std::string(GetCanStatus(0)) == "OK"; }, 10000))
+        << GetCanStatus(0);
+    char n[64] = "ovradesk";
+    ReInitCanSystem(0);
+    ReInitCanClient(0, n);
+    ::kill(sim, SIGTERM);
+    ::waitpid(sim, nullptr, 0);
 }

@@ -201,3 +201,19 @@ TEST_F(Scan, LogOnAndQueue)
     ASSERT_TRUE(ReadfBuff(&id, &m, t));
     EXPECT_EQ(id, 0x111);
 }
+
+TEST_F(Scan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));  // the one channel of the library on the bus
+    SetCanTimeOut(250);
+    expectBusStatusFollowsTheOtherNode(*bus);
+}
+
+TEST_F(Scan, OnlyTwoOrThreeByteFramesAreAnnouncementsAndCanDelayWaitsLongEnough)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));
+    expectOnlyShortAnnouncementsLogOn(*bus);
+    expectCanDelayWaitsAtLeastTheTimeAsked();
+}

@@ -4,9 +4,13 @@
 #include "hvsim/device.h"
 #include "hvsim/simbus.h"
 #include "ovracan/ovracan.h"
+#include "support/testwait.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,17 +19,7 @@
 
 namespace cantest {
 
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 2000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using platform::test::waitUntil;
 
 inline CanMsg msg(std::initializer_list<uint8_t> bytes)
 {
@@ -77,6 +71,85 @@ inline int drainQueue()
     while (ReadfBuff(&id, &m, t))
         ++n;
     return n;
+}
+
+// Checks shared by both libraries, through their exports (the test links one of them).
+// Module address 1 (identifiers 0x208/0x209) must be a generic module on `bus`, line 0 open.
+
+// The bus status while the simulator, the only other node, leaves and comes back: error-passive
+// ("BUSHEAVY") while nobody acknowledges our frames, "OK" again once the node takes frames.
+inline void expectBusStatusFollowsTheOtherNode(hvsim::SimBus &bus)
+{
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    EXPECT_STREQ(GetCanStatus(0), "OK");
+    bus.node().stop();
+    EXPECT_TRUE(waitUntil([&] {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        Write2Can(0x209, &m, t);
+        return std::string(GetCanStatus(0)) == "BUSHEAVY";
+    })) << GetCanStatus(0);
+    std::string err;
+    ASSERT_TRUE(bus.node().start(bus.canbusName(), &err)) << err;
+    int answered = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        answered += WriteReadfCan(0x209, &m, t);
+        return std::string(GetCanStatus(0)) == "OK";
+    }, 10000)) << GetCanStatus(0);
+    EXPECT_GT(answered, 0);
+}
+
+// A frame whose first byte is 0xD8 is a log-on announcement only with two or three bytes; other
+// such frames stay in the queue, in order.
+inline void expectOnlyShortAnnouncementsLogOn(hvsim::SimBus &bus)
+{
+    char t[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    drainQueue();
+    bus.node().inject(frame(0x3F0, {0xD8}));
+    bus.node().inject(frame(0x3F2, {0xD8, 0, 6, 0, 0, 0, 0, 0}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    uint16_t id = 0;
+    uint8_t status = 0x55, cls = 0x66;
+    for (int i = 0; i < 4; ++i) {  // log-on waits, direct reads and queue takes alike
+        id = 0;
+        EXPECT_FALSE(CanLogOnOff(&id, &status, &cls, t));
+    }
+    EXPECT_EQ(status, 0x55);
+    EXPECT_EQ(cls, 0x66);
+    CanMsg m;
+    ASSERT_TRUE(ReadfBuff(&id, &m, t));
+    EXPECT_EQ(id & 0x7FF, 0x3F0);
+    ASSERT_TRUE(ReadfBuff(&id, &m, t));
+    EXPECT_EQ(id & 0x7FF, 0x3F2);
+    EXPECT_EQ(m.len, 8);
+    // The same frames while the scan waits for them.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bus.node().inject(frame(0x3F0, {0xD8}));
+        bus.node().inject(frame(0x3F2, {0xD8, 0, 6, 0, 0, 0, 0, 0}));
+        bus.node().inject(frame(0x3F4, {0xD8, 0x40}));
+    });
+    SetCanTimeOut(200);
+    id = 0;
+    EXPECT_TRUE(CanLogOnOff(&id, &status, &cls, t));
+    late.join();
+    EXPECT_EQ(id, 0x3F4);
+    EXPECT_EQ(status, 0x40);
+    EXPECT_EQ(drainQueue(), 2);
+}
+
+// CanDelay waits at least the time asked, whatever the adapter clock's phase at the start.
+inline void expectCanDelayWaitsAtLeastTheTimeAsked()
+{
+    using namespace std::chrono;
+    for (uint32_t ms : {1u, 1u, 2u, 3u, 1u, 5u, 1u, 2u, 1u, 1u, 1u, 1u}) {
+        const auto start = steady_clock::now();
+        CanDelay(ms);
+        EXPECT_GE(steady_clock::now() - start, milliseconds(ms)) << ms;
+        std::this_thread::sleep_for(microseconds(137 * ms));  // another phase of the clock
+    }
 }
 
 }  // namespace cantest

@@ -1,5 +1,5 @@
 // ovrascan: the CAN access exports over the USB-CANmodul API (selector = device * 2 + channel).
-#include "../core.h"
+#include "../library.h"
 #include "usbcanapi/usbcanapi.h"
 
 #include <chrono>
@@ -16,15 +16,13 @@ namespace {
 // Module clock differences are taken modulo 2^24 ms; the base is taken again well before that.
 constexpr uint32_t kResyncTicks = 0xF80000;
 
-struct ScanState : Backend {
+struct ScanState : Library {
     std::atomic<uint8_t> handle[8];  // read by the receive thread while lines open and close
     uint8_t cell[8];  // device number while open, else 0xFF; its address is the callback context
     bool channelOpen[8][2] = {};
     std::mutex baseMutex;
     uint32_t baseTick = 0;
-    Core core{*this, true};
-
-    ScanState()
+    ScanState() : Library(true)
     {
         for (auto &h : handle)
             h = kInvalidHandle;
@@ -89,6 +87,59 @@ struct ScanState : Backend {
         core.setTimeBase(b);
     }
 
+    uint8_t send(int selector, uint32_t id, bool remote, const uint8_t *data, uint8_t len, uint32_t,
+                 RawTime *) override
+    {
+        CanMsgStruct m{};
+        m.id = id & 0x7FF;
+        m.format = remote ? kFormatRemote : kFormatStandard;
+        m.len = remote ? 0 : (len > 8 ? 8 : len);
+        if (data && !remote)
+            std::memcpy(m.data, data, m.len);
+        return UcanWriteCanMsgEx(handle[(selector >> 1) & 7], uint8_t(selector & 1), &m, nullptr);
+    }
+
+    RequestShape shape(Request which) const override
+    {
+        switch (which) {
+        case Request::WriteRead: return {.kind = KindWriteRead, .directMax = 8};
+        case Request::WriteReadFileTime: return {.kind = KindWriteRead, .directMax = 8, .fileTimed = true};
+        case Request::Open: return {.kind = KindOpen, .directMax = 1, .directOwnId = true};
+        case Request::DbtFileTime: return {.kind = KindDbt, .adaptCap = 90, .fileTimed = true};
+        case Request::Remote: return {.kind = KindRemote, .remote = true};
+        }
+        return {};
+    }
+
+    bool waitReceived(uint8_t ms) override { return core.waitList(ms / 2) || core.waitList(ms / 2); }
+
+    // The module clock of the first open device counts whole milliseconds: a wait of n ms ends
+    // when it has moved by more than n, so a tick right after the start never shortens it.
+    void delayMs(uint32_t ms) override
+    {
+        for (int dev = 0; dev < 8; ++dev) {
+            if (handle[dev] == 0 || handle[dev] == kInvalidHandle)
+                continue;
+            uint32_t start = 0, now = 0;
+            UcanGetModuleTime(handle[dev], &start);
+            do {
+                std::this_thread::yield();
+                UcanGetModuleTime(handle[dev], &now);
+            } while (now - start <= ms);
+            return;
+        }
+        delayWithoutAdapter(ms);
+    }
+
+    // The module clock counts milliseconds; short waits use the host's steady clock.
+    void delayUs(uint16_t us) override { pauseUs(us); }
+    void pauseUs(uint64_t us) override
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+        while (std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+
     bool anyChannelOpen() const
     {
         for (auto &d : channelOpen)
@@ -132,19 +183,21 @@ void busTiming(uint8_t kbit, uint8_t *btr0, uint8_t *btr1)
     }
 }
 
-uint8_t send(ScanState &s, uint16_t idWord, bool remote, const uint8_t *data, uint8_t len)
+}  // namespace
+
+namespace canaccess {
+
+std::shared_ptr<Library> library()
 {
-    const int sel = idWord >> 12;
-    CanMsgStruct m{};
-    m.id = idWord & 0x7FF;
-    m.format = remote ? kFormatRemote : kFormatStandard;
-    m.len = remote ? 0 : (len > 8 ? 8 : len);
-    if (data && !remote)
-        std::memcpy(m.data, data, m.len);
-    return UcanWriteCanMsgEx(s.handle[(sel >> 1) & 7], uint8_t(sel & 1), &m, nullptr);
+    return current();
 }
 
-}  // namespace
+void delayWithoutAdapter(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace canaccess
 
 // Stops the receive thread when the library is unloaded while it still runs. Created after the
 // adapter API's own state, so it is destroyed before that state goes.
@@ -294,180 +347,9 @@ OVRACAN_EXPORT const char *GetCanStatus(uint16_t canLine)
     }
 }
 
-OVRACAN_EXPORT CanBool CanLogOnOff(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText)
-{
-    auto s = current();
-    if (!s || !idWord)
-        return 0;
-    return s->core.logOn(idWord, generalStatus, deviceClass, timeText);
-}
-
-OVRACAN_EXPORT CanBool Write2Can(uint16_t idWord, CanMsg *msg, char *)
-{
-    auto s = current();
-    if (!s || !msg)
-        return 0;
-    return send(*s, idWord, false, msg->data, msg->len);
-}
-
-OVRACAN_EXPORT void LogOnOff(uint16_t idWord, uint8_t on, char *timeText)
-{
-    CanMsg m{};
-    m.len = 2;
-    m.data[0] = 0xD8;
-    m.data[1] = on ? 1 : 0;
-    Write2Can(idWord, &m, timeText);
-}
-
-static CanBool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    auto s = current();
-    return s && idWord && msg && s->core.readDirect(idWord, msg, timeText, fileTime);
-}
-
-OVRACAN_EXPORT CanBool ReadfCan(uint16_t *idWord, CanMsg *msg, char *timeText)
-{
-    return readDirect(idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool ReadfCanFTime(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    return readDirect(idWord, msg, timeText, fileTime);
-}
-
-static CanBool readQueue(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    auto s = current();
-    return s && s->core.takeOut(idWord, msg, timeText, fileTime);
-}
-
-OVRACAN_EXPORT CanBool ReadfBuff(uint16_t *idWord, CanMsg *msg, char *timeText)
-{
-    return readQueue(idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool ReadfBuffFTime(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    return readQueue(idWord, msg, timeText, fileTime);
-}
-
-// A request export: arm, send, wait the set time-out, then up to directMax frames read directly;
-// adaptCap (when not 0) lets the time-out adapt. The answer time goes to fileTime when fileTimed,
-// else to timeText.
-static CanBool writeRead(RequestKind kind, bool remote, int directMax, uint32_t adaptCap, bool fileTimed,
-                         uint16_t idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
-{
-    auto s = current();
-    if (!s || !msg)
-        return 0;
-    auto serial = s->core.serialise();
-    const PendingRequest r = pendingOf(idWord, msg, remote);
-    RxFrame a;
-    const bool ok = s->core.request(kind, r, int(s->core.timeoutMs.load()), directMax, &a, [&] {
-        send(*s, idWord, remote, r.data, r.len);
-        std::this_thread::yield();
-    });
-    if (adaptCap)
-        s->core.adaptTimeout(ok, adaptCap);
-    if (!ok)
-        return 0;
-    s->deliver(a, msg);
-    if (fileTimed)
-        s->core.fileTimeOut(a.time, fileTime);
-    else
-        copyOut(timeText, s->core.timeText(a.time));
-    return 1;
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCan(uint16_t idWord, CanMsg *msg, char *timeText)
-{
-    return writeRead(KindWriteRead, false, 8, 0, false, idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCanFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
-{
-    return writeRead(KindWriteRead, false, 8, 0, true, idWord, msg, nullptr, fileTime);
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCanOpen(uint16_t idWord, CanMsg *msg, char *timeText)
-{
-    auto sp = current();
-    if (!sp || !msg)
-        return 0;
-    ScanState &s = *sp;
-    auto serial = s.core.serialise();
-    const PendingRequest r = pendingOf(idWord, msg, false);
-    s.core.arm(KindOpen, r);
-    send(s, idWord, false, r.data, r.len);
-    RxFrame a;
-    if (!s.core.waitAnswer(int(s.core.timeoutMs.load()), &a)) {
-        RxFrame f;
-        if (s.read(r.selector, &f, 1) != 1)
-            return 0;
-        if (!(f.data && f.id == (idWord & 0x7FF) && f.bytes[0] == r.data[0])) {
-            s.core.enqueue(f, r.selector);
-            return 0;
-        }
-        a = f;
-    }
-    s.deliver(a, msg);
-    copyOut(timeText, s.core.timeText(a.time));
-    return 1;
-}
-
-OVRACAN_EXPORT CanBool WriteReadfCanDBTFTime(uint16_t idWord, CanMsg *msg, OvraFileTime *fileTime)
-{
-    return writeRead(KindDbt, false, 0, 90, true, idWord, msg, nullptr, fileTime);
-}
-
-OVRACAN_EXPORT CanBool WriteReadRTRfCan(uint16_t idWord, CanMsg *msg, char *timeText)
-{
-    return writeRead(KindRemote, true, 0, 0, false, idWord, msg, timeText, nullptr);
-}
-
-OVRACAN_EXPORT CanBool CanRcvEvnt(uint8_t milliseconds)
-{
-    auto s = current();
-    if (!s)
-        return 0;
-    return s->core.waitList(milliseconds / 2) || s->core.waitList(milliseconds / 2);
-}
-
 OVRACAN_EXPORT const char *GetDLLVer(void)
 {
     return "1.02s";
-}
-
-OVRACAN_EXPORT void SetCanTimeOut(uint16_t milliseconds)
-{
-    if (auto s = current())
-        s->core.timeoutMs = milliseconds;
-}
-
-OVRACAN_EXPORT void CanDelay(uint32_t milliseconds)
-{
-    auto s = current();
-    if (s)
-        for (int dev = 0; dev < 8; ++dev) {
-            if (s->handle[dev] == 0 || s->handle[dev] == kInvalidHandle)
-                continue;
-            uint32_t start = 0, now = 0;
-            UcanGetModuleTime(s->handle[dev], &start);
-            do {
-                std::this_thread::yield();
-                UcanGetModuleTime(s->handle[dev], &now);
-            } while (now - start < milliseconds);
-            return;
-        }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-OVRACAN_EXPORT void CanDelayUS(uint16_t microseconds)
-{
-    // The module clock counts milliseconds; short waits use the host's steady clock.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    while (std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
 }
 
 }  // extern "C"

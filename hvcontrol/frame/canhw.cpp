@@ -2,7 +2,7 @@
 #include "canhw.h"
 
 #include "ovrahvm.h"
-#include "scrcfg.h"
+#include "ui/scrcfg.h"
 
 #include "platform/prompt/prompt.h"
 #include "platform/support/paths.h"

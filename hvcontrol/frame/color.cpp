@@ -1,7 +1,7 @@
 // "Colors" dialog.
 #include "color.h"
 
-#include "colorscfg.h"
+#include "ui/colorscfg.h"
 
 #include "platform/prompt/prompt.h"
 

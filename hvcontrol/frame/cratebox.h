@@ -1,7 +1,7 @@
 // "Connected crates which has been scanned!" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TCrateWin : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

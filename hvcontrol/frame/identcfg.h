@@ -3,7 +3,7 @@
 // command object and its module-list entry.
 #pragma once
 
-#include "frame/accessfwd.h"
+#include "ui/accessfwd.h"
 #include "access/nmt.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 // "ID distribution service DBT / Network management service NMT" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TDBTNMT : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -82,21 +82,21 @@ QString hashFourNumber(double value)
     return rounded < 0 ? QStringLiteral("-") + text : text;
 }
 
-QString readModuleHint(ModuleFamily family, void *object)
+QString readModuleHint(access::CommandKind kind, void *object)
 {
     if (!object)
         return QString();
-    switch (family) {
-    case ModuleFamily::Modul8Std: return classicHint(static_cast<access::THVModul8Std *>(object));
-    case ModuleFamily::ModulIOStd: return classicHint(static_cast<access::THVModulIOStd *>(object));
-    case ModuleFamily::Modul24SHP: return classicHint(static_cast<access::THVModul24SHP *>(object));
-    case ModuleFamily::Modul244SHP: return classicHint(static_cast<access::THVModul244SHP *>(object));
-    case ModuleFamily::Modul16Std: {
+    switch (kind) {
+    case access::CommandKind::Modul8Std: return classicHint(static_cast<access::THVModul8Std *>(object));
+    case access::CommandKind::ModulIOStd: return classicHint(static_cast<access::THVModulIOStd *>(object));
+    case access::CommandKind::Modul24SHP: return classicHint(static_cast<access::THVModul24SHP *>(object));
+    case access::CommandKind::Modul244SHP: return classicHint(static_cast<access::THVModul244SHP *>(object));
+    case access::CommandKind::Modul16Std: {
         auto *m = static_cast<access::THVModul16Std *>(object);
         const access::HVDeviceInfo info = m->GetDeviceInfo();
         // Releases before 2.0 cannot report their nominal values: 500 V and 2500 nA.
         double volts = 500, nanoamps = 2500;
-        if (releaseNumber(QString::fromLatin1(info.release)) >= 2.0) {
+        if (access::releaseNumber(QString::fromLatin1(info.release)) >= 2.0) {
             const access::HVNominal nominal = m->GetNominalValues();
             volts = nominal.voltage;
             nanoamps = double(nominal.current);
@@ -104,16 +104,16 @@ QString readModuleHint(ModuleFamily family, void *object)
         return head(info, m->GetDeviceClass()) + QStringLiteral("\nVnominal ") + generalNumber(volts * 0.001) +
                QStringLiteral("kV\nInominal ") + generalNumber(nanoamps * 0.001) + QStringLiteral("\u00B5A");
     }
-    case ModuleFamily::Mod24f: {
+    case access::CommandKind::Mod24f: {
         auto *m = static_cast<access::THVMod24f *>(object);
         const access::HVNominal nominal = m->GetNominalValues();
         const access::HVDeviceInfo info = m->GetDeviceInfo();
         return head(info, m->GetDeviceClass()) + QStringLiteral("\nVnominal ") + generalNumber(nominal.voltage * 0.001) +
                QStringLiteral("kV\nInominal ") + hashFourNumber(double(nominal.current) * 1e-6) + QStringLiteral("mA");
     }
-    case ModuleFamily::NIM2Std: return twoChannelHint(static_cast<access::THVNIM2Std *>(object), QString());
-    case ModuleFamily::NIM2HP: return twoChannelHint(static_cast<access::THVNIM2HP *>(object), QStringLiteral("A "));
-    case ModuleFamily::None: break;
+    case access::CommandKind::NIM2Std: return twoChannelHint(static_cast<access::THVNIM2Std *>(object), QString());
+    case access::CommandKind::NIM2HP: return twoChannelHint(static_cast<access::THVNIM2HP *>(object), QStringLiteral("A "));
+    case access::CommandKind::None: break;
     }
     return QString();
 }
@@ -148,7 +148,7 @@ void THVMainForm::FormMouseMove(int x, int y)
                 TCANComunicator *list = GetCANComunicator();
                 if (list)
                     list->flag = 0;
-                Hint = readModuleHint(e.family, e.object);
+                Hint = readModuleHint(e.family->kind, e.object);
                 showHint(true);
                 // A communication-error box inside the reads may have ended the list.
                 if ((list = GetCANComunicator()))

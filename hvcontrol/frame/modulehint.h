@@ -2,7 +2,7 @@
 // nominal values of its family, read from the module.
 #pragma once
 
-#include "modulemap.h"
+#include "access/families.h"
 
 #include <QString>
 
@@ -15,6 +15,6 @@ QString generalNumber(double value);
 QString hashFourNumber(double value);
 
 // Reads the module's values over the bus (in its family's order) and builds the hint text.
-QString readModuleHint(ModuleFamily family, void *object);
+QString readModuleHint(access::CommandKind kind, void *object);
 
 }  // namespace hvcontrol

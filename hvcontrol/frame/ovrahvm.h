@@ -2,7 +2,7 @@
 // connection start-up and the exit.
 #pragma once
 
-#include "accessfwd.h"
+#include "ui/accessfwd.h"
 #include "access/nmt.h"
 #include "modulelistport.h"
 #include "modulemap.h"

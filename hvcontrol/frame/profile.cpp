@@ -24,22 +24,11 @@ namespace hvcontrol::profile {
 
 using namespace hvcontrol::access;
 
-ModuleFamily familyOfDeviceClass(int deviceClass)
+CommandKind kindOfDeviceClass(int deviceClass)
 {
     if (deviceClass < 0 || deviceClass > 255)
-        return ModuleFamily::None;
-    switch (deviceClassInfo(uint8_t(deviceClass)).kind) {
-    case CommandKind::Modul16Std: return ModuleFamily::Modul16Std;
-    case CommandKind::Modul24SHP: return ModuleFamily::Modul24SHP;
-    case CommandKind::ModulIOStd: return ModuleFamily::ModulIOStd;
-    case CommandKind::Modul8Std: return ModuleFamily::Modul8Std;
-    case CommandKind::Modul244SHP: return ModuleFamily::Modul244SHP;
-    case CommandKind::NIM2Std: return ModuleFamily::NIM2Std;
-    case CommandKind::NIM2HP: return ModuleFamily::NIM2HP;
-    case CommandKind::Mod24f: return ModuleFamily::Mod24f;
-    case CommandKind::None: break;
-    }
-    return ModuleFamily::None;
+        return CommandKind::None;
+    return moduleFamily(uint8_t(deviceClass)).kind;
 }
 
 // ---- blocks ----
@@ -251,20 +240,20 @@ struct ClassicLayout {
     int64_t valueMax;
 };
 
-ClassicLayout classicLayout(ModuleFamily family)
+ClassicLayout classicLayout(CommandKind family)
 {
     switch (family) {
-    case ModuleFamily::Modul16Std: return {16, true, k16, "DAC", "ITrip", k16};
-    case ModuleFamily::ModulIOStd: return {16, true, k16, "DAC", "ITrip", k16};
-    case ModuleFamily::Modul24SHP: return {8, true, k24, "DAC", "ITrip", k24};
-    case ModuleFamily::Modul8Std: return {8, false, k16, "VDAC", "IDAC", k16};
+    case CommandKind::Modul16Std: return {16, true, k16, "DAC", "ITrip", k16};
+    case CommandKind::ModulIOStd: return {16, true, k16, "DAC", "ITrip", k16};
+    case CommandKind::Modul24SHP: return {8, true, k24, "DAC", "ITrip", k24};
+    case CommandKind::Modul8Std: return {8, false, k16, "VDAC", "IDAC", k16};
     default: return {8, false, k24, "VDAC", "IDAC", k24};  // Modul244SHP
     }
 }
 
 }  // namespace
 
-Plan interpretBlock(ModuleFamily family, const QStringList &body, int firstLine, const Context &context)
+Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, const Context &context)
 {
     Plan plan;
     plan.family = family;
@@ -272,13 +261,13 @@ Plan interpretBlock(ModuleFamily family, const QStringList &body, int firstLine,
     // A module never has more channels than its name slots.
     const int n = std::clamp(context.channels, 0, 16);
     switch (family) {
-    case ModuleFamily::Modul16Std:
-    case ModuleFamily::ModulIOStd:
-    case ModuleFamily::Modul24SHP:
-    case ModuleFamily::Modul8Std:
-    case ModuleFamily::Modul244SHP: {
+    case CommandKind::Modul16Std:
+    case CommandKind::ModulIOStd:
+    case CommandKind::Modul24SHP:
+    case CommandKind::Modul8Std:
+    case CommandKind::Modul244SHP: {
         const ClassicLayout l = classicLayout(family);
-        const int secondCount = family == ModuleFamily::ModulIOStd ? n : l.firstCount;
+        const int secondCount = family == CommandKind::ModulIOStd ? n : l.firstCount;
         plan.generalStatus = r.single(QStringLiteral("GeneralStatus"), 0, k8);
         plan.filter = r.single(QStringLiteral("FiltFr"), 0, k16);
         plan.ramp = r.single(QStringLiteral("Ramp"), 0, l.rampMax);
@@ -290,7 +279,7 @@ Plan interpretBlock(ModuleFamily family, const QStringList &body, int firstLine,
         plan.names = r.names(secondCount);
         break;
     }
-    case ModuleFamily::Mod24f:
+    case CommandKind::Mod24f:
         plan.moduleControl = r.single(QStringLiteral("ModCtrl"), 0, k16);
         if (const auto w = r.tagged(QStringLiteral("Ramp")))
             plan.rampFloat = r.real(&*w, 0, QStringLiteral("Ramp"));
@@ -299,10 +288,10 @@ Plan interpretBlock(ModuleFamily family, const QStringList &body, int firstLine,
         plan.secondFloat = r.realChannels(QStringLiteral("IDAC"), n, std::pow(10.0, context.currentExponent));
         plan.names = r.names(n);
         break;
-    case ModuleFamily::NIM2Std:
-    case ModuleFamily::NIM2HP: {
-        const int64_t valueMax = family == ModuleFamily::NIM2HP ? k24 : k16;
-        if (family == ModuleFamily::NIM2HP)
+    case CommandKind::NIM2Std:
+    case CommandKind::NIM2HP: {
+        const int64_t valueMax = family == CommandKind::NIM2HP ? k24 : k16;
+        if (family == CommandKind::NIM2HP)
             plan.adjustment = r.single(QStringLiteral("Adjust"), INT32_MIN, INT32_MAX);
         else
             plan.generalStatus = r.single(QStringLiteral("GeneralStatus"), 0, k8);
@@ -314,7 +303,7 @@ Plan interpretBlock(ModuleFamily family, const QStringList &body, int firstLine,
         plan.names = r.names(2);
         break;
     }
-    case ModuleFamily::None: break;
+    case CommandKind::None: break;
     }
     return plan;
 }
@@ -543,13 +532,13 @@ void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &p
     if (!object)
         return;
     switch (p.family) {
-    case ModuleFamily::Modul16Std: apply16(p, static_cast<THVModul16Std *>(object), pause); break;
-    case ModuleFamily::ModulIOStd: applyIo(p, static_cast<THVModulIOStd *>(object), pause); break;
-    case ModuleFamily::Modul24SHP: apply24(p, static_cast<THVModul24SHP *>(object), pause); break;
-    case ModuleFamily::Modul8Std: apply8(p, static_cast<THVModul8Std *>(object), pause); break;
-    case ModuleFamily::Modul244SHP: apply244(p, static_cast<THVModul244SHP *>(object), pause); break;
-    case ModuleFamily::Mod24f: applyObject(p, static_cast<THVMod24f *>(object), pause); break;
-    case ModuleFamily::NIM2Std: {
+    case CommandKind::Modul16Std: apply16(p, static_cast<THVModul16Std *>(object), pause); break;
+    case CommandKind::ModulIOStd: applyIo(p, static_cast<THVModulIOStd *>(object), pause); break;
+    case CommandKind::Modul24SHP: apply24(p, static_cast<THVModul24SHP *>(object), pause); break;
+    case CommandKind::Modul8Std: apply8(p, static_cast<THVModul8Std *>(object), pause); break;
+    case CommandKind::Modul244SHP: apply244(p, static_cast<THVModul244SHP *>(object), pause); break;
+    case CommandKind::Mod24f: applyObject(p, static_cast<THVMod24f *>(object), pause); break;
+    case CommandKind::NIM2Std: {
         auto *m = static_cast<THVNIM2Std *>(object);
         if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
         applyTwoChannel(p, m, [m](bool voltage, int64_t v) {
@@ -560,7 +549,7 @@ void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &p
         }, pause);
         break;
     }
-    case ModuleFamily::NIM2HP: {
+    case CommandKind::NIM2HP: {
         auto *m = static_cast<THVNIM2HP *>(object);
         if (p.adjustment) m->SetAdjustment(*p.adjustment != 0);
         applyTwoChannel(p, m, [m](bool voltage, int64_t v) {
@@ -571,7 +560,7 @@ void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &p
         }, pause);
         break;
     }
-    case ModuleFamily::None: break;
+    case CommandKind::None: break;
     }
 }
 
@@ -663,7 +652,7 @@ QByteArray pointText(const QString &text) { return text.toLatin1().replace(',', 
 
 }  // namespace
 
-ModuleIdentity readIdentity(ModuleFamily family, void *object)
+ModuleIdentity readIdentity(CommandKind family, void *object)
 {
     ModuleIdentity id;
     if (!object)
@@ -671,15 +660,15 @@ ModuleIdentity readIdentity(ModuleFamily family, void *object)
     HVDeviceInfo info;
     CommandObject *base = nullptr;
     switch (family) {
-    case ModuleFamily::Modul16Std: { auto *m = static_cast<THVModul16Std *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::ModulIOStd: { auto *m = static_cast<THVModulIOStd *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::Modul24SHP: { auto *m = static_cast<THVModul24SHP *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::Modul8Std: { auto *m = static_cast<THVModul8Std *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::Modul244SHP: { auto *m = static_cast<THVModul244SHP *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::Mod24f: { auto *m = static_cast<THVMod24f *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::NIM2Std: { auto *m = static_cast<THVNIM2Std *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::NIM2HP: { auto *m = static_cast<THVNIM2HP *>(object); info = m->GetDeviceInfo(); base = m; break; }
-    case ModuleFamily::None: return id;
+    case CommandKind::Modul16Std: { auto *m = static_cast<THVModul16Std *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::ModulIOStd: { auto *m = static_cast<THVModulIOStd *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::Modul24SHP: { auto *m = static_cast<THVModul24SHP *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::Modul8Std: { auto *m = static_cast<THVModul8Std *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::Modul244SHP: { auto *m = static_cast<THVModul244SHP *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::Mod24f: { auto *m = static_cast<THVMod24f *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::NIM2Std: { auto *m = static_cast<THVNIM2Std *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::NIM2HP: { auto *m = static_cast<THVNIM2HP *>(object); info = m->GetDeviceInfo(); base = m; break; }
+    case CommandKind::None: return id;
     }
     // The head always carries the identifier word with bit 0 clear, whatever the family announces.
     id.idWord = base->CommandObject::GetIdentifier();
@@ -696,7 +685,7 @@ bool blockMatches(const BlockHead &head, const ModuleIdentity &module, bool bySe
     return head.idWord && *head.idWord == module.idWord;
 }
 
-QByteArray writeBlock(ModuleFamily family, void *object)
+QByteArray writeBlock(CommandKind family, void *object)
 {
     if (!object)
         return {};
@@ -704,7 +693,7 @@ QByteArray writeBlock(ModuleFamily family, void *object)
         return headText(m->CommandObject::GetIdentifier(), m->GetDeviceClass(), m->GetDeviceInfo());
     };
     switch (family) {
-    case ModuleFamily::Modul16Std: {
+    case CommandKind::Modul16Std: {
         auto *m = static_cast<THVModul16Std *>(object);
         const HVDeviceInfo info = m->GetDeviceInfo();
         QByteArray out = headText(m->CommandObject::GetIdentifier(), m->GetDeviceClass(), info);
@@ -721,7 +710,7 @@ QByteArray writeBlock(ModuleFamily family, void *object)
                              return {n.voltage, low32Signed(n.current)};
                          });
     }
-    case ModuleFamily::ModulIOStd: {
+    case CommandKind::ModulIOStd: {
         auto *m = static_cast<THVModulIOStd *>(object);
         QByteArray out = classicHead(m);
         return out + classicBody(
@@ -734,7 +723,7 @@ QByteArray writeBlock(ModuleFamily family, void *object)
                              return {n.voltage, low32Signed(n.current)};
                          });
     }
-    case ModuleFamily::Modul24SHP: {
+    case CommandKind::Modul24SHP: {
         auto *m = static_cast<THVModul24SHP *>(object);
         QByteArray out = classicHead(m);
         return out + classicBody(
@@ -746,7 +735,7 @@ QByteArray writeBlock(ModuleFamily family, void *object)
                              return {n.voltage, low32(n.current / 1000)};
                          });
     }
-    case ModuleFamily::Modul8Std: {
+    case CommandKind::Modul8Std: {
         auto *m = static_cast<THVModul8Std *>(object);
         QByteArray out = classicHead(m);
         return out + classicBody(
@@ -757,7 +746,7 @@ QByteArray writeBlock(ModuleFamily family, void *object)
                              return {n.voltage, low32(n.current / 1000)};
                          });
     }
-    case ModuleFamily::Modul244SHP: {
+    case CommandKind::Modul244SHP: {
         auto *m = static_cast<THVModul244SHP *>(object);
         QByteArray out = classicHead(m);
         return out + classicBody(
@@ -769,7 +758,7 @@ QByteArray writeBlock(ModuleFamily family, void *object)
                              return {n.voltage, low32(n.current / 1000)};
                          });
     }
-    case ModuleFamily::Mod24f: {
+    case CommandKind::Mod24f: {
         auto *m = static_cast<THVMod24f *>(object);
         const unsigned dc = m->GetDeviceClass();
         QByteArray out = headText(m->CommandObject::GetIdentifier(), int(dc), m->GetDeviceInfo());
@@ -798,17 +787,17 @@ QByteArray writeBlock(ModuleFamily family, void *object)
         out += "\nNominal Current\t" + num(low32(n.current / 1000)) + "\n\n";
         return out;
     }
-    case ModuleFamily::NIM2Std: {
+    case CommandKind::NIM2Std: {
         auto *m = static_cast<THVNIM2Std *>(object);
         QByteArray out = classicHead(m);
         return out + twoChannelBody(m, "GeneralStatus\t" + num(m->GetCachedStatus()));
     }
-    case ModuleFamily::NIM2HP: {
+    case CommandKind::NIM2HP: {
         auto *m = static_cast<THVNIM2HP *>(object);
         QByteArray out = classicHead(m);
         return out + twoChannelBody(m, QByteArray("Adjust\t") + (m->GetAdjustment() ? "1" : "0"));
     }
-    case ModuleFamily::None: break;
+    case CommandKind::None: break;
     }
     return {};
 }

@@ -6,7 +6,7 @@
 // the module's command object in the family's order, with its pauses and read-back rounds.
 #pragma once
 
-#include "modulemap.h"
+#include "access/families.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,8 +21,10 @@ namespace hvcontrol::profile {
 // Longest channel name a module keeps.
 constexpr int kNameLength = 11;
 
-// Family of the command class a device class gets; None for a class without one.
-ModuleFamily familyOfDeviceClass(int deviceClass);
+using access::CommandKind;
+
+// Command class a device class gets; None for a class without one (and for numbers beyond 0..255).
+CommandKind kindOfDeviceClass(int deviceClass);
 
 struct BlockHead {
     std::optional<uint16_t> idWord;      // "[ModulAdr]" value; nothing when it is not a 16-bit number
@@ -53,7 +55,7 @@ using Values = std::vector<std::optional<T>>;
 
 // The values of one block, each unset when its text was missing, not a number or out of its field.
 struct Plan {
-    ModuleFamily family = ModuleFamily::None;
+    CommandKind family = CommandKind::None;
     std::optional<int64_t> generalStatus, filter, ramp, onOff, killEnable, moduleControl, adjustment;
     std::optional<double> rampFloat;   // object-set ramp
     Values<int64_t> first, second;     // classic and two-channel channel values (two-channel: A, B)
@@ -64,14 +66,14 @@ struct Plan {
 };
 
 // Turns a block body into the family's values. Bus-free.
-Plan interpretBlock(ModuleFamily family, const QStringList &body, int firstLine, const Context &context);
+Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, const Context &context);
 
 // Writes a plan into the module through its command object. pause suspends the caller for ms.
 void applyPlan(const Plan &plan, void *object, const std::function<void(int ms)> &pause);
 
 // Reads the module's identity and settings over the bus and returns its block. channels and
 // exponents come from the module's own device information and class.
-QByteArray writeBlock(ModuleFamily family, void *object);
+QByteArray writeBlock(CommandKind family, void *object);
 
 // Identity of a listed module, read once per profile opening.
 struct ModuleIdentity {
@@ -80,7 +82,7 @@ struct ModuleIdentity {
     QString serial;
     int channels = 0;
 };
-ModuleIdentity readIdentity(ModuleFamily family, void *object);
+ModuleIdentity readIdentity(CommandKind family, void *object);
 
 // Whether a block belongs to a module: by serial text (never an empty one) or by identifier word.
 bool blockMatches(const BlockHead &head, const ModuleIdentity &module, bool bySerial);

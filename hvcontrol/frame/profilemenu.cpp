@@ -2,7 +2,7 @@
 #include "ovrahvm.h"
 #include "profile.h"
 #include "progressform.h"
-#include "timercontrol.h"
+#include "ui/timercontrol.h"
 
 #include "access/cinit.h"
 #include "service/initordsk.h"
@@ -60,7 +60,7 @@ void THVMainForm::Saveaprofile1Click()
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        file.write(profile::writeBlock(e.family, e.object));
+        file.write(profile::writeBlock(e.family->kind, e.object));
     }
     if (!file.commit())
         report(QStringLiteral("The profile %1 could not be written: %2").arg(*path, file.errorString()));
@@ -82,8 +82,11 @@ void THVMainForm::Openaprofile1Click()
     file.close();
     GesStatTimer->stop();
     const int count = m_moduleList ? m_moduleList->count() : 0;
-    if (count > 0)
-        runProgress(static_cast<unsigned short>(std::min(count, 0xFFFF)), false);
+    if (count > 0 && PForm) {
+        // It steps once the reading is done and the message loop runs again.
+        PForm->SetSteps(static_cast<unsigned short>(std::min(count, 0xFFFF)));
+        PForm->show();
+    }
 
     // Each module's identity is read once for the whole file.
     struct Listed {
@@ -93,7 +96,7 @@ void THVMainForm::Openaprofile1Click()
     std::vector<Listed> listed;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
-        listed.push_back({e, e.object ? profile::readIdentity(e.family, e.object) : profile::ModuleIdentity{}});
+        listed.push_back({e, e.object ? profile::readIdentity(e.family->kind, e.object) : profile::ModuleIdentity{}});
     }
 
     QStringList notes;
@@ -105,9 +108,8 @@ void THVMainForm::Openaprofile1Click()
             const Listed &l = listed[i];
             const bool bySerial = PrfDlg && PrfDlg->ProfSnChkBox->isChecked();
             if (l.entry.object && profile::blockMatches(block.head, l.identity, bySerial)) {
-                const ModuleFamily blockFamily =
-                    profile::familyOfDeviceClass(block.head.deviceClass.value_or(-1));
-                if (blockFamily != l.entry.family) {
+                const access::CommandKind blockKind = profile::kindOfDeviceClass(block.head.deviceClass.value_or(-1));
+                if (blockKind != l.entry.family->kind) {
                     notes << QStringLiteral("The block of line %1 (device class %2) was not applied to %3: it is "
                                             "of another module family.")
                                  .arg(block.head.line)
@@ -120,7 +122,7 @@ void THVMainForm::Openaprofile1Click()
                     context.voltageExponent = access::ResolutionTable().GetVoltageExponent(l.identity.deviceClass);
                     context.currentExponent = access::ResolutionTable().GetCurrentExponent(l.identity.deviceClass);
                     const profile::Plan plan =
-                        profile::interpretBlock(l.entry.family, block.body, block.firstBodyLine, context);
+                        profile::interpretBlock(l.entry.family->kind, block.body, block.firstBodyLine, context);
                     profile::applyPlan(plan, l.entry.object, startupPause);
                     for (const QString &p : plan.problems)
                         notes << l.entry.name + QStringLiteral(", ") + p + QStringLiteral(" (not sent)");

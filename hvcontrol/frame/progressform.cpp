@@ -7,7 +7,7 @@
 
 TPForm *PForm = nullptr;
 
-TPForm::TPForm(QWidget *parent) : QDialog(parent)
+TPForm::TPForm(QWidget *parent) : QDialog(parent), hvcontrol::Provides<hvcontrol::ProgressPort>(this)
 {
     setObjectName(QStringLiteral("PForm"));
     setWindowTitle(QStringLiteral("Progress"));
@@ -61,18 +61,3 @@ void TPForm::done(int result)
     }
     QDialog::done(result);
 }
-
-namespace hvcontrol {
-
-void runProgress(unsigned short steps, bool modal)
-{
-    if (!PForm)
-        return;
-    PForm->SetSteps(steps);
-    if (modal)
-        PForm->exec();
-    else
-        PForm->show();
-}
-
-}  // namespace hvcontrol

@@ -3,17 +3,19 @@
 #pragma once
 
 #include "access/nmt.h"
+#include "ui/ports.h"
 
 #include <QDialog>
 #include <QProgressBar>
 #include <QTimer>
 
-class TPForm : public QDialog {
+// Module windows reach it as the ProgressPort.
+class TPForm : public QDialog, public hvcontrol::Provides<hvcontrol::ProgressPort> {
     Q_OBJECT
 public:
     explicit TPForm(QWidget *parent = nullptr);
 
-    void SetSteps(unsigned short steps) { m_steps = steps; }
+    void SetSteps(unsigned short steps) override { m_steps = steps; }
     unsigned short steps() const { return m_steps; }
 
     QProgressBar *ProgressBar1;
@@ -34,9 +36,3 @@ private:
 };
 
 extern TPForm *PForm;
-
-namespace hvcontrol {
-// Runs the progress window for the given number of steps: modal (returns when it closed) or shown
-// without waiting. Module windows save to EEPROM through this.
-void runProgress(unsigned short steps, bool modal);
-}  // namespace hvcontrol

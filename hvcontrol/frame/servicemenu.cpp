@@ -185,7 +185,7 @@ void THVMainForm::Identifier1Click()
             const ModuleEntryInfo e = m_moduleList->entry(i);
             if (!e.selected)
                 continue;
-            if (e.family != ModuleFamily::ModulIOStd || !e.object) {
+            if (e.family->kind != access::CommandKind::ModulIOStd || !e.object) {
                 platform::messageBox(
                     QStringLiteral("No module has been found with properety to set a new identifier by software"),
                     QStringLiteral(" "));

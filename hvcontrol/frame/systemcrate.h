@@ -1,8 +1,8 @@
 // "JQB crate monitoring unit" dialog (placeholder form).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "service/placeholderdialog.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderdialog.h"
 
 class TCrateContr : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

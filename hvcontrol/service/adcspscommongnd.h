@@ -1,7 +1,7 @@
 // "ADC samples pes scond" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TADCSPS : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // "Bounds for voltage or curent" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TBoundForm : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

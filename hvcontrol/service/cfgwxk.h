@@ -1,9 +1,9 @@
 // "Configuration of the NIM module" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
-class TCfgNIM : public hvcontrol::ModuleKindDialog {
+class TCfgNIM : public hvcontrol::ModuleKindDialog<hvcontrol::NimSetupPort> {
     Q_OBJECT
 public:
     explicit TCfgNIM(QWidget *parent = nullptr);

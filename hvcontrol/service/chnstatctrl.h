@@ -1,7 +1,7 @@
 // "Channel Status / Control" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TChnStatCtrlInfo : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

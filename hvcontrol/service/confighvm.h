@@ -1,9 +1,9 @@
 // "Configurations of the module" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
-class TConfig : public hvcontrol::ModuleKindDialog {
+class TConfig : public hvcontrol::ModuleKindDialog<hvcontrol::ModuleSetupPort> {
     Q_OBJECT
 public:
     explicit TConfig(QWidget *parent = nullptr);

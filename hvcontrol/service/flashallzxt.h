@@ -1,8 +1,8 @@
 // "Firmware update of all object-based modules" dialog (placeholder form).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "service/placeholderdialog.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderdialog.h"
 
 class TFlashAllZXTs : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

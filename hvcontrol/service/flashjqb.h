@@ -1,7 +1,7 @@
 // "Firmware update of a crate monitoring unit" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TJQBflash : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

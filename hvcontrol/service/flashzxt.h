@@ -1,8 +1,8 @@
 // "Firmware update of an object-based module" dialog (placeholder form).
 #pragma once
 
-#include "frame/accessfwd.h"
-#include "service/placeholderdialog.h"
+#include "ui/accessfwd.h"
+#include "ui/placeholderdialog.h"
 
 class TZXTFlash : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -1,13 +1,13 @@
 // "Group status mask" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
-class TGroupStatusMask : public hvcontrol::PlaceholderDialog {
+class TGroupStatusMask : public hvcontrol::PlaceholderDialog, public hvcontrol::Provides<hvcontrol::GroupStatusMaskPort> {
     Q_OBJECT
 public:
     explicit TGroupStatusMask(QWidget *parent = nullptr);
-    void SetChannelCount(unsigned char count) { m_channelCount = count; }
+    void SetChannelCount(unsigned char count) override { m_channelCount = count; }
     unsigned char channelCount() const { return m_channelCount; }
 
 private:

@@ -1,7 +1,7 @@
 // Profile options dialog.
 #include "initordsk.h"
 
-#include "frame/scrcfg.h"
+#include "ui/scrcfg.h"
 #include "platform/support/paths.h"
 
 #include <QDir>

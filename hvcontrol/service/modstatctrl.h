@@ -1,7 +1,7 @@
 // "Module Status / Control" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TModStatCtrlInfo : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

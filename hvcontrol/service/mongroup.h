@@ -1,7 +1,7 @@
 // "Monitoring group" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TMonGrp : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

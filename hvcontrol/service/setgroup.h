@@ -1,7 +1,7 @@
 // "Set group" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TSetGrp : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

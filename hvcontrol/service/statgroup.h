@@ -1,7 +1,7 @@
 // "Status group" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TStatGrp : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // "Ttrip group" dialog (placeholder form).
 #pragma once
 
-#include "service/placeholderdialog.h"
+#include "ui/placeholderdialog.h"
 
 class TTrpGrp : public hvcontrol::PlaceholderDialog {
     Q_OBJECT

@@ -2,6 +2,8 @@
 // selection, and the 100 ms poll that refreshes every present channel.
 #pragma once
 
+#include "channelmessages.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -13,20 +15,8 @@ class QAction;
 
 namespace xakvo {
 
-// Messages the main window sends to its open channel dialogs.
-constexpr int MSG_REFRESH = 0x8000;           // after every repaint of the channel lines
-constexpr int MSG_CHANNEL_CHANGED = 0x8001;   // the selected channel changed
-
-// Implemented by the modeless dialogs that follow the selected channel; they get the messages above
-// only while they exist and are enabled.
-class ChannelDialog {
-public:
-    virtual ~ChannelDialog() = default;
-    virtual void channelMessage(int message) = 0;
-};
-
 // The modeless dialogs the main window knows by kind.
-enum class DialogSlot { UserConfiguration, Measurement, Calibration, CalibrationWizard, Network, FirmwareUpdate, Count };
+enum class DialogSlot { UserConfiguration, Measurement, Calibration, Network, FirmwareUpdate, Count };
 
 // Menu command identifiers.
 enum Command : int {
@@ -109,6 +99,9 @@ protected:
 
 private:
     void buildMenus();
+    // Widens the window when the line would be cut at the view's font (the statistics line grows with
+    // its counters); never narrows it.
+    void fitLine(const std::string &line);
     QAction *addCommand(QWidget *menu, int id, const QString &text);
     void showAbout();
 

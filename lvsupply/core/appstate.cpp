@@ -3,25 +3,17 @@
 
 #include "prompt/beep.h"
 
-#include <QApplication>
-#include <QPointer>
-#include <QWidget>
-
 #include <cstdlib>
 
 std::uint32_t fCmdLine = FCMD_DEFAULT;
 int selectedChannel = -1;
 
 namespace {
-QPointer<QWidget> g_mainWindow;
 std::function<void()> g_titleRefresh;
 std::function<void(int)> g_exit;
 }  // namespace
 
 namespace lvsupply {
-void setMainWindow(QWidget *window) { g_mainWindow = window; }
-QWidget *mainWindow() { return g_mainWindow.data(); }
-
 void setTitleRefresh(std::function<void()> refresh) { g_titleRefresh = std::move(refresh); }
 void refreshTitle() {
     if (g_titleRefresh)

@@ -7,6 +7,9 @@
 #include <QCanBusDevice>
 #include <QCanBusFrame>
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -24,13 +28,36 @@
 // socket notifiers and timers stay silent in a host that never made an application object, and
 // creating one ourselves would clash with a host that makes its own later. The class is exported
 // by QtCore (private API, stable across the Qt 6 releases we build against); it adds no members.
+//
+// The transport thread also gets QtCore's plain Unix event dispatcher (also exported as private
+// API, a d-pointer class of QObject's size): the GLib one that Qt picks by default costs about
+// twice the CPU time per wake-up, and the transport thread wakes twice for every request.
+// Only its constructor is called here; QThread owns and deletes it through the base class.
 QT_BEGIN_NAMESPACE
 class QDaemonThread : public QThread {
 public:
     explicit QDaemonThread(QObject *parent = nullptr);
     ~QDaemonThread();
 };
+class QEventDispatcherUNIX : public QAbstractEventDispatcher {
+public:
+    explicit QEventDispatcherUNIX(QObject *parent = nullptr);
+    ~QEventDispatcherUNIX() override;
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+    void registerSocketNotifier(QSocketNotifier *notifier) override;
+    void unregisterSocketNotifier(QSocketNotifier *notifier) override;
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject *object) override;
+    bool unregisterTimer(int timerId) override;
+    bool unregisterTimers(QObject *object) override;
+    QList<TimerInfo> registeredTimers(QObject *object) const override;
+    int remainingTime(int timerId) override;
+    void wakeUp() override;
+    void interrupt() override;
+};
+static_assert(sizeof(QEventDispatcherUNIX) == sizeof(QObject));
 QT_END_NAMESPACE
+
+Q_LOGGING_CATEGORY(lcCanBus, "ovra.canbus", QtWarningMsg)
 
 namespace canbus {
 
@@ -142,6 +169,7 @@ public:
 
     void startAndWait()
     {
+        setEventDispatcher(new QEventDispatcherUNIX());
         start();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [this] { return m_dispatcher != nullptr; });
@@ -208,6 +236,101 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// Our own client of a virtual bus (the line protocol of virtualbus.h). It stands in for the
+// plugin's client on a bus that this process can reach: we choose its socket options (frames
+// leave at once: no Nagle delay behind the previous frame) and it asks the server to report the
+// frames that nobody took, which a real controller sees as missing acknowledgements.
+class VirtualBusDevice : public QCanBusDevice {
+public:
+    VirtualBusDevice(const QString &host, quint16 port, int channel)
+        : m_host(host), m_port(port), m_channel("can" + QByteArray::number(channel))
+    {
+    }
+    std::function<void()> onUnacknowledged;  // a frame of ours reached nobody
+
+protected:
+    bool open() override
+    {
+        setState(QCanBusDevice::ConnectingState);
+        m_socket = new QTcpSocket(this);
+        QObject::connect(m_socket, &QAbstractSocket::connected, this, [this] {
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_socket->write("connect:" + m_channel + "\nunacked:" + m_channel + "\n");
+            setState(QCanBusDevice::ConnectedState);
+        });
+        QObject::connect(m_socket, &QAbstractSocket::disconnected, this,
+                         [this] { setState(QCanBusDevice::UnconnectedState); });
+        QObject::connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            setError(m_socket->errorString(), QCanBusDevice::ConnectionError);
+            if (state() != QCanBusDevice::ConnectedState)
+                setState(QCanBusDevice::UnconnectedState);
+        });
+        QObject::connect(m_socket, &QIODevice::readyRead, this, [this] { readLines(); });
+        m_socket->connectToHost(m_host, m_port);
+        return true;
+    }
+
+    void close() override
+    {
+        if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+            m_socket->write("disconnect:" + m_channel + "\n");
+            m_socket->flush();
+            m_socket->disconnectFromHost();
+        }
+        setState(QCanBusDevice::UnconnectedState);
+    }
+
+    bool writeFrame(const QCanBusFrame &frame) override
+    {
+        if (state() != QCanBusDevice::ConnectedState || !m_socket)
+            return false;
+        QByteArray line = m_channel + ':' + QByteArray::number(frame.frameId()) + '#';
+        if (frame.frameType() == QCanBusFrame::RemoteRequestFrame)
+            line += 'R';
+        if (frame.hasExtendedFrameFormat())
+            line += 'X';
+        line += '#' + frame.payload().toHex() + '\n';
+        m_socket->write(line);
+        m_socket->flush();  // now, not at the next turn of the event loop
+        return true;
+    }
+
+    QString interpretErrorFrame(const QCanBusFrame &) override { return {}; }
+
+private:
+    void readLines()
+    {
+        QList<QCanBusFrame> frames;
+        while (m_socket->canReadLine()) {
+            const QByteArray line = m_socket->readLine().trimmed();
+            if (line.startsWith("unacked:")) {
+                if (onUnacknowledged)
+                    onUnacknowledged();
+                continue;
+            }
+            const QByteArrayList parts = line.split('#');
+            if (parts.size() != 3)
+                continue;
+            bool ok = false;
+            const uint id = parts[0].toUInt(&ok);
+            if (!ok)
+                continue;
+            QCanBusFrame f(id, QByteArray::fromHex(parts[2]));
+            f.setExtendedFrameFormat(parts[1].contains('X'));
+            if (parts[1].contains('R'))
+                f.setFrameType(QCanBusFrame::RemoteRequestFrame);
+            frames.append(f);
+        }
+        if (!frames.isEmpty())
+            enqueueReceivedFrames(frames);
+    }
+
+    QString m_host;
+    quint16 m_port;
+    QByteArray m_channel;
+    QTcpSocket *m_socket = nullptr;
+};
+
 class Runtime {
 public:
     Runtime()
@@ -220,23 +343,21 @@ public:
     }
     TransportThread &thread() { return m_thread; }
 
-    // A virtual bus on this machine that nobody serves yet is served from here. (The plugin
-    // would serve it itself, but from an object tied to the first thread that opened a device,
-    // which stops working once that thread ends.) Whoever serves the port first keeps it.
-    void hostVirtualBus(const QString &iface)
+    // A virtual bus on this machine that nobody serves yet is served from here, by a server this
+    // runtime owns (never the plugin's, which is tied to the first thread that opened a device).
+    // Whoever serves the port first keeps it.
+    void hostVirtualBus(uint16_t port)
     {
-        const QUrl url(iface);
-        const QString host = url.host();
-        if (!host.isEmpty() && host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
-            return;
-        const uint16_t port = uint16_t(url.port(35468));
         std::lock_guard<std::mutex> lock(m_hostMutex);
         auto &server = m_hosted[port];
         if (server && server->running())
             return;
         server = std::make_unique<VirtualBusServer>();
-        if (!server->start(port))
+        std::string why;
+        if (!server->start(port, &why)) {
+            qCDebug(lcCanBus, "virtual bus port %u is served elsewhere (%s)", unsigned(port), why.c_str());
             server.reset();
+        }
     }
 
     // The runtime lives while an adapter uses it; the next adapter starts a fresh one.
@@ -271,6 +392,40 @@ int64_t steadyUs()
 int64_t steadyClockUs()
 {
     return steadyUs();
+}
+
+BusStatus statusFromErrorCounters(int transmitErrors, int receiveErrors)
+{
+    const int worst = std::max(transmitErrors, receiveErrors);
+    if (worst >= 256)
+        return BusStatus::BusOff;
+    if (worst >= 128)
+        return BusStatus::Error;
+    if (worst >= 96)
+        return BusStatus::Warning;
+    return BusStatus::Ok;
+}
+
+BusStatus statusFromErrorFrame(uint32_t errorClass, const uint8_t *data, uint8_t len, BusStatus previous)
+{
+    enum : uint32_t { kController = 0x04, kBusOff = 0x40, kRestarted = 0x100, kCounters = 0x200 };
+    enum : uint8_t { kRxWarning = 0x04, kTxWarning = 0x08, kRxPassive = 0x10, kTxPassive = 0x20, kActive = 0x40 };
+    if (errorClass & kBusOff)
+        return BusStatus::BusOff;
+    if (errorClass & kRestarted)
+        return BusStatus::Ok;
+    if ((errorClass & kController) && len > 1) {
+        const uint8_t state = data[1];
+        if (state & (kRxPassive | kTxPassive))
+            return BusStatus::Error;
+        if (state & (kRxWarning | kTxWarning))
+            return BusStatus::Warning;
+        if (state & kActive)
+            return BusStatus::Ok;
+    }
+    if ((errorClass & kCounters) && len >= 8)
+        return statusFromErrorCounters(data[6], data[7]);
+    return previous;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -310,11 +465,71 @@ struct Adapter::Impl {
 
     int64_t now() const { return steadyUs() - t0Us; }
 
+    // The controller's error state (transport thread). On our virtual bus a frame that nobody
+    // takes is unacknowledged: a real controller resends it at once, each attempt raising the
+    // transmit error counter by 8 until it is error-passive (128), where missing acknowledgements
+    // no longer count; every frame taken lowers it by 1. Elsewhere the controller's error frames
+    // tell the state.
+    bool modelsAcknowledgement = false;
+    int transmitErrors = 0;
+    std::optional<BusStatus> errorState;
+
+    void setErrorState(BusStatus s)
+    {
+        errorState = s;
+        if (isConnected)
+            busStatus = int(s);
+    }
+    void acknowledged()
+    {
+        if (transmitErrors > 0) {
+            --transmitErrors;
+            setErrorState(statusFromErrorCounters(transmitErrors, 0));
+        }
+    }
+    void unacknowledged()
+    {
+        if (transmitErrors < 128)
+            transmitErrors += 8 * ((128 - transmitErrors + 7) / 8);
+        setErrorState(statusFromErrorCounters(transmitErrors, 0));
+    }
+
     // --- transport thread ---
+    // A virtual bus on this machine: our own client on a bus this runtime serves when nobody does.
+    QCanBusDevice *localVirtualBus(QString *error)
+    {
+        const QUrl url(iface.contains(QLatin1String("://")) ? iface : QStringLiteral("tcp:///") + iface);
+        const QString host = url.host();
+        if (!host.isEmpty() && !QHostAddress(host).isLoopback() && host != QLatin1String("localhost"))
+            return nullptr;
+        const QString file = url.fileName();
+        bool ok = false;
+        const int channel = file.startsWith(QLatin1String("can")) ? file.mid(3).toInt(&ok) : -1;
+        if (!ok || channel < 0 || channel > 1) {  // a virtual bus has the interfaces can0 and can1
+            *error = QStringLiteral("Invalid interface '%1'.").arg(iface);
+            return nullptr;
+        }
+        const quint16 port = quint16(url.port(35468));
+        rt->hostVirtualBus(port);
+        auto *d = new VirtualBusDevice(QStringLiteral("127.0.0.1"), port, channel);
+        d->onUnacknowledged = [this] { unacknowledged(); };
+        modelsAcknowledgement = true;
+        return d;
+    }
+
     bool createDevice(QString *error)
     {
         QString err;
-        QCanBusDevice *d = QCanBus::instance()->createDevice(plugin, iface, &err);
+        QCanBusDevice *d = nullptr;
+        if (plugin == QLatin1String("virtualcan")) {
+            d = localVirtualBus(&err);
+            if (!d && !err.isEmpty()) {
+                *error = err;
+                return false;
+            }
+        }
+        if (!d)
+            d = QCanBus::instance()->createDevice(plugin, iface, &err);
         if (!d) {
             *error = err.isEmpty() ? QStringLiteral("cannot create the device") : err;
             return false;
@@ -335,8 +550,10 @@ struct Adapter::Impl {
                 lastError = dev->errorString();
             }
         });
-        if (plugin == QLatin1String("virtualcan"))
-            rt->hostVirtualBus(iface);
+        // The controller's own error frames (error-warning, error-passive, bus-off) tell the bus state.
+        if (plugin == QLatin1String("socketcan"))
+            d->setConfigurationParameter(QCanBusDevice::ErrorFilterKey,
+                                         QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::AnyError)));
         if (!d->connectDevice()) {
             *error = d->errorString();
             dropDevice();
@@ -386,7 +603,7 @@ struct Adapter::Impl {
     {
         if (s == QCanBusDevice::ConnectedState) {
             everConnected = true;
-            busStatus = int(BusStatus::Ok);
+            busStatus = int(errorState.value_or(BusStatus::Ok));
             {
                 std::lock_guard<std::mutex> lock(stateMutex);
                 isConnected = true;
@@ -416,6 +633,10 @@ struct Adapter::Impl {
     {
         if (!dev || !isConnected) {
             busStatus = int(BusStatus::Unconnected);
+            return;
+        }
+        if (errorState) {
+            busStatus = int(*errorState);
             return;
         }
         if (!dev->hasBusStatus()) {
@@ -453,6 +674,8 @@ struct Adapter::Impl {
                 f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
                 std::memcpy(f.data, payload.constData(), f.len);
                 f.timeUs = t;
+                if (qf.frameType() == QCanBusFrame::ErrorFrame)
+                    setErrorState(statusFromErrorFrame(f.id, f.data, f.len, errorState.value_or(BusStatus::Ok)));
                 if (rx.size() >= limit) {
                     ++dropped;
                     continue;
@@ -477,7 +700,10 @@ struct Adapter::Impl {
         qf.setExtendedFrameFormat(f.extended);
         if (f.remote)
             qf.setFrameType(QCanBusFrame::RemoteRequestFrame);
-        return dev->writeFrame(qf);
+        const bool ok = dev->writeFrame(qf);
+        if (ok && modelsAcknowledgement)
+            acknowledged();  // corrected by the server's report when nobody took it
+        return ok;
     }
 
     void flushOutbox()

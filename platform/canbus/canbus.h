@@ -2,6 +2,9 @@
 //
 // OVRA_CANBUS = "<plugin>:<interface>[,<plugin>:<interface>...]", default "virtualcan:can0".
 // Examples: "virtualcan:can0", "virtualcan:tcp://127.0.0.1:40123/can0", "socketcan:can0".
+// A virtual bus on this machine is joined with our own client (virtualbus.h), served by this
+// process when nobody serves it yet; a frame sent while no other participant is on it is not
+// acknowledged, and status() follows the controller's error state as a real one would.
 //
 // All QCanBusDevice objects live on one transport thread (a QThread that drives its own event
 // dispatcher, so it works with or without a Q(Core)Application in the host and never creates one).
@@ -30,6 +33,13 @@ struct Frame {
 };
 
 enum class BusStatus { Ok, Warning, Error, BusOff, Unconnected };
+
+// The error state of a controller with these error counters (96 warning, 128 error-passive,
+// 256 bus-off).
+BusStatus statusFromErrorCounters(int transmitErrors, int receiveErrors);
+// The state a SocketCAN controller's error frame reports (errorClass: the error class bits of
+// its identifier), or `previous` when the frame says nothing about the state.
+BusStatus statusFromErrorFrame(uint32_t errorClass, const uint8_t *data, uint8_t len, BusStatus previous);
 
 // Microseconds of the steady clock (the clock every adapter clock is derived from).
 int64_t steadyClockUs();

@@ -23,6 +23,7 @@ struct Client {
     std::string in;
     std::string out;
     std::set<std::string> interfaces;
+    std::set<std::string> reportUnacked;  // interfaces whose frames that nobody took are reported
 };
 
 void setNonBlocking(int fd)
@@ -99,17 +100,25 @@ void VirtualBusServer::run()
             clients[from].interfaces.erase(line.substr(11));
             return;
         }
+        if (line.rfind("unacked:", 0) == 0) {
+            clients[from].reportUnacked.insert(line.substr(8));
+            return;
+        }
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             return;
         const std::string iface = line.substr(0, colon);
         const std::string body = line.substr(colon + 1);
+        bool taken = false;
         for (size_t i = 0; i < clients.size(); ++i) {
             if (i == from || clients[i].fd < 0 || !clients[i].interfaces.count(iface))
                 continue;
             clients[i].out += body;
             clients[i].out += '\n';
+            taken = true;
         }
+        if (!taken && clients[from].reportUnacked.count(iface))
+            clients[from].out += "unacked:" + iface + "\n";
     };
 
     while (!quit) {

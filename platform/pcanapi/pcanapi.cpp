@@ -11,6 +11,10 @@
 #include <set>
 #include <sstream>
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPcan, "ovra.pcanapi", QtWarningMsg)
+
 namespace pcanapi {
 
 namespace {
@@ -362,7 +366,7 @@ uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
             adapter = canbus::Adapter::open(names[size_t(index)], &err);
             if (!adapter) {
                 s.lastConnectError = err;
-                std::fprintf(stderr, "pcan: %s\n", err.c_str());
+                qCWarning(lcPcan, "%s", err.c_str());
                 return kIllHw;
             }
             s.adapters[index] = adapter;
@@ -527,8 +531,8 @@ uint32_t CAN_Status(uint8_t hw)
         return 2;
     switch (a->status()) {
     case canbus::BusStatus::Ok: return kOk;
-    case canbus::BusStatus::Warning:
-    case canbus::BusStatus::Error: return 8;
+    case canbus::BusStatus::Warning: return kBusLight;  // an error counter reached the warning limit
+    case canbus::BusStatus::Error: return kBusHeavy;    // error-passive
     default: return kBusOff;
     }
 }

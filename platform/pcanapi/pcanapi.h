@@ -25,6 +25,8 @@ namespace pcanapi {
 enum : uint32_t {
     kOk = 0,
     kXmtFull = 0x0001,
+    kBusLight = 0x0004,
+    kBusHeavy = 0x0008,
     kBusOff = 0x0010,
     kQRcvEmpty = 0x0020,
     kNoDriver = 0x0200,

@@ -5,9 +5,12 @@
 
 namespace platform {
 
-// Sounds the beep, or calls the hook when one is set; silent without a widget application.
+// Sounds the beep: the hook when one is set, else the sound of the linked box implementation (none
+// without one).
 void beep();
 // Installs a hook in place of the sound; an empty function restores the sound.
 void setBeepHook(std::function<void()> hook);
+// The sound itself; the Qt boxes install theirs when they are linked.
+void setDefaultBeep(void (*sound)());
 
 }  // namespace platform

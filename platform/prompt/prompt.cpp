@@ -1,5 +1,7 @@
-// Scriptable prompt service: Qt boxes for the programs, queued answers for tests.
+// The Qt boxes (the programs' default prompt) and the scripted prompt of the tests.
 #include "prompt.h"
+
+#include "beep.h"
 
 #include <algorithm>
 #include <QApplication>
@@ -9,21 +11,25 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
-#include <atomic>
 
 namespace platform {
 
 namespace {
 QtPrompt g_qtPrompt;
-std::atomic<Prompt *> g_prompt{nullptr};
 
-unsigned firstButton(unsigned buttons)
+std::optional<QString> pathOf(const std::optional<FileChoice> &choice)
 {
-    for (unsigned bit = 1; bit <= Ignore; bit <<= 1)
-        if (buttons & bit)
-            return bit;
-    return Ok;
+    return choice ? std::optional<QString>(choice->path) : std::nullopt;
 }
+
+// Linking the Qt boxes makes them the program's default prompt.
+[[maybe_unused]] const bool g_qtDefault = (setDefaultPrompt(&g_qtPrompt), true);
+// And their beep the sound of platform::beep().
+[[maybe_unused]] const bool g_qtBeep = (setDefaultBeep([] {
+                                            if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+                                                QApplication::beep();
+                                        }),
+                                        true);
 
 // Runs fn on the GUI thread and waits for it; runs it directly when already there or when no
 // application object exists.
@@ -49,33 +55,13 @@ constexpr ButtonMap kButtons[] = {
 };
 }  // namespace
 
-Prompt &prompt()
-{
-    Prompt *p = g_prompt.load();
-    return p ? *p : g_qtPrompt;
-}
-
-void setPrompt(Prompt *p) { g_prompt.store(p); }
-
-unsigned messageBox(const QString &text, const QString &caption, unsigned buttons, PromptIcon icon,
-                    unsigned defaultButton)
-{
-    MessageRequest r;
-    r.caption = caption;
-    r.text = text;
-    r.buttons = buttons ? buttons : Ok;
-    r.icon = icon;
-    r.defaultButton = defaultButton;
-    return prompt().message(r);
-}
-
 // ---- Qt boxes ----
 
 unsigned QtPrompt::message(const MessageRequest &request)
 {
     return onGuiThread([&]() -> unsigned {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-            return request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+            return defaultAnswer(request.buttons, request.defaultButton);
         QMessageBox box;
         box.setWindowTitle(request.caption);
         box.setText(request.text);
@@ -91,7 +77,7 @@ unsigned QtPrompt::message(const MessageRequest &request)
             if (request.buttons & b.ours)
                 qtButtons |= b.qt;
         box.setStandardButtons(qtButtons);
-        unsigned def = request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+        unsigned def = defaultAnswer(request.buttons, request.defaultButton);
         for (const auto &b : kButtons)
             if (def == b.ours)
                 box.setDefaultButton(b.qt);
@@ -103,7 +89,7 @@ unsigned QtPrompt::message(const MessageRequest &request)
         if (request.buttons & Cancel) return Cancel;
         if (request.buttons & No) return No;
         if (request.buttons & Abort) return Abort;
-        return firstButton(request.buttons);
+        return defaultAnswer(request.buttons, NoButton);
     });
 }
 
@@ -122,13 +108,7 @@ std::optional<QString> QtPrompt::input(const InputRequest &request)
     });
 }
 
-std::optional<QString> Prompt::file(const FileRequest &request)
-{
-    std::optional<FileChoice> choice = fileChoice(request);
-    if (!choice)
-        return std::nullopt;
-    return choice->path;
-}
+std::optional<QString> QtPrompt::file(const FileRequest &request) { return pathOf(fileChoice(request)); }
 
 std::optional<FileChoice> QtPrompt::fileChoice(const FileRequest &request)
 {
@@ -216,7 +196,7 @@ unsigned ScriptedPrompt::message(const MessageRequest &request)
         m_messages.pop_front();
         return b;
     }
-    return request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+    return defaultAnswer(request.buttons, request.defaultButton);
 }
 
 std::optional<QString> ScriptedPrompt::input(const InputRequest &request)
@@ -229,6 +209,8 @@ std::optional<QString> ScriptedPrompt::input(const InputRequest &request)
     m_inputs.pop_front();
     return v;
 }
+
+std::optional<QString> ScriptedPrompt::file(const FileRequest &request) { return pathOf(fileChoice(request)); }
 
 std::optional<FileChoice> ScriptedPrompt::fileChoice(const FileRequest &request)
 {

@@ -68,17 +68,24 @@ public:
     // Returns the text entered, or nothing when cancelled.
     virtual std::optional<QString> input(const InputRequest &request) = 0;
     // Returns the chosen path, or nothing when cancelled.
-    std::optional<QString> file(const FileRequest &request);
-    // Returns the chosen path and the selected filter, or nothing when cancelled.
-    virtual std::optional<FileChoice> fileChoice(const FileRequest &request) = 0;
+    virtual std::optional<QString> file(const FileRequest &request) = 0;
+    // Returns the chosen path and the selected filter, or nothing when cancelled. A prompt that cannot
+    // tell the filter reports the first one.
+    virtual std::optional<FileChoice> fileChoice(const FileRequest &request);
     // Returns the chosen colour, or nothing when cancelled.
     virtual std::optional<QColor> color(const QColor &initial, const QString &caption) = 0;
 };
 
-// The program's prompt service (the Qt boxes unless a test installed another). Never null.
+// The program's prompt service: the one installed, else the default (the Qt boxes in a program that
+// links them), else a headless prompt that answers every box with its default button. Never null.
 Prompt &prompt();
-// Installs a service (not owned); nullptr restores the Qt boxes.
+// Installs a service (not owned); nullptr restores the default.
 void setPrompt(Prompt *p);
+// The default behind setPrompt(nullptr) (not owned); the Qt boxes install themselves here.
+void setDefaultPrompt(Prompt *p);
+
+// The button a box answers with when nobody chooses: its default button, else the first one offered.
+unsigned defaultAnswer(unsigned buttons, unsigned defaultButton);
 
 // Convenience wrappers.
 unsigned messageBox(const QString &text, const QString &caption, unsigned buttons = Ok,
@@ -89,6 +96,7 @@ class QtPrompt : public Prompt {
 public:
     unsigned message(const MessageRequest &request) override;
     std::optional<QString> input(const InputRequest &request) override;
+    std::optional<QString> file(const FileRequest &request) override;
     std::optional<FileChoice> fileChoice(const FileRequest &request) override;
     std::optional<QColor> color(const QColor &initial, const QString &caption) override;
 };
@@ -113,6 +121,7 @@ public:
 
     unsigned message(const MessageRequest &request) override;
     std::optional<QString> input(const InputRequest &request) override;
+    std::optional<QString> file(const FileRequest &request) override;
     std::optional<FileChoice> fileChoice(const FileRequest &request) override;
     std::optional<QColor> color(const QColor &initial, const QString &caption) override;
 

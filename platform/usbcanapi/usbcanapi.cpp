@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcUsbCan, "ovra.usbcanapi", QtWarningMsg)
+
 namespace usbcanapi {
 
 namespace {
@@ -145,7 +149,7 @@ uint8_t UcanInitCanEx2(uint8_t handle, uint8_t channel, const InitCanParam *para
     std::string err;
     auto adapter = canbus::Adapter::open(names[size_t(index)], &err);
     if (!adapter) {
-        std::fprintf(stderr, "usbcan: %s\n", err.c_str());
+        qCWarning(lcUsbCan, "%s", err.c_str());
         return kErrResource;
     }
     c.adapter = adapter;

@@ -88,10 +88,28 @@ struct BusNode::Impl {
         return *p;
     }
 
+    // Bus pacing: when the bus is free again (steady clock, microseconds).
+    std::atomic<int> bitRate{0};
+    std::chrono::steady_clock::time_point busFree{};
+
+    // The frame occupies the bus from when it is free; returns when it has been carried.
+    std::chrono::steady_clock::time_point occupy(const Frame &frame)
+    {
+        const int kbit = bitRate;
+        const auto now = std::chrono::steady_clock::now();
+        if (kbit <= 0)
+            return now;
+        const int bits = frame.remote ? BusNode::frameBits(0) : BusNode::frameBits(frame.len);
+        busFree = std::max(busFree, now) + std::chrono::microseconds(int64_t(bits) * 1000 / kbit);
+        return busFree;
+    }
+
     void sendFrom(Device *from, const Frame &frame)
     {
         if (from && !from->powered())
             return;
+        if (bitRate > 0)
+            std::this_thread::sleep_until(occupy(frame));
         if (adapter)
             adapter->send(toBus(frame));
         if (tracing)
@@ -138,6 +156,7 @@ struct BusNode::Impl {
                     if (batch[i].extended || batch[i].error)
                         continue;
                     const Frame f = fromBus(batch[i]);
+                    occupy(f);
                     if (tracing)
                         trace.push_back({false, f});
                     deliver(nullptr, f);
@@ -250,6 +269,18 @@ std::vector<BusNode::TraceEntry> BusNode::takeTrace()
     std::vector<TraceEntry> out;
     out.swap(d->trace);
     return out;
+}
+
+void BusNode::setBitRate(int kbit)
+{
+    d->bitRate = std::max(0, kbit);
+}
+
+int BusNode::frameBits(int len)
+{
+    // start of frame, identifier, RTR, IDE, r0, DLC, data, CRC with delimiter, ACK slot and
+    // delimiter, end of frame, inter-frame space
+    return 1 + 11 + 1 + 1 + 1 + 4 + 8 * std::min(std::max(len, 0), 8) + 16 + 2 + 7 + 3;
 }
 
 void BusNode::inject(const Frame &frame)

@@ -7,7 +7,7 @@
 
 namespace {
 
-using hvcontrol::ModuleFamily;
+using hvcontrol::access::CommandKind;
 using namespace hvcontrol::profile;
 
 void check(bool ok)
@@ -31,16 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const std::vector<Block> blocks = splitBlocks(text);
-    const ModuleFamily families[] = {ModuleFamily::Modul16Std, ModuleFamily::ModulIOStd,  ModuleFamily::Modul24SHP,
-                                     ModuleFamily::Modul8Std,  ModuleFamily::Modul244SHP, ModuleFamily::Mod24f,
-                                     ModuleFamily::NIM2Std,    ModuleFamily::NIM2HP,      ModuleFamily::None};
+    const CommandKind families[] = {CommandKind::Modul16Std, CommandKind::ModulIOStd,  CommandKind::Modul24SHP,
+                                     CommandKind::Modul8Std,  CommandKind::Modul244SHP, CommandKind::Mod24f,
+                                     CommandKind::NIM2Std,    CommandKind::NIM2HP,      CommandKind::None};
     size_t seen = 0;
     for (const Block &b : blocks) {
         if (++seen > 32)
             break;
         if (b.head.deviceClass)
             check(*b.head.deviceClass >= 0 && *b.head.deviceClass <= 255);
-        for (ModuleFamily f : families) {
+        for (CommandKind f : families) {
             for (int channels : {0, 8, 16, 255}) {
                 Context context;
                 context.channels = channels;

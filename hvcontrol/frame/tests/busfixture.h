@@ -15,18 +15,6 @@
 
 namespace frametest {
 
-inline bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // Runs act once the (modal) window shows; act is expected to close it.
 inline void whenShown(QWidget *window, std::function<void()> act)
 {

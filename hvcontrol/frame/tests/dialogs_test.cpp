@@ -3,7 +3,7 @@
 #include "formfixture.h"
 
 #include "frame/color.h"
-#include "frame/colorscfg.h"
+#include "ui/colorscfg.h"
 #include "frame/servicemenu.h"
 
 #include "platform/support/settings.h"

@@ -250,7 +250,7 @@ TEST(ProfileReader, ObjectSetValuesTakeTheClassUnitsAndNamesAreCut)
     context.channels = 2;
     context.voltageExponent = 3;   // kV
     context.currentExponent = -3;  // mA
-    const profile::Plan p = profile::interpretBlock(ModuleFamily::Mod24f, body, 10, context);
+    const profile::Plan p = profile::interpretBlock(access::CommandKind::Mod24f, body, 10, context);
     EXPECT_EQ(p.moduleControl, 4);
     EXPECT_DOUBLE_EQ(*p.rampFloat, 12.5);
     ASSERT_EQ(p.firstFloat.size(), 2u);
@@ -268,31 +268,31 @@ TEST(ProfileReader, ObjectSetValuesTakeTheClassUnitsAndNamesAreCut)
 TEST(ProfileReader, ClassicFieldsAreCheckedAgainstTheirWidths)
 {
     struct Case {
-        ModuleFamily family;
+        access::CommandKind family;
         const char *line;
         bool taken;
     };
     const Case cases[] = {
-        {ModuleFamily::Modul16Std, "16777215", false}, {ModuleFamily::Modul24SHP, "16777215", true},
-        {ModuleFamily::Modul24SHP, "16777216", false}, {ModuleFamily::Modul8Std, "65535", true},
-        {ModuleFamily::Modul244SHP, "16777215", true}, {ModuleFamily::ModulIOStd, "0x10", false},
-        {ModuleFamily::NIM2Std, "65536", false},       {ModuleFamily::NIM2HP, "65536", true},
+        {access::CommandKind::Modul16Std, "16777215", false}, {access::CommandKind::Modul24SHP, "16777215", true},
+        {access::CommandKind::Modul24SHP, "16777216", false}, {access::CommandKind::Modul8Std, "65535", true},
+        {access::CommandKind::Modul244SHP, "16777215", true}, {access::CommandKind::ModulIOStd, "0x10", false},
+        {access::CommandKind::NIM2Std, "65536", false},       {access::CommandKind::NIM2HP, "65536", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        const bool twoChannel = c.family == ModuleFamily::NIM2Std || c.family == ModuleFamily::NIM2HP;
-        const bool eight = c.family == ModuleFamily::Modul8Std || c.family == ModuleFamily::Modul244SHP;
+        const bool twoChannel = c.family == access::CommandKind::NIM2Std || c.family == access::CommandKind::NIM2HP;
+        const bool eight = c.family == access::CommandKind::Modul8Std || c.family == access::CommandKind::Modul244SHP;
         const QString tag = eight ? QStringLiteral("VDAC") : QStringLiteral("DAC");
         QStringList body;
         if (twoChannel)
-            body = {c.family == ModuleFamily::NIM2HP ? QStringLiteral("Adjust\t1") : QStringLiteral("GeneralStatus\t1"),
+            body = {c.family == access::CommandKind::NIM2HP ? QStringLiteral("Adjust\t1") : QStringLiteral("GeneralStatus\t1"),
                     QStringLiteral("Ramp\t10\t10"), QStringLiteral("DAC\t%1\t0").arg(QLatin1String(c.line))};
         else
             body = {QStringLiteral("GeneralStatus\t1"), QStringLiteral("FiltFr\t1"), QStringLiteral("Ramp\t1"),
                     QStringLiteral("On/Off\t1")};
         if (!twoChannel) {
-            if (c.family == ModuleFamily::Modul16Std || c.family == ModuleFamily::ModulIOStd ||
-                c.family == ModuleFamily::Modul24SHP)
+            if (c.family == access::CommandKind::Modul16Std || c.family == access::CommandKind::ModulIOStd ||
+                c.family == access::CommandKind::Modul24SHP)
                 body << QStringLiteral("KilEna\t0");
             body << tag + QLatin1Char('\t') + QLatin1String(c.line);
         }

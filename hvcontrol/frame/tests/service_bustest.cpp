@@ -140,7 +140,8 @@ TEST_F(BusFixture, ProgressWindowClosesAfterItsStepsAndSendsTheEndOfConfiguratio
         whenShown(PForm, [&] { firstPosition = PForm->ProgressBar1->value(); });
         QElapsedTimer t;
         t.start();
-        runProgress(static_cast<unsigned short>(steps), true);
+        port<ProgressPort>()->SetSteps(static_cast<unsigned short>(steps));
+        port<ProgressPort>()->dialog()->exec();
         EXPECT_EQ(firstPosition, 1);
         EXPECT_EQ(PForm->ProgressBar1->maximum(), steps);
         EXPECT_EQ(PForm->ProgressBar1->value(), steps);
@@ -160,7 +161,8 @@ TEST_F(BusFixture, ProgressWindowClosesAfterItsStepsAndSendsTheEndOfConfiguratio
             else
                 PForm->close();
         });
-        runProgress(20, true);
+        port<ProgressPort>()->SetSteps(20);
+        port<ProgressPort>()->dialog()->exec();
         EXPECT_FALSE(PForm->ProgressT->isActive());
         EXPECT_EQ(generalFrames(1), bytes({"c4"}));
     }

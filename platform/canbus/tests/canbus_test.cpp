@@ -1,28 +1,20 @@
 // CAN transport: adapter choice and errors, scheduled sends, queue bound, reconnecting.
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
+#include "support/testwait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono;
 
 namespace {
 
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs)
-{
-    const auto end = steady_clock::now() + milliseconds(timeoutMs);
-    while (!pred()) {
-        if (steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
+using platform::test::waitUntil;
 
 canbus::Frame frame(uint32_t id, uint8_t b0)
 {
@@ -158,4 +150,54 @@ TEST(CanBus, SignalSetWakesOnTheLowestSetEvent)
     });
     EXPECT_EQ(set.waitAny(-1), 15);
     t.join();
+}
+
+TEST(CanBus, ControllerErrorFramesSetTheBusState)
+{
+    using canbus::BusStatus;
+    struct Row {
+        const char *name;
+        uint32_t errorClass;
+        std::vector<uint8_t> data;
+        BusStatus previous, expected;
+    } rows[] = {
+        {"tx-warning", 0x04, {0, 0x08, 0, 0, 0, 0, 0, 0}, BusStatus::Ok, BusStatus::Warning},
+        {"rx-passive", 0x04, {0, 0x10, 0, 0, 0, 0, 0, 0}, BusStatus::Ok, BusStatus::Error},
+        {"tx-passive-beats-warning", 0x04, {0, 0x28, 0, 0, 0, 0, 0, 0}, BusStatus::Ok, BusStatus::Error},
+        {"active-again", 0x04, {0, 0x40, 0, 0, 0, 0, 0, 0}, BusStatus::Error, BusStatus::Ok},
+        {"bus-off", 0x40, {0, 0, 0, 0, 0, 0, 0, 0}, BusStatus::Error, BusStatus::BusOff},
+        {"restarted", 0x100, {0, 0, 0, 0, 0, 0, 0, 0}, BusStatus::BusOff, BusStatus::Ok},
+        {"counters-passive", 0x200, {0, 0, 0, 0, 0, 0, 130, 0}, BusStatus::Ok, BusStatus::Error},
+        {"counters-warning", 0x200, {0, 0, 0, 0, 0, 0, 10, 100}, BusStatus::Ok, BusStatus::Warning},
+        {"counters-low", 0x200, {0, 0, 0, 0, 0, 0, 95, 0}, BusStatus::Error, BusStatus::Ok},
+        {"missing-ack-says-nothing", 0x20, {0, 0, 0, 0, 0, 0, 0, 0}, BusStatus::Warning, BusStatus::Warning},
+        {"short-controller-frame", 0x04, {0}, BusStatus::Warning, BusStatus::Warning},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(canbus::statusFromErrorFrame(r.errorClass, r.data.data(), uint8_t(r.data.size()), r.previous),
+                  r.expected);
+    }
+}
+
+TEST(CanBus, AFrameNobodyTakesIsUnacknowledgedUntilAnotherNodeJoins)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    std::string err;
+    auto a = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(a) << err;
+    EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
+    a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 2000)) << "error-passive";
+    auto b = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(b) << err;
+    for (int i = 0; i < 31; ++i)
+        a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return b->pending() >= 31; }, 2000));
+    EXPECT_EQ(a->status(), canbus::BusStatus::Warning) << "128 - 31 errors left";
+    for (int i = 0; i < 2; ++i)
+        a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return b->pending() >= 33; }, 2000));
+    EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
 }

@@ -5,6 +5,7 @@
 
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
+#include "support/testwait.h"
 
 #include <spawn.h>
 #include <csignal>
@@ -25,18 +26,17 @@ namespace {
 template <class Pred>
 bool waitFrame(canbus::Adapter &a, Pred pred, int timeoutMs, canbus::Frame *got = nullptr)
 {
-    const auto end = steady_clock::now() + milliseconds(timeoutMs);
     canbus::Frame f;
-    while (steady_clock::now() < end) {
-        while (a.read(&f, 1)) {
+    auto accepted = [&] {
+        while (a.read(&f, 1))
             if (pred(f)) {
-                if (got) *got = f;
+                if (got)
+                    *got = f;
                 return true;
             }
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+        return false;
+    };
+    return platform::test::waitUntil(accepted, timeoutMs, 1);
 }
 
 canbus::Frame frame(uint32_t id, std::initializer_list<uint8_t> bytes)
@@ -221,4 +221,36 @@ TEST(Cli, ReportsBadArgumentsAndBusesAndServesTheBus)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ends cleanly on SIGTERM";
+}
+
+TEST(SimBus, PacedNodeTakesAndSendsFramesAtTheBitRate)
+{
+    EXPECT_EQ(hvsim::BusNode::frameBits(0), 47);
+    EXPECT_EQ(hvsim::BusNode::frameBits(8), 111);
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    std::string err;
+    auto peer = canbus::Adapter::open(bus.canbusName(), &err);
+    ASSERT_TRUE(peer) << err;
+    bus.node().setBitRate(125);  // 8 us per bit
+    auto answeredAfter = [&](int requests, canbus::Frame *last) {
+        const auto start = steady_clock::now();
+        for (int i = 0; i < requests; ++i)
+            peer->send(frame(0x209, {0xC0}));
+        for (int i = 0; i < requests; ++i)
+            if (!waitFrame(*peer, [](const canbus::Frame &f) { return f.id == 0x208 && f.data[0] == 0xC0; }, 1000, last))
+                return microseconds(-1);
+        return duration_cast<microseconds>(steady_clock::now() - start);
+    };
+    canbus::Frame got;
+    for (int i = 0; i < 5; ++i) {
+        const auto took = answeredAfter(1, &got);
+        const int bits = hvsim::BusNode::frameBits(1) + hvsim::BusNode::frameBits(got.len);
+        EXPECT_GE(took, microseconds(bits * 8)) << "request and answer on the wire";
+    }
+    // Ten requests at once: the bus carries them one after the other.
+    const auto took = answeredAfter(10, &got);
+    EXPECT_GE(took, microseconds(10 * (hvsim::BusNode::frameBits(1) + hvsim::BusNode::frameBits(got.len)) * 8));
+    bus.node().setBitRate(0);
+    EXPECT_LT(answeredAfter(10, &got), milliseconds(8)) << "unpaced answers come at once";
 }

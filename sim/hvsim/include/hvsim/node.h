@@ -46,6 +46,14 @@ public:
     // Sends a frame as if a device had (for tests that play a bus peer).
     void inject(const Frame &frame);
 
+    // Paces the node as a bus of kbit kbit/s would: every frame it takes or sends occupies the bus
+    // for its bits on the wire, and a frame of the node leaves once the bus has carried it.
+    // 0 (the default) sends at once.
+    void setBitRate(int kbit);
+    // Bits of a standard data frame of len bytes on the wire (without stuff bits), inter-frame
+    // space included.
+    static int frameBits(int len);
+
     struct Impl;
 
 private:

@@ -5,6 +5,8 @@
 // the regulation loop (the output follows the set value along its ramp, with a little noise).
 #pragma once
 
+#include "lvsim/calibration.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +35,8 @@ struct Channel {
     double loadOhms = 10.0;
     std::chrono::steady_clock::time_point lastUpdate{};
     std::uint32_t exchanges = 0;  // counted into measurement blocks 2 and 3
+    ChannelErrors errors;         // analogue errors the calibration corrects
+    bool noise = true;
 
     std::uint32_t serialNumber() const;
     std::uint16_t idGroup() const;
@@ -41,7 +45,8 @@ struct Channel {
 // What the simulator reads from its description (one line per item, '#' comments):
 //   product 0010|0011|0012|<other pid text>   vid <hex>   serial <text>   description <text>
 //   channel <id> [serial <n>] [group <g>] [vexp <e>] [iexp <e>] [unom <volts>] [inom <amperes>]
-//           [slave] [firmware <name>] [version <a.b.c.d>]
+//           [slave] [firmware <name>] [version <a.b.c.d>] [noise 0|1]
+//           [kusense|busense|kumodule|bumodule|kimodule|bimodule|kuset|buset|kiset|biset <value>]
 //   nochannels                       (a controller with no channel present)
 // Without channel lines every channel 0..count-1 is present with serial 1000 + id.
 // Defaults of a channel: group 1, exponents -10/-12, 5 V / 2 A, ramps 10 V/s, gains 32768 (= 1.0),
@@ -62,6 +67,8 @@ struct Description {
         bool slave = false;
         std::string firmwareName = "LVMOD";
         std::array<std::uint8_t, 4> version{1, 0, 0, 2};  // a.b.c.d: a is byte 19
+        ChannelErrors errors;
+        bool noise = true;  // the sense reading moves by one step between reads
     };
     std::vector<ChannelSetup> channels;
     bool explicitChannels = false;
@@ -122,6 +129,8 @@ public:
     // Runs f with the channel table locked.
     void withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f);
     Channel channel(int id) const;
+    // The controller's network settings block as stored.
+    std::array<std::uint8_t, 60> network() const;
     // Log of received requests (complete, checksum valid), oldest first.
     std::vector<std::vector<std::uint8_t>> requests() const;
     void clearRequests();
@@ -141,6 +150,8 @@ public:
 private:
     std::vector<std::uint8_t> answerLocked(const std::vector<std::uint8_t> &request);
     void updateOutput(Channel &ch);
+    // The output voltage the channel regulates to: 0 while off or inhibited, else its calibrated set value.
+    double targetVolts(const Channel &ch, int vexp) const;
     void measurementBlock(Channel &ch, int block, std::uint8_t out[8]);
     bool readMemoryWord(std::uint32_t address, std::uint16_t *word);
     void writeMemoryWord(std::uint32_t address, std::uint16_t word);
