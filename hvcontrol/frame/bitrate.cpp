@@ -1,9 +1,9 @@
 // "Bit rate" dialog.
 #include "bitrate.h"
 
+#include "dialogbuttons.h"
 #include "ovrahvm.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 TBtrForm *BtrForm = nullptr;
@@ -18,13 +18,7 @@ TBtrForm::TBtrForm(QWidget *parent) : QDialog(parent)
     ComboBox1->addItems({QStringLiteral("20"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125"),
                          QStringLiteral("250")});
     ComboBox1->setCurrentIndex(-1);
-    Button1 = new QPushButton(QStringLiteral("&Apply"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("&Close"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
+    QHBoxLayout *buttons = hvcontrol::buttonRow(this, Button1, QStringLiteral("&Apply"), Button2, QStringLiteral("&Close"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(ComboBox1);
     layout->addLayout(buttons);

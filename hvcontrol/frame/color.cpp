@@ -1,12 +1,12 @@
 // "Colors" dialog.
 #include "color.h"
 
+#include "dialogbuttons.h"
 #include "ui/colorscfg.h"
 
 #include "platform/prompt/prompt.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 TColorForm *ColorForm = nullptr;
@@ -62,13 +62,7 @@ TColorForm::TColorForm(QWidget *parent) : QDialog(parent)
     cbInom = box("cbInom", "Inominal", 6);
     cbGrad = box("cbGrad", "Ramp", 7);
     cbStat = box("cbStat", "Status", 8);
-    Button1 = new QPushButton(QStringLiteral("&Apply"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("&Save"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
+    QHBoxLayout *buttons = hvcontrol::buttonRow(this, Button1, QStringLiteral("&Apply"), Button2, QStringLiteral("&Save"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(ColorBox1);
     layout->addWidget(Panel1);

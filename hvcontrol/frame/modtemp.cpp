@@ -1,11 +1,11 @@
 // "Temperature" dialog.
 #include "modtemp.h"
 
+#include "dialogbuttons.h"
 #include "ovrahvm.h"
 
 #include "platform/prompt/beep.h"
 
-#include <QHBoxLayout>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <limits>
@@ -21,13 +21,7 @@ TTempForm::TTempForm(QWidget *parent) : QDialog(parent)
     Temperature = new QLineEdit(this);
     Temperature->setObjectName(QStringLiteral("Temperature"));
     TemperatureLabel->setBuddy(Temperature);
-    Button1 = new QPushButton(QStringLiteral("&Apply"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("&Close"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
+    QHBoxLayout *buttons = hvcontrol::buttonRow(this, Button1, QStringLiteral("&Apply"), Button2, QStringLiteral("&Close"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(TemperatureLabel);
     layout->addWidget(Temperature);

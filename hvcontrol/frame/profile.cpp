@@ -134,21 +134,15 @@ public:
 
     std::optional<int64_t> integer(const QStringList *values, int index, const QString &what, int64_t lo, int64_t hi)
     {
-        if (!values)
+        const std::optional<QString> t = token(values, index, what);
+        if (!t)
             return std::nullopt;
-        if (index >= values->size()) {
-            problemAt(m_lastLine, QStringLiteral("%1: no value").arg(what));
-            return std::nullopt;
-        }
-        const QString &t = (*values)[index];
         bool ok = false;
-        const qlonglong v = t.toLongLong(&ok, 10);
-        if (!ok) {
-            problemAt(m_lastLine, QStringLiteral("%1: \"%2\" is not a number").arg(what, t.left(40)));
-            return std::nullopt;
-        }
+        const qlonglong v = t->toLongLong(&ok, 10);
+        if (!ok)
+            return notANumber(what, *t);
         if (v < lo || v > hi) {
-            problemAt(m_lastLine, QStringLiteral("%1: %2 does not fit %3..%4").arg(what, t.left(40)).arg(lo).arg(hi));
+            problemAt(m_lastLine, QStringLiteral("%1: %2 does not fit %3..%4").arg(what, t->left(40)).arg(lo).arg(hi));
             return std::nullopt;
         }
         return v;
@@ -156,19 +150,13 @@ public:
 
     std::optional<double> real(const QStringList *values, int index, const QString &what)
     {
-        if (!values)
+        const std::optional<QString> t = token(values, index, what);
+        if (!t)
             return std::nullopt;
-        if (index >= values->size()) {
-            problemAt(m_lastLine, QStringLiteral("%1: no value").arg(what));
-            return std::nullopt;
-        }
-        const QString &t = (*values)[index];
         bool ok = false;
-        const double v = t.toDouble(&ok);  // C locale: "12,5" is not a number
-        if (!ok || !std::isfinite(v)) {
-            problemAt(m_lastLine, QStringLiteral("%1: \"%2\" is not a number").arg(what, t.left(40)));
-            return std::nullopt;
-        }
+        const double v = t->toDouble(&ok);  // C locale: "12,5" is not a number
+        if (!ok || !std::isfinite(v))
+            return notANumber(what, *t);
         return v;
     }
 
@@ -216,6 +204,22 @@ public:
     void skipLine() { ++m_at; }
 
 private:
+    // The value at index of a tagged line; a missing one is reported.
+    std::optional<QString> token(const QStringList *values, int index, const QString &what)
+    {
+        if (!values)
+            return std::nullopt;
+        if (index >= values->size()) {
+            problemAt(m_lastLine, QStringLiteral("%1: no value").arg(what));
+            return std::nullopt;
+        }
+        return (*values)[index];
+    }
+    std::nullopt_t notANumber(const QString &what, const QString &text)
+    {
+        problemAt(m_lastLine, QStringLiteral("%1: \"%2\" is not a number").arg(what, text.left(40)));
+        return std::nullopt;
+    }
     void problem(const QString &text) { problemAt(m_body.isEmpty() ? 0 : int(m_body.size()) - 1, text); }
     void problemAt(int bodyLine, const QString &text)
     {
@@ -355,6 +359,30 @@ void readBackRounds(int64_t want, Get get, Set set, const std::function<void(int
     }
 }
 
+// Visits the values that were taken, in channel order, pausing after channels 0, 4, 8 and 12.
+template <class T, class Write>
+void eachChannel(const Values<T> &values, int pauseMs, const std::function<void(int)> &pause, Write write)
+{
+    for (size_t ch = 0; ch < values.size(); ++ch) {
+        if (values[ch])
+            write(uint8_t(ch), *values[ch]);
+        channelPause(ch, pauseMs, pause);
+    }
+}
+
+// Cached status, filter, ramp (then a pause) and on/off mask of the classic families that write them once.
+template <class Module, class SetRamp>
+void applyModuleItems(const Plan &p, Module *m, SetRamp setRamp, const std::function<void(int)> &pause)
+{
+    if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
+    if (p.filter) m->SetFilter(uint16_t(*p.filter));
+    if (p.ramp) {
+        setRamp(*p.ramp);
+        pause(20);
+    }
+    if (p.onOff) m->SetChannelOnMask(uint16_t(*p.onOff));
+}
+
 void apply16(const Plan &p, THVModul16Std *m, const std::function<void(int)> &pause)
 {
     if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
@@ -370,55 +398,36 @@ void apply16(const Plan &p, THVModul16Std *m, const std::function<void(int)> &pa
     if (p.killEnable)
         readBackRounds(*p.killEnable, [&] { return m->GetKillEnableMask(); },
                        [&] { m->SetKillEnableMask(uint16_t(*p.killEnable)); }, pause);
-    for (size_t ch = 0; ch < p.first.size(); ++ch) {
-        if (p.first[ch]) {
-            m->SetChannel(uint8_t(ch));
-            const uint32_t v = uint32_t(*p.first[ch]);
-            readBackRounds(v, [&] { return m->GetVoltageSet().value; }, [&] { m->SetVoltage(record<HVValue>(v)); }, pause);
-        }
-        channelPause(ch, 10, pause);
-    }
-    for (size_t ch = 0; ch < p.second.size(); ++ch) {
-        if (p.second[ch]) {
-            m->SetChannel(uint8_t(ch));
-            const uint32_t v = uint32_t(*p.second[ch]);
-            readBackRounds(v, [&] { return m->GetCurrentTrip().value; },
-                           [&] { m->SetCurrentTrip(record<HVValue>(v)); }, pause);
-        }
-        channelPause(ch, 10, pause);
-    }
+    eachChannel(p.first, 10, pause, [&](uint8_t ch, int64_t v) {
+        m->SetChannel(ch);
+        readBackRounds(v, [&] { return m->GetVoltageSet().value; },
+                       [&] { m->SetVoltage(record<HVValue>(uint32_t(v))); }, pause);
+    });
+    eachChannel(p.second, 10, pause, [&](uint8_t ch, int64_t v) {
+        m->SetChannel(ch);
+        readBackRounds(v, [&] { return m->GetCurrentTrip().value; },
+                       [&] { m->SetCurrentTrip(record<HVValue>(uint32_t(v))); }, pause);
+    });
     storeNames(m->ChannelNames, p.names);
 }
 
 void applyIo(const Plan &p, THVModulIOStd *m, const std::function<void(int)> &pause)
 {
-    if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
-    if (p.filter) m->SetFilter(uint16_t(*p.filter));
-    if (p.ramp) {
-        m->SetRampSpeed(uint16_t(*p.ramp));
-        pause(20);
-    }
-    if (p.onOff) m->SetChannelOnMask(uint16_t(*p.onOff));
+    applyModuleItems(p, m, [m](int64_t v) { m->SetRampSpeed(uint16_t(v)); }, pause);
     if (p.killEnable) {
         uint8_t status = m->GetGeneralStatus();
         status = *p.killEnable ? uint8_t(status | 0x40) : uint8_t(status & ~0x40);
         m->SetGeneralControl(status);
     }
-    for (size_t ch = 0; ch < p.first.size(); ++ch) {
-        if (p.first[ch]) {
-            m->SetChannel(uint8_t(ch));
-            m->SetVoltage(record<HVValue>(uint32_t(*p.first[ch])));
-            QThread::yieldCurrentThread();
-        }
-        channelPause(ch, 20, pause);
-    }
-    for (size_t ch = 0; ch < p.second.size(); ++ch) {
-        if (p.second[ch]) {
-            m->SetChannel(uint8_t(ch));
-            m->SetCurrentTrip(record<HVValue>(uint32_t(*p.second[ch])));
-        }
-        channelPause(ch, 20, pause);
-    }
+    eachChannel(p.first, 20, pause, [&](uint8_t ch, int64_t v) {
+        m->SetChannel(ch);
+        m->SetVoltage(record<HVValue>(uint32_t(v)));
+        QThread::yieldCurrentThread();
+    });
+    eachChannel(p.second, 20, pause, [&](uint8_t ch, int64_t v) {
+        m->SetChannel(ch);
+        m->SetCurrentTrip(record<HVValue>(uint32_t(v)));
+    });
     storeNames(m->ChannelNames, p.names);
 }
 
@@ -426,45 +435,27 @@ void applyIo(const Plan &p, THVModulIOStd *m, const std::function<void(int)> &pa
 template <class Module, class Record, class SetFirst, class SetSecond>
 void applyChannels8(const Plan &p, Module *m, SetFirst setFirst, SetSecond setSecond, const std::function<void(int)> &pause)
 {
-    for (size_t ch = 0; ch < p.first.size(); ++ch) {
-        if (p.first[ch]) {
-            m->SetChannel(uint8_t(ch));
-            (m->*setFirst)(record<Record>(uint32_t(*p.first[ch])));
-        }
-        channelPause(ch, 20, pause);
-    }
-    for (size_t ch = 0; ch < p.second.size(); ++ch) {
-        if (p.second[ch]) {
-            m->SetChannel(uint8_t(ch));
-            (m->*setSecond)(record<Record>(uint32_t(*p.second[ch])));
-        }
-        channelPause(ch, 20, pause);
-    }
+    eachChannel(p.first, 20, pause, [&](uint8_t ch, int64_t v) {
+        m->SetChannel(ch);
+        (m->*setFirst)(record<Record>(uint32_t(v)));
+    });
+    eachChannel(p.second, 20, pause, [&](uint8_t ch, int64_t v) {
+        m->SetChannel(ch);
+        (m->*setSecond)(record<Record>(uint32_t(v)));
+    });
     storeNames(m->ChannelNames, p.names);
 }
 
 void apply24(const Plan &p, THVModul24SHP *m, const std::function<void(int)> &pause)
 {
-    if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
-    if (p.filter) m->SetFilter(uint16_t(*p.filter));
-    if (p.ramp) {
-        m->SetRampSpeedLong(uint32_t(*p.ramp));
-        pause(20);
-    }
-    if (p.onOff) m->SetChannelOnMask(uint16_t(*p.onOff));
+    applyModuleItems(p, m, [m](int64_t v) { m->SetRampSpeedLong(uint32_t(v)); }, pause);
     if (p.killEnable) m->SetKillEnableMask(uint16_t(*p.killEnable));
     applyChannels8<THVModul24SHP, HVValue24>(p, m, &THVChannel24::SetVoltage, &THVChannel24::SetCurrentTrip, pause);
 }
 
 void apply8(const Plan &p, THVModul8Std *m, const std::function<void(int)> &pause)
 {
-    if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
-    if (p.filter) m->SetFilter(uint16_t(*p.filter));
-    if (p.ramp) {
-        m->SetRampSpeed(uint16_t(*p.ramp));
-        pause(20);
-    }
-    if (p.onOff) m->SetChannelOnMask(uint16_t(*p.onOff));
+    applyModuleItems(p, m, [m](int64_t v) { m->SetRampSpeed(uint16_t(v)); }, pause);
     applyChannels8<THVModul8Std, HVValue>(p, m, &THVChannel8Std::SetVoltage, &THVChannel8Std::SetCurrent, pause);
 }
 
@@ -484,20 +475,14 @@ void applyObject(const Plan &p, THVMod24f *m, const std::function<void(int)> &pa
     if (p.rampFloat) m->SetRampSpeed(record<HVValue24>(objset::floatToBits(float(*p.rampFloat))));
     if (p.onOff) m->SetChannelOnMask(uint16_t(*p.onOff));
     pause(20);
-    for (size_t ch = 0; ch < p.firstFloat.size(); ++ch) {
-        if (p.firstFloat[ch]) {
-            m->SetChannel(uint8_t(ch));
-            m->SetVoltage(record<HVValue24>(objset::floatToBits(float(*p.firstFloat[ch]))));
-        }
-        channelPause(ch, 20, pause);
-    }
-    for (size_t ch = 0; ch < p.secondFloat.size(); ++ch) {
-        if (p.secondFloat[ch]) {
-            m->SetChannel(uint8_t(ch));
-            m->SetCurrent(record<HVValue24>(objset::floatToBits(float(*p.secondFloat[ch]))));
-        }
-        channelPause(ch, 20, pause);
-    }
+    eachChannel(p.firstFloat, 20, pause, [&](uint8_t ch, double v) {
+        m->SetChannel(ch);
+        m->SetVoltage(record<HVValue24>(objset::floatToBits(float(v))));
+    });
+    eachChannel(p.secondFloat, 20, pause, [&](uint8_t ch, double v) {
+        m->SetChannel(ch);
+        m->SetCurrent(record<HVValue24>(objset::floatToBits(float(v))));
+    });
     for (size_t ch = 0; ch < p.names.size() && ch < m->ChannelName.size(); ++ch) {
         if (!p.names[ch])
             continue;
@@ -620,6 +605,39 @@ QByteArray classicBody(Module *m, const char *firstTag, const char *secondTag, i
 const auto kNoKill = [] { return std::optional<long long>(); };
 
 template <class Module>
+QByteArray classicHead(Module *m)
+{
+    return headText(m->CommandObject::GetIdentifier(), m->GetDeviceClass(), m->GetDeviceInfo());
+}
+
+// Module nominal values: volts, and the current in nanoamperes (low 32 bits, signed) or microamperes.
+template <class Module>
+std::pair<long long, long long> nominalNanoamperes(Module *m)
+{
+    const HVNominal n = m->GetNominalValues();
+    return {n.voltage, low32Signed(n.current)};
+}
+template <class Module>
+std::pair<long long, long long> nominalMicroamperes(Module *m)
+{
+    const HVNominal n = m->GetNominalValues();
+    return {n.voltage, low32(n.current / 1000)};
+}
+
+// The 8-channel classic families: set voltage first, their own second value, microamperes.
+template <class Module>
+QByteArray eightChannelBlock(Module *m, const char *firstTag, const char *secondTag,
+                             const std::function<long long()> &ramp,
+                             const std::function<std::optional<long long>()> &kill,
+                             const std::function<long long()> &second)
+{
+    return classicHead(m) + classicBody(
+                                m, firstTag, secondTag, 8, [] { return 8; }, ramp, kill,
+                                [m] { return (long long)m->GetVoltageSet().value; }, second,
+                                [m] { return nominalMicroamperes(m); });
+}
+
+template <class Module>
 QByteArray twoChannelBody(Module *m, QByteArray first)
 {
     QByteArray out = first;
@@ -689,9 +707,6 @@ QByteArray writeBlock(CommandKind family, void *object)
 {
     if (!object)
         return {};
-    auto classicHead = [](auto *m) {
-        return headText(m->CommandObject::GetIdentifier(), m->GetDeviceClass(), m->GetDeviceInfo());
-    };
     switch (family) {
     case CommandKind::Modul16Std: {
         auto *m = static_cast<THVModul16Std *>(object);
@@ -706,8 +721,7 @@ QByteArray writeBlock(CommandKind family, void *object)
                              // Releases before 2.0 cannot report their nominal values.
                              if (oldRelease)
                                  return {500, 2500};
-                             const HVNominal n = m->GetNominalValues();
-                             return {n.voltage, low32Signed(n.current)};
+                             return nominalNanoamperes(m);
                          });
     }
     case CommandKind::ModulIOStd: {
@@ -718,45 +732,25 @@ QByteArray writeBlock(CommandKind family, void *object)
                          [m] { return m->GetRampSpeed(); },
                          [m] { return std::optional<long long>((m->GetGeneralStatus() & 0x40) ? 1 : 0); },
                          [m] { return m->GetVoltageSet().value; }, [m] { return m->GetCurrentTrip().value; },
-                         [m]() -> std::pair<long long, long long> {
-                             const HVNominal n = m->GetNominalValues();
-                             return {n.voltage, low32Signed(n.current)};
-                         });
+                         [m] { return nominalNanoamperes(m); });
     }
     case CommandKind::Modul24SHP: {
         auto *m = static_cast<THVModul24SHP *>(object);
-        QByteArray out = classicHead(m);
-        return out + classicBody(
-                         m, "DAC", "ITrip", 8, [] { return 8; }, [m] { return m->GetRampSpeedLong(); },
-                         [m] { return std::optional<long long>(m->GetKillEnableMask()); },
-                         [m] { return m->GetVoltageSet().value; }, [m] { return m->GetCurrentTrip().value; },
-                         [m]() -> std::pair<long long, long long> {
-                             const HVNominal n = m->GetNominalValues();
-                             return {n.voltage, low32(n.current / 1000)};
-                         });
+        return eightChannelBlock(
+            m, "DAC", "ITrip", [m] { return (long long)m->GetRampSpeedLong(); },
+            [m] { return std::optional<long long>(m->GetKillEnableMask()); },
+            [m] { return (long long)m->GetCurrentTrip().value; });
     }
     case CommandKind::Modul8Std: {
         auto *m = static_cast<THVModul8Std *>(object);
-        QByteArray out = classicHead(m);
-        return out + classicBody(
-                         m, "VDAC", "IDAC", 8, [] { return 8; }, [m] { return m->GetRampSpeed(); }, kNoKill,
-                         [m] { return m->GetVoltageSet().value; }, [m] { return m->GetCurrentSet().value; },
-                         [m]() -> std::pair<long long, long long> {
-                             const HVNominal n = m->GetNominalValues();
-                             return {n.voltage, low32(n.current / 1000)};
-                         });
+        return eightChannelBlock(m, "VDAC", "IDAC", [m] { return (long long)m->GetRampSpeed(); }, kNoKill,
+                                 [m] { return (long long)m->GetCurrentSet().value; });
     }
     case CommandKind::Modul244SHP: {
         auto *m = static_cast<THVModul244SHP *>(object);
-        QByteArray out = classicHead(m);
-        return out + classicBody(
-                         // The ramp is a 24-bit value: its 16-bit view written back would set another ramp.
-                         m, "VDAC", "IDAC", 8, [] { return 8; }, [m] { return m->GetRampSpeedLong(); }, kNoKill,
-                         [m] { return m->GetVoltageSet().value; }, [m] { return m->GetCurrentSet().value; },
-                         [m]() -> std::pair<long long, long long> {
-                             const HVNominal n = m->GetNominalValues();
-                             return {n.voltage, low32(n.current / 1000)};
-                         });
+        // The ramp is a 24-bit value: its 16-bit view written back would set another ramp.
+        return eightChannelBlock(m, "VDAC", "IDAC", [m] { return (long long)m->GetRampSpeedLong(); }, kNoKill,
+                                 [m] { return (long long)m->GetCurrentSet().value; });
     }
     case CommandKind::Mod24f: {
         auto *m = static_cast<THVMod24f *>(object);
