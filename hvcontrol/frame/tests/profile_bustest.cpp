@@ -137,14 +137,15 @@ TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNa
 {
     connect("module address=4 class=6 channels=8 vnom=3000 inom=3000 serial=0x4444\n"
             "module address=5 class=7 channels=8 vnom=4000 inom=2000 serial=0x5555\n"
-            "module address=1 class=0 channels=16 vnom=2000 inom=2000 serial=0x1111\n",
-            3);
+            "module address=1 class=0 channels=16 vnom=2000 inom=2000 serial=0x1111\n"
+            "module address=6 class=6 channels=8 vnom=3000 inom=3000 serial=0x4444\n",
+            4);
     const QByteArray saved = readFile(QFileInfo(save(QStringLiteral("p.prf"))).fileName());
 
     // Another CAN line: the identifier words no longer match, the serial numbers do.
     QByteArray moved = edited(saved);
     moved.replace("[ModulAdr]\t544", "[ModulAdr]\t4640").replace("[ModulAdr]\t552", "[ModulAdr]\t4648")
-        .replace("[ModulAdr]\t520", "[ModulAdr]\t4616");
+        .replace("[ModulAdr]\t520", "[ModulAdr]\t4616").replace("[ModulAdr]\t560", "[ModulAdr]\t4656");
     writeFile(QStringLiteral("moved.prf"), moved);
     PrfDlg->ProfSnChkBox->setChecked(false);
     open(QDir::current().filePath(QStringLiteral("moved.prf")));
@@ -153,6 +154,10 @@ TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNa
     open(QDir::current().filePath(QStringLiteral("moved.prf")));
     EXPECT_EQ(simVoltage(0, 1), 1234u);
     EXPECT_EQ(simVoltage(2, 1), 1234u);
+    // Two modules with one serial number both take its blocks, and the block after them still goes to
+    // its own module.
+    EXPECT_EQ(simVoltage(3, 1), 1234u);
+    EXPECT_EQ(simVoltage(1, 1), 1234u);
 
     // The class-7 filter stays in the file; the class-6 one is sent.
     uint16_t filter6 = 0, filter7 = 0;

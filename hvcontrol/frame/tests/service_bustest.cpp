@@ -8,6 +8,9 @@
 #include "frame/modulehint.h"
 #include "frame/progressform.h"
 #include "frame/systemcrate.h"
+#include "service/flashallzxr.h"
+#include "service/flashallzxt.h"
+#include "access/cancom.h"
 #include "windows/hvviset16ch.h"
 #include "windows/hvvset16ch.h"
 #include "windows/hvviset8ch.h"
@@ -93,6 +96,39 @@ TEST_F(BusFixture, BitRateCodeUnlocksTheEntryWhichSendsTheRateWithTheWindowTimer
     BtrForm->Button1Click();
     EXPECT_EQ(BtrForm->GetBitRate(), 50);
     EXPECT_TRUE(generalFrames().isEmpty());
+}
+
+TEST_F(BusFixture, FlashAllEntriesHandTheListOverAndKeepTheMapOnKeptStatesMeanwhile)
+{
+    connect(kThreeFamilies, 3);
+    THVMainForm *m = HVMainForm;
+    TCANComunicator *list = m->GetCANComunicator();
+    m->moduleList()->setSelected(0, true);
+    for (bool objectFamily : {false, true}) {
+        SCOPED_TRACE(objectFamily);
+        QDialog *window = objectFamily ? static_cast<QDialog *>(FlashAllZXTs) : FlashAllZXRs;
+        bool checked = false;
+        whenShown(window, [&] {
+            EXPECT_EQ(list->Busy, 1);
+            EXPECT_EQ(m->ReadStatusOnPaint, 0);
+            EXPECT_FALSE(m->LogOnTimer->isActive());
+            EXPECT_EQ(m->GesStatTimer->isActive(), objectFamily);
+            EXPECT_EQ(objectFamily ? FlashAllZXTs->moduleList() : FlashAllZXRs->moduleList(), list);
+            for (int i = 0; i < m->moduleList()->count(); ++i)
+                EXPECT_FALSE(m->moduleList()->entry(i).selected);
+            checked = true;
+            window->close();
+        });
+        if (objectFamily)
+            m->ZXT1Click();
+        else
+            m->ZXR1Click();
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(list->Busy, 0);
+        EXPECT_EQ(m->ReadStatusOnPaint, 1);
+        EXPECT_TRUE(m->LogOnTimer->isActive());
+        EXPECT_TRUE(m->GesStatTimer->isActive());
+    }
 }
 
 TEST_F(BusFixture, TemperatureSendsOnlyAWholeNumberThatFitsSixteenBits)
