@@ -14,7 +14,6 @@
 #include "access/objframes.h"
 
 #include <QList>
-#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -35,7 +34,7 @@ CommandKind kindOfDeviceClass(int deviceClass)
 
 namespace {
 
-QStringList words(const QString &line) { return line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts); }
+QStringList words(const QString &line) { return line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
 QString firstWord(const QString &line)
 {

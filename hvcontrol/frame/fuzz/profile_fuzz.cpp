@@ -36,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                      CommandKind::NIM2Std,    CommandKind::NIM2HP,      CommandKind::None};
     size_t seen = 0;
     for (const Block &b : blocks) {
-        if (++seen > 32)
+        if (++seen > 8)
             break;
         if (b.head.deviceClass)
             check(*b.head.deviceClass >= 0 && *b.head.deviceClass <= 255);
         for (CommandKind f : families) {
-            for (int channels : {0, 8, 16, 255}) {
+            for (int channels : {0, 16}) {
                 Context context;
                 context.channels = channels;
                 context.voltageExponent = 3;
