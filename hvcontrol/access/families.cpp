@@ -165,15 +165,6 @@ const ModuleFamily &moduleFamily(uint8_t deviceClass)
     return none;
 }
 
-std::vector<const ModuleFamily *> familiesOfWindow(ModuleWindowId window)
-{
-    std::vector<const ModuleFamily *> out;
-    for (const ModuleFamily &f : moduleFamilies())
-        if (f.window == window)
-            out.push_back(&f);
-    return out;
-}
-
 QString displayName(const char *prefix, uint16_t identifier)
 {
     return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(moduleAddress(identifier), 2, 10, QLatin1Char('0'));

@@ -78,8 +78,6 @@ struct ModuleFamily {
 const std::vector<ModuleFamily> &moduleFamilies();
 // The row of a device class; a row without command kind (prefix "") for classes no family has.
 const ModuleFamily &moduleFamily(uint8_t deviceClass);
-// The rows of a window key (the families a window shows).
-std::vector<const ModuleFamily *> familiesOfWindow(ModuleWindowId window);
 
 // Prefix + two-digit address of (identifier >> 3) & 0x3F.
 QString displayName(const char *prefix, uint16_t identifier);

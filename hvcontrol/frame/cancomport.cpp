@@ -32,7 +32,7 @@ public:
         info.deviceClass = e->deviceClass;
         info.family = &e->family();
         if (CommandObject *o = e->object()) {
-            info.object = access::commandKindOps(info.family->kind).typedObject(o);
+            info.object = o;
             info.idWord = o->moduleIdentifier();
             info.deviceClass = o->GetDeviceClass();
         }

@@ -18,7 +18,7 @@ struct ModuleEntryInfo {
     uint16_t idWord = 0;      // identifier word of the command object (0 without one)
     bool selected = false;
     bool highlighted = false;
-    void *object = nullptr;   // the entry's command object as its own class (family->kind); null without one
+    access::CommandObject *object = nullptr;  // the entry's command object; null without one
 };
 
 class ModuleListPort {

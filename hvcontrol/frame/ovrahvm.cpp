@@ -14,8 +14,8 @@
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 #include "cancomport.h"
-#include "ui/logging.h"
 #include "windowroute.h"
+#include "ui/logging.h"
 #include "ui/modulelookup.h"
 #include "ui/moduleslot.h"
 #include "ui/modulewindow.h"
@@ -362,8 +362,9 @@ void *THVMainForm::FindModule(const QString &name) const
         return nullptr;
     for (int i = 0; i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
+        // Handed out untyped: as a pointer to the object's own class.
         if (e.name == name)
-            return e.object;
+            return e.object ? access::commandKindOps(e.family->kind).typedObject(e.object) : nullptr;
     }
     return nullptr;
 }
@@ -615,8 +616,7 @@ void THVMainForm::GesStatTimerTimer()
             // The window's label shows the last module of its families in the list.
             if (e.family->safetyLabel && e.family->window)
                 if (ModuleWindow *w = windowRoute(*e.family->window).window)
-                    w->SafetyL->setText((status & 0x04) ? QStringLiteral("Safety loop is closed")
-                                                        : QStringLiteral("Safety loop is open"));
+                    w->showSafetyLoop(status);
         }
     }
     ShowBusStatus();
@@ -790,10 +790,10 @@ void THVMainForm::openModule(int index, bool byClick)
         LogOnTimer->stop();
     const WindowRoute route = f.window ? windowRoute(*f.window) : WindowRoute{};
     ModuleWindow *w = route.window;
-    if (w && f.open != access::OpenMode::None && (byClick || f.opensOnEnter)) {
+    // A window refuses a module of another command class: it then opens for nothing.
+    if (w && f.open != access::OpenMode::None && (byClick || f.opensOnEnter) && w->setModuleObject(e.object)) {
         const bool objectSet = f.open == access::OpenMode::ObjectSet || f.open == access::OpenMode::Object16;
         const bool userMode = objectSet && byClick && accessCodeMatches(kUserDefinitionCode, UserDefinitionMode);
-        route.setModule(e.object);
         if (userMode) {
             // The user nominal-value dialog takes the module instead of the window.
             fillModuleBox(w->MBox, list, f.kind, w->MBox->currentText(), false);

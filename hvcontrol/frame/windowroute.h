@@ -1,6 +1,5 @@
-// The module window behind a family row's window key: the frame's one place that maps keys to the window
-// globals. The module map opens windows, the status poll writes their safety-loop labels and the exit
-// stops their refresh workers through it.
+// The module window behind a family row's window key. The windows register themselves by key (ui layer);
+// the frame adds the one thing only it knows: which windows keep the module list, and their globals.
 #pragma once
 
 #include "ui/accessfwd.h"
@@ -14,8 +13,6 @@ class ModuleWindow;
 
 struct WindowRoute {
     ModuleWindow *window = nullptr;  // null while the form does not exist
-    // Gives the window a module: the object as its own class (ModuleEntryInfo::object).
-    std::function<void(void *object)> setModule;
     // Hands the window the module list; empty for windows that keep none.
     std::function<void(TCANComunicator *list)> setModuleList;
 };

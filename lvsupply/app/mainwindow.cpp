@@ -264,7 +264,7 @@ void MainWindow::stopPoll() { m_timer.stop(); }
 
 void MainWindow::TimerProc()
 {
-    if (m_paused || m_pollRunning)
+    if (m_paused || m_pollHeld || m_pollRunning)
         return;
     m_pollRunning = true;
     syslog(LOG_DEBUG, "%s", "TimerProc Callback start");

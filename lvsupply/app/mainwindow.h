@@ -15,6 +15,13 @@ class QAction;
 
 namespace xakvo {
 
+// Implemented by a dialog that must not be closed while it works (a firmware update running).
+class BusyDialog {
+public:
+    virtual ~BusyDialog() = default;
+    virtual bool busy() const = 0;
+};
+
 // The modeless dialogs the main window knows by kind.
 enum class DialogSlot { UserConfiguration, Measurement, Calibration, Network, FirmwareUpdate, Count };
 
@@ -64,8 +71,12 @@ public:
     void stopPoll();
     bool pollPaused() const { return m_paused; }
     bool pollRunning() const { return m_pollRunning; }
-    // Pauses and releases the poll for a running firmware update.
+    // The user's pause ("&Stop" / "&Start").
     void setPollPaused(bool paused);
+    // A pause of its own for a firmware update, apart from the user's: "&Start" does not release it,
+    // and releasing it leaves a poll the user stopped stopped.
+    void holdPoll(bool held) { m_pollHeld = held; }
+    bool pollHeld() const { return m_pollHeld; }
     unsigned pollCounter() const { return m_pollCounter; }
     QTimer &pollTimer() { return m_timer; }
 
@@ -108,6 +119,7 @@ private:
     ChannelView *m_view = nullptr;
     QTimer m_timer;
     bool m_paused = false;
+    bool m_pollHeld = false;
     bool m_pollRunning = false;
     unsigned m_pollCounter = 0;
     std::vector<std::string> m_lines;
@@ -138,6 +150,9 @@ void MainWindow::toggleDialog(DialogSlot slot, Create create)
 {
     QPointer<QWidget> &d = dialog(slot);
     if (d) {
+        // A dialog in the middle of something that must not be cut short stays.
+        if (auto *busy = dynamic_cast<BusyDialog *>(d.data()); busy && busy->busy())
+            return;
         d->close();
         delete d.data();
         return;

@@ -1,5 +1,6 @@
 // Network settings, firmware update, scope and trace entries of the main window.
 #include "commandhooks.h"
+#include "firmwareupdate.h"
 #include "mainwindow.h"
 
 #include "appstate.h"
@@ -18,7 +19,7 @@ QWidget *createNetworkSettings(MainWindow &window)
 
 QWidget *createFirmwareUpdate(MainWindow &window)
 {
-    return makePlaceholder(&window, "Firmware Update", "FirmwareUpdate");
+    return new FirmwareUpdate(window);
 }
 
 namespace {

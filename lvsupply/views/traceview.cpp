@@ -165,6 +165,9 @@ void TraceView::waitStep()
 void TraceView::fetch()
 {
     m_timer.stop();
+    // The wait is over; a box of the fetch must not sit behind the window-modal progress box.
+    if (m_progress)
+        m_progress->hide();
     std::vector<std::uint8_t> buffer(kTraceBufferBytes);
     m_inStep = true;
     const int got = MODULE::ReadArea(moduleOf(m_channel), AREA_TRACE, 0, buffer.data(), kTraceBufferBytes);
@@ -217,7 +220,6 @@ void TraceView::fail(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     syslog(LOG_WARNING, "Trace: %s", text);
-    // The box would otherwise sit behind the window-modal progress box.
     if (m_progress)
         m_progress->hide();
     m_timer.stop();

@@ -1,15 +1,13 @@
 // Shared fixture of the frame tests: a temporary working folder, scripted prompts and the program's forms.
 #pragma once
 
-#include "support/testwait.h"
-
 #include "frame/canhw.h"
 #include "frame/ovrahvm.h"
 #include "frame/winmain.h"
 
 #include "platform/prompt/prompt.h"
+#include "support/testwait.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,10 +40,7 @@ inline QByteArray readFile(const QString &relative)
 }
 
 // Runs the event loop until done() holds or ms pass; false on time-out.
-inline bool waitFor(const std::function<bool()> &done, int ms)
-{
-    return platform::test::waitPumping(done, ms);
-}
+inline bool waitFor(const std::function<bool()> &done, int ms) { return platform::test::waitPumping(done, ms); }
 
 // Colour the module map last drew a name in; 0xFFFFFFFF when the name is not drawn.
 inline uint32_t colourOf(const QString &name)

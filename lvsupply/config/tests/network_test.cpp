@@ -81,9 +81,11 @@ TEST_F(NetworkTest, ShowsTheBlockAndWritesEveryByteBackOnlyWhenChanged)
     EXPECT_EQ(get16(after, 32), 1161);
     EXPECT_EQ(get16(after, 12), 0x4);
     // Every other byte, interpreted or not, came back as it was.
-    for (int i = 0; i < 60; ++i)
-        if (i >= 4 && i != 32 && i != 33)
+    for (int i = 4; i < 60; ++i) {
+        if (i != 32 && i != 33) {
             EXPECT_EQ(after[i], before[i]) << "byte " << i;
+        }
+    }
 
     // A change survives reopening.
     d = new NetworkSettingsDialog;

@@ -191,9 +191,14 @@ TEST_F(ViewsTest, FetchedTraceIsReArmedAndACompleteOneIsShownAtOnce)
     ASSERT_FALSE(traceWrites().empty());
     EXPECT_EQ(traceWrites()[0].offset, 0u);  // armed again
 
+    // A closed trace window comes back with the next trace.
+    Graph *g = traceGraph();
+    g->close();
     ctl->clearRequests();
     preset(3, 70);
     window->command(xakvo::CMD_TRACE);
+    EXPECT_EQ(traceGraph(), g);
+    EXPECT_TRUE(g->isVisible());
     EXPECT_FALSE(traceView()->busy());  // no wait at all
     const auto writes = traceWrites();
     ASSERT_EQ(writes.size(), 1u);

@@ -244,8 +244,6 @@ Controller::Controller(const Description &description) : m_description(descripti
     put16(&m_network[18], 0x001A);
     put16(&m_network[28], 80);
     put16(&m_network[32], 161);
-    const char version[] = "LV controller 1.4.7";
-    std::memcpy(m_version.data(), version, sizeof version);
 }
 
 std::size_t Controller::requestLength(std::uint8_t b0, std::uint8_t b1) {
@@ -258,6 +256,8 @@ std::size_t Controller::requestLength(std::uint8_t b0, std::uint8_t b1) {
 }
 
 std::vector<std::uint8_t> Controller::receive(const std::uint8_t *bytes, std::size_t count) {
+    if (m_dsp.mode() != DspMode::Application)
+        return m_dsp.receive(bytes, count);
     std::vector<std::uint8_t> out;
     std::vector<std::vector<std::uint8_t>> complete;
     {
@@ -560,7 +560,7 @@ bool Controller::readMemoryWord(std::uint32_t address, std::uint16_t *word) {
     *word = 0;
     const std::uint32_t netBase = kBlockBase + kBlockWords * static_cast<std::uint32_t>(m_channelCount);
     if (address >= kVersionWord && address < kVersionWord + 16) {
-        *word = get16(&m_version[2 * (address - kVersionWord)]);
+        *word = m_dsp.flashWord(kVersionBlock + (address - kVersionWord));
         return true;
     }
     if (address >= netBase && address < netBase + 30) {
@@ -664,11 +664,15 @@ void Controller::setModemLines(bool rts, bool dtr) {
     std::lock_guard lock(m_mutex);
     m_rts = rts;
     m_dtr = dtr;
+    m_dsp.setLines(rts, dtr);
+    if (m_dsp.mode() != DspMode::Application)
+        m_pending.clear();
 }
 void Controller::noteFlush() {
     std::lock_guard lock(m_mutex);
     ++m_flushes;
     m_pending.clear();
+    m_dsp.flush();
 }
 
 }  // namespace sim::lvsim

@@ -1,11 +1,13 @@
 // Simulated low-voltage supply controller: frames and checksum, answer status, channel data areas,
 // the controller memory map, measurement blocks with changing values, switch/group/identity commands.
 //
-// Not modelled: baud rate and parity (the link is a byte stream), the ROM boot loader and flash kernel,
-// the regulation loop (the output follows the set value along its ramp, with a little noise).
+// The DSP's reset lines, ROM boot loader and flash kernel are the Dsp's (lvsim/dsp.h); while the DSP does
+// not run the application, every byte goes to it. Not modelled: baud rate and parity (the link is a
+// byte stream), the regulation loop (the output follows the set value along its ramp, with a little noise).
 #pragma once
 
 #include "lvsim/calibration.h"
+#include "lvsim/dsp.h"
 
 #include <array>
 #include <chrono>
@@ -143,6 +145,8 @@ public:
     void setLine(std::uint32_t baud, std::uint16_t lineControl);
     void setModemLines(bool rts, bool dtr);
     void noteFlush();
+    // The DSP: reset lines, boot loader, kernel and the flash holding the version block.
+    Dsp &dsp() { return m_dsp; }
 
     // Request length from the first two bytes (3, +3 extended, +2·words for writes).
     static std::size_t requestLength(std::uint8_t b0, std::uint8_t b1);
@@ -163,7 +167,7 @@ private:
     mutable std::mutex m_mutex;
     std::array<Channel, kMaxModules> m_channels;
     std::array<std::uint8_t, 60> m_network{};
-    std::array<std::uint8_t, 32> m_version{};
+    Dsp m_dsp;
     std::vector<std::uint8_t> m_pending;
     std::vector<std::vector<std::uint8_t>> m_requests;
     Faults m_faults;
