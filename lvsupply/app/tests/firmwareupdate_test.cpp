@@ -321,15 +321,15 @@ TEST_F(FirmwareDialog, MissingKernelSendsNothing) {
     FirmwareUpdate *d = open();
     browseTo(d, imagePath);
     runEvents(200);
-    controller().clearRequests();
-    const int flushes = controller().flushCount();
     qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
     EXPECT_FALSE(d->updateRunning());
     EXPECT_EQ(log(d), "Unnable to find boot loader file \"" + QString::fromStdString(folder) +
                           "/empty/F2810SerialFlash.out\"\n");
     runEvents(100);
+    // No reset pulse, no boot-mode line, the application still runs (the poll's traffic goes on).
     EXPECT_EQ(dsp().resets(), 0);
-    EXPECT_EQ(controller().flushCount(), flushes);
+    EXPECT_FALSE(controller().dtr());
+    EXPECT_EQ(dsp().mode(), DspMode::Application);
     EXPECT_FALSE(window->pollHeld());
 }
 
@@ -384,4 +384,21 @@ TEST(XakvoExports, OnlyTheProgrammingInterfaceIsExported) {
                                             "PRG_FlashRead", "PRG_FlashVerify", "PRG_MemWrite", "PRG_MemRead",
                                             "PRG_GetInterface"};
     EXPECT_EQ(functions, expected);
+}
+
+TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication) {
+    start();
+    // Waits take a little real time here, so that the window goes away in the middle of the erase.
+    lvsupply::flash::setFlashSleep([](int ms) { QThread::msleep(ms >= 500 ? 20 : 1); });
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    ASSERT_TRUE(waitFor([&] { return dsp().mode() == DspMode::Kernel; }));
+    window.reset();  // the dialog's destructor stops the programmer and waits for the worker
+    EXPECT_EQ(dsp().mode(), DspMode::Application);
+    EXPECT_FALSE(controller().rts());
+    EXPECT_FALSE(controller().dtr());
+    EXPECT_EQ(controller().lineControl(), 0x0810);
+    EXPECT_EQ(dsp().flashWord(0x3E8000), 0xFFFF);  // stopped before any section was written
 }
