@@ -1,6 +1,8 @@
 // ADC sample-rate dialog.
 #include "adcspscommongnd.h"
 
+#include "ui/formparts.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -35,14 +37,10 @@ TADCSPS::TADCSPS(QWidget *parent)
     form->addRow(QStringLiteral("SPS"), CB_ADC_SPS);
     layout->addLayout(form);
     auto *buttons = new QHBoxLayout;
-    Button1 = new QPushButton(QStringLiteral("&OK"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("&Cancel"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    for (QPushButton *b : {Button1, Button2}) {
-        b->setAutoDefault(false);
+    Button1 = namedButton(this, "Button1", QStringLiteral("&OK"));
+    Button2 = namedButton(this, "Button2", QStringLiteral("&Cancel"));
+    for (QPushButton *b : {Button1, Button2})
         buttons->addWidget(b);
-    }
     layout->addLayout(buttons);
     connect(Button1, &QPushButton::clicked, this, &TADCSPS::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TADCSPS::Button2Click);

@@ -1,6 +1,7 @@
 // Bounds chooser.
 #include "bounds.h"
 
+#include "ui/formparts.h"
 #include "ui/modulewindow.h"
 
 #include <QHBoxLayout>
@@ -15,10 +16,8 @@ TBoundForm::TBoundForm(QWidget *parent)
       Provides<BoundsChooserPort>(this)
 {
     auto *layout = new QHBoxLayout(this);
-    Button2 = new QPushButton(QStringLiteral("&V bounds"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button1 = new QPushButton(QStringLiteral("&I bounds"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
+    Button2 = namedButton(this, "Button2", QStringLiteral("&V bounds"));
+    Button1 = namedButton(this, "Button1", QStringLiteral("&I bounds"));
     layout->addWidget(Button2);
     layout->addWidget(Button1);
     connect(Button2, &QPushButton::clicked, this, &TBoundForm::Button2Click);

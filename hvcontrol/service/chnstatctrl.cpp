@@ -2,6 +2,7 @@
 #include "chnstatctrl.h"
 
 #include "ui/bitlist.h"
+#include "ui/formparts.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -41,25 +42,6 @@ HVValue wordRecord(uint16_t word)
     return r;
 }
 
-QPushButton *pushButton(QWidget *parent, const char *name, const char *text)
-{
-    auto *b = new QPushButton(QString::fromUtf8(text), parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
-// A captioned box holding a list and, optionally, its button.
-QGroupBox *box(QWidget *parent, const char *caption, QListWidget *list, QPushButton *button = nullptr)
-{
-    auto *g = new QGroupBox(QString::fromUtf8(caption), parent);
-    auto *l = new QVBoxLayout(g);
-    l->addWidget(list);
-    if (button)
-        l->addWidget(button);
-    return g;
-}
-
 }  // namespace
 
 TChnStatCtrlInfo::TChnStatCtrlInfo(QWidget *parent)
@@ -85,26 +67,23 @@ TChnStatCtrlInfo::TChnStatCtrlInfo(QWidget *parent)
         addBitItem(CkLBoxMdECM, QStringLiteral("C%1").arg(15 - k), 15 - k);
     }
 
-    Button1 = pushButton(this, "Button1", "Reset");
-    Button2 = pushButton(this, "Button2", "Set");
-    Button3 = pushButton(this, "Button3", "Set");
-    BtnModChnStatReset = pushButton(this, "BtnModChnStatReset", "Reset");
-    Button4 = pushButton(this, "Button4", "Set");
-    ToolButton1 = new QToolButton(this);
-    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
-    ToolButton1->setToolTip(QStringLiteral("Close"));
-    ToolButton1->setText(QStringLiteral("X"));
+    Button1 = namedButton(this, "Button1", QStringLiteral("Reset"));
+    Button2 = namedButton(this, "Button2", QStringLiteral("Set"));
+    Button3 = namedButton(this, "Button3", QStringLiteral("Set"));
+    BtnModChnStatReset = namedButton(this, "BtnModChnStatReset", QStringLiteral("Reset"));
+    Button4 = namedButton(this, "Button4", QStringLiteral("Set"));
+    ToolButton1 = closeToolButton(this, "ToolButton1");
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(ToolButton1);
     auto *grid = new QGridLayout;
-    grid->addWidget(box(this, "Status", CkLBoxStatus), 0, 0);
-    grid->addWidget(box(this, "EventStatus", CkLBoxEventStatus, Button1), 0, 1);
-    grid->addWidget(box(this, "EventMask", CkLBoxEventMask, Button2), 0, 2);
-    grid->addWidget(box(this, "Control", CkLBoxCtrl, Button3), 0, 3);
+    grid->addWidget(captionedBox(this, QStringLiteral("Status"), {CkLBoxStatus}), 0, 0);
+    grid->addWidget(captionedBox(this, QStringLiteral("EventStatus"), {CkLBoxEventStatus, Button1}), 0, 1);
+    grid->addWidget(captionedBox(this, QStringLiteral("EventMask"), {CkLBoxEventMask, Button2}), 0, 2);
+    grid->addWidget(captionedBox(this, QStringLiteral("Control"), {CkLBoxCtrl, Button3}), 0, 3);
     layout->addLayout(grid);
-    layout->addWidget(box(this, "Module.EventChannelStatus", CkLBoxMdECS, BtnModChnStatReset));
-    layout->addWidget(box(this, "Module.EventChannelMask", CkLBoxMdECM, Button4));
+    layout->addWidget(captionedBox(this, QStringLiteral("Module.EventChannelStatus"), {CkLBoxMdECS, BtnModChnStatReset}));
+    layout->addWidget(captionedBox(this, QStringLiteral("Module.EventChannelMask"), {CkLBoxMdECM, Button4}));
 
     connect(Button1, &QPushButton::clicked, this, &TChnStatCtrlInfo::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TChnStatCtrlInfo::Button2Click);

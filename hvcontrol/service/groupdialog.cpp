@@ -3,6 +3,7 @@
 
 #include "prompt/prompt.h"
 #include "ui/bitlist.h"
+#include "ui/formparts.h"
 #include "ui/intentry.h"
 
 #include <QGridLayout>
@@ -83,14 +84,6 @@ QLineEdit *edit(QWidget *parent, const char *name, const QString &text)
     auto *e = new QLineEdit(text, parent);
     e->setObjectName(QLatin1String(name));
     return e;
-}
-
-QPushButton *button(QWidget *parent, const char *name, const char *text)
-{
-    auto *b = new QPushButton(QString::fromUtf8(text), parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);  // Enter in GrpNbr reads; it must not also press a button
-    return b;
 }
 
 // How the four dialogs differ. Bits: 0-3 master channel (set) or time-out 0-3 (trip); 4-7 function or
@@ -179,10 +172,11 @@ GroupDialog::GroupDialog(const GroupKind &kind, QWidget *parent)
     layout->addLayout(lists);
 
     auto *buttons = new QHBoxLayout;
-    ErsBtn = button(this, "ErsBtn", "&Erase");
-    RdBtn = button(this, "RdBtn", "&Read");
-    AplBtn = button(this, "AplBtn", "&Apply");
-    Button2 = button(this, "Button2", "&Close");
+    // Enter in GrpNbr reads; none of the buttons may take it as the default button.
+    ErsBtn = namedButton(this, "ErsBtn", QStringLiteral("&Erase"));
+    RdBtn = namedButton(this, "RdBtn", QStringLiteral("&Read"));
+    AplBtn = namedButton(this, "AplBtn", QStringLiteral("&Apply"));
+    Button2 = namedButton(this, "Button2", QStringLiteral("&Close"));
     for (QPushButton *b : {ErsBtn, RdBtn, AplBtn, Button2})
         buttons->addWidget(b);
     layout->addLayout(buttons);

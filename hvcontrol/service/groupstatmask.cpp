@@ -2,6 +2,7 @@
 #include "groupstatmask.h"
 
 #include "ui/bitlist.h"
+#include "ui/formparts.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -26,16 +27,12 @@ TGroupStatusMask::TGroupStatusMask(QWidget *parent)
     layout->addWidget(GroupStatCkLBox);
 
     auto *buttons = new QHBoxLayout;
-    auto make = [this, buttons](QPushButton *&b, const char *name, const char *text) {
-        b = new QPushButton(QString::fromUtf8(text), this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
+    Button1 = namedButton(this, "Button1", QStringLiteral("&Set all"));
+    Button3 = namedButton(this, "Button3", QStringLiteral("&Reset all"));
+    Button2 = namedButton(this, "Button2", QStringLiteral("&Ok"));
+    BitBtn1 = namedButton(this, "BitBtn1", QStringLiteral("&Cancel"));
+    for (QPushButton *b : {Button1, Button3, Button2, BitBtn1})
         buttons->addWidget(b);
-    };
-    make(Button1, "Button1", "&Set all");
-    make(Button3, "Button3", "&Reset all");
-    make(Button2, "Button2", "&Ok");
-    make(BitBtn1, "BitBtn1", "&Cancel");
     layout->addLayout(buttons);
 
     connect(Button1, &QPushButton::clicked, this, &TGroupStatusMask::Button1Click);

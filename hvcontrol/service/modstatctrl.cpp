@@ -2,6 +2,7 @@
 #include "modstatctrl.h"
 
 #include "ui/bitlist.h"
+#include "ui/formparts.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -42,23 +43,6 @@ void fill(QListWidget *list, const BitRow (&rows)[N], const char *prefix = "")
         addBitItem(list, r.text ? QLatin1String(prefix) + QLatin1String(r.text) : QString(), r.text ? r.bit : -1);
 }
 
-QPushButton *pushButton(QWidget *parent, const char *name, const char *text)
-{
-    auto *b = new QPushButton(QString::fromUtf8(text), parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
-QGroupBox *box(QWidget *parent, const char *caption, std::initializer_list<QWidget *> widgets)
-{
-    auto *g = new QGroupBox(QString::fromUtf8(caption), parent);
-    auto *l = new QVBoxLayout(g);
-    for (QWidget *w : widgets)
-        l->addWidget(w);
-    return g;
-}
-
 }  // namespace
 
 TModStatCtrlInfo::TModStatCtrlInfo(QWidget *parent)
@@ -76,21 +60,18 @@ TModStatCtrlInfo::TModStatCtrlInfo(QWidget *parent)
     CkLBoxMdCtrl1 = bitList("CkLBoxMdCtrl1", false);
     addBitItem(CkLBoxMdCtrl1, QStringLiteral("doCLEAR"), 6);
 
-    Button1 = pushButton(this, "Button1", "Reset");
-    Button2 = pushButton(this, "Button2", "Set");
-    Button3 = pushButton(this, "Button3", "Set");
-    ToolButton1 = new QToolButton(this);
-    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
-    ToolButton1->setToolTip(QStringLiteral("Close"));
-    ToolButton1->setText(QStringLiteral("X"));
+    Button1 = namedButton(this, "Button1", QStringLiteral("Reset"));
+    Button2 = namedButton(this, "Button2", QStringLiteral("Set"));
+    Button3 = namedButton(this, "Button3", QStringLiteral("Set"));
+    ToolButton1 = closeToolButton(this, "ToolButton1");
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(ToolButton1);
     auto *grid = new QGridLayout;
-    grid->addWidget(box(this, "Status", {CkLBoxMdStat}), 0, 0);
-    grid->addWidget(box(this, "EventStatus", {CkLBoxMdEvntStat, Button1}), 0, 1);
-    grid->addWidget(box(this, "EventMask", {CkLBoxMdEvntMask, Button2}), 0, 2);
-    grid->addWidget(box(this, "Control", {CkLBoxMdCtrl, CkLBoxMdCtrl1, Button3}), 0, 3);
+    grid->addWidget(captionedBox(this, QStringLiteral("Status"), {CkLBoxMdStat}), 0, 0);
+    grid->addWidget(captionedBox(this, QStringLiteral("EventStatus"), {CkLBoxMdEvntStat, Button1}), 0, 1);
+    grid->addWidget(captionedBox(this, QStringLiteral("EventMask"), {CkLBoxMdEvntMask, Button2}), 0, 2);
+    grid->addWidget(captionedBox(this, QStringLiteral("Control"), {CkLBoxMdCtrl, CkLBoxMdCtrl1, Button3}), 0, 3);
     layout->addLayout(grid);
 
     connect(Button1, &QPushButton::clicked, this, &TModStatCtrlInfo::Button1Click);

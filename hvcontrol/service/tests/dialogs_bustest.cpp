@@ -22,7 +22,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace objbus;
 using hvsim::Frame;
@@ -114,6 +116,12 @@ protected:
 
 // ---- group dialogs ----
 
+void initAll(THVMod24f &module, std::initializer_list<GroupDialog *> dialogs)
+{
+    for (GroupDialog *g : dialogs)
+        g->Init(&module);
+}
+
 void tick(QListWidget *list, std::initializer_list<int> rows)
 {
     for (int r = 0; r < list->count(); ++r)
@@ -143,8 +151,7 @@ TEST_F(DialogBus, GroupWordsAndFrames)
     TStatGrp stat;
     TMonGrp mon;
     TTrpGrp trp;
-    for (GroupDialog *g : std::initializer_list<GroupDialog *>{&set, &stat, &mon, &trp})
-        g->Init(&mods[Sixteen]);
+    initAll(mods[Sixteen], {&set, &stat, &mon, &trp});
     EXPECT_EQ(set.ChnListBox->count(), 16);
     EXPECT_EQ(set.ChnListBox->item(15)->text(), QStringLiteral("15"));
     EXPECT_EQ(trp.windowTitle(), QStringLiteral("Ttrip group"));
@@ -200,10 +207,12 @@ TEST_F(DialogBus, GroupWordsAndFrames)
         c.dialog->RdBtn->click();
         EXPECT_EQ(sent(Sixteen), (std::vector<Sent>{{uint16_t(idOf(9) | 1), {0x20, 0x00, n, 0x00}}}));
         EXPECT_EQ(ticked(c.dialog->ChnListBox), members);
-        if (c.dialog->FunctionList)
+        if (c.dialog->FunctionList) {
             EXPECT_EQ(c.dialog->FunctionList->itemIndex(), function);
-        if (c.dialog->RadioActGrp)
+        }
+        if (c.dialog->RadioActGrp) {
             EXPECT_EQ(c.dialog->RadioActGrp->itemIndex(), act);
+        }
         if (c.dialog->EdtTTout) {
             EXPECT_EQ(c.dialog->EdtTTout->text(), QStringLiteral("4095"));
             EXPECT_EQ(c.dialog->TimeOutUpDwn->value(), 4095);
@@ -217,9 +226,7 @@ TEST_F(DialogBus, ReadOfAnotherTypeClearsWhatItsTypeShowsAndApplyKeepsItsBits)
     TSetGrp set;
     TMonGrp mon;
     TTrpGrp trp;
-    set.Init(&mods[Sixteen]);
-    mon.Init(&mods[Sixteen]);
-    trp.Init(&mods[Sixteen]);
+    initAll(mods[Sixteen], {&set, &mon, &trp});
     // The module holds a monitoring group 4 with bits 9-11 set and members 0 and 5.
     mods[Sixteen].SetGroup(GroupEntry{0x0021, 0x9E31}, 4);
     sent(Sixteen);
@@ -267,7 +274,7 @@ TEST_F(DialogBus, TwelveChannelModuleShowsAndSendsTwelveMembers)
     mods[Twelve].SetGroup(GroupEntry{0xF00F, 0x0150}, 6);
     sent(Twelve);
     set.GrpNbr->setText("6");
-    set.GrpNbrKeyPress();
+    QTest::keyClick(set.GrpNbr, Qt::Key_Return);  // Enter reads as the Read button does
     EXPECT_EQ(ticked(set.ChnListBox), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(set.FunctionList->itemIndex(), itemOf(set.FunctionList, "I Bounds"));
     set.AplBtn->click();
@@ -296,9 +303,7 @@ TEST_F(DialogBus, RefusedInputsSendNothing)
     TSetGrp set;
     TMonGrp mon;
     TTrpGrp trp;
-    set.Init(&mods[Sixteen]);
-    mon.Init(&mods[Sixteen]);
-    trp.Init(&mods[Sixteen]);
+    initAll(mods[Sixteen], {&set, &mon, &trp});
     set.FunctionList->setItemIndex(0);
     mon.FunctionList->setItemIndex(0);
     mon.RadioActGrp->setItemIndex(0);
@@ -495,6 +500,22 @@ TEST_F(DialogBus, ModuleWindowControlAndEventLists)
         for (auto &win : b->windows)
             EXPECT_EQ(win.label.isEmpty(), c.labelsEmptied);
     }
+}
+
+TEST_F(DialogBus, ShownChannelWindowActivatesAndClosingStopsItsTimer)
+{
+    TChnStatCtrlInfo w;
+    w.SetOpener(ModuleWindowId::HV638xxxf);  // showing no module: nothing is read
+    w.SetChannel(5);
+    w.show();
+    w.activateWindow();
+    EXPECT_TRUE(platform::test::waitPumping([&] { return w.windowTitle() == QStringLiteral("Channel 5"); }));
+    EXPECT_TRUE(w.ChStatTimer->isActive());
+    EXPECT_EQ(w.ToolButton1->toolTip(), QStringLiteral("Close"));
+    w.ToolButton1->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.ChStatTimer->isActive());
+    EXPECT_TRUE(sent(Sixteen).empty());
 }
 
 TEST_F(DialogBus, SilentModuleStopsTheStatusTimersAndRetryRestartsThem)
