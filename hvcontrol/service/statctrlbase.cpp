@@ -38,9 +38,16 @@ bool StatusControlDialog::fromSixteenChannelWindow() const
 bool StatusControlDialog::event(QEvent *event)
 {
     const bool handled = ServiceDialog::event(event);
-    if (event->type() == QEvent::WindowActivate)
+    // Not after a box closes (a communication error inside a tick): a silent module would raise the next.
+    if (m_activation.classify(event) == ActivationTracker::Change::Activated)
         FormActivate();
     return handled;
+}
+
+void StatusControlDialog::showEvent(QShowEvent *event)
+{
+    m_activation.shown();
+    ServiceDialog::showEvent(event);
 }
 
 QListWidget *StatusControlDialog::bitList(const char *name, bool readOnly, bool oneRow)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "access/mod24f.h"
+#include "ui/activation.h"
 #include "ui/ports.h"
 #include "ui/servicedialog.h"
 
@@ -27,12 +28,14 @@ public:
 protected:
     StatusControlDialog(const QString &objectName, const QString &caption, QWidget *parent);
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     // A check list with a caption above it; read-only lists are disabled. oneRow: items side by side.
     QListWidget *bitList(const char *name, bool readOnly, bool oneRow = false);
 
 private:
     std::optional<access::ModuleWindowId> m_opener;
+    ActivationTracker m_activation;
 };
 
 // Sets the module object's current channel for its lifetime and restores the one it had.

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -516,6 +517,35 @@ TEST_F(DialogBus, ShownChannelWindowActivatesAndClosingStopsItsTimer)
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.ChStatTimer->isActive());
     EXPECT_TRUE(sent(Sixteen).empty());
+}
+
+void activation(QWidget &w, QEvent::Type type)
+{
+    QEvent e(type);
+    QApplication::sendEvent(&w, &e);
+}
+
+TEST_F(DialogBus, ActivationAfterABoxReadsNothingAgain)
+{
+    b->windows[1].module = &mods[Sixteen];
+    TModStatCtrlInfo w;
+    w.SetOpener(ModuleWindowId::HV638xxxf);
+    activation(w, QEvent::WindowActivate);
+    EXPECT_FALSE(sent(Sixteen).empty());
+    // A communication-error box inside a tick takes the activation and gives it back.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Communication error!"), QMessageBox::Ok, &w);
+    QTimer::singleShot(20, &box, [&] {
+        activation(w, QEvent::WindowDeactivate);
+        box.accept();
+    });
+    box.exec();
+    activation(w, QEvent::WindowActivate);
+    EXPECT_TRUE(sent(Sixteen).empty());
+    // The user turning back to the window is an activation again.
+    activation(w, QEvent::WindowDeactivate);
+    activation(w, QEvent::WindowActivate);
+    EXPECT_FALSE(sent(Sixteen).empty());
+    w.MdStatTimer->stop();
 }
 
 TEST_F(DialogBus, SilentModuleStopsTheStatusTimersAndRetryRestartsThem)
