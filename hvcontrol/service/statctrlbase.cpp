@@ -20,19 +20,13 @@ THVMod24f *StatusControlDialog::module() const
         access::ModuleWindowService *w = access::Services::moduleWindow(id);
         return w ? dynamic_cast<THVMod24f *>(w->GetModule()) : nullptr;
     };
-    if (m_opener)
-        return shown(*m_opener);
-    if (THVMod24f *m = shown(ModuleWindowId::HV638xxxf))
-        return m;
-    return shown(ModuleWindowId::HV690xxx);
+    // Without an opener there is no telling which module the user means: act on none rather than guess.
+    return m_opener ? shown(*m_opener) : nullptr;
 }
 
 bool StatusControlDialog::fromSixteenChannelWindow() const
 {
-    if (m_opener)
-        return *m_opener == ModuleWindowId::HV638xxxf;
-    access::ModuleWindowService *w = access::Services::moduleWindow(ModuleWindowId::HV638xxxf);
-    return w && dynamic_cast<THVMod24f *>(w->GetModule());
+    return m_opener == ModuleWindowId::HV638xxxf;
 }
 
 bool StatusControlDialog::event(QEvent *event)

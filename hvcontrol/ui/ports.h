@@ -131,7 +131,7 @@ using TripGroupPort = GroupPort<3>;
 
 // Status/control windows of the object-set modules. They act on the module that the opening window shows,
 // asked anew at every use: the opener calls SetOpener with its own id before showing them. Until an opener
-// is named they fall back to the 16-channel window's module, else the VME window's.
+// is named they read and write nothing.
 class StatusControlPort : public DialogPort {
 public:
     virtual void SetOpener(access::ModuleWindowId window) = 0;

@@ -425,6 +425,12 @@ TEST_F(DialogBus, WindowsActOnTheModuleOfTheirOpener)
     b->windows[0].module = &mods[Vme];
     TChnStatCtrlInfo chn;
     TModStatCtrlInfo mod;
+    // Before any window named itself as the opener they guess no module.
+    chn.FormActivate();
+    mod.FormActivate();
+    EXPECT_FALSE(mod.MdStatTimer->isActive());
+    EXPECT_TRUE(sent(Sixteen).empty());
+    EXPECT_TRUE(sent(Vme).empty());
     chn.SetOpener(ModuleWindowId::HV690xxx);
     mod.SetOpener(ModuleWindowId::HV690xxx);
     chn.SetChannel(1);
