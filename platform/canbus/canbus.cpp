@@ -310,7 +310,8 @@ public:
         : m_host(host), m_port(port), m_channel("can" + QByteArray::number(channel)), m_writer(std::move(writer))
     {
     }
-    ~VirtualBusDevice() override { m_writer->detach(); }
+    // The writer is shared with the device that replaces this one after a reconnect: only
+    // close() and a lost connection detach it.
     const QByteArray &channel() const { return m_channel; }
     std::function<void()> onUnacknowledged;  // a frame of ours reached nobody
 
