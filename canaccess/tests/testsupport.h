@@ -4,6 +4,7 @@
 #include "hvsim/device.h"
 #include "hvsim/simbus.h"
 #include "ovracan/ovracan.h"
+#include "support/testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@
 
 namespace cantest {
 
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 2000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using platform::test::waitUntil;
 
 inline CanMsg msg(std::initializer_list<uint8_t> bytes)
 {

@@ -43,35 +43,37 @@ namespace {
 
 void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Device class -> command class and display prefix.
-constexpr DeviceClassInfo kNone{CommandKind::None, ""};
+// Where an entry keeps its object, by command kind (the order of CommandKind).
+using ModList = TCANComunicator::ModList;
+using Store = void (*)(ModList &, CommandObject *);
+template <class T, T *ModList::*Slot>
+void store(ModList &e, CommandObject *o)
+{
+    e.*Slot = static_cast<T *>(o);
+}
+constexpr Store kStore[] = {
+    nullptr,  // None
+    &store<THVModul8Std, &ModList::Modul8Std>,   &store<THVModul16Std, &ModList::Modul16Std>,
+    &store<THVModul24SHP, &ModList::Modul24SHP>, &store<THVModul244SHP, &ModList::Modul244SHP>,
+    &store<THVMod24f, &ModList::Mod24f>,         &store<THVModulIOStd, &ModList::ModulIOStd>,
+    &store<THVNIM2Std, &ModList::NIM2Std>,       &store<THVNIM2HP, &ModList::NIM2HP>,
+};
+static_assert(std::size(kStore) == kCommandKinds);
+
+// Display-name prefix of a family; the naming reads of its rule run on the object.
+const char *namePrefix(const ModuleFamily &f, CommandObject &o)
+{
+    if (f.prefixRule == PrefixRule::Fixed)
+        return f.prefix;
+    const CommandKindOps::Survey s = commandKindOps(f.kind).survey(o);
+    if (f.prefixRule == PrefixRule::FixedAfterSurvey)
+        return f.prefix;
+    if (s.mixed)
+        return f.mixedPrefix;
+    return s.voltage < 60 ? f.lowPrefix : f.prefix;
+}
 
 }  // namespace
-
-DeviceClassInfo deviceClassInfo(uint8_t c)
-{
-    switch (c) {
-    case 0: return {CommandKind::Modul16Std, "ZXR "};
-    case 1: case 2: case 3: return {CommandKind::Modul24SHP, "ZXR "};
-    case 4: case 5: case 8: case 254: return {CommandKind::ModulIOStd, "BXJ "};
-    case 6: return {CommandKind::Modul8Std, "ZXR "};
-    case 7: return {CommandKind::Modul244SHP, "ZXR "};  // "RXV " / "TXW " by nominal values
-    case 10: return {CommandKind::NIM2Std, "NIM "};
-    case 13: return {CommandKind::NIM2Std, "ZXR "};
-    case 11: return {CommandKind::NIM2HP, "NIM "};
-    case 12: return {CommandKind::NIM2HP, "YXD "};
-    case 20: return {CommandKind::Mod24f, "KQF "};
-    case 21: return {CommandKind::Mod24f, "FQW "};
-    case 22: case 23: return {CommandKind::Mod24f, "JXM "};
-    case 24: case 25: return {CommandKind::Mod24f, "ZXT "};  // "RQZ " / "TQG " by nominal values
-    default: return kNone;
-    }
-}
-
-QString displayName(const char *prefix, uint16_t identifier)
-{
-    return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(moduleAddress(identifier), 2, 10, QLatin1Char('0'));
-}
 
 void setLogOnService(LogOnService *service) { g_logOnService = service; }
 LogOnService *logOnService() { return g_logOnService.load(); }
@@ -141,50 +143,21 @@ TCANComunicator::ModList::ModList(uint8_t c, uint8_t &takenIn)
 {
     deviceClass = c;
     takenIn = 1;
-    switch (deviceClassInfo(c).kind) {
-    case CommandKind::Modul16Std: Modul16Std = new THVModul16Std; break;
-    case CommandKind::Modul24SHP: Modul24SHP = new THVModul24SHP; break;
-    case CommandKind::ModulIOStd: ModulIOStd = new THVModulIOStd; break;
-    case CommandKind::Modul8Std: Modul8Std = new THVModul8Std; break;
-    case CommandKind::Modul244SHP: Modul244SHP = new THVModul244SHP; break;
-    case CommandKind::NIM2Std: NIM2Std = new THVNIM2Std; break;
-    case CommandKind::NIM2HP: NIM2HP = new THVNIM2HP; break;
-    case CommandKind::Mod24f:
-        if (c == 20 && LogOnMode != 4) {
-            // The module joins the program's log-on mode first and announces itself again.
-            SendLogOnMode();
-            takenIn = 0;
-            break;
-        }
-        Mod24f = new THVMod24f;
-        break;
-    case CommandKind::None: break;
+    const ModuleFamily &f = family();
+    if (f.waitsForLogOnMode && LogOnMode != 4) {
+        // The module joins the program's log-on mode first and announces itself again.
+        SendLogOnMode();
+        takenIn = 0;
+        return;
     }
+    if (f.kind == CommandKind::None)
+        return;
+    m_object = commandKindOps(f.kind).create();
+    m_object->SetIdentifierUse(f.identifier);
+    kStore[size_t(f.kind)](*this, m_object);
 }
 
-TCANComunicator::ModList::~ModList()
-{
-    delete Modul8Std;
-    delete Modul16Std;
-    delete ModulIOStd;
-    delete Modul24SHP;
-    delete Modul244SHP;
-    delete NIM2Std;
-    delete NIM2HP;
-    delete Mod24f;
-}
-
-CommandObject *TCANComunicator::ModList::object() const
-{
-    if (Modul8Std) return Modul8Std;
-    if (Modul16Std) return Modul16Std;
-    if (ModulIOStd) return ModulIOStd;
-    if (Modul24SHP) return Modul24SHP;
-    if (Modul244SHP) return Modul244SHP;
-    if (NIM2Std) return NIM2Std;
-    if (NIM2HP) return NIM2HP;
-    return Mod24f;
-}
+TCANComunicator::ModList::~ModList() { delete m_object; }
 
 // ---- the list ----
 
@@ -202,9 +175,8 @@ TCANComunicator::~TCANComunicator()
     while (!Modules.empty()) {
         ModList *entry = Modules.front();
         Modules.pop_front();
-        if (entry->Mod24f)
-            entry->Mod24f->LogOnOff(0);
-        else if (CommandObject *o = entry->object())
+        // Off on the same identifier word the log-on used (GetIdentifier follows the family row).
+        if (CommandObject *o = entry->object())
             o->LogOnOff(0);
         delete entry;
         pauseMs(10);
@@ -275,63 +247,19 @@ void TCANComunicator::PaintModuleMapCached()
 
 void TCANComunicator::fillEntry(ModList &e, uint16_t idWord, uint8_t status, uint8_t c)
 {
-    const DeviceClassInfo info = deviceClassInfo(c);
-    auto classic = [&](auto *o, bool cached) {
-        e.Name = displayName(info.prefix, idWord);
-        o->SetIdentifier(idWord);
-        o->SetDeviceClass(c);
-        if (cached)
-            o->SetCachedStatus(status);
-        o->LogOnOff(1);
-    };
-    switch (info.kind) {
-    case CommandKind::Modul16Std: classic(e.Modul16Std, true); return;
-    case CommandKind::Modul24SHP: classic(e.Modul24SHP, true); return;
-    case CommandKind::ModulIOStd: classic(e.ModulIOStd, true); return;
-    case CommandKind::Modul8Std: classic(e.Modul8Std, true); return;
-    case CommandKind::NIM2Std: classic(e.NIM2Std, true); return;
-    case CommandKind::NIM2HP: classic(e.NIM2HP, false); return;
-    case CommandKind::Modul244SHP: {
-        THVModul244SHP *o = e.Modul244SHP;
-        o->SetIdentifier(idWord);
-        o->SetDeviceClass(c);
-        o->SetCachedStatus(status);
-        // Read before the module is logged on: low-voltage and mixed modules get their own prefixes.
-        const HVNominal nominal = o->GetNominalValues();
-        const char *prefix = nominal.voltage < 60 ? "RXV " : "ZXR ";
-        for (uint8_t ch = 0; ch < o->GetDeviceInfo().channels; ++ch) {
-            o->SetChannel(ch);
-            if (o->GetChannelNominal().voltage != nominal.voltage)
-                prefix = "TXW ";
-        }
-        e.Name = displayName(prefix, idWord);
-        o->LogOnOff(1);
-        return;
-    }
-    case CommandKind::Mod24f: {
-        THVMod24f *o = e.Mod24f;
-        o->SetIdentifier(idWord);
-        o->SetDeviceClass(c);
-        o->LogOnOff(1);
-        if (c == 20 || c == 22 || c == 23) {
-            e.Name = displayName(info.prefix, idWord);
-            return;
-        }
-        const HVNominal nominal = o->GetNominalValues();
-        const char *prefix = nominal.voltage < 60 ? "RQZ " : "ZXT ";
-        for (uint8_t ch = 0; ch < o->GetDeviceInfo().channels; ++ch) {
-            o->SetChannel(ch);
-            if (o->GetChannelNominalVoltage().voltage != float(nominal.voltage))
-                prefix = "TQG ";
-        }
-        if (c == 21)
-            prefix = "FQW ";
-        e.Name = displayName(prefix, idWord);
-        return;
-    }
-    case CommandKind::None:
+    CommandObject *o = e.object();
+    if (!o)
         return;  // the name stays empty
-    }
+    const ModuleFamily &f = e.family();
+    o->SetIdentifier(idWord);
+    o->SetDeviceClass(c);
+    if (f.keepsLogOnStatus)
+        o->SetCachedStatus(status);
+    if (f.logOnBeforeNaming)
+        o->LogOnOff(1);
+    e.Name = displayName(namePrefix(f, *o), idWord);
+    if (!f.logOnBeforeNaming)
+        o->LogOnOff(1);
 }
 
 bool TCANComunicator::ScanLogOn()

@@ -1,11 +1,12 @@
 // Cancom: the list of the modules that announced themselves on the CAN bus (TCANComunicator), the log-on
-// scan, the device-class table with the display names, and the unit's shared globals: the broadcast
+// scan (driven by the family table, families.h), and the unit's shared globals: the broadcast
 // object for general frames, the log-on mode and the receive queue of the object-set firmware replies.
 //
 // The list, the scan and the map run on the GUI thread. RxQueue is also read by firmware worker threads
 // and is guarded by its own lock.
 #pragma once
 
+#include "families.h"
 #include "requestcycle.h"
 
 #include <QString>
@@ -44,16 +45,6 @@ public:
     virtual void paintModuleMapCached() = 0;
 };
 
-// Device-class table: display-name prefix and command class of every device class.
-enum class CommandKind { None, Modul16Std, Modul24SHP, ModulIOStd, Modul8Std, Modul244SHP, NIM2Std, NIM2HP, Mod24f };
-struct DeviceClassInfo {
-    CommandKind kind;
-    const char *prefix;  // "ZXR " etc.; empty for a class without a command class
-};
-DeviceClassInfo deviceClassInfo(uint8_t deviceClass);
-// Prefix + two-digit address of (identifier >> 3) & 0x3F.
-QString displayName(const char *prefix, uint16_t identifier);
-
 // Frames of the object-set firmware protocol parked by the object-set drain for the firmware window.
 class ReceiveQueue {
 public:
@@ -80,8 +71,8 @@ class TCANComunicator {
 public:
     // One module of the list; owns its command object.
     struct ModList {
-        // Creates the command object of the device class. takenIn is 0 only for a class-20 module
-        // before the log-on mode switch (which this call then sends).
+        // Creates the command object of the device class's family. takenIn is 0 only for a family that
+        // waits for the log-on mode while it is not yet switched (this call then switches it).
         ModList(uint8_t deviceClass, uint8_t &takenIn);
         ~ModList();
         ModList(const ModList &) = delete;
@@ -100,8 +91,13 @@ public:
         THVMod24f *Mod24f = nullptr;
 
         // The one command object, whatever its class; nullptr for a class without a command class.
-        CommandObject *object() const;
+        CommandObject *object() const { return m_object; }
         uint8_t deviceClass = 0;
+        // The family row of the device class.
+        const ModuleFamily &family() const { return moduleFamily(deviceClass); }
+
+    private:
+        CommandObject *m_object = nullptr;  // owned; one of the typed pointers above points to it
     };
 
     TCANComunicator();

@@ -1,6 +1,8 @@
 // Binding of the CAN access library: dlopen by full path, then the 19 exports by name.
 #include "ccommunication.h"
 
+#include "logging.h"
+
 #include "prompt/prompt.h"
 #include "support/paths.h"
 
@@ -42,6 +44,7 @@ constexpr SlotName kSlots[19] = {
 
 void fatal(const QString &text, const CCommunication::Options &options)
 {
+    qCDebug(lcAccess) << "CAN access library not usable:" << text;
     platform::messageBox(text, QStringLiteral("Error "), platform::Ok);
     if (options.exit)
         options.exit(0);
@@ -103,6 +106,7 @@ void CCommunication::bind(const QString &libraryFileName, const Options &options
         *table[i] = sym;
     }
     m_bound = true;
+    qCDebug(lcAccess) << "CAN access library bound:" << m_path;
 }
 
 }  // namespace hvcontrol::access

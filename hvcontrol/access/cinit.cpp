@@ -9,11 +9,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <optional>
 
 namespace hvcontrol::access {
 
 namespace {
+// printf-style formatting of one number in the C locale, whatever locale the process runs in (Qt
+// takes it from the environment): a value text never gets the user's decimal comma.
+QString formatC(const char *format, double value)
+{
+    static const locale_t c = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    const locale_t previous = ::uselocale(c);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, format, value);
+    ::uselocale(previous);
+    return QString::fromLatin1(buf);
+}
+
 // Lines are read in pieces of at most 39 characters; a longer line continues as the next piece.
 constexpr int kLinePiece = 39;
 
@@ -161,9 +174,7 @@ QString CInit::FormatValue(char kind, double nominal, double value, unsigned dev
         }
         precision = GetCurrentDigits(deviceClass) - w;
     } else if (kind == 'R') {
-        char buf[64];
-        snprintf(buf, sizeof buf, "%2.5f", value);
-        return QString::fromLatin1(buf);
+        return formatC("%2.5f", value);
     } else {
         return QString();
     }
@@ -175,9 +186,7 @@ QString CInit::FormatValue(char kind, double nominal, double value, unsigned dev
         snprintf(format, sizeof format, "%%0.%df", precision);
     else
         snprintf(format, sizeof format, "%%%d.%df", width, precision);
-    char buf[128];
-    snprintf(buf, sizeof buf, format, value / scale);
-    return QString::fromLatin1(buf);
+    return formatC(format, value / scale);
 }
 
 QString IntToDecimal(long long value) { return QString::number(value); }

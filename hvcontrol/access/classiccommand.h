@@ -79,6 +79,8 @@ public:
     void SetChannel(uint8_t channel) { m_channel = channel; }
     uint8_t GetChannel() const { return m_channel; }
     uint8_t GetGeneralStatus();
+    // The device information of the last read; no bus traffic.
+    const HVDeviceInfo &keptDeviceInfo() const { return m_deviceInfo; }
 
 protected:
     ClassicCommand(const FamilyLinks &links, std::span<const ItemDef> items);

@@ -53,14 +53,9 @@ const FamilyLinks &crateLinks()
     return links;
 }
 
-TCrate::TCrate() : CommandObject(crateLinks()) {}
+TCrate::TCrate() : CommandObject(crateLinks()) { SetIdentifierUse(IdentifierUse::AsAnnounced); }
 
 void TCrate::SetWindow(CrateWindowService *window) { g_window = window; }
-
-uint16_t TCrate::GetIdentifier() const
-{
-    return uint16_t((Services::canLine() & 0x0F) << 12 | (moduleIdentifier() & 0x7FF));
-}
 
 QString TCrate::alarmText(uint8_t code)
 {

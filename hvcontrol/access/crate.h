@@ -43,8 +43,7 @@ public:
 
     // Crate identifier (the SUB identifier of the unit, bits 0-10).
     void SetId(uint16_t id) { SetIdentifier(id); }
-    // (CAN line << 12) | crate identifier.
-    uint16_t GetIdentifier() const;
+    // GetIdentifier: (CAN line << 12) | crate identifier, bit 0 kept.
 
     // Remote request on 0x7E8; the first answer of length 8 gives (CAN line << 12) + its SUB identifier,
     // else 0. Further answers stay queued; the alarm drain passes over them.

@@ -38,12 +38,13 @@ FamilyLinks makeLinks()
         timers.push_back(Services::dialogTimer(DialogTimerId::MdStatTimer));
         return timers;
     };
-    // Retry puts every listed class-20 module back into the program's log-on mode, once per module.
+    // Retry puts every listed module of the family that needs the log-on mode (class 20) back into it,
+    // once per module.
     l.onRetry = [](CommandObject &) {
         if (!ModuleList)
             return;
         for (const TCANComunicator::ModList *entry : ModuleList->modules())
-            if (entry->Mod24f && entry->Mod24f->GetDeviceClass() == 20)
+            if (entry->Mod24f && entry->family().waitsForLogOnMode)
                 SendLogOnMode();
     };
     l.warnings = {
@@ -54,7 +55,8 @@ FamilyLinks makeLinks()
              // Only while the 16-channel window shows a module of device class 21 that is still listed.
              ModuleWindowService *w = Services::moduleWindow(ModuleWindowId::HV638xxxf);
              CommandObject *shown = w ? w->GetModule() : nullptr;
-             return shown && (!ModuleList || ModuleList->contains(shown)) && shown->GetDeviceClass() == 21;
+             return shown && (!ModuleList || ModuleList->contains(shown)) &&
+                    moduleFamily(shown->GetDeviceClass()).window == ModuleWindowId::HV638xxxf;
          }},
         {B::S, 0x04, false, false, QStringLiteral("Savetyloop is not closed at CAN device ")},
         {B::T, 0x40, true, false, QStringLiteral("Temperature greater than 55\u00B0C at CAN device ")},
@@ -114,13 +116,13 @@ HVValue THVChn24f::readChannelWord(uint8_t sub, HVValue &record)
 
 void THVChn24f::sendStamped(CanMsg m, char *recordTime, size_t timeSize)
 {
-    // A channel write passes the record's own time text (a zero time sends at once).
-    if (Communication && Communication->Write2Can) {
-        TimeText time;
-        copyTime(time, sizeof time, recordTime[0] ? recordTime : kZeroTime);
-        Communication->Write2Can(GetIdentifier(), &m, time);
-        copyTime(recordTime, timeSize, time);
-    }
+    // The record's time text is never passed on: the library would read it as a delay before sending.
+    // The record takes the send time instead.
+    if (!Communication || !Communication->Write2Can)
+        return;
+    TimeText sent;
+    send(WritePage1, m, &sent);
+    copyTime(recordTime, timeSize, sent);
 }
 
 void THVChn24f::writeChannelFloat(uint8_t sub, HVValue24 record, HVValue24 &kept)
@@ -210,12 +212,6 @@ void THVGrp24f::SetGroup(GroupEntry entry, uint8_t n)
 // ---- module part ----
 
 THVMod24f::THVMod24f() = default;
-
-void THVMod24f::LogOnOff(uint8_t state)
-{
-    CommandObject::LogOnOff(state);
-    m_logOn = state;
-}
 
 bool THVMod24f::readModule(uint8_t flags, CanMsg &msg, TimeText &time, uint8_t minLength,
                            const std::function<bool(const CanMsg &, const CanMsg &)> &accept)

@@ -56,7 +56,7 @@ protected:
     HVValue readChannelWord(uint8_t sub, HVValue &record);
     void writeChannelWord(uint8_t sub, HVValue record, HVValue &kept);
     void writeChannelFloat(uint8_t sub, HVValue24 record, HVValue24 &kept);
-    // Sends a channel write stamped with the record's time text, which then holds the send time.
+    // Sends a channel write at once; the record's time text then holds the send time.
     void sendStamped(CanMsg m, char *recordTime, size_t timeSize);
 
     uint8_t m_channel = 1;
@@ -80,9 +80,6 @@ protected:
 class THVMod24f : public THVGrp24f {
 public:
     THVMod24f();
-
-    void LogOnOff(uint8_t state);
-    uint8_t logOnFlag() const { return m_logOn; }
 
     void SetRampSpeed(HVValue24 record);
     HVValue24 GetRampSpeed();
@@ -158,7 +155,6 @@ private:
     bool readSupplyFloat(uint8_t sub, size_t slot);
     void sendControlWord(uint8_t high, uint8_t low);
 
-    uint8_t m_logOn = 0;
     HVDeviceInfo m_deviceInfo;
     HVValue24 m_rampSpeed;
     uint16_t m_onMask = 0, m_emergencyMask = 0, m_moduleStatus = 0, m_control16 = 0;

@@ -41,10 +41,11 @@ constexpr ItemDef kModul24SHP[] = {
     {DeviceInfo,         0xE0, P1,   E::DeviceInfo,      Mod},
 };
 
-// Device class 3 has a window of its own.
+// The window of the module's family row (device class 3 has a window of its own).
 ModuleWindowId windowOf(const CommandObject &o)
 {
-    return o.GetDeviceClass() == 3 ? ModuleWindowId::HV639xx3 : ModuleWindowId::HV639xxx;
+    const ModuleFamily &f = moduleFamily(o.GetDeviceClass());
+    return f.kind == CommandKind::Modul24SHP && f.window ? *f.window : ModuleWindowId::HV639xxx;
 }
 
 const FamilyLinks &links24()

@@ -87,15 +87,6 @@ uint16_t THVChNIM2HP::GetExtendedRampSpeed()
     return 0xFFFF;
 }
 
-void THVNIM2HP::LogOnOff(uint8_t state)
-{
-    if (!Communication || !Communication->LogOnOff)
-        return;
-    TimeText time;
-    presetTime(time);
-    Communication->LogOnOff(GetIdentifier(), state, time);
-}
-
 void THVNIM2HP::SetAdjustment(bool on)
 {
     send(WritePage1, write8(kAdjustment, on ? 0x10 : 0x00));

@@ -42,10 +42,8 @@ private:
 // Module part.
 class THVNIM2HP : public THVChNIM2HP {
 public:
-    // The identifier word as announced: bit 0 as it came with the log-on announcement.
-    uint16_t GetIdentifier() const { return uint16_t(CommandObject::GetIdentifier() | (moduleIdentifier() & 1)); }
-    // Logs on or off on the identifier as announced.
-    void LogOnOff(uint8_t state);
+    // GetIdentifier and LogOnOff use the identifier as announced (bit 0 kept) once the module list set
+    // the family's identifier use; see the family table.
 
     void SetAdjustment(bool on);                    // {0xC0, 0x10 or 0x00}
     uint8_t GetAdjustment();                        // 0 after a failed request

@@ -1,6 +1,8 @@
 // The one request cycle, failure handler and status-frame drain of all command classes.
 #include "requestcycle.h"
 
+#include "logging.h"
+
 #include "ccommunication.h"
 #include "prompt/prompt.h"
 
@@ -13,10 +15,17 @@ CommandObject::CommandObject(const FamilyLinks &links) : m_links(links) {}
 
 CommandObject::~CommandObject() = default;
 
-uint16_t CommandObject::GetIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
+uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
+
+uint16_t CommandObject::GetIdentifier() const
+{
+    const uint16_t word = requestIdentifier();
+    return m_identifierUse == IdentifierUse::AsAnnounced ? uint16_t(word | (m_identifier & 1)) : word;
+}
 
 void CommandObject::LogOnOff(uint8_t state)
 {
+    m_logOn = state;
     if (!Communication || !Communication->LogOnOff)
         return;
     TimeText time;
@@ -24,7 +33,7 @@ void CommandObject::LogOnOff(uint8_t state)
     Communication->LogOnOff(GetIdentifier(), state, time);
 }
 
-void CommandObject::send(uint8_t flags, const CanMsg &msg)
+void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
 {
     if (!Communication || !Communication->Write2Can)
         return;
@@ -32,7 +41,9 @@ void CommandObject::send(uint8_t flags, const CanMsg &msg)
     // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
     TimeText time;
     presetTime(time);
-    Communication->Write2Can(uint16_t(GetIdentifier() | (flags & 0x03)), &copy, time);
+    Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time);
+    if (sentAt)
+        copyTime(*sentAt, sizeof(TimeText), time);
 }
 
 void CommandObject::drainBeforeRequest(DrainFor drain)
@@ -60,7 +71,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     if (!Communication || !Communication->WriteReadfCan)
         return false;
     presetTime(time);
-    bool ok = Communication->WriteReadfCan(uint16_t(GetIdentifier() | (flags & 0x03)), &msg, time) != 0;
+    bool ok = Communication->WriteReadfCan(uint16_t(requestIdentifier() | (flags & 0x03)), &msg, time) != 0;
     time[sizeof(TimeText) - 1] = '\0';
     if (ok) {
         sanitizeAnswer(msg);
@@ -97,6 +108,7 @@ void CommandObject::HandleCommError()
     if (m_retryCount <= 3) {
         m_transferState = TransferRetry;
         ++m_retryCount;
+        qCDebug(lcAccess, "no answer on identifier 0x%03x, retry %d", unsigned(m_identifier), m_retryCount);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::yield();
         return;
@@ -134,6 +146,7 @@ void CommandObject::HandleCommError()
         main->setStatLabel3(status, m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
     }
 
+    qCDebug(lcAccess, "no answer on identifier 0x%03x after the retries: asking", unsigned(m_identifier));
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
     if (answer == platform::Abort) {

@@ -11,6 +11,7 @@
 // All calls run on the GUI thread (the failure handling drives timers and shows a modal box).
 #pragma once
 
+#include "families.h"
 #include "hvframes.h"
 #include "services.h"
 
@@ -89,18 +90,23 @@ public:
     CommandObject(const CommandObject &) = delete;
     CommandObject &operator=(const CommandObject &) = delete;
 
-    // Module identifier as announced at log-on (bit 0 is kept but never used on the bus).
+    // Module identifier as announced at log-on (bit 0 as it came).
     void SetIdentifier(uint16_t identifier) { m_identifier = identifier; }
-    // (CAN line << 12) | module identifier, bit 0 cleared.
+    // The identifier word of the module: (CAN line << 12) | module identifier, bit 0 as the family uses
+    // it. Log-on and log-off go out on this word, whoever calls them.
     uint16_t GetIdentifier() const;
     uint16_t moduleIdentifier() const { return m_identifier; }
+    // How GetIdentifier treats bit 0 (set from the family row when the module list creates the object).
+    void SetIdentifierUse(IdentifierUse use) { m_identifierUse = use; }
+    IdentifierUse identifierUse() const { return m_identifierUse; }
     void SetDeviceClass(uint8_t deviceClass) { m_deviceClass = deviceClass; }
     uint8_t GetDeviceClass() const { return m_deviceClass; }
     // Last general status byte read or stored; no bus traffic.
     uint8_t GetCachedStatus() const { return m_cachedStatus; }
     void SetCachedStatus(uint8_t status) { m_cachedStatus = status; }
-    // Logs the module on (1) or off (0) at the library.
+    // Logs the module on (1) or off (0) at the library on GetIdentifier and keeps the state.
     void LogOnOff(uint8_t state);
+    uint8_t logOnFlag() const { return m_logOn; }
 
     uint32_t transferState() const { return m_transferState; }
     uint8_t retryCount() const { return m_retryCount; }
@@ -114,8 +120,9 @@ public:
     // transfer state is done and the retry count 0; on false nothing changes (the caller decides).
     bool requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
                      const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {});
-    // One write with Write2Can, sent at once; nothing is checked.
-    void send(uint8_t flags, const CanMsg &msg);
+    // One write with Write2Can, sent at once; nothing is checked. sentAt, when given, receives the
+    // library's send time.
+    void send(uint8_t flags, const CanMsg &msg, TimeText *sentAt = nullptr);
 
     // Silent retry (four times, 10 ms apart) or the "Communication error!" box.
     void HandleCommError();
@@ -127,11 +134,15 @@ protected:
     const FamilyLinks &links() const { return m_links; }
 
 private:
+    // The identifier word requests go out on: bit 0 cleared, the request flags are ORed in.
+    uint16_t requestIdentifier() const;
     void drainBeforeRequest(DrainFor drain);
     void showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg);
 
     const FamilyLinks &m_links;
     uint16_t m_identifier = 0;
+    IdentifierUse m_identifierUse = IdentifierUse::BitZeroCleared;
+    uint8_t m_logOn = 0;
     uint8_t m_deviceClass = 0;
     uint8_t m_cachedStatus = 0;
     uint32_t m_transferState = TransferNone;

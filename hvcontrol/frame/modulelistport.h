@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ui/accessfwd.h"
-#include "modulemap.h"
+#include "access/families.h"
 
 #include <QString>
 #include <cstdint>
@@ -13,12 +13,12 @@ namespace hvcontrol {
 
 struct ModuleEntryInfo {
     QString name;
-    ModuleFamily family = ModuleFamily::None;
+    const access::ModuleFamily *family = nullptr;  // the row of the entry's device class (never null)
     int deviceClass = 0;
     uint16_t idWord = 0;      // identifier word of the command object (0 without one)
     bool selected = false;
     bool highlighted = false;
-    void *object = nullptr;   // the entry's command object, of the class named by family
+    access::CommandObject *object = nullptr;  // the entry's command object; null without one
 };
 
 class ModuleListPort {
@@ -42,10 +42,10 @@ public:
     virtual uint16_t readStatus(int index) = 0;
     // Status kept by the object from its last read or its log-on; no bus traffic.
     virtual uint16_t keptStatus(int index) const = 0;
-    // Firmware release text of a 16-channel module's device information, read over the bus.
+    // Firmware release text of the module's device information, read over the bus (kept by the object).
     virtual QString readRelease(int index) = 0;
-    // Reads the device information over the bus (kept by the object).
-    virtual void readDeviceInfo(int index) = 0;
+    // Release text of the last device information read; no bus traffic.
+    virtual QString keptRelease(int index) const = 0;
     // Switches every channel of the module off (ramp to zero).
     virtual void switchOff(int index) = 0;
 };

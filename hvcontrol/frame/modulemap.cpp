@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace hvcontrol {
@@ -32,30 +31,6 @@ std::optional<int> mapHit(int x, int y)
     return std::nullopt;
 }
 
-bool moduleGood(ModuleFamily family, uint16_t status, double release, bool nimBusRead)
-{
-    const unsigned s = status & 0xFF;
-    switch (family) {
-    case ModuleFamily::Modul16Std:
-        return release < 3.0 ? (s & 0x05) == 0x05 : (s & 0x65) == 0x65;
-    case ModuleFamily::Modul8Std:
-    case ModuleFamily::Modul24SHP:
-    case ModuleFamily::Modul244SHP:
-        return (s & 0x25) == 0x25;
-    case ModuleFamily::ModulIOStd:
-        // An I/O card has no safety loop of its own: it always counts as closed.
-        return ((s | 0x04) & 0x25) == 0x25;
-    case ModuleFamily::Mod24f:
-        return ((status >> 8) & 0x25) == 0x25;
-    case ModuleFamily::NIM2Std:
-    case ModuleFamily::NIM2HP:
-        return nimBusRead ? (status & 0x8080) == 0 : (s & 0x25) == 0x25;
-    case ModuleFamily::None:
-        break;
-    }
-    return false;
-}
-
 uint32_t fullMapColour(bool good, bool selected, bool statusReadsEnabled)
 {
     if (selected && statusReadsEnabled)
@@ -68,13 +43,6 @@ uint32_t cachedMapColour(bool good, bool selectedOrHighlighted)
     if (selectedOrHighlighted)
         return kMapMaroon;
     return good ? kMapGreen : kMapYellow;
-}
-
-double releaseNumber(const QString &text)
-{
-    static const QRegularExpression re(QStringLiteral("(\\d+(?:\\.\\d+)?)"));
-    const auto m = re.match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
 
 std::optional<int> addressFromName(const QString &name)

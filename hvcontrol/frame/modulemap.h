@@ -1,5 +1,5 @@
 // Module map of the main window: 8 banks of 8 addresses. The refresh step decides each module's colour
-// (and may read the bus); the widget only draws what the last refresh left, so painting never talks to
+// by its family's colour rule (access/families.h) and may read the bus; the widget only draws what the last refresh left, so painting never talks to
 // the bus.
 #pragma once
 
@@ -13,9 +13,6 @@
 class QLabel;
 
 namespace hvcontrol {
-
-// Which command object a module-list entry holds (at most one).
-enum class ModuleFamily { None, Modul8Std, Modul16Std, Modul24SHP, Modul244SHP, Mod24f, ModulIOStd, NIM2Std, NIM2HP };
 
 // Colour values as the program stores them: 0x00BBGGRR.
 constexpr uint32_t kMapBlue = 0xFF0000;
@@ -31,18 +28,10 @@ int mapBankY(int address);    // text origin y of an address
 // Address under a point, by the strict hit rectangle of each cell; nothing between cells.
 std::optional<int> mapHit(int x, int y);
 
-// Status judgement of one module. status: the classic general status byte, or the 16-bit status word of
-// the object-based and NIM families. release: firmware release of a 16-channel module (e.g. 2.5, 3.1).
-// nimBusRead: the NIM status came from a bus read (word rule) rather than the kept status byte.
-bool moduleGood(ModuleFamily family, uint16_t status, double release = 0.0, bool nimBusRead = true);
-
 // Colour of the full refresh: selected modules show blue/red once status reads are enabled.
 uint32_t fullMapColour(bool good, bool selected, bool statusReadsEnabled);
 // Colour of the cached refresh: selected or highlighted modules are maroon.
 uint32_t cachedMapColour(bool good, bool selectedOrHighlighted);
-
-// Firmware release number from a release text ("3.10", "V2.50", ...); 0 when there is none.
-double releaseNumber(const QString &text);
 
 // Address of a display name: the digits after the four-character prefix; nothing when there are none.
 std::optional<int> addressFromName(const QString &name);

@@ -13,7 +13,11 @@
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 #include "cancomport.h"
+#include "windowroute.h"
+#include "ui/logging.h"
 #include "ui/modulelookup.h"
+#include "ui/moduleslot.h"
+#include "ui/modulewindow.h"
 #include "access/services.h"
 #include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
@@ -346,11 +350,7 @@ void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list)
     m_moduleList = std::move(list);
     if (TCANComunicator *l = GetCANComunicator()) {
         // A module taken out of the list (its crate switched off) leaves every window that shows it.
-        l->addRemovalListener([](access::CommandObject *object) {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *mw = qobject_cast<PlaceholderModuleWindow *>(w); mw && mw->shownCommandObject() == object)
-                    mw->clearModule();
-        });
+        l->addRemovalListener([](access::CommandObject *object) { moduleRemoved(object); });
     }
 }
 
@@ -360,8 +360,9 @@ void *THVMainForm::FindModule(const QString &name) const
         return nullptr;
     for (int i = 0; i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
+        // Handed out untyped: as a pointer to the object's own class.
         if (e.name == name)
-            return e.object;
+            return e.object ? access::commandKindOps(e.family->kind).typedObject(e.object) : nullptr;
     }
     return nullptr;
 }
@@ -471,8 +472,9 @@ void THVMainForm::ActivateTimer1Timer()
         }
     }
     enableTimer(LogOnTimer);
+    // No repaint here: the bus-status timer the module list started paints the map with status reads
+    // (at once when the start-up outlasted it); a second paint would read every module twice.
     ReadStatusOnPaint = 1;
-    FormPaint();
 }
 
 bool THVMainForm::connectFailed(const char *name, bool reInit, const QString &text, const QString &caption)
@@ -606,25 +608,13 @@ void THVMainForm::GesStatTimerTimer()
         // A communication-error box inside a read runs a nested loop: the list is checked on every turn.
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
-            QLabel *safety = nullptr;
-            switch (e.family) {
-            case ModuleFamily::Modul16Std: safety = HV638xxx ? HV638xxx->SafetyL : nullptr; break;
-            case ModuleFamily::Modul24SHP:
-                safety = e.deviceClass == 3 ? (HV639xx3 ? HV639xx3->SafetyL : nullptr)
-                                            : (HV639xxx ? HV639xxx->SafetyL : nullptr);
-                break;
-            case ModuleFamily::Modul8Std: safety = HV650xxx ? HV650xxx->SafetyL : nullptr; break;
-            case ModuleFamily::Modul244SHP: safety = HV658xxx ? HV658xxx->SafetyL : nullptr; break;
-            case ModuleFamily::ModulIOStd:
-            case ModuleFamily::NIM2Std:
-            case ModuleFamily::NIM2HP: break;
-            case ModuleFamily::Mod24f:
-            case ModuleFamily::None: continue;
-            }
+            if (!e.object || !e.family->polledStatus)
+                continue;
             const uint16_t status = m_moduleList->readStatus(i);
-            if (safety)
-                safety->setText((status & 0x04) ? QStringLiteral("Safety loop is closed")
-                                                : QStringLiteral("Safety loop is open"));
+            // The window's label shows the last module of its families in the list.
+            if (e.family->safetyLabel && e.family->window)
+                if (ModuleWindow *w = windowRoute(*e.family->window).window)
+                    w->showSafetyLoop(status);
         }
     }
     ShowBusStatus();
@@ -632,6 +622,23 @@ void THVMainForm::GesStatTimerTimer()
 }
 
 // ---- module map ----
+
+namespace {
+
+// The family rule's verdict on an entry, on its status and release read over the bus now or as the
+// object kept them. A communication-error box inside a read runs a nested loop in which the program may
+// end: the list is looked at again before the next read.
+bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const access::ModuleFamily &f,
+               bool readStatus, bool readRelease)
+{
+    const uint16_t status = readStatus ? list->readStatus(index) : list->keptStatus(index);
+    double release = 0.0;
+    if (access::ruleNeedsRelease(f.mapRule) && list)
+        release = access::releaseNumber(readRelease ? list->readRelease(index) : list->keptRelease(index));
+    return access::moduleGood(f.mapRule, status, release, readStatus);
+}
+
+}  // namespace
 
 void THVMainForm::PaintModuleMap(bool reading)
 {
@@ -641,22 +648,9 @@ void THVMainForm::PaintModuleMap(bool reading)
     const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
-        if (e.family == ModuleFamily::None || !e.object)
+        if (!e.object)
             continue;
-        uint16_t status = 0;
-        double release = 0.0;
-        bool nimBusRead = false;
-        if (e.family == ModuleFamily::Mod24f) {
-            status = m_moduleList->readStatus(i);
-        } else if (busReads) {
-            status = m_moduleList->readStatus(i);
-            nimBusRead = true;
-        } else {
-            status = m_moduleList->keptStatus(i);
-        }
-        if (e.family == ModuleFamily::Modul16Std && m_moduleList)
-            release = releaseNumber(m_moduleList->readRelease(i));
-        const bool good = moduleGood(e.family, status, release, nimBusRead);
+        const bool good = entryGood(m_moduleList, i, *e.family, busReads || e.family->mapAlwaysReads, true);
         const int address = (e.idWord >> 3) & 0x3F;
         cells.push_back({e.name, address, fullMapColour(good, e.selected, StatusReadsEnabled != 0)});
     }
@@ -671,16 +665,15 @@ void THVMainForm::PaintModuleMapCached()
     const uint16_t loading = ZXTFlash ? static_cast<uint16_t>(ZXTFlash->GetCanId() & 0x07FF) : 0xFFFF;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
-        if (e.family == ModuleFamily::None || !e.object)
+        if (!e.object)
             continue;
-        uint16_t status = m_moduleList->keptStatus(i);
-        // The module being loaded is not queried; its last read status stands.
-        if (e.family == ModuleFamily::Mod24f && (e.idWord & 0x07FF) != loading)
-            status = m_moduleList->readStatus(i);
+        // The module being loaded is not queried; its last read status stands. The release is the one
+        // the last full paint read.
+        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading;
+        const bool good = entryGood(m_moduleList, i, *e.family, read, false);
         const bool marked = e.selected || e.highlighted;
-        if (marked)
+        if (marked && m_moduleList)
             m_moduleList->setHighlighted(i, true);
-        const bool good = moduleGood(e.family, status, 0.0, false);
         cells.push_back({e.name, (e.idWord >> 3) & 0x3F, cachedMapColour(good, marked)});
     }
     ModuleMap->setCells(std::move(cells));
@@ -754,14 +747,14 @@ void THVMainForm::FormKeyDown(int key)
 namespace {
 
 // Fills a window's module selector with the names of the entries holding the same class of object.
-void fillModuleBox(QComboBox *box, ModuleListPort &list, ModuleFamily family, const QString &current, bool sorted)
+void fillModuleBox(QComboBox *box, ModuleListPort &list, access::CommandKind kind, const QString &current, bool sorted)
 {
     box->blockSignals(true);
     box->clear();
     QStringList names;
     for (int i = 0; i < list.count(); ++i) {
         const ModuleEntryInfo e = list.entry(i);
-        if (e.family == family && e.object)
+        if (e.family->kind == kind && e.object)
             names << e.name;
     }
     if (sorted)
@@ -772,12 +765,6 @@ void fillModuleBox(QComboBox *box, ModuleListPort &list, ModuleFamily family, co
     box->setCurrentIndex(box->findText(current));
 }
 
-void showModuleText(QWidget *window)
-{
-    if (auto *w = qobject_cast<PlaceholderModuleWindow *>(window))
-        w->updateModuleText();
-}
-
 bool pwmCalibrationMode()
 {
     const QString word = firstCommandLineParameter().toUpper();
@@ -786,98 +773,62 @@ bool pwmCalibrationMode()
                                                  QStringLiteral("QTR_ZEROSETTING"));
 }
 
-template <class Window, class Module>
-void openClassic(Window *w, ModuleListPort &list, const ModuleEntryInfo &e, bool groupStatus)
-{
-    if (!w)
-        return;
-    w->SetModule(static_cast<Module *>(e.object));
-    fillModuleBox(w->MBox, list, e.family, e.name, true);
-    showModuleText(w);
-    w->show();
-    w->raise();
-    if (groupStatus)
-        for (int g = 1; g <= 4; ++g)
-            w->ShowGroupStatus(g);
-}
-
 }  // namespace
 
 void THVMainForm::openModule(int index, bool byClick)
 {
     ModuleListPort &list = *m_moduleList;
     const ModuleEntryInfo e = list.entry(index);
+    const access::ModuleFamily &f = *e.family;
     if (!e.object)
         return;
     if (byClick)
         LogOnTimer->stop();
-    const bool userMode = byClick && !UserDefinitionMode.isEmpty() &&
-                          platform::Settings(QStringLiteral("ovradesk"))
-                              .secretMatches(QStringLiteral("UserDefinitionCode"), UserDefinitionMode,
-                                             QStringLiteral("KapoTalmeru"));
-    switch (e.family) {
-    case ModuleFamily::Modul8Std: openClassic<THV650xxx, THVModul8Std>(HV650xxx, list, e, byClick); break;
-    case ModuleFamily::Modul16Std: openClassic<THV638xxx, THVModul16Std>(HV638xxx, list, e, byClick); break;
-    case ModuleFamily::ModulIOStd: openClassic<THV613xxx, THVModulIOStd>(HV613xxx, list, e, false); break;
-    case ModuleFamily::Modul24SHP:
-        if (e.deviceClass == 3)
-            openClassic<THV639xx3, THVModul24SHP>(HV639xx3, list, e, byClick);
-        else
-            openClassic<THV639xxx, THVModul24SHP>(HV639xxx, list, e, byClick);
-        break;
-    case ModuleFamily::Modul244SHP: openClassic<THV658xxx, THVModul244SHP>(HV658xxx, list, e, byClick); break;
-    case ModuleFamily::NIM2Std: openClassic<THV720xxx, THVNIM2Std>(HV720xxx, list, e, false); break;
-    case ModuleFamily::NIM2HP: openClassic<THV736xxx, THVNIM2HP>(HV736xxx, list, e, false); break;
-    case ModuleFamily::Mod24f: {
-        auto *module = static_cast<THVMod24f *>(e.object);
-        const int dc = e.deviceClass;
-        if (dc == 21) {
-            HV638xxxf->SetModule(module);
-            if (userMode) {
-                fillModuleBox(HV638xxxf->MBox, list, e.family, HV638xxxf->MBox->currentText(), false);
-                userDefinition->SetModule(module);
-                userDefinition->exec();
-            } else {
-                fillModuleBox(HV638xxxf->MBox, list, e.family, e.name, true);
-                showModuleText(HV638xxxf);
-                HV638xxxf->SetModuleList(GetCANComunicator());
-                HV638xxxf->show();
-                HV638xxxf->raise();
-                if (byClick) {
+    const WindowRoute route = f.window ? windowRoute(*f.window) : WindowRoute{};
+    ModuleWindow *w = route.window;
+    // A window refuses a module of another command class: it then opens for nothing.
+    if (w && f.open != access::OpenMode::None && (byClick || f.opensOnEnter) && w->setModuleObject(e.object)) {
+        const bool objectSet = f.open == access::OpenMode::ObjectSet || f.open == access::OpenMode::Object16;
+        const bool userMode = objectSet && byClick && !UserDefinitionMode.isEmpty() &&
+                              platform::Settings(QStringLiteral("ovradesk"))
+                                  .secretMatches(QStringLiteral("UserDefinitionCode"), UserDefinitionMode,
+                                                 QStringLiteral("KapoTalmeru"));
+        if (userMode) {
+            // The user nominal-value dialog takes the module instead of the window.
+            fillModuleBox(w->MBox, list, f.kind, w->MBox->currentText(), false);
+            if (f.open == access::OpenMode::ObjectSet)
+                list.readRelease(index);  // the dialog shows the device information
+            userDefinition->SetModule(static_cast<THVMod24f *>(e.object));
+            userDefinition->exec();
+        } else {
+            // Enter on the object-set window leaves its module box as it is.
+            if (byClick || f.open != access::OpenMode::ObjectSet) {
+                fillModuleBox(w->MBox, list, f.kind, e.name, true);
+                w->updateModuleText();
+            }
+            if (route.setModuleList)
+                route.setModuleList(GetCANComunicator());
+            w->show();
+            w->raise();
+            if (byClick) {
+                switch (f.open) {
+                case access::OpenMode::Classic:
+                    for (int g = 1; g <= 4; ++g)
+                        w->ShowGroupStatus(g);
+                    break;
+                case access::OpenMode::ObjectSet:
+                case access::OpenMode::Object16:
                     for (int g = 1; g <= 3; ++g)
-                        HV638xxxf->ShowGroupStatus(g);
-                    if (!pwmCalibrationMode())
-                        HV638xxxf->ShowGroupStatus(4);
+                        w->ShowGroupStatus(g);
+                    if (f.open == access::OpenMode::ObjectSet ? w->MBox->currentText().contains(QLatin1String("ZXT"))
+                                                              : !pwmCalibrationMode())
+                        w->ShowGroupStatus(4);
+                    break;
+                case access::OpenMode::Plain:
+                case access::OpenMode::None: break;
                 }
             }
-        } else if (byClick && (dc == 20 || dc == 23 || dc == 24 || dc == 25)) {
-            HV690xxx->SetModule(module);
-            if (userMode) {
-                fillModuleBox(HV690xxx->MBox, list, e.family, HV690xxx->MBox->currentText(), false);
-                list.readDeviceInfo(index);
-                userDefinition->SetModule(module);
-                userDefinition->exec();
-            } else {
-                fillModuleBox(HV690xxx->MBox, list, e.family, e.name, true);
-                showModuleText(HV690xxx);
-                HV690xxx->SetModuleList(GetCANComunicator());
-                HV690xxx->show();
-                HV690xxx->raise();
-                for (int g = 1; g <= 3; ++g)
-                    HV690xxx->ShowGroupStatus(g);
-                if (HV690xxx->MBox->currentText().contains(QLatin1String("ZXT")))
-                    HV690xxx->ShowGroupStatus(4);
-            }
-        } else if (!byClick && (dc == 20 || dc == 23 || dc == 25)) {
-            // Enter leaves the module box of this window as it is.
-            HV690xxx->SetModule(module);
-            HV690xxx->SetModuleList(GetCANComunicator());
-            HV690xxx->show();
-            HV690xxx->raise();
         }
-        break;
-    }
-    case ModuleFamily::None: break;
     }
     if (byClick)
         enableTimer(LogOnTimer);
@@ -941,7 +892,9 @@ void THVMainForm::Savescreen1Click()
     for (size_t i = 0; i < windows.size(); ++i)
         if (windows[i])
             positions[i] = {windows[i]->y(), windows[i]->x()};
-    writeScreenPositions(positions);
+    // The user expects the positions back at the next start: say so when they could not be kept.
+    if (!writeScreenPositions(positions))
+        qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
 }
 
 void THVMainForm::Helpofovradesk1Click()
@@ -980,12 +933,12 @@ bool THVMainForm::ConfirmExit()
 
 void THVMainForm::stopRefreshThreads()
 {
-    // Both windows' refresh workers call into their windows and the command objects: they end before the
-    // module list goes.
-    if (HV638xxx)
-        HV638xxx->StopRefreshThread();
-    if (HV658xxx)
-        HV658xxx->StopRefreshThread();
+    // The refresh workers call into their windows and the command objects: they end before the module list
+    // goes.
+    for (const access::ModuleFamily &f : access::moduleFamilies())
+        if (f.refreshWorker && f.window)
+            if (ModuleWindow *w = windowRoute(*f.window).window)
+                w->StopRefreshThread();
 }
 
 void THVMainForm::ToolButton4Click()

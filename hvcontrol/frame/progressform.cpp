@@ -3,6 +3,7 @@
 
 TPForm *PForm = nullptr;
 
-TPForm::TPForm(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("PForm"), QStringLiteral("Progress"), 0, parent)
+TPForm::TPForm(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("PForm"), QStringLiteral("Progress"), 0, parent),
+      hvcontrol::Provides<hvcontrol::ProgressPort>(this)
 {
 }

@@ -3,6 +3,6 @@
 
 TCfgNIM *CfgNIM = nullptr;
 
-TCfgNIM::TCfgNIM(QWidget *parent) : hvcontrol::ModuleKindDialog(QStringLiteral("CfgNIM"), QStringLiteral("Configuration of the NIM module"), 13, parent)
+TCfgNIM::TCfgNIM(QWidget *parent) : hvcontrol::ModuleKindDialog<hvcontrol::NimSetupPort>(QStringLiteral("CfgNIM"), QStringLiteral("Configuration of the NIM module"), 13, parent)
 {
 }

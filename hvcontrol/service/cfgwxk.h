@@ -3,7 +3,7 @@
 
 #include "ui/placeholderdialog.h"
 
-class TCfgNIM : public hvcontrol::ModuleKindDialog {
+class TCfgNIM : public hvcontrol::ModuleKindDialog<hvcontrol::NimSetupPort> {
     Q_OBJECT
 public:
     explicit TCfgNIM(QWidget *parent = nullptr);

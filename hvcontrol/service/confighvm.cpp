@@ -3,7 +3,7 @@
 
 TConfig *Config = nullptr;
 
-TConfig::TConfig(QWidget *parent) : hvcontrol::ModuleKindDialog(QStringLiteral("Config"), QStringLiteral("Configurations of the module"), 12, parent)
+TConfig::TConfig(QWidget *parent) : hvcontrol::ModuleKindDialog<hvcontrol::ModuleSetupPort>(QStringLiteral("Config"), QStringLiteral("Configurations of the module"), 12, parent)
 {
     Timer1 = addPollTimer(QStringLiteral("Timer1"), 1000, hvcontrol::access::DialogTimerId::ConfigTimer1);
 }

@@ -3,7 +3,7 @@
 
 #include "ui/placeholderdialog.h"
 
-class TConfig : public hvcontrol::ModuleKindDialog {
+class TConfig : public hvcontrol::ModuleKindDialog<hvcontrol::ModuleSetupPort> {
     Q_OBJECT
 public:
     explicit TConfig(QWidget *parent = nullptr);

@@ -3,6 +3,7 @@
 
 TZXRflash *ZXRflash = nullptr;
 
-TZXRflash::TZXRflash(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("ZXRflash"), QStringLiteral("Firmware update of a module"), 0, parent)
+TZXRflash::TZXRflash(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("ZXRflash"), QStringLiteral("Firmware update of a module"), 0, parent),
+      hvcontrol::Provides<hvcontrol::ModuleFirmwarePort>(this)
 {
 }

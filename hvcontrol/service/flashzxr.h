@@ -3,11 +3,11 @@
 
 #include "ui/placeholderdialog.h"
 
-class TZXRflash : public hvcontrol::PlaceholderDialog {
+class TZXRflash : public hvcontrol::PlaceholderDialog, public hvcontrol::Provides<hvcontrol::ModuleFirmwarePort> {
     Q_OBJECT
 public:
     explicit TZXRflash(QWidget *parent = nullptr);
-    void SetCanId(unsigned short idWord) { m_canId = idWord; }
+    void SetCanId(unsigned short idWord) override { m_canId = idWord; }
     unsigned short GetCanId() const { return m_canId; }
     // 1: the module already runs its boot loader (no header check, no jump into the loader).
     void SetBootMode(unsigned char mode) { m_bootMode = mode; }

@@ -3,6 +3,7 @@
 
 TGroupStatusMask *GroupStatusMask = nullptr;
 
-TGroupStatusMask::TGroupStatusMask(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("GroupStatusMask"), QStringLiteral("Group status mask"), 0, parent)
+TGroupStatusMask::TGroupStatusMask(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("GroupStatusMask"), QStringLiteral("Group status mask"), 0, parent),
+      hvcontrol::Provides<hvcontrol::GroupStatusMaskPort>(this)
 {
 }

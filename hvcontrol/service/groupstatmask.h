@@ -3,11 +3,11 @@
 
 #include "ui/placeholderdialog.h"
 
-class TGroupStatusMask : public hvcontrol::PlaceholderDialog {
+class TGroupStatusMask : public hvcontrol::PlaceholderDialog, public hvcontrol::Provides<hvcontrol::GroupStatusMaskPort> {
     Q_OBJECT
 public:
     explicit TGroupStatusMask(QWidget *parent = nullptr);
-    void SetChannelCount(unsigned char count) { m_channelCount = count; }
+    void SetChannelCount(unsigned char count) override { m_channelCount = count; }
     unsigned char channelCount() const { return m_channelCount; }
 
 private:

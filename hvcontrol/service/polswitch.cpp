@@ -3,12 +3,15 @@
 
 TExgPolSwitch *ExgPolSwitch = nullptr;
 
-TExgPolSwitch::TExgPolSwitch(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("ExgPolSwitch"), QStringLiteral("Electronical polarity switch"), 0, parent)
+TExgPolSwitch::TExgPolSwitch(QWidget *parent)
+    : hvcontrol::PlaceholderDialogOf<THVModulIOStd>(QStringLiteral("ExgPolSwitch"),
+                                                   QStringLiteral("Electronical polarity switch"), 0, parent),
+      hvcontrol::Provides<hvcontrol::PolaritySwitchPort>(this)
 {
 }
 
 void TExgPolSwitch::ShowForModule(THVModulIOStd *module)
 {
-    m_module = module;
+    SetModule(module);
     exec();
 }

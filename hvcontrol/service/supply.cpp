@@ -3,7 +3,8 @@
 
 TSupplies *Supplies = nullptr;
 
-TSupplies::TSupplies(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("Supplies"), QStringLiteral("Voltage supplies and temperature of module"), 9, parent)
+TSupplies::TSupplies(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("Supplies"), QStringLiteral("Voltage supplies and temperature of module"), 9, parent),
+      hvcontrol::Provides<hvcontrol::SuppliesPort>(this)
 {
     SupplyTimer = addPollTimer(QStringLiteral("SupplyTimer"), 100, hvcontrol::access::DialogTimerId::SupplyTimer);
 }

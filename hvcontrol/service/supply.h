@@ -3,12 +3,12 @@
 
 #include "ui/placeholderdialog.h"
 
-class TSupplies : public hvcontrol::PlaceholderDialog {
+class TSupplies : public hvcontrol::PlaceholderDialog, public hvcontrol::Provides<hvcontrol::SuppliesPort> {
     Q_OBJECT
 public:
     explicit TSupplies(QWidget *parent = nullptr);
     QTimer *SupplyTimer;
-    void SetModule(unsigned short nominalVoltage, unsigned char deviceClass);
+    void SetModule(unsigned short nominalVoltage, unsigned char deviceClass) override;
     unsigned char deviceClass() const { return m_deviceClass; }
 
 private:

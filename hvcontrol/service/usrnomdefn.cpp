@@ -3,6 +3,6 @@
 
 TuserDefinition *userDefinition = nullptr;
 
-TuserDefinition::TuserDefinition(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("userDefinition"), QStringLiteral("User nominal values"), 0, parent)
+TuserDefinition::TuserDefinition(QWidget *parent) : hvcontrol::PlaceholderDialogOf<THVMod24f>(QStringLiteral("userDefinition"), QStringLiteral("User nominal values"), 0, parent)
 {
 }

@@ -1,45 +1,45 @@
-// Common form of the service dialogs while their full versions are being written: caption, a line that
-// says what the dialog is for, and a Close button.
+// Common form of the service and frame dialogs while their full versions are being written: caption, a
+// line that says what the dialog is for, and a Close button, on the service dialog base.
 #pragma once
 
-#include "access/services.h"
-#include "ui/timercontrol.h"
-
-#include <QDialog>
-#include <QLabel>
-#include <QTimer>
-#include <memory>
-#include <optional>
-#include <vector>
+#include "ui/ports.h"
+#include "ui/servicedialog.h"
 
 namespace hvcontrol {
 
-class PlaceholderDialog : public QDialog {
+class PlaceholderDialog : public ServiceDialog {
     Q_OBJECT
 public:
     // scrPair > 0: the dialog's pair in Scr.cfg.
     PlaceholderDialog(const QString &objectName, const QString &caption, int scrPair = 0, QWidget *parent = nullptr);
-    ~PlaceholderDialog() override;
-
-    QLabel *InfoLabel;
-
-protected:
-    // A polling timer named as the dialog's own, stopped when the dialog closes; with an id, the access
-    // layer's failure handling may stop and restart it.
-    QTimer *addPollTimer(const QString &name, int intervalMs, std::optional<access::DialogTimerId> id = {});
-    void setInfo(const QString &text) { InfoLabel->setText(text); }
-
-private:
-    std::vector<std::pair<access::DialogTimerId, std::unique_ptr<QTimerControl>>> m_registered;
 };
 
-// A placeholder dialog that is told the device class of the module it serves and shows it.
-class ModuleKindDialog : public PlaceholderDialog {
-    Q_OBJECT
+// A placeholder dialog on one module of one command class.
+template <class Module>
+class PlaceholderDialogOf : public ServiceDialogOf<Module> {
 public:
-    using PlaceholderDialog::PlaceholderDialog;
+    PlaceholderDialogOf(const QString &objectName, const QString &caption, int scrPair = 0, QWidget *parent = nullptr)
+        : ServiceDialogOf<Module>(objectName, caption, scrPair, parent)
+    {
+        this->buildPlaceholderForm();
+    }
+};
 
-    void SetModuleKind(unsigned char deviceClass);
+// A placeholder dialog that is told the device class of the module it serves and shows it; it serves the
+// windows through Port.
+template <class Port>
+class ModuleKindDialog : public PlaceholderDialog, public Provides<Port> {
+public:
+    ModuleKindDialog(const QString &objectName, const QString &caption, int scrPair = 0, QWidget *parent = nullptr)
+        : PlaceholderDialog(objectName, caption, scrPair, parent), Provides<Port>(this)
+    {
+    }
+
+    void SetModuleKind(unsigned char deviceClass) override
+    {
+        m_deviceClass = deviceClass;
+        setInfo(windowTitle() + QStringLiteral(": device class %1").arg(deviceClass));
+    }
     unsigned char moduleKind() const { return m_deviceClass; }
 
 private:

@@ -30,6 +30,14 @@ bool readScreenPosition(int k, int &top, int &left)
     return true;
 }
 
+QPoint screenPosition(int k, int designedTop, int designedLeft)
+{
+    int top = designedTop, left = designedLeft;
+    if (k <= 0 || !readScreenPosition(k, top, left))
+        return QPoint(designedLeft, designedTop);
+    return QPoint(left, top);
+}
+
 bool writeScreenPositions(const std::array<std::pair<int, int>, kScreenWindowCount> &topLeft)
 {
     QFile file(platform::resolvePathForWrite(QDir::currentPath(), QStringLiteral("CFG/Scr.cfg")));

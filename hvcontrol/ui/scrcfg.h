@@ -1,6 +1,7 @@
 // CFG/Scr.cfg: top and left of the 16 windows whose positions the program keeps, two numbers per window.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <array>
 #include <optional>
@@ -16,6 +17,10 @@ int leadingInt(const QString &word);
 // Reads the top and left of window k (1-based, in file order) from CFG/Scr.cfg in the working folder;
 // false when the file cannot be opened (the caller then keeps its own position). Missing words read as 0.
 bool readScreenPosition(int k, int &top, int &left);
+
+// Position (x = left, y = top) of the form that owns pair k; the designed position when k is 0 or the file
+// cannot be opened.
+QPoint screenPosition(int k, int designedTop, int designedLeft);
 
 // Writes the file: one "top\nleft\n" pair per window in order. False (and nothing written) when the file
 // cannot be created.

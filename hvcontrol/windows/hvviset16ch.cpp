@@ -1,19 +1,26 @@
-// 16-channel I/O card window (placeholder form).
+// 16-channel I/O card window.
 #include "hvviset16ch.h"
-
-#include "access/modulio.h"
 
 THV613xxx *HV613xxx = nullptr;
 
-THV613xxx::THV613xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModulIOStd>(hvcontrol::access::ModuleWindowId::HV613xxx, QStringLiteral("HV613xxx"), QStringLiteral("16-channel I/O card"), 6, 200, 240,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV613xxx,
+    .objectName = "HV613xxx",
+    .caption = "CAN Control of ovra Multi-Channel I/O cards",
+    .scrPair = 6,
+    .channelCount = 16,
+    .voltageBits = 16,
+    .currentBits = 16,
+    .activeIntervalMs = 125,
+    .inactiveIntervalMs = 125,
+    .refreshWorker = false,
+};
+}  // namespace
+
+THV613xxx::THV613xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModulIOStd>(kTraits, parent) {}
 
 unsigned char THV613xxx::GetSequenceChannel() const
 {
     return selectedChannel < 6 ? static_cast<unsigned char>(selectedChannel & ~1u) : 6;
 }
-
-hvcontrol::access::CommandObject *THV613xxx::shownCommandObject() const { return GetModule(); }

@@ -1,14 +1,14 @@
-// 16-channel I/O card window (placeholder form: module selector, refresh timer and status labels).
+// 16-channel I/O card window (placeholder form on the module window base).
 #pragma once
 
+#include "access/modulio.h"
 #include "ui/accessfwd.h"
-#include "ui/placeholderwindow.h"
+#include "ui/modulewindow.h"
 
 class THV613xxx : public hvcontrol::ModuleWindowOf<THVModulIOStd> {
     Q_OBJECT
 public:
     explicit THV613xxx(QWidget *parent = nullptr);
-    hvcontrol::access::CommandObject *shownCommandObject() const override;
     // Even channel of the pair holding the selected channel: 0, 2, 4, or 6 for any other.
     unsigned char GetSequenceChannel() const;
     unsigned char selectedChannel = 0;

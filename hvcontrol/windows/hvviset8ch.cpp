@@ -1,14 +1,21 @@
-// 8-channel voltage and current module window (placeholder form).
+// 8-channel voltage and current module window.
 #include "hvviset8ch.h"
-
-#include "access/modul8std.h"
 
 THV650xxx *HV650xxx = nullptr;
 
-THV650xxx::THV650xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModul8Std>(hvcontrol::access::ModuleWindowId::HV650xxx, QStringLiteral("HV650xxx"), QStringLiteral("8-channel voltage and current module"), 5, 180, 220,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV650xxx,
+    .objectName = "HV650xxx",
+    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
+    .scrPair = 5,
+    .channelCount = 8,
+    .voltageBits = 16,
+    .currentBits = 16,
+    .activeIntervalMs = 120,
+    .inactiveIntervalMs = 120,
+    .refreshWorker = false,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV650xxx::shownCommandObject() const { return GetModule(); }
+THV650xxx::THV650xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModul8Std>(kTraits, parent) {}

@@ -1,14 +1,14 @@
-// 8-channel voltage and current module window (placeholder form: module selector, refresh timer and status labels).
+// 8-channel voltage and current module window (placeholder form on the module window base).
 #pragma once
 
+#include "access/modul8std.h"
 #include "ui/accessfwd.h"
-#include "ui/placeholderwindow.h"
+#include "ui/modulewindow.h"
 
 class THV650xxx : public hvcontrol::ModuleWindowOf<THVModul8Std> {
     Q_OBJECT
 public:
     explicit THV650xxx(QWidget *parent = nullptr);
-    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV650xxx *HV650xxx;

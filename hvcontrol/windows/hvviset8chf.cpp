@@ -1,14 +1,21 @@
-// 8-channel 24-bit voltage and current module window (placeholder form).
+// 8-channel 24-bit voltage and current module window.
 #include "hvviset8chf.h"
-
-#include "access/modul244shp.h"
 
 THV658xxx *HV658xxx = nullptr;
 
-THV658xxx::THV658xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModul244SHP>(hvcontrol::access::ModuleWindowId::HV658xxx, QStringLiteral("HV658xxx"), QStringLiteral("8-channel 24-bit voltage and current module"), 14, 260, 300,
-                                      true, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV658xxx,
+    .objectName = "HV658xxx",
+    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
+    .scrPair = 14,
+    .channelCount = 8,
+    .voltageBits = 24,
+    .currentBits = 24,
+    .activeIntervalMs = 120,
+    .inactiveIntervalMs = 120,
+    .refreshWorker = true,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV658xxx::shownCommandObject() const { return GetModule(); }
+THV658xxx::THV658xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModul244SHP>(kTraits, parent) {}

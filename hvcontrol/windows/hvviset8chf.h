@@ -1,14 +1,14 @@
-// 8-channel 24-bit voltage and current module window (placeholder form: module selector, refresh timer and status labels).
+// 8-channel 24-bit voltage and current module window (placeholder form on the module window base).
 #pragma once
 
+#include "access/modul244shp.h"
 #include "ui/accessfwd.h"
-#include "ui/placeholderwindow.h"
+#include "ui/modulewindow.h"
 
 class THV658xxx : public hvcontrol::ModuleWindowOf<THVModul244SHP> {
     Q_OBJECT
 public:
     explicit THV658xxx(QWidget *parent = nullptr);
-    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV658xxx *HV658xxx;

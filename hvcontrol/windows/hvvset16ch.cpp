@@ -1,14 +1,21 @@
-// 16-channel high-voltage module window (placeholder form).
+// 16-channel high-voltage module window.
 #include "hvvset16ch.h"
-
-#include "access/modul16std.h"
 
 THV638xxx *HV638xxx = nullptr;
 
-THV638xxx::THV638xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModul16Std>(hvcontrol::access::ModuleWindowId::HV638xxx, QStringLiteral("HV638xxx"), QStringLiteral("16-channel high-voltage module"), 2, 120, 160,
-                                      true, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV638xxx,
+    .objectName = "HV638xxx",
+    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
+    .scrPair = 2,
+    .channelCount = 16,
+    .voltageBits = 16,
+    .currentBits = 16,
+    .activeIntervalMs = 60,
+    .inactiveIntervalMs = 300,
+    .refreshWorker = true,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV638xxx::shownCommandObject() const { return GetModule(); }
+THV638xxx::THV638xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModul16Std>(kTraits, parent) {}

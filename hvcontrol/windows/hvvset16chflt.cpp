@@ -1,14 +1,21 @@
-// 16-channel module, object command set window (placeholder form).
+// 16-channel module, object command set window.
 #include "hvvset16chflt.h"
-
-#include "access/mod24f.h"
 
 THV638xxxf *HV638xxxf = nullptr;
 
-THV638xxxf::THV638xxxf(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVMod24f>(hvcontrol::access::ModuleWindowId::HV638xxxf, QStringLiteral("HV638xxxf"), QStringLiteral("16-channel module, object command set"), 16, 300, 340,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV638xxxf,
+    .objectName = "HV638xxxf",
+    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
+    .scrPair = 16,
+    .channelCount = 16,
+    .voltageBits = 32,
+    .currentBits = 32,
+    .activeIntervalMs = 30,
+    .inactiveIntervalMs = 300,
+    .refreshWorker = false,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV638xxxf::shownCommandObject() const { return GetModule(); }
+THV638xxxf::THV638xxxf(QWidget *parent) : hvcontrol::ModuleWindowOf<THVMod24f>(kTraits, parent) {}

@@ -1,14 +1,21 @@
-// Two-channel high-precision NIM module window (placeholder form).
+// Two-channel high-precision NIM module window.
 #include "hvvset2chhp.h"
-
-#include "access/nim2hp.h"
 
 THV736xxx *HV736xxx = nullptr;
 
-THV736xxx::THV736xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVNIM2HP>(hvcontrol::access::ModuleWindowId::HV736xxx, QStringLiteral("HV736xxx"), QStringLiteral("Two-channel high-precision NIM module"), 8, 240, 280,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV736xxx,
+    .objectName = "HV736xxx",
+    .caption = "CAN Control of ovra WXK high precision modules",
+    .scrPair = 8,
+    .channelCount = 2,
+    .voltageBits = 24,
+    .currentBits = 24,
+    .activeIntervalMs = 100,
+    .inactiveIntervalMs = 100,
+    .refreshWorker = false,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV736xxx::shownCommandObject() const { return GetModule(); }
+THV736xxx::THV736xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVNIM2HP>(kTraits, parent) {}

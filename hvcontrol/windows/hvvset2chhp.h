@@ -1,14 +1,14 @@
-// Two-channel high-precision NIM module window (placeholder form: module selector, refresh timer and status labels).
+// Two-channel high-precision NIM module window (placeholder form on the module window base).
 #pragma once
 
+#include "access/nim2hp.h"
 #include "ui/accessfwd.h"
-#include "ui/placeholderwindow.h"
+#include "ui/modulewindow.h"
 
 class THV736xxx : public hvcontrol::ModuleWindowOf<THVNIM2HP> {
     Q_OBJECT
 public:
     explicit THV736xxx(QWidget *parent = nullptr);
-    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV736xxx *HV736xxx;

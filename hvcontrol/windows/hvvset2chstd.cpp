@@ -1,14 +1,21 @@
-// Two-channel NIM module window (placeholder form).
+// Two-channel NIM module window.
 #include "hvvset2chstd.h"
-
-#include "access/nim2std.h"
 
 THV720xxx *HV720xxx = nullptr;
 
-THV720xxx::THV720xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVNIM2Std>(hvcontrol::access::ModuleWindowId::HV720xxx, QStringLiteral("HV720xxx"), QStringLiteral("Two-channel NIM module"), 7, 220, 260,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV720xxx,
+    .objectName = "HV720xxx",
+    .caption = "CAN Control of ovra WXK / ZXR standard modules",
+    .scrPair = 7,
+    .channelCount = 2,
+    .voltageBits = 16,
+    .currentBits = 16,
+    .activeIntervalMs = 100,
+    .inactiveIntervalMs = 100,
+    .refreshWorker = false,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV720xxx::shownCommandObject() const { return GetModule(); }
+THV720xxx::THV720xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVNIM2Std>(kTraits, parent) {}

@@ -1,14 +1,14 @@
-// Two-channel NIM module window (placeholder form: module selector, refresh timer and status labels).
+// Two-channel NIM module window (placeholder form on the module window base).
 #pragma once
 
+#include "access/nim2std.h"
 #include "ui/accessfwd.h"
-#include "ui/placeholderwindow.h"
+#include "ui/modulewindow.h"
 
 class THV720xxx : public hvcontrol::ModuleWindowOf<THVNIM2Std> {
     Q_OBJECT
 public:
     explicit THV720xxx(QWidget *parent = nullptr);
-    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV720xxx *HV720xxx;

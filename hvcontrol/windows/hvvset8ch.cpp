@@ -1,14 +1,21 @@
-// 8-channel high-voltage module window (placeholder form).
+// 8-channel high-voltage module window.
 #include "hvvset8ch.h"
-
-#include "access/modul24shp.h"
 
 THV639xxx *HV639xxx = nullptr;
 
-THV639xxx::THV639xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModul24SHP>(hvcontrol::access::ModuleWindowId::HV639xxx, QStringLiteral("HV639xxx"), QStringLiteral("8-channel high-voltage module"), 3, 140, 180,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV639xxx,
+    .objectName = "HV639xxx",
+    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
+    .scrPair = 3,
+    .channelCount = 8,
+    .voltageBits = 24,
+    .currentBits = 24,
+    .activeIntervalMs = 100,
+    .inactiveIntervalMs = 100,
+    .refreshWorker = false,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV639xxx::shownCommandObject() const { return GetModule(); }
+THV639xxx::THV639xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModul24SHP>(kTraits, parent) {}

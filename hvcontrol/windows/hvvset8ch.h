@@ -1,14 +1,14 @@
-// 8-channel high-voltage module window (placeholder form: module selector, refresh timer and status labels).
+// 8-channel high-voltage module window (placeholder form on the module window base).
 #pragma once
 
+#include "access/modul24shp.h"
 #include "ui/accessfwd.h"
-#include "ui/placeholderwindow.h"
+#include "ui/modulewindow.h"
 
 class THV639xxx : public hvcontrol::ModuleWindowOf<THVModul24SHP> {
     Q_OBJECT
 public:
     explicit THV639xxx(QWidget *parent = nullptr);
-    hvcontrol::access::CommandObject *shownCommandObject() const override;
 };
 
 extern THV639xxx *HV639xxx;

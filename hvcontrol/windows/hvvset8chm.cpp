@@ -1,14 +1,21 @@
-// 8-channel high-voltage module with channel nominal values window (placeholder form).
+// 8-channel high-voltage module with channel nominal values window.
 #include "hvvset8chm.h"
-
-#include "access/modul24shp.h"
 
 THV639xx3 *HV639xx3 = nullptr;
 
-THV639xx3::THV639xx3(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModul24SHP>(hvcontrol::access::ModuleWindowId::HV639xx3, QStringLiteral("HV639xx3"), QStringLiteral("8-channel high-voltage module with channel nominal values"), 4, 160, 200,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV639xx3,
+    .objectName = "HV639xx3",
+    .caption = "CAN control of ovra Multi-Channel Multi-Voltage modules",
+    .scrPair = 4,
+    .channelCount = 8,
+    .voltageBits = 24,
+    .currentBits = 24,
+    .activeIntervalMs = 100,
+    .inactiveIntervalMs = 100,
+    .refreshWorker = false,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV639xx3::shownCommandObject() const { return GetModule(); }
+THV639xx3::THV639xx3(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModul24SHP>(kTraits, parent) {}

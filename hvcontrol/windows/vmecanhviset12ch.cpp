@@ -1,14 +1,21 @@
-// VME multi-channel module window (placeholder form).
+// VME multi-channel module window.
 #include "vmecanhviset12ch.h"
-
-#include "access/mod24f.h"
 
 THV690xxx *HV690xxx = nullptr;
 
-THV690xxx::THV690xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVMod24f>(hvcontrol::access::ModuleWindowId::HV690xxx, QStringLiteral("HV690xxx"), QStringLiteral("VME multi-channel module"), 15, 280, 320,
-                                      false, parent)
-{
-}
+namespace {
+constexpr hvcontrol::ModuleWindowTraits kTraits{
+    .id = hvcontrol::access::ModuleWindowId::HV690xxx,
+    .objectName = "HV690xxx",
+    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
+    .scrPair = 15,
+    .channelCount = 8,
+    .voltageBits = 32,
+    .currentBits = 32,
+    .activeIntervalMs = 60,
+    .inactiveIntervalMs = 60,
+    .refreshWorker = false,
+};
+}  // namespace
 
-hvcontrol::access::CommandObject *THV690xxx::shownCommandObject() const { return GetModule(); }
+THV690xxx::THV690xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVMod24f>(kTraits, parent) {}

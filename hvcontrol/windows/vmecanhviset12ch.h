@@ -1,14 +1,14 @@
-// VME multi-channel module window (placeholder form: module selector, refresh timer and status labels).
+// VME multi-channel module window (placeholder form on the module window base).
 #pragma once
 
+#include "access/mod24f.h"
 #include "ui/accessfwd.h"
-#include "ui/placeholderwindow.h"
+#include "ui/modulewindow.h"
 
 class THV690xxx : public hvcontrol::ModuleWindowOf<THVMod24f> {
     Q_OBJECT
 public:
     explicit THV690xxx(QWidget *parent = nullptr);
-    hvcontrol::access::CommandObject *shownCommandObject() const override;
     void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
     TCANComunicator *moduleList() const { return m_moduleList; }
 

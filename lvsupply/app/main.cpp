@@ -1,6 +1,8 @@
 // xakvo: operates a low-voltage supply controller behind a USB-to-serial bridge.
+#include "appstate.h"
 #include "mainwindow.h"
 #include "startup.h"
+#include "termination.h"
 
 #include <QApplication>
 #include <clocale>
@@ -10,10 +12,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Numbers on screen, in files and on the wire are written with a decimal point.
     std::setlocale(LC_NUMERIC, "C");
+    lvsupply::setBeep([] { QApplication::beep(); });
+    xakvo::installTerminationHandler();
     auto window = xakvo::startProgram(xakvo::joinArguments(argc, argv));
-    if (!window)
+    if (!window) {
+        xakvo::finishProgram();
         return 0;
-    const int rc = app.exec();
+    }
+    // A signal during the start-up ends the program before its event loop runs.
+    const int rc = xakvo::terminationRequested() ? 0 : app.exec();
     window.reset();
     xakvo::finishProgram();
     return rc;

@@ -123,6 +123,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setCentralWidget(m_view);
     buildMenus();
     resize(kWidth, kHeight + (expertMode() ? kExpertExtra : 0));
+    if (expertMode())
+        fitLine(statisticsLine(0, {}));
 
     // Accelerators: Info on Alt+/ and Alt+?, and the scope on G in every mode, even where the menu has
     // no Scope entry.
@@ -262,7 +264,7 @@ void MainWindow::stopPoll() { m_timer.stop(); }
 
 void MainWindow::TimerProc()
 {
-    if (m_paused || m_pollRunning)
+    if (m_paused || m_pollHeld || m_pollRunning)
         return;
     m_pollRunning = true;
     syslog(LOG_DEBUG, "%s", "TimerProc Callback start");
@@ -313,6 +315,7 @@ void MainWindow::repaintChannels()
     int y = 0;
     if (expertMode()) {
         m_lines.push_back(statisticsLine(m_pollCounter, lvsupply::comCounters()));
+        fitLine(m_lines.back());
         y += kLineStep;
     }
     for (int id = 0; id < MAX_GUFS; ++id) {
@@ -328,6 +331,14 @@ void MainWindow::repaintChannels()
     hooks::scopeSample(*this);
     m_view->update();
     refreshTitle();
+}
+
+void MainWindow::fitLine(const std::string &line)
+{
+    // The view spans the window's width.
+    const int needed = QFontMetrics(m_view->font()).horizontalAdvance(QString::fromLatin1(line.c_str())) + 4;
+    if (needed > width())
+        resize(needed, height());
 }
 
 int MainWindow::hitTest(int y) const
@@ -361,7 +372,8 @@ void MainWindow::rightClick(int y)
         toggleDialog(DialogSlot::UserConfiguration, [this] { return hooks::createOutputConfiguration(*this); });
     // The measurement dialog follows the selection here too, so its caption never names another channel.
     notifyDialog(DialogSlot::Measurement, MSG_CHANNEL_CHANGED);
-    notifyDialog(DialogSlot::CalibrationWizard, MSG_CHANNEL_CHANGED);
+    // The calibration wizard lives in the Output Calibration dialog.
+    notifyDialog(DialogSlot::Calibration, MSG_CHANNEL_CHANGED);
     refreshTitle();
 }
 

@@ -2,6 +2,8 @@
 // selection, and the 100 ms poll that refreshes every present channel.
 #pragma once
 
+#include "channelmessages.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -13,20 +15,15 @@ class QAction;
 
 namespace xakvo {
 
-// Messages the main window sends to its open channel dialogs.
-constexpr int MSG_REFRESH = 0x8000;           // after every repaint of the channel lines
-constexpr int MSG_CHANNEL_CHANGED = 0x8001;   // the selected channel changed
-
-// Implemented by the modeless dialogs that follow the selected channel; they get the messages above
-// only while they exist and are enabled.
-class ChannelDialog {
+// Implemented by a dialog that must not be closed while it works (a firmware update running).
+class BusyDialog {
 public:
-    virtual ~ChannelDialog() = default;
-    virtual void channelMessage(int message) = 0;
+    virtual ~BusyDialog() = default;
+    virtual bool busy() const = 0;
 };
 
 // The modeless dialogs the main window knows by kind.
-enum class DialogSlot { UserConfiguration, Measurement, Calibration, CalibrationWizard, Network, FirmwareUpdate, Count };
+enum class DialogSlot { UserConfiguration, Measurement, Calibration, Network, FirmwareUpdate, Count };
 
 // Menu command identifiers.
 enum Command : int {
@@ -74,8 +71,12 @@ public:
     void stopPoll();
     bool pollPaused() const { return m_paused; }
     bool pollRunning() const { return m_pollRunning; }
-    // Pauses and releases the poll for a running firmware update.
+    // The user's pause ("&Stop" / "&Start").
     void setPollPaused(bool paused);
+    // A pause of its own for a firmware update, apart from the user's: "&Start" does not release it,
+    // and releasing it leaves a poll the user stopped stopped.
+    void holdPoll(bool held) { m_pollHeld = held; }
+    bool pollHeld() const { return m_pollHeld; }
     unsigned pollCounter() const { return m_pollCounter; }
     QTimer &pollTimer() { return m_timer; }
 
@@ -109,12 +110,16 @@ protected:
 
 private:
     void buildMenus();
+    // Widens the window when the line would be cut at the view's font (the statistics line grows with
+    // its counters); never narrows it.
+    void fitLine(const std::string &line);
     QAction *addCommand(QWidget *menu, int id, const QString &text);
     void showAbout();
 
     ChannelView *m_view = nullptr;
     QTimer m_timer;
     bool m_paused = false;
+    bool m_pollHeld = false;
     bool m_pollRunning = false;
     unsigned m_pollCounter = 0;
     std::vector<std::string> m_lines;
@@ -145,6 +150,9 @@ void MainWindow::toggleDialog(DialogSlot slot, Create create)
 {
     QPointer<QWidget> &d = dialog(slot);
     if (d) {
+        // A dialog in the middle of something that must not be cut short stays.
+        if (auto *busy = dynamic_cast<BusyDialog *>(d.data()); busy && busy->busy())
+            return;
         d->close();
         delete d.data();
         return;

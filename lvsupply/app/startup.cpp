@@ -5,6 +5,7 @@
 #include "channels.h"
 #include "communicate.h"
 #include "mainwindow.h"
+#include "retrybox.h"
 #include "siusb.h"
 #include "statusline.h"
 #include "syslog.h"
@@ -25,17 +26,17 @@ std::string joinArguments(int argc, char **argv)
 }
 
 namespace {
+// The start-up lines and the self-test of the levels: for the debug log, never on standard error.
 void logBanner()
 {
-    syslog(LOG_INFO, "%s", ("*** XaVO starting " + std::string(78, '*')).c_str());
-    syslog(LOG_DEBUG, "%s", "TEST: SYSLOG LOG_DEBUG");
-    syslog(LOG_INFO, "%s", "TEST: SYSLOG LOG_INFO");
-    syslog(LOG_WARNING, "%s", "TEST: SYSLOG LOG_WARNING");
-    syslog(LOG_ERR, "%s", "TEST: SYSLOG LOG_ERR");
-    syslog(LOG_DEBUG, "TEST: syslog LOG_DEBUG");
-    syslog(LOG_INFO, "TEST: syslog LOG_INFO");
-    syslog(LOG_WARNING, "TEST: syslog LOG_WARNING");
-    syslog(LOG_ERR, "TEST: syslog LOG_ERR");
+    using lvsupply::logging::debugOnly;
+    debugOnly(LOG_INFO, ("*** XaVO starting " + std::string(78, '*')).c_str());
+    for (const char *name : {"SYSLOG", "syslog"}) {
+        debugOnly(LOG_DEBUG, (std::string("TEST: ") + name + " LOG_DEBUG").c_str());
+        debugOnly(LOG_INFO, (std::string("TEST: ") + name + " LOG_INFO").c_str());
+        debugOnly(LOG_WARNING, (std::string("TEST: ") + name + " LOG_WARNING").c_str());
+        debugOnly(LOG_ERR, (std::string("TEST: ") + name + " LOG_ERR").c_str());
+    }
 }
 }  // namespace
 
@@ -50,7 +51,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     fCmdLine = cmd.flags;
 
     auto window = std::make_unique<MainWindow>();
-    lvsupply::setMainWindow(window.get());
+    installRetryBox(window.get());
     MainWindow *w = window.get();
     lvsupply::setTitleRefresh([w] { w->refreshTitle(); });
     window->show();
@@ -59,7 +60,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     if (!(fCmdLine & FCMD_NO_HARDWARE)) {
         if (!siusb.init()) {
             lvsupply::setTitleRefresh({});
-            lvsupply::setMainWindow(nullptr);
+            uninstallRetryBox();
             return nullptr;
         }
         lvsupply::installExchanges();
@@ -68,7 +69,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     }
     if (Connections::Scan() < 0) {
         lvsupply::setTitleRefresh({});
-        lvsupply::setMainWindow(nullptr);
+        uninstallRetryBox();
         return nullptr;
     }
     window->repaintChannels();
@@ -79,7 +80,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
 void finishProgram()
 {
     lvsupply::setTitleRefresh({});
-    lvsupply::setMainWindow(nullptr);
+    uninstallRetryBox();
     if (!(fCmdLine & FCMD_NO_HARDWARE) && hUSBDevice)
         siusb.close();
 }

@@ -1,7 +1,12 @@
-// Network settings, firmware update, scope and trace entries of the main window. Plain placeholders
-// until those views are part of the program.
+// Network settings, firmware update, scope and trace entries of the main window.
 #include "commandhooks.h"
+#include "firmwareupdate.h"
 #include "mainwindow.h"
+
+#include "appstate.h"
+#include "scopeview.h"
+#include "setuptcpip.h"
+#include "traceview.h"
 
 #include <QPointer>
 
@@ -9,37 +14,39 @@ namespace xakvo::hooks {
 
 QWidget *createNetworkSettings(MainWindow &window)
 {
-    return makePlaceholder(&window, "Network Settings", "NetworkSettings");
+    return new lvsupply::NetworkSettingsDialog(&window);
 }
 
 QWidget *createFirmwareUpdate(MainWindow &window)
 {
-    return makePlaceholder(&window, "Firmware Update", "FirmwareUpdate");
+    return new FirmwareUpdate(window);
 }
 
 namespace {
-QPointer<QWidget> g_scope;
-QPointer<QWidget> g_trace;
+// The views live as children of the main window: made on first use, kept for its lifetime.
+template <typename View>
+View &view(MainWindow &window, const char *name)
+{
+    if (auto *v = window.findChild<View *>(name, Qt::FindDirectChildrenOnly))
+        return *v;
+    return *new View(&window);
+}
 }  // namespace
 
 void scope(MainWindow &window)
 {
-    if (!g_scope)
-        g_scope = makePlaceholder(&window, "KEB Signals", "ScopeView");
-    g_scope->show();
-    g_scope->raise();
+    view<lvsupply::ScopeView>(window, "ScopeViewState").command();
 }
 
-void scopeSample(MainWindow &)
+void scopeSample(MainWindow &window)
 {
+    if (auto *v = window.findChild<lvsupply::ScopeView *>("ScopeViewState", Qt::FindDirectChildrenOnly))
+        v->sample(selectedChannel);
 }
 
 void trace(MainWindow &window)
 {
-    if (!g_trace)
-        g_trace = makePlaceholder(&window, "GUFKA Trace", "TraceView");
-    g_trace->show();
-    g_trace->raise();
+    view<lvsupply::TraceView>(window, "TraceViewState").command(selectedChannel);
 }
 
 }  // namespace xakvo::hooks

@@ -2,7 +2,7 @@
 // and refreshing, Cancel (also Escape) closing; and the small control builders of the config dialogs.
 #pragma once
 
-#include "mainwindow.h"
+#include "channelmessages.h"
 
 #include <QDialog>
 #include <QString>

@@ -10,6 +10,8 @@
 
 #include "prompt/prompt.h"
 
+#include <QFileInfo>
+
 #include <xercesc/dom/DOMElement.hpp>
 
 #include <cfloat>
@@ -249,9 +251,13 @@ bool askConfigFile(bool forSaving, const char *caption)
     request.filter = kConfigFileFilter;
     request.defaultName = QString::fromStdString(configFileState().fileName);
     const auto chosen = platform::prompt().file(request);
-    if (!chosen)
+    if (!chosen || chosen->isEmpty())
         return false;
-    configFileState().fileName = chosen->toStdString();
+    QString name = *chosen;
+    // A name saved without an extension gets the file type's, so that the read dialog lists it.
+    if (forSaving && QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".pscfg");
+    configFileState().fileName = name.toStdString();
     return true;
 }
 

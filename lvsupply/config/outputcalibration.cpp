@@ -4,6 +4,7 @@
 
 #include "appstate.h"
 #include "areawriter.h"
+#include "calibrationwizard.h"
 #include "channels.h"
 #include "dialogutilities.h"
 #include "siusb.h"
@@ -101,6 +102,10 @@ void OutputCalibrationDialog::build()
     }
     layout->addLayout(cal);
 
+    m_wizard = new CalibrationWizard(m_product17, this);
+    connect(m_wizard, &CalibrationWizard::buttonClicked, this, &OutputCalibrationDialog::wizardButton);
+    layout->addWidget(m_wizard);
+
     if (!m_product17) {
         auto *options = new QGridLayout;
         int i = 0;
@@ -137,6 +142,17 @@ void OutputCalibrationDialog::channelMessage(int message)
 {
     if (message == xakvo::MSG_CHANNEL_CHANGED)
         takeChannel();
+    else if (message == xakvo::MSG_REFRESH)
+        m_wizard->sample(m_channel);
+}
+
+void OutputCalibrationDialog::wizardButton(int id)
+{
+    if (!editable())
+        return;
+    apply();
+    m_wizard->action(id, m_channel);
+    refresh();
 }
 
 void OutputCalibrationDialog::takeChannel()
@@ -161,6 +177,7 @@ void OutputCalibrationDialog::takeChannel()
 void OutputCalibrationDialog::refresh()
 {
     KEB *channel = readChannel();
+    m_wizard->refresh();
     if (!channel) {
         setWindowTitle("Output Calibration");
         return;
@@ -222,6 +239,7 @@ void OutputCalibrationDialog::apply()
 {
     if (m_channel < 0 || m_channel >= MAX_GUFS || !expertMode())
         return;
+    m_wizard->apply();
     changeModuleId();
     const int c = m_channel;
     KEB &ch = Connections::channel[c];

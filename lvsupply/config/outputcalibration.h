@@ -8,12 +8,15 @@
 
 namespace lvsupply {
 
+class CalibrationWizard;
+
 class OutputCalibrationDialog : public ChannelConfigDialog {
     Q_OBJECT
 public:
     explicit OutputCalibrationDialog(QWidget *parent = nullptr);
 
     // MSG_CHANNEL_CHANGED: follow the selected channel (and apply the read-only mode again).
+    // MSG_REFRESH (after every poll): one reading of the channel into the wizard's averages.
     void channelMessage(int message) override;
     // Called after an apply that changed an exponent (the user configuration dialog rescales its values).
     void setExponentChanged(std::function<void()> handler) { m_exponentChanged = std::move(handler); }
@@ -29,6 +32,10 @@ private:
     void build();
     void takeChannel();
     void changeModuleId();
+    // A wizard button: apply the whole dialog, do the button's action, refresh (expert mode only).
+    void wizardButton(int id);
+
+    CalibrationWizard *m_wizard = nullptr;
 
     std::function<void()> m_exponentChanged;
 };

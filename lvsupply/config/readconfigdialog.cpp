@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,9 +29,9 @@ ReadConfigDialog::ReadConfigDialog(QWidget *parent) : QDialog(parent)
 
     auto *layout = new QVBoxLayout(this);
     auto *fileRow = new QHBoxLayout;
-    m_fileName = named(new QLabel, 1119);
+    // The user may type a path here as well as browse for one.
+    m_fileName = named(new QLineEdit, 1119);
     m_fileName->setMinimumWidth(320);
-    m_fileName->setFrameShape(QFrame::StyledPanel);
     m_browse = named(new QPushButton("BROWSE"), 1103);
     fileRow->addWidget(m_fileName, 1);
     fileRow->addWidget(m_browse);
@@ -148,6 +149,10 @@ std::vector<int> ReadConfigDialog::selectedChannels() const
 
 void ReadConfigDialog::accept()
 {
+    // What the field shows is what is read: a typed path replaces the remembered one.
+    const std::string typed = m_fileName->text().trimmed().toStdString();
+    if (typed != configFileState().fileName)
+        configFileState().fileName = typed;
     if (configFileState().fileName.empty()) {
         if (!askForFile())
             return;

@@ -6,7 +6,7 @@
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -22,7 +22,8 @@ public:
     void refresh();
     // "BROWSE": asks for a file; keeps the ticked options and the channel mapping.
     void browse();
-    // OK: reads the file into the selected channels and closes; stays open when nothing was read.
+    // OK: reads the file named in the file field (a path the user typed there included; an empty field
+    // asks for one) into the selected channels and closes; stays open when nothing was read.
     void accept() override;
 
     // Channels selected in the "Power Supply Channel" list, in increasing order.
@@ -39,7 +40,7 @@ private:
     QCheckBox *m_outputCal;       // 1096
     QComboBox *m_fileChannel;     // 1120
     QListWidget *m_channels;      // 1064
-    QLabel *m_fileName;           // 1119
+    QLineEdit *m_fileName;        // 1119
     QPushButton *m_browse;        // 1103
 };
 

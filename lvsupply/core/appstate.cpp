@@ -1,26 +1,18 @@
 // Program-wide state of xakvo and its replaceable hooks.
 #include "appstate.h"
 
-#include <QApplication>
-#include <QPointer>
-#include <QWidget>
-
 #include <cstdlib>
 
 std::uint32_t fCmdLine = FCMD_DEFAULT;
 int selectedChannel = -1;
 
 namespace {
-QPointer<QWidget> g_mainWindow;
 std::function<void()> g_titleRefresh;
 std::function<void(int)> g_exit;
 std::function<void()> g_beep;
 }  // namespace
 
 namespace lvsupply {
-void setMainWindow(QWidget *window) { g_mainWindow = window; }
-QWidget *mainWindow() { return g_mainWindow.data(); }
-
 void setTitleRefresh(std::function<void()> refresh) { g_titleRefresh = std::move(refresh); }
 void refreshTitle() {
     if (g_titleRefresh)
@@ -39,7 +31,5 @@ void setBeep(std::function<void()> beep) { g_beep = std::move(beep); }
 void beep() {
     if (g_beep)
         g_beep();
-    else if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        QApplication::beep();
 }
 }  // namespace lvsupply

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <functional>
 
-class QWidget;
-
 // Command-line flag word (default 0x0A00); the bits are the FCMD_* constants.
 extern std::uint32_t fCmdLine;
 
@@ -29,10 +27,6 @@ constexpr std::uint32_t FCMD_DEFAULT = 0x0A00;
 extern int selectedChannel;
 
 namespace lvsupply {
-// Main window: owner of the retry dialog; may be null (tests, start-up).
-void setMainWindow(QWidget *window);
-QWidget *mainWindow();
-
 // Title refresh of the main window, called by the USB link after enumeration. Default: nothing.
 void setTitleRefresh(std::function<void()> refresh);
 void refreshTitle();
@@ -42,7 +36,8 @@ void refreshTitle();
 void setProcessExit(std::function<void(int)> handler);
 void exitProcess(int code);
 
-// Plays the exclamation beep (retry dialog). Tests count the calls.
+// Plays the exclamation beep (retry box): what the program installed (tests count the calls), else
+// nothing.
 void setBeep(std::function<void()> beep);
 void beep();
 }  // namespace lvsupply

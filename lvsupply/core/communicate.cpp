@@ -1,17 +1,13 @@
-// Request/answer exchanges with the controller: frames, checksum, lock, retries, the retry dialog.
+// Request/answer exchanges with the controller: frames, checksum, lock, retries and the retry box seam.
 #include "communicate.h"
 
 #include "appstate.h"
 #include "siusb.h"
 #include "syslog.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
 
 #include <atomic>
 #include <cstring>
@@ -71,94 +67,120 @@ enum class Op { Read, Readx, Write, Writex, Wrdx };
 
 bool isReadOp(Op op) { return op == Op::Read || op == Op::Readx; }
 
-// The modeless "Communication Problem" box. CANCEL (also Escape or closing) only sets the aborted
-// flag; the box stays until the running exchange ends. OK is accepted and ignored.
-class ComTimeoutDialog : public QDialog {
-public:
-    explicit ComTimeoutDialog(QWidget *parent, bool *aborted) : QDialog(parent), m_aborted(aborted) {
-        setObjectName(QStringLiteral("ComTimeout"));
-        setWindowTitle(QStringLiteral("Communication Problem"));
-        setModal(false);
-        auto *layout = new QVBoxLayout(this);
-        auto *text = new QLabel(QStringLiteral("No communication between the computer and the power supply."), this);
-        text->setObjectName(QStringLiteral("ComTimeoutText"));
-        layout->addWidget(text);
-        auto *row = new QHBoxLayout;
-        auto *cancel = new QPushButton(QStringLiteral("CANCEL"), this);
-        cancel->setObjectName(QStringLiteral("CANCEL"));
-        cancel->setAutoDefault(false);
-        row->addStretch();
-        row->addWidget(cancel);
-        row->addStretch();
-        layout->addLayout(row);
-        connect(cancel, &QPushButton::clicked, this, [this] { *m_aborted = true; });
-        // Leave the focus where it was: the box must not steal keystrokes from the main window.
-        setAttribute(Qt::WA_ShowWithoutActivating);
-    }
-    void accept() override {}
-    void reject() override { *m_aborted = true; }
-
-private:
-    bool *m_aborted;
-};
-
+// Retry state shared by the exchanges of every thread; the mutex guards all of it.
 struct RetryState {
-    QPointer<ComTimeoutDialog> dialog;
-    bool aborted = false;
+    std::mutex mutex;
+    bool dialogShown = false;  // the program's box was asked to show and not yet to close
     int index = 0;
     ComCounters counters;
-    ~RetryState() { delete dialog.data(); }
 };
 
 RetryState g_retry;
+std::atomic<bool> g_aborted{false};
+std::atomic<lvsupply::RetryPrompt *> g_retryPrompt{nullptr};
 std::mutex g_exchangeMutex;
-std::atomic<bool> g_busy{false};
+std::atomic<int> g_running{0};
 thread_local int t_depth = 0;
 
-enum class Policy { Retry, GiveUp };
+enum class Policy { Retry, RetryAsking, GiveUp };
 
 Policy retryPolicy(Op op) {
-    if (g_retry.aborted) {
+    if (g_aborted) {
         syslog(LOG_WARNING, "User aborted the retry");
         return Policy::GiveUp;
     }
-    if (isReadOp(op))
-        ++g_retry.counters.readRetries;
-    else
-        ++g_retry.counters.writeRetries;
-    syslog(LOG_WARNING, "*** RETRY *** ");
-    if (g_retry.index <= 10) {
-        ++g_retry.index;
-        return Policy::Retry;
-    }
-    lvsupply::beep();
-    if (!g_retry.dialog) {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-            // Without a window system nobody could ever press CANCEL: give up instead of looping.
-            LV_CHECK_TEXT(false, "hwndComTimeout != 0");
-            return Policy::GiveUp;
+    bool silent = false;
+    {
+        std::lock_guard lock(g_retry.mutex);
+        if (isReadOp(op))
+            ++g_retry.counters.readRetries;
+        else
+            ++g_retry.counters.writeRetries;
+        if (g_retry.index <= 10) {
+            ++g_retry.index;
+            silent = true;
         }
-        g_retry.dialog = new ComTimeoutDialog(lvsupply::mainWindow(), &g_retry.aborted);
-        g_retry.dialog->show();
     }
-    // Let a click on CANCEL be handled now.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return Policy::Retry;
+    syslog(LOG_WARNING, "*** RETRY *** ");
+    return silent ? Policy::Retry : Policy::RetryAsking;
+}
+
+// Runs fn on the GUI thread: at once when called there, else queued (the caller does not wait, so an
+// exchange on a worker never blocks on a GUI thread that may be waiting for that worker).
+template <typename Fn>
+void onGuiThread(Fn fn) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+// Beeps and asks the program to show the box. Called without the exchange lock. False when there is no
+// box to ask (no program installed one, or no application to run it).
+bool askForCancel() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!g_retryPrompt.load() || !app)
+        return false;
+    {
+        std::lock_guard lock(g_retry.mutex);
+        g_retry.dialogShown = true;
+    }
+    onGuiThread([] {
+        lvsupply::beep();
+        if (lvsupply::RetryPrompt *p = g_retryPrompt.load())
+            p->show();
+    });
+    // On the GUI thread the exchange itself must let a click on CANCEL through. Nested exchanges from
+    // this event loop are refused (depth guard); other threads' exchanges may run meanwhile.
+    if (QThread::currentThread() == app->thread())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return true;
 }
 
 void closeDialog() {
-    if (g_retry.dialog) {
-        delete g_retry.dialog.data();
+    {
+        std::lock_guard lock(g_retry.mutex);
+        if (!g_retry.dialogShown)
+            return;
+        g_retry.dialogShown = false;
         g_retry.index = 0;
     }
+    onGuiThread([] {
+        if (lvsupply::RetryPrompt *p = g_retryPrompt.load())
+            p->close();
+    });
 }
 
 // Marks the calling thread inside an exchange; a nested exchange from an event loop that the retry
 // dialog runs would otherwise put its frame in the middle of the running one.
 struct DepthGuard {
-    DepthGuard() { ++t_depth; }
-    ~DepthGuard() { --t_depth; }
+    DepthGuard() {
+        ++t_depth;
+        ++g_running;
+    }
+    ~DepthGuard() {
+        --t_depth;
+        --g_running;
+    }
 };
+
+// An answer that carries the idX bytes must carry those of this request: anything else is the late
+// answer to an earlier request (one that timed out), and storing its data would put it under the wrong
+// block.
+bool answerIsForRequest(const std::uint8_t *answer, const std::uint8_t *request, bool extended) {
+    if (!extended || !(answer[1] & 0x08))
+        return true;
+    return answer[2] == request[2] && answer[3] == request[3] && answer[4] == request[4];
+}
+
+void countModuleError(bool read) {
+    std::lock_guard lock(g_retry.mutex);
+    if (read)
+        ++g_retry.counters.moduleReadErrors;
+    else
+        ++g_retry.counters.moduleWriteErrors;
+}
 
 int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX, const void *tx, int txBytes, void *rx,
              int rxBytes, std::uint16_t *status) {
@@ -186,10 +208,13 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
     std::uint8_t answer[16] = {};
 
     bool givenUp = false;
-    {
-        std::lock_guard lock(g_exchangeMutex);
-        g_busy = true;
-        for (;;) {
+    for (;;) {
+        Policy policy = Policy::Retry;
+        {
+            std::lock_guard lock(g_exchangeMutex);
+            // Whatever is still waiting is the late answer to an earlier request: drop it, so that it is
+            // never read as the answer to this one.
+            siusb.flushReceive();
             std::uint32_t written = 0;
             if (!siusb.write(request, static_cast<std::uint32_t>(requestLength), &written)) {
                 givenUp = true;  // the user quit on a device that cannot be written
@@ -211,16 +236,21 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                     syslog(LOG_WARNING, "ERROR: Wrong checksum(0x%X)", remainder);
                 else
                     syslog(LOG_ERR, "Wrong checksum(0x%X)", remainder);
+            } else if (!answerIsForRequest(answer, request, extended)) {
+                syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped",
+                       static_cast<unsigned>(answer[2] | (answer[3] << 8) | ((answer[4] & 3) << 16)));
             } else {
                 break;
             }
             siusb.flush();
-            if (retryPolicy(op) == Policy::GiveUp) {
-                givenUp = true;
-                break;
-            }
+            policy = retryPolicy(op);
         }
-        g_busy = false;
+        if (policy == Policy::GiveUp || (policy == Policy::RetryAsking && !askForCancel())) {
+            if (policy == Policy::RetryAsking)
+                LV_CHECK_TEXT(false, "hwndComTimeout != 0");  // nobody could ever press CANCEL
+            givenUp = true;
+            break;
+        }
     }
     closeDialog();
     if (givenUp)
@@ -229,10 +259,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
     const std::uint8_t answerStatus = answer[1] & 0x7;
     if (answerStatus == ANSWER_MODULE_TIMEOUT) {
         syslog(LOG_WARNING, "Module Timeout");
-        if (read)
-            ++g_retry.counters.moduleReadErrors;
-        else
-            ++g_retry.counters.moduleWriteErrors;
+        countModuleError(read);
         return op == Op::Write ? COM_ABORTED : COM_MODULE_TIMEOUT;
     }
     const std::size_t dataOffset = (answer[1] & 0x08) ? 5 : 2;
@@ -249,7 +276,8 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         const std::uint16_t value = static_cast<std::uint16_t>(answer[dataOffset] | (answer[dataOffset + 1] << 8));
         if (status)
             *status = value;
-        syslog(LOG_WARNING, "Return status: 0x%X", value);
+        // A file read makes one acknowledged write per field: an accepted one is not worth a warning.
+        syslog(value == 0 ? LOG_DEBUG : LOG_WARNING, "Return status: 0x%X", value);
         return AREA_ACKNOWLEDGE_BYTES;
     }
     syslog(LOG_DEBUG, "OK");
@@ -323,17 +351,29 @@ void installExchanges() {
 
 void installStubs() { transfer = {stubRead, stubWrite, stubReadx, stubWritex, stubWrdx}; }
 
-ComCounters comCounters() { return g_retry.counters; }
-bool retryAborted() { return g_retry.aborted; }
-int retryIndex() { return g_retry.index; }
-bool retryDialogOpen() { return !g_retry.dialog.isNull(); }
+ComCounters comCounters() {
+    std::lock_guard lock(g_retry.mutex);
+    return g_retry.counters;
+}
+bool retryAborted() { return g_aborted; }
+void abortRetries() { g_aborted = true; }
+int retryIndex() {
+    std::lock_guard lock(g_retry.mutex);
+    return g_retry.index;
+}
+bool retryDialogOpen() {
+    std::lock_guard lock(g_retry.mutex);
+    return g_retry.dialogShown;
+}
 void closeRetryDialog() { closeDialog(); }
+void setRetryPrompt(RetryPrompt *prompt) { g_retryPrompt = prompt; }
 void resetRetryState() {
-    delete g_retry.dialog.data();
-    g_retry.aborted = false;
+    closeDialog();
+    std::lock_guard lock(g_retry.mutex);
+    g_aborted = false;
     g_retry.index = 0;
     g_retry.counters = {};
 }
-bool exchangeBusy() { return g_busy.load(); }
+bool exchangeBusy() { return g_running.load() > 0; }
 
 }  // namespace lvsupply

@@ -1,4 +1,5 @@
-// Wire frames, checksum, the exchange lock and the retry policy with its "Communication Problem" dialog.
+// Wire frames, checksum, the exchange lock and the retry policy; the "Communication Problem" box is the
+// program's, behind RetryPrompt.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +69,7 @@ void installExchanges();
 // No-hardware mode: every slot logs "Unimplemented Function" and returns 0.
 void installStubs();
 
-// Counters shown in the expert lines of the main window.
+// Counters shown in the expert lines of the main window (a snapshot; safe from any thread).
 struct ComCounters {
     unsigned readRetries = 0;
     unsigned writeRetries = 0;
@@ -77,7 +78,25 @@ struct ComCounters {
 };
 ComCounters comCounters();
 
-// Retry state (tests and the exit path).
+// The "Communication Problem" box, shown by the program while exchanges keep failing. The core calls it
+// on the GUI thread only (an exchange on another thread queues its calls there) and never while the
+// exchange lock is held. The box's CANCEL calls abortRetries().
+class RetryPrompt {
+public:
+    virtual ~RetryPrompt() = default;
+    // A failed attempt past the silent ones: show the box (modeless) unless it is shown. An exchange on
+    // the GUI thread then lets pending events through, so that a click on CANCEL is handled.
+    virtual void show() = 0;
+    // The exchange that showed the box has ended.
+    virtual void close() = 0;
+};
+// Installs the box (not owned; nullptr: none). Without a box a controller that stays silent past the
+// silent retries makes the exchange give up, since nobody could ever cancel it.
+void setRetryPrompt(RetryPrompt *prompt);
+// CANCEL: every later failed attempt gives up at once. Safe from any thread.
+void abortRetries();
+
+// Retry state (tests and the exit path). Safe from any thread.
 bool retryAborted();
 int retryIndex();
 bool retryDialogOpen();

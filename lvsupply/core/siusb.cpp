@@ -198,6 +198,11 @@ void CSIUSB::flush() {
         SI_FlushBuffers(hUSBDevice, 1, 1);
 }
 
+void CSIUSB::flushReceive() {
+    if (hUSBDevice)
+        SI_FlushBuffers(hUSBDevice, 0, 1);
+}
+
 void CSIUSB::close() {
     if (hUSBDevice)
         SI_Close(hUSBDevice);

@@ -42,6 +42,8 @@ public:
     bool applyFlowControl();
     // Flush both bridge buffers; close the handle (both safe without a handle).
     void flush();
+    // Drops whatever the bridge has received and not yet handed out (safe without a handle).
+    void flushReceive();
     void close();
 
     bool rts = false;  // false: line held inactive

@@ -3,6 +3,7 @@
 
 #include "prompt/prompt.h"
 
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cerrno>
@@ -18,6 +19,10 @@
 namespace {
 
 using lvsupply::logging::Sink;
+
+// Standard error of the program. Errors and warnings show by default; the informational lines (device
+// found, program start) only when asked for: QT_LOGGING_RULES="ovra.lv.info=true".
+Q_LOGGING_CATEGORY(lcLog, "ovra.lv", QtWarningMsg)
 
 std::mutex g_sinkMutex;
 Sink g_debugSink;
@@ -80,16 +85,22 @@ void writeDebug(const char *line) {
     }
 }
 
-void writeStderr(const char *line) {
+void writeStderr(std::uint32_t level, const char *line) {
     Sink sink;
     {
         std::lock_guard lock(g_sinkMutex);
         sink = g_stderrSink;
     }
-    if (sink)
+    if (sink) {
         sink(line);
-    else
-        std::fprintf(stderr, "%s", line);
+        return;
+    }
+    const auto text = QByteArray(line).chopped(line[0] && line[std::strlen(line) - 1] == '\n' ? 1 : 0);
+    switch (lvsupply::logging::levelLetter(level)) {
+    case 'E': qCCritical(lcLog, "%s", text.constData()); break;
+    case 'W': qCWarning(lcLog, "%s", text.constData()); break;
+    default: qCInfo(lcLog, "%s", text.constData()); break;
+    }
 }
 
 void vformatLine(char *out, std::uint32_t level, const char *format, va_list args) {
@@ -185,8 +196,16 @@ void syslog(std::uint32_t level, const char *format, ...) {
     va_end(args);
     writeDebug(line);
     if (level <= LOG_STDERR_THRESHOLD)
-        writeStderr(line);
+        writeStderr(level, line);
 }
+
+namespace lvsupply::logging {
+void debugOnly(std::uint32_t level, const char *message) {
+    char line[LOG_LINE_SIZE];
+    formatLine(line, level, message);
+    writeDebug(line);
+}
+}  // namespace lvsupply::logging
 
 const char *tmpFormat(const char *format, ...) {
     va_list args;
@@ -209,8 +228,10 @@ void SystemErrorBox(const char *format, ...) {
     va_start(args, format);
     const QString caption = vformat(format, args);
     va_end(args);
+    // The code may be a device's status as well as a system error number, and a system's text for a
+    // device status misleads ("Invalid cross-device link" for 0x12): show the number itself.
     const std::uint32_t code = t_lastError;
-    const QString text = QString::fromLocal8Bit(std::strerror(static_cast<int>(code)));
+    const QString text = QStringLiteral("Error code 0x%1 (%2)").arg(code, 0, 16).arg(code);
     platform::messageBox(text, caption, platform::Ok, platform::PromptIcon::Information);
 }
 

@@ -29,7 +29,7 @@ const char *tmpFormat(const char *format, ...) __attribute__((format(printf, 1, 
 
 // Information box "PrintBox" with OK, through the prompt service.
 void PrintBox(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Box captioned with the formatted text, showing the system's text for the thread's last error code.
+// Box captioned with the formatted text, showing the thread's last error code as a number.
 void SystemErrorBox(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The thread's last error code (what SystemErrorBox explains); errno values or a device status.
@@ -45,7 +45,8 @@ bool lvCheckFailed(const char *condition, const char *file, int line);
 
 namespace lvsupply::logging {
 // Where lines go. The debugger channel goes to the file named by $XAKVO_DEBUG_LOG when set, else
-// nowhere; standard error is stderr. Tests replace either (empty function restores the default).
+// nowhere; the standard error channel goes to the logging category "ovra.lv" (errors and warnings
+// show, informational lines only when the category's info level is enabled). Tests replace either (empty function restores the default).
 using Sink = std::function<void(const char *line)>;
 void setDebugSink(Sink sink);
 void setStderrSink(Sink sink);
@@ -53,6 +54,8 @@ void setStderrSink(Sink sink);
 void setClock(std::function<std::uint64_t()> ticks, std::uint64_t frequency);
 // Restarts the time base: the next line shows time 0 and delta +0.
 void resetTimeBase();
+// A line only for the debugger channel whatever its level (the start-up self-test of the levels).
+void debugOnly(std::uint32_t level, const char *message);
 // Assembles a line as syslog would, for level and message text, into out (LOG_LINE_SIZE bytes).
 void formatLine(char *out, std::uint32_t level, const char *message);
 char levelLetter(std::uint32_t level);

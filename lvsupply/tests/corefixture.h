@@ -10,27 +10,57 @@
 
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
+#include "support/testwait.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
 
+#include <clocale>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // Polls cond while processing events until it holds or the deadline passes.
-template <typename Cond>
-bool waitFor(Cond cond, int timeoutMs = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+inline constexpr auto waitFor = [](auto cond, int timeoutMs = 3000) { return platform::test::waitPumping(cond, timeoutMs); };
+
+// Puts the process (C library and Qt) into a locale with a decimal comma for the guard's lifetime. When
+// the system has none installed, one is compiled into the test's folder. active() is false when neither
+// worked (the caller skips).
+class CommaLocale {
+public:
+    CommaLocale() {
+        m_saved = std::setlocale(LC_ALL, nullptr);
+        if (!tryLocale()) {
+            const QString dir = QDir(qEnvironmentVariable("OVRA_TEST_TMP", QDir::tempPath())).filePath("locales");
+            QDir().mkpath(dir);
+            QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+            ::setenv("LOCPATH", dir.toLocal8Bit().constData(), 1);
+            tryLocale();
+        }
+        if (m_active)
+            QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     }
-    return true;
-}
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, m_saved.c_str());
+        QLocale::setDefault(QLocale::c());
+    }
+    bool active() const { return m_active; }
+
+private:
+    bool tryLocale() {
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8"})
+            if (std::setlocale(LC_ALL, name) && *std::localeconv()->decimal_point == ',')
+                return m_active = true;
+        return false;
+    }
+    std::string m_saved;
+    bool m_active = false;
+};
 
 class CoreTest : public ::testing::Test {
 protected:

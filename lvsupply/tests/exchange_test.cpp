@@ -1,14 +1,14 @@
-// Exchanges against the simulated controller: retries and the retry dialog, module timeouts, chunked
+// Exchanges against the simulated controller: retries and the retry box seam, late answers, module timeouts, chunked
 // area and memory transfers, measurements, switch and identity commands, refused arguments.
 #include "corefixture.h"
 
 #include "module.h"
 
-#include <QApplication>
-#include <QPushButton>
-#include <QTimer>
+#include <QThread>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -16,13 +16,6 @@ using ExchangeTest = CoreTest;
 using Request = std::vector<std::uint8_t>;
 
 std::uint32_t idXOf(const Request &r) { return r[2] | (r[3] << 8) | ((r[4] & 3u) << 16); }
-
-QWidget *retryDialog() {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == "ComTimeout" && w->isVisible())
-            return w;
-    return nullptr;
-}
 
 TEST_F(ExchangeTest, OneCorruptedOrShortAnswerIsRetriedSilently) {
     auto &c = connect();
@@ -44,51 +37,98 @@ TEST_F(ExchangeTest, OneCorruptedOrShortAnswerIsRetriedSilently) {
     EXPECT_GE(c.flushCount(), 3);  // set-up and after each failed attempt
 }
 
-TEST_F(ExchangeTest, SilentControllerGetsElevenRetriesThenTheDialogUntilCancel) {
+// Records where and how often the core asks for the box; answers CANCEL after a few failures.
+class RecordingRetryPrompt : public lvsupply::RetryPrompt {
+public:
+    void show() override {
+        threads.push_back(QThread::currentThread());
+        ++shows;
+    }
+    void close() override {
+        threads.push_back(QThread::currentThread());
+        ++closes;
+    }
+    std::vector<QThread *> threads;  // touched on the GUI thread only, if the core keeps its word
+    int shows = 0, closes = 0;
+};
+
+TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
     auto &c = connect();
     sim::lvsim::Faults f;
     f.noAnswer = -1;
     c.setFaults(f);
-    int nested = 99;
-    bool cancelled = false;
-    QTimer clicker;
-    clicker.setInterval(10);
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        QWidget *d = retryDialog();
-        if (!d || cancelled || beeps < 2)
-            return;
-        // A command from a nested event loop must not cut into the running exchange.
-        nested = MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON);
-        auto *cancel = d->findChild<QPushButton *>("CANCEL");
-        ASSERT_NE(cancel, nullptr);
-        EXPECT_EQ(cancel->text(), "CANCEL");
-        EXPECT_EQ(d->windowTitle(), "Communication Problem");
-        cancel->click();
-        cancelled = true;
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    std::atomic<int> result{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        std::uint8_t buf[8];
+        result = COM_COMMUNICATE::readx(ID_CHANNEL + 0, CMDID_RDCMD, AREA_SYSTEM_CONFIG, buf, 8);
+        done = true;
     });
-    clicker.start();
-    std::uint8_t buf[8];
-    EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL + 0, CMDID_MEASURE0, buf, 8), COM_ABORTED);
-    clicker.stop();
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(nested, COM_ABORTED);
-    EXPECT_EQ(logCount("Exchange refused"), 1);
-    EXPECT_FALSE(c.channel(1).on);
-    EXPECT_GE(beeps, 2);
-    // Eleven silent attempts, then one per beep, then the aborted one that gives up.
-    EXPECT_EQ(lvsupply::comCounters().readRetries, 11u + static_cast<unsigned>(beeps));
-    EXPECT_EQ(logCount("User aborted the retry"), 1);
+    // While the GUI thread does not turn its event loop the worker keeps retrying: it only queued its
+    // questions and waits for nobody.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 1800)
+        QThread::msleep(10);
+    EXPECT_TRUE(lvsupply::retryDialogOpen());
+    EXPECT_EQ(box.shows, 0);
+    EXPECT_GE(lvsupply::comCounters().readRetries, 13u);
+    EXPECT_TRUE(waitFor([&] { return box.shows >= 2; }, 5000));
+    lvsupply::abortRetries();
+    EXPECT_TRUE(waitFor([&] { return done.load() && box.closes > 0; }, 5000));
+    worker.join();
+    lvsupply::setRetryPrompt(nullptr);
+    EXPECT_EQ(result.load(), COM_ABORTED);
+    ASSERT_FALSE(box.threads.empty());
+    for (QThread *t : box.threads)
+        EXPECT_EQ(t, QCoreApplication::instance()->thread());
+    EXPECT_EQ(beeps, box.shows);
     EXPECT_FALSE(lvsupply::retryDialogOpen());
     EXPECT_EQ(lvsupply::retryIndex(), 0);
-    EXPECT_TRUE(lvsupply::retryAborted());
+    EXPECT_EQ(logCount("Exchange refused"), 0);
+}
 
-    // From now on a failing exchange gives up at once; one that succeeds is unaffected.
-    const auto retries = lvsupply::comCounters().writeRetries;
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), COM_ABORTED);
-    EXPECT_EQ(lvsupply::comCounters().writeRetries, retries);
-    c.setFaults({});
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
-    EXPECT_TRUE(c.channel(1).on);
+TEST_F(ExchangeTest, WithoutABoxASilentControllerEndsTheExchange) {
+    auto &c = connect();
+    sim::lvsim::Faults f;
+    f.noAnswer = -1;
+    c.setFaults(f);
+    std::uint8_t buf[8];
+    EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL + 0, CMDID_MEASURE0, buf, 8), COM_ABORTED);
+    EXPECT_EQ(lvsupply::comCounters().readRetries, 12u);
+    EXPECT_EQ(prompt.messageTexts().filter("hwndComTimeout != 0").size(), 1);
+    EXPECT_FALSE(lvsupply::retryDialogOpen());
+}
+
+// A late answer (after the read time-out) must never be stored as the answer of another block.
+TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
+    auto &c = connect("product 0010\nchannel 3");
+    c.withChannels([](auto &channels) {
+        for (std::size_t i = 0; i < channels[3].system.size(); ++i)
+            channels[3].system[i] = static_cast<std::uint8_t>(i);
+    });
+    RecordingRetryPrompt box;  // so that the exchange is not ended by a missing box
+    lvsupply::setRetryPrompt(&box);
+    sim::lvsim::Faults f;
+    f.answerDelayMs = 130;  // past the 100 ms read time-out
+    c.setFaults(f);
+    std::uint8_t sys[64];
+    std::memset(sys, 0xEE, sizeof sys);
+    std::atomic<int> got{0};
+    std::thread reader([&] { got = MODULE::ReadArea(ID_CHANNEL + 3, AREA_SYSTEM_CONFIG, 0, sys, 64); });
+    // Let several chunks meet late answers, then let the controller catch up.
+    waitFor([&] { return lvsupply::comCounters().readRetries >= 6; }, 10000);
+    f.answerDelayMs = 0;
+    c.setFaults(f);
+    waitFor([&] { return got.load() != 0; }, 20000);
+    reader.join();
+    lvsupply::setRetryPrompt(nullptr);
+    EXPECT_GT(lvsupply::comCounters().readRetries, 0u);
+    EXPECT_EQ(got.load(), 64);
+    for (int i = 0; i < got.load(); ++i)
+        ASSERT_EQ(sys[i], static_cast<std::uint8_t>(i)) << "byte " << i;
 }
 
 TEST_F(ExchangeTest, ModuleTimeoutResultsPerOperation) {
@@ -180,7 +220,10 @@ TEST_F(ExchangeTest, ControllerMemoryAddressesAndMeasurementBlocks) {
     char version[32] = {};
     EXPECT_EQ(CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, version, 32), 32);
     EXPECT_EQ(idXOf(c.requests()[0]), 0x37F70u);
-    EXPECT_STREQ(version, "LV controller 1.4.7");
+    // Marker word 0x480E at byte 14, the version text from byte 16.
+    EXPECT_EQ(version[14], 0x0E);
+    EXPECT_EQ(version[15], 0x48);
+    EXPECT_STREQ(version + 16, "LVSIM 1.4.7");
 
     // Memory write and read back (network block of a 12-channel controller).
     std::uint32_t ip = 0x0A000001, back = 0;

@@ -82,7 +82,7 @@ TEST_F(LoggerTest, TmpFormatSharesOneBuffer) {
 
 TEST_F(LoggerTest, BoxesGoThroughThePromptService) {
     PrintBox("hello %d", 5);
-    SetLastError(2);  // ENOENT
+    SetLastError(0x12);  // a device status, not a system error number
     SystemErrorBox("%s: Error Code 0x%X", "calUSenGain", 0x12);
     const auto m = prompt.messages();
     ASSERT_EQ(m.size(), 2u);
@@ -90,7 +90,41 @@ TEST_F(LoggerTest, BoxesGoThroughThePromptService) {
     EXPECT_EQ(m[0].text, "hello 5");
     EXPECT_EQ(m[0].icon, platform::PromptIcon::Information);
     EXPECT_EQ(m[1].caption, "calUSenGain: Error Code 0x12");
-    EXPECT_EQ(m[1].text, QString::fromLocal8Bit(std::strerror(2)));
+    EXPECT_EQ(m[1].text, "Error code 0x12 (18)");
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex g_messagesMutex;
+std::vector<std::pair<QtMsgType, QString>> g_messages;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (QString::fromLatin1(context.category) != "ovra.lv")
+        return;
+    std::lock_guard lock(g_messagesMutex);
+    g_messages.emplace_back(type, text);
+}
+
+TEST_F(LoggerTest, StandardErrorIsQuietByDefault) {
+    lvsupply::logging::setStderrSink({});  // the program's own channel
+    g_messages.clear();
+    const auto previous = qInstallMessageHandler(captureMessage);
+    syslog(LOG_INFO, "found a device");
+    syslog(LOG_WARNING, "a warning");
+    syslog(LOG_ERR, "an error");
+    syslog(LOG_DEBUG, "a detail");
+    lvsupply::logging::debugOnly(LOG_ERR, "TEST: SYSLOG LOG_ERR");
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[0].first, QtWarningMsg);
+    EXPECT_TRUE(g_messages[0].second.endsWith(" a warning")) << g_messages[0].second.toStdString();
+    EXPECT_EQ(g_messages[1].first, QtCriticalMsg);
+    // Every line, the self-test line included, is still in the debug log.
+    EXPECT_EQ(logCount("found a device"), 1);
+    EXPECT_EQ(logCount("TEST: SYSLOG LOG_ERR"), 1);
+    EXPECT_EQ(debugLines.back()[0], 'E');
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test entry: a QApplication (the retry dialog is a widget), settings kept in the test's own folder.
-#include <QApplication>
+// Test entry: the core needs no widgets, so a QCoreApplication; settings kept in the test's own folder.
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -10,8 +10,7 @@ int main(int argc, char **argv) {
     std::string tmp = std::getenv("OVRA_TEST_TMP") ? std::getenv("OVRA_TEST_TMP") : "/tmp/lvcore_test";
     ::mkdir(tmp.c_str(), 0700);
     ::setenv("OVRA_CONFIG_DIR", tmp.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

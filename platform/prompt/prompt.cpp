@@ -1,4 +1,4 @@
-// Scriptable prompt service: Qt boxes for the programs, queued answers for tests.
+// The Qt boxes (the programs' default prompt) and the scripted prompt of the tests.
 #include "prompt.h"
 
 #include <QApplication>
@@ -8,21 +8,14 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
-#include <atomic>
 
 namespace platform {
 
 namespace {
 QtPrompt g_qtPrompt;
-std::atomic<Prompt *> g_prompt{nullptr};
 
-unsigned firstButton(unsigned buttons)
-{
-    for (unsigned bit = 1; bit <= Ignore; bit <<= 1)
-        if (buttons & bit)
-            return bit;
-    return Ok;
-}
+// Linking the Qt boxes makes them the program's default prompt.
+[[maybe_unused]] const bool g_qtDefault = (setDefaultPrompt(&g_qtPrompt), true);
 
 // Runs fn on the GUI thread and waits for it; runs it directly when already there or when no
 // application object exists.
@@ -48,33 +41,13 @@ constexpr ButtonMap kButtons[] = {
 };
 }  // namespace
 
-Prompt &prompt()
-{
-    Prompt *p = g_prompt.load();
-    return p ? *p : g_qtPrompt;
-}
-
-void setPrompt(Prompt *p) { g_prompt.store(p); }
-
-unsigned messageBox(const QString &text, const QString &caption, unsigned buttons, PromptIcon icon,
-                    unsigned defaultButton)
-{
-    MessageRequest r;
-    r.caption = caption;
-    r.text = text;
-    r.buttons = buttons ? buttons : Ok;
-    r.icon = icon;
-    r.defaultButton = defaultButton;
-    return prompt().message(r);
-}
-
 // ---- Qt boxes ----
 
 unsigned QtPrompt::message(const MessageRequest &request)
 {
     return onGuiThread([&]() -> unsigned {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-            return request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+            return defaultAnswer(request.buttons, request.defaultButton);
         QMessageBox box;
         box.setWindowTitle(request.caption);
         box.setText(request.text);
@@ -90,7 +63,7 @@ unsigned QtPrompt::message(const MessageRequest &request)
             if (request.buttons & b.ours)
                 qtButtons |= b.qt;
         box.setStandardButtons(qtButtons);
-        unsigned def = request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+        unsigned def = defaultAnswer(request.buttons, request.defaultButton);
         for (const auto &b : kButtons)
             if (def == b.ours)
                 box.setDefaultButton(b.qt);
@@ -102,7 +75,7 @@ unsigned QtPrompt::message(const MessageRequest &request)
         if (request.buttons & Cancel) return Cancel;
         if (request.buttons & No) return No;
         if (request.buttons & Abort) return Abort;
-        return firstButton(request.buttons);
+        return defaultAnswer(request.buttons, NoButton);
     });
 }
 
@@ -202,7 +175,7 @@ unsigned ScriptedPrompt::message(const MessageRequest &request)
         m_messages.pop_front();
         return b;
     }
-    return request.defaultButton ? request.defaultButton : firstButton(request.buttons);
+    return defaultAnswer(request.buttons, request.defaultButton);
 }
 
 std::optional<QString> ScriptedPrompt::input(const InputRequest &request)

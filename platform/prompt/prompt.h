@@ -66,10 +66,16 @@ public:
     virtual std::optional<QColor> color(const QColor &initial, const QString &caption) = 0;
 };
 
-// The program's prompt service (the Qt boxes unless a test installed another). Never null.
+// The program's prompt service: the one installed, else the default (the Qt boxes in a program that
+// links them), else a headless prompt that answers every box with its default button. Never null.
 Prompt &prompt();
-// Installs a service (not owned); nullptr restores the Qt boxes.
+// Installs a service (not owned); nullptr restores the default.
 void setPrompt(Prompt *p);
+// The default behind setPrompt(nullptr) (not owned); the Qt boxes install themselves here.
+void setDefaultPrompt(Prompt *p);
+
+// The button a box answers with when nobody chooses: its default button, else the first one offered.
+unsigned defaultAnswer(unsigned buttons, unsigned defaultButton);
 
 // Convenience wrappers.
 unsigned messageBox(const QString &text, const QString &caption, unsigned buttons = Ok,

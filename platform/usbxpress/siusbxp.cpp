@@ -3,24 +3,29 @@
 
 #include "bridgeframe.h"
 
+#include <QCoreApplication>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -93,8 +98,85 @@ struct SiDevice {
     bool gone = false;
     std::uint32_t baud = 115200;
     std::uint16_t lineControl = 0x0800;
+    // A real port lives on a thread of its own and every operation runs there, so that the device
+    // works from whichever thread calls (the GUI thread, a firmware-update worker): a QSerialPort may
+    // only be used on the thread it belongs to. The thread runs no event loop: the operations use the
+    // port's blocking calls, and hand-overs go through a std::mutex.
+    class PortThread : public QThread {
+    public:
+        void run() override {
+            std::unique_lock lock(m);
+            for (;;) {
+                cv.wait(lock, [&] { return stop || task; });
+                if (!task)
+                    return;
+                lock.unlock();
+                task();
+                lock.lock();
+                task = nullptr;
+                cv.notify_all();
+            }
+        }
+        void call(const std::function<void()> &f) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return !task; });
+            task = f;
+            cv.notify_all();
+            cv.wait(lock, [&] { return !task; });
+        }
+        void finish() {
+            {
+                std::lock_guard lock(m);
+                stop = true;
+                cv.notify_all();
+            }
+            wait();
+        }
+
+    private:
+        std::mutex m;
+        std::condition_variable cv;
+        std::function<void()> task;
+        bool stop = false;
+    };
     std::unique_ptr<QSerialPort> port;
+    std::unique_ptr<PortThread> portThread;
     std::mutex mutex;
+
+    template <typename F>
+    auto onPort(F f) -> decltype(f()) {
+        if (QThread::currentThread() == portThread.get())
+            return f();
+        if constexpr (std::is_void_v<decltype(f())>) {
+            portThread->call(f);
+        } else {
+            decltype(f()) result{};
+            portThread->call([&] { result = f(); });
+            return result;
+        }
+    }
+
+    bool openPort(const QString &name) {
+        portThread = std::make_unique<PortThread>();
+        portThread->setObjectName(QStringLiteral("SiPort"));
+        portThread->start();
+        return onPort([&] {
+            port = std::make_unique<QSerialPort>(name);
+            return port->open(QIODevice::ReadWrite);
+        });
+    }
+
+    void closePort() {
+        if (!portThread)
+            return;
+        onPort([&] {
+            if (port)
+                port->close();
+            port.reset();
+        });
+        portThread->finish();
+        portThread.reset();
+    }
 
     // Moves complete messages from inbuf into rx. Returns false when the peer closed.
     void parse() {
@@ -189,6 +271,22 @@ std::vector<DeviceEntry> enumerate() {
             continue;
         parseIdentity(identity, &e);
         list.push_back(e);
+    }
+    // OVRA_USB_EXTRA_PORTS: "path,vid,pid;..." real serial devices the port list does not show with a
+    // vendor and product id (tests drive a pseudo-terminal through the real-port path).
+    if (const char *extra = std::getenv("OVRA_USB_EXTRA_PORTS"); extra && *extra) {
+        for (const QString &entry : QString::fromLocal8Bit(extra).split(';', Qt::SkipEmptyParts)) {
+            const QStringList f = entry.split(',');
+            if (f.size() != 3)
+                continue;
+            DeviceEntry e;
+            e.simulated = false;
+            e.path = f[0].toStdString();
+            e.vid = f[1].toStdString();
+            e.pid = f[2].toStdString();
+            e.description = "Serial device";
+            list.push_back(e);
+        }
     }
     if (!std::getenv("OVRA_USB_NO_SERIAL")) {
         for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
@@ -292,9 +390,10 @@ SI_STATUS SI_Open(std::uint32_t deviceIndex, SI_HANDLE *handle) {
         }
         dev->parse();
     } else {
-        dev->port = std::make_unique<QSerialPort>(QString::fromStdString(e.path));
-        if (!dev->port->open(QIODevice::ReadWrite))
+        if (!dev->openPort(QString::fromStdString(e.path))) {
+            dev->closePort();
             return SI_OPEN_FAILED;
+        }
     }
     *handle = dev.release();
     return SI_SUCCESS;
@@ -305,8 +404,7 @@ SI_STATUS SI_Close(SI_HANDLE handle) {
         return SI_BAD_HANDLE;
     if (handle->fd >= 0)
         ::close(handle->fd);
-    if (handle->port)
-        handle->port->close();
+    handle->closePort();
     delete handle;
     return SI_SUCCESS;
 }
@@ -335,20 +433,22 @@ SI_STATUS SI_Read(SI_HANDLE h, void *buffer, std::uint32_t bytesToRead, std::uin
             return h->gone ? SI_READ_FAILED : SI_READ_TIMED_OUT;
         return SI_SUCCESS;
     }
-    std::uint32_t got = 0;
-    while (got < bytesToRead) {
-        qint64 n = h->port->read(reinterpret_cast<char *>(out + got), bytesToRead - got);
-        if (n < 0)
-            return SI_READ_FAILED;
-        got += static_cast<std::uint32_t>(n);
-        if (got >= bytesToRead)
-            break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !h->port->waitForReadyRead(static_cast<int>(left)))
-            break;
-    }
-    *bytesReturned = got;
-    return got ? SI_SUCCESS : SI_READ_TIMED_OUT;
+    return h->onPort([&] {
+        std::uint32_t got = 0;
+        while (got < bytesToRead) {
+            qint64 n = h->port->read(reinterpret_cast<char *>(out + got), bytesToRead - got);
+            if (n < 0)
+                return SI_STATUS(SI_READ_FAILED);
+            got += static_cast<std::uint32_t>(n);
+            if (got >= bytesToRead)
+                break;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !h->port->waitForReadyRead(static_cast<int>(left)))
+                break;
+        }
+        *bytesReturned = got;
+        return got ? SI_STATUS(SI_SUCCESS) : SI_STATUS(SI_READ_TIMED_OUT);
+    });
 }
 
 SI_STATUS SI_Write(SI_HANDLE h, const void *buffer, std::uint32_t bytesToWrite, std::uint32_t *bytesWritten) {
@@ -375,13 +475,15 @@ SI_STATUS SI_Write(SI_HANDLE h, const void *buffer, std::uint32_t bytesToWrite, 
         *bytesWritten = done;
         return SI_SUCCESS;
     }
-    qint64 n = h->port->write(reinterpret_cast<const char *>(in), bytesToWrite);
-    if (n < 0)
-        return SI_WRITE_FAILED;
-    if (!h->port->waitForBytesWritten(static_cast<int>(g_writeTimeout.load())) && h->port->bytesToWrite() > 0)
-        return SI_WRITE_TIMED_OUT;
-    *bytesWritten = static_cast<std::uint32_t>(n);
-    return SI_SUCCESS;
+    return h->onPort([&] {
+        qint64 n = h->port->write(reinterpret_cast<const char *>(in), bytesToWrite);
+        if (n < 0)
+            return SI_STATUS(SI_WRITE_FAILED);
+        if (!h->port->waitForBytesWritten(static_cast<int>(g_writeTimeout.load())) && h->port->bytesToWrite() > 0)
+            return SI_STATUS(SI_WRITE_TIMED_OUT);
+        *bytesWritten = static_cast<std::uint32_t>(n);
+        return SI_STATUS(SI_SUCCESS);
+    });
 }
 
 SI_STATUS SI_FlushBuffers(SI_HANDLE h, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
@@ -404,7 +506,7 @@ SI_STATUS SI_FlushBuffers(SI_HANDLE h, std::uint8_t flushTransmit, std::uint8_t 
         dirs |= QSerialPort::Input;
     if (flushTransmit)
         dirs |= QSerialPort::Output;
-    h->port->clear(dirs);
+    h->onPort([&] { h->port->clear(dirs); });
     return SI_SUCCESS;
 }
 
@@ -433,7 +535,10 @@ SI_STATUS SI_CheckRXQueue(SI_HANDLE h, std::uint32_t *numBytesInQueue, std::uint
         h->pump(0);
         n = static_cast<std::uint32_t>(h->rx.size());
     } else {
-        n = static_cast<std::uint32_t>(h->port->bytesAvailable());
+        n = h->onPort([&] {
+            h->port->waitForReadyRead(0);  // no event loop on the port's thread takes bytes in meanwhile
+            return static_cast<std::uint32_t>(h->port->bytesAvailable());
+        });
     }
     *numBytesInQueue = n;
     *queueStatus = n ? SI_RX_READY : SI_RX_EMPTY;
@@ -451,7 +556,7 @@ SI_STATUS SI_SetBaudRate(SI_HANDLE h, std::uint32_t baudRate) {
         applyLine(h);
         return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
     }
-    return h->port->setBaudRate(static_cast<qint32>(baudRate)) ? SI_SUCCESS : SI_LINE_FAILED;
+    return h->onPort([&] { return h->port->setBaudRate(static_cast<qint32>(baudRate)); }) ? SI_SUCCESS : SI_LINE_FAILED;
 }
 
 SI_STATUS SI_SetLineControl(SI_HANDLE h, std::uint16_t lineControl) {
@@ -471,8 +576,10 @@ SI_STATUS SI_SetLineControl(SI_HANDLE h, std::uint16_t lineControl) {
                                                    QSerialPort::SpaceParity};
     static const QSerialPort::StopBits stops[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
                                                   QSerialPort::TwoStop};
-    bool ok = h->port->setDataBits(static_cast<QSerialPort::DataBits>(data)) &&
-              h->port->setParity(parities[parity]) && h->port->setStopBits(stops[stop]);
+    bool ok = h->onPort([&] {
+        return h->port->setDataBits(static_cast<QSerialPort::DataBits>(data)) &&
+               h->port->setParity(parities[parity]) && h->port->setStopBits(stops[stop]);
+    });
     return ok ? SI_SUCCESS : SI_LINE_FAILED;
 }
 
@@ -490,13 +597,16 @@ SI_STATUS SI_SetFlowControl(SI_HANDLE h, std::uint8_t ctsMask, std::uint8_t rtsM
             h->gone = true;
         return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
     }
-    bool ok = h->port->setFlowControl(xonXoff ? QSerialPort::SoftwareControl
-                                      : (ctsMask == SI_HANDSHAKE_LINE ? QSerialPort::HardwareControl
-                                                                      : QSerialPort::NoFlowControl));
-    if (rtsMask != SI_FIRMWARE_CONTROLLED)
-        ok = h->port->setRequestToSend(rts) && ok;
-    if (dtrMask != SI_FIRMWARE_CONTROLLED)
-        ok = h->port->setDataTerminalReady(dtr) && ok;
+    bool ok = h->onPort([&] {
+        bool ok = h->port->setFlowControl(xonXoff ? QSerialPort::SoftwareControl
+                                          : (ctsMask == SI_HANDSHAKE_LINE ? QSerialPort::HardwareControl
+                                                                          : QSerialPort::NoFlowControl));
+        if (rtsMask != SI_FIRMWARE_CONTROLLED)
+            ok = h->port->setRequestToSend(rts) && ok;
+        if (dtrMask != SI_FIRMWARE_CONTROLLED)
+            ok = h->port->setDataTerminalReady(dtr) && ok;
+        return ok;
+    });
     return ok ? SI_SUCCESS : SI_LINE_FAILED;
 }
 
@@ -511,7 +621,7 @@ SI_STATUS SI_GetModemStatus(SI_HANDLE h, std::uint8_t *modemStatus) {
         *modemStatus = SI_MODEM_CTS | SI_MODEM_DSR | SI_MODEM_DCD;
         return h->gone ? SI_READ_FAILED : SI_SUCCESS;
     }
-    auto s = h->port->pinoutSignals();
+    auto s = h->onPort([&] { return h->port->pinoutSignals(); });
     std::uint8_t v = 0;
     if (s & QSerialPort::ClearToSendSignal) v |= SI_MODEM_CTS;
     if (s & QSerialPort::DataSetReadySignal) v |= SI_MODEM_DSR;

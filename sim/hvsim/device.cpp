@@ -40,7 +40,7 @@ ModuleBase::ModuleBase(int address, int deviceClass) : m_address(address & 0x3F)
 
 Frame ModuleBase::announcement() const
 {
-    return Frame::make(moduleId(), {0xD8, m_generalStatus, uint8_t(m_class)});
+    return Frame::make(logOnId(), {0xD8, m_generalStatus, uint8_t(m_class)});
 }
 
 void ModuleBase::restartLogOn()
@@ -80,7 +80,7 @@ void ModuleBase::onFrame(const Frame &frame, BusPort &bus)
         return;
     }
     // Log-on control {0xD8, 1} acknowledges, {0xD8, 0} logs off (the module announces again).
-    if (frame.id == id && frame.len == 2 && frame.data[0] == 0xD8 && frame.data[1] <= 1) {
+    if (frame.id == logOnId() && frame.len == 2 && frame.data[0] == 0xD8 && frame.data[1] <= 1) {
         if (frame.data[1] == 1)
             m_acked = true;
         else
@@ -229,6 +229,7 @@ std::unique_ptr<Device> createDevice(const DeviceLine &line, std::string *error)
     dev->faults.corrupt = line.getInt("corrupt", dev->faults.corrupt) != 0;
     if (auto *mod = dynamic_cast<ModuleBase *>(dev.get())) {
         mod->announcePeriodMs = int(line.getInt("announce", mod->announcePeriodMs));
+        mod->announceBit0 = line.getInt("idbit0", 0) != 0;
         if (line.get("logon") == "off")
             mod->setAcknowledged(true);
     }

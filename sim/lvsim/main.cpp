@@ -1,9 +1,11 @@
 // lvsim: one simulated supply controller behind the simulated USB bridge, until interrupted.
 // Usage: lvsim [--dir <socket folder>] [--config <description file>] [--name <socket name>]
 //              [--no-answer] [--corrupt] [--short] [--delay <ms>]
+//              [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]
 // SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
 #include "lvsim/bridge.h"
 #include "lvsim/controller.h"
+#include "lvsim/trace.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +27,8 @@ void onUsr1(int) { g_togglePlug = 1; }
 int usage() {
     std::fprintf(stderr,
                  "usage: lvsim [--dir <socket folder>] [--config <file>] [--name <name>]\n"
-                 "             [--no-answer] [--corrupt] [--short] [--delay <ms>]\n");
+                 "             [--no-answer] [--corrupt] [--short] [--delay <ms>]\n"
+                 "             [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]\n");
     return 2;
 }
 }  // namespace
@@ -33,6 +36,7 @@ int usage() {
 int main(int argc, char **argv) {
     std::string dir, config, name = "lvsim";
     sim::lvsim::Faults faults;
+    sim::lvsim::TraceBehaviour trace;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](std::string *out) {
@@ -57,6 +61,18 @@ int main(int argc, char **argv) {
         } else if (a == "--delay") {
             if (!next(&value)) return usage();
             faults.answerDelayMs = std::atoi(value.c_str());
+        } else if (a == "--trace") {
+            if (!next(&value)) return usage();
+            if (value == "instant") trace.pace = sim::lvsim::TracePace::Instant;
+            else if (value == "slow") trace.samplesPerSecond = 14;
+            else if (value == "never") trace.pace = sim::lvsim::TracePace::Never;
+            else return usage();
+        } else if (a == "--trace-status") {
+            if (!next(&value)) return usage();
+            trace.specialStatus = static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
+        } else if (a == "--trace-kind") {
+            if (!next(&value)) return usage();
+            trace.headerKind = std::atoi(value.c_str());
         } else {
             return usage();
         }
@@ -88,6 +104,7 @@ int main(int argc, char **argv) {
     }
     sim::lvsim::Controller controller(d);
     controller.setFaults(faults);
+    sim::lvsim::setTraceBehaviour(trace);
     sim::lvsim::Bridge bridge(controller, dir, name);
     if (!bridge.start(&error)) {
         std::fprintf(stderr, "lvsim: %s\n", error.c_str());

@@ -24,6 +24,14 @@ namespace {
 
 constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }
 
+// The simulator's default description (one module of every family, as ./run starts it).
+std::string defaultDescription()
+{
+    QFile file(QStringLiteral(OVRA_DEFAULT_DESC));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << OVRA_DEFAULT_DESC;
+    return file.readAll().toStdString();
+}
+
 // Every listed name with the kind of its command object.
 std::map<QString, CommandKind> listing(const TCANComunicator &list)
 {
@@ -111,8 +119,8 @@ TEST_F(CancomTest, DeviceClassTableNamesEveryClass)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.cls);
-        EXPECT_STREQ(deviceClassInfo(uint8_t(r.cls)).prefix, r.prefix);
-        EXPECT_EQ(deviceClassInfo(uint8_t(r.cls)).kind, r.kind);
+        EXPECT_STREQ(moduleFamily(uint8_t(r.cls)).prefix, r.prefix);
+        EXPECT_EQ(moduleFamily(uint8_t(r.cls)).kind, r.kind);
     }
     EXPECT_EQ(displayName("ZXR ", idOf(5)), QStringLiteral("ZXR 05"));
     EXPECT_EQ(displayName("BXJ ", idOf(42) | 0x3001), QStringLiteral("BXJ 42"));
@@ -121,12 +129,7 @@ TEST_F(CancomTest, DeviceClassTableNamesEveryClass)
 
 TEST_F(CancomTest, DefaultDescriptionListsEveryFamily)
 {
-    // The simulator's default description, beside this source in the tree.
-    QString path = QStringLiteral(__FILE__);
-    path = path.left(path.indexOf(QStringLiteral("hvcontrol/access/tests"))) + QStringLiteral("sim/hvsim/default.desc");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    add(file.readAll().toStdString());
+    add(defaultDescription());
     LogOnMode = 0;
     TCANComunicator list;
     const std::map<QString, CommandKind> expected = {
@@ -141,6 +144,46 @@ TEST_F(CancomTest, DefaultDescriptionListsEveryFamily)
     EXPECT_EQ(list.modules().back()->Selected, 0);
     EXPECT_EQ(LogOnMode, 4);
     EXPECT_TRUE(b->prompt.messages().empty()) << b->prompt.messageTexts().join(QStringLiteral("; ")).toStdString();
+}
+
+TEST_F(CancomTest, EveryFamilyIsLoggedOffOnItsLogOnIdentifier)
+{
+    // Every family of the default bus, plus a high-precision module that announces with bit 0 set.
+    add(defaultDescription() + "module address=13 class=12 channels=2 idbit0=1\n");
+    LogOnMode = 0;
+    std::map<uint16_t, std::vector<uint8_t>> logOnControl;  // identifier -> states sent, in order
+    auto collect = [&] {
+        for (const auto &e : b->bus->node().takeTrace())
+            if (!e.sent && !e.frame.remote && e.frame.len == 2 && e.frame.data[0] == 0xD8)
+                logOnControl[e.frame.id].push_back(e.frame.data[1]);
+    };
+    {
+        TCANComunicator list;
+        ASSERT_TRUE(scanUntil(list, [&] { return list.modules().size() == 13; }, 10000)) << list.modules().size();
+        EXPECT_EQ(list.find(QStringLiteral("YXD 13"))->NIM2HP->GetIdentifier(), idOf(13) | 1);
+        collect();
+    }  // the list logs every module off
+    collect();
+
+    ASSERT_EQ(logOnControl.size(), 13u);
+    for (const auto &[id, states] : logOnControl) {
+        SCOPED_TRACE(id);
+        ASSERT_GE(states.size(), 2u);
+        EXPECT_EQ(states.front(), 1);
+        EXPECT_EQ(states.back(), 0);
+    }
+    EXPECT_TRUE(logOnControl.count(idOf(13) | 1));
+    EXPECT_FALSE(logOnControl.count(idOf(13)));
+    // Each module took its log-off: all announce themselves again, ready for the next run.
+    EXPECT_TRUE(waitFor([&] {
+        bool all = true;
+        b->bus->withDevices([&](std::vector<hvsim::Device *> &devs) {
+            for (hvsim::Device *d : devs)
+                if (auto *m = dynamic_cast<hvsim::ModuleBase *>(d); m && m->powered() && m->acknowledged())
+                    all = false;
+        });
+        return all;
+    }, 3000));
 }
 
 TEST_F(CancomTest, Class20IsTakenInOnlyAfterTheModeSwitch)

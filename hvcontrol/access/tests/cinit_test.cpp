@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <clocale>
 
 using namespace hvcontrol::access;
 
@@ -85,6 +88,39 @@ TEST(ResolutionTable, FormatsValues)
     EXPECT_EQ(t.FormatValue('X', 1, 1, 3), QString());
     EXPECT_EQ(t.FormatValue('C', 0.04, 0.012, 4), QStringLiteral("12"));  // more integer digits than digits
     EXPECT_EQ(t.FormatValue('V', 0.5, 0.25, 0), QStringLiteral("0.25"));  // nominal not above 1
+}
+
+// Switches the process's number locale to one with a decimal comma (as Qt does from LC_ALL=de_DE.UTF-8),
+// building the locale into a temporary folder when the system has none installed.
+bool useCommaLocale(const QTemporaryDir &dir)
+{
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8"})
+        if (std::setlocale(LC_NUMERIC, name))
+            return true;
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                                  QStringLiteral("UTF-8"), dir.filePath(QStringLiteral("de_DE.UTF-8"))});
+    localedef.waitForFinished(120000);
+    qputenv("LOCPATH", dir.path().toLocal8Bit());
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+TEST(ResolutionTable, FormatsInTheCLocaleUnderACommaLocale)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    if (!useCommaLocale(dir))
+        GTEST_SKIP() << "no locale with a decimal comma can be made here (localedef and the de_DE source needed)";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5");  // the process now formats with a comma
+    const CInit t = parsed("[voltage]\nclass 3 digits 4 kV\n[current]\nclass 3 digits 3 mA\n[end]\n");
+    EXPECT_EQ(t.FormatValue('V', 3000, 2500, 3), QStringLiteral("2.500"));
+    EXPECT_EQ(t.FormatValue('C', 0.004, 0.0015, 3), QStringLiteral("1.50"));
+    EXPECT_EQ(t.FormatValue('C', 0.0004, 0.0002, 3), QStringLiteral("0.20"));
+    EXPECT_EQ(t.FormatValue('R', 0, 1.5, 3), QStringLiteral("1.50000"));
+    std::setlocale(LC_NUMERIC, "C");
+    qunsetenv("LOCPATH");
 }
 
 TEST(ResolutionTable, FindsResCfgThroughThePathSetting)

@@ -7,6 +7,7 @@
 #include "prompt/prompt.h"
 
 #include "hvsim/simbus.h"
+#include "support/testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -48,16 +49,7 @@ struct FakeMain : MainWindowService {
 };
 
 // Waits until pred holds or the deadline passes.
-inline bool waitFor(const std::function<bool()> &pred, int ms = 2000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+inline constexpr auto waitFor = [](const std::function<bool()> &pred, int ms = 2000) { return platform::test::waitUntil(pred, ms); };
 
 // Formats a frame as "id:len:b0 b1 ..." (hex) for readable expectations.
 inline std::string show(const hvsim::Frame &f)

@@ -122,6 +122,34 @@ TEST_F(Mod24fTest, WritesGoOutAsObjectFrames)
     EXPECT_TRUE(b->prompt.messages().empty());
 }
 
+TEST_F(Mod24fTest, ChannelWritesNeverWaitOnTheRecordsTimeText)
+{
+    // A record keeps the time text of its last read or write; writing it back must not hand that text to
+    // the library, which would read it as a delay before sending.
+    int n = 0;
+    for (const char *text : {"00:00:01.500", "00:00:00.900", "00:00:00.000"}) {
+        SCOPED_TRACE(text);
+        ++n;
+        vme.SetChannel(2);
+        HVValue24 voltage = floatRecord(100.0f * n);
+        std::strcpy(voltage.time, text);
+        HVValue control;
+        control.value = uint16_t(n);
+        std::strcpy(control.time, text);
+        const auto start = std::chrono::steady_clock::now();
+        vme.SetVoltage(voltage);
+        vme.SetChannelControl(control);
+        ASSERT_TRUE(waitFor([&] {
+            bool done = false;
+            dev(Vme24, [&](ObjectSetModule &m) {
+                done = m.channel(2).vset == 100.0f * n && m.channel(2).control == n;
+            });
+            return done;
+        }));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
+}
+
 TEST_F(Mod24fTest, ReadsDecodeObjectsAndClassicWords)
 {
     vme.SetChannel(2);

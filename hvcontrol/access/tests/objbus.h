@@ -8,6 +8,7 @@
 #include "prompt/prompt.h"
 
 #include "hvsim/simbus.h"
+#include "support/testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -63,16 +64,7 @@ struct FakeMain : MainWindowService, LogOnService {
 };
 
 // Polls cond until it holds or ms pass.
-inline bool waitFor(const std::function<bool()> &cond, int ms = 3000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+inline constexpr auto waitFor = [](const std::function<bool()> &cond, int ms = 3000) { return platform::test::waitUntil(cond, ms); };
 
 // One simulator and one initialised library for the whole test program (the library is initialised
 // once per process, as the program does).

@@ -24,39 +24,22 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "hvsim/simbus.h"
+#include "support/testwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <functional>
 
 using namespace hvcontrol;
+using frametest::defaultDescription;
+using frametest::colourOf;
 using frametest::FrameFixture;
+using frametest::waitFor;
 using frametest::writeFile;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 constexpr bool kPcan = std::string_view(OVRA_TEST_LIBRARY) == "pcan";
-
-// The description that ./run starts: one module of every family. Devices in file order: 0 class 0 @1,
-// 1 class 1 @2, 2 class 3 @3, 3 class 6 @4, 4 class 7 @5, 5 I/O card @8, 6 NIM class 10 @10, 7 class 13 @11,
-// 8 class 11 @12, 9 class 20 @16, 10 class 21 @17, 11 class 24 @18, 12 crate unit.
-std::string defaultDescription()
-{
-    QFile f(QStringLiteral(OVRA_DEFAULT_DESC));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 QStringList mapNames()
 {
@@ -72,14 +55,6 @@ QStringList listNames()
     for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i)
         names << HVMainForm->moduleList()->entry(i).name;
     return names;
-}
-
-uint32_t colourOf(const QString &name)
-{
-    for (const MapCell &c : HVMainForm->ModuleMap->cells())
-        if (c.name == name)
-            return c.colour;
-    return 0xFFFFFFFF;
 }
 
 void clickAddress(int address)
@@ -171,7 +146,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     for (const Opened &o : opened) {
         SCOPED_TRACE(o.address);
         clickAddress(o.address);
-        auto *w = qobject_cast<PlaceholderModuleWindow *>(o.window);
+        auto *w = qobject_cast<ModuleWindow *>(o.window);
         ASSERT_TRUE(w && w->isVisible());
         EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module %1").arg(o.address));
         EXPECT_EQ(w->groupStatusRequests(), o.groups);

@@ -6,12 +6,15 @@
 #include "frame/winmain.h"
 
 #include "platform/prompt/prompt.h"
+#include "support/testwait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace frametest {
 
@@ -35,6 +38,29 @@ inline QByteArray readFile(const QString &relative)
     QFile f(QDir::current().filePath(relative));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Runs the event loop until done() holds or ms pass; false on time-out.
+inline bool waitFor(const std::function<bool()> &done, int ms) { return platform::test::waitPumping(done, ms); }
+
+// Colour the module map last drew a name in; 0xFFFFFFFF when the name is not drawn.
+inline uint32_t colourOf(const QString &name)
+{
+    for (const hvcontrol::MapCell &c : HVMainForm->ModuleMap->cells())
+        if (c.name == name)
+            return c.colour;
+    return 0xFFFFFFFF;
+}
+
+#ifdef OVRA_DEFAULT_DESC
+// The description that ./run starts: one module of every family. Devices in file order: 0 class 0 @1,
+// 1 class 1 @2, 2 class 3 @3, 3 class 6 @4, 4 class 7 @5, 5 I/O card @8, 6 NIM class 10 @10, 7 class 13 @11,
+// 8 class 11 @12, 9 class 20 @16, 10 class 21 @17, 11 class 24 @18, 12 crate unit.
+inline std::string defaultDescription()
+{
+    QFile f(QStringLiteral(OVRA_DEFAULT_DESC));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+#endif
 
 class FrameFixture : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "frame/color.h"
 #include "frame/cratebox.h"
 #include "frame/modulemap.h"
+#include "access/families.h"
 #include "ui/scrcfg.h"
 #include "service/adcspscommongnd.h"
 #include "service/groupstatmask.h"
@@ -36,26 +37,29 @@ TEST(ModuleMap, GeometryAndStrictHitRectangles)
 
 TEST(ModuleMap, GoodRulesPerFamily)
 {
-    struct Row { const char *name; ModuleFamily family; uint16_t status; double release; bool nimRead; bool good; };
+    // Each row judges through the colour rule of the device class's family row.
+    struct Row { const char *name; int deviceClass; uint16_t status; double release; bool nimRead; bool good; };
     const Row rows[] = {
-        {"16ch-old-release-needs-05", ModuleFamily::Modul16Std, 0x25, 2.5, true, true},
-        {"16ch-new-release-needs-65", ModuleFamily::Modul16Std, 0x25, 3.1, true, false},
-        {"16ch-new-release-65", ModuleFamily::Modul16Std, 0x65, 3.1, true, true},
-        {"8ch-25", ModuleFamily::Modul8Std, 0x25, 0, true, true},
-        {"24bit-safety-open", ModuleFamily::Modul24SHP, 0x21, 0, true, false},
-        {"244-supplies-bad", ModuleFamily::Modul244SHP, 0x05, 0, true, false},
-        {"io-card-without-loop-bit", ModuleFamily::ModulIOStd, 0x21, 0, true, true},
-        {"io-card-sum-error", ModuleFamily::ModulIOStd, 0x24, 0, true, false},
-        {"object-high-byte", ModuleFamily::Mod24f, 0x2500, 0, true, true},
-        {"object-low-byte-ignored", ModuleFamily::Mod24f, 0x0025, 0, true, false},
-        {"nim-word-clean", ModuleFamily::NIM2Std, 0x1234, 0, true, true},
-        {"nim-word-error-bit-b", ModuleFamily::NIM2HP, 0x8000, 0, true, false},
-        {"nim-kept-byte", ModuleFamily::NIM2Std, 0x25, 0, false, true},
-        {"nim-kept-byte-bad", ModuleFamily::NIM2HP, 0x00, 0, false, false},
+        {"16ch-old-release-needs-05", 0, 0x25, 2.5, true, true},
+        {"16ch-new-release-needs-65", 0, 0x25, 3.1, true, false},
+        {"16ch-new-release-65", 0, 0x65, 3.1, true, true},
+        {"8ch-25", 6, 0x25, 0, true, true},
+        {"24bit-safety-open", 1, 0x21, 0, true, false},
+        {"244-supplies-bad", 7, 0x05, 0, true, false},
+        {"io-card-without-loop-bit", 4, 0x21, 0, true, true},
+        {"io-card-sum-error", 4, 0x24, 0, true, false},
+        {"object-high-byte", 20, 0x2500, 0, true, true},
+        {"object-low-byte-ignored", 20, 0x0025, 0, true, false},
+        {"nim-word-clean", 10, 0x1234, 0, true, true},
+        {"nim-word-error-bit-b", 11, 0x8000, 0, true, false},
+        {"nim-kept-byte", 10, 0x25, 0, false, true},
+        {"nim-kept-byte-bad", 11, 0x00, 0, false, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(moduleGood(r.family, r.status, r.release, r.nimRead), r.good);
+        EXPECT_EQ(access::moduleGood(access::moduleFamily(uint8_t(r.deviceClass)).mapRule, r.status, r.release,
+                                     r.nimRead),
+                  r.good);
     }
 }
 
@@ -85,7 +89,7 @@ TEST(ModuleMap, ArrowMovesAndNameAddresses)
     EXPECT_EQ(mapMove(addresses, 1, MapMove::Up), std::nullopt);
     EXPECT_EQ(addressFromName(QStringLiteral("ZXR 07")), 7);
     EXPECT_EQ(addressFromName(QStringLiteral("")), std::nullopt);
-    EXPECT_DOUBLE_EQ(releaseNumber(QStringLiteral("3.10")), 3.1);
+    EXPECT_DOUBLE_EQ(access::releaseNumber(QStringLiteral("3.10")), 3.1);
 }
 
 TEST_F(FrameFixture, FormsAreCreatedOnceInOrder)

@@ -10,9 +10,11 @@
 
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
+#include "support/testwait.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
@@ -23,28 +25,10 @@ using namespace xakvo;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+const auto waitFor = [](auto condition, int ms = 5000) { return platform::test::waitPumping(condition, ms); };
 
 // Lets the event loop run for a while (used to show that something does NOT happen).
-void runEvents(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+constexpr auto runEvents = &platform::test::pumpFor;
 
 // Switch frames (write, idCmd 3, one word) the controller received for an addressee.
 std::vector<std::uint16_t> switchValues(const sim::lvsim::Controller &c, std::uint8_t addressee)
@@ -122,6 +106,18 @@ TEST_F(XakvoWindow, ExpertModeFromCommandLine)
     // The statistics line comes first, the channel line below it.
     EXPECT_EQ(window->lines()[0].rfind("Measurement ", 0), 0u);
     EXPECT_EQ(Connections::channel[1].screenLine, MainWindow::kLineStep);
+}
+
+// At the default font the statistics line is never cut: the window is as wide as the line needs.
+TEST_F(XakvoWindow, ExpertStatisticsLineFitsTheWindow)
+{
+    start("product 0012\nchannel 0", "COM3 0x20");
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    const QFontMetrics metrics(window->channelView()->font());
+    const QString line = QString::fromStdString(window->lines()[0]);
+    ASSERT_TRUE(line.contains("Module Write Errors: "));
+    EXPECT_LE(metrics.horizontalAdvance(line), window->channelView()->width());
+    EXPECT_GE(window->width(), 800);
 }
 
 TEST_F(XakvoWindow, LeftClickTogglesExactlyTheClickedChannel)

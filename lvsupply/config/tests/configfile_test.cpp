@@ -5,6 +5,8 @@
 #include "configfile.h"
 #include "xmldoc.h"
 
+#include <QFileInfo>
+
 #include <xercesc/dom/DOMElement.hpp>
 
 #include <fstream>
@@ -274,4 +276,50 @@ TEST_F(ConfigTest, RefusedFieldDuringReadIsShownAndReadingGoesOn)
     EXPECT_EQ(prompt.messages()[0].caption, "MODULE_SYSTEM_CONFIG::calUSenGain: Error Code 0x12");
     EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 0);
     EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calIModGain)), 2000);
+}
+
+TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
+{
+    start("product 0010\nchannel 0");
+    struct Case {
+        const char *typed;
+        const char *saved;
+    } cases[] = {{"plain", "plain.pscfg"}, {"kept.pscfg", "kept.pscfg"}, {"other.xml", "other.xml"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompt.answerFile(QString::fromStdString(path(c.typed)));
+        saveConfigurationCommand();
+        EXPECT_EQ(configFileState().fileName, path(c.saved));
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path(c.saved))));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("plain"))));
+}
+
+// Numbers in the file are the same whatever the user's locale, a decimal comma included.
+TEST_F(ConfigTest, CommaLocaleWritesAndReadsDecimalPoints)
+{
+    start("product 0010\nchannel 2 vexp -9 unom 6");
+    auto unomOf = [](const char *value) {
+        return "<PsConfig><Output><U2><User unom=\"" + std::string(value) + "\"/></U2></Output></PsConfig>";
+    };
+    auto unomVolts = [] {
+        EXPECT_EQ(static_cast<MODULE_USER_CONFIG &>(Connections::channel[2]).read(), 0);
+        return Connections::channel[2].rawToVoltage(Connections::channel[2].Unom);
+    };
+    writeText(path("half.pscfg"), unomOf("2.5"));
+    ASSERT_TRUE(readConfiguration(path("half.pscfg"), remoteChannelMax, {2}, ReadOptions{}));
+    ASSERT_TRUE(saveConfiguration(path("c.pscfg")));
+    const std::string inC = readText(path("c.pscfg"));
+    ASSERT_NE(inC.find("unom=\"2.5\""), std::string::npos);
+
+    CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma could be made";
+    ASSERT_EQ(QString::number(0.5), "0.5");
+    ASSERT_EQ(QLocale().toString(0.5), "0,5");
+    ASSERT_TRUE(saveConfiguration(path("comma.pscfg")));
+    EXPECT_EQ(readText(path("comma.pscfg")), inC);
+    writeText(path("more.pscfg"), unomOf("3.75"));
+    ASSERT_TRUE(readConfiguration(path("more.pscfg"), remoteChannelMax, {2}, ReadOptions{}));
+    EXPECT_NEAR(unomVolts(), 3.75, 1e-6);
 }

@@ -9,9 +9,17 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <array>
 #include <cstring>
+
+// A control of a dialog by its id (its object name).
+template <typename W = QWidget>
+W *control(QWidget *dialog, int id)
+{
+    return dialog->findChild<W *>(QString::number(id));
+}
 
 class ConfigTest : public CoreTest {
 protected:

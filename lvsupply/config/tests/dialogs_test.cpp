@@ -17,12 +17,6 @@ using namespace lvsupply;
 
 namespace {
 
-template <typename W = QWidget>
-W *control(QWidget *dialog, int id)
-{
-    return dialog->findChild<W *>(QString::number(id));
-}
-
 // What a user does: replace the text of an edit.
 void type(QWidget *dialog, int id, const char *text)
 {
@@ -257,7 +251,7 @@ TEST_F(DialogTest, ReadDialogKeepsTheUsersChoices)
     EXPECT_EQ(combo->currentIndex(), 4);
     EXPECT_EQ(dialog.selectedChannels(), (std::vector<int>{4}));
     EXPECT_TRUE(control<QCheckBox>(&dialog, 1096)->isChecked());
-    EXPECT_EQ(control<QLabel>(&dialog, 1119)->text().toStdString(), path("d.pscfg"));
+    EXPECT_EQ(control<QLineEdit>(&dialog, 1119)->text().toStdString(), path("d.pscfg"));
 
     combo->setCurrentIndex(12);
     dialog.accept();
@@ -297,4 +291,38 @@ TEST_F(DialogTest, ReadDialogFixesTheChoicesOfTheScalingProduct)
     ReadConfigDialog open;
     EXPECT_TRUE(control(&open, 1095)->isEnabled());
     EXPECT_TRUE(control(&open, 1120)->isEnabled());
+}
+
+// The file field is an edit: what it shows when OK is pressed is the file read; emptied, OK asks.
+TEST_F(DialogTest, ReadDialogReadsTheTypedPathAndAsksWhenTheFieldIsEmpty)
+{
+    start("product 0010\nchannel 4");
+    ASSERT_TRUE(writeUserField(4, UsrField::maxTimeout, 111));
+    ASSERT_TRUE(saveConfiguration(path("old.pscfg")));
+    ASSERT_TRUE(writeUserField(4, UsrField::maxTimeout, 222));
+    ASSERT_TRUE(saveConfiguration(path("typed.pscfg")));
+    ASSERT_TRUE(writeUserField(4, UsrField::maxTimeout, 1));
+    configFileState() = ConfigFileState{};
+    configFileState().fileName = path("old.pscfg");  // the file of the previous read
+
+    {
+        ReadConfigDialog dialog;
+        EXPECT_EQ(control<QLineEdit>(&dialog, 1119)->text().toStdString(), path("old.pscfg"));
+        type(&dialog, 1119, ("  " + path("typed.pscfg") + " ").c_str());
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(fieldValue(simUser(4).data(), field(UsrField::maxTimeout)), 222);
+        EXPECT_EQ(configFileState().fileName, path("typed.pscfg"));
+        EXPECT_TRUE(prompt.asked().empty());
+    }
+    {
+        ReadConfigDialog dialog;
+        type(&dialog, 1119, "");
+        prompt.answerFile(std::nullopt);  // the user cancels the file dialog
+        dialog.accept();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(prompt.asked().size(), 1u);
+        EXPECT_EQ(prompt.asked()[0].kind, platform::ScriptedPrompt::Asked::File);
+        EXPECT_EQ(fieldValue(simUser(4).data(), field(UsrField::maxTimeout)), 222);
+    }
 }

@@ -1,6 +1,7 @@
 // CAN transport: adapter choice and errors, scheduled sends, queue bound, reconnecting.
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
+#include "support/testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,7 @@ using namespace std::chrono;
 
 namespace {
 
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs)
-{
-    const auto end = steady_clock::now() + milliseconds(timeoutMs);
-    while (!pred()) {
-        if (steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
+using platform::test::waitUntil;
 
 canbus::Frame frame(uint32_t id, uint8_t b0)
 {

@@ -41,6 +41,7 @@ public:
     int busMode() const { return m_busMode; }
     int modeCommandCount() const { return m_modeCommands; }  // {0xE0, m} frames heard on identifier 4
     uint16_t moduleStatus() const { return m_modStatus; }
+    void setModuleStatus(uint16_t word) { m_modStatus = word; }
     uint16_t moduleControl() const { return m_modControl; }
     uint16_t moduleEventStatus() const { return m_modEventStatus; }
 

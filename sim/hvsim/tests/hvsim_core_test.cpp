@@ -5,6 +5,7 @@
 
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
+#include "support/testwait.h"
 
 #include <spawn.h>
 #include <csignal>
@@ -25,18 +26,17 @@ namespace {
 template <class Pred>
 bool waitFrame(canbus::Adapter &a, Pred pred, int timeoutMs, canbus::Frame *got = nullptr)
 {
-    const auto end = steady_clock::now() + milliseconds(timeoutMs);
     canbus::Frame f;
-    while (steady_clock::now() < end) {
-        while (a.read(&f, 1)) {
+    auto accepted = [&] {
+        while (a.read(&f, 1))
             if (pred(f)) {
-                if (got) *got = f;
+                if (got)
+                    *got = f;
                 return true;
             }
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+        return false;
+    };
+    return platform::test::waitUntil(accepted, timeoutMs, 1);
 }
 
 canbus::Frame frame(uint32_t id, std::initializer_list<uint8_t> bytes)

@@ -180,6 +180,8 @@ bool Description::parse(const std::string &text, Description *out, std::string *
                     else if (opt == "unom") c.unom = std::stod(value);
                     else if (opt == "inom") c.inom = std::stod(value);
                     else if (opt == "firmware") c.firmwareName = value;
+                    else if (opt == "noise") c.noise = std::stoi(value) != 0;
+                    else if (parseErrorOption(opt, std::stod(value), &c.errors)) {}
                     else if (opt == "version") {
                         if (!parseVersion(value, &c.version))
                             return fail("bad version " + value);
@@ -218,6 +220,8 @@ Controller::Controller(const Description &description) : m_description(descripti
         Channel &ch = m_channels[s.id];
         ch.present = true;
         ch.lastUpdate = now;
+        ch.errors = s.errors;
+        ch.noise = s.noise;
         defaultInitialise(ch, s, floatGains);
         for (std::uint32_t area : {0x0000u, 0x1000u, 0x2000u, 0xF000u}) {
             AreaHandler h;
@@ -226,6 +230,11 @@ Controller::Controller(const Description &description) : m_description(descripti
         }
     }
     // Network defaults: 192.168.1.10/24, gateway .1, auto-negotiation, http 80, snmp 161.
+    // Bytes the program does not interpret carry a pattern, so that a write-back that loses them shows.
+    for (std::size_t i = 0; i < m_network.size(); ++i)
+        m_network[i] = static_cast<std::uint8_t>(0xA0 + i);
+    put16(&m_network[44], 0);
+    put16(&m_network[46], 0);
     put32(&m_network[0], 0xC0A8010A);
     put32(&m_network[4], 0xFFFFFF00);
     put32(&m_network[8], 0xC0A80101);
@@ -235,8 +244,6 @@ Controller::Controller(const Description &description) : m_description(descripti
     put16(&m_network[18], 0x001A);
     put16(&m_network[28], 80);
     put16(&m_network[32], 161);
-    const char version[] = "LV controller 1.4.7";
-    std::memcpy(m_version.data(), version, sizeof version);
 }
 
 std::size_t Controller::requestLength(std::uint8_t b0, std::uint8_t b1) {
@@ -249,6 +256,8 @@ std::size_t Controller::requestLength(std::uint8_t b0, std::uint8_t b1) {
 }
 
 std::vector<std::uint8_t> Controller::receive(const std::uint8_t *bytes, std::size_t count) {
+    if (m_dsp.mode() != DspMode::Application)
+        return m_dsp.receive(bytes, count);
     std::vector<std::uint8_t> out;
     std::vector<std::vector<std::uint8_t>> complete;
     {
@@ -473,18 +482,20 @@ void Controller::switchChannel(Channel &ch, std::uint16_t value) {
     }
 }
 
+double Controller::targetVolts(const Channel &ch, int vexp) const {
+    if (!ch.on || ch.inhibit)
+        return 0.0;
+    if (m_description.pidText == "0011")
+        return 5.0;
+    return outputVoltage(ch, static_cast<std::int16_t>(get16(ch.user.data() + 2)) * std::ldexp(1.0, vexp));
+}
+
 void Controller::updateOutput(Channel &ch) {
     const auto now = std::chrono::steady_clock::now();
     const double dt = std::chrono::duration<double>(now - ch.lastUpdate).count();
     ch.lastUpdate = now;
     const int vexp = static_cast<std::int8_t>(ch.system[10]);
-    double target = 0.0;
-    if (ch.on && !ch.inhibit) {
-        if (m_description.pidText == "0011")
-            target = 5.0;
-        else
-            target = static_cast<std::int16_t>(get16(ch.user.data() + 2)) * std::ldexp(1.0, vexp);
-    }
+    const double target = targetVolts(ch, vexp);
     const double up = get16(ch.user.data() + 6), down = get16(ch.user.data() + 8);
     if (ch.volts < target)
         ch.volts = up > 0 ? std::min(target, ch.volts + up * dt) : target;
@@ -499,7 +510,7 @@ void Controller::measurementBlock(Channel &ch, int block, std::uint8_t out[8]) {
     const double vstep = std::ldexp(1.0, vexp), istep = std::ldexp(1.0, iexp);
     const double inom = m_description.pidText == "0011"
                             ? 2.0
-                            : static_cast<std::int16_t>(get16(ch.user.data() + 4)) * istep;
+                            : outputCurrentLimit(ch, static_cast<std::int16_t>(get16(ch.user.data() + 4)) * istep);
     double amps = ch.volts / ch.loadOhms;
     const bool limited = ch.on && amps > inom && inom > 0;
     if (limited)
@@ -513,11 +524,7 @@ void Controller::measurementBlock(Channel &ch, int block, std::uint8_t out[8]) {
             status |= 0x1;
         if (ch.inhibit)
             status |= 0x10;
-        double target = 0;
-        if (ch.on && !ch.inhibit)
-            target = m_description.pidText == "0011"
-                         ? 5.0
-                         : static_cast<std::int16_t>(get16(ch.user.data() + 2)) * vstep;
+        const double target = targetVolts(ch, vexp);
         if (ch.volts + 1e-9 < target)
             status |= 0x2;
         else if (ch.volts > target + 1e-9)
@@ -525,10 +532,10 @@ void Controller::measurementBlock(Channel &ch, int block, std::uint8_t out[8]) {
         if (limited)
             status |= 0x8;
         put16(out, status);
-        const std::int16_t uSense = saturate16(ch.volts / vstep + (ch.volts > 0 ? jitter : 0));
-        put16(out + 2, static_cast<std::uint16_t>(uSense));
-        putSaturated(out + 4, amps / istep);
-        putSaturated(out + 6, (ch.volts + amps * 0.02) / vstep);
+        const double uSense = measuredValue(ch, Measured::uSense, ch.volts) / vstep;
+        putSaturated(out + 2, uSense + (ch.volts > 0 && ch.noise ? jitter : 0));
+        putSaturated(out + 4, measuredValue(ch, Measured::iModule, amps) / istep);
+        putSaturated(out + 6, measuredValue(ch, Measured::uModule, ch.volts + amps * 0.02) / vstep);
         break;
     }
     case 1: {
@@ -553,7 +560,7 @@ bool Controller::readMemoryWord(std::uint32_t address, std::uint16_t *word) {
     *word = 0;
     const std::uint32_t netBase = kBlockBase + kBlockWords * static_cast<std::uint32_t>(m_channelCount);
     if (address >= kVersionWord && address < kVersionWord + 16) {
-        *word = get16(&m_version[2 * (address - kVersionWord)]);
+        *word = m_dsp.flashWord(kVersionBlock + (address - kVersionWord));
         return true;
     }
     if (address >= netBase && address < netBase + 30) {
@@ -616,6 +623,10 @@ Channel Controller::channel(int id) const {
     std::lock_guard lock(m_mutex);
     return m_channels.at(static_cast<std::size_t>(id));
 }
+std::array<std::uint8_t, 60> Controller::network() const {
+    std::lock_guard lock(m_mutex);
+    return m_network;
+}
 std::vector<std::vector<std::uint8_t>> Controller::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
@@ -653,11 +664,15 @@ void Controller::setModemLines(bool rts, bool dtr) {
     std::lock_guard lock(m_mutex);
     m_rts = rts;
     m_dtr = dtr;
+    m_dsp.setLines(rts, dtr);
+    if (m_dsp.mode() != DspMode::Application)
+        m_pending.clear();
 }
 void Controller::noteFlush() {
     std::lock_guard lock(m_mutex);
     ++m_flushes;
     m_pending.clear();
+    m_dsp.flush();
 }
 
 }  // namespace sim::lvsim

@@ -81,6 +81,9 @@ public:
     int address() const { return m_address; }
     int deviceClass() const { return m_class; }
     uint16_t moduleId() const { return uint16_t(0x200 | (m_address << 3)); }  // bit 0 clear
+    // The identifier it announces itself on and takes its log-on control on: moduleId(), or with bit 0
+    // set for a module configured so (some firmware announces that way).
+    uint16_t logOnId() const { return uint16_t(moduleId() | (announceBit0 ? 1 : 0)); }
     bool acknowledged() const { return m_acked; }
     // Marks the module as taken in (no announcements until a log-off or restart).
     void setAcknowledged(bool acked) { m_acked = acked; }
@@ -98,6 +101,7 @@ public:
     void sendUnsolicited(BusPort &bus, const Frame &frame);
 
     int announcePeriodMs = 100;
+    bool announceBit0 = false;
 
 protected:
     // A read request on the module identifier | 1 (page 1) or | 3 (page 2). Fill answer.data/len
@@ -134,7 +138,8 @@ using DeviceFactory = ModuleFactory;
 void registerDeviceFactory(const std::string &kind, DeviceFactory factory);
 // "module" lines go to createModule; other kinds to their factory; unknown kinds fail with a text.
 // Common keys of every line: delay=<ms> dropevery=<n> silent=1 corrupt=1 power=off; modules also
-// announce=<ms> (announcement period) and logon=off (starts acknowledged, does not announce).
+// announce=<ms> (announcement period), logon=off (starts acknowledged, does not announce) and idbit0=1
+// (announces and takes its log-on control on its identifier with bit 0 set).
 std::unique_ptr<Device> createDevice(const DeviceLine &line, std::string *error);
 
 }  // namespace hvsim

@@ -1,9 +1,13 @@
 // Simulated low-voltage supply controller: frames and checksum, answer status, channel data areas,
 // the controller memory map, measurement blocks with changing values, switch/group/identity commands.
 //
-// Not modelled: baud rate and parity (the link is a byte stream), the ROM boot loader and flash kernel,
-// the regulation loop (the output follows the set value along its ramp, with a little noise).
+// The DSP's reset lines, ROM boot loader and flash kernel are the Dsp's (lvsim/dsp.h); while the DSP does
+// not run the application, every byte goes to it. Not modelled: baud rate and parity (the link is a
+// byte stream), the regulation loop (the output follows the set value along its ramp, with a little noise).
 #pragma once
+
+#include "lvsim/calibration.h"
+#include "lvsim/dsp.h"
 
 #include <array>
 #include <chrono>
@@ -33,6 +37,8 @@ struct Channel {
     double loadOhms = 10.0;
     std::chrono::steady_clock::time_point lastUpdate{};
     std::uint32_t exchanges = 0;  // counted into measurement blocks 2 and 3
+    ChannelErrors errors;         // analogue errors the calibration corrects
+    bool noise = true;
 
     std::uint32_t serialNumber() const;
     std::uint16_t idGroup() const;
@@ -41,7 +47,8 @@ struct Channel {
 // What the simulator reads from its description (one line per item, '#' comments):
 //   product 0010|0011|0012|<other pid text>   vid <hex>   serial <text>   description <text>
 //   channel <id> [serial <n>] [group <g>] [vexp <e>] [iexp <e>] [unom <volts>] [inom <amperes>]
-//           [slave] [firmware <name>] [version <a.b.c.d>]
+//           [slave] [firmware <name>] [version <a.b.c.d>] [noise 0|1]
+//           [kusense|busense|kumodule|bumodule|kimodule|bimodule|kuset|buset|kiset|biset <value>]
 //   nochannels                       (a controller with no channel present)
 // Without channel lines every channel 0..count-1 is present with serial 1000 + id.
 // Defaults of a channel: group 1, exponents -10/-12, 5 V / 2 A, ramps 10 V/s, gains 32768 (= 1.0),
@@ -62,6 +69,8 @@ struct Description {
         bool slave = false;
         std::string firmwareName = "LVMOD";
         std::array<std::uint8_t, 4> version{1, 0, 0, 2};  // a.b.c.d: a is byte 19
+        ChannelErrors errors;
+        bool noise = true;  // the sense reading moves by one step between reads
     };
     std::vector<ChannelSetup> channels;
     bool explicitChannels = false;
@@ -122,6 +131,8 @@ public:
     // Runs f with the channel table locked.
     void withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f);
     Channel channel(int id) const;
+    // The controller's network settings block as stored.
+    std::array<std::uint8_t, 60> network() const;
     // Log of received requests (complete, checksum valid), oldest first.
     std::vector<std::vector<std::uint8_t>> requests() const;
     void clearRequests();
@@ -134,6 +145,8 @@ public:
     void setLine(std::uint32_t baud, std::uint16_t lineControl);
     void setModemLines(bool rts, bool dtr);
     void noteFlush();
+    // The DSP: reset lines, boot loader, kernel and the flash holding the version block.
+    Dsp &dsp() { return m_dsp; }
 
     // Request length from the first two bytes (3, +3 extended, +2·words for writes).
     static std::size_t requestLength(std::uint8_t b0, std::uint8_t b1);
@@ -141,6 +154,8 @@ public:
 private:
     std::vector<std::uint8_t> answerLocked(const std::vector<std::uint8_t> &request);
     void updateOutput(Channel &ch);
+    // The output voltage the channel regulates to: 0 while off or inhibited, else its calibrated set value.
+    double targetVolts(const Channel &ch, int vexp) const;
     void measurementBlock(Channel &ch, int block, std::uint8_t out[8]);
     bool readMemoryWord(std::uint32_t address, std::uint16_t *word);
     void writeMemoryWord(std::uint32_t address, std::uint16_t word);
@@ -152,7 +167,7 @@ private:
     mutable std::mutex m_mutex;
     std::array<Channel, kMaxModules> m_channels;
     std::array<std::uint8_t, 60> m_network{};
-    std::array<std::uint8_t, 32> m_version{};
+    Dsp m_dsp;
     std::vector<std::uint8_t> m_pending;
     std::vector<std::vector<std::uint8_t>> m_requests;
     Faults m_faults;

@@ -1,0 +1,216 @@
+// The family table as the program uses it, against the simulator's default bus (one module of every
+// family): the list's names and command classes, the map colours of both painters and the window each
+// module opens; and the end of the start-up painting the map once.
+#include "ui/modulewindow.h"
+#include "formfixture.h"
+
+#include "frame/modulemap.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
+#include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset2chhp.h"
+#include "windows/hvvset2chstd.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+#include "windows/vmecanhviset12ch.h"
+
+#include "access/cancom.h"
+#include "access/ccommunication.h"
+#include "frame/cancomport.h"
+#include "frame/windowroute.h"
+
+#include "families/classic.h"
+#include "families/iocard.h"
+#include "families/nim2.h"
+#include "families/objectset.h"
+#include "hvsim/simbus.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <functional>
+
+using namespace hvcontrol;
+using access::CommandKind;
+using namespace frametest;
+
+namespace {
+
+// The command class an entry holds, read from its typed pointers.
+CommandKind kindOf(const access::TCANComunicator::ModList &e)
+{
+    if (e.Modul8Std) return CommandKind::Modul8Std;
+    if (e.Modul16Std) return CommandKind::Modul16Std;
+    if (e.Modul24SHP) return CommandKind::Modul24SHP;
+    if (e.Modul244SHP) return CommandKind::Modul244SHP;
+    if (e.Mod24f) return CommandKind::Mod24f;
+    if (e.ModulIOStd) return CommandKind::ModulIOStd;
+    if (e.NIM2Std) return CommandKind::NIM2Std;
+    if (e.NIM2HP) return CommandKind::NIM2HP;
+    return CommandKind::None;
+}
+
+// Puts the simulated module at an address into a good or a bad state for the map. A 16-channel module
+// of release 3.x with status 0x25 is bad: it would pass only the rule of releases below 3.0.
+void setModuleGood(hvsim::SimBus &bus, int address, bool good)
+{
+    bus.withDevices([&](std::vector<hvsim::Device *> &devs) {
+        for (hvsim::Device *d : devs) {
+            auto *m = dynamic_cast<hvsim::ModuleBase *>(d);
+            if (!m || m->address() != address || !m->powered())
+                continue;
+            if (auto *c = dynamic_cast<hvsim::ClassicModule *>(d))
+                c->reportStatus(good ? 0x65 : (m->deviceClass() == 0 ? 0x25 : 0x05), 0x20);
+            else if (auto *io = dynamic_cast<hvsim::IoCard *>(d))
+                io->changeStatus(good ? 0x21 : 0x04, 0x20);
+            else if (auto *n = dynamic_cast<hvsim::Nim2Module *>(d))
+                good ? n->releaseStatusWord() : n->setStatusWord(0x0080);
+            else if (auto *o = dynamic_cast<hvsim::ObjectSetModule *>(d))
+                o->setModuleStatus(good ? 0x7700 : 0x5200);
+        }
+    });
+}
+
+// Counts the full map paints: each reads the release of every 16-channel module once.
+class CountingPort : public ModuleListPort {
+public:
+    explicit CountingPort(std::unique_ptr<ModuleListPort> inner) : m_inner(std::move(inner)) {}
+    TCANComunicator *list() const override { return m_inner->list(); }
+    int count() const override { return m_inner->count(); }
+    ModuleEntryInfo entry(int index) const override { return m_inner->entry(index); }
+    void setSelected(int index, bool selected) override { m_inner->setSelected(index, selected); }
+    void setHighlighted(int index, bool highlighted) override { m_inner->setHighlighted(index, highlighted); }
+    bool busy() const override { return m_inner->busy(); }
+    bool scanLogOn() override { return m_inner->scanLogOn(); }
+    uint16_t readStatus(int index) override { return m_inner->readStatus(index); }
+    uint16_t keptStatus(int index) const override { return m_inner->keptStatus(index); }
+    QString readRelease(int index) override
+    {
+        releaseReads.push_back(clock.elapsed());
+        return m_inner->readRelease(index);
+    }
+    QString keptRelease(int index) const override { return m_inner->keptRelease(index); }
+    void switchOff(int index) override { m_inner->switchOff(index); }
+
+    static inline QElapsedTimer clock;
+    static inline std::vector<qint64> releaseReads;
+
+private:
+    std::unique_ptr<ModuleListPort> m_inner;
+};
+
+class FamilyTest : public FrameFixture {
+protected:
+    void startProgram(hvsim::SimBus &bus)
+    {
+        ASSERT_TRUE(bus.ok()) << bus.error();
+        setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+        setStartupPauseScale(0.05);
+        writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+        createForms();
+        HVMainForm->ActivateTimer1Timer();
+        ASSERT_NE(HVMainForm->GetCANComunicator(), nullptr);
+    }
+    void TearDown() override
+    {
+        setModuleListFactory({});
+        hvcontrol::destroyForms(forms);
+        forms.clear();
+        delete access::Communication;
+        access::Communication = nullptr;
+        FrameFixture::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
+{
+    hvsim::SimBus bus(defaultDescription());
+    startProgram(bus);
+    THVMainForm *m = HVMainForm;
+    struct Case {
+        int address;
+        const char *name;
+        CommandKind kind;
+        QWidget *window;  // the window a click opens
+        bool enterOpens;  // Enter opens it as well
+    };
+    const Case cases[] = {
+        {1, "ZXR 01", CommandKind::Modul16Std, HV638xxx, true},   {2, "ZXR 02", CommandKind::Modul24SHP, HV639xxx, true},
+        {3, "ZXR 03", CommandKind::Modul24SHP, HV639xx3, true},   {4, "ZXR 04", CommandKind::Modul8Std, HV650xxx, true},
+        {5, "ZXR 05", CommandKind::Modul244SHP, HV658xxx, true},  {8, "BXJ 08", CommandKind::ModulIOStd, HV613xxx, true},
+        {10, "NIM 10", CommandKind::NIM2Std, HV720xxx, true},     {11, "ZXR 11", CommandKind::NIM2Std, HV720xxx, true},
+        {12, "NIM 12", CommandKind::NIM2HP, HV736xxx, true},      {16, "KQF 16", CommandKind::Mod24f, HV690xxx, true},
+        {17, "FQW 17", CommandKind::Mod24f, HV638xxxf, true},     {18, "ZXT 18", CommandKind::Mod24f, HV690xxx, false},
+    };
+    ASSERT_TRUE(waitFor([&] { return m->moduleList()->count() == int(std::size(cases)); }, 20000))
+        << m->moduleList()->count();
+    m->ReadStatTimerTimer();  // status reads on
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const access::TCANComunicator::ModList *e = m->GetCANComunicator()->find(QString::fromLatin1(c.name));
+        ASSERT_NE(e, nullptr);
+        const access::ModuleFamily &row = access::moduleFamily(e->deviceClass);
+        EXPECT_EQ(row.kind, c.kind);
+        EXPECT_EQ(kindOf(*e), c.kind);
+        EXPECT_EQ(e->object()->GetDeviceClass(), e->deviceClass);
+
+        // Map colours: a click elsewhere leaves nothing selected; the full painter reads the bus, the
+        // cached painter judges by the same rule on what the objects kept.
+        m->FormMouseDown(5, 5, Qt::LeftButton);
+        for (bool good : {true, false, true}) {
+            SCOPED_TRACE(good ? "good" : "bad");
+            setModuleGood(bus, c.address, good);
+            m->PaintModuleMap(true);
+            EXPECT_EQ(colourOf(QString::fromLatin1(c.name)), good ? kMapGreen : kMapYellow);
+            // The two-channel modules' kept byte is not their status word: the cached painter judges the
+            // byte kept at log-on.
+            if (row.mapRule != access::MapRule::Nim) {
+                m->PaintModuleMapCached();
+                EXPECT_EQ(colourOf(QString::fromLatin1(c.name)), good ? kMapGreen : kMapYellow);
+            }
+        }
+
+        // Window routing: a click opens the row's window with this module.
+        c.window->hide();
+        HVMainForm->FormMouseDown(mapColumnX(c.address) + 1, mapBankY(c.address) + 5, Qt::LeftButton);
+        ASSERT_TRUE(c.window && row.window);
+        EXPECT_EQ(windowRoute(*row.window).window, c.window);
+        auto *w = qobject_cast<ModuleWindow *>(c.window);
+        ASSERT_TRUE(w && w->isVisible());
+        EXPECT_EQ(w->shownCommandObject(), e->object());
+        EXPECT_EQ(w->MBox->currentText(), QString::fromLatin1(c.name));
+        // The test runs with the "thread" option: exactly the windows the rows name refresh from a worker.
+        EXPECT_EQ(w->refreshThreadRunning(), row.refreshWorker);
+        // Enter on the selected module opens the same window, except where the row says it does not.
+        w->hide();
+        m->FormKeyDown(Qt::Key_Return);
+        EXPECT_EQ(w->isVisible(), c.enterOpens);
+    }
+}
+
+TEST_F(FamilyTest, StartUpEndsWithOneMapPaint)
+{
+    // Modules that are all taken in by the first scans: later scans add nothing and paint nothing.
+    hvsim::SimBus bus("module address=1 class=0\nmodule address=4 class=6\n");
+    CountingPort::clock.start();
+    CountingPort::releaseReads.clear();
+    setModuleListFactory([] { return std::make_unique<CountingPort>(createCanComPort()); });
+    startProgram(bus);
+    const qint64 end = CountingPort::clock.elapsed();
+    ASSERT_EQ(HVMainForm->moduleList()->count(), 2);
+    EXPECT_EQ(HVMainForm->ReadStatusOnPaint, 1);
+    // The bus-status timer, started with the module list, paints the map with status reads once it
+    // fires (at once when the start-up outlasted it).
+    ASSERT_TRUE(waitFor([] { return HVMainForm->StatusReadsEnabled == 1; }, 5000));
+    waitFor([] { return false; }, 200);
+    // The start-up's last scans lie at least two pauses before its end: any full paint from there on
+    // belongs to the end of the start-up.
+    const auto paints = std::count_if(CountingPort::releaseReads.begin(), CountingPort::releaseReads.end(),
+                                      [&](qint64 t) { return t >= end - 40; });
+    EXPECT_EQ(paints, 1);
+    EXPECT_EQ(HVMainForm->ModuleMap->cells().size(), 2u);
+}

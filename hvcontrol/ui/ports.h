@@ -1,0 +1,110 @@
+// How module windows, service dialogs and the frame reach each other without linking each other.
+//
+// A form that serves others implements a small port interface and registers itself by deriving from
+// Provides<Port>; a caller asks port<Port>() and gets null when no such form exists (tests, start-up, end).
+// The last form created for a port is the one registered, as with the program's globals. GUI thread only.
+#pragma once
+
+#include "ui/accessfwd.h"
+
+class QDialog;
+
+namespace hvcontrol {
+
+template <class Port>
+class PortRegistry {
+public:
+    static Port *get() { return slot(); }
+    static void provide(Port *port) { slot() = port; }
+    static void withdraw(Port *port)
+    {
+        if (slot() == port)
+            slot() = nullptr;
+    }
+
+private:
+    static Port *&slot()
+    {
+        static Port *registered = nullptr;
+        return registered;
+    }
+};
+
+template <class Port>
+Port *port()
+{
+    return PortRegistry<Port>::get();
+}
+
+// Every port is a dialog that the caller shows itself (modal or not, as the caller's window needs).
+class DialogPort {
+public:
+    virtual ~DialogPort() = default;
+    virtual QDialog *dialog() = 0;
+};
+
+// Registers the deriving dialog as the port's provider for its lifetime.
+template <class Port>
+class Provides : public Port {
+public:
+    explicit Provides(QDialog *self) : m_self(self) { PortRegistry<Port>::provide(this); }
+    ~Provides() override { PortRegistry<Port>::withdraw(this); }
+    Provides(const Provides &) = delete;
+    Provides &operator=(const Provides &) = delete;
+    QDialog *dialog() override { return m_self; }
+
+private:
+    QDialog *m_self;
+};
+
+// Dialogs told the device class of the module they serve.
+class ModuleKindPort : public DialogPort {
+public:
+    virtual void SetModuleKind(unsigned char deviceClass) = 0;
+};
+
+// The frame's progress dialog: runs the given number of one-second steps when shown modally.
+class ProgressPort : public DialogPort {
+public:
+    virtual void SetSteps(unsigned short steps) = 0;
+};
+
+// Supplies and temperature of the shown module of a window.
+class SuppliesPort : public DialogPort {
+public:
+    virtual void SetModule(unsigned short nominalVoltage, unsigned char deviceClass) = 0;
+};
+
+// Module setup dialog (classic families).
+class ModuleSetupPort : public ModuleKindPort {};
+
+// Two-channel module setup dialog.
+class NimSetupPort : public ModuleKindPort {};
+
+// Hardware limits of a module's channel.
+class HardwareLimitsPort : public ModuleKindPort {
+public:
+    virtual void SetChannel(unsigned char channel) = 0;
+};
+
+// Group status mask: one check box per channel.
+class GroupStatusMaskPort : public DialogPort {
+public:
+    virtual void SetChannelCount(unsigned char count) = 0;
+};
+
+// Firmware update of one module of the first family.
+class ModuleFirmwarePort : public DialogPort {
+public:
+    virtual void SetCanId(unsigned short idWord) = 0;
+};
+
+// Polarity switch of an I/O card's channel.
+class PolaritySwitchPort : public DialogPort {
+public:
+    virtual void SetChannel(unsigned char channel) = 0;
+    // Stores the module and shows the dialog modally.
+    virtual void ShowForModule(THVModulIOStd *module) = 0;
+};
+
+}  // namespace hvcontrol

@@ -1,0 +1,84 @@
+// Base of the service dialogs.
+#include "servicedialog.h"
+
+#include "ui/logging.h"
+#include "ui/scrcfg.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace hvcontrol {
+
+ServiceDialog::ServiceDialog(const QString &objectName, const QString &caption, int scrPair, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(objectName);
+    setWindowTitle(caption);
+    if (scrPair > 0)
+        move(screenPosition(scrPair, 1, 1));
+}
+
+ServiceDialog::~ServiceDialog()
+{
+    for (auto &[id, control] : m_registered)
+        if (access::Services::dialogTimer(id) == control.get())
+            access::Services::setDialogTimer(id, nullptr);
+}
+
+QTimer *ServiceDialog::addPollTimer(const QString &name, int intervalMs, std::function<void()> tick,
+                                    std::optional<access::DialogTimerId> id)
+{
+    QTimer *timer = addPollTimer(name, intervalMs, id);
+    connect(timer, &QTimer::timeout, this, [this, tick = std::move(tick)] { guarded(tick); });
+    return timer;
+}
+
+QTimer *ServiceDialog::addPollTimer(const QString &name, int intervalMs, std::optional<access::DialogTimerId> id)
+{
+    auto *timer = new QTimer(this);
+    timer->setObjectName(name);
+    timer->setInterval(intervalMs);
+    connect(this, &QDialog::finished, timer, &QTimer::stop);
+    m_pollTimers.push_back(timer);
+    if (id) {
+        m_registered.emplace_back(*id, std::make_unique<QTimerControl>(timer));
+        access::Services::setDialogTimer(*id, m_registered.back().second.get());
+    }
+    return timer;
+}
+
+bool ServiceDialog::guarded(const std::function<void()> &f)
+{
+    if (m_pollGuard.run(f))
+        return true;
+    ++m_skippedPolls;
+    qCDebug(lcService) << objectName() << "poll tick passed by: the previous one still runs";
+    return false;
+}
+
+void ServiceDialog::moduleCleared()
+{
+    for (QTimer *timer : m_pollTimers)
+        timer->stop();
+}
+
+void ServiceDialog::buildPlaceholderForm()
+{
+    auto *layout = new QVBoxLayout(this);
+    InfoLabel = new QLabel(windowTitle(), this);
+    InfoLabel->setObjectName(QStringLiteral("InfoLabel"));
+    layout->addWidget(InfoLabel);
+    auto *close = new QPushButton(QStringLiteral("&Close"), this);
+    close->setObjectName(QStringLiteral("CloseButton"));
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(close);
+}
+
+void ServiceDialog::setInfo(const QString &text)
+{
+    if (InfoLabel)
+        InfoLabel->setText(text);
+}
+
+}  // namespace hvcontrol

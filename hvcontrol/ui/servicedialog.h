@@ -1,0 +1,79 @@
+// Base of the service dialogs: caption and object name, the Scr.cfg position, poll timers that guard
+// against re-entry and are registered with the access layer, and (ServiceDialogOf) the typed module slot
+// that empties itself when its module leaves the module list.
+#pragma once
+
+#include "access/services.h"
+#include "ui/moduleslot.h"
+#include "ui/reentryguard.h"
+#include "ui/timercontrol.h"
+
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace hvcontrol {
+
+class ServiceDialog : public QDialog {
+    Q_OBJECT
+public:
+    ~ServiceDialog() override;
+
+    // Poll ticks passed by because another tick of this dialog was still running (inside a box).
+    int skippedPolls() const { return m_skippedPolls; }
+
+protected:
+    // scrPair > 0: the dialog's pair in Scr.cfg (top 1, left 1 when the file cannot be opened).
+    ServiceDialog(const QString &objectName, const QString &caption, int scrPair = 0, QWidget *parent = nullptr);
+
+    // A poll timer named as the dialog's own, stopped when the dialog closes. Its ticks run tick under the
+    // dialog's guard: while one tick (or guarded() call) runs, for instance with a message box open, the
+    // dialog's timers pass their ticks by. With an id the access layer's failure handling may stop and
+    // restart the timer.
+    QTimer *addPollTimer(const QString &name, int intervalMs, std::function<void()> tick,
+                         std::optional<access::DialogTimerId> id = {});
+    // A poll timer whose handler the dialog connects later (it then runs it through guarded()).
+    QTimer *addPollTimer(const QString &name, int intervalMs, std::optional<access::DialogTimerId> id = {});
+
+    // Runs f under the dialog's poll guard; false when a guarded call was already running.
+    bool guarded(const std::function<void()> &f);
+
+    // The dialog's module left the module list: the slot is empty already. Stops the poll timers.
+    virtual void moduleCleared();
+
+    // The placeholder form: a line that says what the dialog is for and a Close button.
+    void buildPlaceholderForm();
+    void setInfo(const QString &text);
+
+public:
+    QLabel *InfoLabel = nullptr;
+
+private:
+    std::vector<QTimer *> m_pollTimers;
+    std::vector<std::pair<access::DialogTimerId, std::unique_ptr<QTimerControl>>> m_registered;
+    ReentryGuard m_pollGuard;
+    int m_skippedPolls = 0;
+};
+
+// A service dialog that acts on one module of one command class.
+template <class Module>
+class ServiceDialogOf : public ServiceDialog {
+public:
+    ServiceDialogOf(const QString &objectName, const QString &caption, int scrPair = 0, QWidget *parent = nullptr)
+        : ServiceDialog(objectName, caption, scrPair, parent)
+    {
+        m_module.onCleared = [this] { moduleCleared(); };
+    }
+    void SetModule(Module *module) { m_module.set(module); }
+    Module *GetModule() const { return m_module.get(); }
+
+private:
+    TypedModuleSlot<Module> m_module;
+};
+
+}  // namespace hvcontrol

@@ -1,0 +1,468 @@
+// The firmware update dialog.
+#include "firmwareupdate.h"
+
+#include "appstate.h"
+#include "coff.h"
+#include "dialogutilities.h"
+#include "flashlink.h"
+#include "updateoptions.h"
+#include "mainwindow.h"
+#include "module.h"
+#include "prg.h"
+#include "siusb.h"
+#include "startup.h"
+#include "support/paths.h"
+#include "support/settings.h"
+#include "prompt/prompt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace xakvo {
+
+namespace {
+
+using lvsupply::flash::flashSleep;
+
+// The check boxes keep their settings for the whole program run.
+bool g_erase = true;
+bool g_program = true;
+bool g_verify = true;
+
+// The dialog whose update is running: the programmer's message callback has no user data.
+std::atomic<FirmwareUpdate *> g_active{nullptr};
+const PRG_INTERFACE *g_prg = nullptr;
+PRG_HANDLE g_handle = nullptr;
+
+constexpr std::size_t kVersionTextLength = 16;
+constexpr std::uint16_t kVersionMarker = 0x480E;
+constexpr int kStatusPollMs = 100;
+
+void messageCallback(PRG_HANDLE, int, const char *text) {
+    if (FirmwareUpdate *d = g_active.load())
+        d->postText(text);
+}
+
+// Polls the programmer's status every 100 ms while it is busy; the final status.
+int waitWhileBusy() {
+    int status;
+    while ((status = g_prg->Status(g_handle)) == 2)
+        flashSleep(kStatusPollMs);
+    return status;
+}
+
+QString versionText(const std::uint8_t *bytes) {
+    return QString::fromLatin1(reinterpret_cast<const char *>(bytes), static_cast<int>(strnlen(reinterpret_cast<const char *>(bytes), kVersionTextLength)));
+}
+
+}  // namespace
+
+QString findKernelFile(QString *searched) {
+    const QString folder = platform::Settings(QStringLiteral("xakvo"))
+                               .text(QStringLiteral("firmware/kernelFolder"), platform::programFolder());
+    const QString path = QDir(folder).absoluteFilePath(QString::fromLatin1(kKernelFileName));
+    if (searched)
+        *searched = path;
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+std::string portAddressOption(const std::string &word) {
+    if (word.size() <= 3)
+        return {};
+    const std::string tail = word.substr(3);
+    for (char c : tail)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return {};
+    return "EmuPortAddr=0xC" + tail;
+}
+
+FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(window) {
+    setObjectName("FirmwareUpdate");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Firmware");
+    auto *grid = new QGridLayout(this);
+    auto field = [&](int row, const char *label, int id) {
+        grid->addWidget(new QLabel(label, this), row, 0);
+        auto *e = new QLineEdit(this);
+        e->setObjectName(QString::number(id));
+        e->setReadOnly(true);
+        grid->addWidget(e, row, 1);
+        return e;
+    };
+    field(0, "Current Firmware", IDC_FW_CURRENT);
+    field(1, "Firmware File", IDC_FW_FILE);
+    auto *browse = new QPushButton("BROWSE", this);
+    browse->setObjectName(QString::number(IDC_FW_BROWSE));
+    grid->addWidget(browse, 1, 2);
+    field(2, "New Firmware", IDC_FW_NEW);
+    auto *checks = new QHBoxLayout;
+    auto check = [&](const char *text, int id, bool *setting) {
+        auto *c = new QCheckBox(text, this);
+        c->setObjectName(QString::number(id));
+        checks->addWidget(c);
+        connect(c, &QCheckBox::clicked, this, [this, id, setting] { GetCheckBox(this, id, *setting); });
+    };
+    check("Erase", IDC_FW_ERASE, &g_erase);
+    check("Program", IDC_FW_PROGRAM, &g_program);
+    check("Verify", IDC_FW_VERIFY, &g_verify);
+    grid->addLayout(checks, 3, 0, 1, 3);
+    auto *logField = new QPlainTextEdit(this);
+    logField->setObjectName(QString::number(IDC_FW_LOG));
+    logField->setReadOnly(true);
+    logField->setMinimumSize(520, 240);
+    grid->addWidget(logField, 4, 0, 1, 3);
+    auto *buttons = new QHBoxLayout;
+    auto *ok = new QPushButton("OK", this);
+    ok->setObjectName(QString::number(IDC_FW_OK));
+    auto *cancel = new QPushButton("CANCEL", this);
+    cancel->setObjectName(QString::number(IDC_FW_CANCEL));
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    grid->addLayout(buttons, 5, 0, 1, 3);
+    connect(browse, &QPushButton::clicked, this, &FirmwareUpdate::browse);
+    connect(ok, &QPushButton::clicked, this, &FirmwareUpdate::startUpdate);
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setInterval(20);
+    connect(m_drainTimer, &QTimer::timeout, this, &FirmwareUpdate::drain);
+    connect(cancel, &QPushButton::clicked, this, &FirmwareUpdate::reject);
+    initialise();
+}
+
+FirmwareUpdate::~FirmwareUpdate() {
+    if (m_worker) {
+        // Only when the program itself goes away during an update: stop the programmer at its next
+        // check and wait, so that nothing the worker uses is freed under it.
+        lvsupply::flash::programmer().abort = true;
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    if (g_active.load() == this)
+        g_active = nullptr;
+    if (m_running)
+        qApp->removeEventFilter(this);
+}
+
+void FirmwareUpdate::initialise() {
+    std::uint8_t block[32] = {};
+    if (CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, block, sizeof block) == static_cast<int>(sizeof block))
+        m_currentVersion = versionText(block + 16);
+    else
+        m_currentVersion = QStringLiteral("Illegal Version");
+    m_fileName.clear();
+    m_newValid = false;
+    versionPass(0, std::string());
+    refresh();
+    m_updateDone = false;
+}
+
+void FirmwareUpdate::channelMessage(int message) {
+    if (message == MSG_CHANNEL_CHANGED && !m_running)
+        initialise();
+}
+
+void FirmwareUpdate::refresh() {
+    SetDlgItemTextF(this, IDC_FW_CURRENT, "%s", m_currentVersion.toLatin1().constData());
+    SetDlgItemTextF(this, IDC_FW_FILE, "%s", m_fileName.toLocal8Bit().constData());
+    SetDlgItemTextF(this, IDC_FW_NEW, "%s", m_newValid ? m_newVersion.toLatin1().constData() : "Invalid File");
+    SetCheckBox(this, IDC_FW_ERASE, g_erase);
+    SetCheckBox(this, IDC_FW_PROGRAM, g_program);
+    SetCheckBox(this, IDC_FW_VERIFY, g_verify);
+    GetDlgItem(this, IDC_FW_OK)->setEnabled(m_newValid && !m_running);
+    for (int id : {IDC_FW_CANCEL, IDC_FW_BROWSE, IDC_FW_ERASE, IDC_FW_PROGRAM, IDC_FW_VERIFY})
+        GetDlgItem(this, id)->setEnabled(!m_running);
+}
+
+void FirmwareUpdate::browse() {
+    if (m_running)
+        return;
+    m_newValid = false;
+    platform::FileRequest request;
+    request.mode = platform::FileMode::Open;
+    request.caption = QStringLiteral("Firmware");
+    request.filter = QStringLiteral("COFF File (*.out);;All (*.*)");
+    if (auto chosen = platform::prompt().file(request))
+        m_fileName = *chosen;
+    versionPass(0, QFile::encodeName(m_fileName).toStdString());
+    refresh();
+    m_updateDone = false;
+}
+
+int FirmwareUpdate::versionPass(int mode, const std::string &file) {
+    if (file.empty())
+        return 1;
+    CoffHndl coff = nullptr;
+    const CoffOptions options{};
+    int result = CoffOpen(file.c_str(), &options, &coff);
+    if (result != COFF_OK) {
+        CoffClose(coff);
+        return result;
+    }
+    const CoffHeader &hd = coff->header;
+    std::vector<std::uint8_t> buffer(hd.largestLoadableBytes + 10);
+    for (int i = 1; result == 0 && i <= hd.sectionCount; ++i) {
+        const CoffSection &s = hd.sections[static_cast<std::size_t>(i - 1)];
+        if (CoffIsLoadable(coff, i) != COFF_OK || s.virtualAddress < kFlashFirst || s.virtualAddress > kFlashLast)
+            continue;
+        if (mode == 0 && !CoffSectionNameStartsWith(s, ".version"))
+            continue;
+        std::uint64_t bytes = 0;
+        if (CoffReadSection(coff, i, buffer.data(), 0, buffer.size(), &bytes) != COFF_OK) {
+            result = 1;
+            break;
+        }
+        if (mode == 0) {
+            if (bytes == 32 && (buffer[14] | (buffer[15] << 8)) == kVersionMarker) {
+                m_newVersion = versionText(buffer.data() + 16);
+                m_newValid = true;
+            }
+            break;
+        }
+        const std::uint64_t words = bytes / 2;
+        // A section that starts in the flash but runs past its end is neither cut nor skipped.
+        if (s.virtualAddress + words - 1 > kFlashLast) {
+            logf("\r\n    Section Address = 0x%08lX, Number of words = %d runs past the end of the flash\r\n",
+                 static_cast<unsigned long>(s.virtualAddress), static_cast<int>(words));
+            result = 1;
+            break;
+        }
+        logf("\r\n    Section Address = 0x%08lX, Number of words = %d ", static_cast<unsigned long>(s.virtualAddress),
+             static_cast<int>(words));
+        // Section bytes are little-endian 16-bit words, as the words of this machine.
+        std::vector<std::uint16_t> data(words);
+        std::memcpy(data.data(), buffer.data(), words * 2);
+        const std::uint32_t count = static_cast<std::uint32_t>(bytes);
+        if (mode == 1)
+            g_prg->FlashWrite(g_handle, s.virtualAddress, 0, count, data.data());
+        else
+            g_prg->FlashVerify(g_handle, s.virtualAddress, 0, count, data.data());
+        if (waitWhileBusy() != 0)
+            result = 1;
+    }
+    if (mode != 0)
+        logf("\r\n");
+    CoffClose(coff);
+    return result;
+}
+
+void FirmwareUpdate::startUpdate() {
+    if (m_running || m_updateDone || !m_newValid || m_window.pollRunning())
+        return;
+    QString searched;
+    const QString kernel = findKernelFile(&searched);
+    if (kernel.isEmpty()) {
+        logf("Unnable to find boot loader file \"%s\"\r\n", QFile::encodeName(searched).constData());
+        return;
+    }
+    if (kernel.contains(',')) {
+        // The option list is comma-separated: such a path would reach the programmer cut.
+        logf("Unnable to find boot loader file \"%s\" (a comma in its path)\r\n", QFile::encodeName(kernel).constData());
+        return;
+    }
+    m_window.holdPoll(true);
+    m_pollHeld = true;
+    m_running = true;
+    qApp->installEventFilter(this);
+    refresh();
+    g_active = this;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_workerDone = false;
+    }
+    m_worker = QThread::create([this, kernelPath = QFile::encodeName(kernel).toStdString(),
+                                file = QFile::encodeName(m_fileName).toStdString()] {
+        runUpdate(kernelPath, file);
+        std::lock_guard lock(m_pendingMutex);
+        m_workerDone = true;
+    });
+    m_worker->setObjectName("FirmwareUpdate");
+    m_worker->start();
+    m_drainTimer->start();
+}
+
+void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file) {
+    SetRtsDtr(true, true);
+    flashSleep(100);
+    SetRtsDtr(false, true);
+    flashSleep(100);
+    logf("Target is executing ROM boot loader\r\n");
+    PRG_GetInterface(&g_prg);
+    g_prg->Init(&g_handle);
+    std::vector<std::string> before;
+    if (const std::string port = portAddressOption(portWord); !port.empty())
+        before.push_back(port);
+    before.push_back("EmuBaudRate=38400");
+    before.push_back("PrgBootLoadFileName=" + path);
+    before.push_back("PrgSkipBootLoad=NO");
+    const std::vector<std::string> after = {
+        "PrgEraseFileName=" + path,
+        lvsupply::flash::kUpdateEraseOptions,
+        "PrgProgrammingFileName=" + path,
+        lvsupply::flash::kUpdateProgrammingOptions,
+        "PrgVerifyFileName=" + path,
+        lvsupply::flash::kUpdateVerifyOptions,
+    };
+    bool optionsOk = true;
+    for (const auto &o : before)
+        optionsOk = g_prg->SetOptions(g_handle, o.c_str()) == 0 && optionsOk;
+    g_prg->SetMessageCallBack(g_handle, messageCallback);
+    for (const auto &o : after)
+        optionsOk = g_prg->SetOptions(g_handle, o.c_str()) == 0 && optionsOk;
+
+    bool ok = optionsOk;
+    if (!optionsOk)
+        logf("Programmer options refused\r\n");
+    if (ok) {
+        g_prg->Open(g_handle);
+        ok = waitWhileBusy() == 0;
+    }
+    if (ok && g_erase) {
+        logf("Erase the flash (mask 0x001F)");
+        g_prg->FlashErase(g_handle);
+        ok = waitWhileBusy() == 0;
+        if (ok)
+            logf(" done\r\n");
+    }
+    if (ok && g_program) {
+        logf("Program the flash:");
+        if (versionPass(1, file) != 0) {
+            logf("Failed flash programming\r\n");
+            ok = false;
+        }
+    }
+    if (ok && g_verify) {
+        logf("Verify the flash:");
+        if (versionPass(2, file) != 0) {
+            logf("Failed flash verify\r\n");
+        } else {
+            logf("\r\n*** Flash program successful, resetting... ***");
+            m_updateDone = true;
+        }
+    }
+    // Whatever happened since the reset: back into the application, supply link settings restored.
+    SetRtsDtr(true, false);
+    flashSleep(100);
+    SetRtsDtr(false, false);
+    flashSleep(100);
+    siusb.setSerialParameters();
+    logf("\r\n*** Ready, hit CANCEL to close the window! ***");
+}
+
+void FirmwareUpdate::drain() {
+    std::vector<std::string> texts;
+    bool done;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        texts.swap(m_pending);
+        done = m_workerDone;
+    }
+    for (const auto &t : texts)
+        appendLog(QString::fromLocal8Bit(t.c_str()));
+    if (done && m_running)
+        finishUpdate();
+}
+
+void FirmwareUpdate::finishUpdate() {
+    m_drainTimer->stop();
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    g_active = nullptr;
+    qApp->removeEventFilter(this);
+    m_running = false;
+    refresh();
+    emit updateFinished();
+}
+
+void FirmwareUpdate::releasePoll() {
+    if (m_pollHeld) {
+        m_window.holdPoll(false);
+        m_pollHeld = false;
+    }
+}
+
+void FirmwareUpdate::reject() {
+    close();
+}
+
+void FirmwareUpdate::closeEvent(QCloseEvent *event) {
+    if (m_running) {
+        event->ignore();
+        return;
+    }
+    // Not QDialog's handler: it would route the close through reject(), which closes again.
+    releasePoll();
+    event->accept();
+}
+
+bool FirmwareUpdate::eventFilter(QObject *watched, QEvent *event) {
+    if (!m_running)
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::Close: {
+        // Input for this dialog's own controls passes (they are disabled where it matters).
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && (w == this || isAncestorOf(w)))
+            return false;
+        event->ignore();  // a close event that is filtered out must not count as accepted
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void FirmwareUpdate::postText(const std::string &text) {
+    if (QThread::currentThread() == thread() && !m_running) {
+        appendLog(QString::fromLocal8Bit(text.c_str()));
+        return;
+    }
+    std::lock_guard lock(m_pendingMutex);
+    m_pending.push_back(text);
+}
+
+void FirmwareUpdate::logf(const char *format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    postText(buffer);
+}
+
+void FirmwareUpdate::appendLog(const QString &text) {
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.remove(QLatin1Char('\r'));
+    AppendDlgItemTextF(this, IDC_FW_LOG, "%s", t.toLocal8Bit().constData());
+}
+
+}  // namespace xakvo

@@ -1,0 +1,112 @@
+// The "Firmware" dialog: the controller's firmware version, a firmware file (TI COFF) with its
+// version, and the update: reset into the DSP's ROM boot loader, flash kernel, erase, program,
+// verify, reset into the application. The update runs on a worker thread; its texts are queued to
+// the log. Meanwhile the rest of the program takes no input, CANCEL is disabled and the dialog does
+// not close; the poll stays held from the start of an update until the dialog closes. The GUI thread
+// drains the worker's texts every 20 ms.
+#pragma once
+
+#include "mainwindow.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QThread;
+class QTimer;
+
+namespace xakvo {
+
+// Control ids of the dialog.
+enum FirmwareControl : int {
+    IDC_FW_CURRENT = 1092,
+    IDC_FW_FILE = 1093,
+    IDC_FW_NEW = 1094,
+    IDC_FW_BROWSE = 1103,
+    IDC_FW_LOG = 1105,
+    IDC_FW_PROGRAM = 1121,
+    IDC_FW_VERIFY = 1122,
+    IDC_FW_ERASE = 1127,
+    IDC_FW_OK = 1,
+    IDC_FW_CANCEL = 2,
+};
+
+// Flash range of the controller (word addresses).
+constexpr std::uint32_t kFlashFirst = 0x3E8000;
+constexpr std::uint32_t kFlashLast = 0x3F7FFF;
+constexpr const char *kKernelFileName = "F2810SerialFlash.out";
+
+// The kernel file: in the folder named by the setting "firmware/kernelFolder", else in the program's
+// folder (never the working folder or a search path). Empty when it does not exist; searched gets the
+// path looked at.
+QString findKernelFile(QString *searched);
+// "EmuPortAddr=0xC<tail>" from the port word's tail after its third character, only when that tail
+// is all hexadecimal digits; empty otherwise.
+std::string portAddressOption(const std::string &portWord);
+
+class FirmwareUpdate : public QDialog, public BusyDialog, public ChannelDialog {
+    Q_OBJECT
+public:
+    explicit FirmwareUpdate(MainWindow &window);
+    ~FirmwareUpdate() override;
+
+    void initialise();
+    // MSG_CHANNEL_CHANGED (0x8001) initialises the dialog again, unless an update runs.
+    void channelMessage(int message) override;
+    void browse();
+    void startUpdate();  // OK
+    void reject() override;  // CANCEL (and Escape)
+
+    bool updateRunning() const { return m_running; }
+    bool busy() const override { return m_running; }
+    bool updateDone() const { return m_updateDone; }
+    bool newVersionValid() const { return m_newValid; }
+
+signals:
+    // After the worker has ended (on the GUI thread).
+    void updateFinished();
+
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // mode 0: version, 1: program, 2: verify. 0 when every section succeeded.
+    int versionPass(int mode, const std::string &file);
+    // Worker thread; the names come as std::string so that no Qt data is shared with it.
+    void runUpdate(const std::string &kernel, const std::string &file);
+    void finishUpdate();
+    void refresh();
+public:
+    // From any thread: appended to the log in order (from the worker through a queue that the GUI
+    // thread drains; texts travel as std::string under a std::mutex, never through Qt's event queue).
+    void postText(const std::string &text);
+
+private:
+    void logf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void appendLog(const QString &text);
+    void drain();
+    void releasePoll();
+
+    MainWindow &m_window;
+    QString m_currentVersion;
+    QString m_newVersion;
+    bool m_newValid = false;
+    QString m_fileName;
+    bool m_updateDone = false;
+    bool m_pollHeld = false;
+    std::atomic<bool> m_running{false};
+    QThread *m_worker = nullptr;
+    QTimer *m_drainTimer = nullptr;
+    std::mutex m_pendingMutex;
+    std::vector<std::string> m_pending;  // texts of the worker not yet in the log
+    bool m_workerDone = false;           // guarded by m_pendingMutex
+};
+
+}  // namespace xakvo

@@ -1,0 +1,68 @@
+// The "Communication Problem" box.
+#include "retrybox.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace xakvo {
+
+namespace {
+
+// CANCEL (also Escape or closing) only aborts the retries; the box stays until the running exchange
+// ends. OK is accepted and ignored.
+class ComTimeoutDialog : public QDialog {
+public:
+    explicit ComTimeoutDialog(QWidget *parent) : QDialog(parent) {
+        setObjectName(QStringLiteral("ComTimeout"));
+        setWindowTitle(QStringLiteral("Communication Problem"));
+        setModal(false);
+        auto *layout = new QVBoxLayout(this);
+        auto *text = new QLabel(QStringLiteral("No communication between the computer and the power supply."), this);
+        text->setObjectName(QStringLiteral("ComTimeoutText"));
+        layout->addWidget(text);
+        auto *row = new QHBoxLayout;
+        auto *cancel = new QPushButton(QStringLiteral("CANCEL"), this);
+        cancel->setObjectName(QStringLiteral("CANCEL"));
+        cancel->setAutoDefault(false);
+        row->addStretch();
+        row->addWidget(cancel);
+        row->addStretch();
+        layout->addLayout(row);
+        connect(cancel, &QPushButton::clicked, this, [] { lvsupply::abortRetries(); });
+        // Leave the focus where it was: the box must not steal keystrokes from the main window.
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    void accept() override {}
+    void reject() override { lvsupply::abortRetries(); }
+};
+
+RetryBox g_box;
+
+}  // namespace
+
+RetryBox::~RetryBox() { delete m_dialog.data(); }
+
+void RetryBox::show() {
+    if (!m_dialog) {
+        m_dialog = new ComTimeoutDialog(m_owner.data());
+        m_dialog->show();
+    }
+}
+
+void RetryBox::close() { delete m_dialog.data(); }
+
+void installRetryBox(QWidget *owner) {
+    g_box.setOwner(owner);
+    lvsupply::setRetryPrompt(&g_box);
+}
+
+void uninstallRetryBox() {
+    lvsupply::setRetryPrompt(nullptr);
+    g_box.close();
+    g_box.setOwner(nullptr);
+}
+
+}  // namespace xakvo

@@ -1,0 +1,387 @@
+// The firmware dialog end to end: main window, the real bridge stand-in and the simulated controller
+// with its DSP. Every wait of the update goes to a recorder, so a 30 s erase takes no time.
+#include "appstate.h"
+#include "channels.h"
+#include "communicate.h"
+#include "dialogutilities.h"
+#include "firmwareupdate.h"
+#include "flashlink.h"
+#include "mainwindow.h"
+#include "siusb.h"
+#include "startup.h"
+#include "testapp.h"
+
+#include "coffwriter.h"
+#include "lvsim/fixture.h"
+#include "prompt/prompt.h"
+#include "support/settings.h"
+
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <numeric>
+#include <set>
+
+using namespace xakvo;
+using sim::lvsim::DspMode;
+
+namespace {
+
+template <typename F>
+bool waitFor(F condition, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // dialogs closed meanwhile
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void runEvents(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+int count(const QString &text, const QString &part) { return text.count(part); }
+
+class FirmwareDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testApp();
+        const char *t = std::getenv("OVRA_TEST_TMP");
+        folder = std::string(t && *t ? t : "/tmp/fwtest") + "/fw-" + std::to_string(++serial);
+        std::filesystem::create_directories(folder + "/config");
+        ::setenv("OVRA_CONFIG_DIR", (folder + "/config").c_str(), 1);
+        kernelFolder = folder + "/kernel";
+        std::filesystem::create_directories(kernelFolder);
+        ASSERT_TRUE(sim::lvsim::standInKernel().write(kernelFolder + "/F2810SerialFlash.out"));
+        platform::Settings("xakvo").setValue("firmware/kernelFolder", QString::fromStdString(kernelFolder));
+        imagePath = folder + "/demo.out";
+        ASSERT_TRUE(sim::lvsim::demoFirmware("DEMO 2.0.1").write(imagePath));
+        Connections::reset();
+        selectedChannel = -1;
+        lvsupply::resetRetryState();
+        lvsupply::flash::setFlashSleep([this](int ms) {
+            std::lock_guard lock(sleepMutex);
+            sleeps.push_back(ms);
+        });
+    }
+    void TearDown() override {
+        window.reset();
+        finishProgram();
+        lvsupply::flash::setFlashSleep({});
+    }
+    void start(const std::string &commandLine = "") {
+        sim.add("product 0010\nchannel 0");
+        window = startProgram(commandLine);
+        ASSERT_TRUE(window);
+    }
+    sim::lvsim::Controller &controller() { return sim.controller(); }
+    sim::lvsim::Dsp &dsp() { return sim.controller().dsp(); }
+
+    FirmwareUpdate *open() {
+        window->command(CMD_FIRMWARE_UPDATE);
+        return qobject_cast<FirmwareUpdate *>(window->dialog(DialogSlot::FirmwareUpdate).data());
+    }
+    QString text(QWidget *d, int id) { return dlgControlText(GetDlgItem(d, id)); }
+    QString log(QWidget *d) { return qobject_cast<QPlainTextEdit *>(GetDlgItem(d, IDC_FW_LOG))->toPlainText(); }
+    void setChecks(QWidget *d, bool erase, bool program, bool verify) {
+        const std::pair<int, bool> wanted[] = {{IDC_FW_ERASE, erase}, {IDC_FW_PROGRAM, program}, {IDC_FW_VERIFY, verify}};
+        for (auto [id, on] : wanted) {
+            auto *c = qobject_cast<QCheckBox *>(GetDlgItem(d, id));
+            if (c->isChecked() != on)
+                c->click();
+        }
+    }
+    void browseTo(FirmwareUpdate *d, const std::string &path) {
+        prompts.answerFile(QString::fromStdString(path));
+        qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_BROWSE))->click();
+    }
+    // OK, then wait until the worker has ended.
+    void runUpdate(FirmwareUpdate *d) {
+        qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+        ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
+        runEvents(20);  // the last queued log texts
+    }
+    std::vector<int> recordedSleeps() {
+        std::lock_guard lock(sleepMutex);
+        return sleeps;
+    }
+
+    static inline int serial = 0;
+    std::string folder, kernelFolder, imagePath;
+    std::mutex sleepMutex;
+    std::vector<int> sleeps;
+    platform::ScriptedPrompt prompts;
+    platform::PromptGuard guard{&prompts};
+    sim::lvsim::SimFixture sim;
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST_F(FirmwareDialog, ShowsBothVersionsAndEnablesOkOnlyForAFileWithAVersion) {
+    start();
+    FirmwareUpdate *d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->objectName(), "FirmwareUpdate");
+    EXPECT_EQ(d->windowTitle(), "Firmware");
+    EXPECT_EQ(text(d, IDC_FW_CURRENT), "LVSIM 1.4.7");
+    EXPECT_EQ(text(d, IDC_FW_FILE), "");
+    EXPECT_EQ(text(d, IDC_FW_NEW), "Invalid File");
+    EXPECT_FALSE(GetDlgItem(d, IDC_FW_OK)->isEnabled());
+
+    browseTo(d, imagePath);
+    EXPECT_EQ(text(d, IDC_FW_FILE), QString::fromStdString(imagePath));
+    EXPECT_EQ(text(d, IDC_FW_NEW), "DEMO 2.0.1");
+    EXPECT_TRUE(GetDlgItem(d, IDC_FW_OK)->isEnabled());
+
+    // No ".version" inside the flash range (here: outside it), or a block without its marker.
+    struct Case {
+        const char *name;
+        sim::lvsim::CoffImage image;
+    } cases[] = {{"version outside the flash", sim::lvsim::demoFirmware("X")},
+                 {"no marker", sim::lvsim::demoFirmware("Y")},
+                 {"not a COFF file", {}}};
+    for (auto &s : cases[0].image.sections)
+        if (s.name == ".version")
+            s.address = 0x8000;
+    for (auto &s : cases[1].image.sections)
+        if (s.name == ".version")
+            s.data[15] = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/bad.out";
+        if (c.image.sections.empty()) {
+            std::FILE *f = std::fopen(path.c_str(), "w");
+            std::fputs("not a firmware file\n", f);
+            std::fclose(f);
+        } else {
+            ASSERT_TRUE(c.image.write(path));
+        }
+        browseTo(d, path);
+        EXPECT_EQ(text(d, IDC_FW_NEW), "Invalid File");
+        EXPECT_FALSE(GetDlgItem(d, IDC_FW_OK)->isEnabled());
+    }
+}
+
+TEST_F(FirmwareDialog, UpdateProgramsTheFlashAndTheNewVersionShows) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    // While it runs: CANCEL disabled, the dialog stays, the main window takes no close.
+    EXPECT_TRUE(d->updateRunning());
+    EXPECT_FALSE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
+    EXPECT_TRUE(window->pollHeld());
+    window->command(CMD_FIRMWARE_UPDATE);
+    EXPECT_EQ(window->dialog(DialogSlot::FirmwareUpdate).data(), d);
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
+    runEvents(20);
+
+    const QString l = log(d);
+    const QString kernel = QString::fromStdString(kernelFolder + "/F2810SerialFlash.out");
+    EXPECT_TRUE(l.startsWith("Target is executing ROM boot loader\nInstalled output message callback\n")) << l.toStdString();
+    EXPECT_TRUE(l.contains("Loading boot software \"" + kernel + "\"\n"));
+    EXPECT_TRUE(l.contains("\n    Boot code loaded\nConnected at 115200 baud\nErase the flash (mask 0x001F)"));
+    const int eraseAt = l.indexOf("Erase the flash"), doneAt = l.indexOf(" done\n");
+    ASSERT_GT(doneAt, eraseAt);
+    EXPECT_EQ(count(l.mid(eraseAt, doneAt - eraseAt), ". "), 60);
+    EXPECT_TRUE(l.contains("Program the flash:\n    Section Address = 0x003E8000, Number of words = 3000 "));
+    EXPECT_TRUE(l.contains("\n    Section Address = 0x003F7F70, Number of words = 16 "));
+    EXPECT_TRUE(l.contains("Verify the flash:"));
+    EXPECT_TRUE(l.endsWith("\n*** Flash program successful, resetting... ***\n*** Ready, hit CANCEL to close the window! ***"))
+        << l.toStdString();
+    EXPECT_TRUE(d->updateDone());
+
+    const auto waits = recordedSleeps();
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_EQ(waits[0], 100);
+    EXPECT_EQ(waits[1], 100);
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), 500), 60);  // 30,000 ms before the erase answer
+    EXPECT_EQ(std::vector<int>(waits.end() - 2, waits.end()), (std::vector<int>{100, 100}));
+
+    // The controller runs its application again on the supply link settings, with the new flash.
+    EXPECT_EQ(dsp().mode(), DspMode::Application);
+    EXPECT_EQ(controller().lineControl(), 0x0810);
+    EXPECT_FALSE(controller().rts());
+    EXPECT_FALSE(controller().dtr());
+    EXPECT_EQ(dsp().flashWord(0x3E8000), 0x7600);
+
+    // The poll stays held until the dialog goes; OK a second time does nothing.
+    const unsigned polls = window->pollCounter();
+    dsp().clearLogs();
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    EXPECT_FALSE(d->updateRunning());
+    runEvents(300);
+    EXPECT_EQ(window->pollCounter(), polls);
+    EXPECT_TRUE(dsp().packets().empty());
+    EXPECT_EQ(log(d), l);
+
+    // Message 0x8001 initialises the dialog again: the controller now reports the new version.
+    window->notifyDialog(DialogSlot::FirmwareUpdate, MSG_CHANNEL_CHANGED);
+    EXPECT_EQ(text(d, IDC_FW_CURRENT), "DEMO 2.0.1");
+    EXPECT_EQ(text(d, IDC_FW_FILE), "");
+    EXPECT_FALSE(d->updateDone());
+    EXPECT_TRUE(window->pollHeld());
+
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
+    ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
+    EXPECT_FALSE(window->pollHeld());
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= polls + 2; }));
+    FirmwareUpdate *again = open();
+    EXPECT_EQ(text(again, IDC_FW_CURRENT), "DEMO 2.0.1");
+}
+
+TEST_F(FirmwareDialog, FailuresAndPartialRunsStillEndInTheApplication) {
+    start();
+    struct Case {
+        const char *name;
+        bool erase, program, verify;
+        sim::lvsim::DspFaults faults;
+        const char *present;
+        const char *absent;
+    };
+    sim::lvsim::DspFaults refuseWrite;
+    refuseWrite.refuseWrite = 1;
+    sim::lvsim::DspFaults refuseVerify;
+    refuseVerify.refuseVerify = 1;
+    sim::lvsim::DspFaults deaf;
+    deaf.silentAutobaud = -1;
+    const Case cases[] = {
+        {"only Program", false, true, false, {}, "Program the flash:", "*** Flash program successful"},
+        {"write refused", true, true, true, refuseWrite, "Failed flash programming\n", "Verify the flash:"},
+        {"verify refused", true, true, true, refuseVerify, "Failed flash verify\n", "*** Flash program successful"},
+        {"boot loader deaf", true, true, true, deaf, "Autobaud failed before loading application\n", "Erase the flash"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An erased version block, so that programming without an erase can succeed.
+        dsp().setFlashWords(0x3F7F70, std::vector<std::uint16_t>(16, 0xFFFF));
+        FirmwareUpdate *d = open();
+        setChecks(d, c.erase, c.program, c.verify);
+        browseTo(d, imagePath);
+        dsp().setFaults(c.faults);
+        runUpdate(d);
+        dsp().setFaults({});
+        const QString l = log(d);
+        EXPECT_TRUE(l.contains(c.present)) << l.toStdString();
+        EXPECT_FALSE(l.contains(c.absent)) << l.toStdString();
+        EXPECT_TRUE(l.endsWith("\n*** Ready, hit CANCEL to close the window! ***"));
+        EXPECT_FALSE(d->updateDone());
+        EXPECT_EQ(dsp().mode(), DspMode::Application);
+        EXPECT_EQ(controller().lineControl(), 0x0810);
+        EXPECT_TRUE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
+        d->close();
+        ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
+    }
+}
+
+TEST_F(FirmwareDialog, SectionRunningPastTheFlashFailsThePass) {
+    start();
+    auto image = sim::lvsim::demoFirmware("DEMO 3");
+    image.addWords(".tail", 0x3F7F80, std::vector<std::uint16_t>(0x100, 0x1111));
+    const std::string path = folder + "/tail.out";
+    ASSERT_TRUE(image.write(path));
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, path);
+    runUpdate(d);
+    const QString l = log(d);
+    EXPECT_TRUE(l.contains("Section Address = 0x003F7F80, Number of words = 256 runs past the end of the flash\n"))
+        << l.toStdString();
+    EXPECT_TRUE(l.contains("Failed flash programming\n"));
+    for (const auto &p : dsp().packets())
+        if (p.fromHost && p.bytes.size() >= 18 && p.bytes[9] == 11) {
+            const std::uint32_t a = (p.bytes[10] << 24) | (p.bytes[11] << 16) | (p.bytes[12] << 8) | p.bytes[13];
+            const std::uint32_t n = (p.bytes[16] << 8) | p.bytes[17];
+            EXPECT_LE(a + n - 1, kFlashLast);
+        }
+}
+
+TEST_F(FirmwareDialog, MissingKernelSendsNothing) {
+    start();
+    platform::Settings("xakvo").setValue("firmware/kernelFolder", QString::fromStdString(folder + "/empty"));
+    FirmwareUpdate *d = open();
+    browseTo(d, imagePath);
+    runEvents(200);
+    controller().clearRequests();
+    const int flushes = controller().flushCount();
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    EXPECT_FALSE(d->updateRunning());
+    EXPECT_EQ(log(d), "Unnable to find boot loader file \"" + QString::fromStdString(folder) +
+                          "/empty/F2810SerialFlash.out\"\n");
+    runEvents(100);
+    EXPECT_EQ(dsp().resets(), 0);
+    EXPECT_EQ(controller().flushCount(), flushes);
+    EXPECT_FALSE(window->pollHeld());
+}
+
+TEST_F(FirmwareDialog, UpdatePauseIsItsOwnAndAnyCloseReleasesIt) {
+    start();
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    window->command(CMD_STOP);  // the user stops the poll first
+    ASSERT_TRUE(window->pollPaused());
+    runUpdate(d);
+    window->command(CMD_STOP);  // "&Start" does not release the update's pause
+    EXPECT_FALSE(window->pollPaused());
+    EXPECT_TRUE(window->pollHeld());
+    const unsigned polls = window->pollCounter();
+    runEvents(300);
+    EXPECT_EQ(window->pollCounter(), polls);
+    window->command(CMD_STOP);
+    // Escape (not CANCEL) closes the dialog: the update's pause ends, the user's stays.
+    d->reject();
+    ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
+    EXPECT_FALSE(window->pollHeld());
+    EXPECT_TRUE(window->pollPaused());
+}
+
+TEST(FirmwarePortOption, OnlyAnAllHexTailEntersTheOption) {
+    struct Row {
+        const char *word;
+        const char *option;
+    } rows[] = {{"COM4", "EmuPortAddr=0xC4"}, {"COM1F", "EmuPortAddr=0xC1F"}, {"COM", ""},
+                {"CO", ""}, {"", ""}, {"COM4,PrgSkipBootLoad=YES", ""}, {"COMx", ""}};
+    for (const auto &r : rows)
+        EXPECT_EQ(portAddressOption(r.word), r.option) << r.word;
+}
+
+TEST(XakvoExports, OnlyTheProgrammingInterfaceIsExported) {
+    const char *binDir = std::getenv("OVRA_BIN_DIR");
+    const std::string bin = binDir ? std::string(binDir) + "/xakvo"
+                                   : std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/../bin/xakvo";
+    std::FILE *p = ::popen(("nm -D --defined-only " + bin).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> functions;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        char addr[64], type[8], name[900];
+        if (std::sscanf(line, "%63s %7s %899s", addr, type, name) == 3 && std::string(type) == "T")
+            functions.insert(name);
+    }
+    ::pclose(p);
+    const std::set<std::string> expected = {"PRG_Init", "PRG_SetOptions", "PRG_Status", "PRG_Open", "PRG_Close",
+                                            "PRG_SetMessageCallBack", "PRG_FlashErase", "PRG_FlashWrite",
+                                            "PRG_FlashRead", "PRG_FlashVerify", "PRG_MemWrite", "PRG_MemRead",
+                                            "PRG_GetInterface"};
+    EXPECT_EQ(functions, expected);
+}

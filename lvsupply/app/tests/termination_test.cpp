@@ -1,0 +1,110 @@
+// xakvo as its own process ends on SIGTERM and SIGINT through its normal teardown, without a question,
+// closing the device: while it polls and while an exchange retries against a silent controller.
+#include "lvsim/fixture.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename F>
+bool waitUntil(F condition, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+int countIn(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return int(f.readAll().count(text));
+}
+
+int reads(const sim::lvsim::Controller &c)
+{
+    int n = 0;
+    for (const auto &r : const_cast<sim::lvsim::Controller &>(c).requests())
+        n += (r.size() >= 2 && (r[1] & 0x80)) ? 1 : 0;
+    return n;
+}
+
+struct Case {
+    int signal;
+    bool duringRetry;
+};
+
+class Termination : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Termination, EndsWithExitCodeZeroAndClosesTheDevice)
+{
+    const Case c = GetParam();
+    const QString bin = qEnvironmentVariable("OVRA_BIN_DIR") + "/xakvo";
+    if (!QFileInfo::exists(bin))
+        GTEST_SKIP() << "xakvo not built";
+    sim::lvsim::SimFixture sim;  // exports its folder to the child through the environment
+    auto &controller = sim.add("product 0010\nchannel 0\nchannel 3");
+    const QString work = QString::fromStdString(sim.folder());
+    const QString log = work + "/debug.log";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XAKVO_DEBUG_LOG", log);
+    env.insert("OVRA_CONFIG_DIR", work);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(work);
+    p.start(bin, {});
+    ASSERT_TRUE(p.waitForStarted());
+
+    // Polling: past the start-up scan, measurement reads keep arriving tick after tick.
+    ASSERT_TRUE(waitUntil([&] { return reads(controller) > 40; }, 10000)) << p.readAllStandardError().toStdString();
+    QThread::msleep(500);
+    const int seen = reads(controller);
+    ASSERT_TRUE(waitUntil([&] { return reads(controller) > seen + 10; }, 5000));
+    if (c.duringRetry) {
+        sim::lvsim::Faults f;
+        f.noAnswer = -1;
+        controller.setFaults(f);
+        // Past the silent retries: the "Communication Problem" box is up and the exchange loops.
+        ASSERT_TRUE(waitUntil([&] { return countIn(log, "*** RETRY") >= 14; }, 10000));
+    }
+    ASSERT_TRUE(sim.bridge().connected());
+    ::kill(pid_t(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(5000)) << "still running: a question or a loop held it";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !sim.bridge().connected(); }, 2000));
+    // Ending by a signal asks nothing, so the headless fall-back of the boxes never speaks.
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(err.count("box without a display"), 0);
+    if (!c.duringRetry) {
+        // Quiet by default: a start-up, scan and poll that went well print nothing of the program's own.
+        EXPECT_EQ(err.count("ovra.lv"), 0) << err.toStdString();
+        EXPECT_EQ(countIn(log, "TEST: SYSLOG LOG_ERR"), 1);
+        EXPECT_EQ(countIn(log, "XaVO starting"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Termination,
+                         ::testing::Values(Case{SIGTERM, false}, Case{SIGTERM, true}, Case{SIGINT, false},
+                                           Case{SIGINT, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.signal == SIGTERM ? "Term" : "Int") +
+                                    (info.param.duringRetry ? "DuringRetry" : "WhilePolling");
+                         });
+
+}  // namespace

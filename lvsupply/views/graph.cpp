@@ -1,0 +1,220 @@
+// The graph window: frame, curves with their own scales, legend lines and scale labels.
+#include "graph.h"
+
+#include "dialogutilities.h"
+#include "syslog.h"
+
+#include <QPainter>
+#include <QPolygon>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lvsupply {
+
+namespace {
+
+struct SignalDefault {
+    const char *name;
+    QColor colour;
+};
+const SignalDefault kDefaults[Graph::kSignals] = {
+    {"uSense", QColor(255, 0, 0)},
+    {"uModul", QColor(0, 192, 0)},
+    {"iModul", QColor(0, 0, 255)},
+    {"Y3", QColor(0, 0, 0)},
+};
+
+constexpr int kLabelWidth = 64;   // scale labels left of the frame
+constexpr int kLegendHeight = 72; // four legend lines below the frame
+constexpr int kLineStep = 18;
+const qreal kLegendTabs[] = {200, 330, 460, 590, 720};
+
+GraphSignal makeSignal(int row, int points, const std::array<const char *, Graph::kSignals> &names)
+{
+    const char *name = names[std::size_t(row)] ? names[std::size_t(row)] : kDefaults[row].name;
+    return GraphSignal(row, points, QString::fromUtf8(name), kDefaults[row].colour);
+}
+
+// Pixel coordinates stay far inside the int range whatever a sample holds.
+int toPixel(double v)
+{
+    return int(std::clamp(std::trunc(v), -1.0e6, 1.0e6));
+}
+
+}  // namespace
+
+// ---- GraphSignal ----
+
+GraphSignal::GraphSignal(int row, int count, QString name, QColor colour)
+    : m_row(row), m_name(std::move(name)), m_colour(colour), m_samples(std::size_t(std::max(count, 0)), 0.0)
+{
+}
+
+void GraphSignal::setSample(int index, double value)
+{
+    if (index < 0 || index >= count())
+        return;
+    m_samples[std::size_t(index)] = value;
+    m_filled = std::max(m_filled, index + 1);
+}
+
+void GraphSignal::pushSample(double value)
+{
+    if (m_samples.empty())
+        return;
+    std::move_backward(m_samples.begin(), m_samples.end() - 1, m_samples.end());
+    m_samples[0] = value;
+    m_filled = std::min(m_filled + 1, count());
+}
+
+void GraphSignal::updateStatistics()
+{
+    if (m_filled == 0) {
+        min = max = mean = pkpk = rms = scaleLow = scaleHigh = 0;
+        return;
+    }
+    double lo = m_samples[0], hi = m_samples[0], sum = 0, squares = 0;
+    for (int i = 0; i < m_filled; ++i) {
+        const double v = m_samples[std::size_t(i)];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        sum += v;
+        squares += v * v;
+    }
+    min = lo;
+    max = hi;
+    mean = sum / m_filled;
+    pkpk = hi - lo;
+    rms = std::sqrt(squares / m_filled);
+    if (lo == hi) {
+        // A constant signal still gets a scale that shows where it lies against 0.
+        scaleLow = std::min(0.0, lo);
+        scaleHigh = std::max(0.0, hi);
+    } else {
+        scaleLow = lo;
+        scaleHigh = hi;
+    }
+}
+
+// ---- scale ----
+
+std::optional<GraphRange> graphRange(double scaleLow, double scaleHigh)
+{
+    const double range = scaleHigh - scaleLow;
+    if (!std::isfinite(scaleLow) || !std::isfinite(scaleHigh) || !std::isfinite(range) || !(range > 0))
+        return std::nullopt;
+    double step = std::pow(10.0, std::floor(std::log10(range)) - 1);
+    // Steps 1, 2, 5, 10, ... times the first; each decade takes three tries, and the step passes the range
+    // within two decades. The bound only guards against a rounding trap.
+    const double factors[] = {2.0, 2.5, 2.0};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const double grid = 5 * step;
+        const double rest = std::fmod(scaleLow, grid);
+        // Below zero the remainder is negative: align downwards so that the low end stays in the frame.
+        const double low = rest < 0 ? scaleLow - rest - grid : scaleLow - rest;
+        const double high = low + 10 * step;
+        if (std::isfinite(high) && scaleHigh <= high && low <= scaleLow)
+            return GraphRange{low, high};
+        step *= factors[attempt % 3];
+        if (!std::isfinite(step))
+            break;
+    }
+    return std::nullopt;
+}
+
+// ---- Graph ----
+
+Graph *Graph::create(const QString &title, QWidget *owner, int points, const std::array<const char *, kSignals> &names)
+{
+    // The x positions divide by points - 1.
+    if (!LV_CHECK(points >= 2))
+        return nullptr;
+    auto *graph = new Graph(title, owner, points, names);
+    graph->show();
+    graph->update();
+    return graph;
+}
+
+Graph::Graph(const QString &title, QWidget *owner, int points, const std::array<const char *, kSignals> &names)
+    : QWidget(owner, Qt::Window),
+      m_points(points),
+      m_signals{makeSignal(0, points, names), makeSignal(1, points, names), makeSignal(2, points, names),
+                makeSignal(3, points, names)}
+{
+    setWindowTitle(title);
+    setCursor(Qt::CrossCursor);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    resize(800, 500);
+}
+
+void Graph::repaintGraph()
+{
+    update();
+}
+
+void Graph::showGraph()
+{
+    showNormal();
+    raise();
+}
+
+void Graph::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintGraph(painter, width(), height());
+}
+
+void Graph::paintGraph(QPainter &painter, int w, int h) const
+{
+    constexpr int m = kMargin;
+    const int left = m + kLabelWidth, bottom = h - 2 * m - kLegendHeight;
+    painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+    const QPoint frame[] = {{left, m}, {left, bottom}, {w - m, bottom}, {w - m, m}, {left, m}};
+    painter.drawPolyline(frame, 5);
+
+    const int plotWidth = w - 2 * m - kLabelWidth;
+    const int plotHeight = h - 3 * m - kLegendHeight;
+    QTextOption legendOption(Qt::AlignLeft | Qt::AlignTop);
+    legendOption.setWrapMode(QTextOption::NoWrap);
+    legendOption.setTabArray(QList<qreal>(std::begin(kLegendTabs), std::end(kLegendTabs)));
+
+    for (const GraphSignal &s : m_signals) {
+        if (s.count() == 0)
+            continue;
+        const std::optional<GraphRange> range = graphRange(s.scaleLow, s.scaleHigh);
+        const int n = s.filled();
+        const bool finite = std::all_of(s.samples().begin(), s.samples().begin() + n,
+                                        [](double v) { return std::isfinite(v); });
+        // A window smaller than its margins has no plot area to draw into.
+        if (range && finite && plotWidth > 0 && plotHeight > 0 && n > 0) {
+            const double factor = plotHeight / (range->high - range->low);
+            const double base = bottom + range->low * factor;
+            QPolygon curve(n);
+            for (int i = 0; i < n; ++i) {
+                const unsigned x = unsigned(left) + (unsigned(plotWidth) * unsigned(i)) / unsigned(s.count() - 1);
+                curve[i] = QPoint(int(x), toPixel(base - factor * s.samples()[std::size_t(i)]));
+            }
+            painter.setPen(QPen(s.colour(), 1, Qt::SolidLine));
+            painter.drawPolyline(curve);
+        }
+
+        painter.setPen(s.colour());
+        const QByteArray name = s.name().toUtf8();
+        const QString legend = formatC("%s:\tMin: %#.5lg\tMax: %#.5lg\tMean:%#.5lg\tPkPk: %#.5lg\tRMS: %#.5lg",
+                                       name.constData(), s.min, s.max, s.mean, s.pkpk, s.rms);
+        const int row = s.row() * kLineStep;
+        painter.drawText(QRectF(m + 5, h - m - kLegendHeight + row, std::max(w, 1000), kLineStep), legend,
+                         legendOption);
+        const double high = range ? range->high : 0, low = range ? range->low : 0;
+        painter.drawText(QRect(0, row, kLabelWidth, kLineStep), Qt::AlignRight | Qt::AlignTop,
+                         formatC("%#.5lg", high));
+        painter.drawText(QRect(0, h - m - 2 * kLegendHeight + row, kLabelWidth, kLineStep),
+                         Qt::AlignRight | Qt::AlignTop, formatC("%#.5lg", low));
+    }
+}
+
+}  // namespace lvsupply

@@ -1,0 +1,306 @@
+// Scope and trace views in the main window, against the simulated controller and its trace buffer.
+#include "corefixture.h"
+
+#include "graph.h"
+#include "mainwindow.h"
+#include "scopeview.h"
+#include "traceview.h"
+
+#include "lvsim/trace.h"
+#include "support/settings.h"
+
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace lvsupply;
+using sim::lvsim::TraceBehaviour;
+using sim::lvsim::TracePace;
+
+namespace {
+
+// Plain writes to the trace area of a channel: {offset, payload}.
+struct AreaWrite {
+    unsigned offset;
+    std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+class ViewsTest : public CoreTest {
+protected:
+    sim::lvsim::Controller *ctl = nullptr;
+    std::unique_ptr<xakvo::MainWindow> window;
+
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        TraceView::requestedKind = TRACE_SYNC;
+        sim::lvsim::setTraceBehaviour(TraceBehaviour{});
+        platform::Settings("xakvo").setValue("traceTimeLimitSeconds", 60);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        sim::lvsim::setTraceBehaviour(TraceBehaviour{});
+        CoreTest::TearDown();
+    }
+
+    void start(const std::string &description = "product 0010\nchannel 0\nchannel 3")
+    {
+        ctl = &connect(description);
+        Connections::Scan();
+        selectedChannel = 3;
+        fCmdLine |= FCMD_EXPERT;
+        window = std::make_unique<xakvo::MainWindow>();
+        ctl->clearRequests();
+        prompt.clear();
+    }
+
+    TraceView *traceView() { return window->findChild<TraceView *>("TraceViewState"); }
+    Graph *traceGraph() { return window->findChild<Graph *>("TraceView"); }
+
+    // Runs the Trace command and waits until the trace has ended; returns whether it was shown.
+    bool trace(int timeoutMs = 8000)
+    {
+        window->command(xakvo::CMD_TRACE);
+        TraceView *v = traceView();
+        if (!v)
+            return false;
+        if (!v->busy())
+            return lastShown;
+        QSignalSpy spy(v, &TraceView::finished);
+        if (!waitFor([&] { return spy.count() > 0; }, timeoutMs))
+            return false;
+        return spy.at(0).at(0).toBool();
+    }
+    bool lastShown = false;
+
+    std::vector<AreaWrite> traceWrites(int id = 3)
+    {
+        std::vector<AreaWrite> out;
+        for (const auto &r : ctl->requests()) {
+            if (r.size() < 6 || r[0] != 0x80 + id || (r[1] & 0x80) || ((r[1] >> 4) & 7) != 3 || !(r[1] & 0x08))
+                continue;
+            const unsigned idX = r[2] | (r[3] << 8) | ((r[4] & 3u) << 16);
+            if ((idX & 0xF000) == 0xF000)
+                out.push_back({idX & 0xFFF, std::vector<std::uint8_t>(r.begin() + 5, r.end() - 1)});
+        }
+        return out;
+    }
+    int traceReads(int id = 3)
+    {
+        int n = 0;
+        for (const auto &r : ctl->requests())
+            if (r.size() == 6 && r[0] == 0x80 + id && (r[1] & 0x80) && (r[3] & 0xF0) == 0xF0)
+                ++n;
+        return n;
+    }
+    std::uint16_t simCount(int id = 3)
+    {
+        const auto t = ctl->channel(id).trace;
+        return std::uint16_t(t[2] | (t[3] << 8));
+    }
+    void preset(int kind, std::uint16_t count, std::uint8_t status = 0, int id = 3)
+    {
+        ctl->withChannels([&](auto &channels) { sim::lvsim::presetTrace(channels[id], kind, count, status); });
+    }
+};
+
+TEST_F(ViewsTest, ScopeOpensRunsStopsAndShowsAgain)
+{
+    start();
+    window->command(xakvo::CMD_SCOPE);
+    auto *g = window->findChild<Graph *>("ScopeView");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->windowTitle(), "KEB Signals, 600 Points, total time 60.000000 s");
+    EXPECT_EQ(g->points(), 600);
+    ctl->withChannels([](auto &channels) {
+        channels[3].on = true;
+        channels[3].volts = 2.0;
+    });
+    for (int i = 0; i < 5; ++i)
+        window->TimerProc();
+    EXPECT_EQ(g->signal(0).filled(), 5);
+    // Channel 3, scaled with its exponent.
+    const KEB &ch = Connections::channel[3];
+    EXPECT_GT(g->signal(0).samples()[0], 1.9);
+    EXPECT_EQ(g->signal(0).samples()[0], std::ldexp(double(ch.measure0.uSense), ch.voltageExponent));
+    EXPECT_EQ(g->signal(2).samples()[0], std::ldexp(double(ch.measure0.iModule), ch.currentExponent));
+    EXPECT_EQ(g->signal(3).filled(), 0);                // row 3 is never fed
+
+    // G again stops it: the samples stay as they were.
+    window->command(xakvo::CMD_SCOPE);
+    const std::vector<double> kept = g->signal(0).samples();
+    for (int i = 0; i < 3; ++i)
+        window->TimerProc();
+    EXPECT_EQ(g->signal(0).samples(), kept);
+    EXPECT_EQ(g->signal(0).count(), 600);
+
+    // A closed window comes back with the same graph, and the scope runs again.
+    g->close();
+    EXPECT_FALSE(g->isVisible());
+    window->command(xakvo::CMD_SCOPE);
+    EXPECT_EQ(window->findChild<Graph *>("ScopeView"), g);
+    EXPECT_TRUE(g->isVisible());
+    window->TimerProc();
+    EXPECT_EQ(g->signal(0).filled(), 6);
+}
+
+TEST_F(ViewsTest, TraceOnAnIdleModuleArmsWaitsAndShowsTheSyncTrace)
+{
+    start();
+    TraceBehaviour b;
+    b.specialStatus = 0x5A;
+    sim::lvsim::setTraceBehaviour(b);
+    window->startPoll();
+    const unsigned polls = window->pollCounter();
+    ASSERT_TRUE(trace());
+    Graph *g = traceGraph();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->windowTitle(), "GUFKA Trace Sync (70 Values)");
+    EXPECT_EQ(g->signal(1).name(), "Z1 Zeit (GUF, korrigiert)");
+    // The poll kept running while the module recorded.
+    EXPECT_GT(window->pollCounter(), polls);
+
+    const auto writes = traceWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].offset, 0u);
+    EXPECT_EQ(writes[0].bytes, (std::vector<std::uint8_t>{3, 0, 0, 0}));
+    // Fetched: only the two count bytes go back; the special status stays in the module.
+    EXPECT_EQ(writes[1].offset, 2u);
+    EXPECT_EQ(writes[1].bytes, (std::vector<std::uint8_t>{0xFF, 0xFF}));
+    EXPECT_EQ(simCount(), 0xFFFF);
+    EXPECT_EQ(ctl->channel(3).trace[1], 0x5A);
+    EXPECT_TRUE(prompt.messageTexts().contains("Special Trace Status 0x5A"));
+
+    // Time values above 0x7FFFFFFF stay positive; corrections may be negative.
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(g->signal(r).filled(), 70);
+    EXPECT_GT(g->signal(0).samples()[0], 2147483647.0);
+    EXPECT_LT(g->signal(2).min, 0.0);
+    EXPECT_LT(g->signal(3).min, 0.0);
+    EXPECT_GT(g->signal(3).max, 0.0);
+}
+
+TEST_F(ViewsTest, FetchedTraceIsReArmedAndACompleteOneIsShownAtOnce)
+{
+    start();
+    preset(3, 0xFFFF);
+    ASSERT_TRUE(trace());
+    ASSERT_FALSE(traceWrites().empty());
+    EXPECT_EQ(traceWrites()[0].offset, 0u);  // armed again
+
+    // A closed trace window comes back with the next trace.
+    Graph *g = traceGraph();
+    g->close();
+    ctl->clearRequests();
+    preset(3, 70);
+    window->command(xakvo::CMD_TRACE);
+    EXPECT_EQ(traceGraph(), g);
+    EXPECT_TRUE(g->isVisible());
+    EXPECT_FALSE(traceView()->busy());  // no wait at all
+    const auto writes = traceWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].offset, 2u);
+    EXPECT_EQ(simCount(), 0xFFFF);
+    EXPECT_EQ(traceGraph()->signal(0).filled(), 70);
+}
+
+TEST_F(ViewsTest, AnotherKindFillsNoMoreThanTheWindowHolds)
+{
+    start();
+    TraceBehaviour b;
+    b.headerKind = 1;  // the module records an SWI trace whatever was asked
+    b.pace = TracePace::Instant;
+    sim::lvsim::setTraceBehaviour(b);
+    ASSERT_TRUE(trace());
+    Graph *g = traceGraph();
+    EXPECT_EQ(g->points(), 70);
+    EXPECT_EQ(g->signal(0).filled(), 70);
+    EXPECT_EQ(g->signal(3).filled(), 0);
+    // Kind 1 is scaled with the channel's exponents: volts, not raw steps.
+    EXPECT_LT(std::abs(g->signal(0).max), 100.0);
+}
+
+TEST_F(ViewsTest, TheRequestedKindChoosesTheWindow)
+{
+    start();
+    TraceView::requestedKind = TRACE_HWI;
+    sim::lvsim::setTraceBehaviour(TraceBehaviour{TracePace::Instant});
+    ASSERT_TRUE(trace());
+    EXPECT_EQ(traceGraph()->windowTitle(), "GUFKA Trace (180 Values,  9.23 ms)");
+    EXPECT_EQ(traceGraph()->signal(2).name(), "iModule (HWI)");
+    EXPECT_EQ(traceGraph()->signal(0).filled(), 180);
+    EXPECT_EQ(traceWrites()[0].bytes[0], 2);
+}
+
+TEST_F(ViewsTest, FailuresStopWithAMessageAndWriteNothingFurther)
+{
+    start();
+    // A header kind above 3.
+    preset(7, 70);
+    EXPECT_FALSE(trace());
+    EXPECT_TRUE(traceWrites().empty());
+    ASSERT_EQ(prompt.messageTexts().size(), 1);
+    EXPECT_TRUE(prompt.messageTexts()[0].contains("kind 7"));
+
+    // A failing header read.
+    prompt.clear();
+    preset(3, 70);
+    auto f = ctl->faults();
+    f.moduleTimeoutAfter = 0;
+    ctl->setFaults(f);
+    EXPECT_FALSE(trace());
+    EXPECT_TRUE(traceWrites().empty());
+    EXPECT_TRUE(prompt.messageTexts().value(0).contains("header"));
+
+    // A buffer read that breaks off half way: no 0xFFFF, nothing stale plotted.
+    prompt.clear();
+    f.moduleTimeoutAfter = 60;
+    ctl->setFaults(f);
+    EXPECT_FALSE(trace());
+    EXPECT_TRUE(traceWrites().empty());
+    EXPECT_EQ(simCount(), 70);
+    EXPECT_TRUE(prompt.messageTexts().value(0).contains("buffer"));
+    EXPECT_EQ(traceGraph()->signal(0).filled(), 0);
+
+    // No selected channel: nothing on the wire.
+    ctl->clearRequests();
+    selectedChannel = -1;
+    window->command(xakvo::CMD_TRACE);
+    EXPECT_TRUE(ctl->requests().empty());
+}
+
+TEST_F(ViewsTest, NeverEndingTraceEndsAtTheTimeLimitOrOnCancel)
+{
+    start();
+    sim::lvsim::setTraceBehaviour(TraceBehaviour{TracePace::Never});
+    platform::Settings("xakvo").setValue("traceTimeLimitSeconds", 1);
+    ASSERT_FALSE(trace());
+    EXPECT_TRUE(prompt.messageTexts().value(0).contains("within 1 s"));
+    ASSERT_EQ(traceWrites().size(), 1u);  // the arming write only
+    EXPECT_EQ(traceGraph()->signal(0).filled(), 0);
+
+    // Cancel in the progress box.
+    platform::Settings("xakvo").setValue("traceTimeLimitSeconds", 60);
+    preset(3, 0xFFFF);
+    prompt.clear();
+    window->command(xakvo::CMD_TRACE);
+    TraceView *v = traceView();
+    ASSERT_TRUE(v->busy());
+    auto *progress = window->findChild<QProgressDialog *>("TraceProgress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+    QSignalSpy spy(v, &TraceView::finished);
+    auto *cancel = progress->findChild<QPushButton *>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }));
+    EXPECT_FALSE(spy.at(0).at(0).toBool());
+    EXPECT_FALSE(v->busy());
+    const int reads = traceReads();
+    platform::test::pumpFor(700);  // longer than one wait step
+    EXPECT_EQ(traceReads(), reads);  // no further count reads
+    EXPECT_TRUE(prompt.messageTexts().isEmpty());
+}

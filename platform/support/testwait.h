@@ -1,0 +1,54 @@
+// Deadline waits for tests: poll a condition until it holds or the time is up, never a bare sleep.
+//
+// waitUntil sleeps between polls and processes no events: for conditions that other threads make true
+// (a simulator, a library's receive thread). waitPumping runs the calling thread's Qt events between
+// polls: for conditions that queued calls, timers or sockets of this thread make true.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <chrono>
+#include <thread>
+
+namespace platform::test {
+
+// True as soon as pred() holds; false when it still fails at the deadline (checked once more there).
+template <class Pred>
+bool waitUntil(Pred &&pred, int timeoutMs = 3000, int pollMs = 2)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return true;
+}
+
+// As waitUntil, processing the calling thread's Qt events between polls.
+template <class Pred>
+bool waitPumping(Pred &&pred, int timeoutMs = 3000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents returns at once when nothing is queued; do not spin a core meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs the calling thread's events for ms milliseconds (to show that something does not happen).
+inline void pumpFor(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace platform::test
