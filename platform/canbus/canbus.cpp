@@ -352,11 +352,11 @@ protected:
         setState(QCanBusDevice::UnconnectedState);
     }
 
-    // Frames go through the adapter's line writer (Impl::writeNow); this path serves callers
-    // that hold a QCanBusFrame.
+    // Buffered: the line leaves at the next turn of the transport thread's event loop, together
+    // with what else was written until then (adapters without direct sending).
     bool writeFrame(const QCanBusFrame &frame) override
     {
-        if (state() != QCanBusDevice::ConnectedState)
+        if (state() != QCanBusDevice::ConnectedState || !m_socket)
             return false;
         Frame f;
         f.id = frame.frameId();
@@ -365,7 +365,8 @@ protected:
         const QByteArray payload = frame.payload();
         f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
         std::memcpy(f.data, payload.constData(), f.len);
-        return m_writer->write(frameLine(m_channel, f));
+        m_socket->write(frameLine(m_channel, f));
+        return true;
     }
 
     QString interpretErrorFrame(const QCanBusFrame &) override { return {}; }
@@ -797,13 +798,16 @@ struct Adapter::Impl {
     {
         if (!dev || !isConnected)
             return false;
-        if (!virtualChannel.isEmpty())
+        if (!virtualChannel.isEmpty() && directSend)
             return writeLine(f);
         QCanBusFrame qf(f.id, QByteArray(reinterpret_cast<const char *>(f.data), f.remote ? 0 : std::min<int>(f.len, 8)));
         qf.setExtendedFrameFormat(f.extended);
         if (f.remote)
             qf.setFrameType(QCanBusFrame::RemoteRequestFrame);
-        return dev->writeFrame(qf);
+        const bool ok = dev->writeFrame(qf);
+        if (ok && !virtualChannel.isEmpty())
+            acknowledged();  // corrected by the server's report when nobody took it
+        return ok;
     }
 
     void flushOutbox()
@@ -814,20 +818,14 @@ struct Adapter::Impl {
         out.swap(outbox);
         const int64_t t = now();
         bool rearm = false;
-        QByteArray lines;  // frames handed over together leave together on our virtual bus client
         for (auto &p : out) {
             if (p.first > t) {
                 scheduled.emplace(p.first, p.second);
                 rearm = true;
-            } else if (!virtualChannel.isEmpty() && dev && isConnected) {
-                acknowledged();
-                lines += frameLine(virtualChannel, p.second);
             } else {
                 writeNow(p.second);
             }
         }
-        if (!lines.isEmpty())
-            writer->write(lines);
         if (rearm)
             armSendTimer();
     }

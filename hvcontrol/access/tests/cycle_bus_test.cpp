@@ -235,10 +235,18 @@ TEST_F(Cycle, StatusReportsBecomeWarnings)
             f.data[f.len++] = b;
         bench().bus->node().inject(f);
         // A marker report that always yields a text, so the drain is known to have passed the case.
+        const QString marker = QStringLiteral("Temperature greater than 55\u00B0C at CAN device 1");
         bench().bus->node().inject(hvsim::Frame::make(0x008, {0xC0, 0x65, 0x40}));
-        const QStringList labels = drainInto(ModuleWindowId::HV638xxx, [&] { m.SetChannel(0); m.GetVoltageSet(); });
+        // The two frames may arrive apart, the case in one drain and the marker in the next.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!w.labels.contains(marker) && std::chrono::steady_clock::now() < end) {
+            m.SetChannel(0);
+            m.GetVoltageSet();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const QStringList labels = w.labels;
         QStringList expected = c.expected;
-        expected << QStringLiteral("Temperature greater than 55\u00B0C at CAN device 1");
+        expected << marker;
         EXPECT_EQ(labels, expected);
         EXPECT_EQ(w.colour, QColor(0xFF, 0, 0));
     }
