@@ -558,9 +558,8 @@ bool Core::takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *
         // adapter directly never misses a frame that was on its way between the two.
         std::lock_guard<std::mutex> reading(m_readMutex);
         if (!take(&e)) {
-            if (m_thread.joinable())
-                for (int selector = 0; selector < 16; ++selector)
-                    readAllLocked(selector);
+            for (int selector = 0; selector < 16; ++selector)
+                readAllLocked(selector);
             if (!take(&e))
                 return false;
         }
