@@ -2,6 +2,8 @@
 // timers around it, the status-frame drain and answers no well-behaved module would give.
 #include "bus_fixture.h"
 
+#include "support/testwait.h"
+
 using namespace bustest;
 using namespace hvcontrol::access;
 using hvsim::ClassicModule;
@@ -42,15 +44,21 @@ protected:
         }
         ClassicBus::TearDown();
     }
-    // Reads until the window label holds something, so an injected report has surely arrived.
-    QStringList drainInto(ModuleWindowId window, const std::function<void()> &read, int ms = 1000)
+    // Reads until the window label holds something (with `last`: until it holds that text), so an injected
+    // report has surely arrived.
+    QStringList drainInto(ModuleWindowId window, const std::function<void()> &read, int ms = 1000,
+                          const QString &last = {})
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (windows[window].labels.isEmpty() && std::chrono::steady_clock::now() < end) {
-            read();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return windows[window].labels;
+        const QStringList &labels = windows[window].labels;
+        platform::test::waitUntil(
+            [&] {
+                if (last.isEmpty() ? !labels.isEmpty() : labels.contains(last))
+                    return true;
+                read();
+                return false;
+            },
+            ms);
+        return labels;
     }
 };
 
@@ -235,16 +243,11 @@ TEST_F(Cycle, StatusReportsBecomeWarnings)
             f.data[f.len++] = b;
         bench().bus->node().inject(f);
         // A marker report that always yields a text, so the drain is known to have passed the case.
-        const QString marker = QStringLiteral("Temperature greater than 55\u00B0C at CAN device 1");
         bench().bus->node().inject(hvsim::Frame::make(0x008, {0xC0, 0x65, 0x40}));
-        // The two frames may arrive apart, the case in one drain and the marker in the next.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (!w.labels.contains(marker) && std::chrono::steady_clock::now() < end) {
-            m.SetChannel(0);
-            m.GetVoltageSet();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const QStringList labels = w.labels;
+        // The case's own texts may arrive in an earlier read than the marker's: drain until the marker.
+        const QString marker = QStringLiteral("Temperature greater than 55\u00B0C at CAN device 1");
+        const QStringList labels =
+            drainInto(ModuleWindowId::HV638xxx, [&] { m.SetChannel(0); m.GetVoltageSet(); }, 1000, marker);
         QStringList expected = c.expected;
         expected << marker;
         EXPECT_EQ(labels, expected);
