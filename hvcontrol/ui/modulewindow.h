@@ -135,6 +135,13 @@ private:
         access::CommandObject *GetModule() const override { return m_w->shownCommandObject(); }
         access::TimerControl &TimerHVChRefresh() override { return m_timer; }
         void setStatusLabel1(const QString &text, const QColor &colour) override;
+        bool pauseRefreshWorker() override
+        {
+            const bool ran = m_w->refreshThreadRunning();
+            m_w->StopRefreshThread();
+            return ran;
+        }
+        void resumeRefreshWorker() override { m_w->StartRefreshThread(); }
 
     private:
         ModuleWindow *m_w;
