@@ -53,6 +53,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <sys/resource.h>
 #include <thread>
@@ -132,17 +133,6 @@ void setFontColour(QLabel *label, uint32_t bgr)
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colourFromValue(bgr));
     label->setPalette(pal);
-}
-
-// Integer text as the form controls convert it: decimal, or hexadecimal with a "0x" prefix.
-std::optional<int> controlInt(const QString &text)
-{
-    bool ok = false;
-    const QString t = text.trimmed();
-    const int v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toInt(&ok, 16) : t.toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return v;
 }
 
 }  // namespace
@@ -381,7 +371,8 @@ void THVMainForm::ActivateTimer1Timer()
     ActivateTimer1->stop();
 
     TCAN_HW_Dialog *hw = CAN_HW_Dialog;
-    if (hw->PortBox->currentText().isEmpty() && !hw->LoadCanCfg())
+    // A file with unreadable values was reported; the user checks the defaults put in their place.
+    if (hw->PortBox->currentText().isEmpty() && (!hw->LoadCanCfg() || hw->CanCfgFaulty()))
         hw->exec();
 
     std::strcpy(ProgramName.get(), "ovradesk");
@@ -405,7 +396,7 @@ void THVMainForm::ActivateTimer1Timer()
 
     // The line typed into the dialog is the one connected; every later frame, bus-status query and the
     // release at exit use this same value.
-    const std::optional<int> line = controlInt(hw->CANline->text());
+    const std::optional<int> line = canFieldNumber(hw->CANline->text(), INT_MIN, INT_MAX);
     m_line = line ? std::clamp(*line, 0, 15) : 0;
     hw->SetCANLine(static_cast<unsigned short>(m_line));
 
@@ -421,7 +412,8 @@ void THVMainForm::ActivateTimer1Timer()
         }
     }
 
-    const std::optional<int> kbit = controlInt(hw->BtrRate->currentText());
+    // Values that do not fit the library's argument are refused rather than cut to another bit rate or port.
+    const std::optional<int> kbit = canFieldNumber(hw->BtrRate->currentText(), 0, 0xFF);
     auto conversionError = [](const QString &text) {
         platform::messageBox(QStringLiteral("'%1' is not a valid integer value.").arg(text),
                              QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
@@ -452,8 +444,8 @@ void THVMainForm::ActivateTimer1Timer()
         }
     } else {
         Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
-        const std::optional<int> port = controlInt(hw->PortBox->currentText());
-        const std::optional<int> irq = controlInt(hw->IntBox->currentText());
+        const std::optional<int> port = canFieldNumber(hw->PortBox->currentText(), 0, 0xFFFF);
+        const std::optional<int> irq = canFieldNumber(hw->IntBox->currentText(), 0, 0xFFFF);
         for (auto [value, text] : {std::pair{port, hw->PortBox->currentText()}, std::pair{irq, hw->IntBox->currentText()},
                                    std::pair{kbit, hw->BtrRate->currentText()}}) {
             if (!value) {
@@ -893,8 +885,10 @@ void THVMainForm::Savescreen1Click()
         if (windows[i])
             positions[i] = {windows[i]->y(), windows[i]->x()};
     // The user expects the positions back at the next start: say so when they could not be kept.
-    if (!writeScreenPositions(positions))
-        qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
+    const QString error = writeScreenPositions(positions);
+    if (!error.isEmpty())
+        platform::messageBox(QStringLiteral("The window positions were not saved.\n%1").arg(error),
+                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
 }
 
 void THVMainForm::Helpofovradesk1Click()
