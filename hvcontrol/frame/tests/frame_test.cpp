@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QAbstractButton>
+#include <QDialog>
 
 using namespace hvcontrol;
 using frametest::FrameFixture;
@@ -309,6 +312,38 @@ TEST_F(FrameFixture, SettingsFilesIgnoreACommaLocale)
     ASSERT_TRUE(CAN_HW_Dialog->WriteCanCfg());
     EXPECT_EQ(readFile(QStringLiteral("CFG/Can.cfg")), "0\n0x378\n7\n250\n1\n1\n9\n");
     QLocale::setDefault(old);
+}
+
+// At the default font every window shows its controls whole: nothing lies outside the window, no tool
+// bar hides buttons behind its overflow arrow, and no control is squeezed below what it needs.
+TEST_F(FrameFixture, NoWindowCutsItsControls)
+{
+    createForms();
+    HVMainForm->StatLabel1->setText(QStringLiteral("ovradesk has been connected to ovranet on the PEAK hardware!"));
+    HVMainForm->StatLabel2->setText(QStringLiteral("Bus status: "));
+    HVMainForm->StatLabel3->setText(QStringLiteral("BUSHEAVY"));
+    for (QWidget *form : forms) {
+        SCOPED_TRACE(form->objectName().toStdString());
+        form->show();
+        QApplication::processEvents();
+        const QRect inside = form->rect();
+        for (QWidget *child : form->findChildren<QWidget *>()) {
+            if (!child->isVisibleTo(form) || child->objectName() == QLatin1String("qt_toolbar_ext_button")) {
+                EXPECT_FALSE(child->objectName() == QLatin1String("qt_toolbar_ext_button") && child->isVisibleTo(form))
+                    << "tool bar overflows";
+                continue;
+            }
+            const QRect r(child->mapTo(form, QPoint(0, 0)), child->size());
+            EXPECT_TRUE(inside.contains(r)) << child->objectName().toStdString() << " at "
+                                            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            const QSize need = child->minimumSizeHint();
+            if (qobject_cast<QLabel *>(child) || qobject_cast<QAbstractButton *>(child))
+                EXPECT_TRUE(child->width() >= need.width() && child->height() >= need.height())
+                    << child->objectName().toStdString() << " " << child->width() << "x" << child->height()
+                    << " needs " << need.width() << "x" << need.height();
+        }
+        form->hide();
+    }
 }
 
 TEST_F(FrameFixture, WithoutModuleListTimersAndEntriesDoNothing)
