@@ -48,6 +48,8 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 
+#include "platform/support/termination.h"
+
 #include <functional>
 
 namespace hvcontrol {
@@ -112,6 +114,16 @@ void destroyForms(std::vector<QWidget *> &forms)
         s.clear();
 }
 
+void installTermination()
+{
+    platform::installTerminationHandler([] {
+        if (HVMainForm)
+            HVMainForm->EndWithoutQuestions();
+        else
+            QCoreApplication::exit(0);
+    });
+}
+
 }  // namespace hvcontrol
 
 int WinMain(QApplication &app)
@@ -121,6 +133,7 @@ int WinMain(QApplication &app)
     // Module windows may stay open: the program ends when the main window closes.
     app.setQuitOnLastWindowClosed(false);
     std::vector<QWidget *> forms = hvcontrol::createForms();
+    hvcontrol::installTermination();
     forms.front()->show();
     const int rc = app.exec();
     hvcontrol::destroyForms(forms);

@@ -41,9 +41,12 @@
 #include "platform/prompt/prompt.h"
 #include "platform/support/paths.h"
 #include "platform/support/settings.h"
+#include "platform/support/termination.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -66,6 +69,8 @@ namespace hvcontrol {
 
 namespace {
 double g_pauseScale = 1.0;
+int g_startupWaits = 0;
+bool g_closeHeld = false;
 QString g_libraryFolder;
 ModuleListFactory g_moduleListFactory;
 
@@ -137,9 +142,39 @@ void setFontColour(QLabel *label, uint32_t bgr)
 
 }  // namespace
 
+StartupWait::StartupWait() { ++g_startupWaits; }
+
+StartupWait::~StartupWait()
+{
+    // A close asked for while the start-up waited is carried out now, through the normal close.
+    if (--g_startupWaits == 0 && g_closeHeld) {
+        g_closeHeld = false;
+        if (HVMainForm)
+            QMetaObject::invokeMethod(HVMainForm, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+bool startupWaiting() { return g_startupWaits > 0; }
+
 void startupPause(int ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(ms * g_pauseScale)));
+    const int total = static_cast<int>(ms * g_pauseScale);
+    if (total <= 0)
+        return;
+    if (!QCoreApplication::instance()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(total));
+        return;
+    }
+    // The window keeps painting while the start-up waits; the user's input waits until the start-up ends
+    // (it would re-enter the scans), and so do the frame's timers (see startupWaiting). A termination
+    // request cuts the wait short.
+    const StartupWait wait;
+    const QDeadlineTimer deadline(total);
+    while (!deadline.hasExpired() && !platform::terminationRequested()) {
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(deadline.remainingTime(), 50), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 void setStartupPauseScale(double scale) { g_pauseScale = scale; }
@@ -329,6 +364,9 @@ bool THVMainForm::event(QEvent *e)
 
 void THVMainForm::FormActivate()
 {
+    // The map's status reads would cut into the start-up's scans; it paints when the start-up ends.
+    if (startupWaiting())
+        return;
     ReadStatusOnPaint = 0;
     FormPaint();
 }
@@ -491,6 +529,8 @@ void THVMainForm::connectSucceeded(const char *name, bool usbOrPci)
     m_connected = true;
     setModuleList(createModuleList());
     enableTimer(ReadStatTimer);
+    // The scans between the pauses are part of the wait: nothing else reaches the bus in between.
+    const StartupWait wait;
     startupPause(3000);
     int empty = 0;
     while (empty < 10 && m_moduleList) {
@@ -566,6 +606,9 @@ void THVMainForm::ShowBusStatus()
 
 void THVMainForm::LogOnTimerTimer()
 {
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
     // Without a module list (failed start-up) nothing can be taken in.
     if (!m_moduleList)
         return;
@@ -583,6 +626,9 @@ void THVMainForm::LogOnSlowTimer()
 
 void THVMainForm::ReadStatTimerTimer()
 {
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
     StatusReadsEnabled = 1;
     PaintModuleMap(true);
     ReadStatTimer->stop();
@@ -592,6 +638,9 @@ void THVMainForm::ReadStatTimerTimer()
 
 void THVMainForm::GesStatTimerTimer()
 {
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
     GesStatTimer->setInterval(15000);
     if (!m_moduleList || m_moduleList->busy() || m_moduleList->count() == 0) {
         if (m_moduleList)
@@ -925,6 +974,30 @@ bool THVMainForm::ConfirmExit()
     return true;
 }
 
+void THVMainForm::EndWithoutQuestions()
+{
+    platform::setPrompt(&platform::noQuestionsPrompt());
+    // No ramp-down question: the outputs stay as they are.
+    *ExitConfirmed = 1;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible())
+            w->close();
+    closeWhenUnwound();
+}
+
+void THVMainForm::closeWhenUnwound()
+{
+    // Closing deletes the module list: not while a box, a dialog or a start-up wait below us may still
+    // use it. Each turn closes what opened since (a box asked for by a read that was under way).
+    if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() || startupWaiting()) {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+        QTimer::singleShot(20, this, &THVMainForm::closeWhenUnwound);
+        return;
+    }
+    close();
+}
+
 void THVMainForm::stopRefreshThreads()
 {
     // The refresh workers call into their windows and the command objects: they end before the module list
@@ -949,6 +1022,11 @@ void THVMainForm::closeEvent(QCloseEvent *event) { FormClose(event); }
 
 void THVMainForm::FormClose(QCloseEvent *event)
 {
+    if (startupWaiting()) {
+        g_closeHeld = true;
+        event->ignore();
+        return;
+    }
     if (m_endAtOnce) {
         event->accept();
         QApplication::quit();

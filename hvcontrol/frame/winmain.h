@@ -12,6 +12,8 @@ namespace hvcontrol {
 std::vector<QWidget *> createForms();
 // Deletes the forms in reverse order and clears the globals.
 void destroyForms(std::vector<QWidget *> &forms);
+// SIGTERM and SIGINT end the program through the main window's normal teardown, without questions.
+void installTermination();
 
 }  // namespace hvcontrol
 
