@@ -42,6 +42,8 @@ void endProgram()
 void installTerminationHandler(std::function<void()> onTerminate)
 {
     g_onTerminate = std::move(onTerminate);
+    g_ran = false;
+    g_requested = false;
     if (g_pipe[0] >= 0)
         return;
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
