@@ -4,13 +4,15 @@
 // Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
 //   [chvnom=<V> (class 3/7 per-channel nominal voltage)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
 //   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [tempsupply=1 (class 0: DLC-3 supplies answer)]
-//   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)]
+//   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] and the boot-loader keys of bootloader.h
 // Not modelled: ramps (a set value is reached at once when the channel is on), trips, limits and
 // regulation (their status words only change by writes and by the test hooks below), EEPROM storage.
 #pragma once
 
 #include <hvsim/device.h>
 #include <hvsim/generic.h>
+
+#include "bootmodule.h"
 
 #include <array>
 #include <cstdint>
@@ -20,7 +22,7 @@ namespace hvsim {
 
 // Builds on the generic module for its request counters and recorded general frames (bus-layer tests
 // read them); every item answer comes from the family tables here, and unknown codes stay unanswered.
-class ClassicModule : public GenericModule {
+class ClassicModule : public WithBootLoader<GenericModule> {
 public:
     static constexpr int kMaxChannels = 16;
     struct Row;  // one item of the family's command table (classic.cpp)
