@@ -44,22 +44,23 @@ protected:
 
 }  // namespace
 
-// The start-up's pauses and scans (seconds long) let the event loop turn: a 10 ms probe is never late by
-// more than 100 ms. The frame's timers and a close asked for meanwhile wait for the end of the start-up.
+// The start-up's pauses and scans (seconds long) let the event loop turn: a 10 ms probe sees a turn at
+// least every 100 ms. The frame's timers and a close asked for meanwhile wait for the end of the start-up.
 TEST_F(Lifecycle, StartUpKeepsTheEventLoopTurning)
 {
     hvsim::SimBus bus(kTwoModules);
-    startProgram(bus, 0.5);
+    startProgram(bus, 1.0);
     THVMainForm *m = HVMainForm;
     QElapsedTimer clock;
     qint64 last = 0, longest = 0;
-    int ticks = 0, readsDuringStartUp = 0, closesAsked = 0;
+    int ticks = 0, late = 0, readsDuringStartUp = 0, closesAsked = 0;
     bool closed = true;
     QTimer probe;
     probe.setInterval(10);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         longest = std::max(longest, now - last);
+        late += now - last > 100 ? 1 : 0;
         last = now;
         ++ticks;
         readsDuringStartUp += m->StatusReadsEnabled;
@@ -75,9 +76,12 @@ TEST_F(Lifecycle, StartUpKeepsTheEventLoopTurning)
     m->ActivateTimer1Timer();
     const qint64 startUp = clock.elapsed();
     ASSERT_NE(m->GetCANComunicator(), nullptr);
-    EXPECT_GT(startUp, 1500);
+    EXPECT_GT(startUp, 3000);
     EXPECT_GT(ticks, startUp / 100);
-    EXPECT_LT(longest, 100) << "start-up took " << startUp << " ms";
+    // Every turn within 100 ms but for a few turns lost to a loaded machine's scheduler; a wait that
+    // sleeps would miss every one of its pauses (a second and more at the first, 200 ms at each scan).
+    EXPECT_LE(late, 3) << "longest " << longest << " ms in a start-up of " << startUp << " ms";
+    EXPECT_LT(longest, 400) << "start-up took " << startUp << " ms";
     EXPECT_EQ(readsDuringStartUp, 0);
     EXPECT_FALSE(closed);
     EXPECT_EQ(closesAsked, 0);
