@@ -506,12 +506,15 @@ void ObjectSetModule::otherFrame(const Frame &f, BusPort &bus)
 {
     if (!m_serviceSelected || f.remote || f.len == 0) return;
     if (f.id == (kServiceId | 1)) {
+        log(f);
+        if (muteRead && muteRead(f)) return;
         Frame a;
         if (f.data[0] < 0x80 && readObject(f, a)) {
             a.id = kServiceId;
             answer(bus, a);
         }
     } else if (f.id == kServiceId && f.data[0] < 0x80) {
+        log(f);
         writeObject(f);
     }
 }
