@@ -9,10 +9,13 @@
 #include "service/supply.h"
 #include "service/usrnomdefn.h"
 
+#include "access/cinit.h"
 #include "access/mod24f.h"
 #include "access/modul16std.h"
 #include "access/modul244shp.h"
 #include "access/modul24shp.h"
+#include "access/modul8std.h"
+#include "access/modulio.h"
 #include "families/classic.h"
 #include "families/iocard.h"
 #include "families/objectset.h"
@@ -51,15 +54,16 @@ void setFirstParameter(const char *word)
 constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }
 
 // Devices, in description order.
-enum Dev { Classic16 = 0, Classic16Old, Class1Old, Class7, IoCard, Sixteen21, Cls20 };
+enum Dev { Classic16 = 0, Classic16Old, Class1Old, Class7, IoCard, Sixteen21, Cls20, Class6Zero };
 const char *kDescription =
-    "module address=1 class=0 channels=16 vnom=3000 inom=3000 release=3.21 hwvlimit=25000 hwilimit=50000\n"
+    "module address=1 class=0 channels=16 vnom=3000 inom=3000 release=3.21 hwvlimit=25000 hwilimit=50000 temperature=253\n"
     "module address=2 class=0 channels=16 vnom=3000 inom=3000 release=2.05\n"
     "module address=3 class=1 channels=8 vnom=3000 inom=3000 release=2.10\n"
     "module address=4 class=7 channels=8 vnom=4000 inom=2000 hwvlimit=1234567 hwilimit=7654321\n"
     "module address=8 class=4 channels=16 vnom=3000 inom=3000\n"
     "module address=9 class=21 channels=16 vnom=3000 inom=3000 hwvlimit=99.6 hwclimit=50.2\n"
-    "module address=6 class=20 channels=8 vnom=3000 inom=3000\n";
+    "module address=6 class=20 channels=8 vnom=3000 inom=3000\n"
+    "module address=5 class=6 channels=8 vnom=0 inom=3000\n";
 
 // Window doubles for the classic families (the object-set ones come with the bench).
 FakeWindow g_classicWindows[6];
@@ -392,6 +396,467 @@ TEST_F(ServiceTest, ProfileOptionUnwritableIsReported)
     ASSERT_EQ(b->prompt.messages().size(), 1u);
     EXPECT_TRUE(b->prompt.messages()[0].text.contains(QStringLiteral("InitORDSK.cfg")));
     EXPECT_EQ(d.result(), -1);  // stays open
+}
+
+
+// ---------------------------------------------------------------------------------------------------
+// Module configuration
+
+class ConfigTest : public ServiceTest {
+protected:
+    void open(TConfig &d, uint8_t kind)
+    {
+        d.SetModuleKind(kind);
+        d.show();
+        QCoreApplication::processEvents();
+    }
+    void enter(TConfig &d, const char *text)
+    {
+        d.Edit1->setText(QString::fromLatin1(text));
+        d.Edit1KeyPress(13);
+    }
+    static std::vector<std::vector<uint8_t>> payloads(const std::vector<Frame> &frames, uint16_t id)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const Frame &f : framesOn(frames, id))
+            out.push_back(bytes(f));
+        return out;
+    }
+    static const std::vector<uint8_t> &nmtStart()
+    {
+        static const std::vector<uint8_t> start{0xC4};
+        return start;
+    }
+};
+
+TEST_F(ConfigTest, BitRate)
+{
+    hvcontrol::access::THVModul16Std m;
+    bind(m, 1, 0, ModuleWindowId::HV638xxx);
+    TConfig d;
+    open(d, 0);
+    d.Timer1Timer();
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("125"));
+    EXPECT_EQ(d.Label1->text(), QStringLiteral("kbit/s"));
+    EXPECT_FALSE(window(ModuleWindowId::HV638xxx).timer.enabled);  // paused by the read-back
+    const uint16_t id = idOf(1);
+
+    // 75: refused with the message; only the reads and NMT start reach the bus.
+    programFrames();
+    enter(d, "75");
+    auto frames = settledFrames();
+    EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong bitrate, only 20, 50, 100, 125 or 250 kbit/s allowed!")});
+    EXPECT_EQ(b->prompt.messages()[0].caption, QStringLiteral("ovraHVM"));
+    EXPECT_TRUE(framesOn(frames, id).empty());
+    EXPECT_EQ(payloads(frames, id | 1), (std::vector<std::vector<uint8_t>>{{0xDC}, {0xDC}}));
+    EXPECT_EQ(payloads(frames, 4).back(), nmtStart());
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("125"));
+    EXPECT_TRUE(d.Timer1->isActive());
+
+    // The present rate: no write.
+    programFrames();
+    enter(d, "125");
+    EXPECT_TRUE(framesOn(settledFrames(), id).empty());
+
+    // 250: written, read back.
+    programFrames();
+    enter(d, "250");
+    frames = settledFrames();
+    EXPECT_EQ(payloads(frames, id), (std::vector<std::vector<uint8_t>>{{0xDC, 0x00, 0xFA}}));
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("250"));
+    enter(d, "125");
+
+    // A letter freezes the read-back until Enter; a text that is no number ends the handling (no NMT start).
+    d.Edit1KeyPress('a');
+    EXPECT_FALSE(d.Timer1->isActive());
+    b->prompt.clear();
+    programFrames();
+    enter(d, "12a");
+    EXPECT_TRUE(payloads(settledFrames(), 4).empty());
+    EXPECT_FALSE(d.Timer1->isActive());
+    EXPECT_EQ(b->prompt.messages().size(), 1u);
+
+    d.close();
+    EXPECT_TRUE(window(ModuleWindowId::HV638xxx).timer.enabled);  // restarted on close
+}
+
+TEST_F(ConfigTest, ThresholdLimitsAndSetupsWord)
+{
+    hvcontrol::access::THVModul16Std m;
+    bind(m, 1, 0, ModuleWindowId::HV638xxx);
+    TConfig d;
+    open(d, 0);
+    d.ComboBox1->setCurrentIndex(1);
+    EXPECT_EQ(d.Label1->text(), QStringLiteral("V"));
+    const uint16_t id = idOf(1);
+
+    programFrames();
+    enter(d, "600");
+    EXPECT_EQ(payloads(settledFrames(), id | 2), (std::vector<std::vector<uint8_t>>{{0xD8, 0x27, 0x10}}));  // 10000
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("600"));
+
+    programFrames();
+    enter(d, "601");
+    EXPECT_TRUE(framesOn(settledFrames(), id | 2).empty());
+    EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("600"));
+
+    setFirstParameter("SETUPS");  // compared lower-cased
+    programFrames();
+    enter(d, "601");
+    EXPECT_EQ(payloads(settledFrames(), id | 2), (std::vector<std::vector<uint8_t>>{{0xD8, 0x27, 0x20}}));  // 10016
+    // Even so, a value the 16-bit word cannot hold is refused, not cut.
+    b->prompt.clear();
+    programFrames();
+    enter(d, "4000");
+    EXPECT_TRUE(framesOn(settledFrames(), id | 2).empty());
+    EXPECT_EQ(b->prompt.messages().size(), 1u);
+    setFirstParameter("none");
+    enter(d, "600");
+    d.close();
+}
+
+TEST_F(ConfigTest, ItemRestrictionsRelayMaskAndMissingModule)
+{
+    // Release 2.05: the threshold snaps back to the bit rate.
+    hvcontrol::access::THVModul16Std old;
+    bind(old, 2, 0, ModuleWindowId::HV638xxx);
+    {
+        TConfig d;
+        open(d, 0);
+        d.ComboBox1->setCurrentIndex(1);
+        EXPECT_EQ(d.ComboBox1->currentIndex(), 0);
+        d.ComboBox1->setCurrentIndex(2);
+        EXPECT_EQ(d.ComboBox1->currentIndex(), 0);
+        d.close();
+    }
+    // Relay mask 0x85: items 0 and 2 checked; unchecking item 0 writes 0x84 (bit 7 kept).
+    hvcontrol::access::THVModul16Std m;
+    bind(m, 1, 0, ModuleWindowId::HV638xxx);
+    m.SetRelayMask(0x85);
+    {
+        TConfig d;
+        open(d, 0);
+        d.ComboBox1->setCurrentIndex(2);
+        EXPECT_EQ(d.Edit1->text(), QStringLiteral("133"));
+        EXPECT_FALSE(d.LabRM->isHidden());
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(d.CheckListBox1->item(i)->checkState(), (i == 0 || i == 2) ? Qt::Checked : Qt::Unchecked) << i;
+        d.CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        programFrames();
+        d.Edit1KeyPress(13);
+        EXPECT_EQ(payloads(settledFrames(), idOf(1) | 2), (std::vector<std::vector<uint8_t>>{{0xD4, 0x84}}));
+        EXPECT_EQ(d.Edit1->text(), QStringLiteral("132"));
+        d.close();
+    }
+    // A class-6 module with nominal voltage 0: the threshold is refused, never divided by zero.
+    hvcontrol::access::THVModul8Std zero;
+    bind(zero, 5, 6, ModuleWindowId::HV650xxx);
+    {
+        TConfig d;
+        open(d, 6);
+        d.ComboBox1->setCurrentIndex(2);  // no relay mask for class 6
+        EXPECT_EQ(d.ComboBox1->currentIndex(), 0);
+        d.ComboBox1->setCurrentIndex(1);
+        b->prompt.clear();
+        programFrames();
+        enter(d, "1");
+        EXPECT_TRUE(framesOn(settledFrames(), idOf(5) | 2).empty());
+        EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
+        d.close();
+    }
+    // The window serving the kind shows no module (another window's module is never taken): NMT start only.
+    window(ModuleWindowId::HV650xxx).module = nullptr;
+    {
+        TConfig d;
+        open(d, 6);
+        programFrames();
+        enter(d, "250");
+        const auto frames = settledFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].id, 4);
+        EXPECT_EQ(bytes(frames[0]), nmtStart());
+        d.Button4Click();
+        EXPECT_EQ(bytes(settledFrames().at(0)), (std::vector<uint8_t>{0xC8}));
+        d.close();
+    }
+}
+
+TEST_F(ConfigTest, ObjectSetThresholdInPercent)
+{
+    hvcontrol::access::THVMod24f m;
+    bind(m, 9, 21, ModuleWindowId::HV638xxxf);
+    // A module in the other object-set window is not the one class 21 is configured on.
+    hvcontrol::access::THVMod24f other;
+    bind(other, 6, 20, ModuleWindowId::HV690xxx);
+    TConfig d;
+    open(d, 21);
+    d.ComboBox1->setCurrentIndex(1);
+    EXPECT_EQ(d.Label1->text(), QStringLiteral("%"));
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("5"));
+    programFrames();
+    enter(d, "20");
+    const auto frames = settledFrames();
+    const uint32_t bits = objset::floatToBits(20.0f);
+    EXPECT_EQ(payloads(frames, idOf(9) | 2), (std::vector<std::vector<uint8_t>>{
+        {0x11, 0x07, uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)}}));
+    EXPECT_TRUE(framesOn(frames, idOf(6) | 2).empty());
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("20"));
+    programFrames();
+    enter(d, "25");
+    EXPECT_TRUE(framesOn(settledFrames(), idOf(9) | 2).empty());
+    EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
+    enter(d, "5");
+    d.close();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Supplies
+
+TEST_F(ServiceTest, SuppliesRowsPerClass)
+{
+    hvcontrol::access::THVModul16Std classic;
+    bind(classic, 1, 0, ModuleWindowId::HV638xxx);
+    hvcontrol::access::THVModulIOStd io;
+    bind(io, 8, 4, ModuleWindowId::HV613xxx);
+    hvcontrol::access::THVMod24f f21, f20;
+    bind(f21, 9, 21, ModuleWindowId::HV638xxxf);
+    bind(f20, 6, 20, ModuleWindowId::HV690xxx);
+
+    TSupplies d;
+    auto rows = [&] {
+        QStringList out;
+        for (int r = 0; r < 5; ++r)
+            out << (d.VccEdit[r]->isHidden() ? QStringLiteral("-") : d.VccEdit[r]->text());
+        out << d.Temp->text();
+        return out;
+    };
+    d.SetModule(3000, 0);
+    d.show();
+    ASSERT_TRUE(platform::test::waitPumping([&] { return d.SupplyTimer->interval() == 3000; }, 3000));
+    EXPECT_EQ(rows(), (QStringList{"24", "15", "5", "15", "5", "25.3"}));
+
+    d.SetModule(3000, 4);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(d.VccLabel[0]->text(), QStringLiteral("Vcc +12V"));
+    EXPECT_EQ(rows(), (QStringList{"24", "-", "5", "-", "5", "23.5"}));
+    d.SetModule(3000, 0);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(d.VccLabel[0]->text(), QStringLiteral("Vcc +24V"));
+    EXPECT_EQ(rows(), (QStringList{"24", "15", "5", "15", "5", "25.3"}));
+
+    d.SetModule(3000, 21);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(rows(), (QStringList{"24.10", "-", "5.020", "-", "-", "31.50"}));
+
+    d.SetModule(3000, 20);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(rows(), (QStringList{"-", "12.00", "5.000", "-12.00", "-5.000", "31.50"}));
+    EXPECT_EQ(d.VccLabel[1]->text(), QStringLiteral("Vcc+12V"));
+    EXPECT_EQ(d.VccLabel[3]->text(), QStringLiteral("Vcc-12V"));
+
+    // Class 22: nothing read.
+    d.SetModule(3000, 22);
+    programFrames();
+    d.SupplyTimerTimer();
+    EXPECT_TRUE(settledFrames().empty());
+    EXPECT_EQ(d.SupplyTimer->interval(), 3000);
+
+    d.close();
+    EXPECT_FALSE(d.SupplyTimer->isActive());
+    EXPECT_EQ(d.SupplyTimer->interval(), 100);  // the next opening answers after 100 ms again
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hardware limits
+
+TEST_F(ServiceTest, HardwareLimits)
+{
+    hvcontrol::access::THVModul16Std classic;
+    bind(classic, 1, 0, ModuleWindowId::HV638xxx);
+    // Volts with four digits, milliamperes with four digits for class 0.
+    ResolutionTable().ReadResCfg("[voltage]\nclass 0 digits 4 V\n[end]\n[current]\nclass 0 digits 4 mA\n[end]\n");
+    THWLim d;
+    d.SetModuleKind(0);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("1500"));
+    EXPECT_EQ(d.UnitLabelV->text(), QStringLiteral("V"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("3.000"));
+    EXPECT_EQ(d.UnitLabelI->text(), QStringLiteral("mA"));
+
+    hvcontrol::access::THVModul24SHP old;
+    bind(old, 3, 1, ModuleWindowId::HV639xxx);
+    d.SetModuleKind(1);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("unsupported"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("unsupported"));
+
+    hvcontrol::access::THVMod24f f21;
+    bind(f21, 9, 21, ModuleWindowId::HV638xxxf);
+    f21.SetChannel(5);
+    d.SetModuleKind(21);
+    d.SetChannel(2);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("100"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("50"));
+    EXPECT_EQ(d.UnitLabelV->text(), QStringLiteral("%"));
+    EXPECT_EQ(d.UnitLabelI->text(), QStringLiteral("%"));
+    EXPECT_EQ(f21.GetChannel(), 5);  // the window's channel is addressed again
+
+    THWLim fresh;
+    fresh.SetModuleKind(4);
+    programFrames();
+    fresh.Timer1Timer();
+    EXPECT_TRUE(settledFrames().empty());
+    EXPECT_EQ(fresh.VLimit->text(), QStringLiteral("Voltage limit"));
+    EXPECT_EQ(fresh.CLimit->text(), QStringLiteral("Current limit"));
+
+    // Raw mode: the 24-bit readings of a class-7 module as unsigned decimals.
+    hvcontrol::access::THVModul244SHP c7;
+    bind(c7, 4, 7, ModuleWindowId::HV658xxx);
+    setFirstParameter("rufex");
+    d.SetModuleKind(7);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("1234567"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("7654321"));
+    // Raw mode below release 3.0: "unsupported".
+    d.SetModuleKind(1);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("unsupported"));
+    setFirstParameter("none");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Polarity switch
+
+class PolSwitchTest : public ServiceTest {
+protected:
+    static constexpr int kChannel = 2;
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        bind(io, 8, 4, ModuleWindowId::HV613xxx);
+        io.SetChannel(kChannel);
+        HVValue set;
+        set.value = 1000;
+        io.SetVoltage(set);
+        io.SetRampSpeed(100);
+        io.SetPolarityMask(0);
+        io.SetChannel(7);  // the window's channel, kept across the switch
+        settledFrames();
+        d.SetModule(&io);
+        d.SetChannel(kChannel);
+    }
+    void TearDown() override
+    {
+        dev<hvsim::IoCard>(IoCard, [](hvsim::IoCard &c) { c.scriptMeasured(kChannel, {}); });
+        ServiceTest::TearDown();
+    }
+    void script(std::vector<std::optional<uint16_t>> readings)
+    {
+        dev<hvsim::IoCard>(IoCard, [&](hvsim::IoCard &c) { c.scriptMeasured(kChannel, readings); });
+    }
+    uint8_t polarity()
+    {
+        uint8_t p = 0;
+        dev<hvsim::IoCard>(IoCard, [&](hvsim::IoCard &c) { p = c.polarity(); });
+        return p;
+    }
+    // Set-voltage values and ramp speeds written, in order.
+    std::vector<std::pair<uint8_t, uint16_t>> writes(const std::vector<Frame> &frames)
+    {
+        std::vector<std::pair<uint8_t, uint16_t>> out;
+        for (const Frame &f : framesOn(frames, idOf(8)))
+            if (f.data[0] == 0xA0 + kChannel || f.data[0] == 0xD0)
+                out.emplace_back(f.data[0], uint16_t(f.data[1] << 8 | f.data[2]));
+        return out;
+    }
+    static constexpr uint8_t kSet = 0xA0 + kChannel;
+
+    hvcontrol::access::THVModulIOStd io;
+    TExgPolSwitch d;
+};
+
+TEST_F(PolSwitchTest, LowVoltageSwitchesAtOnce)
+{
+    script({333});  // 19.98 V
+    d.show();
+    d.Timer1Timer();
+    EXPECT_EQ(d.ChnLbl->text(), QStringLiteral("2"));
+    EXPECT_EQ(d.PolLbl->text(), QStringLiteral("negative"));
+    programFrames();
+    d.Button1Click();
+    const auto frames = settledFrames();
+    EXPECT_EQ(polarity(), 0x04);
+    EXPECT_EQ(writes(frames), (std::vector<std::pair<uint8_t, uint16_t>>{{kSet, 1000}, {0xD0, 100}}));
+    EXPECT_EQ(io.GetChannel(), 7);
+    d.Timer1Timer();
+    EXPECT_EQ(d.PolLbl->text(), QStringLiteral("positive"));
+    d.Button2Click();
+    EXPECT_EQ(polarity(), 0x00);
+    EXPECT_TRUE(b->prompt.messages().empty());
+    EXPECT_TRUE(d.Button1->isEnabled());
+}
+
+TEST_F(PolSwitchTest, RampDownBeforeTheSwitch)
+{
+    const uint16_t high = 16667;  // 1000 V of 3000 V
+    const uint16_t low = 833;     // 49.98 V
+    struct Case {
+        const char *what;
+        std::vector<std::optional<uint16_t>> readings;
+        bool switched;
+    };
+    std::vector<std::optional<uint16_t>> sixteenth(16, high);
+    sixteenth.push_back(low);
+    const std::vector<Case> cases = {
+        {"low after two seconds", {high, high, low}, true},
+        {"low on the 16th reading", sixteenth, true},
+        {"stuck", {high}, false},
+    };
+    for (const Case &c : cases) {
+        io.SetPolarityMask(0);
+        settledFrames();
+        b->prompt.clear();
+        script(c.readings);
+        programFrames();
+        d.Button1Click();
+        const auto frames = settledFrames();
+        EXPECT_EQ(polarity(), c.switched ? 0x04 : 0x00) << c.what;
+        // Ramp speed 10 and raw 2250000 / 3000 = 750 first; the kept values last.
+        EXPECT_EQ(writes(frames), (std::vector<std::pair<uint8_t, uint16_t>>{{0xD0, 10}, {kSet, 750}, {kSet, 1000}, {0xD0, 100}}))
+            << c.what;
+        EXPECT_EQ(b->prompt.messageTexts().size(), c.switched ? 0 : 1) << c.what;
+        if (!c.switched)
+            EXPECT_EQ(b->prompt.messageTexts()[0],
+                      QStringLiteral("The measured voltage of the channel could not reduced to a voltage of low than 50V!"));
+        EXPECT_EQ(io.GetChannel(), 7) << c.what;
+    }
+    int reads = 0;
+    dev<hvsim::IoCard>(IoCard, [&](hvsim::IoCard &c) { reads = c.measuredReads(kChannel); });
+    EXPECT_GE(reads, 3 + 17 + 17);
+}
+
+TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
+{
+    script({std::nullopt});
+    programFrames();
+    d.Button1Click();
+    auto frames = settledFrames();
+    EXPECT_EQ(polarity(), 0x00);
+    EXPECT_TRUE(writes(frames).empty());
+    EXPECT_TRUE(b->prompt.messageTexts().contains(QStringLiteral("The measured voltage of the channel could not been evaluated!")));
+
+    d.SetChannel(9);
+    d.show();
+    d.Timer1Timer();
+    EXPECT_EQ(d.PolLbl->text(), QStringLiteral("negative"));
+    programFrames();
+    d.Button1Click();
+    d.Button2Click();
+    frames = settledFrames();
+    EXPECT_TRUE(framesOn(frames, idOf(8)).empty());
+    EXPECT_TRUE(framesOn(frames, idOf(8) | 2).empty());
 }
 
 }  // namespace
