@@ -6,6 +6,7 @@
 #include "ui/modulelookup.h"
 #include "ui/scrcfg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QRegularExpression>
@@ -186,12 +187,22 @@ void ModuleWindow::startRefresh()
 bool ModuleWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::WindowActivate) {
+    // A modal box (the window's own message or input box, a communication-error box inside a tick) takes
+    // the activation away and gives it back; that is neither a deactivation nor an activation of the
+    // window, so the refresh goes on as it was.
+    if (event->type() == QEvent::WindowDeactivate && QApplication::activeModalWidget()) {
+        m_lostToBox = true;
+    } else if (event->type() == QEvent::WindowActivate && m_lostToBox) {
+        m_lostToBox = false;
+    } else if (event->type() == QEvent::WindowActivate) {
         startRefresh();
         activated();
     } else if (event->type() == QEvent::WindowDeactivate) {
+        // An inactive window refreshes more slowly; its worker, when it has one, ends until it is active
+        // again.
         if (TimerHVChRefresh->isActive() && m_traits.inactiveIntervalMs != m_traits.activeIntervalMs)
             TimerHVChRefresh->setInterval(m_traits.inactiveIntervalMs);
+        StopRefreshThread();
         deactivated();
     }
     return handled;
@@ -199,6 +210,8 @@ bool ModuleWindow::event(QEvent *event)
 
 void ModuleWindow::showEvent(QShowEvent *event)
 {
+    // Shown again: whatever box took the activation last time, this activation is the window's own.
+    m_lostToBox = false;
     QMainWindow::showEvent(event);
     startRefresh();
 }

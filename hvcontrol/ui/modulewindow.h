@@ -113,7 +113,8 @@ protected:
     // Talks to the module and updates what the window keeps (GUI thread, never inside paintEvent).
     virtual void refreshTick() {}
     // Each activation of the window (shown, or turned to from another window of the program) after the
-    // refresh engine was started; deactivation after the timer took its inactive interval.
+    // refresh engine was started; deactivation after the timer took its inactive interval and the worker
+    // was stopped.
     virtual void activated() {}
     virtual void deactivated() {}
     // The shown module changed (also to none, when it left the module list).
@@ -134,6 +135,13 @@ private:
         access::CommandObject *GetModule() const override { return m_w->shownCommandObject(); }
         access::TimerControl &TimerHVChRefresh() override { return m_timer; }
         void setStatusLabel1(const QString &text, const QColor &colour) override;
+        bool pauseRefreshWorker() override
+        {
+            const bool ran = m_w->refreshThreadRunning();
+            m_w->StopRefreshThread();
+            return ran;
+        }
+        void resumeRefreshWorker() override { m_w->StartRefreshThread(); }
 
     private:
         ModuleWindow *m_w;
@@ -146,6 +154,7 @@ private:
     Service *m_service = nullptr;
     RefreshWorker *m_worker = nullptr;
     ReentryGuard m_refreshGuard;
+    bool m_lostToBox = false;  // the activation went to a modal box and comes back from it
     std::vector<int> m_groupRequests;
     int m_ticks = 0;
 };

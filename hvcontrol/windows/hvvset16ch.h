@@ -3,7 +3,7 @@
 
 #include "access/modul16std.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/windowtraits.h"
 
 class THV638xxx : public hvcontrol::ModuleWindowOf<THVModul16Std> {
     Q_OBJECT

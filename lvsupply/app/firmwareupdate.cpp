@@ -3,6 +3,7 @@
 
 #include "appstate.h"
 #include "coff.h"
+#include "communicate.h"
 #include "dialogutilities.h"
 #include "flashlink.h"
 #include "updateoptions.h"
@@ -156,6 +157,7 @@ FirmwareUpdate::~FirmwareUpdate() {
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;
+        lvsupply::holdLink(false);
     }
     if (g_active.load() == this)
         g_active = nullptr;
@@ -285,6 +287,7 @@ void FirmwareUpdate::startUpdate() {
     }
     m_window.holdPoll(true);
     m_pollHeld = true;
+    lvsupply::holdLink(true);
     m_running = true;
     qApp->installEventFilter(this);
     refresh();
@@ -395,6 +398,7 @@ void FirmwareUpdate::finishUpdate() {
         delete m_worker;
         m_worker = nullptr;
     }
+    lvsupply::holdLink(false);
     g_active = nullptr;
     qApp->removeEventFilter(this);
     m_running = false;

@@ -15,6 +15,7 @@
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
 #include "support/settings.h"
+#include "support/testwait.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -34,26 +35,9 @@ using sim::lvsim::DspMode;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // dialogs closed meanwhile
-        QThread::msleep(1);
-    }
-    return true;
-}
+const auto waitFor = [](auto condition, int ms = 20000) { return platform::test::waitPumping(condition, ms); };
 
-void runEvents(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+constexpr auto runEvents = &platform::test::pumpFor;
 
 int count(const QString &text, const QString &part) { return text.count(part); }
 
@@ -189,11 +173,17 @@ TEST_F(FirmwareDialog, UpdateProgramsTheFlashAndTheNewVersionShows) {
     EXPECT_TRUE(d->updateRunning());
     EXPECT_FALSE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
     EXPECT_TRUE(window->pollHeld());
+    // Any other exchange (a trace waiting for its count, a dialog's timer) is refused without a byte on
+    // the link while the programmer owns it.
+    EXPECT_TRUE(lvsupply::linkHeld());
+    std::uint8_t block[8] = {};
+    EXPECT_EQ(transfer.read(0, CMDID_RDCMD, block, 8), COM_ABORTED);
     window->command(CMD_FIRMWARE_UPDATE);
     EXPECT_EQ(window->dialog(DialogSlot::FirmwareUpdate).data(), d);
     EXPECT_FALSE(window->close());
     ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
     runEvents(20);
+    EXPECT_FALSE(lvsupply::linkHeld());
 
     const QString l = log(d);
     const QString kernel = QString::fromStdString(kernelFolder + "/F2810SerialFlash.out");

@@ -188,7 +188,7 @@ void parseRelease(const std::string &text, uint8_t &r1, uint8_t &r2)
 }  // namespace
 
 ClassicModule::ClassicModule(const DeviceLine &line)
-    : GenericModule(int(line.getInt("address", 0)), int(line.getInt("class", 0)))
+    : WithBootLoader<GenericModule>(line, int(line.getInt("address", 0)), int(line.getInt("class", 0)))
 {
     switch (m_class) {
     case 0: m_rows = kClass0; m_rowCount = std::size(kClass0); break;
@@ -237,8 +237,18 @@ void ClassicModule::reportStatus(uint8_t s, uint8_t t)
     m_reportPending = true;
 }
 
+void ClassicModule::generalCommand(const Frame &frame, BusPort &bus)
+{
+    GenericModule::generalCommand(frame, bus);
+    // Classic modules never answer the address request and are not re-addressed; configuration mode,
+    // bit rate and temperature are kept for the tests to look at.
+    m_general.handle(frame, m_address, false, nullptr);
+}
+
 void ClassicModule::onTick(BusPort &bus)
 {
+    if (!applicationTick(bus))
+        return;
     ModuleBase::onTick(bus);
     if (m_reportPending && powered() && !faults.silent) {
         m_reportPending = false;
