@@ -69,6 +69,14 @@ public:
     int channelSkew = 0;
     // Added to the sub-index echo of supply answers (a module that answers for another supply).
     int supplySkew = 0;
+    // A value of the indexed table (object 0x14/4); 0 when the index holds none.
+    float indexedValue(uint16_t index) const
+    {
+        const auto it = m_userValues.find(index);
+        return it == m_userValues.end() ? 0.0f : it->second;
+    }
+    uint32_t serial() const { return m_serial; }
+    bool serviceSelected() const { return m_serviceSelected; }
 
     // The general frames on identifier 4 as the module took them (configuration mode, bit rate,
     // temperature).
