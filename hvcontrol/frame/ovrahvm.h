@@ -25,8 +25,19 @@ class LogOnService;
 class CanHardwareService;
 }  // namespace access
 
-// Blocking pause of the start-up (the user interface waits, as the library's receive thread runs on).
+// Pause of the start-up: the event loop turns (the window paints) while user input, the frame's timers
+// and closing the main window are held until the start-up's waits end.
 void startupPause(int ms);
+// Marks a stretch of the start-up (scans between pauses) as waiting; nestable.
+class StartupWait {
+public:
+    StartupWait();
+    ~StartupWait();
+    StartupWait(const StartupWait &) = delete;
+    StartupWait &operator=(const StartupWait &) = delete;
+};
+// True while the start-up waits.
+bool startupWaiting();
 // Tests shorten the start-up pauses: every pause is multiplied by this factor (default 1.0).
 void setStartupPauseScale(double scale);
 
@@ -104,6 +115,10 @@ public:
     void FormKeyDown(int key);
 
     bool ConfirmExit();
+    // Ends the program without any question and without touching the outputs (a termination signal):
+    // open boxes and dialogs close with their escape answer, later ones are answered so, and the main
+    // window closes through its normal teardown once no box, dialog or start-up wait is on the stack.
+    void EndWithoutQuestions();
     void ToolButton4Click();
     void Savescreen1Click();
     void Helpofovradesk1Click();
@@ -112,6 +127,23 @@ public:
     void ToolButton3Click();
     void ToolButton6Click();
     void ToolButton8Click();
+
+    // Password entry and the service entries it unlocks.
+    void ToolButton7Click();
+    void ZXR1Click();
+    void ZXT1Click();
+    void Identifier1Click();
+    void Bitrate1Click();
+    void Temperature1Click();
+
+    // Profiles.
+    void Saveaprofile1Click();
+    void Openaprofile1Click();
+
+    // Module hints on the map: the hint text and whether it shows.
+    void FormMouseMove(int x, int y);
+    QString Hint;
+    bool ShowHint = true;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -122,7 +154,14 @@ private:
     void FormActivate();
     void FormClose(QCloseEvent *event);
     void openModule(int index, bool byClick);
+    void closeWhenUnwound();
     void stopRefreshThreads();
+    void connectServiceMenu();
+    bool flashAllNeedsList();
+    void runFlashAll(bool objectFamily);
+    // Runs a dialog that talks on identifier 4 with the log-on, status and the chosen window timers paused.
+    void runGeneralDialog(unsigned windowTimers, int firstPauseMs, const std::function<void()> &dialog);
+    void showHint(bool show);
     bool sendGeneralCommand(std::initializer_list<uint8_t> bytes);
     QString busStatusText() const;
     bool connectAdapter(int typeIndex, int line);

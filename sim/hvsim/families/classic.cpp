@@ -237,6 +237,14 @@ void ClassicModule::reportStatus(uint8_t s, uint8_t t)
     m_reportPending = true;
 }
 
+void ClassicModule::generalCommand(const Frame &frame, BusPort &bus)
+{
+    GenericModule::generalCommand(frame, bus);
+    // Classic modules never answer the address request and are not re-addressed; configuration mode,
+    // bit rate and temperature are kept for the tests to look at.
+    m_general.handle(frame, m_address, false, nullptr);
+}
+
 void ClassicModule::onTick(BusPort &bus)
 {
     if (!applicationTick(bus))

@@ -9,6 +9,8 @@
 // regulation (their status words only change by writes and by the test hooks below), EEPROM storage.
 #pragma once
 
+#include "iogeneral.h"
+
 #include <hvsim/device.h>
 #include <hvsim/generic.h>
 
@@ -46,6 +48,9 @@ public:
     uint8_t pwmCalibration() const { return m_pwm; }
     bool killEnabled() const { return m_killEnable; }
     int controlWrites() const { return m_controlWrites; }
+    // The general frames on identifier 4 as the module took them (configuration mode, bit rate,
+    // temperature).
+    const GeneralCommands &general() const { return m_general; }
 
     // Test hooks: measured values of a channel, group status bits, an unsolicited status report.
     void setMeasured(int ch, uint32_t volts, uint32_t current);
@@ -58,6 +63,7 @@ public:
 protected:
     bool readItem(int page, const Frame &request, Frame &answer) override;
     void writeItem(int page, const Frame &frame) override;
+    void generalCommand(const Frame &frame, BusPort &bus) override;
 
 private:
     const Row *find(uint8_t code, int page) const;
@@ -83,6 +89,7 @@ private:
     uint8_t m_release1, m_release2;
     std::string m_text;
     int m_controlWrites = 0;
+    GeneralCommands m_general;
 };
 
 void registerClassicFamilies();
