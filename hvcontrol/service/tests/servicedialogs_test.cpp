@@ -864,6 +864,9 @@ TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Hidden words are checked against the defaults, never against a settings file of the machine.
+    QTemporaryDir config;
+    qputenv("OVRA_CONFIG_DIR", config.path().toLocal8Bit());
     int qargc = 2;
     QApplication app(qargc, g_argv);
     ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
