@@ -351,7 +351,13 @@ void TConfig::restrictItem(bool onClick)
 
 void TConfig::ComboBox1Click()
 {
-    guarded([this] { restrictItem(true); });
+    guarded([this] {
+        const int picked = ComboBox1->currentIndex();
+        restrictItem(true);
+        // The pick already ran the item change; a snap-back has to redraw the field for the item it left.
+        if (ComboBox1->currentIndex() != picked)
+            ComboBox1Change();
+    });
 }
 
 void TConfig::ComboBox1Change()
