@@ -259,12 +259,16 @@ TEST_F(UserDefinitionTest, SixteenChannelsFillWriteCheckAndClose)
     EXPECT_EQ(d.UserListBox->item(3)->text(), QStringLiteral("VNom03 2500.5    INom03 0.002"));
     dev<hvsim::ObjectSetModule>(Sixteen21, [](hvsim::ObjectSetModule &s) { EXPECT_FLOAT_EQ(s.indexedValue(0x900 + 56 * 3), 2500.5f); });
 
-    // Closing: mode frame {0xE0, 0x00} for class 21, the object back on its own identifier.
+    // "Restart && Close": the restart pair, then the mode frame {0xE0, 0x00} for class 21 on closing, and
+    // the object back on its own identifier.
     settledFrames();  // drop what earlier steps sent
-    d.close();
+    d.Button2Click();
+    EXPECT_FALSE(d.isVisible());
     const auto closing = framesOn(settledFrames(), 4);
-    ASSERT_EQ(closing.size(), 1u);
-    EXPECT_EQ(bytes(closing[0]), (std::vector<uint8_t>{0xE0, 0x00}));
+    ASSERT_EQ(closing.size(), 3u);
+    EXPECT_EQ(bytes(closing[0]), (std::vector<uint8_t>{0xC8}));
+    EXPECT_EQ(bytes(closing[1]), (std::vector<uint8_t>{0xD0}));
+    EXPECT_EQ(bytes(closing[2]), (std::vector<uint8_t>{0xE0, 0x00}));
     EXPECT_EQ(m.moduleIdentifier(), idOf(9));
     EXPECT_EQ(d.UserListBox->count(), 0);
 }
