@@ -122,6 +122,7 @@ ObjectSetModule::ObjectSetModule(const DeviceLine &line)
         m_release2 = uint8_t((rel[2] - '0') << 4 | (rel[3] - '0'));
     }
     m_modStatus = uint16_t(line.getInt("modstatus", 0x7700));
+    m_adcRate = uint16_t(line.getInt("adcrate", 500) & 0x7FFF);
     m_hwVLimit = float(line.getDouble("hwvlimit", m_hwVLimit));
     m_hwCLimit = float(line.getDouble("hwclimit", m_hwCLimit));
     m_threshold = float(line.getDouble("threshold", m_threshold));
@@ -161,9 +162,23 @@ void ObjectSetModule::log(const Frame &f)
     m_log.push_back(f);
 }
 
+void ObjectSetModule::latchChannelEvents(int channel, uint16_t bits)
+{
+    if (channel < 0 || channel >= int(m_channels.size()) || !bits)
+        return;
+    m_channels[size_t(channel)].eventStatus = uint16_t(m_channels[size_t(channel)].eventStatus | bits);
+    m_modEventChStatus = uint16_t(m_modEventChStatus | 1u << channel);
+}
+
+void ObjectSetModule::forceChannelStatus(int channel, uint16_t bits)
+{
+    if (channel >= 0 && channel < int(m_channels.size()))
+        m_channels[size_t(channel)].forcedStatus = bits;
+}
+
 uint16_t ObjectSetModule::channelStatus(const Channel &ch) const
 {
-    uint16_t s = 0;
+    uint16_t s = ch.forcedStatus;
     bool on = ch.control & 0x0008;
     bool emcy = ch.control & 0x0020;
     if (emcy) s |= 0x0020;

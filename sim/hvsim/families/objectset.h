@@ -13,6 +13,8 @@
 //                               voltage, factory current, user voltage, user current; default 1 to 4
 //   fvbase= fibase= uvbase= uibase=  those base indexes, default 0x100, 0x500, 0x900, 0xD00; channel n's
 //                               value (0x14/4) sits at base + 56 * n, user values start as the factory ones
+//   adcrate=<n>                 ADC samples per second reported, default 500 (any value, also one the
+//                               program does not offer)
 //
 // Not modelled: ramps (measured values follow the set values at once), regulation, real supply
 // readings, the boot loader.
@@ -36,6 +38,7 @@ public:
     struct Channel {
         float vset = 0, iset = 0, vbounds = 0, ibounds = 0, vnom = 0, inom = 0;
         uint16_t control = 0, eventStatus = 0, eventMask = 0;
+        uint16_t forcedStatus = 0;  // status bits set by a test hook
     };
     struct Group {
         uint16_t mask = 0, config = 0;
@@ -51,6 +54,17 @@ public:
     void setModuleStatus(uint16_t word) { m_modStatus = word; }
     uint16_t moduleControl() const { return m_modControl; }
     uint16_t moduleEventStatus() const { return m_modEventStatus; }
+    uint16_t moduleEventMask() const { return m_modEventMask; }
+    uint16_t moduleEventChannelStatus() const { return m_modEventChStatus; }
+    uint16_t moduleEventChannelMask() const { return m_modEventChMask; }
+    uint16_t adcRate() const { return m_adcRate; }
+
+    // Test hooks (through the bus fixture's withDevice). Events latch until the program writes them back:
+    // channel events also latch the channel's bit of the module event channel status.
+    void latchChannelEvents(int channel, uint16_t bits);
+    void latchModuleEvents(uint16_t bits) { m_modEventStatus = uint16_t(m_modEventStatus | bits); }
+    // Status bits reported for a channel on top of those its control word gives (0 removes them).
+    void forceChannelStatus(int channel, uint16_t bits);
 
     // Every request and write seen on this module's identifiers, oldest first (capped).
     std::vector<Frame> requestLog() const;
