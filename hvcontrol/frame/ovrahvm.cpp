@@ -17,6 +17,7 @@
 #include "ui/logging.h"
 #include "ui/modulelookup.h"
 #include "ui/moduleslot.h"
+#include "ui/help.h"
 #include "ui/modulewindow.h"
 #include "access/services.h"
 #include "ui/timercontrol.h"
@@ -611,10 +612,11 @@ void THVMainForm::GesStatTimerTimer()
             if (!e.object || !e.family->polledStatus)
                 continue;
             const uint16_t status = m_moduleList->readStatus(i);
-            // The window's label shows the last module of its families in the list.
+            // A window's label tells the loop of the module it shows, never of another one of its family.
             if (e.family->safetyLabel && e.family->window)
                 if (ModuleWindow *w = windowRoute(*e.family->window).window)
-                    w->showSafetyLoop(status);
+                    if (w->shownCommandObject() == e.object)
+                        w->showSafetyLoop(status);
         }
     }
     ShowBusStatus();
@@ -897,14 +899,7 @@ void THVMainForm::Savescreen1Click()
         qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
 }
 
-void THVMainForm::Helpofovradesk1Click()
-{
-    const QString path = platform::resolvePath(QDir::currentPath(), QStringLiteral("Hlp/ovradesk.hlp"));
-    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        return;
-    platform::messageBox(QStringLiteral("No help file is installed (Hlp/ovradesk.hlp, topic \"Handling\")."),
-                         QStringLiteral("ovradesk"));
-}
+void THVMainForm::Helpofovradesk1Click() { openProgramHelp(); }
 
 bool THVMainForm::ConfirmExit()
 {
@@ -972,7 +967,10 @@ void THVMainForm::FormClose(QCloseEvent *event)
     if (*ExitConfirmed == 1) {
         ReadStatusOnPaint = 0;
         LogOnTimer->stop();
-        stopRefreshThreads();
+        // Every window stops its timer and worker (a tick queued before is dropped) and forgets its module
+        // before the list that owns the modules goes.
+        for (ModuleWindow *w : ModuleWindow::allWindows())
+            w->shutDown();
         m_moduleList.reset();  // logs every module off
         if (driverPresent && Communication) {
             Communication->CanDelay(1000);

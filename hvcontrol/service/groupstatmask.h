@@ -9,6 +9,7 @@ public:
     explicit TGroupStatusMask(QWidget *parent = nullptr);
     void SetChannelCount(unsigned char count) override { m_channelCount = count; }
     unsigned char channelCount() const { return m_channelCount; }
+    uint16_t checkedMask() const override { return 0; }
 
 private:
     unsigned char m_channelCount = 16;

@@ -1,12 +1,17 @@
 // Base of the module windows.
 #include "modulewindow.h"
 
+#include "access/families.h"
 #include "ui/cmdline.h"
 #include "ui/logging.h"
 #include "ui/modulelookup.h"
 #include "ui/scrcfg.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QEvent>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -24,6 +29,16 @@ std::array<ModuleWindow *, static_cast<size_t>(access::ModuleWindowId::Count)> &
 }
 }  // namespace
 
+namespace {
+bool familyRefreshWorker(access::ModuleWindowId id)
+{
+    for (const access::ModuleFamily &f : access::moduleFamilies())
+        if (f.window == id && f.refreshWorker)
+            return true;
+    return false;
+}
+}  // namespace
+
 ModuleWindow *moduleWindow(access::ModuleWindowId id)
 {
     const auto i = static_cast<size_t>(id);
@@ -34,31 +49,56 @@ RefreshWorker::RefreshWorker(QObject *window, const char *slot) : m_window(windo
 
 RefreshWorker::~RefreshWorker() { stopAndJoin(); }
 
+void RefreshWorker::serve(const std::shared_ptr<Shared> &state, QObject *window, const char *slot)
+{
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->pending || state->cancelled)
+            return;
+        state->pending = false;
+    }
+    QMetaObject::invokeMethod(window, slot, Qt::DirectConnection);
+    {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+    }
+    state->served.notify_all();
+}
+
 void RefreshWorker::stopAndJoin()
 {
-    m_stop = true;
+    m_state->stop = true;
     wait();
+    std::lock_guard lock(m_state->mutex);
+    m_state->cancelled = true;
 }
 
 void RefreshWorker::run()
 {
-    auto done = std::make_shared<QSemaphore>(0);
-    while (!m_stop) {
-        // A queued call rather than a blocking one: the GUI thread may be waiting in stopAndJoin().
+    const std::shared_ptr<Shared> state = m_state;
+    while (!state->stop) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->pending = true;
+            state->done = false;
+        }
+        // The window is the call's context: a request queued for a window that is gone is dropped.
         QMetaObject::invokeMethod(
-            m_window,
-            [w = m_window, slot = m_slot, done] {
-                QMetaObject::invokeMethod(w, slot, Qt::DirectConnection);
-                done->release();
-            },
-            Qt::QueuedConnection);
-        while (!m_stop && !done->tryAcquire(1, 20)) {
+            m_window, [state, w = m_window, slot = m_slot] { serve(state, w, slot); }, Qt::QueuedConnection);
+        std::unique_lock lock(state->mutex);
+        while (!state->done) {
+            if (state->stop && state->pending) {
+                // Asked to stop before the GUI thread took the request: withdraw it, it never runs.
+                state->pending = false;
+                break;
+            }
+            state->served.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
 }
 
 ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
-    : QMainWindow(parent), m_traits(traits)
+    : QMainWindow(parent), m_traits(traits), m_refreshWorker(familyRefreshWorker(traits.id))
 {
     setObjectName(QLatin1String(traits.objectName));
     setWindowTitle(QString::fromUtf8(traits.caption));
@@ -89,12 +129,21 @@ ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
     connect(TimerHVChRefresh, &QTimer::timeout, this, &ModuleWindow::RefreshStep);
     connect(MBox, &QComboBox::currentTextChanged, this, &ModuleWindow::updateModuleText);
     connect(MBox, &QComboBox::editTextChanged, this, &ModuleWindow::updateModuleText);
-    // A name picked in the selector shows that module, but only one of the window's own class: the name
-    // of another family's module (typed in, or listed by mistake) leaves the shown module as it is.
+    MBox->setInsertPolicy(QComboBox::NoInsert);
+    // A name picked from the selector's list shows that module at once (the list closing ends typing), but
+    // only one of the window's own class: the name of another family's module (typed in, or listed by
+    // mistake) leaves the shown module as it is.
     connect(MBox, &QComboBox::textActivated, this, [this](const QString &name) {
-        if (!takeModule(findModuleByName(name)))
+        m_selectorEditing = false;
+        if (takeModule(findModuleByName(name)))
+            selectorSwitched(false);
+        else
             qCDebug(lcWindows) << objectName() << "selector: no module of this window's class named" << name;
     });
+    MBox->installEventFilter(this);
+    if (MBox->lineEdit())
+        MBox->lineEdit()->installEventFilter(this);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &ModuleWindow::focusWindowChanged);
 
     m_service = new Service(this);
     access::Services::setModuleWindow(traits.id, m_service);
@@ -107,6 +156,7 @@ ModuleWindow::~ModuleWindow()
 {
     // The typed slot is gone by now: no selector signal may reach it while the children go.
     MBox->disconnect(this);
+    disconnect(qApp, nullptr, this, nullptr);
     StopRefreshThread();
     if (access::Services::moduleWindow(m_traits.id) == m_service)
         access::Services::setModuleWindow(m_traits.id, nullptr);
@@ -143,12 +193,59 @@ void ModuleWindow::showSafetyLoop(unsigned status)
     SafetyL->setText((status & 0x04) ? QStringLiteral("Safety loop is closed") : QStringLiteral("Safety loop is open"));
 }
 
-bool ModuleWindow::refreshThreadRunning() const { return m_worker && m_worker->isRunning(); }
+bool ModuleWindow::refreshThreadRunning() const { return m_worker && m_worker->isRunning() && !m_worker->stopRequested(); }
+
+bool ModuleWindow::workerMode() const { return m_refreshWorker && threadOptionGiven(); }
+
+bool ModuleWindow::refreshRunning() const
+{
+    return workerMode() ? refreshThreadRunning() : TimerHVChRefresh->isActive();
+}
+
+void ModuleWindow::setRefreshRunning(bool on)
+{
+    if (m_shutDown)
+        return;
+    if (inRefreshTick()) {
+        // Joining the worker here would wait for this very tick: stop asking for ticks now, settle after.
+        if (!on && m_worker)
+            m_worker->requestStop();
+        if (!on)
+            TimerHVChRefresh->stop();
+        m_wantedEngine = on;
+        return;
+    }
+    m_wantedEngine.reset();
+    if (!on) {
+        TimerHVChRefresh->stop();
+        StopRefreshThread();
+    } else if (workerMode()) {
+        StartRefreshThread();
+    } else {
+        enableTimer(TimerHVChRefresh);
+    }
+}
+
+void ModuleWindow::applyWantedEngine()
+{
+    if (!m_wantedEngine || inRefreshTick())
+        return;
+    const bool on = *m_wantedEngine;
+    m_wantedEngine.reset();
+    setRefreshRunning(on);
+}
 
 void ModuleWindow::StopRefreshThread()
 {
     if (!m_worker)
         return;
+    if (inRefreshTick()) {
+        // Closed or stopped from inside one of its ticks: the join follows when the tick ends.
+        m_worker->requestStop();
+        if (!m_wantedEngine)
+            m_wantedEngine = false;
+        return;
+    }
     m_worker->stopAndJoin();
     delete m_worker;
     m_worker = nullptr;
@@ -156,7 +253,11 @@ void ModuleWindow::StopRefreshThread()
 
 void ModuleWindow::StartRefreshThread()
 {
-    if (m_worker || !m_traits.refreshWorker || !threadOptionGiven())
+    if (m_shutDown || !m_refreshWorker || !threadOptionGiven())
+        return;
+    if (m_worker && m_worker->stopRequested())
+        StopRefreshThread();  // a worker asked to stop before is joined first
+    if (m_worker)
         return;
     m_worker = new RefreshWorker(this, "RefreshStep");
     m_worker->start();
@@ -164,6 +265,8 @@ void ModuleWindow::StartRefreshThread()
 
 void ModuleWindow::RefreshStep()
 {
+    if (m_shutDown)
+        return;
     const bool ran = m_refreshGuard.run([this] {
         ++m_ticks;
         refreshTick();
@@ -171,11 +274,42 @@ void ModuleWindow::RefreshStep()
     if (!ran)
         qCDebug(lcWindows) << objectName() << "refresh pass skipped: the previous one still runs";
     update();
+    applyWantedEngine();
+}
+
+void ModuleWindow::shutDown()
+{
+    TimerHVChRefresh->stop();
+    if (m_worker) {
+        m_worker->requestStop();
+        if (!inRefreshTick()) {
+            m_worker->stopAndJoin();
+            delete m_worker;
+            m_worker = nullptr;
+        }
+    }
+    m_shutDown = true;
+    m_wantedEngine.reset();
+    clearModule();
+}
+
+std::vector<ModuleWindow *> ModuleWindow::allWindows()
+{
+    std::vector<ModuleWindow *> out;
+    for (ModuleWindow *w : registeredWindows())
+        if (w)
+            out.push_back(w);
+    return out;
 }
 
 void ModuleWindow::startRefresh()
 {
-    if (m_traits.refreshWorker && threadOptionGiven()) {
+    if (m_shutDown)
+        return;
+    if (workerMode()) {
+        // A worker that runs is replaced by a new one.
+        if (m_worker && !inRefreshTick())
+            StopRefreshThread();
         StartRefreshThread();
     } else {
         TimerHVChRefresh->setInterval(m_traits.activeIntervalMs);
@@ -183,24 +317,54 @@ void ModuleWindow::startRefresh()
     }
 }
 
-bool ModuleWindow::event(QEvent *event)
+void ModuleWindow::activateNow()
 {
-    const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::WindowActivate) {
-        startRefresh();
-        activated();
-    } else if (event->type() == QEvent::WindowDeactivate) {
-        if (TimerHVChRefresh->isActive() && m_traits.inactiveIntervalMs != m_traits.activeIntervalMs)
-            TimerHVChRefresh->setInterval(m_traits.inactiveIntervalMs);
-        deactivated();
-    }
-    return handled;
+    startRefresh();
+    activated();
 }
+
+void ModuleWindow::deactivateNow()
+{
+    if (workerMode()) {
+        StopRefreshThread();
+    } else if (TimerHVChRefresh->isActive() && m_traits.inactiveIntervalMs != m_traits.activeIntervalMs) {
+        TimerHVChRefresh->setInterval(m_traits.inactiveIntervalMs);
+    }
+    deactivated();
+}
+
+namespace {
+// A box or modal dialog (the window's own, since a modal one blocks the rest) or no window of the program
+// at all (another program): turning to or from it is no activation of a window.
+bool ownBoxOrOtherProgram(QWindow *w)
+{
+    return !w || w->modality() != Qt::NonModal || w->type() == Qt::Popup || w->type() == Qt::ToolTip;
+}
+}  // namespace
+
+void ModuleWindow::focusWindowChanged(QWindow *now)
+{
+    QWindow *mine = windowHandle();
+    QWindow *before = m_lastFocus;
+    if (now && !ownBoxOrOtherProgram(now))
+        m_lastFocus = now;
+    else if (!now)
+        m_lastFocus = nullptr;
+    if (!mine || now == before)
+        return;
+    if (now == mine && before != mine && !ownBoxOrOtherProgram(before) && isVisible())
+        activateNow();
+    else if (before == mine && now != mine && !ownBoxOrOtherProgram(now))
+        deactivateNow();
+}
+
+bool ModuleWindow::event(QEvent *event) { return QMainWindow::event(event); }
 
 void ModuleWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    startRefresh();
+    if (!event->spontaneous())
+        activateNow();
 }
 
 void ModuleWindow::closeEvent(QCloseEvent *event)
@@ -208,6 +372,53 @@ void ModuleWindow::closeEvent(QCloseEvent *event)
     TimerHVChRefresh->stop();
     StopRefreshThread();
     QMainWindow::closeEvent(event);
+}
+
+// ---- keys and selector ----
+
+bool ModuleWindow::formKey(QKeyEvent *) { return false; }
+
+void ModuleWindow::keyPressEvent(QKeyEvent *event)
+{
+    // A field or box that holds the focus keeps its keys (Enter in a field is no form key).
+    QWidget *focus = focusWidget();
+    const bool fieldHasFocus = focus && focus != this &&
+                               (qobject_cast<QLineEdit *>(focus) || qobject_cast<QComboBox *>(focus) ||
+                                qobject_cast<QAbstractSpinBox *>(focus) || qobject_cast<QTextEdit *>(focus));
+    if (!fieldHasFocus && formKey(event)) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void ModuleWindow::selectorSwitched(bool) {}
+
+bool ModuleWindow::selectorKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Up && key != Qt::Key_Down) {
+        if (!event->text().isEmpty() || key == Qt::Key_Backspace || key == Qt::Key_Delete)
+            m_selectorEditing = true;
+        return false;
+    }
+    // Up and Down move the list's selection first; the name then shown is the one looked up.
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int i = MBox->currentIndex() + (key == Qt::Key_Up ? -1 : 1);
+        if (i >= 0 && i < MBox->count())
+            MBox->setCurrentIndex(i);
+    }
+    if (takeModule(findModuleByName(MBox->currentText())))
+        selectorSwitched(true);
+    m_selectorEditing = false;
+    return true;
+}
+
+bool ModuleWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == MBox || watched == MBox->lineEdit()) && event->type() == QEvent::KeyPress)
+        return selectorKey(static_cast<QKeyEvent *>(event));
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void ModuleWindow::afterModuleSet()

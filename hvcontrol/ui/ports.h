@@ -7,6 +7,8 @@
 
 #include "ui/accessfwd.h"
 
+#include <cstdint>
+
 class QDialog;
 
 namespace hvcontrol {
@@ -87,10 +89,15 @@ public:
     virtual void SetChannel(unsigned char channel) = 0;
 };
 
-// Group status mask: one check box per channel.
+// Group status mask: one check box per channel, from the highest channel down to channel 0. The caller
+// sets the dialog's caption and the channel count, shows it modally (1: Ok, 2: Cancel or Escape) and after
+// Ok reads checkedMask(); nothing is written on any other result.
 class GroupStatusMaskPort : public DialogPort {
 public:
+    // Kept within 1..16; takes effect at the next activation.
     virtual void SetChannelCount(unsigned char count) = 0;
+    // The mask the check boxes give: item k checked sets bit (count - 1 - k) (channelMaskFromChecks).
+    virtual uint16_t checkedMask() const = 0;
 };
 
 // Firmware update of one module of the first family.

@@ -14,7 +14,6 @@ constexpr hvcontrol::ModuleWindowTraits kTraits{
     .currentBits = 16,
     .activeIntervalMs = 125,
     .inactiveIntervalMs = 125,
-    .refreshWorker = false,
 };
 }  // namespace
 

@@ -14,7 +14,6 @@ constexpr hvcontrol::ModuleWindowTraits kTraits{
     .currentBits = 16,
     .activeIntervalMs = 120,
     .inactiveIntervalMs = 120,
-    .refreshWorker = false,
 };
 }  // namespace
 

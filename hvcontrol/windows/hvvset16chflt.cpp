@@ -14,7 +14,6 @@ constexpr hvcontrol::ModuleWindowTraits kTraits{
     .currentBits = 32,
     .activeIntervalMs = 30,
     .inactiveIntervalMs = 300,
-    .refreshWorker = false,
 };
 }  // namespace
 

@@ -14,7 +14,6 @@ constexpr hvcontrol::ModuleWindowTraits kTraits{
     .currentBits = 24,
     .activeIntervalMs = 100,
     .inactiveIntervalMs = 100,
-    .refreshWorker = false,
 };
 }  // namespace
 

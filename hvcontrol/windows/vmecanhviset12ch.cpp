@@ -14,7 +14,6 @@ constexpr hvcontrol::ModuleWindowTraits kTraits{
     .currentBits = 32,
     .activeIntervalMs = 60,
     .inactiveIntervalMs = 60,
-    .refreshWorker = false,
 };
 }  // namespace
 

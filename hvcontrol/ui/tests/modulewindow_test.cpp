@@ -37,7 +37,6 @@ constexpr ModuleWindowTraits kWorkerTraits{
     .currentBits = 16,
     .activeIntervalMs = 60,
     .inactiveIntervalMs = 300,
-    .refreshWorker = true,
 };
 
 template <class Module>
