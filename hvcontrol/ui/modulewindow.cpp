@@ -230,9 +230,17 @@ void ModuleWindow::applyWantedEngine()
 {
     if (!m_wantedEngine || inRefreshTick())
         return;
-    const bool on = *m_wantedEngine;
-    m_wantedEngine.reset();
-    setRefreshRunning(on);
+    // Settled from the event loop: a worker's tick is complete only once its request has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_wantedEngine || inRefreshTick())
+                return;
+            const bool on = *m_wantedEngine;
+            m_wantedEngine.reset();
+            setRefreshRunning(on);
+        },
+        Qt::QueuedConnection);
 }
 
 void ModuleWindow::StopRefreshThread()

@@ -130,6 +130,12 @@ public:
     void StartRefreshThread();
     int refreshTicks() const { return m_ticks; }
 
+    // Module selector. A typed name switches only on Enter, Up or Down (with the group statuses); a name
+    // chosen from the list switches at once. A name of another family's module is never taken.
+    bool selectorEditing() const { return m_selectorEditing; }
+    // Whether a tick of this window runs now (a box inside it runs a nested loop).
+    bool inRefreshTick() const { return m_refreshGuard.busy(); }
+
     // Shows the module the window holds (after SetModule and the main window filled MBox).
     void updateModuleText();
 
@@ -164,14 +170,10 @@ protected:
     virtual bool formKey(QKeyEvent *event);
     void keyPressEvent(QKeyEvent *event) override;
 
-    // Module selector. A typed name switches only on Enter, Up or Down (with the group statuses); a name
-    // chosen from the list switches at once. A name of another family's module is never taken.
-    bool selectorEditing() const { return m_selectorEditing; }
+    // The module switched from the selector (byKey: Enter, Up or Down).
     virtual void selectorSwitched(bool byKey);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // Whether a tick of this window runs now (a box inside it runs a nested loop).
-    bool inRefreshTick() const { return m_refreshGuard.busy(); }
 
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -460,7 +460,7 @@ void ClassicModuleWindow::refreshTick()
     const double release = access::releaseNumber(QString::fromLatin1(info.release));
     const bool release2 = release >= 2.0;
     const int major = int(release);
-    LTime->setText(QLocale::system().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
+    LTime->setText(QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
 
     double vnom = m_family.fallbackNominalVoltage;
     double inom = double(m_family.fallbackNominalCurrent) * 1e-9;
@@ -534,7 +534,7 @@ void ClassicModuleWindow::writeRecordLine()
     // Four significant digits, two decimals, the user's separator.
     const double celsius = t.raw * 0.1;
     const double rounded = celsius == 0 ? 0 : std::stod(QString::number(celsius, 'g', 4).toStdString());
-    const QString temperature = QLocale::system().toString(rounded, 'f', 2);
+    const QString temperature = QLocale().toString(rounded, 'f', 2);
     m_recorder.writeLine(temperature + QLatin1Char(';') + t.time + QLatin1Char(';'));
 }
 
