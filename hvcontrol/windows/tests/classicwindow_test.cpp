@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -543,4 +545,53 @@ TEST_F(ClassicFixture, RecordingWritesWholeLinesPerPassAndReportsFailures)
     EXPECT_FALSE(w->toolButton("ToolButton16")->isEnabled());
     ticks(32);
     EXPECT_EQ(QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/second.txt"))).count('\n'), 2);
+}
+
+TEST_F(ClassicFixture, ARampClimbsToOnAndATripLatchesWordThree)
+{
+    startProgram("module address=7 class=0 channels=16 vnom=3000 inom=1000 load=10\n");
+    THV638xxx *w = open(7);
+    MaskDialog mask;
+    box().answerInput(QStringLiteral("1500"));  // 1500 V/s: raw 25000
+    w->run(ClassicCmd::Ramp);
+    w->ApplySetVoltage(QStringLiteral("1000"), 0);
+    w->SelectChannel(0);
+    w->run(ClassicCmd::On);
+    // Row 1 is refreshed every 16 ticks: on lime, first "Ramp" with the output climbing, then "On".
+    QStringList texts;
+    std::vector<double> outputs;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 8000 && !(texts.contains(QStringLiteral("Ramp")) && texts.endsWith(QStringLiteral("On")))) {
+        ticks(16);
+        texts << w->Status[0]->text();
+        outputs.push_back(w->Vmeas[0]->text().toDouble());
+        if (texts.back() == QLatin1String("Ramp"))
+            EXPECT_EQ(background(w->Status[0]), QColor(0, 0xFF, 0));
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(texts.contains(QStringLiteral("Ramp"))) << texts.join(',').toStdString();
+    EXPECT_EQ(texts.back(), QStringLiteral("On"));
+    EXPECT_TRUE(std::is_sorted(outputs.begin(), outputs.end()));
+    EXPECT_NEAR(outputs.back(), 1000, 1);
+    EXPECT_EQ(w->Imeas[0]->text(), showC(1e-3, 100e-6));  // 1000 V over 10 MOhm
+
+    // A 50 uA threshold trips the channel: "Current trip", the warning line, word 3; the mask resets it.
+    w->ApplyCurrentTrip(QStringLiteral("50"));
+    ASSERT_TRUE(waitFor([&] {
+        ticks(16);
+        return w->Status[0]->text() == QLatin1String("Current trip");
+    }, 4000));
+    EXPECT_EQ(background(w->Status[0]), QColor(0xFF, 0, 0));
+    EXPECT_TRUE(w->StatusLabel1->text().startsWith(QStringLiteral("Sumbit"))) << w->StatusLabel1->text().toStdString();
+    w->ShowGroupStatus(3);
+    EXPECT_EQ(w->ErrValue[2]->text(), QStringLiteral("0x0001"));
+    box().answerMessage(platform::Yes);
+    w->run(ClassicCmd::StatusWord3);
+    EXPECT_TRUE(waitFor([&] {
+        uint16_t g = 1;
+        sim(0, [&](hvsim::ClassicModule &m) { g = m.groupStatus(3); });
+        return g == 0;
+    }, 2000));
+    EXPECT_TRUE(w->StatusLabel1->text().isEmpty());
 }
