@@ -281,7 +281,7 @@ void ModuleWindow::RefreshStep()
     });
     if (!ran)
         qCDebug(lcWindows) << objectName() << "refresh pass skipped: the previous one still runs";
-    update();
+    // Controls repaint themselves when their text changes; the whole form is not repainted per tick.
     applyWantedEngine();
 }
 

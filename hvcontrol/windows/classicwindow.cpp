@@ -46,6 +46,8 @@ void setTextColour(QWidget *w, const QColor &c)
 
 void setBackground(QWidget *w, const QColor &c)
 {
+    if (w->autoFillBackground() && w->palette().color(QPalette::Base) == c)
+        return;
     QPalette p = w->palette();
     p.setColor(QPalette::Base, c);
     p.setColor(QPalette::Window, c);
@@ -59,6 +61,17 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text)
     if (!name.isEmpty())
         l->setObjectName(name);
     return l;
+}
+
+// Refreshed texts: a field whose text did not change is not touched (and not repainted).
+template <class W>
+void showText(W *w, const QString &text)
+{
+    bool modified = false;
+    if constexpr (std::is_base_of_v<QLineEdit, W>)
+        modified = w->isModified();
+    if (modified || w->text() != text)
+        w->setText(text);
 }
 
 QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
@@ -442,7 +455,7 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
         }
     }
     QLineEdit *f = Status[size_t(row - 1)];
-    f->setText(text);
+    showText(f, text);
     setBackground(f, background);
 }
 
@@ -460,7 +473,7 @@ void ClassicModuleWindow::refreshTick()
     const double release = access::releaseNumber(QString::fromLatin1(info.release));
     const bool release2 = release >= 2.0;
     const int major = int(release);
-    LTime->setText(QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
+    showText(LTime, QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
 
     double vnom = m_family.fallbackNominalVoltage;
     double inom = double(m_family.fallbackNominalCurrent) * 1e-9;
@@ -473,8 +486,8 @@ void ClassicModuleWindow::refreshTick()
     const uint8_t remembered = a->channel();
     const int row = m_cursor;
     a->setChannel(uint8_t(row - 1));
-    Vmax2->setText(showV(vnom, vnom));
-    Cmax2->setText(showC(inom, inom));
+    showText(Vmax2, showV(vnom, vnom));
+    showText(Cmax2, showC(inom, inom));
     m_recorder.countTick();
     // Each pass assembles its own line from its first row on.
     if (row == 1)
@@ -485,20 +498,20 @@ void ClassicModuleWindow::refreshTick()
         const double fs = kClassicFullScale;
         if (m_hotkeys || !Vset[i]->isModified()) {
             const ClassicAdapter::Reading r = a->read(ClassicAdapter::RowItem::VoltageSet);
-            Vset[i]->setText(showV(vnom, r.raw * vnom / fs));
+            showText(Vset[i], showV(vnom, r.raw * vnom / fs));
         }
         const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
-        Vmeas[i]->setText(raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
+        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
         const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
         if (raw)
-            Imeas[i]->setText(QString::number(im.raw));
+            showText(Imeas[i], QString::number(im.raw));
         else
-            Imeas[i]->setText(showC(inom, (release2 ? 1.0 : 2.0) * im.raw * inom / fs));
+            showText(Imeas[i], showC(inom, (release2 ? 1.0 : 2.0) * im.raw * inom / fs));
         m_recorder.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                           QLatin1Char(';') + im.time + QLatin1Char(';'));
         if (release2 && (m_hotkeys || !ITrip[i]->isModified())) {
             const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip);
-            ITrip[i]->setText(showC(inom, t.raw * inom / fs));
+            showText(ITrip[i], showC(inom, t.raw * inom / fs));
         }
         const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status);
         showStatus(row, uint16_t(st.raw), release2);
@@ -513,17 +526,17 @@ void ClassicModuleWindow::refreshTick()
 
     if (vnom != 0) {
         if (const std::optional<uint32_t> r = a->ramp())
-            Ramp->setText(showV(vnom, *r * vnom / kClassicFullScale));
+            showText(Ramp, showV(vnom, *r * vnom / kClassicFullScale));
     }
     if (const std::optional<uint16_t> w = a->filter()) {
         if (major >= 4)
-            Filter->setText(QString::number(*w));
+            showText(Filter, QString::number(*w));
         else if (const std::optional<uint32_t> hz = filterFrequency(*w))
-            Filter->setText(QString::number(*hz));
+            showText(Filter, QString::number(*hz));
     }
     showSafetyLoop(a->generalStatus());
     const unsigned address = a->address();
-    StatusLabel3->setText(QLatin1String(m_family.namePrefix) + (address < 10 ? QStringLiteral("0") : QString()) +
+    showText(StatusLabel3, QLatin1String(m_family.namePrefix) + (address < 10 ? QStringLiteral("0") : QString()) +
                           QString::number(address));
 }
 

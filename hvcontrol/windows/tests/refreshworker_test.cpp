@@ -3,6 +3,7 @@
 #include "classicfixture.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QTest>
 
 using namespace hvcontrol;
@@ -29,6 +30,11 @@ TEST_F(ClassicFixture, WorkerRefreshesStopsAndNeverRunsATickAfterItsStop)
     w->setRefreshRunning(true);
     ASSERT_TRUE(frametest::waitFor([&] { return w->refreshTicks() > stopped + 3; }, 5000));
 
+    // Only the window talks to the module from here on (the main window's scans and map reads would
+    // raise boxes of their own).
+    for (QTimer *t : {HVMainForm->LogOnTimer, HVMainForm->LogOnSlow, HVMainForm->GesStatTimer, HVMainForm->ReadStatTimer})
+        t->stop();
+    HVMainForm->hide();
     // A box inside a tick: the worker waits for that tick; no second tick runs inside the box. Retry
     // asks again; Abort leaves the refresh off.
     int depth = 0, maxDepth = 0, boxes = 0;
