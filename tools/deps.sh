@@ -3,7 +3,8 @@
 set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config
       qt6-base-dev qt6-serialbus-dev qt6-serialport-dev libqt6serialbus6 libqt6serialport6
-      libxerces-c-dev libgtest-dev googletest libgmock-dev libgl-dev locales)
+      libxerces-c-dev libgtest-dev googletest libgmock-dev libgl-dev locales
+      srecord)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

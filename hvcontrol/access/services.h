@@ -46,6 +46,10 @@ public:
     virtual TimerControl &TimerHVChRefresh() = 0;
     // Writes a warning into the window's StatusLabel1 with the given font colour.
     virtual void setStatusLabel1(const QString &text, const QColor &colour) = 0;
+    // The window's refresh worker (the "thread" option): stops it and returns whether it ran; the
+    // firmware loaders pause it for their run and resume exactly the workers that ran.
+    virtual bool pauseRefreshWorker() { return false; }
+    virtual void resumeRefreshWorker() {}
 };
 
 // Polling timers of the service dialogs.

@@ -1,17 +1,38 @@
-// "Bit rate" dialog (placeholder form).
+// "Bit rate" dialog: sends a CAN bit rate to every module on identifier 4 (mode 0), or only keeps the
+// choice for its caller (mode 1).
 #pragma once
 
-#include "ui/placeholderdialog.h"
+#include "access/nmt.h"
 
-class TBtrForm : public hvcontrol::PlaceholderDialog {
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+
+class TBtrForm : public QDialog {
     Q_OBJECT
 public:
     explicit TBtrForm(QWidget *parent = nullptr);
+
+    // 0: Apply sends the rate to the modules; 1: Apply keeps it for GetBitRate.
     void SetMode(unsigned char mode) { m_mode = mode; }
     unsigned char mode() const { return m_mode; }
+    // The rate (kbit/s) kept by the last Apply in mode 1; 0 before the first.
+    unsigned char GetBitRate() const { return m_bitRate; }
+
+    QComboBox *ComboBox1;
+    QPushButton *Button1, *Button2;
+
+    void FormActivate();
+    void Button1Click();
+    void Button2Click() { close(); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
+    hvcontrol::access::TNmt Nmt;
     unsigned char m_mode = 0;
+    unsigned char m_bitRate = 0;
 };
 
 extern TBtrForm *BtrForm;

@@ -84,6 +84,7 @@ ModuleMapWidget::ModuleMapWidget(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ModuleMap"));
     setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);  // module hints follow the pointer without a button held
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
@@ -115,6 +116,12 @@ void ModuleMapWidget::paintEvent(QPaintEvent *)
         p.drawText(QRect(mapColumnX(cell.address), mapBankY(cell.address), kColumnWidth, fm.height()),
                    Qt::AlignLeft | Qt::AlignTop, cell.name);
     }
+}
+
+void ModuleMapWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    emit mouseMoved(pos.x(), pos.y());
 }
 
 void ModuleMapWidget::mousePressEvent(QMouseEvent *event)

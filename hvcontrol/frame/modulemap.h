@@ -62,10 +62,12 @@ public:
 signals:
     void mousePressed(int x, int y, Qt::MouseButton button);
     void keyPressed(int key);
+    void mouseMoved(int x, int y);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:

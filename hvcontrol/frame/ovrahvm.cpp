@@ -5,6 +5,7 @@
 #include "ui/cmdline.h"
 #include "color.h"
 #include "infobox.h"
+#include "servicemenu.h"
 #include "ui/scrcfg.h"
 #include "systemcrate.h"
 #include "cratebox.h"
@@ -291,6 +292,7 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
     connect(ToolButton4, &QToolButton::clicked, this, &THVMainForm::ToolButton4Click);
     connect(ModuleMap, &ModuleMapWidget::mousePressed, this, &THVMainForm::FormMouseDown);
     connect(ModuleMap, &ModuleMapWidget::keyPressed, this, &THVMainForm::FormKeyDown);
+    connectServiceMenu();
 
     m_service = std::make_unique<MainService>(this);
     access::Services::setMainWindow(m_service.get());
@@ -767,12 +769,14 @@ void fillModuleBox(QComboBox *box, ModuleListPort &list, access::CommandKind kin
     box->setCurrentIndex(box->findText(current));
 }
 
+// SHA-256 of the hidden word that starts the object-set 16-channel window in its calibration mode.
+const QString kPwmCalibrationDigest = QStringLiteral("ecc9f05332b94c7a1e1208de768c1733249f542045889a44fb17ed70ffddbfe7");
+
 bool pwmCalibrationMode()
 {
     const QString word = firstCommandLineParameter().toUpper();
     return !word.isEmpty() && platform::Settings(QStringLiteral("ovradesk"))
-                                  .secretMatches(QStringLiteral("PwmCalibrationWord"), word,
-                                                 QStringLiteral("QTR_ZEROSETTING"));
+                                  .secretMatches(QStringLiteral("PwmCalibrationWord"), word, kPwmCalibrationDigest);
 }
 
 }  // namespace
@@ -791,10 +795,7 @@ void THVMainForm::openModule(int index, bool byClick)
     // A window refuses a module of another command class: it then opens for nothing.
     if (w && f.open != access::OpenMode::None && (byClick || f.opensOnEnter) && w->setModuleObject(e.object)) {
         const bool objectSet = f.open == access::OpenMode::ObjectSet || f.open == access::OpenMode::Object16;
-        const bool userMode = objectSet && byClick && !UserDefinitionMode.isEmpty() &&
-                              platform::Settings(QStringLiteral("ovradesk"))
-                                  .secretMatches(QStringLiteral("UserDefinitionCode"), UserDefinitionMode,
-                                                 QStringLiteral("KapoTalmeru"));
+        const bool userMode = objectSet && byClick && accessCodeMatches(kUserDefinitionCode, UserDefinitionMode);
         if (userMode) {
             // The user nominal-value dialog takes the module instead of the window.
             fillModuleBox(w->MBox, list, f.kind, w->MBox->currentText(), false);

@@ -113,6 +113,23 @@ public:
     void ToolButton6Click();
     void ToolButton8Click();
 
+    // Password entry and the service entries it unlocks.
+    void ToolButton7Click();
+    void ZXR1Click();
+    void ZXT1Click();
+    void Identifier1Click();
+    void Bitrate1Click();
+    void Temperature1Click();
+
+    // Profiles.
+    void Saveaprofile1Click();
+    void Openaprofile1Click();
+
+    // Module hints on the map: the hint text and whether it shows.
+    void FormMouseMove(int x, int y);
+    QString Hint;
+    bool ShowHint = true;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *e) override;
@@ -123,6 +140,12 @@ private:
     void FormClose(QCloseEvent *event);
     void openModule(int index, bool byClick);
     void stopRefreshThreads();
+    void connectServiceMenu();
+    bool flashAllNeedsList();
+    void runFlashAll(bool objectFamily);
+    // Runs a dialog that talks on identifier 4 with the log-on, status and the chosen window timers paused.
+    void runGeneralDialog(unsigned windowTimers, int firstPauseMs, const std::function<void()> &dialog);
+    void showHint(bool show);
     bool sendGeneralCommand(std::initializer_list<uint8_t> bytes);
     QString busStatusText() const;
     bool connectAdapter(int typeIndex, int line);

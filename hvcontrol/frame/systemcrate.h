@@ -2,18 +2,14 @@
 #pragma once
 
 #include "ui/accessfwd.h"
+#include "ui/modulelistuser.h"
 #include "ui/placeholderdialog.h"
 
-class TCrateContr : public hvcontrol::PlaceholderDialog {
+class TCrateContr : public hvcontrol::PlaceholderDialog, public hvcontrol::ModuleListUser {
     Q_OBJECT
 public:
     explicit TCrateContr(QWidget *parent = nullptr);
     QTimer *CrateParamRefresh;
-    void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
-    TCANComunicator *moduleList() const { return m_moduleList; }
-
-private:
-    TCANComunicator *m_moduleList = nullptr;
 };
 
 extern TCrateContr *CrateContr;

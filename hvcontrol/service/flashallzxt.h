@@ -2,17 +2,13 @@
 #pragma once
 
 #include "ui/accessfwd.h"
+#include "ui/modulelistuser.h"
 #include "ui/placeholderdialog.h"
 
-class TFlashAllZXTs : public hvcontrol::PlaceholderDialog {
+class TFlashAllZXTs : public hvcontrol::PlaceholderDialog, public hvcontrol::ModuleListUser {
     Q_OBJECT
 public:
     explicit TFlashAllZXTs(QWidget *parent = nullptr);
-    void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
-    TCANComunicator *moduleList() const { return m_moduleList; }
-
-private:
-    TCANComunicator *m_moduleList = nullptr;
 };
 
 extern TFlashAllZXTs *FlashAllZXTs;

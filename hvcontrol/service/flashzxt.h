@@ -2,23 +2,21 @@
 #pragma once
 
 #include "ui/accessfwd.h"
+#include "ui/modulelistuser.h"
 #include "ui/placeholderdialog.h"
 
-class TZXTFlash : public hvcontrol::PlaceholderDialog {
+class TZXTFlash : public hvcontrol::PlaceholderDialog, public hvcontrol::ModuleListUser {
     Q_OBJECT
 public:
     explicit TZXTFlash(QWidget *parent = nullptr);
     void SetCanId(unsigned short idWord) { m_canId = idWord; }
     unsigned short GetCanId() const { return m_canId; }
-    void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
-    TCANComunicator *moduleList() const { return m_moduleList; }
     // 1: run without a module list (no list exists yet at start-up).
     void SetNoModuleList(unsigned char flag) { m_noModuleList = flag; }
     unsigned char noModuleList() const { return m_noModuleList; }
 
 private:
     unsigned short m_canId = 0;
-    TCANComunicator *m_moduleList = nullptr;
     unsigned char m_noModuleList = 0;
 };
 

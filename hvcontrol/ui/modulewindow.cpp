@@ -1,7 +1,6 @@
 // Base of the module windows.
 #include "modulewindow.h"
 
-#include "access/families.h"
 #include "ui/cmdline.h"
 #include "ui/logging.h"
 #include "ui/modulelookup.h"
@@ -26,16 +25,6 @@ std::array<ModuleWindow *, static_cast<size_t>(access::ModuleWindowId::Count)> &
 {
     static std::array<ModuleWindow *, static_cast<size_t>(access::ModuleWindowId::Count)> windows{};
     return windows;
-}
-}  // namespace
-
-namespace {
-bool familyRefreshWorker(access::ModuleWindowId id)
-{
-    for (const access::ModuleFamily &f : access::moduleFamilies())
-        if (f.window == id && f.refreshWorker)
-            return true;
-    return false;
 }
 }  // namespace
 
@@ -98,7 +87,7 @@ void RefreshWorker::run()
 }
 
 ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
-    : QMainWindow(parent), m_traits(traits), m_refreshWorker(familyRefreshWorker(traits.id))
+    : QMainWindow(parent), m_traits(traits)
 {
     setObjectName(QLatin1String(traits.objectName));
     setWindowTitle(QString::fromUtf8(traits.caption));
@@ -143,7 +132,6 @@ ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
     MBox->installEventFilter(this);
     if (MBox->lineEdit())
         MBox->lineEdit()->installEventFilter(this);
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, &ModuleWindow::focusWindowChanged);
 
     m_service = new Service(this);
     access::Services::setModuleWindow(traits.id, m_service);
@@ -156,7 +144,6 @@ ModuleWindow::~ModuleWindow()
 {
     // The typed slot is gone by now: no selector signal may reach it while the children go.
     MBox->disconnect(this);
-    disconnect(qApp, nullptr, this, nullptr);
     StopRefreshThread();
     if (access::Services::moduleWindow(m_traits.id) == m_service)
         access::Services::setModuleWindow(m_traits.id, nullptr);
@@ -195,16 +182,32 @@ void ModuleWindow::showSafetyLoop(unsigned status)
 
 bool ModuleWindow::refreshThreadRunning() const { return m_worker && m_worker->isRunning() && !m_worker->stopRequested(); }
 
-bool ModuleWindow::workerMode() const { return m_refreshWorker && threadOptionGiven(); }
+bool ModuleWindow::workerMode() const { return m_traits.refreshWorker && threadOptionGiven(); }
 
 bool ModuleWindow::refreshRunning() const
 {
     return workerMode() ? refreshThreadRunning() : TimerHVChRefresh->isActive();
 }
 
+bool ModuleWindow::pauseRefresh()
+{
+    const bool wasRunning = refreshRunning();
+    setRefreshRunning(false);
+    ++m_paused;
+    return wasRunning;
+}
+
+void ModuleWindow::resumeRefresh(bool wasRunning)
+{
+    if (m_paused > 0)
+        --m_paused;
+    if (wasRunning && m_paused == 0)
+        setRefreshRunning(true);
+}
+
 void ModuleWindow::setRefreshRunning(bool on)
 {
-    if (m_shutDown)
+    if (m_shutDown || (on && m_paused > 0))
         return;
     if (inRefreshTick()) {
         // Joining the worker here would wait for this very tick: stop asking for ticks now, settle after.
@@ -261,7 +264,7 @@ void ModuleWindow::StopRefreshThread()
 
 void ModuleWindow::StartRefreshThread()
 {
-    if (m_shutDown || !m_refreshWorker || !threadOptionGiven())
+    if (m_shutDown || !m_traits.refreshWorker || !threadOptionGiven())
         return;
     if (m_worker && m_worker->stopRequested())
         StopRefreshThread();  // a worker asked to stop before is joined first
@@ -312,7 +315,7 @@ std::vector<ModuleWindow *> ModuleWindow::allWindows()
 
 void ModuleWindow::startRefresh()
 {
-    if (m_shutDown)
+    if (m_shutDown || m_paused > 0)
         return;
     if (workerMode()) {
         // A worker that runs is replaced by a new one.
@@ -341,35 +344,30 @@ void ModuleWindow::deactivateNow()
     deactivated();
 }
 
-namespace {
-// A box or modal dialog (the window's own, since a modal one blocks the rest) or no window of the program
-// at all (another program): turning to or from it is no activation of a window.
-bool ownBoxOrOtherProgram(QWindow *w)
+bool ModuleWindow::event(QEvent *event)
 {
-    return !w || w->modality() != Qt::NonModal || w->type() == Qt::Popup || w->type() == Qt::ToolTip;
+    const bool handled = QMainWindow::event(event);
+    // A modal box (the window's own message or input box, a communication-error box inside a tick) takes
+    // the activation away and gives it back: that is neither a deactivation nor an activation of the
+    // window, so the refresh goes on as it was.
+    if (event->type() == QEvent::WindowDeactivate) {
+        if (QApplication::activeModalWidget())
+            m_lostToBox = true;
+        else
+            deactivateNow();
+    } else if (event->type() == QEvent::WindowActivate) {
+        if (m_lostToBox)
+            m_lostToBox = false;
+        else
+            activateNow();
+    }
+    return handled;
 }
-}  // namespace
-
-void ModuleWindow::focusWindowChanged(QWindow *now)
-{
-    QWindow *mine = windowHandle();
-    QWindow *before = m_lastFocus;
-    if (now && !ownBoxOrOtherProgram(now))
-        m_lastFocus = now;
-    else if (!now)
-        m_lastFocus = nullptr;
-    if (!mine || now == before)
-        return;
-    if (now == mine && before != mine && !ownBoxOrOtherProgram(before) && isVisible())
-        activateNow();
-    else if (before == mine && now != mine && !ownBoxOrOtherProgram(now))
-        deactivateNow();
-}
-
-bool ModuleWindow::event(QEvent *event) { return QMainWindow::event(event); }
 
 void ModuleWindow::showEvent(QShowEvent *event)
 {
+    // Shown again: whatever took the activation last time, this activation is the window's own.
+    m_lostToBox = false;
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
         activateNow();

@@ -42,6 +42,7 @@ struct ModuleWindowTraits {
     int currentBits;
     int activeIntervalMs;        // refresh timer while the window is the active one
     int inactiveIntervalMs;      // ... while another window of the program is active
+    bool refreshWorker = false;  // refreshes from a worker thread when the "thread" option is given
 };
 
 // Worker that asks the GUI thread to run one refresh tick of its window, one at a time: it posts a request
@@ -85,9 +86,7 @@ public:
     ~ModuleWindow() override;
 
     const ModuleWindowTraits &traits() const { return m_traits; }
-    // Whether the window's family refreshes from a worker thread with the "thread" option (its row in
-    // the family table says so).
-    bool refreshWorkerFamily() const { return m_refreshWorker; }
+
 
     QComboBox *MBox;
     QTimer *TimerHVChRefresh;
@@ -118,6 +117,10 @@ public:
     // Stops or restarts the refresh engine, whichever it is. Asked for inside a tick (a box of the failure
     // handling), the change takes effect when the tick ends, so a tick never waits for itself.
     void setRefreshRunning(bool on);
+    // Pauses the engine for a modal run (save, firmware): it stays off, activations included, until the
+    // matching resume, which restarts it when it ran before the pause.
+    bool pauseRefresh();
+    void resumeRefresh(bool wasRunning);
     // The program ends: the engine stops for good, queued ticks are dropped and the module is forgotten.
     void shutDown();
     // Every module window, in registration order (exit paths walk them).
@@ -156,7 +159,8 @@ protected:
     // Talks to the module and updates what the window keeps (GUI thread, never inside paintEvent).
     virtual void refreshTick() {}
     // Each activation of the window (shown, or turned to from another window of the program) after the
-    // refresh engine was started; deactivation after the timer took its inactive interval.
+    // refresh engine was started; deactivation after the timer took its inactive interval and the worker
+    // was stopped.
     virtual void activated() {}
     virtual void deactivated() {}
     // The shown module changed (also to none, when it left the module list).
@@ -198,6 +202,13 @@ private:
         access::CommandObject *GetModule() const override { return m_w->shownCommandObject(); }
         access::TimerControl &TimerHVChRefresh() override { return m_engine; }
         void setStatusLabel1(const QString &text, const QColor &colour) override;
+        bool pauseRefreshWorker() override
+        {
+            const bool ran = m_w->refreshThreadRunning();
+            m_w->StopRefreshThread();
+            return ran;
+        }
+        void resumeRefreshWorker() override { m_w->StartRefreshThread(); }
 
     private:
         ModuleWindow *m_w;
@@ -207,19 +218,18 @@ private:
     bool workerMode() const;
     void startRefresh();
     void applyWantedEngine();
-    void focusWindowChanged(QWindow *now);
     void deactivateNow();
     bool selectorKey(QKeyEvent *event);
 
     const ModuleWindowTraits m_traits;
-    const bool m_refreshWorker;
     Service *m_service = nullptr;
     RefreshWorker *m_worker = nullptr;
     ReentryGuard m_refreshGuard;
     std::optional<bool> m_wantedEngine;  // an engine change asked for inside a tick
     bool m_shutDown = false;
+    int m_paused = 0;
     bool m_selectorEditing = false;
-    QPointer<QWindow> m_lastFocus;
+    bool m_lostToBox = false;  // the activation went to a modal box and comes back from it
     std::vector<int> m_groupRequests;
     int m_ticks = 0;
 };

@@ -27,6 +27,9 @@ public:
     // Poll ticks passed by because another tick of this dialog was still running (inside a box).
     int skippedPolls() const { return m_skippedPolls; }
 
+    // The placeholder form's line (null in a dialog with a form of its own).
+    QLabel *InfoLabel = nullptr;
+
 protected:
     // scrPair > 0: the dialog's pair in Scr.cfg (top 1, left 1 when the file cannot be opened).
     ServiceDialog(const QString &objectName, const QString &caption, int scrPair = 0, QWidget *parent = nullptr);
@@ -49,9 +52,6 @@ protected:
     // The placeholder form: a line that says what the dialog is for and a Close button.
     void buildPlaceholderForm();
     void setInfo(const QString &text);
-
-public:
-    QLabel *InfoLabel = nullptr;
 
 private:
     std::vector<QTimer *> m_pollTimers;

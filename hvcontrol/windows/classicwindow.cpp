@@ -996,8 +996,7 @@ void ClassicModuleWindow::saveAll()
     access::THVModulIOStd::SendCommand({1, 0xC8});
     a->setSaveBit(true);
     // The whole refresh engine rests meanwhile (timer or worker), and the frame's general-status poll.
-    const bool refreshWasRunning = refreshRunning();
-    setRefreshRunning(false);
+    const bool refreshWasRunning = pauseRefresh();
     access::MainWindowService *main = access::Services::mainWindow();
     if (main)
         main->GesStatTimer().setEnabled(false);
@@ -1007,8 +1006,7 @@ void ClassicModuleWindow::saveAll()
     }
     if (main)
         main->GesStatTimer().setEnabled(true);
-    if (refreshWasRunning)
-        setRefreshRunning(true);
+    resumeRefresh(refreshWasRunning);
 }
 
 void ClassicModuleWindow::flash()
@@ -1017,12 +1015,10 @@ void ClassicModuleWindow::flash()
     ModuleFirmwarePort *p = port<ModuleFirmwarePort>();
     if (!p)
         return;
-    const bool refreshWasRunning = refreshRunning();
-    setRefreshRunning(false);
+    const bool refreshWasRunning = pauseRefresh();
     p->SetCanId(a->identifier());
     p->dialog()->exec();
-    if (refreshWasRunning)
-        setRefreshRunning(true);
+    resumeRefresh(refreshWasRunning);
 }
 
 void ClassicModuleWindow::supplies()

@@ -3,21 +3,10 @@
 
 THV613xxx *HV613xxx = nullptr;
 
-namespace {
-constexpr hvcontrol::ModuleWindowTraits kTraits{
-    .id = hvcontrol::access::ModuleWindowId::HV613xxx,
-    .objectName = "HV613xxx",
-    .caption = "CAN Control of ovra Multi-Channel I/O cards",
-    .scrPair = 6,
-    .channelCount = 16,
-    .voltageBits = 16,
-    .currentBits = 16,
-    .activeIntervalMs = 125,
-    .inactiveIntervalMs = 125,
-};
-}  // namespace
-
-THV613xxx::THV613xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModulIOStd>(kTraits, parent) {}
+THV613xxx::THV613xxx(QWidget *parent)
+    : hvcontrol::ModuleWindowOf<THVModulIOStd>(hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV613xxx), parent)
+{
+}
 
 unsigned char THV613xxx::GetSequenceChannel() const
 {

@@ -3,7 +3,7 @@
 
 #include "access/modulio.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/windowtraits.h"
 
 class THV613xxx : public hvcontrol::ModuleWindowOf<THVModulIOStd> {
     Q_OBJECT

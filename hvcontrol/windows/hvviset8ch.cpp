@@ -3,18 +3,7 @@
 
 THV650xxx *HV650xxx = nullptr;
 
-namespace {
-constexpr hvcontrol::ModuleWindowTraits kTraits{
-    .id = hvcontrol::access::ModuleWindowId::HV650xxx,
-    .objectName = "HV650xxx",
-    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
-    .scrPair = 5,
-    .channelCount = 8,
-    .voltageBits = 16,
-    .currentBits = 16,
-    .activeIntervalMs = 120,
-    .inactiveIntervalMs = 120,
-};
-}  // namespace
-
-THV650xxx::THV650xxx(QWidget *parent) : hvcontrol::ModuleWindowOf<THVModul8Std>(kTraits, parent) {}
+THV650xxx::THV650xxx(QWidget *parent)
+    : hvcontrol::ModuleWindowOf<THVModul8Std>(hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV650xxx), parent)
+{
+}

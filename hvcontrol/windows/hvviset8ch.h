@@ -3,7 +3,7 @@
 
 #include "access/modul8std.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/windowtraits.h"
 
 class THV650xxx : public hvcontrol::ModuleWindowOf<THVModul8Std> {
     Q_OBJECT

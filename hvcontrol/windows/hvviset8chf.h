@@ -3,7 +3,7 @@
 
 #include "access/modul244shp.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/windowtraits.h"
 
 class THV658xxx : public hvcontrol::ModuleWindowOf<THVModul244SHP> {
     Q_OBJECT

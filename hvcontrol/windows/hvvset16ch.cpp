@@ -133,18 +133,7 @@ constexpr ClassicStatusRule kStatusTable[] = {
 };
 
 const hvcontrol::ClassicFamily kFamily{
-    .traits =
-        {
-            .id = hvcontrol::access::ModuleWindowId::HV638xxx,
-            .objectName = "HV638xxx",
-            .caption = "CAN control of ovra Multi-Channel High Voltage modules",
-            .scrPair = 2,
-            .channelCount = 16,
-            .voltageBits = 16,
-            .currentBits = 16,
-            .activeIntervalMs = 60,
-            .inactiveIntervalMs = 300,
-        },
+    .traits = hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV638xxx),
     .namePrefix = "ZXR ",
     .rowsPerBank = 8,
     .fallbackNominalVoltage = 500,

@@ -4,6 +4,7 @@
 #include "access/modul16std.h"
 #include "ui/accessfwd.h"
 #include "windows/classicwindow.h"
+#include "ui/windowtraits.h"
 
 class THV638xxx : public hvcontrol::ClassicModuleWindowOf<THVModul16Std> {
     Q_OBJECT

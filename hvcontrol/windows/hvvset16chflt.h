@@ -3,17 +3,13 @@
 
 #include "access/mod24f.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/modulelistuser.h"
+#include "ui/windowtraits.h"
 
-class THV638xxxf : public hvcontrol::ModuleWindowOf<THVMod24f> {
+class THV638xxxf : public hvcontrol::ModuleWindowOf<THVMod24f>, public hvcontrol::ModuleListUser {
     Q_OBJECT
 public:
     explicit THV638xxxf(QWidget *parent = nullptr);
-    void SetModuleList(TCANComunicator *list) { m_moduleList = list; }
-    TCANComunicator *moduleList() const { return m_moduleList; }
-
-private:
-    TCANComunicator *m_moduleList = nullptr;
 };
 
 extern THV638xxxf *HV638xxxf;

@@ -3,7 +3,7 @@
 
 #include "access/nim2hp.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/windowtraits.h"
 
 class THV736xxx : public hvcontrol::ModuleWindowOf<THVNIM2HP> {
     Q_OBJECT

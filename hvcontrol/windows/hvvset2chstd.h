@@ -3,7 +3,7 @@
 
 #include "access/nim2std.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/windowtraits.h"
 
 class THV720xxx : public hvcontrol::ModuleWindowOf<THVNIM2Std> {
     Q_OBJECT

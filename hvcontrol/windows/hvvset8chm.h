@@ -3,7 +3,7 @@
 
 #include "access/modul24shp.h"
 #include "ui/accessfwd.h"
-#include "ui/modulewindow.h"
+#include "ui/windowtraits.h"
 
 class THV639xx3 : public hvcontrol::ModuleWindowOf<THVModul24SHP> {
     Q_OBJECT

@@ -3,6 +3,7 @@
 
 #include "appstate.h"
 #include "coff.h"
+#include "communicate.h"
 #include "dialogutilities.h"
 #include "flashlink.h"
 #include "updateoptions.h"
@@ -148,12 +149,15 @@ FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(
 
 FirmwareUpdate::~FirmwareUpdate() {
     if (m_worker) {
-        // Only when the program itself goes away during an update: stop the programmer at its next
-        // check and wait, so that nothing the worker uses is freed under it.
+        // Only when the program itself goes away during an update: no further step starts, the
+        // operation under way stops at its next check, and the worker still resets the controller
+        // into its application before it ends; wait, so that nothing the worker uses is freed under it.
+        m_stopRequested = true;
         lvsupply::flash::programmer().abort = true;
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;
+        lvsupply::holdLink(false);
     }
     if (g_active.load() == this)
         g_active = nullptr;
@@ -219,6 +223,10 @@ int FirmwareUpdate::versionPass(int mode, const std::string &file) {
     const CoffHeader &hd = coff->header;
     std::vector<std::uint8_t> buffer(hd.largestLoadableBytes + 10);
     for (int i = 1; result == 0 && i <= hd.sectionCount; ++i) {
+        if (m_stopRequested) {
+            result = 1;
+            break;
+        }
         const CoffSection &s = hd.sections[static_cast<std::size_t>(i - 1)];
         if (CoffIsLoadable(coff, i) != COFF_OK || s.virtualAddress < kFlashFirst || s.virtualAddress > kFlashLast)
             continue;
@@ -279,6 +287,7 @@ void FirmwareUpdate::startUpdate() {
     }
     m_window.holdPoll(true);
     m_pollHeld = true;
+    lvsupply::holdLink(true);
     m_running = true;
     qApp->installEventFilter(this);
     refresh();
@@ -334,21 +343,23 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
         g_prg->Open(g_handle);
         ok = waitWhileBusy() == 0;
     }
-    if (ok && g_erase) {
+    // Each step starts only while the program is not ending (an operation clears the programmer's
+    // abort flag when it starts, so the flag alone would not stop the next one).
+    if (ok && g_erase && !m_stopRequested) {
         logf("Erase the flash (mask 0x001F)");
         g_prg->FlashErase(g_handle);
         ok = waitWhileBusy() == 0;
         if (ok)
             logf(" done\r\n");
     }
-    if (ok && g_program) {
+    if (ok && g_program && !m_stopRequested) {
         logf("Program the flash:");
         if (versionPass(1, file) != 0) {
             logf("Failed flash programming\r\n");
             ok = false;
         }
     }
-    if (ok && g_verify) {
+    if (ok && g_verify && !m_stopRequested) {
         logf("Verify the flash:");
         if (versionPass(2, file) != 0) {
             logf("Failed flash verify\r\n");
@@ -387,6 +398,7 @@ void FirmwareUpdate::finishUpdate() {
         delete m_worker;
         m_worker = nullptr;
     }
+    lvsupply::holdLink(false);
     g_active = nullptr;
     qApp->removeEventFilter(this);
     m_running = false;

@@ -102,6 +102,7 @@ private:
     bool m_updateDone = false;
     bool m_pollHeld = false;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};  // the program is ending: no further step starts
     QThread *m_worker = nullptr;
     QTimer *m_drainTimer = nullptr;
     std::mutex m_pendingMutex;

@@ -1,6 +1,7 @@
 // Ending xakvo on SIGTERM and SIGINT.
 #include "termination.h"
 
+#include "appstate.h"
 #include "communicate.h"
 
 #include "prompt/prompt.h"
@@ -53,6 +54,9 @@ void endProgram()
     // waiting for CANCEL; closing the main window stops the poll.
     lvsupply::abortRetries();
     platform::setPrompt(&g_noQuestions);
+    // A Cancel that would end the process at once (the USB device boxes) returns to its caller
+    // instead, so that the program still tears down through main.
+    lvsupply::setProcessExit([](int) {});
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
 }

@@ -1,6 +1,8 @@
 // Program-wide state of xakvo and its replaceable hooks.
 #include "appstate.h"
 
+#include "prompt/beep.h"
+
 #include <cstdlib>
 
 std::uint32_t fCmdLine = FCMD_DEFAULT;
@@ -9,7 +11,6 @@ int selectedChannel = -1;
 namespace {
 std::function<void()> g_titleRefresh;
 std::function<void(int)> g_exit;
-std::function<void()> g_beep;
 }  // namespace
 
 namespace lvsupply {
@@ -27,9 +28,6 @@ void exitProcess(int code) {
         std::exit(code);
 }
 
-void setBeep(std::function<void()> beep) { g_beep = std::move(beep); }
-void beep() {
-    if (g_beep)
-        g_beep();
-}
+void setBeep(std::function<void()> beep) { platform::setBeepHook(std::move(beep)); }
+void beep() { platform::beep(); }
 }  // namespace lvsupply

@@ -77,6 +77,7 @@ struct RetryState {
 
 RetryState g_retry;
 std::atomic<bool> g_aborted{false};
+std::atomic<bool> g_linkHeld{false};
 std::atomic<lvsupply::RetryPrompt *> g_retryPrompt{nullptr};
 std::mutex g_exchangeMutex;
 std::atomic<int> g_running{0};
@@ -195,6 +196,10 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         (!LV_CHECK(idCmd == CMDID_WRCMD) || !LV_CHECK((idX & AREA_SEND_ACKNOWLEDGE) && !(idX & AREA_DEBUG)) ||
          !LV_CHECK(rxBytes == AREA_ACKNOWLEDGE_BYTES)))
         return COM_ABORTED;
+    if (g_linkHeld) {
+        syslog(LOG_WARNING, "Exchange refused: the flash programmer holds the link");
+        return COM_ABORTED;
+    }
     if (t_depth > 0) {
         syslog(LOG_WARNING, "Exchange refused: another exchange is still running");
         return COM_ABORTED;
@@ -355,6 +360,8 @@ ComCounters comCounters() {
     std::lock_guard lock(g_retry.mutex);
     return g_retry.counters;
 }
+void holdLink(bool held) { g_linkHeld = held; }
+bool linkHeld() { return g_linkHeld; }
 bool retryAborted() { return g_aborted; }
 void abortRetries() { g_aborted = true; }
 int retryIndex() {

@@ -103,6 +103,11 @@ bool retryDialogOpen();
 void closeRetryDialog();
 // Back to the start-up state: no dialog, not aborted, counters and index 0 (tests).
 void resetRetryState();
+// The flash programmer owns the bridge while it runs: every exchange is refused (-1) without a byte
+// sent, so no timer (a trace waiting for its count, a dialog's poll) can put a frame between the
+// programmer's bytes. Safe from any thread.
+void holdLink(bool held);
+bool linkHeld();
 // True while an exchange is running on any thread; a nested call from an event loop inside the retry
 // dialog is refused with -1 instead of interleaving its frame with the running exchange.
 bool exchangeBusy();

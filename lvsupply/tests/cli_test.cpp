@@ -22,7 +22,7 @@ TEST_F(CoreTest, CommandLineSimulatorServesTheLink) {
     f.write("product 0012\nchannel 9 serial 99\n");
     f.close();
     QProcess p;
-    p.start(bin, {"--dir", folder, "--config", config});
+    p.start(bin, {"--dir", folder, "--config", config, "--firmware-version", "CLI 9.9", "--dsp-fault", "nak"});
     ASSERT_TRUE(p.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(folder + "/lvsim.sock"); }));
     qputenv("OVRA_SIM_DIR", folder.toLocal8Bit());
@@ -30,6 +30,9 @@ TEST_F(CoreTest, CommandLineSimulatorServesTheLink) {
     EXPECT_EQ(productId, 18);
     EXPECT_EQ(Connections::Scan(), 1);
     EXPECT_EQ(Connections::channel[9].presence, 99);
+    char version[32] = {};
+    EXPECT_EQ(CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, version, 32), 32);
+    EXPECT_STREQ(version + 16, "CLI 9.9");
     siusb.close();
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(3000));

@@ -5,6 +5,7 @@
 #include "appstate.h"
 #include "channels.h"
 #include "communicate.h"
+#include "module.h"
 #include "siusb.h"
 #include "syslog.h"
 
@@ -18,11 +19,13 @@
 #include <QLocale>
 #include <QProcess>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Polls cond while processing events until it holds or the deadline passes.
@@ -60,6 +63,29 @@ private:
     }
     std::string m_saved;
     bool m_active = false;
+};
+
+// An exchange on a worker thread, as the flash programmer runs them: one read of channel 0's system
+// configuration. Joined at the latest when the object goes.
+class WorkerExchange {
+public:
+    WorkerExchange() {
+        m_thread = std::thread([this] {
+            std::uint8_t buf[8];
+            result = COM_COMMUNICATE::readx(ID_CHANNEL + 0, CMDID_RDCMD, AREA_SYSTEM_CONFIG, buf, 8);
+            done = true;
+        });
+    }
+    ~WorkerExchange() { join(); }
+    void join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::atomic<int> result{0};
+    std::atomic<bool> done{false};
+
+private:
+    std::thread m_thread;
 };
 
 class CoreTest : public ::testing::Test {
@@ -109,6 +135,15 @@ protected:
         auto &c = sim.add(description);
         EXPECT_TRUE(siusb.init());
         c.clearRequests();
+        return c;
+    }
+
+    // Adds a controller, opens the link and then lets the controller fall silent for good.
+    sim::lvsim::Controller &connectSilent() {
+        auto &c = connect();
+        sim::lvsim::Faults f;
+        f.noAnswer = -1;
+        c.setFaults(f);
         return c;
     }
 

@@ -6,6 +6,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -53,19 +54,10 @@ public:
 };
 
 TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
-    auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = -1;
-    c.setFaults(f);
+    connectSilent();
     RecordingRetryPrompt box;
     lvsupply::setRetryPrompt(&box);
-    std::atomic<int> result{0};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        std::uint8_t buf[8];
-        result = COM_COMMUNICATE::readx(ID_CHANNEL + 0, CMDID_RDCMD, AREA_SYSTEM_CONFIG, buf, 8);
-        done = true;
-    });
+    WorkerExchange worker;
     // While the GUI thread does not turn its event loop the worker keeps retrying: it only queued its
     // questions and waits for nobody.
     QElapsedTimer busy;
@@ -77,10 +69,10 @@ TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
     EXPECT_GE(lvsupply::comCounters().readRetries, 13u);
     EXPECT_TRUE(waitFor([&] { return box.shows >= 2; }, 5000));
     lvsupply::abortRetries();
-    EXPECT_TRUE(waitFor([&] { return done.load() && box.closes > 0; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() && box.closes > 0; }, 5000));
     worker.join();
     lvsupply::setRetryPrompt(nullptr);
-    EXPECT_EQ(result.load(), COM_ABORTED);
+    EXPECT_EQ(worker.result.load(), COM_ABORTED);
     ASSERT_FALSE(box.threads.empty());
     for (QThread *t : box.threads)
         EXPECT_EQ(t, QCoreApplication::instance()->thread());
@@ -91,10 +83,7 @@ TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
 }
 
 TEST_F(ExchangeTest, WithoutABoxASilentControllerEndsTheExchange) {
-    auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = -1;
-    c.setFaults(f);
+    connectSilent();
     std::uint8_t buf[8];
     EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL + 0, CMDID_MEASURE0, buf, 8), COM_ABORTED);
     EXPECT_EQ(lvsupply::comCounters().readRetries, 12u);
@@ -249,6 +238,14 @@ TEST_F(ExchangeTest, AcknowledgedWriteReturnsTheControllerStatus) {
     c.setFaults(f);
     EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + 3, AREA_USER_CONFIG, 2, value, 2), 0x12);
     EXPECT_EQ(logCount("Return status: 0x12"), 1);
+    // A file read makes one such write per field: only a refusal is worth a line on standard error.
+    auto onStderr = [&](const std::string &text) {
+        return std::count_if(stderrLines.begin(), stderrLines.end(),
+                             [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logCount("Return status: 0x0"), 1);
+    EXPECT_EQ(onStderr("Return status: 0x0"), 0);
+    EXPECT_EQ(onStderr("Return status: 0x12"), 1);
 }
 
 TEST_F(ExchangeTest, SwitchCommandsReachChannelsGroupsAndAll) {

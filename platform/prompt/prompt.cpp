@@ -1,6 +1,9 @@
 // The Qt boxes (the programs' default prompt) and the scripted prompt of the tests.
 #include "prompt.h"
 
+#include "beep.h"
+
+#include <algorithm>
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -14,8 +17,19 @@ namespace platform {
 namespace {
 QtPrompt g_qtPrompt;
 
+std::optional<QString> pathOf(const std::optional<FileChoice> &choice)
+{
+    return choice ? std::optional<QString>(choice->path) : std::nullopt;
+}
+
 // Linking the Qt boxes makes them the program's default prompt.
 [[maybe_unused]] const bool g_qtDefault = (setDefaultPrompt(&g_qtPrompt), true);
+// And their beep the sound of platform::beep().
+[[maybe_unused]] const bool g_qtBeep = (setDefaultBeep([] {
+                                            if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+                                                QApplication::beep();
+                                        }),
+                                        true);
 
 // Runs fn on the GUI thread and waits for it; runs it directly when already there or when no
 // application object exists.
@@ -94,20 +108,24 @@ std::optional<QString> QtPrompt::input(const InputRequest &request)
     });
 }
 
-std::optional<QString> QtPrompt::file(const FileRequest &request)
+std::optional<QString> QtPrompt::file(const FileRequest &request) { return pathOf(fileChoice(request)); }
+
+std::optional<FileChoice> QtPrompt::fileChoice(const FileRequest &request)
 {
-    return onGuiThread([&]() -> std::optional<QString> {
+    return onGuiThread([&]() -> std::optional<FileChoice> {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
         QString start = request.directory;
         if (!request.defaultName.isEmpty())
             start = start.isEmpty() ? request.defaultName : start + QLatin1Char('/') + request.defaultName;
+        QString selected;
         QString path = request.mode == FileMode::Open
-                           ? QFileDialog::getOpenFileName(nullptr, request.caption, start, request.filter)
-                           : QFileDialog::getSaveFileName(nullptr, request.caption, start, request.filter);
+                           ? QFileDialog::getOpenFileName(nullptr, request.caption, start, request.filter, &selected)
+                           : QFileDialog::getSaveFileName(nullptr, request.caption, start, request.filter, &selected);
         if (path.isEmpty())
             return std::nullopt;
-        return path;
+        const int index = static_cast<int>(request.filter.split(QStringLiteral(";;")).indexOf(selected));
+        return FileChoice{path, std::max(index, 0)};
     });
 }
 
@@ -137,10 +155,13 @@ void ScriptedPrompt::answerInput(std::optional<QString> text)
     m_inputs.push_back(std::move(text));
 }
 
-void ScriptedPrompt::answerFile(std::optional<QString> path)
+void ScriptedPrompt::answerFile(std::optional<QString> path, int filterIndex)
 {
     std::lock_guard lock(m_mutex);
-    m_files.push_back(std::move(path));
+    if (path)
+        m_files.push_back(FileChoice{*path, filterIndex});
+    else
+        m_files.push_back(std::nullopt);
 }
 
 void ScriptedPrompt::answerColor(std::optional<QColor> color)
@@ -189,7 +210,9 @@ std::optional<QString> ScriptedPrompt::input(const InputRequest &request)
     return v;
 }
 
-std::optional<QString> ScriptedPrompt::file(const FileRequest &request)
+std::optional<QString> ScriptedPrompt::file(const FileRequest &request) { return pathOf(fileChoice(request)); }
+
+std::optional<FileChoice> ScriptedPrompt::fileChoice(const FileRequest &request)
 {
     std::lock_guard lock(m_mutex);
     m_asked.push_back(Asked{Asked::File, {}, {}, request});

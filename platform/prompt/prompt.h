@@ -44,6 +44,13 @@ struct FileRequest {
     QString defaultName;  // suggested file name
 };
 
+// A chosen file with the filter that was selected when it was chosen (index into the ";;"-separated
+// filter list, 0 for the first).
+struct FileChoice {
+    QString path;
+    int filterIndex = 0;
+};
+
 struct InputRequest {
     QString caption;
     QString label;
@@ -62,6 +69,9 @@ public:
     virtual std::optional<QString> input(const InputRequest &request) = 0;
     // Returns the chosen path, or nothing when cancelled.
     virtual std::optional<QString> file(const FileRequest &request) = 0;
+    // Returns the chosen path and the selected filter, or nothing when cancelled. A prompt that cannot
+    // tell the filter reports the first one.
+    virtual std::optional<FileChoice> fileChoice(const FileRequest &request);
     // Returns the chosen colour, or nothing when cancelled.
     virtual std::optional<QColor> color(const QColor &initial, const QString &caption) = 0;
 };
@@ -87,6 +97,7 @@ public:
     unsigned message(const MessageRequest &request) override;
     std::optional<QString> input(const InputRequest &request) override;
     std::optional<QString> file(const FileRequest &request) override;
+    std::optional<FileChoice> fileChoice(const FileRequest &request) override;
     std::optional<QColor> color(const QColor &initial, const QString &caption) override;
 };
 
@@ -103,7 +114,7 @@ public:
 
     void answerMessage(unsigned button);
     void answerInput(std::optional<QString> text);
-    void answerFile(std::optional<QString> path);
+    void answerFile(std::optional<QString> path, int filterIndex = 0);
     void answerColor(std::optional<QColor> color);
     // Called for every message box before the queue is consulted; return NoButton to fall through.
     void setMessageHandler(std::function<unsigned(const MessageRequest &)> handler);
@@ -111,6 +122,7 @@ public:
     unsigned message(const MessageRequest &request) override;
     std::optional<QString> input(const InputRequest &request) override;
     std::optional<QString> file(const FileRequest &request) override;
+    std::optional<FileChoice> fileChoice(const FileRequest &request) override;
     std::optional<QColor> color(const QColor &initial, const QString &caption) override;
 
     std::vector<Asked> asked() const;
@@ -122,7 +134,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<unsigned> m_messages;
     std::deque<std::optional<QString>> m_inputs;
-    std::deque<std::optional<QString>> m_files;
+    std::deque<std::optional<FileChoice>> m_files;
     std::deque<std::optional<QColor>> m_colors;
     std::function<unsigned(const MessageRequest &)> m_handler;
     std::vector<Asked> m_asked;

@@ -39,6 +39,14 @@ unsigned defaultAnswer(unsigned buttons, unsigned defaultButton)
     return Ok;
 }
 
+std::optional<FileChoice> Prompt::fileChoice(const FileRequest &request)
+{
+    std::optional<QString> path = file(request);
+    if (!path)
+        return std::nullopt;
+    return FileChoice{*path, 0};
+}
+
 Prompt &prompt()
 {
     if (Prompt *p = g_prompt.load())

@@ -53,9 +53,11 @@ QString Settings::sha256Hex(const QString &plain)
         QCryptographicHash::hash(plain.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-bool Settings::secretMatches(const QString &key, const QString &typed, const QString &defaultPlain) const
+bool Settings::secretMatches(const QString &key, const QString &typed, const QString &defaultDigest) const
 {
-    const QString stored = text(key, sha256Hex(defaultPlain)).trimmed().toLower();
+    if (typed.isEmpty())
+        return false;
+    const QString stored = text(key, defaultDigest).trimmed().toLower();
     return sha256Hex(typed) == stored;
 }
 

@@ -18,9 +18,10 @@ public:
     int integer(const QString &key, int defaultValue) const;
     void setValue(const QString &key, const QVariant &value);
 
-    // Secrets (access codes, guard words) are kept as hex SHA-256 hashes under the key; the default is the
-    // hash of defaultPlain. Compares the typed text without ever storing or logging it.
-    bool secretMatches(const QString &key, const QString &typed, const QString &defaultPlain) const;
+    // Secrets (access codes, hidden words) are kept as hex SHA-256 digests under the key; defaultDigest is
+    // the digest taken when the key is missing, so the plain word never sits in the program. Compares the
+    // typed text without ever storing or logging it; an empty text never matches.
+    bool secretMatches(const QString &key, const QString &typed, const QString &defaultDigest) const;
     void setSecret(const QString &key, const QString &plain);
 
     static QString sha256Hex(const QString &plain);

@@ -2,7 +2,9 @@
 //
 // waitUntil sleeps between polls and processes no events: for conditions that other threads make true
 // (a simulator, a library's receive thread). waitPumping runs the calling thread's Qt events between
-// polls: for conditions that queued calls, timers or sockets of this thread make true.
+// polls: for conditions that queued calls, timers or sockets of this thread make true. Outside a running
+// event loop processEvents leaves deleteLater() undone, so the pumping waits also delete what was
+// scheduled for deletion meanwhile (a dialog that closed itself), as a running loop would.
 #pragma once
 
 #include <QCoreApplication>
@@ -26,6 +28,15 @@ bool waitUntil(Pred &&pred, int timeoutMs = 3000, int pollMs = 2)
     return true;
 }
 
+// One turn of the calling thread's events, deferred deletions included.
+inline void pumpOnce()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // processEvents returns at once when nothing is queued; do not spin a core meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // As waitUntil, processing the calling thread's Qt events between polls.
 template <class Pred>
 bool waitPumping(Pred &&pred, int timeoutMs = 3000)
@@ -34,9 +45,7 @@ bool waitPumping(Pred &&pred, int timeoutMs = 3000)
     while (!pred()) {
         if (deadline.hasExpired())
             return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        // processEvents returns at once when nothing is queued; do not spin a core meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pumpOnce();
     }
     return true;
 }
@@ -45,10 +54,8 @@ bool waitPumping(Pred &&pred, int timeoutMs = 3000)
 inline void pumpFor(int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (!deadline.hasExpired())
+        pumpOnce();
 }
 
 }  // namespace platform::test

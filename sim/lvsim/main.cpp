@@ -1,6 +1,9 @@
 // lvsim: one simulated supply controller behind the simulated USB bridge, until interrupted.
 // Usage: lvsim [--dir <socket folder>] [--config <description file>] [--name <socket name>]
 //              [--no-answer] [--corrupt] [--short] [--delay <ms>]
+//              [--firmware-version <text>] [--dsp-fault <name>]...
+// DSP faults: silent-autobaud, wrong-echo, nak, lost-ack, repeat-sequence, bad-checksum, refuse-erase,
+// refuse-write, refuse-verify, silent-kernel (each for every time it applies).
 //              [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]
 // SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
 #include "lvsim/bridge.h"
@@ -24,10 +27,26 @@ volatile std::sig_atomic_t g_togglePlug = 0;
 void onSignal(int) { g_stop = 1; }
 void onUsr1(int) { g_togglePlug = 1; }
 
+bool setDspFault(const std::string &name, sim::lvsim::DspFaults *f) {
+    if (name == "silent-autobaud") f->silentAutobaud = -1;
+    else if (name == "wrong-echo") f->wrongEchoAt = 40;
+    else if (name == "nak") f->nakPackets = -1;
+    else if (name == "lost-ack") f->lostAck = -1;
+    else if (name == "repeat-sequence") f->repeatSequence = -1;
+    else if (name == "bad-checksum") f->badChecksum = -1;
+    else if (name == "refuse-erase") f->refuseErase = -1;
+    else if (name == "refuse-write") f->refuseWrite = -1;
+    else if (name == "refuse-verify") f->refuseVerify = -1;
+    else if (name == "silent-kernel") f->silentKernel = true;
+    else return false;
+    return true;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: lvsim [--dir <socket folder>] [--config <file>] [--name <name>]\n"
                  "             [--no-answer] [--corrupt] [--short] [--delay <ms>]\n"
+                 "             [--firmware-version <text>] [--dsp-fault <name>]...\n"
                  "             [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]\n");
     return 2;
 }
@@ -36,6 +55,8 @@ int usage() {
 int main(int argc, char **argv) {
     std::string dir, config, name = "lvsim";
     sim::lvsim::Faults faults;
+    sim::lvsim::DspFaults dspFaults;
+    std::string firmwareVersion;
     sim::lvsim::TraceBehaviour trace;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -58,6 +79,10 @@ int main(int argc, char **argv) {
             faults.corruptChecksum = -1;
         } else if (a == "--short") {
             faults.shortAnswer = -1;
+        } else if (a == "--firmware-version") {
+            if (!next(&firmwareVersion)) return usage();
+        } else if (a == "--dsp-fault") {
+            if (!next(&value) || !setDspFault(value, &dspFaults)) return usage();
         } else if (a == "--delay") {
             if (!next(&value)) return usage();
             faults.answerDelayMs = std::atoi(value.c_str());
@@ -104,6 +129,9 @@ int main(int argc, char **argv) {
     }
     sim::lvsim::Controller controller(d);
     controller.setFaults(faults);
+    controller.dsp().setFaults(dspFaults);
+    if (!firmwareVersion.empty())
+        controller.dsp().setVersionText(firmwareVersion);
     sim::lvsim::setTraceBehaviour(trace);
     sim::lvsim::Bridge bridge(controller, dir, name);
     if (!bridge.start(&error)) {

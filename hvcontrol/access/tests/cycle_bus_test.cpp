@@ -2,6 +2,8 @@
 // timers around it, the status-frame drain and answers no well-behaved module would give.
 #include "bus_fixture.h"
 
+#include "support/testwait.h"
+
 using namespace bustest;
 using namespace hvcontrol::access;
 using hvsim::ClassicModule;
@@ -42,15 +44,21 @@ protected:
         }
         ClassicBus::TearDown();
     }
-    // Reads until the window label holds something, so an injected report has surely arrived.
-    QStringList drainInto(ModuleWindowId window, const std::function<void()> &read, int ms = 1000)
+    // Reads until the window label holds something (with `last`: until it holds that text), so an injected
+    // report has surely arrived.
+    QStringList drainInto(ModuleWindowId window, const std::function<void()> &read, int ms = 1000,
+                          const QString &last = {})
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (windows[window].labels.isEmpty() && std::chrono::steady_clock::now() < end) {
-            read();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return windows[window].labels;
+        const QStringList &labels = windows[window].labels;
+        platform::test::waitUntil(
+            [&] {
+                if (last.isEmpty() ? !labels.isEmpty() : labels.contains(last))
+                    return true;
+                read();
+                return false;
+            },
+            ms);
+        return labels;
     }
 };
 
@@ -236,9 +244,12 @@ TEST_F(Cycle, StatusReportsBecomeWarnings)
         bench().bus->node().inject(f);
         // A marker report that always yields a text, so the drain is known to have passed the case.
         bench().bus->node().inject(hvsim::Frame::make(0x008, {0xC0, 0x65, 0x40}));
-        const QStringList labels = drainInto(ModuleWindowId::HV638xxx, [&] { m.SetChannel(0); m.GetVoltageSet(); });
+        // The case's own texts may arrive in an earlier read than the marker's: drain until the marker.
+        const QString marker = QStringLiteral("Temperature greater than 55\u00B0C at CAN device 1");
+        const QStringList labels =
+            drainInto(ModuleWindowId::HV638xxx, [&] { m.SetChannel(0); m.GetVoltageSet(); }, 1000, marker);
         QStringList expected = c.expected;
-        expected << QStringLiteral("Temperature greater than 55\u00B0C at CAN device 1");
+        expected << marker;
         EXPECT_EQ(labels, expected);
         EXPECT_EQ(w.colour, QColor(0xFF, 0, 0));
     }

@@ -16,6 +16,7 @@
 #include "windows/hvvset8chm.h"
 #include "windows/vmecanhviset12ch.h"
 
+#include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "access/modul8std.h"
 #include "access/modul16std.h"
@@ -24,7 +25,6 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "hvsim/simbus.h"
-#include "support/testwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -182,6 +182,14 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     EXPECT_EQ(HV650xxx->SafetyL->text(), QStringLiteral("Safety loop is closed"));
     EXPECT_EQ(HV639xx3->SafetyL->text(), QStringLiteral("Safety loop is closed"));
     EXPECT_TRUE(HV638xxxf->SafetyL->text().isEmpty());
+
+    // A module taken out of the list (its crate switched off) leaves the window that showed it, and only it.
+    ASSERT_NE(HV613xxx->GetModule(), nullptr);
+    TCANComunicator *modules = m->GetCANComunicator();
+    modules->RemoveModule(modules->find(QStringLiteral("BXJ 08")));
+    EXPECT_EQ(HV613xxx->GetModule(), nullptr);
+    EXPECT_EQ(HV613xxx->StatusLabel3->text(), QStringLiteral("Module -"));
+    EXPECT_NE(HV650xxx->GetModule(), nullptr);
 
     // Later edits of the dialog's CAN line do not move the program off the line it connected on.
     CAN_HW_Dialog->CANline->setText(QStringLiteral("7"));

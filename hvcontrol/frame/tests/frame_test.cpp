@@ -7,9 +7,27 @@
 #include "frame/modulemap.h"
 #include "access/families.h"
 #include "ui/scrcfg.h"
+#include "frame/progressform.h"
+#include "frame/systemcrate.h"
 #include "service/adcspscommongnd.h"
+#include "service/cfgwxk.h"
+#include "service/confighvm.h"
+#include "service/flashzxr.h"
 #include "service/groupstatmask.h"
+#include "service/hwcvlimit.h"
+#include "service/polswitch.h"
+#include "service/supply.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
 #include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset2chhp.h"
+#include "windows/hvvset2chstd.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+#include "windows/vmecanhviset12ch.h"
+#include "ui/ports.h"
 
 #include <QApplication>
 
@@ -245,4 +263,62 @@ TEST_F(FrameFixture, CloseBoxAsksOnceAndCancelKeepsTheWindow)
     EXPECT_TRUE(m->close());
     EXPECT_EQ(*m->ExitConfirmed, 1);
     EXPECT_EQ(prompts.messages().size(), 2u);
+}
+
+TEST_F(FrameFixture, EveryKeptWindowReopensWhereTheSaveLeftIt)
+{
+    // The save writes the pairs in its own order and every window and dialog reads its own pair: a window
+    // reading the wrong pair would open where another one was.
+    createForms();
+    auto kept = [] {
+        return std::vector<QWidget *>{HVMainForm, HV638xxx,   HV639xxx, HV639xx3, HV650xxx, HV613xxx,
+                                      HV720xxx,   HV736xxx,   Supplies, CrateContr, CrateWin, Config,
+                                      CfgNIM,     HV658xxx,   HV690xxx, HV638xxxf};
+    };
+    std::vector<QWidget *> windows = kept();
+    for (size_t i = 0; i < windows.size(); ++i)
+        windows[i]->move(int(10 + i), int(300 + i));
+    HVMainForm->Savescreen1Click();
+    hvcontrol::destroyForms(forms);
+    createForms();
+    windows = kept();
+    for (size_t i = 0; i < windows.size(); ++i)
+        EXPECT_EQ(windows[i]->pos(), QPoint(int(10 + i), int(300 + i))) << windows[i]->objectName().toStdString();
+}
+
+TEST_F(FrameFixture, WindowsAndDialogsAreReachableThroughTheUiLayerOnly)
+{
+    // Windows and dialogs never link each other: each form that serves the others is found through the
+    // window registry or its port, and nothing is found once the forms are gone.
+    createForms();
+    const std::pair<access::ModuleWindowId, QWidget *> windows[] = {
+        {access::ModuleWindowId::HV638xxx, HV638xxx}, {access::ModuleWindowId::HV639xxx, HV639xxx},
+        {access::ModuleWindowId::HV639xx3, HV639xx3}, {access::ModuleWindowId::HV650xxx, HV650xxx},
+        {access::ModuleWindowId::HV658xxx, HV658xxx}, {access::ModuleWindowId::HV613xxx, HV613xxx},
+        {access::ModuleWindowId::HV720xxx, HV720xxx}, {access::ModuleWindowId::HV736xxx, HV736xxx},
+        {access::ModuleWindowId::HV690xxx, HV690xxx}, {access::ModuleWindowId::HV638xxxf, HV638xxxf},
+    };
+    for (const auto &[id, window] : windows)
+        EXPECT_EQ(moduleWindow(id), window) << window->objectName().toStdString();
+    const std::pair<QDialog *, QDialog *> ports[] = {
+        {port<ProgressPort>()->dialog(), PForm},
+        {port<SuppliesPort>()->dialog(), Supplies},
+        {port<ModuleSetupPort>()->dialog(), Config},
+        {port<NimSetupPort>()->dialog(), CfgNIM},
+        {port<HardwareLimitsPort>()->dialog(), HWLim},
+        {port<GroupStatusMaskPort>()->dialog(), GroupStatusMask},  // the second of the two
+        {port<ModuleFirmwarePort>()->dialog(), ZXRflash},
+        {port<PolaritySwitchPort>()->dialog(), ExgPolSwitch},
+    };
+    for (const auto &[found, global] : ports)
+        EXPECT_EQ(found, global) << global->objectName().toStdString();
+    // A window hands the dialog the module kind through the port.
+    port<HardwareLimitsPort>()->SetModuleKind(7);
+    EXPECT_EQ(HWLim->moduleKind(), 7);
+
+    hvcontrol::destroyForms(forms);
+    for (const auto &[id, window] : windows)
+        EXPECT_EQ(moduleWindow(id), nullptr);
+    EXPECT_EQ(port<ProgressPort>(), nullptr);
+    EXPECT_EQ(port<GroupStatusMaskPort>(), nullptr);
 }

@@ -3,41 +3,41 @@
 
 #include "support/testwait.h"
 #include "ui/modulewindow.h"
+#include "ui/scrcfg.h"
 #include "ui/servicedialog.h"
+#include "ui/windowtraits.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
+#include <set>
+#include <string>
 
 using namespace hvcontrol;
 using uitest::UiFixture;
 
 namespace {
 
-constexpr ModuleWindowTraits kNimTraits{
-    .id = access::ModuleWindowId::HV720xxx,
-    .objectName = "HV720xxx",
-    .caption = "CAN Control of ovra WXK / ZXR standard modules",
-    .scrPair = 7,
-    .channelCount = 2,
-    .voltageBits = 16,
-    .currentBits = 16,
-    .activeIntervalMs = 100,
-    .inactiveIntervalMs = 100,
-};
+// Traits unlike any real window's, so that what the test sees can only come from them.
+ModuleWindowTraits testTraits(access::ModuleWindowId id, const char *name, int scrPair, bool worker)
+{
+    return {.id = id,
+            .objectName = name,
+            .caption = "Test window",
+            .scrPair = scrPair,
+            .designedTop = 30,
+            .designedLeft = 40,
+            .channelCount = 3,
+            .voltageBits = 20,
+            .currentBits = 18,
+            .activeIntervalMs = worker ? 70 : 90,
+            .inactiveIntervalMs = 400,
+            .refreshWorker = worker};
+}
 
-constexpr ModuleWindowTraits kWorkerTraits{
-    .id = access::ModuleWindowId::HV638xxx,
-    .objectName = "HV638xxx",
-    .caption = "CAN control of ovra Multi-Channel High Voltage modules",
-    .scrPair = 2,
-    .designedTop = 30,
-    .designedLeft = 40,
-    .channelCount = 16,
-    .voltageBits = 16,
-    .currentBits = 16,
-    .activeIntervalMs = 60,
-    .inactiveIntervalMs = 300,
-};
+const ModuleWindowTraits kNimTraits = testTraits(access::ModuleWindowId::HV720xxx, "HV720xxx", 7, false);
+const ModuleWindowTraits kWorkerTraits = testTraits(access::ModuleWindowId::HV638xxx, "HV638xxx", 2, true);
 
 template <class Module>
 class TestWindow : public ModuleWindowOf<Module> {
@@ -84,10 +84,10 @@ TEST_F(UiFixture, TraitsGiveNameCaptionIntervalAndScrCfgPosition)
     writeFile(QStringLiteral("CFG/Scr.cfg"), text);
     NimWindow w(kNimTraits);
     EXPECT_EQ(w.objectName(), QStringLiteral("HV720xxx"));
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("CAN Control of ovra WXK / ZXR standard modules"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Test window"));
     EXPECT_EQ(w.pos(), QPoint(140, 130));
-    EXPECT_EQ(w.TimerHVChRefresh->interval(), 100);
-    EXPECT_EQ(w.traits().channelCount, 2);
+    EXPECT_EQ(w.TimerHVChRefresh->interval(), 90);
+    EXPECT_EQ(w.traits().channelCount, 3);
     TestWindow<access::THVModul16Std> second(kWorkerTraits);
     EXPECT_EQ(second.pos(), QPoint(40, 30));  // pair 2: words 3 and 4
 
@@ -191,4 +191,74 @@ TEST_F(UiFixture, RefreshEngineFollowsTraitsAndNeverReentersATick)
     EXPECT_EQ(timed.TimerHVChRefresh->interval(), 5);
     timed.close();
     EXPECT_FALSE(timed.TimerHVChRefresh->isActive());
+}
+
+TEST(ModuleWindowTable, OneRowPerWindowWithItsOwnNameAndScrCfgPair)
+{
+    std::set<std::string> names;
+    std::set<int> pairs;
+    for (int i = 0; i < int(access::ModuleWindowId::Count); ++i) {
+        const auto id = access::ModuleWindowId(i);
+        const ModuleWindowTraits &t = moduleWindowTraits(id);
+        SCOPED_TRACE(t.objectName);
+        EXPECT_EQ(t.id, id);
+        EXPECT_TRUE(names.insert(t.objectName).second);
+        // Pair 1 is the main window's; 9 to 13 are dialogs'.
+        EXPECT_TRUE(pairs.insert(t.scrPair).second);
+        EXPECT_TRUE(t.scrPair >= 2 && t.scrPair <= kScreenWindowCount && (t.scrPair < 9 || t.scrPair > 13));
+        EXPECT_GT(t.channelCount, 0);
+        EXPECT_GT(t.activeIntervalMs, 0);
+    }
+}
+
+TEST_F(UiFixture, DeactivationSlowsTheTimerOrEndsTheWorkerButABoxDoesNot)
+{
+    auto activation = [](QWidget &w, QEvent::Type type) {
+        QEvent e(type);
+        QApplication::sendEvent(&w, &e);
+    };
+    struct Counting : NimWindow {
+        using NimWindow::NimWindow;
+        int activations = 0, deactivations = 0;
+        void activated() override { ++activations; }
+        void deactivated() override { ++deactivations; }
+    } w(kNimTraits);
+    w.show();
+    platform::test::pumpFor(20);
+    w.activations = w.deactivations = 0;
+
+    activation(w, QEvent::WindowDeactivate);
+    EXPECT_EQ(w.TimerHVChRefresh->interval(), 400);
+    EXPECT_TRUE(w.TimerHVChRefresh->isActive());
+    activation(w, QEvent::WindowActivate);
+    EXPECT_EQ(w.TimerHVChRefresh->interval(), 90);
+    EXPECT_EQ(w.activations, 1);
+    EXPECT_EQ(w.deactivations, 1);
+
+    // The window's own modal box takes the activation and gives it back: neither hook runs and the
+    // refresh keeps its active interval.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Box"), QMessageBox::Ok, &w);
+    QTimer::singleShot(20, &box, [&] {
+        activation(w, QEvent::WindowDeactivate);
+        EXPECT_EQ(w.TimerHVChRefresh->interval(), 90);
+        box.accept();
+    });
+    box.exec();
+    activation(w, QEvent::WindowActivate);
+    EXPECT_EQ(w.activations, 1);
+    EXPECT_EQ(w.deactivations, 1);
+    // A later activation is the window's own again.
+    activation(w, QEvent::WindowDeactivate);
+    activation(w, QEvent::WindowActivate);
+    EXPECT_EQ(w.activations, 2);
+    EXPECT_EQ(w.deactivations, 2);
+
+    // A worker ends when its window turns inactive and starts again on activation.
+    TestWindow<access::THVModul16Std> worker(kWorkerTraits);
+    worker.show();
+    ASSERT_TRUE(worker.refreshThreadRunning());
+    activation(worker, QEvent::WindowDeactivate);
+    EXPECT_FALSE(worker.refreshThreadRunning());
+    activation(worker, QEvent::WindowActivate);
+    EXPECT_TRUE(worker.refreshThreadRunning());
 }

@@ -8,6 +8,7 @@
 #include "access/nim2std.h"
 #include "ui/modulelookup.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +20,16 @@ namespace uitest {
 
 class UiFixture : public ::testing::Test {
 protected:
+    // One application for the whole program, started with the "thread" option so that a window whose
+    // traits ask for a refresh worker runs one.
+    static void SetUpTestSuite()
+    {
+        static int argc = 2;
+        static char name[] = "ovradesk_ui_test", thread[] = "thread";
+        static char *argv[] = {name, thread, nullptr};
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv);
+    }
     void SetUp() override
     {
         const QByteArray root = qgetenv("OVRA_TEST_TMP");

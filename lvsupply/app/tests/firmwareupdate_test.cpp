@@ -15,6 +15,7 @@
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
 #include "support/settings.h"
+#include "support/testwait.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -34,26 +35,9 @@ using sim::lvsim::DspMode;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // dialogs closed meanwhile
-        QThread::msleep(1);
-    }
-    return true;
-}
+const auto waitFor = [](auto condition, int ms = 20000) { return platform::test::waitPumping(condition, ms); };
 
-void runEvents(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+constexpr auto runEvents = &platform::test::pumpFor;
 
 int count(const QString &text, const QString &part) { return text.count(part); }
 
@@ -189,11 +173,17 @@ TEST_F(FirmwareDialog, UpdateProgramsTheFlashAndTheNewVersionShows) {
     EXPECT_TRUE(d->updateRunning());
     EXPECT_FALSE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
     EXPECT_TRUE(window->pollHeld());
+    // Any other exchange (a trace waiting for its count, a dialog's timer) is refused without a byte on
+    // the link while the programmer owns it.
+    EXPECT_TRUE(lvsupply::linkHeld());
+    std::uint8_t block[8] = {};
+    EXPECT_EQ(transfer.read(0, CMDID_RDCMD, block, 8), COM_ABORTED);
     window->command(CMD_FIRMWARE_UPDATE);
     EXPECT_EQ(window->dialog(DialogSlot::FirmwareUpdate).data(), d);
     EXPECT_FALSE(window->close());
     ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
     runEvents(20);
+    EXPECT_FALSE(lvsupply::linkHeld());
 
     const QString l = log(d);
     const QString kernel = QString::fromStdString(kernelFolder + "/F2810SerialFlash.out");
@@ -321,15 +311,15 @@ TEST_F(FirmwareDialog, MissingKernelSendsNothing) {
     FirmwareUpdate *d = open();
     browseTo(d, imagePath);
     runEvents(200);
-    controller().clearRequests();
-    const int flushes = controller().flushCount();
     qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
     EXPECT_FALSE(d->updateRunning());
     EXPECT_EQ(log(d), "Unnable to find boot loader file \"" + QString::fromStdString(folder) +
                           "/empty/F2810SerialFlash.out\"\n");
     runEvents(100);
+    // No reset pulse, no boot-mode line, the application still runs (the poll's traffic goes on).
     EXPECT_EQ(dsp().resets(), 0);
-    EXPECT_EQ(controller().flushCount(), flushes);
+    EXPECT_FALSE(controller().dtr());
+    EXPECT_EQ(dsp().mode(), DspMode::Application);
     EXPECT_FALSE(window->pollHeld());
 }
 
@@ -384,4 +374,21 @@ TEST(XakvoExports, OnlyTheProgrammingInterfaceIsExported) {
                                             "PRG_FlashRead", "PRG_FlashVerify", "PRG_MemWrite", "PRG_MemRead",
                                             "PRG_GetInterface"};
     EXPECT_EQ(functions, expected);
+}
+
+TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication) {
+    start();
+    // Waits take a little real time here, so that the window goes away in the middle of the erase.
+    lvsupply::flash::setFlashSleep([](int ms) { QThread::msleep(ms >= 500 ? 20 : 1); });
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    ASSERT_TRUE(waitFor([&] { return dsp().mode() == DspMode::Kernel; }));
+    window.reset();  // the dialog's destructor stops the programmer and waits for the worker
+    EXPECT_EQ(dsp().mode(), DspMode::Application);
+    EXPECT_FALSE(controller().rts());
+    EXPECT_FALSE(controller().dtr());
+    EXPECT_EQ(controller().lineControl(), 0x0810);
+    EXPECT_EQ(dsp().flashWord(0x3E8000), 0xFFFF);  // stopped before any section was written
 }

@@ -31,10 +31,7 @@ protected:
 };
 
 TEST_F(ExchangeTest, SilentControllerGetsElevenRetriesThenTheDialogUntilCancel) {
-    auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = -1;
-    c.setFaults(f);
+    auto &c = connectSilent();
     int nested = 99;
     bool cancelled = false;
     QTimer clicker;
@@ -75,6 +72,23 @@ TEST_F(ExchangeTest, SilentControllerGetsElevenRetriesThenTheDialogUntilCancel) 
     c.setFaults({});
     EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
     EXPECT_TRUE(c.channel(1).on);
+}
+
+// The flash programmer's case: an exchange on a worker thread; the box appears on the GUI thread and its
+// CANCEL ends the worker's exchange.
+TEST_F(ExchangeTest, WorkerExchangeShowsTheBoxWhoseCancelEndsIt) {
+    connectSilent();
+    WorkerExchange worker;
+    QWidget *d = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (d = retryDialog()) != nullptr; }, 5000));
+    if (d) {
+        EXPECT_EQ(d->thread(), QCoreApplication::instance()->thread());
+        d->findChild<QPushButton *>("CANCEL")->click();
+    }
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() && !retryDialog(); }, 5000));
+    worker.join();
+    EXPECT_EQ(worker.result.load(), COM_ABORTED);
+    EXPECT_EQ(logCount("User aborted the retry"), 1);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // xakvo as its own process ends on SIGTERM and SIGINT through its normal teardown, without a question,
 // closing the device: while it polls and while an exchange retries against a silent controller.
 #include "lvsim/fixture.h"
+#include "support/testwait.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,17 +15,7 @@
 
 namespace {
 
-template <typename F>
-bool waitUntil(F condition, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+using platform::test::waitUntil;
 
 int countIn(const QString &path, const QByteArray &text)
 {
@@ -43,6 +33,25 @@ int reads(const sim::lvsim::Controller &c)
     return n;
 }
 
+// Starts xakvo offscreen against the fixture's socket folder, its debug log in that folder. False when the
+// program is not built.
+bool startXakvo(QProcess &p, const sim::lvsim::SimFixture &sim, QString *log)
+{
+    const QString bin = qEnvironmentVariable("OVRA_BIN_DIR") + "/xakvo";
+    if (!QFileInfo::exists(bin))
+        return false;
+    const QString work = QString::fromStdString(sim.folder());
+    *log = work + "/debug.log";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();  // holds the fixture's folder
+    env.insert("XAKVO_DEBUG_LOG", *log);
+    env.insert("OVRA_CONFIG_DIR", work);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(work);
+    p.start(bin, {});
+    return true;
+}
+
 struct Case {
     int signal;
     bool duringRetry;
@@ -53,21 +62,12 @@ class Termination : public ::testing::TestWithParam<Case> {};
 TEST_P(Termination, EndsWithExitCodeZeroAndClosesTheDevice)
 {
     const Case c = GetParam();
-    const QString bin = qEnvironmentVariable("OVRA_BIN_DIR") + "/xakvo";
-    if (!QFileInfo::exists(bin))
-        GTEST_SKIP() << "xakvo not built";
-    sim::lvsim::SimFixture sim;  // exports its folder to the child through the environment
+    sim::lvsim::SimFixture sim;
     auto &controller = sim.add("product 0010\nchannel 0\nchannel 3");
-    const QString work = QString::fromStdString(sim.folder());
-    const QString log = work + "/debug.log";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XAKVO_DEBUG_LOG", log);
-    env.insert("OVRA_CONFIG_DIR", work);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(work);
-    p.start(bin, {});
+    QString log;
+    if (!startXakvo(p, sim, &log))
+        GTEST_SKIP() << "xakvo not built";
     ASSERT_TRUE(p.waitForStarted());
 
     // Polling: past the start-up scan, measurement reads keep arriving tick after tick.
@@ -97,6 +97,25 @@ TEST_P(Termination, EndsWithExitCodeZeroAndClosesTheDevice)
         EXPECT_EQ(countIn(log, "TEST: SYSLOG LOG_ERR"), 1);
         EXPECT_EQ(countIn(log, "XaVO starting"), 1);
     }
+}
+
+// Waiting in the start-up's "USB devices found" box (no controller at all): the signal answers it as
+// closing it would and the program still ends with 0 through main.
+TEST(TerminationAtStartUp, EndsFromTheDeviceBoxWithExitCodeZero)
+{
+    sim::lvsim::SimFixture sim;  // an empty folder: no device
+    QProcess p;
+    QString log;
+    if (!startXakvo(p, sim, &log))
+        GTEST_SKIP() << "xakvo not built";
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return countIn(log, "0 USB device(s) connected") > 0; }, 10000));
+    QThread::msleep(300);  // the box is up and waits
+    ASSERT_EQ(p.state(), QProcess::Running);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Termination,

@@ -128,10 +128,12 @@ TEST_F(FlashTest, BootLoadFailuresStopTheStream) {
         EXPECT_EQ(PRG_Status(handle), 1);
         EXPECT_FALSE(programmer().connected);
         EXPECT_NE(allMessages().find(c.message), std::string::npos) << allMessages();
-        if (c.missingKernel)
+        if (c.missingKernel) {
             EXPECT_TRUE(dsp().bootStream().empty());
-        if (c.faults.wrongEchoAt >= 0)
+        }
+        if (c.faults.wrongEchoAt >= 0) {
             EXPECT_EQ(dsp().bootStream().size(), 41u);  // nothing after the byte whose echo was wrong
+        }
         dsp().setFaults({});
     }
     EXPECT_EQ(logCount("  Send 0x41"), 1 + 21 + 1 + 21 + 1);
@@ -197,16 +199,18 @@ TEST_F(FlashTest, KernelPacketFaultsFailTheOperation) {
         dsp().clearLogs();
         SI_FlushBuffers(hUSBDevice, 1, 1);  // each case starts with empty buffers
         const bool repeatCase = c.faults.repeatSequence != 0;
-        if (repeatCase)
+        if (repeatCase) {
             ASSERT_EQ(PRG_MemWrite(handle, 0x9000, 0, 2, words), 0);
+        }
         dsp().setFaults(c.faults);
         EXPECT_EQ(PRG_MemWrite(handle, repeatCase ? 0x9001 : 0x9000, 0, 2, words + 1), 1);
         EXPECT_NE(allMessages().find(c.message), std::string::npos) << allMessages();
         waitFor([&] { return static_cast<int>(dsp().hostAnswers().size()) >= c.hostAnswersExpected; }, 300);
         const auto answers = dsp().hostAnswers();
         ASSERT_EQ(static_cast<int>(answers.size()), c.hostAnswersExpected);
-        if (!answers.empty())
+        if (!answers.empty()) {
             EXPECT_EQ(answers.back()[0], c.answerCode);
+        }
         dsp().setFaults({});
         // After a NAK either way the link goes on; a dropped answer or a lost ACK leaves unread bytes behind.
         if (c.faults.nakPackets || c.faults.badChecksum) {

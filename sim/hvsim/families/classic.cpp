@@ -189,7 +189,7 @@ void parseRelease(const std::string &text, uint8_t &r1, uint8_t &r2)
 }  // namespace
 
 ClassicModule::ClassicModule(const DeviceLine &line)
-    : GenericModule(int(line.getInt("address", 0)), int(line.getInt("class", 0)))
+    : WithBootLoader<GenericModule>(line, int(line.getInt("address", 0)), int(line.getInt("class", 0)))
 {
     switch (m_class) {
     case 0: m_rows = kClass0; m_rowCount = std::size(kClass0); break;
@@ -319,8 +319,18 @@ void ClassicModule::simulate(double seconds)
     }
 }
 
+void ClassicModule::generalCommand(const Frame &frame, BusPort &bus)
+{
+    GenericModule::generalCommand(frame, bus);
+    // Classic modules never answer the address request and are not re-addressed; configuration mode,
+    // bit rate and temperature are kept for the tests to look at.
+    m_general.handle(frame, m_address, false, nullptr);
+}
+
 void ClassicModule::onTick(BusPort &bus)
 {
+    if (!applicationTick(bus))
+        return;
     ModuleBase::onTick(bus);
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())

@@ -5,6 +5,7 @@
 //   [chvnom=<V> (class 3/7 per-channel nominal voltage)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
 //   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [tempsupply=1 (class 0: DLC-3 supplies answer)]
 //   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] [load=<MOhm>] [trip=<uA>] [ramp=instant]
+//   and the boot-loader keys of bootloader.h
 // Outputs move to the set voltage at the ramp speed (raw steps per second; status bit 0x0800 meanwhile) while
 // a channel is on and free of emergency; off, emergency and trips drop them at once. A load gives the
 // measured current. A current above a channel's software trip threshold (classes 0-3; 0: none) latches group
@@ -13,8 +14,12 @@
 // Every new latch clears the sum bit and sends one status report. Not modelled: EEPROM storage.
 #pragma once
 
+#include "iogeneral.h"
+
 #include <hvsim/device.h>
 #include <hvsim/generic.h>
+
+#include "bootmodule.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +29,7 @@ namespace hvsim {
 
 // Builds on the generic module for its request counters and recorded general frames (bus-layer tests
 // read them); every item answer comes from the family tables here, and unknown codes stay unanswered.
-class ClassicModule : public GenericModule {
+class ClassicModule : public WithBootLoader<GenericModule> {
 public:
     static constexpr int kMaxChannels = 16;
     struct Row;  // one item of the family's command table (classic.cpp)
@@ -48,6 +53,9 @@ public:
     uint8_t pwmCalibration() const { return m_pwm; }
     bool killEnabled() const { return m_killEnable; }
     int controlWrites() const { return m_controlWrites; }
+    // The general frames on identifier 4 as the module took them (configuration mode, bit rate,
+    // temperature).
+    const GeneralCommands &general() const { return m_general; }
 
     // Test hooks: measured values of a channel, group status bits, an unsolicited status report.
     void setMeasured(int ch, uint32_t volts, uint32_t current);
@@ -64,6 +72,7 @@ public:
 protected:
     bool readItem(int page, const Frame &request, Frame &answer) override;
     void writeItem(int page, const Frame &frame) override;
+    void generalCommand(const Frame &frame, BusPort &bus) override;
 
 private:
     const Row *find(uint8_t code, int page) const;
@@ -98,6 +107,7 @@ private:
     uint8_t m_release1, m_release2;
     std::string m_text;
     int m_controlWrites = 0;
+    GeneralCommands m_general;
 };
 
 void registerClassicFamilies();

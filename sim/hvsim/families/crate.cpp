@@ -23,6 +23,8 @@ uint16_t decodeId(uint8_t hi, uint8_t lo) { return uint16_t(((hi << 8) | lo) >> 
 }  // namespace
 
 CrateUnit::CrateUnit(const DeviceLine &line)
+    : m_boot(line, {uint16_t(line.getInt("sub", 0x7F0) & 0x7FF), uint16_t((line.getInt("sub", 0x7F0) + 1) & 0x7FF),
+                    uint16_t((line.getInt("sub", 0x7F0) + 1) & 0x7FF)}, false)
 {
     m_address = int(line.getInt("address", 0x10)) & 0xFF;
     m_adc = uint16_t(line.getInt("adc", 0x180) & 0x7FF);
@@ -34,6 +36,7 @@ CrateUnit::CrateUnit(const DeviceLine &line)
     m_devnum = uint32_t(line.getInt("devnum", 0x12AB)) & 0xFFFFFF;
     m_major = uint8_t(line.getInt("major", 3));
     m_minor = uint8_t(line.getInt("minor", 0x0A));
+    m_boot.reply = [this](BusPort &bus, const Frame &f) { reply(bus, f); };
 }
 
 void CrateUnit::setTemperature(int index, int16_t value, bool fanStage2)
@@ -141,6 +144,9 @@ void CrateUnit::onFrame(const Frame &f, BusPort &bus)
         if (f.data[0] == 2) m_started = false;
         return;
     }
+    // While the unit runs its boot loader, only the loader listens.
+    if (m_boot.onFrame(f, bus))
+        return;
     if (f.id == kScanId) {
         if (f.remote && f.len == 0) {
             const uint16_t adc = uint16_t(m_adc << 4), emcy = uint16_t(m_emcy << 4), sub = uint16_t(m_sub << 4);
@@ -151,6 +157,7 @@ void CrateUnit::onFrame(const Frame &f, BusPort &bus)
             m_adc = decodeId(f.data[1], f.data[2]);
             m_emcy = decodeId(f.data[3], f.data[4]);
             m_sub = decodeId(f.data[5], f.data[6]);
+            m_boot.setIds({m_sub, uint16_t((m_sub + 1) & 0x7FF), uint16_t((m_sub + 1) & 0x7FF)});
         }
         return;
     }
@@ -174,6 +181,8 @@ void CrateUnit::onFrame(const Frame &f, BusPort &bus)
 
 void CrateUnit::onTick(BusPort &bus)
 {
+    m_boot.onTick(bus);
+    if (m_boot.active()) return;
     if (!m_powerApplied) applyPower();
     for (uint8_t code : m_pendingAlarms)
         if (!faults.silent) bus.send(Frame::make(m_emcy, {code}));

@@ -5,10 +5,13 @@
 //                   [devnum=0x12ab] [major=3] [minor=0x0a]
 // The crate holds the modules of address banks bank .. bank+banks-1 (a bank is 8 addresses). Switched off,
 // it silences those modules (setPowered(false)); switched on, they power up and announce again. The unit
-// itself stays on the bus. Not modelled: the boot loader (identifier SUB + 1), real supply dynamics.
+// itself stays on the bus. Its boot loader takes the entry on SUB and talks on SUB + 1 (keys of
+// bootloader.h). Not modelled: real supply dynamics.
 #pragma once
 
 #include <hvsim/device.h>
+
+#include "bootloader.h"
 
 #include <array>
 #include <cstdint>
@@ -44,6 +47,7 @@ public:
     // next tick.
     void raiseAlarm(uint8_t code);
     const std::vector<Frame> &nmtLog() const { return m_nmtLog; }
+    BootLoader &bootLoader() { return m_boot; }
 
     // Switches the supplies as the power command does (modules of the crate follow).
     void switchPower(bool on);
@@ -70,6 +74,7 @@ private:
     std::vector<Frame> m_nmtLog;
     std::vector<uint8_t> m_pendingAlarms;
     unsigned m_answers = 0;
+    BootLoader m_boot;
 };
 
 // Makes a crate unit from a "crate" description line.

@@ -41,7 +41,7 @@ std::array<uint8_t, 4> encodeNominalMantissa(double volts, double microamps)
 }
 
 IoCard::IoCard(const DeviceLine &line)
-    : ModuleBase(int(line.getInt("address", 0)), int(line.getInt("class", 4)))
+    : WithBootLoader<ModuleBase>(line, int(line.getInt("address", 0)), int(line.getInt("class", 4)))
 {
     m_channels = int(line.getInt("channels", 16));
     if (m_channels < 1 || m_channels > kMaxChannels) m_channels = kMaxChannels;
@@ -215,6 +215,8 @@ void IoCard::changeStatus(uint8_t status, uint8_t second)
 
 void IoCard::onTick(BusPort &bus)
 {
+    if (!applicationTick(bus))
+        return;
     if (m_reportPending && powered() && !faults.silent) {
         // Reports travel on the module identifier with bit 9 clear, which marks a frame sent unasked.
         bus.send(Frame::make(uint16_t(moduleId() & ~0x200), {0xC0, m_generalStatus, m_reportSecond}));

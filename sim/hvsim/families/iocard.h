@@ -1,11 +1,12 @@
 // Simulated 16-channel I/O cards (device classes 4, 5, 8 and 254).
 //
 // Description line: module class=4 address=5 [channels=16] [vnom=3000] [inom=3000 (uA)] [serial=0x1234]
-//                   [release=3.21] [text=BXJ-IO1]
+//                   [release=3.21] [text=BXJ-IO1] and the boot-loader keys of bootloader.h
 // Not modelled: ramps (a set value is reached at once), trips and limits (only stored and reported),
 // the meaning of sequence steps and polarity bits (stored and counted).
 #pragma once
 
+#include "bootmodule.h"
 #include "iogeneral.h"
 
 #include <hvsim/device.h>
@@ -20,7 +21,7 @@ namespace hvsim {
 // amperes as a two's-complement byte.
 std::array<uint8_t, 4> encodeNominalMantissa(double volts, double microamps);
 
-class IoCard : public ModuleBase {
+class IoCard : public WithBootLoader<ModuleBase> {
 public:
     static constexpr int kMaxChannels = 16;
 

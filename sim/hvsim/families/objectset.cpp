@@ -462,6 +462,8 @@ void ObjectSetModule::writeClassic(int page, const Frame &f)
 
 void ObjectSetModule::generalCommand(const Frame &f, BusPort &bus)
 {
+    // Kept for the tests to look at; the module's own reactions follow.
+    m_general.handle(f, m_address, false, nullptr);
     if (f.remote || f.len == 0) return;
     if (f.data[0] == 0xE0 && f.len == 2) {
         m_busMode = f.data[1];

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "hvsim/device.h"
+#include "iogeneral.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,9 @@ public:
     // Added to the sub-index echo of supply answers (a module that answers for another supply).
     int supplySkew = 0;
 
+    // The general frames on identifier 4 as the module took them (configuration mode, bit rate,
+    // temperature).
+    const GeneralCommands &general() const { return m_general; }
 
 protected:
     bool readItem(int page, const Frame &request, Frame &answer) override;
@@ -81,6 +85,7 @@ private:
     float m_rampSpeed = 10, m_hwVLimit = 100, m_hwCLimit = 100, m_threshold = 5, m_temperature = 31.5f;
     uint16_t m_groupStatus1 = 0, m_groupStatus2 = 0, m_groupStatus3 = 0, m_inhibit = 0, m_fastError = 0;
     uint16_t m_bitRate = 125, m_adcRate = 500;
+    GeneralCommands m_general;
     uint8_t m_relayMask = 0, m_pwm = 0;
     std::map<uint16_t, float> m_userValues;
     std::map<uint16_t, uint16_t> m_userWords;

@@ -1,0 +1,170 @@
+// loaderbench: the classic loader's transfer of a 2 KiB image into a simulated module's boot loader,
+// against a reference measured in the same run: 2 ms per character plus one bare round trip per record
+// (a boot-loader command and its answer through the same library, with nothing else around it).
+//
+//   loaderbench
+//
+// Runs in this process on its own virtual bus with the library loaded from this program's folder; the
+// loader's fixed waits of 100 ms and more are set to zero, so only the stream is timed. Prints only its
+// figures, the ratio last.
+#include "service/firmware/srecord.h"
+#include "service/flashzxr.h"
+
+#include "access/ccommunication.h"
+#include "access/modul24shp.h"
+#include "access/services.h"
+#include "families/classic.h"
+#include "hvsim/simbus.h"
+#include "prompt/prompt.h"
+#include "support/paths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+using namespace hvcontrol;
+using namespace hvcontrol::access;
+
+namespace {
+
+constexpr int kAddress = 3;
+constexpr uint16_t kId = 0x200 | kAddress << 3;
+
+// One S1 record with its checksum.
+std::string record(char type, uint16_t address, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> body = {uint8_t(address >> 8), uint8_t(address)};
+    body.insert(body.end(), data.begin(), data.end());
+    unsigned sum = unsigned(body.size() + 1);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "S%c%02X", type, unsigned(body.size() + 1));
+    std::string out = buf;
+    for (uint8_t b : body) {
+        sum += b;
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf, "%02X\n", (~sum) & 0xFF);
+    return out + buf;
+}
+
+// Mean time of a boot-loader command and its answer, the library's calls alone.
+double bareRoundTripMs(CCommunication &c, int rounds)
+{
+    using Clock = std::chrono::steady_clock;
+    double total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        CanMsg msg{};
+        msg.len = 2;
+        msg.data[0] = 0xFC;
+        msg.data[1] = 0x01;
+        char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        const auto start = Clock::now();
+        c.Write2Can(kId | 1, &msg, time);
+        for (;;) {
+            uint16_t id = 0;
+            CanMsg in{};
+            std::strcpy(time, "00:00:00.000");
+            if ((c.ReadfBuff(&id, &in, time) || c.ReadfCan(&id, &in, time)) && id == (kId | 1) && in.len == 2)
+                break;
+        }
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    return total / rounds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Only the figures go out: the offscreen platform's and the bus plugin's notes are dropped.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    qputenv("OVRA_CONFIG_DIR", dir.path().toLocal8Bit());
+
+    hvsim::SimBus bus("module address=3 class=2 release=3.02 boot=1\n");
+    if (!bus.ok()) {
+        std::fprintf(stderr, "loaderbench: %s\n", bus.error().c_str());
+        return 1;
+    }
+    CCommunication::Options options;
+    options.exit = [](int) {};
+    CCommunication comm(QStringLiteral("libovrapcan.so"), options);
+    if (!comm.bound())
+        return 1;
+    Communication = &comm;
+    char name[64] = "loaderbench";
+    if (!comm.InitCan(0, 125, 0, name))
+        return 1;
+    platform::ScriptedPrompt prompt;
+    platform::setPrompt(&prompt);
+
+    // 2 KiB in 16-byte records.
+    std::string text;
+    for (uint16_t a = 0; a < 0x800; a += 16) {
+        std::vector<uint8_t> data(16);
+        for (int i = 0; i < 16; ++i)
+            data[size_t(i)] = uint8_t(a + i);
+        text += record('1', uint16_t(0x1000 + a), data);
+    }
+    text += record('9', 0x1000, {});
+    const QString path = dir.filePath(QStringLiteral("bench.hex"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), qint64(text.size()));
+    f.close();
+    const firmware::SRecordFile parsed = firmware::SRecordFile::parse(text);
+    size_t chars = 0;
+    for (const auto &r : parsed.records())
+        chars += r.text.size();
+    const size_t records = parsed.records().size();
+
+    // The module waits in its boot loader: the reference round trips first, then the loader's run.
+    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &) {});
+    const double rtt = bareRoundTripMs(comm, 200);
+    firmware::setLoaderWaitScale(0.0);
+    TZXRflash dlg;
+    dlg.SetCanId(kId);
+    dlg.show();
+    dlg.SetBootMode(1);
+    prompt.answerFile(path);
+    dlg.OpenBtnClick();
+    QElapsedTimer clock;
+    qint64 started = -1, finished = -1;
+    QObject::connect(&dlg, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
+        if (t == QStringLiteral("Ready?        ")) started = clock.elapsed();
+        if (t == QStringLiteral("Programmed!")) finished = clock.elapsed();
+    });
+    bool ended = false;
+    QObject::connect(&dlg, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+    clock.start();
+    dlg.Button1Click();
+    while (!ended)
+        app.processEvents(QEventLoop::AllEvents, 10);
+    char done[64] = "loaderbench";
+    comm.ReInitCanClient(0, done);
+    Communication = nullptr;
+    platform::setPrompt(nullptr);
+    if (started < 0 || finished < 0) {
+        std::fprintf(stderr, "loaderbench: the transfer did not complete (%s)\n", qPrintable(dlg.Message->text()));
+        return 1;
+    }
+    const double loaderMs = double(finished - started);
+    const double referenceMs = 2.0 * double(chars) + rtt * double(records);
+    std::printf("image: %zu records, %zu characters\n", records, chars);
+    std::printf("bare round trip per record: %.3f ms\n", rtt);
+    std::printf("reference (2 ms per character + round trip per record): %.0f ms\n", referenceMs);
+    std::printf("loader transfer: %.0f ms\n", loaderMs);
+    std::printf("ratio loader/reference: %.3f\n", loaderMs / referenceMs);
+    return 0;
+}

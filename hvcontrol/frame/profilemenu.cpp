@@ -1,0 +1,141 @@
+// Main window: "&Save a profile" and "&Open a profile".
+#include "ovrahvm.h"
+#include "profile.h"
+#include "progressform.h"
+#include "ui/timercontrol.h"
+
+#include "access/cinit.h"
+#include "service/initordsk.h"
+
+#include "platform/prompt/prompt.h"
+#include "platform/support/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+using namespace hvcontrol;
+
+namespace {
+
+const QString kProfileFilter = QStringLiteral("profile (*.prf);;all (*.*)");
+const QString kProfileCaption = QStringLiteral("Profile");
+
+// The file dialog; a path only when one was chosen with the "profile" filter selected.
+std::optional<QString> askProfile(platform::FileMode mode)
+{
+    platform::FileRequest request;
+    request.mode = mode;
+    request.directory = platform::resolvePath(QDir::currentPath(), QStringLiteral("Data"));
+    request.filter = kProfileFilter;
+    request.defaultName = QStringLiteral("*.prf");
+    const std::optional<platform::FileChoice> choice = platform::prompt().fileChoice(request);
+    if (!choice || choice->filterIndex != 0 || choice->path.isEmpty())
+        return std::nullopt;
+    return choice->path;
+}
+
+void report(const QString &text, platform::PromptIcon icon = platform::PromptIcon::Error)
+{
+    platform::messageBox(text, kProfileCaption, platform::Ok, icon);
+}
+
+// Longest profile read: far more than any module list can fill.
+constexpr qint64 kMaxProfileSize = 16 * 1024 * 1024;
+
+}  // namespace
+
+void THVMainForm::Saveaprofile1Click()
+{
+    const std::optional<QString> path = askProfile(platform::FileMode::Save);
+    if (!path)
+        return;
+    // Written into a temporary file that replaces the profile only once it is complete.
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        report(QStringLiteral("The profile %1 could not be created: %2").arg(*path, file.errorString()));
+        return;
+    }
+    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+        const ModuleEntryInfo e = m_moduleList->entry(i);
+        if (!e.object)
+            continue;
+        file.write(profile::writeBlock(e.family->kind, e.object));
+    }
+    if (!file.commit())
+        report(QStringLiteral("The profile %1 could not be written: %2").arg(*path, file.errorString()));
+}
+
+void THVMainForm::Openaprofile1Click()
+{
+    const std::optional<QString> path = askProfile(platform::FileMode::Open);
+    if (!path)
+        return;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        report(QStringLiteral("The profile %1 could not be opened: %2").arg(*path, file.errorString()));
+        enableTimer(GesStatTimer);
+        repaint();
+        return;
+    }
+    const QByteArray text = file.read(kMaxProfileSize);
+    file.close();
+    GesStatTimer->stop();
+    const int count = m_moduleList ? m_moduleList->count() : 0;
+    if (count > 0 && PForm) {
+        // It steps once the reading is done and the message loop runs again.
+        PForm->SetSteps(static_cast<unsigned short>(std::min(count, 0xFFFF)));
+        PForm->show();
+    }
+
+    // Each module's identity is read once for the whole file.
+    struct Listed {
+        ModuleEntryInfo entry;
+        profile::ModuleIdentity identity;
+    };
+    std::vector<Listed> listed;
+    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+        const ModuleEntryInfo e = m_moduleList->entry(i);
+        listed.push_back({e, e.object ? profile::readIdentity(e.family->kind, e.object) : profile::ModuleIdentity{}});
+    }
+
+    QStringList notes;
+    for (const profile::Block &block : profile::splitBlocks(text)) {
+        for (size_t i = 0; i < listed.size(); ++i) {
+            // A communication-error box inside a write runs a nested loop: the list is checked each time.
+            if (!m_moduleList)
+                break;
+            const Listed &l = listed[i];
+            const bool bySerial = PrfDlg && PrfDlg->ProfSnChkBox->isChecked();
+            if (l.entry.object && profile::blockMatches(block.head, l.identity, bySerial)) {
+                const access::CommandKind blockKind = profile::kindOfDeviceClass(block.head.deviceClass.value_or(-1));
+                if (blockKind != l.entry.family->kind) {
+                    notes << QStringLiteral("The block of line %1 (device class %2) was not applied to %3: it is "
+                                            "of another module family.")
+                                 .arg(block.head.line)
+                                 .arg(block.head.deviceClass ? QString::number(*block.head.deviceClass)
+                                                             : QStringLiteral("?"))
+                                 .arg(l.entry.name);
+                } else {
+                    profile::Context context;
+                    context.channels = l.identity.channels;
+                    context.voltageExponent = access::ResolutionTable().GetVoltageExponent(l.identity.deviceClass);
+                    context.currentExponent = access::ResolutionTable().GetCurrentExponent(l.identity.deviceClass);
+                    const profile::Plan plan =
+                        profile::interpretBlock(l.entry.family->kind, block.body, block.firstBodyLine, context);
+                    profile::applyPlan(plan, l.entry.object, startupPause);
+                    for (const QString &p : plan.problems)
+                        notes << l.entry.name + QStringLiteral(", ") + p + QStringLiteral(" (not sent)");
+                }
+            }
+            if (i % 4 == 0)
+                startupPause(20);
+        }
+    }
+    enableTimer(GesStatTimer);
+    PaintModuleMap(true);
+    repaint();
+    if (!notes.isEmpty())
+        report(QStringLiteral("Some settings of the profile were not applied:\n") + notes.join(QLatin1Char('\n')),
+               platform::PromptIcon::Warning);
+}

@@ -1,0 +1,84 @@
+// A classic module that waits in its boot loader when the program starts: the start-up opens the loader
+// for it, a generated image is programmed, and after its restart the module joins the module map.
+#include "formfixture.h"
+
+#include "service/firmware/loaderrun.h"
+#include "service/flashzxr.h"
+
+#include "access/cancom.h"
+#include "access/ccommunication.h"
+#include "families/classic.h"
+#include "hvsim/simbus.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+
+using namespace hvcontrol;
+using frametest::FrameFixture;
+using frametest::writeFile;
+
+TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
+{
+    // The start-up's pauses are shortened: the module calls more often than its usual once a second.
+    hvsim::SimBus bus("module address=5 class=2 release=3.02 boot=1 bootannounce=50\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    firmware::setLoaderWaitScale(0.01);
+    writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+    const QString image = QDir::current().filePath(QStringLiteral("new.hex"));
+    QProcess srec;
+    srec.start(QStringLiteral("srec_cat"),
+               {QStringLiteral("-generate"), QStringLiteral("0x1000"), QStringLiteral("0x1100"), QStringLiteral("-repeat-data"),
+                QStringLiteral("0x5A"), QStringLiteral("0xA5"), QStringLiteral("-execution-start-address=0x1000"),
+                QStringLiteral("-o"), image, QStringLiteral("-Motorola")});
+    ASSERT_TRUE(srec.waitForFinished(10000));
+    ASSERT_EQ(srec.exitCode(), 0);
+    createForms();
+
+    // The loader opens modally inside the start-up: choose the file, program, close when done.
+    bool opened = false, programmed = false;
+    uint16_t target = 0;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!ZXRflash->isVisible() || opened)
+            return;
+        opened = true;
+        target = ZXRflash->GetCanId();
+        EXPECT_EQ(ZXRflash->windowTitle(), QStringLiteral("program flash of ZXR module"));
+        QObject::connect(ZXRflash, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
+            programmed |= t == QStringLiteral("Programmed!");
+        });
+        QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [] { ZXRflash->CloseBtnClick(); });
+        prompts.answerFile(image);
+        ZXRflash->OpenBtnClick();
+        ZXRflash->Button1Click();
+    });
+    driver.start();
+    HVMainForm->ActivateTimer1Timer();
+    driver.stop();
+
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(target, 0x228);
+    EXPECT_TRUE(programmed);
+    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
+        EXPECT_TRUE(m.bootLoader().programmed());
+        EXPECT_EQ(m.bootLoader().image().size(), 0x100u);
+    });
+    // Restarted into its new firmware, the module logs on and takes its place in the map.
+    QElapsedTimer clock;
+    clock.start();
+    while (!(HVMainForm->GetCANComunicator() && HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05"))) &&
+           clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(HVMainForm->GetCANComunicator());
+    EXPECT_TRUE(HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05")));
+
+    prompts.answerMessage(platform::No);
+    HVMainForm->ToolButton4Click();
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}

@@ -1,0 +1,308 @@
+// Profiles against the simulator (save, edit, open, save again) and the block reader and interpreters on
+// their own.
+#include "busfixture.h"
+
+#include "frame/profile.h"
+#include "frame/progressform.h"
+#include "service/initordsk.h"
+
+#include "families/classic.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+using namespace hvcontrol;
+using namespace frametest;
+
+namespace {
+
+// One module of every family (the object-set class 20 joins only after its mode switch, so 21 and 24).
+const std::string kEveryFamily = "module address=1 class=0 channels=16 vnom=2000 inom=2000 release=1.99\n"
+                                 "module address=2 class=1 channels=8 vnom=3000 inom=3000\n"
+                                 "module address=4 class=6 channels=8 vnom=3000 inom=3000\n"
+                                 "module address=5 class=7 channels=8 vnom=4000 inom=2000\n"
+                                 "module address=8 class=4 channels=8 vnom=3000 inom=3000\n"
+                                 "module address=10 class=10 channels=2 vnom=3000 inom=3000\n"
+                                 "module address=12 class=11 channels=2 vnom=4000 inom=3000\n"
+                                 "module address=17 class=21 channels=16 vnom=3000 inom=3000\n"
+                                 "module address=18 class=24 channels=8 vnom=6000 inom=1000\n";
+constexpr int kEveryFamilyCount = 9;
+
+QStringList blockOf(const QByteArray &text, int deviceClass)
+{
+    QStringList out;
+    bool in = false;
+    const QStringList lines = QString::fromLatin1(text).split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(QLatin1String("[ModulAdr]")))
+            in = i + 1 < lines.size() && lines[i + 1] == QStringLiteral("DeviceClass\t%1").arg(deviceClass);
+        if (in)
+            out << lines[i];
+    }
+    return out;
+}
+
+// Sets the value of channel 1 on every set-value line, the on/off masks and the first channel name.
+QByteArray edited(const QByteArray &text)
+{
+    QStringList lines = QString::fromLatin1(text).split(QLatin1Char('\n'));
+    bool nameNext = false;
+    for (QString &l : lines) {
+        QStringList w = l.split(QLatin1Char('\t'));
+        if (nameNext) {
+            l = QStringLiteral("Alpha channel one");  // cut to 11 characters when read
+            nameNext = false;
+            continue;
+        }
+        if ((w[0] == QLatin1String("DAC") || w[0] == QLatin1String("VDAC")) && w.size() > 2) {
+            w[2] = QStringLiteral("1234");
+            l = w.join(QLatin1Char('\t'));
+        } else if (w[0] == QLatin1String("On/Off")) {
+            l = QStringLiteral("On/Off\t5");
+        }
+        // The two-channel ITrip line (two values) is followed by "Stat", its names by "ChnName".
+        nameNext = (w[0] == QLatin1String("ITrip") && w.size() != 3) || w[0] == QLatin1String("IDAC") ||
+                   w[0] == QLatin1String("ChnName");
+    }
+    return lines.join(QLatin1Char('\n')).toLatin1();
+}
+
+class ProfileTest : public BusFixture {
+protected:
+    QString save(const QString &name)
+    {
+        const QString path = QDir::current().filePath(name);
+        prompts.answerFile(path, 0);
+        HVMainForm->Saveaprofile1Click();
+        return path;
+    }
+    void open(const QString &path)
+    {
+        prompts.answerFile(path, 0);
+        HVMainForm->Openaprofile1Click();
+    }
+    uint32_t simVoltage(size_t device, int channel)
+    {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(device, [&](auto &d) { v = d.setVoltage(channel); });
+        return v;
+    }
+};
+
+}  // namespace
+
+TEST_F(ProfileTest, EveryFamilyRoundTripsThroughAnEditedProfile)
+{
+    connect(kEveryFamily, kEveryFamilyCount);
+    // Numbers in the file never follow the user's locale.
+    QLocale::setDefault(QLocale(QLocale::German));
+    const QByteArray first = readFile(QFileInfo(save(QStringLiteral("first.prf"))).fileName());
+    EXPECT_EQ(first.count("[ModulAdr]"), kEveryFamilyCount);
+
+    // Layouts that depend on the module: release 1.99, an 8-channel I/O card, the object-set ramp.
+    const QStringList old16 = blockOf(first, 0);
+    EXPECT_TRUE(old16.contains(QStringLiteral("Nominal Voltage\t500")));
+    EXPECT_TRUE(old16.contains(QStringLiteral("Nominal Current\t2500")));
+    const QStringList io = blockOf(first, 4);
+    ASSERT_GT(io.size(), 12);
+    EXPECT_EQ(io.filter(QRegularExpression(QStringLiteral("^DAC"))).value(0).count(QLatin1Char('\t')), 16);
+    EXPECT_EQ(io.filter(QRegularExpression(QStringLiteral("^ITrip"))).value(0).count(QLatin1Char('\t')), 8);
+    int itrip = 0;
+    while (itrip < io.size() && !io[itrip].startsWith(QLatin1String("ITrip")))
+        ++itrip;
+    EXPECT_TRUE(io.value(itrip + 9).startsWith(QLatin1String("Nominal Voltage"))) << io.join('|').toStdString();
+    for (int dc : {21, 24})
+        EXPECT_TRUE(blockOf(first, dc).filter(QRegularExpression(QStringLiteral("^Ramp\\t\\d+\\.\\d{5}$"))).size() == 1)
+            << blockOf(first, dc).join('|').toStdString();
+    QLocale::setDefault(QLocale::c());
+
+    // Open an edited copy: every module takes the edited values, so saving again gives the edited text.
+    const QByteArray change = edited(first);
+    ASSERT_NE(change, first);
+    writeFile(QStringLiteral("edited.prf"), change);
+    open(QDir::current().filePath(QStringLiteral("edited.prf")));
+    EXPECT_TRUE(prompts.messageTexts().filter(QStringLiteral("not applied")).isEmpty())
+        << prompts.messageTexts().join('|').toStdString();
+    EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
+    EXPECT_EQ(simVoltage(2, 1), 1234u);  // class 6 module
+    const QByteArray second = readFile(QFileInfo(save(QStringLiteral("second.prf"))).fileName());
+    const QByteArray expected = QByteArray(change).replace("Alpha channel one", "Alpha chann");
+    const QStringList got = QString::fromLatin1(second).split('\n'), want = QString::fromLatin1(expected).split('\n');
+    ASSERT_EQ(got.size(), want.size());
+    for (int i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].toStdString(), want[i].toStdString()) << "line " << i + 1 << " of " << want.mid(0, i + 1).filter(QStringLiteral("DeviceClass")).last().toStdString();
+}
+
+TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNamed)
+{
+    connect("module address=4 class=6 channels=8 vnom=3000 inom=3000 serial=0x4444\n"
+            "module address=5 class=7 channels=8 vnom=4000 inom=2000 serial=0x5555\n"
+            "module address=1 class=0 channels=16 vnom=2000 inom=2000 serial=0x1111\n"
+            "module address=6 class=6 channels=8 vnom=3000 inom=3000 serial=0x4444\n",
+            4);
+    const QByteArray saved = readFile(QFileInfo(save(QStringLiteral("p.prf"))).fileName());
+
+    // Another CAN line: the identifier words no longer match, the serial numbers do.
+    QByteArray moved = edited(saved);
+    moved.replace("[ModulAdr]\t544", "[ModulAdr]\t4640").replace("[ModulAdr]\t552", "[ModulAdr]\t4648")
+        .replace("[ModulAdr]\t520", "[ModulAdr]\t4616").replace("[ModulAdr]\t560", "[ModulAdr]\t4656");
+    writeFile(QStringLiteral("moved.prf"), moved);
+    PrfDlg->ProfSnChkBox->setChecked(false);
+    open(QDir::current().filePath(QStringLiteral("moved.prf")));
+    EXPECT_EQ(simVoltage(0, 1), 0u);
+    PrfDlg->ProfSnChkBox->setChecked(true);
+    open(QDir::current().filePath(QStringLiteral("moved.prf")));
+    EXPECT_EQ(simVoltage(0, 1), 1234u);
+    EXPECT_EQ(simVoltage(2, 1), 1234u);
+    // Two modules with one serial number both take its blocks, and the block after them still goes to
+    // its own module.
+    EXPECT_EQ(simVoltage(3, 1), 1234u);
+    EXPECT_EQ(simVoltage(1, 1), 1234u);
+
+    // The class-7 filter stays in the file; the class-6 one is sent.
+    uint16_t filter6 = 0, filter7 = 0;
+    bus->withDevice<hvsim::ClassicModule>(1, [&](auto &d) { filter7 = d.filter(); });
+    QByteArray filters = saved;
+    filters.replace(QByteArray("FiltFr\t") + QByteArray::number(filter7), "FiltFr\t7");
+    writeFile(QStringLiteral("filters.prf"), filters);
+    PrfDlg->ProfSnChkBox->setChecked(false);
+    open(QDir::current().filePath(QStringLiteral("filters.prf")));
+    bus->withDevice<hvsim::ClassicModule>(0, [&](auto &d) { filter6 = d.filter(); });
+    bus->withDevice<hvsim::ClassicModule>(1, [&](auto &d) { EXPECT_EQ(d.filter(), filter7); });
+    EXPECT_EQ(filter6, 7);
+
+    // Values that are not numbers or do not fit: skipped and named; the rest of the block still applies.
+    // A block of another family than its module: skipped and named.
+    prompts.clear();
+    QStringList lines = QString::fromLatin1(saved).split('\n');
+    for (QString &l : lines) {
+        if (l.startsWith(QLatin1String("VDAC\t")))
+            l = QStringLiteral("VDAC\tabc\t777\t70000\t-1\t3\t3\t3\t3");
+        if (l == QLatin1String("DeviceClass\t0"))
+            l = QStringLiteral("DeviceClass\t6");
+    }
+    writeFile(QStringLiteral("bad.prf"), lines.join('\n').toLatin1());
+    const uint32_t before0 = simVoltage(0, 0), before2 = simVoltage(0, 2), before16 = simVoltage(2, 1);
+    open(QDir::current().filePath(QStringLiteral("bad.prf")));
+    const QString report = prompts.messageTexts().join('|');
+    EXPECT_TRUE(report.contains(QStringLiteral("\"abc\" is not a number"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("70000 does not fit 0..65535"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("-1 does not fit"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("(device class 6) was not applied to ZXR 01"))) << report.toStdString();
+    EXPECT_EQ(simVoltage(0, 0), before0);
+    EXPECT_EQ(simVoltage(0, 1), 777u);
+    EXPECT_EQ(simVoltage(0, 2), before2);
+    EXPECT_EQ(simVoltage(0, 4), 3u);
+    EXPECT_EQ(simVoltage(2, 1), before16);  // the 16-channel module kept its values
+}
+
+TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoesNothing)
+{
+    connect("", 0);
+    // An empty list: an empty file, and opening it sends nothing and shows no progress.
+    const QString path = save(QStringLiteral("empty.prf"));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    HVMainForm->GesStatTimer->stop();
+    hostFrames();
+    open(path);
+    EXPECT_FALSE(PForm->isVisible());
+    EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
+    EXPECT_TRUE(hostFrames().isEmpty());
+
+    // The "all" filter: nothing written.
+    prompts.answerFile(QDir::current().filePath(QStringLiteral("all.prf")), 1);
+    HVMainForm->Saveaprofile1Click();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("all.prf")));
+
+    prompts.clear();
+    prompts.answerFile(QDir::current().filePath(QStringLiteral("missing/folder/p.prf")), 0);
+    HVMainForm->Saveaprofile1Click();
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("could not be created")).size(), 1);
+    HVMainForm->GesStatTimer->stop();
+    open(QDir::current().filePath(QStringLiteral("missing.prf")));
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("could not be opened")).size(), 1);
+    EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
+}
+
+// ---- reader and interpreters without a bus ----
+
+TEST(ProfileReader, BlocksKeepTheirOwnLinesWhateverTheyHold)
+{
+    const QByteArray text = "junk before\r\n[ModulAdr]\t544\r\nDeviceClass\t6\r\nSerialNb\t4444\r\nGeneralStatus\t37\r\n"
+                            "[ModulAdr]\t99999\nDeviceClass\t300\nSerialNb\t\nOn/Off\t1\n\n"
+                            "[ModulAdr]\t520\nSerialNb\tabc\n";
+    const std::vector<profile::Block> blocks = profile::splitBlocks(text);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].head.idWord, 544);
+    EXPECT_EQ(blocks[0].head.deviceClass, 6);
+    EXPECT_EQ(blocks[0].head.serial, QStringLiteral("4444"));
+    EXPECT_EQ(blocks[0].body, QStringList{QStringLiteral("GeneralStatus\t37")});
+    EXPECT_FALSE(blocks[1].head.idWord);       // not a 16-bit number
+    EXPECT_FALSE(blocks[1].head.deviceClass);  // not a device class
+    EXPECT_TRUE(blocks[1].head.serial.isEmpty());
+    EXPECT_EQ(blocks[1].body, (QStringList{QStringLiteral("On/Off\t1"), QString()}));
+    EXPECT_FALSE(blocks[2].head.deviceClass);  // a missing line is missing, the next one is not taken
+    EXPECT_EQ(blocks[2].head.serial, QStringLiteral("abc"));
+}
+
+TEST(ProfileReader, ObjectSetValuesTakeTheClassUnitsAndNamesAreCut)
+{
+    const QStringList body = {QStringLiteral("ModCtrl\t4"), QStringLiteral("Ramp\t12.50000"), QStringLiteral("On/Off\t3"),
+                              QStringLiteral("VDAC\t2.500\t1,5"), QStringLiteral("IDAC\t1.50\tnan"),
+                              QStringLiteral(" "), QString(QStringLiteral("x")).repeated(5000)};
+    profile::Context context;
+    context.channels = 2;
+    context.voltageExponent = 3;   // kV
+    context.currentExponent = -3;  // mA
+    const profile::Plan p = profile::interpretBlock(access::CommandKind::Mod24f, body, 10, context);
+    EXPECT_EQ(p.moduleControl, 4);
+    EXPECT_DOUBLE_EQ(*p.rampFloat, 12.5);
+    ASSERT_EQ(p.firstFloat.size(), 2u);
+    EXPECT_DOUBLE_EQ(*p.firstFloat[0], 2500.0);
+    EXPECT_FALSE(p.firstFloat[1]);  // "1,5": the comma is no decimal separator in a profile
+    EXPECT_NEAR(*p.secondFloat[0], 0.0015, 1e-12);
+    EXPECT_FALSE(p.secondFloat[1]);
+    ASSERT_EQ(p.names.size(), 2u);
+    EXPECT_EQ(*p.names[0], QByteArray(" "));
+    EXPECT_EQ(p.names[1]->size(), profile::kNameLength);
+    EXPECT_EQ(p.problems.size(), 2) << p.problems.join('|').toStdString();
+    EXPECT_TRUE(p.problems.value(0).startsWith(QLatin1String("line 13: VDAC channel 1")));
+}
+
+TEST(ProfileReader, ClassicFieldsAreCheckedAgainstTheirWidths)
+{
+    struct Case {
+        access::CommandKind family;
+        const char *line;
+        bool taken;
+    };
+    const Case cases[] = {
+        {access::CommandKind::Modul16Std, "16777215", false}, {access::CommandKind::Modul24SHP, "16777215", true},
+        {access::CommandKind::Modul24SHP, "16777216", false}, {access::CommandKind::Modul8Std, "65535", true},
+        {access::CommandKind::Modul244SHP, "16777215", true}, {access::CommandKind::ModulIOStd, "0x10", false},
+        {access::CommandKind::NIM2Std, "65536", false},       {access::CommandKind::NIM2HP, "65536", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const bool twoChannel = c.family == access::CommandKind::NIM2Std || c.family == access::CommandKind::NIM2HP;
+        const bool eight = c.family == access::CommandKind::Modul8Std || c.family == access::CommandKind::Modul244SHP;
+        const QString tag = eight ? QStringLiteral("VDAC") : QStringLiteral("DAC");
+        QStringList body;
+        if (twoChannel)
+            body = {c.family == access::CommandKind::NIM2HP ? QStringLiteral("Adjust\t1") : QStringLiteral("GeneralStatus\t1"),
+                    QStringLiteral("Ramp\t10\t10"), QStringLiteral("DAC\t%1\t0").arg(QLatin1String(c.line))};
+        else
+            body = {QStringLiteral("GeneralStatus\t1"), QStringLiteral("FiltFr\t1"), QStringLiteral("Ramp\t1"),
+                    QStringLiteral("On/Off\t1")};
+        if (!twoChannel) {
+            if (c.family == access::CommandKind::Modul16Std || c.family == access::CommandKind::ModulIOStd ||
+                c.family == access::CommandKind::Modul24SHP)
+                body << QStringLiteral("KilEna\t0");
+            body << tag + QLatin1Char('\t') + QLatin1String(c.line);
+        }
+        const profile::Plan p = profile::interpretBlock(c.family, body, 1, profile::Context{});
+        ASSERT_FALSE(p.first.empty());
+        EXPECT_EQ(p.first[0].has_value(), c.taken) << p.problems.join('|').toStdString();
+    }
+}

@@ -1,0 +1,404 @@
+// The service entries against the simulator: bit rate and temperature through the menu with the window
+// timers paused, the identifier dialog, the progress window and the module hints.
+#include "busfixture.h"
+
+#include "frame/bitrate.h"
+#include "frame/identcfg.h"
+#include "frame/modtemp.h"
+#include "frame/modulehint.h"
+#include "frame/progressform.h"
+#include "frame/systemcrate.h"
+#include "service/flashallzxr.h"
+#include "service/flashallzxt.h"
+#include "access/cancom.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvvset16ch.h"
+#include "windows/hvviset8ch.h"
+
+#include "access/modulio.h"
+
+#include "families/classic.h"
+#include "families/iocard.h"
+#include "families/objectset.h"
+
+#include <QKeyEvent>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+using namespace hvcontrol;
+using namespace frametest;
+
+namespace {
+
+const std::string kThreeFamilies = "module address=4 class=6 channels=8 vnom=3000 inom=3000\n"
+                                   "module address=8 class=4 channels=16 vnom=3000 inom=3000\n"
+                                   "module address=18 class=24 channels=8 vnom=6000 inom=1000\n";
+
+QList<QByteArray> bytes(std::initializer_list<const char *> frames)
+{
+    QList<QByteArray> out;
+    for (const char *f : frames)
+        out << QByteArray(f);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(BusFixture, BitRateCodeUnlocksTheEntryWhichSendsTheRateWithTheWindowTimersPaused)
+{
+    connect(kThreeFamilies, 3);
+    THVMainForm *m = HVMainForm;
+    prompts.answerInput(QStringLiteral("SetupsRbw"));
+    m->ToolButton7Click();
+    EXPECT_TRUE(m->Bitrate1->isEnabled());
+    for (QAction *a : {m->ZXR1, m->ZXT1, m->Identifier1, m->Temperature1})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+
+    // A running window timer is paused and restarted; one that was off stays off.
+    HV650xxx->TimerHVChRefresh->start(1000);
+    HV638xxx->TimerHVChRefresh->stop();
+    enableTimer(m->GesStatTimer);
+    bool pausedInside = false;
+    whenShown(BtrForm, [&] {
+        pausedInside = !HV650xxx->TimerHVChRefresh->isActive() && !m->GesStatTimer->isActive() &&
+                       !m->LogOnTimer->isActive();
+        EXPECT_EQ(BtrForm->ComboBox1->currentText(), QStringLiteral("125"));
+        generalFrames();
+        BtrForm->Button1->click();
+        EXPECT_EQ(generalFrames(5), bytes({"c8", "c8", "c8", "d4 00 7d", "c4"}));
+        BtrForm->ComboBox1->setCurrentIndex(4);
+        BtrForm->Button1->click();
+        EXPECT_EQ(generalFrames(5), bytes({"c8", "c8", "c8", "d4 00 fa", "c4"}));
+        BtrForm->Button2->click();
+    });
+    m->Bitrate1->trigger();
+    EXPECT_TRUE(pausedInside);
+    EXPECT_TRUE(HV650xxx->TimerHVChRefresh->isActive());
+    EXPECT_FALSE(HV638xxx->TimerHVChRefresh->isActive());
+    EXPECT_TRUE(m->GesStatTimer->isActive());
+    EXPECT_TRUE(m->LogOnTimer->isActive());
+    EXPECT_TRUE(generalFrames().isEmpty());  // closing sends nothing more
+
+    // Every family takes the frames on identifier 4.
+    ASSERT_TRUE(waitFor([&] {
+        bool done = true;
+        bus->withDevice<hvsim::ClassicModule>(0, [&](auto &d) { done = done && d.general().bitRate() == 250; });
+        bus->withDevice<hvsim::IoCard>(1, [&](auto &d) { done = done && d.general().bitRate() == 250; });
+        bus->withDevice<hvsim::ObjectSetModule>(2, [&](auto &d) { done = done && d.general().bitRate() == 250; });
+        return done;
+    }, 2000));
+
+    // Mode 1 only keeps the choice for the caller.
+    BtrForm->SetMode(1);
+    EXPECT_EQ(BtrForm->GetBitRate(), 0);
+    BtrForm->ComboBox1->setCurrentIndex(1);
+    BtrForm->Button1Click();
+    EXPECT_EQ(BtrForm->GetBitRate(), 50);
+    EXPECT_TRUE(generalFrames().isEmpty());
+}
+
+TEST_F(BusFixture, FlashAllEntriesHandTheListOverAndKeepTheMapOnKeptStatesMeanwhile)
+{
+    connect(kThreeFamilies, 3);
+    THVMainForm *m = HVMainForm;
+    TCANComunicator *list = m->GetCANComunicator();
+    m->moduleList()->setSelected(0, true);
+    for (bool objectFamily : {false, true}) {
+        SCOPED_TRACE(objectFamily);
+        QDialog *window = objectFamily ? static_cast<QDialog *>(FlashAllZXTs) : FlashAllZXRs;
+        bool checked = false;
+        whenShown(window, [&] {
+            EXPECT_EQ(list->Busy, 1);
+            EXPECT_EQ(m->ReadStatusOnPaint, 0);
+            EXPECT_FALSE(m->LogOnTimer->isActive());
+            EXPECT_EQ(m->GesStatTimer->isActive(), objectFamily);
+            EXPECT_EQ(objectFamily ? FlashAllZXTs->moduleList() : FlashAllZXRs->moduleList(), list);
+            for (int i = 0; i < m->moduleList()->count(); ++i)
+                EXPECT_FALSE(m->moduleList()->entry(i).selected);
+            checked = true;
+            window->close();
+        });
+        if (objectFamily)
+            m->ZXT1Click();
+        else
+            m->ZXR1Click();
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(list->Busy, 0);
+        EXPECT_EQ(m->ReadStatusOnPaint, 1);
+        EXPECT_TRUE(m->LogOnTimer->isActive());
+        EXPECT_TRUE(m->GesStatTimer->isActive());
+    }
+}
+
+TEST_F(BusFixture, TemperatureSendsOnlyAWholeNumberThatFitsSixteenBits)
+{
+    connect(kThreeFamilies, 3);
+    struct Case {
+        const char *text;
+        const char *frame;  // nullptr: beep, nothing sent
+    };
+    const Case cases[] = {
+        {"250", "d8 00 fa"}, {"-50", "d8 ff ce"}, {"32767", "d8 7f ff"}, {"-32768", "d8 80 00"},
+        {"25.5", nullptr},   {"", nullptr},       {"abc", nullptr},       {"32768", nullptr},
+        {"-32769", nullptr}, {"99999999999", nullptr},
+    };
+    generalFrames();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const int before = beeps;
+        TempForm->Temperature->setText(QLatin1String(c.text));
+        TempForm->Button1->click();
+        if (c.frame) {
+            EXPECT_EQ(generalFrames(3), bytes({"c8", c.frame, "c4"}));
+            EXPECT_EQ(beeps, before);
+        } else {
+            EXPECT_TRUE(generalFrames().isEmpty());
+            EXPECT_EQ(beeps, before + 1);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] {
+        int16_t t = 0;
+        bus->withDevice<hvsim::ClassicModule>(0, [&](auto &d) { t = d.general().temperature(); });
+        return t == -32768;
+    }, 2000));
+}
+
+TEST_F(BusFixture, ProgressWindowClosesAfterItsStepsAndSendsTheEndOfConfigurationOnce)
+{
+    connect("module address=4 class=6 channels=8 vnom=3000 inom=3000\n", 1);
+    PForm->ProgressT->setInterval(30);
+
+    for (int steps : {1, 20}) {
+        SCOPED_TRACE(steps);
+        generalFrames();
+        int firstPosition = -1;
+        whenShown(PForm, [&] { firstPosition = PForm->ProgressBar1->value(); });
+        QElapsedTimer t;
+        t.start();
+        port<ProgressPort>()->SetSteps(static_cast<unsigned short>(steps));
+        port<ProgressPort>()->dialog()->exec();
+        EXPECT_EQ(firstPosition, 1);
+        EXPECT_EQ(PForm->ProgressBar1->maximum(), steps);
+        EXPECT_EQ(PForm->ProgressBar1->value(), steps);
+        EXPECT_GE(t.elapsed(), steps * 30 - 10);
+        EXPECT_FALSE(PForm->ProgressT->isActive());
+        EXPECT_EQ(generalFrames(1), bytes({"c4"}));
+    }
+
+    // The close box and Esc end it early, with the same single frame.
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape);
+        PForm->ProgressT->setInterval(1000);
+        generalFrames();
+        whenShown(PForm, [&] {
+            if (escape)
+                QTest::keyClick(PForm, Qt::Key_Escape);
+            else
+                PForm->close();
+        });
+        port<ProgressPort>()->SetSteps(20);
+        port<ProgressPort>()->dialog()->exec();
+        EXPECT_FALSE(PForm->ProgressT->isActive());
+        EXPECT_EQ(generalFrames(1), bytes({"c4"}));
+    }
+}
+
+TEST_F(BusFixture, IdentifierDialogReaddressesTheServedCardAndItsEntry)
+{
+    connect("module address=12 class=4 channels=16 vnom=3000 inom=3000\n"
+            "module address=4 class=6 channels=8 vnom=3000 inom=3000\n",
+            2);
+    THVMainForm *m = HVMainForm;
+    ModuleListPort &list = *m->moduleList();
+    const int card = indexOf(QStringLiteral("BXJ 12"));
+    ASSERT_GE(card, 0);
+    auto *object = static_cast<THVModulIOStd *>(list.entry(card).object);
+
+    // A selected module that is not an I/O card: the box, and nothing opens.
+    for (int i = 0; i < list.count(); ++i)
+        list.setSelected(i, false);
+    list.setSelected(indexOf(QStringLiteral("ZXR 04")), true);
+    m->Identifier1Click();
+    EXPECT_TRUE(prompts.messageTexts().contains(
+        QStringLiteral("No module has been found with properety to set a new identifier by software")));
+    list.setSelected(indexOf(QStringLiteral("ZXR 04")), false);
+
+    list.setSelected(card, true);
+    QStringList shownAddress;
+    whenShown(IDCfg, [&] {
+        shownAddress << IDCfg->IDset->text();
+        // Refused texts: a beep each, nothing sent.
+        for (const char *bad : {"64", "1a", "", "-1"}) {
+            hostFrames();
+            const int before = beeps;
+            IDCfg->IDset->setText(QLatin1String(bad));
+            QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+            EXPECT_EQ(beeps, before + 1) << bad;
+            EXPECT_TRUE(hostFrames().isEmpty()) << bad;
+        }
+        IDCfg->IDset->setText(QStringLiteral("007"));
+        QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+        EXPECT_FALSE(IDCfg->isVisible());
+        IDCfg->close();
+    });
+    m->Identifier1Click();
+    EXPECT_EQ(shownAddress, QStringList{QStringLiteral("12")});
+    EXPECT_EQ(hostFrames(7), bytes({"4: c8", "4: R", "4: c0 0c 07", "4: d0", "4: c8", "4: R", "4: c4"}));
+    EXPECT_EQ(list.entry(card).name, QStringLiteral("BXJ 07"));
+    EXPECT_EQ(object->moduleIdentifier(), 0x239);
+    bus->withDevice<hvsim::IoCard>(0, [&](auto &d) { EXPECT_EQ(d.address(), 7); });
+
+    // 63 is accepted.
+    whenShown(IDCfg, [&] {
+        IDCfg->IDset->setText(QStringLiteral("63"));
+        QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+        EXPECT_FALSE(IDCfg->isVisible());
+        IDCfg->close();
+    });
+    m->Identifier1Click();
+    EXPECT_EQ(list.entry(card).name, QStringLiteral("BXJ 63"));
+    EXPECT_EQ(object->moduleIdentifier(), 0x201 + 8 * 63);
+
+    // A card that no longer answers: a beep, no address frame, entry and identifier unchanged.
+    bus->withDevice<hvsim::IoCard>(0, [&](auto &d) { d.faults.silent = true; });
+    whenShown(IDCfg, [&] {
+        EXPECT_TRUE(IDCfg->IDset->text().isEmpty());
+        hostFrames();
+        IDCfg->IDset->setText(QStringLiteral("5"));
+        QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+        EXPECT_EQ(hostFrames(2), bytes({"4: c8", "4: R"}));
+        IDCfg->close();
+    });
+    const int before = beeps;
+    m->Identifier1Click();
+    EXPECT_EQ(beeps, before + 2);  // the read on activation and the one after Enter
+    EXPECT_EQ(list.entry(card).name, QStringLiteral("BXJ 63"));
+    EXPECT_EQ(object->moduleIdentifier(), 0x201 + 8 * 63);
+}
+
+TEST_F(BusFixture, IdentifierDialogRefusesAnAnswerFromAnotherCardAndAFailedReadAfterTheRestart)
+{
+    connect("module address=12 class=4 channels=16 vnom=3000 inom=3000\n"
+            "module address=20 class=4 channels=16 vnom=3000 inom=3000\n",
+            2);
+    THVMainForm *m = HVMainForm;
+    ModuleListPort &list = *m->moduleList();
+    const int served = indexOf(QStringLiteral("BXJ 20"));
+    ASSERT_GE(served, 0);
+    auto *object = static_cast<THVModulIOStd *>(list.entry(served).object);
+    // The card at 12 answers the address request first.
+    bus->withDevice<hvsim::IoCard>(1, [&](auto &d) { d.faults.answerDelayMs = 200; });
+    for (int i = 0; i < list.count(); ++i)
+        list.setSelected(i, i == served);
+    whenShown(IDCfg, [&] {
+        hostFrames();
+        IDCfg->IDset->setText(QStringLiteral("7"));
+        QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+        EXPECT_EQ(hostFrames(2), bytes({"4: c8", "4: R"}));  // no address write
+        IDCfg->close();
+    });
+    m->Identifier1Click();
+    EXPECT_TRUE(prompts.messageTexts().filter(QStringLiteral("not the card at address 20")).size() == 1);
+    EXPECT_EQ(list.entry(served).name, QStringLiteral("BXJ 20"));
+    EXPECT_EQ(object->moduleIdentifier(), 0x2A0);
+
+    // The served card answers, but not after the restart: nothing changes, and the dialog says so.
+    bus->withDevice<hvsim::IoCard>(1, [&](auto &d) { d.faults.answerDelayMs = 0; });
+    bus->withDevice<hvsim::IoCard>(0, [&](auto &d) { d.faults.silent = true; });
+    waitFor([] { return false; }, 500);  // the late answers of the delayed card have come and gone
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        while (!stop) {
+            for (const auto &t : bus->node().takeTrace())
+                if (!t.sent && t.frame.id == 4 && t.frame.len == 1 && t.frame.data[0] == 0xD0)
+                    bus->withDevice<hvsim::IoCard>(1, [&](auto &d) { d.faults.silent = true; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    whenShown(IDCfg, [&] {
+        IDCfg->IDset->setText(QStringLiteral("7"));
+        QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+        EXPECT_FALSE(IDCfg->isVisible());
+        IDCfg->close();
+    });
+    m->Identifier1Click();
+    stop = true;
+    watcher.join();
+    EXPECT_TRUE(prompts.messageTexts().filter(QStringLiteral("No card answered after the restart. Identifier and "
+                                                             "name of BXJ 20 have not been changed.")).size() == 1)
+        << prompts.messageTexts().join('|').toStdString();
+    EXPECT_EQ(list.entry(served).name, QStringLiteral("BXJ 20"));
+    EXPECT_EQ(object->moduleIdentifier(), 0x2A0);
+}
+
+TEST_F(BusFixture, HintsNameTheModuleUnderThePointerAndReadItOnlyOnEntry)
+{
+    const std::string description = "module address=1 class=0 channels=16 vnom=2000 inom=2000 serial=0x1a2b release=1.99\n"
+                                    "module address=4 class=6 channels=8 vnom=3000 inom=3000 serial=0x44\n"
+                                    "module address=10 class=10 channels=2 vnom=3000 inom=3000\n"
+                                    "module address=12 class=11 channels=2 vnom=4000 inom=3000\n"
+                                    "module address=18 class=24 channels=8 vnom=6000 inom=1500\n";
+    connect(description, 5);
+    THVMainForm *m = HVMainForm;
+    auto inside = [](int address) { return QPoint(mapColumnX(address) + 5, mapBankY(address) + 10); };
+
+    struct Case {
+        int address;
+        QStringList lines;  // lines the hint must hold
+    };
+    const Case cases[] = {
+        {1, {"Device 1a2b", "Device class 0", "Firmware 1.99", "Vnominal 0.5kV", "Inominal 2.5\u00B5A"}},
+        {4, {"Device 44", "Device class 6", "Vnominal 3kV", "Inominal 3mA"}},
+        {10, {"Device class 10", "Vnominal 3kV", "Inominal 3mA", "Vnominal B 3kV", "Inominal B 3mA"}},
+        {12, {"Device class 11", "Vnominal A 4kV", "Inominal A 3mA", "Vnominal B 4kV"}},
+        {18, {"Device class 24", "Vnominal 6kV", "Inominal 1.5mA"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        const QPoint p = inside(c.address);
+        m->FormMouseMove(p.x(), p.y());
+        EXPECT_TRUE(m->ShowHint);
+        const QStringList lines = m->Hint.split(QLatin1Char('\n'));
+        for (const QString &l : c.lines)
+            EXPECT_TRUE(lines.contains(l)) << m->Hint.toStdString();
+    }
+    // Resting inside a place reads nothing more.
+    const QPoint p = inside(4);
+    m->FormMouseMove(p.x(), p.y());
+    const QString hint = m->Hint;
+    hostFrames();
+    m->FormMouseMove(p.x() + 1, p.y());
+    for (const QByteArray &f : hostFrames())
+        EXPECT_FALSE(f.startsWith("221: ")) << f.toStdString();
+    EXPECT_EQ(m->Hint, hint);
+    EXPECT_EQ(m->moduleList()->entry(indexOf(QStringLiteral("ZXR 04"))).highlighted, true);
+
+    // The border is outside; a gap hides the hint and clears every entry's mark.
+    m->FormMouseMove(mapColumnX(4), p.y());
+    EXPECT_FALSE(m->ShowHint);
+    m->FormMouseMove(p.x(), p.y());
+    EXPECT_TRUE(m->ShowHint);
+    m->FormMouseMove(5, 5);
+    EXPECT_FALSE(m->ShowHint);
+    for (int i = 0; i < m->moduleList()->count(); ++i)
+        EXPECT_FALSE(m->moduleList()->entry(i).highlighted);
+    EXPECT_EQ(m->Hint, hint);  // kept until another place is entered
+}
+
+TEST(HintNumbers, HashFourAndGeneralFormats)
+{
+    struct Case {
+        double value;
+        const char *hashFour;
+        const char *general;
+    };
+    const Case cases[] = {
+        {0.0015, ".0015", "0.0015"}, {1.5, "1.5", "1.5"}, {3, "3", "3"}, {0.00004, "0", "4e-05"},
+        {12.34567, "12.3457", "12.34567"}, {0, "0", "0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(hashFourNumber(c.value), QLatin1String(c.hashFour)) << c.value;
+        EXPECT_EQ(generalNumber(c.value), QLatin1String(c.general)) << c.value;
+    }
+}

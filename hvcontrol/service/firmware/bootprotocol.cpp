@@ -1,0 +1,145 @@
+// The byte protocol of the classic boot loaders.
+#include "bootprotocol.h"
+
+#include "access/ccommunication.h"
+
+#include "support/settings.h"
+
+#include <QThread>
+#include <cstring>
+
+namespace hvcontrol::firmware {
+
+namespace {
+
+constexpr char kNow[] = "00:00:00.000";
+
+void presetTime(char (&time)[OVRACAN_TIME_TEXT_SIZE]) { std::strcpy(time, kNow); }
+
+CanMsg message(std::initializer_list<uint8_t> bytes)
+{
+    CanMsg m{};
+    for (uint8_t b : bytes)
+        m.data[m.len++] = b;
+    return m;
+}
+
+}  // namespace
+
+uint16_t BootGuardWord()
+{
+    // Default of the program and of the simulated boot loaders.
+    return uint16_t(platform::Settings(QStringLiteral("ovradesk")).integer(QStringLiteral("BootGuardWord"), 0xA55A));
+}
+
+void BootChannel::write(uint16_t idWord, const CanMsg &msg)
+{
+    char time[OVRACAN_TIME_TEXT_SIZE];
+    presetTime(time);
+    CanMsg m = msg;
+    m_ctx.can().Write2Can(idWord, &m, time);
+}
+
+bool BootChannel::readPending(uint16_t &idWord, CanMsg &msg)
+{
+    char time[OVRACAN_TIME_TEXT_SIZE];
+    auto &can = m_ctx.can();
+    idWord = uint16_t(m_target & 0xF000);
+    presetTime(time);
+    msg = CanMsg{};
+    if (can.ReadfBuff(&idWord, &msg, time))
+        return true;
+    idWord = uint16_t(m_target & 0xF000);
+    presetTime(time);
+    msg = CanMsg{};
+    return can.ReadfCan(&idWord, &msg, time) != 0;
+}
+
+void BootChannel::EnterBootLoader()
+{
+    m_ctx.checkCancel();
+    const uint16_t guard = BootGuardWord();
+    write(m_target, message({boot::kCommand, uint8_t(guard >> 8), uint8_t(guard)}));
+}
+
+void BootChannel::drain()
+{
+    uint16_t id;
+    CanMsg msg;
+    // Bounded, so that a module that floods the bus cannot hold the run here.
+    for (int n = 0; n < 4096 && readPending(id, msg); ++n) {
+        if (msg.len >= 1 && msg.data[0] == 0xD8)
+            write(uint16_t(id & ~1u), message({0xD8, 0x01}));
+        QThread::yieldCurrentThread();
+    }
+}
+
+void BootChannel::sendCharacter(uint8_t byte)
+{
+    m_ctx.checkCancel();
+    write(characterId(), message({boot::kCommand, byte}));
+}
+
+bool BootChannel::isAnswer(uint16_t idWord, const CanMsg &msg) const
+{
+    if (m_p.anyFrameIsAnswer)
+        return true;
+    return idWord == characterId() && msg.len == 2 && msg.data[0] == boot::kCommand;
+}
+
+void BootChannel::SendBootByte(uint8_t byte)
+{
+    if (m_p.answerLogOns)
+        drain();
+    sendCharacter(byte);
+    m_ctx.wait(m_p.honourLongDelay && m_state.longDelay ? 1000 : 2, WaitKind::CanDelay);
+    if (!m_state.awaitAnswer)
+        return;
+    for (int misses = 0;;) {
+        uint16_t id;
+        CanMsg msg;
+        if (readPending(id, msg) && isAnswer(id, msg)) {
+            m_state.answer = msg.data[1];
+            return;
+        }
+        QThread::yieldCurrentThread();
+        ++misses;
+        if (misses >= m_p.missLimit) {
+            m_state.answer = 0;
+            if (onTimeOut)
+                onTimeOut();
+            return;
+        }
+        m_ctx.wait(1, WaitKind::CanDelay);
+        if (m_p.resendEvery20Misses && misses % 20 == 0) {
+            sendCharacter(byte);
+            m_ctx.wait(1, WaitKind::CanDelay);
+        }
+    }
+}
+
+std::string GetDeviceText(const RunContext &ctx, uint16_t moduleId)
+{
+    char time[OVRACAN_TIME_TEXT_SIZE];
+    presetTime(time);
+    CanMsg msg = message({boot::kCommand});
+    if (!ctx.can().WriteReadfCan(uint16_t(moduleId | 1), &msg, time) || msg.len != 8 || msg.data[0] != boot::kCommand)
+        return {};
+    std::string text(reinterpret_cast<const char *>(&msg.data[1]), 7);
+    // The text ends at its first zero byte, as the module's buffer does.
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos)
+        text.resize(zero);
+    return text;
+}
+
+void SendUnitNmt(const RunContext &ctx, uint16_t target, uint8_t command)
+{
+    char time[OVRACAN_TIME_TEXT_SIZE];
+    presetTime(time);
+    CanMsg msg = message({command});
+    ctx.can().Write2Can(uint16_t(target & 0xF000), &msg, time);
+    ctx.wait(200, WaitKind::CanDelay);
+}
+
+}  // namespace hvcontrol::firmware

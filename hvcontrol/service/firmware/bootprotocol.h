@@ -1,0 +1,128 @@
+// The byte protocol of the classic boot loaders (command byte 0xFC), written once. The classic modules
+// and the crate unit speak the same routine with other settings (BootProtocol).
+//
+// Worker thread: these routines use only the CAN function table of the run's context.
+#pragma once
+
+#include "loaderrun.h"
+
+#include <ovracan/ovracan.h>
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace hvcontrol::firmware {
+
+// One per running sequence.
+struct BootState {
+    uint8_t answer = 0;       // status byte of the last answer; 0 when none came
+    uint8_t awaitAnswer = 0;  // 1: SendBootByte waits for the answer after sending
+    uint8_t longDelay = 0;    // 1: SendBootByte pauses 1000 ms after sending instead of 2 ms
+};
+
+// Where the two users of the protocol differ.
+struct BootProtocol {
+    bool anyFrameIsAnswer;    // the first frame read is the answer (crate), else only {0xFC, s} on the character identifier
+    bool resendEvery20Misses; // the same character again after every 20 misses
+    bool answerLogOns;        // drains before each character and acknowledges log-on announcements
+    int missLimit;            // the answer wait gives up at this miss
+    bool honourLongDelay;     // the 1000 ms pause after 'E' (longDelay)
+    bool characterIdPlusOne;  // characters on target + 1 (crate), else on target | 1
+    WaitKind waits;           // how the sequence's own waits pass
+    int pauseAfterEntryMs;    // after the entry message
+};
+
+inline constexpr BootProtocol kClassicProtocol{false, true, true, 1000, true, false, WaitKind::Sleep, 200};
+inline constexpr BootProtocol kFlashAllProtocol{false, true, true, 1000, true, false, WaitKind::Sleep, 100};
+inline constexpr BootProtocol kCrateProtocol{true, false, false, 1001, false, true, WaitKind::CanDelay, 100};
+
+// Command bytes and answer codes.
+namespace boot {
+constexpr uint8_t kCommand = 0xFC;
+constexpr uint8_t kReadyPoll = 0x01, kErase = 'E', kProgram = 'P';
+constexpr uint8_t kReady = 0x01, kNotErased = 0x02, kErased = 0x03, kNotProgrammed = 0x04, kProgrammed = 0x05,
+                  kFault = 0x06, kAccepted = 0x2A;
+constexpr uint8_t kAnnouncement = 0x07;
+}  // namespace boot
+
+// Status texts of the loaders, exactly as shown (trailing blanks count).
+namespace texts {
+inline const QString kBlank = QStringLiteral(" ");
+inline const QString kNoFile = QStringLiteral("No file was selected!");
+inline const QString kWrongFile = QStringLiteral("Wrong hex file for selected device!");
+inline const QString kWrongFileUnit = QStringLiteral("Wrong hex file for io-unit!");
+inline const QString kReady1 = QStringLiteral("Ready?         ");
+inline const QString kNotReady1 = QStringLiteral("Not ready!     ");
+inline const QString kNoVfp = QStringLiteral("No Vfp error!");
+inline const QString kErasing = QStringLiteral("erased?       ");
+inline const QString kNotErased = QStringLiteral("Not erased!   ");
+inline const QString kErased = QStringLiteral("Erased!       ");
+inline const QString kNoVfpErase = QStringLiteral("No Vfp error! ");
+inline const QString kReady2 = QStringLiteral("Ready?        ");
+inline const QString kNotReady2 = QStringLiteral("Not ready!    ");
+inline const QString kNotProgrammed = QStringLiteral("Not programmed!");
+inline const QString kRestart = QStringLiteral("Please wait a moment to restart!");
+inline const QString kProgrammed = QStringLiteral("Programmed!");
+inline const QString kTimeOut = QStringLiteral("CAN time out!");
+}  // namespace texts
+
+// The protocol over one target. Every routine runs on the worker.
+class BootChannel {
+public:
+    BootChannel(const RunContext &ctx, const BootProtocol &protocol, BootState &state, uint16_t target)
+        : m_ctx(ctx), m_p(protocol), m_state(state), m_target(target) {}
+
+    // Shown at once when an answer wait gives up ("CAN time out!").
+    std::function<void()> onTimeOut;
+
+    const BootProtocol &protocol() const { return m_p; }
+    uint16_t target() const { return m_target; }
+    uint16_t characterId() const { return m_p.characterIdPlusOne ? uint16_t(m_target + 1) : uint16_t(m_target | 1); }
+    const RunContext &context() const { return m_ctx; }
+
+    // The entry message {0xFC, guard high, guard low} on the target identifier as stored.
+    void EnterBootLoader();
+    // Drains (answering log-ons where the protocol says so), sends one byte, pauses, and with
+    // awaitAnswer set waits for the answer and stores its status byte in the state.
+    void SendBootByte(uint8_t byte);
+    // Reads one pending frame of the target's CAN line; false when none is pending.
+    bool readPending(uint16_t &idWord, CanMsg &msg);
+    // Writes one frame at once.
+    void write(uint16_t idWord, const CanMsg &msg);
+
+private:
+    void drain();
+    void sendCharacter(uint8_t byte);
+    bool isAnswer(uint16_t idWord, const CanMsg &msg) const;
+
+    const RunContext &m_ctx;
+    const BootProtocol &m_p;
+    BootState &m_state;
+    uint16_t m_target;
+};
+
+// The routines by their names (each a one-line call into BootChannel).
+inline void SetAwaitAnswer(BootState &s, uint8_t on) { s.awaitAnswer = on; }
+inline void SetLongDelay(BootState &s, uint8_t on) { s.longDelay = on; }
+inline uint8_t GetBootAnswer(const BootState &s) { return s.answer; }
+inline void EnterBootLoader(BootChannel &c) { c.EnterBootLoader(); }
+inline void SendBootByte(BootChannel &c, uint8_t byte) { c.SendBootByte(byte); }
+// The module's seven-character device text through WriteReadfCan on identifier | 1; empty when the
+// module does not answer {DLC 8, 0xFC, ...}.
+std::string GetDeviceText(const RunContext &ctx, uint16_t moduleId);
+// The crate unit's settings of the same routines.
+void SendUnitNmt(const RunContext &ctx, uint16_t target, uint8_t command);
+inline void EnterUnitBootLoader(BootChannel &c) { c.EnterBootLoader(); }
+inline uint8_t SendUnitBootByte(BootChannel &c, BootState &s, uint8_t byte, bool await)
+{
+    s.awaitAnswer = await ? 1 : 0;
+    c.SendBootByte(byte);
+    return await ? s.answer : 0;
+}
+
+// The entry guard word of the boot loaders: a plain 16-bit setting (it goes on the bus), never logged.
+uint16_t BootGuardWord();
+
+}  // namespace hvcontrol::firmware

@@ -1,0 +1,257 @@
+// The classic programming sequence.
+#include "classicsequence.h"
+
+#include "access/cancom.h"
+#include "access/modul16std.h"
+#include "access/modul244shp.h"
+#include "access/modul24shp.h"
+#include "access/modul8std.h"
+#include "access/modulio.h"
+#include "access/services.h"
+
+#include <QFile>
+
+namespace hvcontrol::firmware {
+
+ClassicKind classicKind(std::optional<uint8_t> deviceClass)
+{
+    constexpr int A = ClassicKind::kAlways, N = ClassicKind::kNever;
+    // single check above, flash-all check above, single restart wait, flash-all restart wait
+    if (!deviceClass)
+        return {N, N, 10000, 4000};
+    switch (*deviceClass) {
+    case 0: return {305, 305, 0, 0};
+    case 1: case 2: return {302, 302, 10000, 4000};
+    case 3: return {302, N, 10000, 4000};
+    case 4: case 5: case 8: return {104, 104, 4000, 0};
+    case 6: return {A, A, 0, 0};
+    case 7: return {A, A, 10000, 4000};
+    default: return {N, N, 10000, 4000};
+    }
+}
+
+std::optional<int> releaseHundredths(const char *t)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!t || !digit(t[0]) || t[1] != '.' || !digit(t[2]) || !digit(t[3]) || t[4] != 0)
+        return std::nullopt;
+    return (t[0] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
+}
+
+namespace {
+
+std::optional<access::HVDeviceInfo> deviceInfoOf(access::CommandObject *o)
+{
+    using namespace access;
+    if (auto *m = dynamic_cast<THVModul16Std *>(o)) return m->GetDeviceInfo();
+    if (auto *m = dynamic_cast<THVModul24SHP *>(o)) return m->GetDeviceInfo();
+    if (auto *m = dynamic_cast<THVModul8Std *>(o)) return m->GetDeviceInfo();
+    if (auto *m = dynamic_cast<THVModul244SHP *>(o)) return m->GetDeviceInfo();
+    if (auto *m = dynamic_cast<THVModulIOStd *>(o)) return m->GetDeviceInfo();
+    return std::nullopt;
+}
+
+bool isClassic(access::CommandObject *o)
+{
+    using namespace access;
+    return dynamic_cast<THVModul16Std *>(o) || dynamic_cast<THVModul24SHP *>(o) || dynamic_cast<THVModul8Std *>(o) ||
+           dynamic_cast<THVModul244SHP *>(o) || dynamic_cast<THVModulIOStd *>(o);
+}
+
+}  // namespace
+
+ModuleFacts findClassicModule(uint16_t target, bool readInfo)
+{
+    using namespace access;
+    ModuleFacts facts;
+    auto matches = [target](CommandObject *o) {
+        return o && isClassic(o) && (o->GetIdentifier() & ~1u) == (target & ~1u);
+    };
+    if (ModuleList)
+        for (TCANComunicator::ModList *entry : ModuleList->modules())
+            if (matches(entry->object()))
+                facts.object = entry->object();
+    if (!facts.object)
+        for (ModuleWindowId id : {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,
+                                  ModuleWindowId::HV650xxx, ModuleWindowId::HV658xxx, ModuleWindowId::HV613xxx})
+            if (ModuleWindowService *w = Services::moduleWindow(id))
+                if (matches(w->GetModule()))
+                    facts.object = w->GetModule();
+    if (!facts.object)
+        return facts;
+    facts.deviceClass = facts.object->GetDeviceClass();
+    if (readInfo)
+        if (auto info = deviceInfoOf(facts.object); info && info->state == 0xC0)
+            facts.release = releaseHundredths(info->release);
+    return facts;
+}
+
+bool needsHeaderCheck(const ModuleFacts &facts, bool flashAll)
+{
+    const ClassicKind kind = classicKind(facts.deviceClass);
+    const int above = flashAll ? kind.flashAllCheckAbove : kind.singleCheckAbove;
+    if (above == ClassicKind::kNever)
+        return false;
+    if (above == ClassicKind::kAlways || !facts.release)
+        return true;
+    return *facts.release > above;
+}
+
+bool headerMatches(const SRecordFile &file, const std::string &expected, bool requireMatch)
+{
+    bool matched = false;
+    for (const SRecord &r : file.records()) {
+        if (r.isHeader) {
+            if (!r.headerText || *r.headerText != expected)
+                return false;
+            matched = true;
+        }
+        if (r.isEnd())
+            break;
+    }
+    return matched || !requireMatch;
+}
+
+std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason)
+{
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+        if (reason) *reason = QStringLiteral("cannot be opened");
+        return std::nullopt;
+    }
+    const QByteArray bytes = f.readAll();
+    SRecordFile file = SRecordFile::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!file.ok()) {
+        if (reason) *reason = QString::fromStdString(file.error());
+        return std::nullopt;
+    }
+    if (!file.hasEnd()) {
+        if (reason) *reason = QStringLiteral("no S9 record");
+        return std::nullopt;
+    }
+    return file;
+}
+
+namespace {
+
+// A ready wait: up to polls polls, each after its pause; true on an answer in `until`.
+bool readyWait(BootChannel &ch, BootState &st, const SequenceView &view, int polls, int pauseMs, const QString &first,
+               const QString &later, std::initializer_list<uint8_t> until)
+{
+    for (int i = 0; i < polls; ++i) {
+        view.message(i == 0 ? first : later, false);
+        ch.context().wait(pauseMs, ch.protocol().waits);
+        st.awaitAnswer = 1;
+        ch.SendBootByte(boot::kReadyPoll);
+        for (uint8_t a : until)
+            if (st.answer == a)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, const SequenceView &view,
+                      const SequenceSettings &settings, bool &inBootLoader)
+{
+    const RunContext &ctx = ch.context();
+    const BootProtocol &p = ch.protocol();
+    bool timedOut = false;
+    ch.onTimeOut = [&] {
+        timedOut = true;
+        view.message(texts::kTimeOut, false);
+    };
+
+    // Entry.
+    ctx.wait(1000, p.waits);
+    if (settings.unitCommands) {
+        ctx.checkCancel();
+        SendUnitNmt(ctx, ch.target(), 0x10);
+        ctx.wait(2, WaitKind::CanDelay);
+    }
+    if (!settings.bootMode)
+        ch.EnterBootLoader();
+    inBootLoader = true;
+    ctx.wait(p.pauseAfterEntryMs, p.waits);
+    if (settings.unitCommands) {
+        uint16_t id;
+        CanMsg msg;
+        if (ch.readPending(id, msg) && msg.len >= 2 && msg.data[1] == boot::kFault) {
+            view.message(texts::kNoVfp, true);
+            ctx.wait(2000, p.waits);
+            return Outcome::Failed;
+        }
+    }
+
+    // First ready wait, erase, second ready wait.
+    if (!readyWait(ch, st, view, 1000, 10, texts::kReady1, texts::kNotReady1, {boot::kReady, boot::kFault}))
+        return timedOut && st.answer == 0 ? Outcome::TimedOut : Outcome::Failed;
+    if (st.answer == boot::kFault) {
+        view.message(texts::kNoVfp, true);
+        ctx.wait(2000, p.waits);
+        return Outcome::Failed;
+    }
+    view.message(texts::kErasing, true);
+    st.longDelay = 1;
+    st.awaitAnswer = 1;
+    ch.SendBootByte(boot::kErase);
+    switch (st.answer) {
+    case boot::kNotErased: view.message(texts::kNotErased, true); break;
+    case boot::kErased: view.message(texts::kErased, true); break;
+    case boot::kFault: view.message(texts::kNoVfpErase, true); break;
+    default: break;
+    }
+    ctx.wait(2000, p.waits);
+    if (st.answer != boot::kErased)
+        return Outcome::Failed;
+    st.longDelay = 0;
+    if (!readyWait(ch, st, view, 10, 1000, texts::kReady2, texts::kNotReady2, {boot::kReady}))
+        return Outcome::Failed;
+
+    // Programming start and the stream, one frame per character; line ends are never sent.
+    view.progressMax(int(file.pieceCount()));
+    st.awaitAnswer = 0;
+    ch.SendBootByte(boot::kProgram);
+    for (const SRecord &r : file.records()) {
+        timedOut = false;
+        const bool end = r.isEnd();
+        for (size_t pos = 0; pos < r.text.size(); ++pos) {
+            const uint8_t c = uint8_t(r.text[pos]);
+            st.awaitAnswer = int(pos) == r.lastPosition ? 1 : 0;
+            ch.SendBootByte(c);
+            view.data(c);
+            if (pos == 3)
+                view.length(r.lastPosition);
+            if (pos == 7)
+                view.address(QString::fromStdString(r.addressText));
+        }
+        if (end)
+            inBootLoader = false;
+        switch (st.answer) {
+        case boot::kNotProgrammed:
+            view.message(texts::kNotProgrammed, true);
+            return Outcome::Failed;
+        case boot::kProgrammed:
+            if (settings.onProgrammed)
+                settings.onProgrammed();
+            return Outcome::Programmed;
+        case boot::kFault:
+            view.message(texts::kNoVfp, true);
+            return Outcome::Failed;
+        case boot::kAccepted:
+            view.progressStep();
+            if (settings.onAccepted)
+                settings.onAccepted(r);
+            break;
+        default: break;
+        }
+        if (timedOut)
+            return Outcome::TimedOut;
+        if (end)
+            return Outcome::EndReached;
+    }
+    return Outcome::Failed;
+}
+
+}  // namespace hvcontrol::firmware

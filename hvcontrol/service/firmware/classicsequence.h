@@ -1,0 +1,83 @@
+// The classic programming sequence on the boot-loader protocol: file check, module kinds, boot-loader
+// entry, ready waits, erase, programming start and the record stream. The single-module, flash-all and
+// crate-unit loaders run it with their own settings (worker thread).
+#pragma once
+
+#include "bootprotocol.h"
+#include "srecord.h"
+
+#include <QColor>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace hvcontrol::access {
+class CommandObject;
+}
+
+namespace hvcontrol::firmware {
+
+// Kind table of the classic modules: when the header check is made and how long a module takes to
+// restart after answering "programmed".
+struct ClassicKind {
+    int singleCheckAbove;     // release x 100 above which the single loader checks; kAlways / kNever
+    int flashAllCheckAbove;   // the same for the flash-all loader
+    int singleRestartMs;      // wait after "Please wait a moment to restart!"
+    int flashAllRestartMs;    // the flash-all loader's wait before its 5000 ms
+    static constexpr int kAlways = -1, kNever = 100000;
+};
+// The row of a device class; classes without a row are never checked and get the longest wait.
+ClassicKind classicKind(std::optional<uint8_t> deviceClass);
+// Release text "d.dd" as hundredths; nothing when it is not of that form.
+std::optional<int> releaseHundredths(const char *text);
+
+// What a run knows of the target module (read on the GUI thread).
+struct ModuleFacts {
+    access::CommandObject *object = nullptr;  // nullptr: no listed or shown module has the identifier
+    std::optional<uint8_t> deviceClass;
+    std::optional<int> release;  // nothing: the device information could not be read
+};
+// GUI thread: the classic module whose identifier word is target (bit 0 ignored), from the module
+// list or the classic windows; with readInfo its device information is read (bus request).
+ModuleFacts findClassicModule(uint16_t target, bool readInfo);
+// Whether the header check applies: an unknown release never waives it.
+bool needsHeaderCheck(const ModuleFacts &facts, bool flashAll);
+
+// The header check of a file against an expected text. requireMatch: at least one header record must
+// carry the text (classic modules); otherwise a file without header records passes (crate unit).
+// A header record without a zero byte never matches.
+bool headerMatches(const SRecordFile &file, const std::string &expected, bool requireMatch);
+
+// What the sequence shows; each call is queued to the dialog.
+struct SequenceView {
+    std::function<void(const QString &text, bool red)> message;
+    std::function<void(int max)> progressMax;
+    std::function<void()> progressStep;
+    std::function<void(const QString &)> address;
+    std::function<void(int)> data;
+    std::function<void(int)> length;
+};
+
+enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled };
+
+struct SequenceSettings {
+    bool bootMode = false;      // the module runs its boot loader already: no entry message
+    bool unitCommands = false;  // crate: {0x10} on identifier 0 before the entry, fault frame check after it
+    // Called on the answer 0x05 (shows its texts and makes its waits); on the worker.
+    std::function<void()> onProgrammed;
+    // Called after each record answered 0x2A, with the record.
+    std::function<void(const SRecord &)> onAccepted;
+};
+
+// Runs entry, ready waits, erase, programming start and the stream (steps from the wait before the
+// entry to the last record). Throws RunCancelled when cancelled before a boot-loader frame.
+// inBootLoader is set once the entry is out (or at once in boot mode) and cleared by the S9 record.
+Outcome programModule(BootChannel &channel, BootState &state, const SRecordFile &file, const SequenceView &view,
+                      const SequenceSettings &settings, bool &inBootLoader);
+
+// Reads a firmware file for a run; nothing (with the reason) when it cannot be read, the reader
+// refuses it, or it has no S9 record: such a file is refused before any frame goes out.
+std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason);
+
+}  // namespace hvcontrol::firmware

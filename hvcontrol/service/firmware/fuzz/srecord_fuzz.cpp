@@ -1,0 +1,31 @@
+// Firmware files come from anywhere: any bytes must be either refused or give records that the loaders
+// can stream (each record whole, its last position inside it, no text beyond its record).
+#include "service/firmware/srecord.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+using hvcontrol::firmware::SRecord;
+using hvcontrol::firmware::SRecordFile;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string_view content(reinterpret_cast<const char *>(data), size);
+    const SRecordFile file = SRecordFile::parse(content);
+    if (file.pieceCount() > size)
+        std::abort();
+    if (!file.ok())
+        return 0;
+    for (const SRecord &r : file.records()) {
+        if (r.text.size() > SRecordFile::kMaxRecordChars || r.text.empty() || r.text[0] != 'S')
+            std::abort();
+        if (size_t(r.lastPosition) + 1 != r.text.size() || r.addressText.size() != 4)
+            std::abort();
+        if (r.offset + r.text.size() > size || content.substr(r.offset, r.text.size()) != r.text)
+            std::abort();
+        if (r.headerText && r.headerText->size() * 2 + 8 > r.text.size())
+            std::abort();
+    }
+    return 0;
+}

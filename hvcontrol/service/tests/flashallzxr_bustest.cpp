@@ -1,0 +1,160 @@
+// The flash-all loader of the classic modules end to end: TFlashAllZXRs over a module list taken in by
+// the real log-on scan, against hvsim's boot loaders.
+#include "loader_fixture.h"
+
+#include "service/flashallzxr.h"
+
+#include "families/classic.h"
+#include "families/iocard.h"
+
+using namespace loadertest;
+using hvsim::ClassicModule;
+using hvsim::IoCard;
+
+namespace {
+
+// Device index = address - 1.
+const char *kDescription =
+    "module address=1 class=0 release=3.02\n"
+    "module address=2 class=2 release=3.02\n"
+    "module address=3 class=3 release=3.10\n"
+    "module address=4 class=4 release=1.00\n"
+    "module address=5 class=254 release=9.99\n"
+    "module address=6 class=6 release=1.00 text=ZXR-8VC\n"
+    "module address=7 class=1 release=3.02\n";
+constexpr int kModules = 7;
+
+::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
+
+class FlashAll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FlashAllZXRs = &dlg;
+        ModuleList = &list;
+        // Every module that runs its application logs on (one left in its boot loader cannot).
+        size_t running = 0;
+        for (int a = 1; a <= kModules; ++a)
+            bench().bus->withDevice<hvsim::ModuleBase>(size_t(a - 1), [&](hvsim::ModuleBase &m) {
+                auto *c = dynamic_cast<ClassicModule *>(&m);
+                auto *io = dynamic_cast<IoCard *>(&m);
+                running += (c && !c->bootLoader().active()) || (io && !io->bootLoader().active());
+            });
+        ASSERT_TRUE(waitUntil([&] {
+            list.ScanLogOn();
+            return list.modules().size() == running;
+        }, 10000));
+        dlg.SetModuleList(&list);
+        image = makeImage(QStringLiteral("plain"));
+    }
+    void TearDown() override
+    {
+        ModuleList = nullptr;
+        FlashAllZXRs = nullptr;
+    }
+    RunRecord run(int item, const QString &file)
+    {
+        for (auto *e : list.modules())
+            e->Selected = 0;
+        dlg.hide();
+        dlg.show();
+        dlg.ModType->setCurrentIndex(item);
+        programFrames();
+        return runLoader(dlg, file);
+    }
+    // Boot-loader entries of each address since the start.
+    std::map<int, int> entries()
+    {
+        std::map<int, int> out;
+        for (int a = 1; a <= kModules; ++a) {
+            bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) { out[a] = m.bootLoader().entries(); });
+            bench().bus->withDevice<IoCard>(size_t(a - 1), [&](IoCard &m) { out[a] = m.bootLoader().entries(); });
+        }
+        return out;
+    }
+    std::map<int, bool> selected()
+    {
+        std::map<int, bool> out;
+        for (auto *e : list.modules())
+            out[(e->object()->GetIdentifier() >> 3) & 0x3F] = e->Selected != 0;
+        return out;
+    }
+
+    TCANComunicator list;
+    TFlashAllZXRs dlg;
+    QString image;
+};
+
+}  // namespace
+
+TEST_F(FlashAll, TheChosenKindIsProgrammedAndTheOthersStayHighlighted)
+{
+    struct Row {
+        const char *name;
+        int item;
+        std::vector<int> programmed;  // addresses
+    } rows[] = {
+        {"item-1-classes-1-2-3-class-3-unchecked", 1, {2, 3, 7}},
+        {"item-4-io-cards-with-class-254", 4, {4, 5}},
+        {"item-5-empty-selects-nothing", 5, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto before = entries();
+        const RunRecord rec = run(r.item, image);
+        const auto after = entries();
+        const auto sel = selected();
+        const auto frames = programFrames();
+        for (int a = 1; a <= kModules; ++a) {
+            const bool wanted = std::find(r.programmed.begin(), r.programmed.end(), a) != r.programmed.end();
+            EXPECT_EQ(after.at(a) - before.at(a), wanted ? 1 : 0) << "address " << a;
+            EXPECT_EQ(sel.at(a), !wanted) << "address " << a;  // skipped entries stay highlighted
+            if (!wanted)
+                EXPECT_TRUE(bootFrames(frames, idOf(a)).empty()) << "address " << a;
+        }
+        EXPECT_EQ(rec.programmed(), !r.programmed.empty()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(dlg.Button1->isVisible(), r.programmed.empty());
+    }
+}
+
+TEST_F(FlashAll, WrongFileForTheFirstModuleEndsTheRunBeforeAnyEntry)
+{
+    const QString other = makeImage(QStringLiteral("other"), {0x30, std::string("ZXR-XXX")});
+    const auto before = entries();
+    const RunRecord rec = run(2, other);
+    EXPECT_EQ(rec.last, QStringLiteral("Wrong hex file for selected device!"));
+    EXPECT_EQ(entries(), before);
+    for (int a = 1; a <= kModules; ++a)
+        EXPECT_TRUE(bootFrames(programFrames(), idOf(a)).empty());
+    EXPECT_EQ(dlg.Modul->text(), QStringLiteral("ZXR 06"));
+}
+
+TEST_F(FlashAll, TimeOutInTheSecondModuleEndsTheRun)
+{
+    bench().bus->withDevice<ClassicModule>(2, [](ClassicModule &m) { m.bootLoader().silentAfter = 2; });
+    const auto before = entries();
+    const RunRecord rec = run(1, image);
+    const auto after = entries();
+    EXPECT_EQ(rec.last, QStringLiteral("CAN time out!")) << rec.texts.join('|').toStdString();
+    EXPECT_EQ(after.at(2) - before.at(2), 1);
+    EXPECT_EQ(after.at(3) - before.at(3), 1);
+    EXPECT_EQ(after.at(7) - before.at(7), 0);  // the third module of the kind is not touched
+    // The silent module recovers at its next power-up, in its boot loader.
+    bench().bus->withDevice<ClassicModule>(2, [](ClassicModule &m) {
+        m.bootLoader().silentAfter = 0;
+        m.setPowered(false);
+        m.setPowered(true);
+        EXPECT_TRUE(m.bootLoader().active());
+    });
+}
+
+TEST_F(FlashAll, MissingFileEndsTheRun)
+{
+    const auto before = entries();
+    dlg.hide();
+    dlg.show();
+    const RunRecord rec = runLoader(dlg, QString());
+    EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(entries(), before);
+    EXPECT_TRUE(dlg.Button1->isEnabled());
+}

@@ -1,0 +1,137 @@
+// The crate-unit loader end to end: TJQBflash against hvsim's crate boot loader (entry on SUB, answers on
+// SUB + 1) through the real CAN library.
+#include "loader_fixture.h"
+
+#include "service/flashjqb.h"
+
+#include "families/crate.h"
+
+using namespace loadertest;
+using hvsim::CrateUnit;
+
+namespace {
+
+constexpr uint16_t kSub = 0x7F0;
+::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench("crate address=0x10 sub=0x7F0\n"));
+
+class JqbLoader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        JQBflash = &dlg;
+        dlg.SetCanId(kSub);
+        programFrames();
+    }
+    void TearDown() override { JQBflash = nullptr; }
+    RunRecord program(const QString &file, bool flashFailed = false)
+    {
+        dlg.hide();
+        dlg.show();
+        dlg.FlashFailed->setChecked(flashFailed);
+        return runLoader(dlg, file);
+    }
+    // The one-byte unit commands the program sent on identifier 0.
+    static std::vector<uint8_t> unitCommands(const std::vector<hvsim::Frame> &frames)
+    {
+        std::vector<uint8_t> out;
+        for (const auto &f : frames)
+            if (f.id == 0 && f.len == 1)
+                out.push_back(f.data[0]);
+        return out;
+    }
+    std::map<uint32_t, uint8_t> unitImage()
+    {
+        std::map<uint32_t, uint8_t> out;
+        withBoot<CrateUnit>(0, [&](BootLoader &b) { out = b.image(); });
+        return out;
+    }
+    TJQBflash dlg;
+};
+
+}  // namespace
+
+TEST_F(JqbLoader, ProgramsWithTheUnitCommandsAroundTheBootLoader)
+{
+    const RunRecord rec = program(makeImage(QStringLiteral("unit"), {0x60, std::string("jqb-unit")}));
+    EXPECT_EQ(rec.last, QStringLiteral("Programmed!")) << rec.texts.join('|').toStdString();
+    const auto frames = programFrames();
+    EXPECT_EQ(unitCommands(frames), (std::vector<uint8_t>{0x02, 0x10, 0x10}));
+    const auto entry = bootFrames(frames, kSub);
+    ASSERT_EQ(entry.size(), 1u);
+    EXPECT_EQ(entry[0].len, 3);
+    EXPECT_EQ(entry[0].data[1], 0xA5);
+    EXPECT_EQ(entry[0].data[2], 0x5A);
+    EXPECT_FALSE(bootFrames(frames, kSub + 1).empty());
+    EXPECT_EQ(dataPart(unitImage()), imageBytes());
+    EXPECT_EQ(unitImage().size(), imageBytes().size() + 9);  // and the header record's bytes
+    EXPECT_FALSE(dlg.Button1->isVisible());
+    EXPECT_EQ(dlg.Message->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+TEST_F(JqbLoader, HeaderTextMustBeExactUnlessTheLastFlashFailed)
+{
+    struct Row {
+        const char *name;
+        std::optional<std::string> header;
+        bool flashFailed;
+        bool programmed;
+    } rows[] = {
+        {"no-header-record", std::nullopt, false, true},
+        {"exact", std::string("jqb-unit"), false, true},
+        {"case-differs", std::string("JQB-unit"), false, false},
+        {"longer", std::string("jqb-unit2"), false, false},
+        {"other-text-after-failed-flash", std::string("other"), true, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        programFrames();
+        const RunRecord rec = program(makeImage(QString::fromLatin1(r.name), {0x30, r.header}), r.flashFailed);
+        const auto frames = programFrames();
+        EXPECT_EQ(rec.programmed(), r.programmed) << rec.texts.join('|').toStdString();
+        if (!r.programmed) {
+            EXPECT_EQ(rec.last, QStringLiteral("Wrong hex file for io-unit!"));
+            EXPECT_TRUE(bootFrames(frames, kSub).empty());
+            // Refused before the boot loader: the opening stop and the closing command still go out.
+            EXPECT_EQ(unitCommands(frames), (std::vector<uint8_t>{0x02, 0x10}));
+        }
+    }
+}
+
+TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
+{
+    const QString image = makeImage(QStringLiteral("plain"));
+    struct Row {
+        const char *name;
+        std::function<void(BootLoader &)> fault;
+        QString last;
+    } rows[] = {
+        {"record-not-programmed", [](BootLoader &b) { b.failRecord = 2; b.failCode = 0x04; }, QStringLiteral("Not programmed!")},
+        {"fault-frame-after-entry", [](BootLoader &b) { b.faultFrameAfterEntry = true; }, QStringLiteral("No Vfp error!")},
+        {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, QStringLiteral("Not programmed!")},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        withBoot<CrateUnit>(0, [&](BootLoader &b) { r.fault(b); });
+        programFrames();
+        const RunRecord rec = program(image);
+        EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(rec.last, r.last) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(unitCommands(programFrames()), (std::vector<uint8_t>{0x02, 0x10})) << rec.texts.join(QLatin1Char('|')).toStdString();
+        // The unit waits in its boot loader; the next attempt programs it.
+        withBoot<CrateUnit>(0, [&](BootLoader &b) {
+            EXPECT_TRUE(b.active());
+            b.failRecord = 0;
+            b.faultFrameAfterEntry = false;
+            b.corruptCharacter = 0;
+        });
+        const RunRecord again = program(image, true);
+        EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+        EXPECT_EQ(unitImage(), imageBytes());
+        // The unit restarts into its application before the next attempt.
+        EXPECT_TRUE(waitUntil([] {
+            bool active = true;
+            withBoot<CrateUnit>(0, [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }));
+    }
+}

@@ -1,0 +1,372 @@
+// The classic module loader end to end: TZXRflash against hvsim's boot loaders through the real CAN
+// library, with images made by srec_cat.
+#include "loader_fixture.h"
+
+#include "service/flashzxr.h"
+
+#include "access/modul16std.h"
+#include "access/modul244shp.h"
+#include "access/modul24shp.h"
+#include "access/modul8std.h"
+#include "access/modulio.h"
+
+#include "families/classic.h"
+#include "families/iocard.h"
+
+#include <QTimer>
+
+using namespace loadertest;
+using hvsim::ClassicModule;
+using hvsim::IoCard;
+
+namespace {
+
+// Device index in the description = address - 1.
+const char *kDescription =
+    "module address=1 class=2 release=3.02 text=ZXR-8CH\n"
+    "module address=2 class=2 release=3.03 text=ZXR-8CH\n"
+    "module address=3 class=6 release=1.00 text=ZXR-8VC\n"
+    "module address=4 class=254 release=9.99 text=BXJ-IO1\n"
+    "module address=5 class=0 release=3.06 text=ZXR-16C\n"
+    "module address=6 class=1 release=3.02 bootlastanswer=0x2A\n"
+    "module address=7 class=1 release=3.02\n"
+    "module address=8 class=2 release=3.02\n"
+    "module address=9 class=7 release=3.02 text=ZXR-7DK\n"
+    "module address=10 class=2 release=3.02 boot=1\n";
+
+::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
+
+// Command objects of the modules, shown by the windows the way the module windows would.
+struct Modules {
+    THVModul24SHP m1, m2, m6, m7, m8, m10;
+    THVModul8Std m3;
+    THVModulIOStd m4;
+    THVModul16Std m5;
+    THVModul244SHP m9;
+    Modules()
+    {
+        int a = 1;
+        for (CommandObject *o : std::initializer_list<CommandObject *>{&m1, &m2, &m3, &m4, &m5, &m6, &m7, &m8, &m9, &m10}) {
+            o->SetIdentifier(idOf(a));
+            ++a;
+        }
+        for (auto [o, c] : std::initializer_list<std::pair<CommandObject *, int>>{
+                 {&m1, 2}, {&m2, 2}, {&m3, 6}, {&m4, 254}, {&m5, 0}, {&m6, 1}, {&m7, 1}, {&m8, 2}, {&m9, 7}, {&m10, 2}})
+            o->SetDeviceClass(uint8_t(c));
+    }
+};
+
+class ZxrLoader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZXRflash = &dlg;
+        image = makeImage(QStringLiteral("plain"));
+        programFrames();
+    }
+    void TearDown() override
+    {
+        dlg.hide();
+        ZXRflash = nullptr;
+        for (auto &w : bench().windows)
+            w.module = nullptr;
+    }
+    void show(ModuleWindowId id, CommandObject *o) { bench().windows[int(id)].module = o; }
+    // Programs a module: target, file; returns the texts shown.
+    RunRecord program(int address, const QString &file, bool bootMode = false)
+    {
+        dlg.SetCanId(idOf(address));
+        dlg.hide();  // each run starts from a fresh activation
+        dlg.show();
+        dlg.SetBootMode(bootMode ? 1 : 0);
+        return runLoader(dlg, file);
+    }
+    std::map<uint32_t, uint8_t> moduleImage(int address)
+    {
+        std::map<uint32_t, uint8_t> out;
+        withBoot<ClassicModule>(size_t(address - 1), [&](BootLoader &b) { out = b.image(); });
+        bench().bus->withDevice<IoCard>(size_t(address - 1), [&](IoCard &c) { out = c.bootLoader().image(); });
+        return out;
+    }
+
+    Modules mods;
+    TZXRflash dlg;
+    QString image;
+};
+
+}  // namespace
+
+TEST_F(ZxrLoader, HeaderCheckFollowsKindReleaseAndTheTargetModule)
+{
+    show(ModuleWindowId::HV639xxx, &mods.m2);
+    show(ModuleWindowId::HV650xxx, &mods.m3);
+    show(ModuleWindowId::HV613xxx, &mods.m4);
+    show(ModuleWindowId::HV638xxx, &mods.m5);
+    // The last window of the old look-up order shows another module with another device text.
+    show(ModuleWindowId::HV658xxx, &mods.m9);
+    THVModul24SHP unanswered;  // a listed module whose device information never comes
+    unanswered.SetIdentifier(idOf(20));
+    unanswered.SetDeviceClass(2);
+    show(ModuleWindowId::HV639xx3, &unanswered);
+
+    const QString matching = makeImage(QStringLiteral("zxr8ch"), {0x60, std::string("ZXR-8CH")});
+    const QString vc = makeImage(QStringLiteral("zxr8vc"), {0x60, std::string("ZXR-8VC")});
+    const QString twoHeaders = editedCopy(makeImage(QStringLiteral("zxr16c"), {0x60, std::string("ZXR-16C")}),
+                                          QStringLiteral("twoheaders.hex"), [](QByteArray &t) {
+                                              t.prepend(srecLine(0xFE20, QByteArray("OTHER\0", 6)));
+                                          });
+    const QString first = makeImage(QStringLiteral("zxr16c-ok"), {0x60, std::string("ZXR-16C")});
+    struct Row {
+        const char *name;
+        int address;
+        QString file;
+        bool programmed;
+    } rows[] = {
+        {"release-3.03-without-header", 2, image, false},
+        {"release-3.03-matching-header-beside-another-window", 2, matching, true},
+        {"class-6-any-release-other-text", 3, matching, false},
+        {"class-6-matching", 3, vc, true},
+        {"class-254-never-checked", 4, image, true},
+        {"class-0-second-header-differs", 5, twoHeaders, false},
+        {"class-0-above-3.05-matching", 5, first, true},
+        {"device-information-unanswered-still-checked", 20, image, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        programFrames();
+        const RunRecord rec = program(r.address, r.file);
+        const auto frames = programFrames();
+        EXPECT_EQ(rec.programmed(), r.programmed) << rec.texts.join('|').toStdString();
+        if (!r.programmed) {
+            EXPECT_EQ(rec.last, QStringLiteral("Wrong hex file for selected device!"));
+            EXPECT_TRUE(bootFrames(frames, idOf(r.address)).empty()) << "the module was sent to its boot loader";
+        } else {
+            EXPECT_EQ(moduleImage(r.address).count(0x1000), 1u);
+        }
+    }
+}
+
+TEST_F(ZxrLoader, LineEndVariantsSendTheSameCharacters)
+{
+    const QString lf = image;
+    const QString crlf = editedCopy(lf, QStringLiteral("crlf.hex"), [](QByteArray &t) { t.replace("\n", "\r\n"); });
+    const QString none = editedCopy(lf, QStringLiteral("none.hex"), [](QByteArray &t) { t.replace("\n", ""); });
+    std::vector<std::vector<uint8_t>> streams;
+    for (const QString &file : {lf, crlf, none}) {
+        programFrames();
+        const RunRecord rec = program(1, file);
+        EXPECT_EQ(rec.last, QStringLiteral("Programmed!")) << rec.texts.join('|').toStdString();
+        // A late answer makes the program send an awaited character again: collapse repeats.
+        std::vector<uint8_t> chars;
+        for (const auto &f : bootFrames(programFrames(), idOf(1) | 1))
+            if (chars.empty() || chars.back() != f.data[1])
+                chars.push_back(f.data[1]);
+        streams.push_back(chars);
+        EXPECT_EQ(moduleImage(1), imageBytes());
+        EXPECT_FALSE(dlg.Button1->isVisible());
+        if (file != none)  // one step per record but S9, out of one piece per line
+            EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum() - 1);
+    }
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0], streams[1]);
+    EXPECT_EQ(streams[0], streams[2]);
+    // Ready poll, erase, start, then the characters without line ends.
+    ASSERT_GE(streams[0].size(), 4u);
+    EXPECT_EQ(streams[0][0], 0x01);
+    EXPECT_EQ(std::count(streams[0].begin(), streams[0].end(), '\n'), 0);
+}
+
+TEST_F(ZxrLoader, LastRecordAnswerDecidesTheEndAndTheRestartWait)
+{
+    // S9 answered 0x2A: the sequence ends with the progress stepped, without "Programmed!".
+    RunRecord rec = program(6, image);
+    EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
+    EXPECT_FALSE(dlg.Button1->isVisible());
+    EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
+
+    // S9 answered 0x05 by a class 1 module: the restart wait (10 s, scaled) before "Programmed!".
+    QElapsedTimer clock;
+    qint64 restartShown = -1, programmedShown = -1;
+    clock.start();
+    dlg.SetCanId(idOf(7));
+    dlg.hide();
+    dlg.show();
+    rec = runLoader(dlg, image, 60000, [&](LoaderDialog &, const QString &t) {
+        if (t == QStringLiteral("Please wait a moment to restart!")) restartShown = clock.elapsed();
+        if (t == QStringLiteral("Programmed!")) programmedShown = clock.elapsed();
+    });
+    ASSERT_GE(restartShown, 0);
+    ASSERT_GE(programmedShown, 0);
+    EXPECT_GE(programmedShown - restartShown, 90);
+    // Red stays for every later text, also in the next run.
+    EXPECT_EQ(dlg.Message->palette().color(QPalette::WindowText), QColor(Qt::red));
+    dlg.hide();
+    dlg.show();
+    EXPECT_EQ(dlg.Message->text(), QStringLiteral(" "));
+    EXPECT_EQ(dlg.Message->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+TEST_F(ZxrLoader, LogOnsAnsweredMidStreamAndLostAnswersResent)
+{
+    // Every 7th answer of the module is lost: the program sends the awaited character again.
+    bench().bus->withDevice<ClassicModule>(7, [](ClassicModule &m) { m.faults.dropEvery = 7; });
+    dlg.SetCanId(idOf(8));
+    dlg.hide();
+    dlg.show();
+    bench().prompt.answerFile(image);
+    dlg.OpenBtnClick();
+    programFrames();
+    bool announcedMidStream = false;
+    const RunRecord rec2 = runLoader(dlg, QString(), 60000, [&](LoaderDialog &, const QString &t) {
+        if (t == QStringLiteral("Erased!       ") && !announcedMidStream) {
+            announcedMidStream = true;
+            bench().bus->withDevice<ClassicModule>(4, [](ClassicModule &m) { m.restartLogOn(); });
+        }
+    });
+    bench().bus->withDevice<ClassicModule>(7, [](ClassicModule &m) { m.faults.dropEvery = 0; });
+    EXPECT_TRUE(rec2.programmed()) << rec2.texts.join('|').toStdString();
+    const auto frames = programFrames();
+    bool acknowledged = false;
+    for (const auto &f : frames)
+        if (f.id == idOf(5) && f.len == 2 && f.data[0] == 0xD8 && f.data[1] == 0x01)
+            acknowledged = true;
+    EXPECT_TRUE(acknowledged) << "the announcing module was not answered";
+    bench().bus->withDevice<ClassicModule>(4, [](ClassicModule &m) { EXPECT_TRUE(m.acknowledged()); });
+    // No answer within 20 misses: the same character goes out again.
+    const auto chars = bootFrames(frames, idOf(8) | 1);
+    size_t repeats = 0;
+    for (size_t i = 1; i < chars.size(); ++i)
+        if (chars[i].data[1] == chars[i - 1].data[1] && chars[i].data[1] != '1' && chars[i].data[1] != '2' &&
+            chars[i].data[1] != '3')
+            ++repeats;
+    EXPECT_GE(repeats, 1u);
+    EXPECT_EQ(moduleImage(8), imageBytes());
+}
+
+TEST_F(ZxrLoader, BootModeSkipsCheckAndEntry)
+{
+    withBoot<ClassicModule>(9, [](BootLoader &b) { EXPECT_TRUE(b.active()); });
+    const RunRecord rec = program(10, image, true);
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    const auto frames = bootFrames(programFrames(), idOf(10));
+    EXPECT_TRUE(frames.empty()) << "an entry message went out in boot mode";
+    EXPECT_EQ(dlg.bootMode(), 0);
+    EXPECT_EQ(moduleImage(10), imageBytes());
+}
+
+TEST_F(ZxrLoader, MissingFileLeavesButton1UsableAndPollersResume)
+{
+    auto &refresh = bench().windows[int(ModuleWindowId::HV639xxx)];
+    auto &other = bench().windows[int(ModuleWindowId::HV650xxx)];
+    refresh.timer.enabled = true;
+    refresh.worker = true;
+    other.timer.enabled = false;
+    bench().main.gesStat.enabled = true;
+    bench().main.logOn.enabled = true;
+    dlg.SetCanId(idOf(1));
+    dlg.hide();
+    dlg.show();
+    RunRecord rec = runLoader(dlg, QString());
+    EXPECT_EQ(dlg.fname->text(), QStringLiteral("No file was selected!"));
+    EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(dlg.Button1->isEnabled());
+    EXPECT_TRUE(bootFrames(programFrames(), idOf(1)).empty());
+
+    bool pausedDuringRun = false;
+    rec = runLoader(dlg, image, 60000, [&](LoaderDialog &d, const QString &t) {
+        if (t == QStringLiteral("Erased!       "))
+            pausedDuringRun = !refresh.timer.enabled && !refresh.worker && !bench().main.gesStat.enabled &&
+                              !bench().main.logOn.enabled && !d.CloseBtn->isVisible() && d.CancelBtn->isVisible();
+    });
+    EXPECT_TRUE(rec.programmed());
+    EXPECT_TRUE(pausedDuringRun);
+    EXPECT_TRUE(refresh.timer.enabled);
+    EXPECT_TRUE(refresh.worker);
+    EXPECT_FALSE(other.timer.enabled);  // only what ran restarts
+    EXPECT_TRUE(bench().main.gesStat.enabled);
+    EXPECT_TRUE(dlg.CloseBtn->isVisible());
+    EXPECT_FALSE(dlg.CancelBtn->isVisible());
+}
+
+TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
+{
+    const int a = 8;
+    const size_t dev = a - 1;
+    const QString corrupt = editedCopy(image, QStringLiteral("corrupt.hex"), [](QByteArray &t) {
+        const int i = t.indexOf("S113") + 10;
+        t[i] = t[i] == '0' ? '1' : '0';
+    });
+    const QString noEnd = editedCopy(image, QStringLiteral("noend.hex"), [](QByteArray &t) { t.truncate(t.indexOf("S9")); });
+    struct Row {
+        const char *name;
+        QString file;
+        std::function<void(BootLoader &)> fault;
+        std::function<void(LoaderDialog &, const QString &)> during;
+        QString last;        // expected last status text ("" = not checked)
+        bool leftInLoader;   // the module waits in its boot loader afterwards
+    };
+    auto cancelOn = [](const QString &text, int delayMs = 0) {
+        return [text, delayMs](LoaderDialog &d, const QString &t) {
+            if (t == text)
+                QTimer::singleShot(delayMs, &d, [&d] { d.CancelBtnClick(); });
+        };
+    };
+    const Row rows[] = {
+        {"power-loss-mid-transfer", image, [](BootLoader &b) { b.powerOffAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
+        {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
+        {"corrupt-file", corrupt, {}, {}, QString(), false},
+        {"file-without-s9", noEnd, {}, {}, QStringLiteral("Bad hex file: no S9 record"), false},
+        {"checksum-error-on-the-wire", image, [](BootLoader &b) { b.corruptCharacter = 40; }, {}, QStringLiteral("Not programmed!"), true},
+        {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, QStringLiteral("Not erased!   "), true},
+        {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, QStringLiteral("No Vfp error! "), true},
+        {"record-fault", image, [](BootLoader &b) { b.failRecord = 3; b.failCode = 0x06; }, {}, QStringLiteral("No Vfp error!"), true},
+        {"not-ready-then-ready", image, [](BootLoader &b) { b.notReadyPolls = 3; }, {}, QStringLiteral("Programmed!"), false},
+        {"cancel-in-first-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?         ")), QStringLiteral("Not programmed!"), true},
+        {"cancel-in-second-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?        ")), QStringLiteral("Not programmed!"), true},
+        {"cancel-mid-stream", image, {}, cancelOn(QStringLiteral("Ready?        "), 150), QStringLiteral("Not programmed!"), true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        withBoot<ClassicModule>(dev, [&](BootLoader &b) {
+            b.powerOffAfter = b.silentAfter = b.corruptCharacter = b.failRecord = b.notReadyPolls = 0;
+            b.eraseAnswer = 0x03;
+            if (r.fault) r.fault(b);
+        });
+        programFrames();
+        dlg.SetCanId(idOf(a));
+        dlg.hide();
+        dlg.show();
+        const RunRecord rec = runLoader(dlg, r.file, 60000, r.during);
+        const bool wanted = r.last == QStringLiteral("Programmed!");
+        EXPECT_EQ(rec.programmed(), wanted) << rec.texts.join('|').toStdString();
+        if (!r.last.isEmpty())
+            EXPECT_EQ(rec.last, r.last) << rec.texts.join('|').toStdString();
+        if (r.file != image)
+            EXPECT_TRUE(bootFrames(programFrames(), idOf(a)).empty()) << "a refused file reached the module";
+        bool inLoader = false;
+        withBoot<ClassicModule>(dev, [&](BootLoader &b) {
+            b.powerOffAfter = b.silentAfter = b.corruptCharacter = b.failRecord = 0;
+            b.eraseAnswer = 0x03;
+            inLoader = b.active();
+        });
+        EXPECT_EQ(inLoader, r.leftInLoader);
+        if (!inLoader)
+            continue;
+        // Next start-up (power cycled): a module whose flash was erased waits in its boot loader and is
+        // programmed in boot mode; one whose flash is intact runs its application again.
+        bool waits = false;
+        bench().bus->withDevice<ClassicModule>(dev, [&](ClassicModule &m) {
+            m.setPowered(false);
+            m.setPowered(true);
+            waits = m.bootLoader().active();
+        });
+        const RunRecord again = program(a, image, waits);
+        EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+        EXPECT_EQ(moduleImage(a), imageBytes());
+        EXPECT_TRUE(waitUntil([&] {
+            bool active = true;
+            withBoot<ClassicModule>(dev, [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }));
+    }
+}

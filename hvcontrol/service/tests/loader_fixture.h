@@ -1,0 +1,291 @@
+// Bench of the loader tests: hvsim on the test's own virtual bus, the real CAN library joined to it,
+// scripted boxes, firmware images made with srec_cat, and a runner that drives a loader dialog.
+#pragma once
+
+#include "service/firmware/loaderdialog.h"
+
+#include "access/cancom.h"
+#include "access/ccommunication.h"
+#include "access/services.h"
+#include "prompt/prompt.h"
+
+#include "families/bootloader.h"
+#include "hvsim/simbus.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace loadertest {
+
+using namespace hvcontrol::access;
+using namespace hvcontrol::firmware;
+using hvsim::BootLoader;
+
+struct FakeTimer : TimerControl {
+    bool enabled = false;
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override { enabled = on; }
+};
+
+struct FakeWindow : ModuleWindowService {
+    CommandObject *module = nullptr;
+    FakeTimer timer;
+    bool worker = false;
+    int workerResumes = 0;
+    CommandObject *GetModule() const override { return module; }
+    TimerControl &TimerHVChRefresh() override { return timer; }
+    void setStatusLabel1(const QString &, const QColor &) override {}
+    bool pauseRefreshWorker() override
+    {
+        const bool ran = worker;
+        worker = false;
+        return ran;
+    }
+    void resumeRefreshWorker() override
+    {
+        worker = true;
+        ++workerResumes;
+    }
+};
+
+struct FakeMain : MainWindowService, LogOnService {
+    FakeTimer gesStat, logOn, readStat;
+    int paints = 0;
+    TimerControl &GesStatTimer() override { return gesStat; }
+    void setStatLabel3(const QString &, std::optional<QColor>) override {}
+    TimerControl &LogOnTimer() override { return logOn; }
+    void setLogOnInterval(int) override {}
+    TimerControl &ReadStatTimer() override { return readStat; }
+    QString statLabel3Text() const override { return {}; }
+    void closeMainWindow() override {}
+    void paintModuleMap(bool) override { ++paints; }
+    void paintModuleMapCached() override { ++paints; }
+};
+
+constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }
+
+// One simulator and one initialised library for the whole test program.
+class Bench : public ::testing::Environment {
+public:
+    static inline Bench *instance = nullptr;
+    explicit Bench(std::string description) : m_description(std::move(description)) { instance = this; }
+
+    void SetUp() override
+    {
+        const QByteArray tmp = qgetenv("OVRA_TEST_TMP");
+        QDir().mkpath(QString::fromLocal8Bit(tmp));
+        dir = std::make_unique<QTemporaryDir>(QString::fromLocal8Bit(tmp) + QStringLiteral("/work-XXXXXX"));
+        ASSERT_TRUE(dir->isValid());
+        QDir::setCurrent(dir->path());
+        qputenv("OVRA_CONFIG_DIR", dir->path().toLocal8Bit());
+        bus = std::make_unique<hvsim::SimBus>(m_description);
+        ASSERT_TRUE(bus->ok()) << bus->error();
+        CCommunication::Options options;
+        options.folder = QString::fromLocal8Bit(qgetenv("OVRA_BIN_DIR"));
+        options.exit = [](int) {};
+        comm = std::make_unique<CCommunication>(QStringLiteral("libovrapcan.so"), options);
+        ASSERT_TRUE(comm->bound());
+        Communication = comm.get();
+        char name[64] = "loaders";
+        ASSERT_TRUE(comm->InitCan(0, 125, 0, name)) << name;
+        comm->SetCanTimeOut(100);
+        platform::setPrompt(&prompt);
+        Services::setMainWindow(&main);
+        setLogOnService(&main);
+        for (int i = 0; i < int(ModuleWindowId::Count); ++i)
+            Services::setModuleWindow(ModuleWindowId(i), &windows[i]);
+        setLoaderWaitScale(0.01);
+        bus->node().setTracing(true);
+    }
+
+    void TearDown() override
+    {
+        char name[64] = "loaders";
+        if (comm && comm->bound())
+            comm->ReInitCanClient(0, name);
+        Communication = nullptr;
+        Services::clear();
+        setLogOnService(nullptr);
+        platform::setPrompt(nullptr);
+        comm.reset();
+        bus.reset();
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<hvsim::SimBus> bus;
+    std::unique_ptr<CCommunication> comm;
+    platform::ScriptedPrompt prompt;
+    FakeMain main;
+    FakeWindow windows[int(ModuleWindowId::Count)];
+
+private:
+    std::string m_description;
+};
+
+inline Bench &bench() { return *Bench::instance; }
+
+// Frames the program put on the bus since the last call.
+inline std::vector<hvsim::Frame> programFrames()
+{
+    std::vector<hvsim::Frame> out;
+    for (const auto &e : bench().bus->node().takeTrace()) {
+        if (!e.sent)
+            out.push_back(e.frame);
+    }
+    return out;
+}
+
+// The boot-loader frames {0xFC, ...} the program sent to one identifier (entry or characters).
+inline std::vector<hvsim::Frame> bootFrames(const std::vector<hvsim::Frame> &frames, uint16_t id)
+{
+    std::vector<hvsim::Frame> out;
+    for (const auto &f : frames)
+        if (f.id == id && f.len >= 2 && f.data[0] == 0xFC)
+            out.push_back(f);
+    return out;
+}
+
+// The module or crate boot loader of device `index` of the description.
+template <class Device>
+void withBoot(size_t index, const std::function<void(BootLoader &)> &fn)
+{
+    bench().bus->withDevice<Device>(index, [&](Device &d) { fn(d.bootLoader()); });
+}
+
+// Polls cond (events processed) until it holds or ms pass.
+inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return cond();
+}
+
+// An image of `size` bytes at 0x1000 (bytes 0x11, 0x22, 0x33 repeated) with an optional header record
+// at FE20 holding text and a zero byte; made by srec_cat, 16 data bytes per record, LF line ends.
+struct ImageOptions {
+    int size = 0x60;
+    std::optional<std::string> header;  // text of the FE20 record
+};
+inline QString makeImage(const QString &name, const ImageOptions &o = {})
+{
+    QStringList args = {QStringLiteral("-generate"), QStringLiteral("0x1000"), QStringLiteral("0x%1").arg(0x1000 + o.size, 0, 16),
+                        QStringLiteral("-repeat-data"), QStringLiteral("0x11"), QStringLiteral("0x22"), QStringLiteral("0x33")};
+    if (o.header) {
+        const QString bin = QDir::current().filePath(name + QStringLiteral(".header.bin"));
+        QFile f(bin);
+        f.open(QIODevice::WriteOnly);
+        f.write(o.header->data(), qint64(o.header->size()));
+        f.write("\0", 1);
+        f.close();
+        args << bin << QStringLiteral("-binary") << QStringLiteral("-offset") << QStringLiteral("0xFE20");
+    }
+    const QString out = QDir::current().filePath(name + QStringLiteral(".hex"));
+    args << QStringLiteral("-disable=header") << QStringLiteral("-disable=data-count")
+         << QStringLiteral("-execution-start-address=0x1000") << QStringLiteral("-o") << out
+         << QStringLiteral("-Motorola") << QStringLiteral("-line-length=46");
+    QProcess p;
+    p.start(QStringLiteral("srec_cat"), args);
+    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return out;
+}
+
+// The bytes the default image holds.
+inline std::map<uint32_t, uint8_t> imageBytes(int size = 0x60)
+{
+    std::map<uint32_t, uint8_t> m;
+    const uint8_t pattern[] = {0x11, 0x22, 0x33};
+    for (int i = 0; i < size; ++i)
+        m[uint32_t(0x1000 + i)] = pattern[i % 3];
+    return m;
+}
+
+// One S1 record line (with its checksum) at address, holding data.
+inline QByteArray srecLine(uint16_t address, const QByteArray &data)
+{
+    QByteArray body;
+    body.append(char(address >> 8)).append(char(address)).append(data);
+    unsigned sum = unsigned(body.size() + 1);
+    for (char c : body)
+        sum += uint8_t(c);
+    return "S1" + QByteArray::number(body.size() + 1, 16).rightJustified(2, '0').toUpper() + body.toHex().toUpper() +
+           QByteArray::number((~sum) & 0xFF, 16).rightJustified(2, '0').toUpper() + "\n";
+}
+
+// The part of a module's image that the default image fills (header records lie elsewhere).
+inline std::map<uint32_t, uint8_t> dataPart(const std::map<uint32_t, uint8_t> &image, int size = 0x60)
+{
+    std::map<uint32_t, uint8_t> out;
+    for (auto it = image.lower_bound(0x1000); it != image.end() && it->first < uint32_t(0x1000 + size); ++it)
+        out.insert(*it);
+    return out;
+}
+
+// A copy of a file with its text changed by fn.
+inline QString editedCopy(const QString &path, const QString &name, const std::function<void(QByteArray &)> &fn)
+{
+    QFile in(path);
+    in.open(QIODevice::ReadOnly);
+    QByteArray text = in.readAll();
+    fn(text);
+    const QString out = QDir::current().filePath(name);
+    QFile f(out);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return out;
+}
+
+// Drives one run of a loader dialog: chooses the file, presses Button1 (or runs `press`), records the
+// status texts and waits for the end of the run.
+struct RunRecord {
+    QStringList texts;
+    QString last;
+    bool programmed() const { return texts.contains(QStringLiteral("Programmed!")); }
+};
+inline RunRecord runLoader(LoaderDialog &dlg, const QString &file, int timeoutMs = 60000,
+                           const std::function<void(LoaderDialog &, const QString &)> &onText = {})
+{
+    RunRecord rec;
+    if (!dlg.isVisible())
+        dlg.show();
+    if (!file.isEmpty()) {
+        bench().prompt.answerFile(file);
+        dlg.OpenBtnClick();
+    }
+    auto c = QObject::connect(&dlg, &LoaderDialog::messageShown, [&](const QString &t) {
+        rec.texts << t;
+        if (onText)
+            onText(dlg, t);
+    });
+    bool ended = false;
+    auto e = QObject::connect(&dlg, &LoaderDialog::runFinished, [&] { ended = true; });
+    dlg.Button1Click();
+    QElapsedTimer t;
+    t.start();
+    while (!ended && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!ended) {  // a stuck run must not run into the next test
+        dlg.CancelBtnClick();
+        dlg.waitForRunEnd();
+    }
+    QObject::disconnect(c);
+    QObject::disconnect(e);
+    EXPECT_TRUE(ended) << "run did not end";
+    rec.last = dlg.Message->text();
+    return rec;
+}
+
+}  // namespace loadertest

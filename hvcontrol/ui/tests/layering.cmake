@@ -1,0 +1,20 @@
+# The one-way layering of ovradesk: access <- ui <- windows, service <- frame. Fails when a unit includes a
+# header of a layer above it or beside it (windows and service never include each other).
+# Run as: cmake -DHVCONTROL=<hvcontrol folder> -P layering.cmake
+set(forbidden_access "ui/|windows/|service/|frame/")
+set(forbidden_ui "windows/|service/|frame/")
+set(forbidden_windows "service/|frame/")
+set(forbidden_service "windows/|frame/")
+set(faults "")
+foreach(layer access ui windows service)
+  file(GLOB_RECURSE units RELATIVE ${HVCONTROL} ${HVCONTROL}/${layer}/*.h ${HVCONTROL}/${layer}/*.cpp)
+  foreach(unit ${units})
+    file(STRINGS ${HVCONTROL}/${unit} includes REGEX "^#include \"(${forbidden_${layer}})")
+    foreach(line ${includes})
+      string(APPEND faults "\n  ${unit}: ${line}")
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "includes against the layering (access <- ui <- windows, service <- frame):${faults}")
+endif()
