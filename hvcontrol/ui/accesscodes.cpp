@@ -7,13 +7,8 @@ namespace hvcontrol {
 
 bool serviceCodeMatches(const ServiceCode &code, const QString &typed)
 {
-    if (typed.isEmpty())
-        return false;
-    const QString stored = platform::Settings(QStringLiteral("ovradesk"))
-                               .text(QLatin1String(code.setting), QLatin1String(code.defaultDigest))
-                               .trimmed()
-                               .toLower();
-    return platform::Settings::sha256Hex(typed) == stored;
+    return !typed.isEmpty() && platform::Settings(QStringLiteral("ovradesk"))
+                                   .secretMatches(QLatin1String(code.setting), typed, QLatin1String(code.defaultDigest));
 }
 
 void ServiceAccess::enter(const QString &typed)

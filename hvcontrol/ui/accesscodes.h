@@ -1,4 +1,4 @@
-// Service access codes of the module windows. Each code is a setting holding the SHA-256 digest of the
+// Service access codes of the program (module windows and main window). Each code is a setting holding the SHA-256 digest of the
 // code; the defaults are digests too, so the codes are not in the program. A window keeps only which codes
 // the last entry matched, never the typed text.
 #pragma once

@@ -743,6 +743,23 @@ std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::readNominals()
     return n;
 }
 
+std::optional<std::pair<double, QString>> ClassicModuleWindow::askNumber(const platform::InputRequest &request,
+                                                                        bool cancelRefuses)
+{
+    const std::optional<QString> answer = platform::prompt().input(request);
+    if (!answer) {
+        // The OK/Cancel dialogs refuse the proposed text; the text-input boxes write nothing.
+        if (cancelRefuses)
+            rejectValue(request.text);
+        return std::nullopt;
+    }
+    QString ruled;
+    const std::optional<double> v = dialogNumber(*answer, &ruled);
+    if (!v)
+        return std::nullopt;
+    return std::pair{*v, ruled};
+}
+
 std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QString *ruled)
 {
     const QChar sep = localeDecimalSeparator();
@@ -836,16 +853,12 @@ void ClassicModuleWindow::setVoltageDialog()
         return;
     const int s = m_selected;
     const QString proposed = Vset[size_t(s)]->text();
-    const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input a set voltage"), QStringLiteral("for channel ") + QString::number(s), proposed});
-    if (!answer)
-        return;  // Cancel writes nothing
-    QString ruled;
-    const std::optional<double> v = dialogNumber(*answer, &ruled);
-    if (!v)
+    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input a set voltage"), QStringLiteral("for channel ") + QString::number(s), proposed}, false);
+    if (!entry)
         return;
+    const auto &[v, ruled] = *entry;
     const double e = displayResolution().GetVoltageExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogVoltageRaw(*v, e, uint32_t(n->vnom), false);
+    const std::optional<uint16_t> raw = dialogVoltageRaw(v, e, uint32_t(n->vnom), false);
     if (!raw) {
         rejectValue(ruled);
         return;
@@ -860,17 +873,12 @@ void ClassicModuleWindow::currentTripDialog()
     if (!n || !n->release2)
         return;
     const int s = m_selected;
-    const std::optional<QString> answer =
-        platform::prompt().input({QStringLiteral("Input a threshold for software current trip "),
-                                  QStringLiteral("for channel ") + QString::number(s), ITrip[size_t(s)]->text()});
-    if (!answer)
+    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input a threshold for software current trip "), QStringLiteral("for channel ") + QString::number(s), ITrip[size_t(s)]->text()}, false);
+    if (!entry)
         return;
-    QString ruled;
-    const std::optional<double> v = dialogNumber(*answer, &ruled);
-    if (!v)
-        return;
+    const auto &[v, ruled] = *entry;
     const double e = displayResolution().GetCurrentExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogCurrentTripRaw(*v, e, n->inomNano);
+    const std::optional<uint16_t> raw = dialogCurrentTripRaw(v, e, n->inomNano);
     if (!raw) {
         rejectValue(ruled);
         return;
@@ -885,18 +893,12 @@ void ClassicModuleWindow::voltageAllDialog()
     if (!n)
         return;
     const QString proposed = Vset.front()->text();
-    const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input the set voltage for all channels "), modulePrompt(a), proposed});
-    if (!answer) {
-        rejectValue(proposed);
+    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input the set voltage for all channels "), modulePrompt(a), proposed}, true);
+    if (!entry)
         return;
-    }
-    QString ruled;
-    const std::optional<double> v = dialogNumber(*answer, &ruled);
-    if (!v)
-        return;
+    const auto &[v, ruled] = *entry;
     const double e = displayResolution().GetVoltageExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogVoltageRaw(*v, e, uint32_t(n->vnom), true);
+    const std::optional<uint16_t> raw = dialogVoltageRaw(v, e, uint32_t(n->vnom), true);
     if (!raw) {
         rejectValue(ruled);  // a value out of range is told, as in every other dialog
         return;
@@ -911,18 +913,12 @@ void ClassicModuleWindow::currentTripAllDialog()
     if (!n || !n->release2)
         return;
     const QString proposed = ITrip.front()->text();
-    const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input a threshold of software current trip"), modulePrompt(a), proposed});
-    if (!answer) {
-        rejectValue(proposed);
+    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input a threshold of software current trip"), modulePrompt(a), proposed}, true);
+    if (!entry)
         return;
-    }
-    QString ruled;
-    const std::optional<double> v = dialogNumber(*answer, &ruled);
-    if (!v)
-        return;
+    const auto &[v, ruled] = *entry;
     const double e = displayResolution().GetCurrentExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogCurrentTripRaw(*v, e, n->inomNano);
+    const std::optional<uint16_t> raw = dialogCurrentTripRaw(v, e, n->inomNano);
     if (!raw) {
         rejectValue(ruled);
         return;
@@ -937,18 +933,12 @@ void ClassicModuleWindow::rampDialog()
     if (!n)
         return;
     const QString proposed = Ramp->text();
-    const std::optional<QString> answer =
-        platform::prompt().input({QStringLiteral("Input the ramp speed "), modulePrompt(a), proposed});
-    if (!answer) {
-        rejectValue(proposed);
+    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input the ramp speed "), modulePrompt(a), proposed}, true);
+    if (!entry)
         return;
-    }
-    QString ruled;
-    const std::optional<double> r = dialogNumber(*answer, &ruled);
-    if (!r)
-        return;
+    const auto &[r, ruled] = *entry;
     const double e = displayResolution().GetVoltageExponent(a->deviceClass());
-    const std::optional<double> raw = rampRawUnnarrowed(*r, e, uint32_t(n->vnom));
+    const std::optional<double> raw = rampRawUnnarrowed(r, e, uint32_t(n->vnom));
     if (!raw) {
         rejectValue(ruled);  // no nominal voltage: no ramp can be converted
         return;

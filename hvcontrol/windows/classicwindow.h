@@ -13,6 +13,7 @@
 #include "ui/modulewindow.h"
 #include "ui/numberentry.h"
 #include "ui/recorder.h"
+#include "platform/prompt/prompt.h"
 
 #include <QAction>
 #include <QLabel>
@@ -245,6 +246,9 @@ private:
     void supplies();
     void pwmCalibration();
     void adjustment();
+    // Asks for a number in an input box: the value and the text after the separator rule, or nothing
+    // (cancelled, or a conversion error shown).
+    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
     // Value of a dialog after the separator rule, or nothing (conversion error shown).
     std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
 
