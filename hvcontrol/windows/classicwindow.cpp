@@ -668,16 +668,16 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     if (!a)
         return;  // no module shown: a command has nothing to address
     switch (cmd) {
-    case C::SetVoltage: setVoltageDialog(); break;
-    case C::CurrentTrip: currentTripDialog(); break;
+    case C::SetVoltage: valueDialog(ClassicAdapter::RowItem::VoltageSet, false); break;
+    case C::CurrentTrip: valueDialog(ClassicAdapter::RowItem::CurrentTrip, false); break;
     case C::On: channelMaskCommand(M::On, true); break;
     case C::Off: channelMaskCommand(M::On, false); break;
     case C::KillEnable: channelMaskCommand(M::KillEnable, true); break;
     case C::KillDisable: channelMaskCommand(M::KillEnable, false); break;
     case C::EmcySet: channelMaskCommand(M::Emergency, true); break;
     case C::EmcyReset: channelMaskCommand(M::Emergency, false); break;
-    case C::VoltageAll: voltageAllDialog(); break;
-    case C::CurrentTripAll: currentTripAllDialog(); break;
+    case C::VoltageAll: valueDialog(ClassicAdapter::RowItem::VoltageSet, true); break;
+    case C::CurrentTripAll: valueDialog(ClassicAdapter::RowItem::CurrentTrip, true); break;
     case C::Ramp: rampDialog(); break;
     case C::Filter: filterDialog(); break;
     case C::AllOn: a->writeMask(M::On, 0xFFFF); break;
@@ -845,85 +845,40 @@ void ClassicModuleWindow::channelMaskCommand(ClassicAdapter::Mask mask, bool set
     });
 }
 
-void ClassicModuleWindow::setVoltageDialog()
+void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChannels)
 {
     ClassicAdapter *a = adapter();
+    const bool current = item == ClassicAdapter::RowItem::CurrentTrip;
     const std::optional<Nominals> n = readNominals();
-    if (!n)
-        return;
+    if (!n || (current && !n->release2))
+        return;  // older firmware has no current trip of its own
     const int s = m_selected;
-    const QString proposed = Vset[size_t(s)]->text();
-    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input a set voltage"), QStringLiteral("for channel ") + QString::number(s), proposed}, false);
+    const QString proposed = (current ? ITrip : Vset)[allChannels ? 0 : size_t(s)]->text();
+    QString caption;
+    if (allChannels)
+        caption = current ? QStringLiteral("Input a threshold of software current trip")
+                          : QStringLiteral("Input the set voltage for all channels ");
+    else
+        caption = current ? QStringLiteral("Input a threshold for software current trip ")
+                          : QStringLiteral("Input a set voltage");
+    const QString prompt = allChannels ? modulePrompt(a) : QStringLiteral("for channel ") + QString::number(s);
+    // The all-channel dialogs are OK/Cancel dialogs: Cancel refuses the proposed text.
+    const std::optional<std::pair<double, QString>> entry = askNumber({caption, prompt, proposed}, allChannels);
     if (!entry)
         return;
     const auto &[v, ruled] = *entry;
-    const double e = displayResolution().GetVoltageExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogVoltageRaw(v, e, uint32_t(n->vnom), false);
+    const access::CInit &table = displayResolution();
+    const std::optional<uint16_t> raw =
+        current ? dialogCurrentTripRaw(v, table.GetCurrentExponent(a->deviceClass()), n->inomNano)
+                : dialogVoltageRaw(v, table.GetVoltageExponent(a->deviceClass()), uint32_t(n->vnom), allChannels);
     if (!raw) {
-        rejectValue(ruled);
+        rejectValue(ruled);  // out of range: told in every dialog, the all-channel voltage included
         return;
     }
-    onChannel(a, s, [&] { a->write(ClassicAdapter::RowItem::VoltageSet, *raw); });
-}
-
-void ClassicModuleWindow::currentTripDialog()
-{
-    ClassicAdapter *a = adapter();
-    const std::optional<Nominals> n = readNominals();
-    if (!n || !n->release2)
-        return;
-    const int s = m_selected;
-    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input a threshold for software current trip "), QStringLiteral("for channel ") + QString::number(s), ITrip[size_t(s)]->text()}, false);
-    if (!entry)
-        return;
-    const auto &[v, ruled] = *entry;
-    const double e = displayResolution().GetCurrentExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogCurrentTripRaw(v, e, n->inomNano);
-    if (!raw) {
-        rejectValue(ruled);
-        return;
-    }
-    onChannel(a, s, [&] { a->write(ClassicAdapter::RowItem::CurrentTrip, *raw); });
-}
-
-void ClassicModuleWindow::voltageAllDialog()
-{
-    ClassicAdapter *a = adapter();
-    const std::optional<Nominals> n = readNominals();
-    if (!n)
-        return;
-    const QString proposed = Vset.front()->text();
-    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input the set voltage for all channels "), modulePrompt(a), proposed}, true);
-    if (!entry)
-        return;
-    const auto &[v, ruled] = *entry;
-    const double e = displayResolution().GetVoltageExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogVoltageRaw(v, e, uint32_t(n->vnom), true);
-    if (!raw) {
-        rejectValue(ruled);  // a value out of range is told, as in every other dialog
-        return;
-    }
-    a->writeAll(ClassicAdapter::RowItem::VoltageSet, *raw);
-}
-
-void ClassicModuleWindow::currentTripAllDialog()
-{
-    ClassicAdapter *a = adapter();
-    const std::optional<Nominals> n = readNominals();
-    if (!n || !n->release2)
-        return;
-    const QString proposed = ITrip.front()->text();
-    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input a threshold of software current trip"), modulePrompt(a), proposed}, true);
-    if (!entry)
-        return;
-    const auto &[v, ruled] = *entry;
-    const double e = displayResolution().GetCurrentExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = dialogCurrentTripRaw(v, e, n->inomNano);
-    if (!raw) {
-        rejectValue(ruled);
-        return;
-    }
-    a->writeAll(ClassicAdapter::RowItem::CurrentTrip, *raw);
+    if (allChannels)
+        a->writeAll(item, *raw);
+    else
+        onChannel(a, s, [&] { a->write(item, *raw); });
 }
 
 void ClassicModuleWindow::rampDialog()

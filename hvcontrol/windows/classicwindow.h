@@ -227,10 +227,8 @@ private:
 
     // Commands.
     void channelMaskCommand(ClassicAdapter::Mask mask, bool set);
-    void setVoltageDialog();
-    void currentTripDialog();
-    void voltageAllDialog();
-    void currentTripAllDialog();
+    // Set voltage or current trip of the selected channel, or of all channels, in the display unit.
+    void valueDialog(ClassicAdapter::RowItem item, bool allChannels);
     void rampDialog();
     void filterDialog();
     void saveAll();
