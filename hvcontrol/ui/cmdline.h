@@ -21,5 +21,8 @@ void overrideFirstCommandLineParameter(std::optional<QString> word);
 bool calibrationWordGiven();
 // Status words in hexadecimal, reset without asking.
 bool quickStatusWordGiven();
+// True when the first command-line parameter, lower-cased, is the hidden word kept hashed under key in the
+// program's settings (defaultPlain when the settings hold none).
+bool hiddenWordGiven(const QString &key, const QString &defaultPlain);
 
 }  // namespace hvcontrol

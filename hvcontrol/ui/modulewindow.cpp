@@ -347,27 +347,24 @@ void ModuleWindow::deactivateNow()
 bool ModuleWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
-    // A modal box (the window's own message or input box, a communication-error box inside a tick) takes
-    // the activation away and gives it back: that is neither a deactivation nor an activation of the
-    // window, so the refresh goes on as it was.
-    if (event->type() == QEvent::WindowDeactivate) {
-        if (QApplication::activeModalWidget())
-            m_lostToBox = true;
-        else
-            deactivateNow();
-    } else if (event->type() == QEvent::WindowActivate) {
-        if (m_lostToBox)
-            m_lostToBox = false;
-        else
-            activateNow();
+    // A round trip through a modal box is neither a deactivation nor an activation of the window: the
+    // refresh goes on as it was.
+    switch (m_activation.classify(event)) {
+    case ActivationTracker::Change::Activated:
+        activateNow();
+        break;
+    case ActivationTracker::Change::Deactivated:
+        deactivateNow();
+        break;
+    case ActivationTracker::Change::None:
+        break;
     }
     return handled;
 }
 
 void ModuleWindow::showEvent(QShowEvent *event)
 {
-    // Shown again: whatever took the activation last time, this activation is the window's own.
-    m_lostToBox = false;
+    m_activation.shown();
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
         activateNow();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "access/services.h"
+#include "ui/activation.h"
 #include "ui/moduleslot.h"
 #include "ui/reentryguard.h"
 #include "ui/timercontrol.h"
@@ -229,7 +230,7 @@ private:
     bool m_shutDown = false;
     int m_paused = 0;
     bool m_selectorEditing = false;
-    bool m_lostToBox = false;  // the activation went to a modal box and comes back from it
+    ActivationTracker m_activation;
     std::vector<int> m_groupRequests;
     int m_ticks = 0;
 };

@@ -154,7 +154,9 @@ void ClassicModuleWindow::buildForm()
         }
         auto *b = new QToolButton(ToolBar);
         b->setObjectName(QLatin1String(t.name));
-        b->setText(QLatin1String(t.hint));
+        // No images: a short mark keeps the bar narrow; the hint tells what the button does.
+        b->setText(QString::number(toolButtons.size() + 1));
+        b->setProperty("hint", QString::fromUtf8(t.hint));
         if (t.hintShown)
             b->setToolTip(QLatin1String(t.hint));
         b->setEnabled(!t.disabled);
@@ -369,7 +371,7 @@ void ClassicModuleWindow::activated()
         if (QToolButton *b = toolButton("ToolButton20")) {
             b->setEnabled(true);
             b->property("visibleAction").value<QObject *>()->setProperty("visible", true);
-            b->setToolTip(b->text());
+            b->setToolTip(b->property("hint").toString());
         }
     syncNames();
     updateUnitLabels();
