@@ -8,6 +8,7 @@
 // library loaded from this program's folder, a bare QCanBusDevice, and a raw bus client for the
 // burst. For the paced case the simulator runs as its own process (hvsim --bitrate 125), so the
 // CPU time of this process is the library's alone. Prints only its figures, the ratio last.
+#include "benchsupport.h"
 #include "hvsim/simbus.h"
 #include "ovracan/ovracan.h"
 
@@ -51,20 +52,10 @@ struct Lib {
     PFN_CanRcvEvnt CanRcvEvnt = nullptr;
 };
 
-std::string programFolder()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    buf[n] = 0;
-    std::string p(buf);
-    return p.substr(0, p.rfind('/'));
-}
 
 bool load(Lib &lib, std::string *error)
 {
-    const std::string path = programFolder() + "/libovrapcan.so";
+    const std::string path = bench::programFolder() + "/libovrapcan.so";
     lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib.handle) {
         *error = dlerror();
@@ -194,52 +185,8 @@ bool sendBurst(uint16_t port, int count)
     return off == lines.size();
 }
 
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
-uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
 
-// The simulator as a process of its own on bus, paced at kbit kbit/s.
-pid_t startSimulator(const std::string &bus, int kbit, const std::string &description)
-{
-    char config[] = "/tmp/canbench-XXXXXX";
-    const int fd = mkstemp(config);
-    if (fd < 0)
-        return -1;
-    (void)!::write(fd, description.data(), description.size());
-    ::close(fd);
-    const std::string program = programFolder() + "/hvsim";
-    const std::string rate = std::to_string(kbit);
-    const char *args[] = {program.c_str(), "--bus", bus.c_str(), "--config", config, "--bitrate", rate.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char *const *>(args), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the simulator joins the bus
-    ::unlink(config);
-    return pid;
-}
 
 }  // namespace
 
@@ -332,9 +279,9 @@ int main(int argc, char **argv)
 
     // Paced: a module on a 125 kbit/s bus answers about a millisecond later; waiting for it must
     // cost no CPU time.
-    const uint16_t pacedPort = freePort();
+    const uint16_t pacedPort = bench::freePort();
     const std::string pacedBus = "virtualcan:tcp://127.0.0.1:" + std::to_string(pacedPort) + "/can0";
-    const pid_t sim = startSimulator(pacedBus, 125, "generic address=1 class=6 logon=off\n");
+    const pid_t sim = bench::startSimulator(pacedBus, 125, "generic address=1 class=6 logon=off\n");
     ::setenv("OVRA_CANBUS", pacedBus.c_str(), 1);
     std::strcpy(name, "canbench");
     if (sim < 0 || !lib.InitCan(0, 125, 0, name)) {
@@ -344,9 +291,9 @@ int main(int argc, char **argv)
         libraryRoundTrips(lib, 50, &pacedFailed);
         pacedFailed = 0;
         const int pacedRounds = std::max(100, rounds / 4);
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = bench::cpuSeconds();
         const auto paced = libraryRoundTrips(lib, pacedRounds, &pacedFailed);
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = bench::cpuSeconds() - cpu0;
         std::printf("paced 125 kbit/s, library WriteReadfCan: median %.1f us round trip, %.1f us CPU per request "
                     "(%d rounds, %d failed)\n",
                     median(paced), cpu * 1e6 / pacedRounds, pacedRounds, pacedFailed);

@@ -11,6 +11,19 @@
 
 namespace hvcontrol::access {
 
+namespace {
+// GUI thread only, as the requests themselves.
+int g_requestsUnderWay = 0;
+struct UnderWay {
+    UnderWay() { ++g_requestsUnderWay; }
+    ~UnderWay() { --g_requestsUnderWay; }
+    UnderWay(const UnderWay &) = delete;
+    UnderWay &operator=(const UnderWay &) = delete;
+};
+}  // namespace
+
+int CommandObject::requestsUnderWay() { return g_requestsUnderWay; }
+
 CommandObject::CommandObject(const FamilyLinks &links) : m_links(links) {}
 
 CommandObject::~CommandObject() = default;
@@ -88,6 +101,7 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
                             const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
 {
     const CanMsg requestMsg = msg;
+    const UnderWay underWay;
     do {
         if (!Communication || !Communication->WriteReadfCan) {
             drainBeforeRequest(drain);
@@ -105,6 +119,7 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 
 void CommandObject::HandleCommError()
 {
+    const UnderWay underWay;
     if (m_retryCount <= 3) {
         m_transferState = TransferRetry;
         ++m_retryCount;

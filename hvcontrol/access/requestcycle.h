@@ -126,6 +126,9 @@ public:
 
     // Silent retry (four times, 10 ms apart) or the "Communication error!" box.
     void HandleCommError();
+    // Requests and failure boxes under way on the GUI thread (a box runs a nested event loop): while any
+    // is, nothing may delete the module list, since the object that asked is still on the stack.
+    static int requestsUnderWay();
     // Empties the library's receive queue and turns unsolicited status reports into warnings.
     // onBehalf: the module the drain runs for (nullptr: this object). idWord and msg are scratch.
     void DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg);

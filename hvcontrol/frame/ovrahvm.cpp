@@ -18,6 +18,7 @@
 #include "ui/logging.h"
 #include "ui/modulelookup.h"
 #include "ui/moduleslot.h"
+#include "ui/help.h"
 #include "ui/modulewindow.h"
 #include "access/services.h"
 #include "ui/timercontrol.h"
@@ -654,10 +655,11 @@ void THVMainForm::GesStatTimerTimer()
             if (!e.object || !e.family->polledStatus)
                 continue;
             const uint16_t status = m_moduleList->readStatus(i);
-            // The window's label shows the last module of its families in the list.
+            // A window's label tells the loop of the module it shows, never of another one of its family.
             if (e.family->safetyLabel && e.family->window)
                 if (ModuleWindow *w = windowRoute(*e.family->window).window)
-                    w->showSafetyLoop(status);
+                    if (w->shownCommandObject() == e.object)
+                        w->showSafetyLoop(status);
         }
     }
     ShowBusStatus();
@@ -941,14 +943,7 @@ void THVMainForm::Savescreen1Click()
                              QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
 }
 
-void THVMainForm::Helpofovradesk1Click()
-{
-    const QString path = platform::resolvePath(QDir::currentPath(), QStringLiteral("Hlp/ovradesk.hlp"));
-    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        return;
-    platform::messageBox(QStringLiteral("No help file is installed (Hlp/ovradesk.hlp, topic \"Handling\")."),
-                         QStringLiteral("ovradesk"));
-}
+void THVMainForm::Helpofovradesk1Click() { openProgramHelp(); }
 
 bool THVMainForm::ConfirmExit()
 {
@@ -990,7 +985,8 @@ void THVMainForm::closeWhenUnwound()
 {
     // Closing deletes the module list: not while a box, a dialog or a start-up wait below us may still
     // use it. Each turn closes what opened since (a box asked for by a read that was under way).
-    if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() || startupWaiting()) {
+    if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() || startupWaiting() ||
+        access::CommandObject::requestsUnderWay() > 0) {
         if (QWidget *modal = QApplication::activeModalWidget())
             modal->close();
         QTimer::singleShot(20, this, &THVMainForm::closeWhenUnwound);
@@ -1045,7 +1041,10 @@ void THVMainForm::FormClose(QCloseEvent *event)
     if (*ExitConfirmed == 1) {
         ReadStatusOnPaint = 0;
         LogOnTimer->stop();
-        stopRefreshThreads();
+        // Every window stops its timer and worker (a tick queued before is dropped) and forgets its module
+        // before the list that owns the modules goes.
+        for (ModuleWindow *w : ModuleWindow::allWindows())
+            w->shutDown();
         m_moduleList.reset();  // logs every module off
         if (driverPresent && Communication) {
             Communication->CanDelay(1000);

@@ -27,12 +27,6 @@
 
 namespace hvcontrol {
 
-bool accessCodeMatches(const AccessCode &code, const QString &typed)
-{
-    return platform::Settings(QStringLiteral("ovradesk"))
-        .secretMatches(QLatin1String(code.setting), typed, QLatin1String(code.defaultDigest));
-}
-
 namespace {
 
 enum WindowTimer : unsigned {

@@ -2,15 +2,15 @@
 // digest of the code; the defaults below are digests too, so the codes themselves are not in the program.
 #pragma once
 
+#include "ui/accesscodes.h"
+
 #include <QString>
 #include <array>
 
 namespace hvcontrol {
 
-struct AccessCode {
-    const char *setting;        // settings key
-    const char *defaultDigest;  // hex SHA-256 of the default code
-};
+// The access-code record and its comparison are those of the module windows.
+using AccessCode = ServiceCode;
 
 constexpr AccessCode kFlashClassicCode{"FlashClassicCode",
                                        "5247d672c6d712dcb43bea087e0e8b41c138ef8e5f74a47b09b9f3f2dd9b8ec1"};
@@ -26,6 +26,6 @@ constexpr AccessCode kUserDefinitionCode{"UserDefinitionCode",
                                          "c544f1cd989839792eeeb230bbf28f74f1c969a469b5dae9b0737dd7ea7ab3aa"};
 
 // Whether a typed text is the code (never for an empty text).
-bool accessCodeMatches(const AccessCode &code, const QString &typed);
+inline bool accessCodeMatches(const AccessCode &code, const QString &typed) { return serviceCodeMatches(code, typed); }
 
 }  // namespace hvcontrol

@@ -26,7 +26,6 @@ namespace {
 
 const QString kUnsupported = QStringLiteral("unsupported");
 // Digest of the hidden word that switches the dialog to the raw readings.
-constexpr const char *kRawModeDigest = "be70c9c644a8d8c8049149d094e44fd767b18f51a7c3644d7f1e488d05e15d05";
 
 bool releaseBelow3(const HVDeviceInfo &info) { return releaseNumber(QString::fromLatin1(info.release)) < 3.0; }
 
@@ -106,7 +105,7 @@ void THWLim::showScaled(double vnom, double inomA, double r3, double r1, double 
 
 void THWLim::Timer1Timer()
 {
-    if (hvcontrol::hiddenWordGiven(QStringLiteral("RawModeWord"), QLatin1String(kRawModeDigest))) {
+    if (hvcontrol::calibrationWordGiven()) {
         showRaw();
         return;
     }

@@ -6,8 +6,11 @@
 #include "ui/modulelookup.h"
 #include "ui/scrcfg.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QEvent>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -35,25 +38,50 @@ RefreshWorker::RefreshWorker(QObject *window, const char *slot) : m_window(windo
 
 RefreshWorker::~RefreshWorker() { stopAndJoin(); }
 
+void RefreshWorker::serve(const std::shared_ptr<Shared> &state, QObject *window, const char *slot)
+{
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->pending || state->cancelled)
+            return;
+        state->pending = false;
+    }
+    QMetaObject::invokeMethod(window, slot, Qt::DirectConnection);
+    {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+    }
+    state->served.notify_all();
+}
+
 void RefreshWorker::stopAndJoin()
 {
-    m_stop = true;
+    m_state->stop = true;
     wait();
+    std::lock_guard lock(m_state->mutex);
+    m_state->cancelled = true;
 }
 
 void RefreshWorker::run()
 {
-    auto done = std::make_shared<QSemaphore>(0);
-    while (!m_stop) {
-        // A queued call rather than a blocking one: the GUI thread may be waiting in stopAndJoin().
+    const std::shared_ptr<Shared> state = m_state;
+    while (!state->stop) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->pending = true;
+            state->done = false;
+        }
+        // The window is the call's context: a request queued for a window that is gone is dropped.
         QMetaObject::invokeMethod(
-            m_window,
-            [w = m_window, slot = m_slot, done] {
-                QMetaObject::invokeMethod(w, slot, Qt::DirectConnection);
-                done->release();
-            },
-            Qt::QueuedConnection);
-        while (!m_stop && !done->tryAcquire(1, 20)) {
+            m_window, [state, w = m_window, slot = m_slot] { serve(state, w, slot); }, Qt::QueuedConnection);
+        std::unique_lock lock(state->mutex);
+        while (!state->done) {
+            if (state->stop && state->pending) {
+                // Asked to stop before the GUI thread took the request: withdraw it, it never runs.
+                state->pending = false;
+                break;
+            }
+            state->served.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
 }
@@ -90,12 +118,20 @@ ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
     connect(TimerHVChRefresh, &QTimer::timeout, this, &ModuleWindow::RefreshStep);
     connect(MBox, &QComboBox::currentTextChanged, this, &ModuleWindow::updateModuleText);
     connect(MBox, &QComboBox::editTextChanged, this, &ModuleWindow::updateModuleText);
-    // A name picked in the selector shows that module, but only one of the window's own class: the name
-    // of another family's module (typed in, or listed by mistake) leaves the shown module as it is.
+    MBox->setInsertPolicy(QComboBox::NoInsert);
+    // A name picked from the selector's list shows that module at once (the list closing ends typing), but
+    // only one of the window's own class: the name of another family's module (typed in, or listed by
+    // mistake) leaves the shown module as it is.
     connect(MBox, &QComboBox::textActivated, this, [this](const QString &name) {
-        if (!takeModule(findModuleByName(name)))
+        m_selectorEditing = false;
+        if (takeModule(findModuleByName(name)))
+            selectorSwitched(false);
+        else
             qCDebug(lcWindows) << objectName() << "selector: no module of this window's class named" << name;
     });
+    MBox->installEventFilter(this);
+    if (MBox->lineEdit())
+        MBox->lineEdit()->installEventFilter(this);
 
     m_service = new Service(this);
     access::Services::setModuleWindow(traits.id, m_service);
@@ -144,12 +180,83 @@ void ModuleWindow::showSafetyLoop(unsigned status)
     SafetyL->setText((status & 0x04) ? QStringLiteral("Safety loop is closed") : QStringLiteral("Safety loop is open"));
 }
 
-bool ModuleWindow::refreshThreadRunning() const { return m_worker && m_worker->isRunning(); }
+bool ModuleWindow::refreshThreadRunning() const { return m_worker && m_worker->isRunning() && !m_worker->stopRequested(); }
+
+bool ModuleWindow::workerMode() const { return m_traits.refreshWorker && threadOptionGiven(); }
+
+bool ModuleWindow::refreshRunning() const
+{
+    return workerMode() ? refreshThreadRunning() : TimerHVChRefresh->isActive();
+}
+
+bool ModuleWindow::pauseRefresh()
+{
+    const bool wasRunning = refreshRunning();
+    setRefreshRunning(false);
+    ++m_paused;
+    return wasRunning;
+}
+
+void ModuleWindow::resumeRefresh(bool wasRunning)
+{
+    if (m_paused > 0)
+        --m_paused;
+    if (wasRunning && m_paused == 0)
+        setRefreshRunning(true);
+}
+
+void ModuleWindow::setRefreshRunning(bool on)
+{
+    if (m_shutDown || (on && m_paused > 0))
+        return;
+    if (inRefreshTick()) {
+        // Joining the worker here would wait for this very tick: stop asking for ticks now, settle after.
+        if (!on && m_worker)
+            m_worker->requestStop();
+        if (!on)
+            TimerHVChRefresh->stop();
+        m_wantedEngine = on;
+        return;
+    }
+    m_wantedEngine.reset();
+    if (!on) {
+        TimerHVChRefresh->stop();
+        StopRefreshThread();
+    } else if (workerMode()) {
+        StartRefreshThread();
+    } else {
+        enableTimer(TimerHVChRefresh);
+    }
+}
+
+void ModuleWindow::applyWantedEngine()
+{
+    if (!m_wantedEngine || inRefreshTick())
+        return;
+    // Settled from the event loop: a worker's tick is complete only once its request has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_wantedEngine || inRefreshTick())
+                return;
+            const bool on = *m_wantedEngine;
+            m_wantedEngine.reset();
+            setRefreshRunning(on);
+        },
+        Qt::QueuedConnection);
+}
 
 void ModuleWindow::StopRefreshThread()
 {
     if (!m_worker)
         return;
+    if (inRefreshTick()) {
+        // Closed or stopped from inside one of its ticks: the join follows when the tick ends.
+        m_worker->requestStop();
+        if (!m_wantedEngine)
+            m_wantedEngine = false;
+        return;
+    }
     m_worker->stopAndJoin();
     delete m_worker;
     m_worker = nullptr;
@@ -157,7 +264,11 @@ void ModuleWindow::StopRefreshThread()
 
 void ModuleWindow::StartRefreshThread()
 {
-    if (m_worker || !m_traits.refreshWorker || !threadOptionGiven())
+    if (m_shutDown || !m_traits.refreshWorker || !threadOptionGiven())
+        return;
+    if (m_worker && m_worker->stopRequested())
+        StopRefreshThread();  // a worker asked to stop before is joined first
+    if (m_worker)
         return;
     m_worker = new RefreshWorker(this, "RefreshStep");
     m_worker->start();
@@ -165,23 +276,72 @@ void ModuleWindow::StartRefreshThread()
 
 void ModuleWindow::RefreshStep()
 {
+    if (m_shutDown)
+        return;
     const bool ran = m_refreshGuard.run([this] {
         ++m_ticks;
         refreshTick();
     });
     if (!ran)
         qCDebug(lcWindows) << objectName() << "refresh pass skipped: the previous one still runs";
-    update();
+    // Controls repaint themselves when their text changes; the whole form is not repainted per tick.
+    applyWantedEngine();
+}
+
+void ModuleWindow::shutDown()
+{
+    TimerHVChRefresh->stop();
+    if (m_worker) {
+        m_worker->requestStop();
+        if (!inRefreshTick()) {
+            m_worker->stopAndJoin();
+            delete m_worker;
+            m_worker = nullptr;
+        }
+    }
+    m_shutDown = true;
+    m_wantedEngine.reset();
+    clearModule();
+}
+
+std::vector<ModuleWindow *> ModuleWindow::allWindows()
+{
+    std::vector<ModuleWindow *> out;
+    for (ModuleWindow *w : registeredWindows())
+        if (w)
+            out.push_back(w);
+    return out;
 }
 
 void ModuleWindow::startRefresh()
 {
-    if (m_traits.refreshWorker && threadOptionGiven()) {
+    if (m_shutDown || m_paused > 0)
+        return;
+    if (workerMode()) {
+        // A worker that runs is replaced by a new one.
+        if (m_worker && !inRefreshTick())
+            StopRefreshThread();
         StartRefreshThread();
     } else {
         TimerHVChRefresh->setInterval(m_traits.activeIntervalMs);
         enableTimer(TimerHVChRefresh);
     }
+}
+
+void ModuleWindow::activateNow()
+{
+    startRefresh();
+    activated();
+}
+
+void ModuleWindow::deactivateNow()
+{
+    if (workerMode()) {
+        StopRefreshThread();
+    } else if (TimerHVChRefresh->isActive() && m_traits.inactiveIntervalMs != m_traits.activeIntervalMs) {
+        TimerHVChRefresh->setInterval(m_traits.inactiveIntervalMs);
+    }
+    deactivated();
 }
 
 bool ModuleWindow::event(QEvent *event)
@@ -191,16 +351,10 @@ bool ModuleWindow::event(QEvent *event)
     // refresh goes on as it was.
     switch (m_activation.classify(event)) {
     case ActivationTracker::Change::Activated:
-        startRefresh();
-        activated();
+        activateNow();
         break;
     case ActivationTracker::Change::Deactivated:
-        // An inactive window refreshes more slowly; its worker, when it has one, ends until it is active
-        // again.
-        if (TimerHVChRefresh->isActive() && m_traits.inactiveIntervalMs != m_traits.activeIntervalMs)
-            TimerHVChRefresh->setInterval(m_traits.inactiveIntervalMs);
-        StopRefreshThread();
-        deactivated();
+        deactivateNow();
         break;
     case ActivationTracker::Change::None:
         break;
@@ -212,7 +366,8 @@ void ModuleWindow::showEvent(QShowEvent *event)
 {
     m_activation.shown();
     QMainWindow::showEvent(event);
-    startRefresh();
+    if (!event->spontaneous())
+        activateNow();
 }
 
 void ModuleWindow::closeEvent(QCloseEvent *event)
@@ -220,6 +375,53 @@ void ModuleWindow::closeEvent(QCloseEvent *event)
     TimerHVChRefresh->stop();
     StopRefreshThread();
     QMainWindow::closeEvent(event);
+}
+
+// ---- keys and selector ----
+
+bool ModuleWindow::formKey(QKeyEvent *) { return false; }
+
+void ModuleWindow::keyPressEvent(QKeyEvent *event)
+{
+    // A field or box that holds the focus keeps its keys (Enter in a field is no form key).
+    QWidget *focus = focusWidget();
+    const bool fieldHasFocus = focus && focus != this &&
+                               (qobject_cast<QLineEdit *>(focus) || qobject_cast<QComboBox *>(focus) ||
+                                qobject_cast<QAbstractSpinBox *>(focus) || qobject_cast<QTextEdit *>(focus));
+    if (!fieldHasFocus && formKey(event)) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void ModuleWindow::selectorSwitched(bool) {}
+
+bool ModuleWindow::selectorKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Up && key != Qt::Key_Down) {
+        if (!event->text().isEmpty() || key == Qt::Key_Backspace || key == Qt::Key_Delete)
+            m_selectorEditing = true;
+        return false;
+    }
+    // Up and Down move the list's selection first; the name then shown is the one looked up.
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int i = MBox->currentIndex() + (key == Qt::Key_Up ? -1 : 1);
+        if (i >= 0 && i < MBox->count())
+            MBox->setCurrentIndex(i);
+    }
+    if (takeModule(findModuleByName(MBox->currentText())))
+        selectorSwitched(true);
+    m_selectorEditing = false;
+    return true;
+}
+
+bool ModuleWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == MBox || watched == MBox->lineEdit()) && event->type() == QEvent::KeyPress)
+        return selectorKey(static_cast<QKeyEvent *>(event));
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void ModuleWindow::afterModuleSet()

@@ -13,11 +13,19 @@
 #include "ui/timercontrol.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QWindow>
 #include <QLabel>
 #include <QMainWindow>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace hvcontrol {
@@ -38,23 +46,39 @@ struct ModuleWindowTraits {
     bool refreshWorker = false;  // refreshes from a worker thread when the "thread" option is given
 };
 
-// Worker that asks the GUI thread to run one refresh tick of its window, again and again. It never waits
-// for the GUI thread without a time-out, so stopping and joining it from the GUI thread cannot dead-lock.
+// Worker that asks the GUI thread to run one refresh tick of its window, one at a time: it posts a request
+// and waits until the GUI thread has served it. A stop lets a tick that the GUI thread has taken finish and
+// withdraws a request not yet taken, then the thread is joined: no tick asked for before the stop runs
+// after it.
 class RefreshWorker : public QThread {
     Q_OBJECT
 public:
     explicit RefreshWorker(QObject *window, const char *slot);
     ~RefreshWorker() override;
-    // Asks the loop to end and joins the thread (GUI thread).
+    // Asks the loop to end (no wait); the tick being served finishes, no further one is asked for.
+    void requestStop() { m_state->stop = true; }
+    bool stopRequested() const { return m_state->stop; }
+    // Asks the loop to end and joins the thread (GUI thread, never from inside one of its ticks).
     void stopAndJoin();
 
 protected:
     void run() override;
 
 private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable served;
+        bool pending = false;   // a request is posted and not yet served
+        bool done = false;      // the last request was served
+        bool cancelled = false; // the worker was joined: queued requests are dropped
+        std::atomic<bool> stop{false};
+    };
+    // Runs the pending request on the GUI thread, if there is one and it was not cancelled.
+    static void serve(const std::shared_ptr<Shared> &state, QObject *window, const char *slot);
+
     QObject *m_window;
     const char *m_slot;
-    std::atomic<bool> m_stop{false};
+    std::shared_ptr<Shared> m_state = std::make_shared<Shared>();
 };
 
 class ModuleWindow : public QMainWindow {
@@ -63,6 +87,7 @@ public:
     ~ModuleWindow() override;
 
     const ModuleWindowTraits &traits() const { return m_traits; }
+
 
     QComboBox *MBox;
     QTimer *TimerHVChRefresh;
@@ -88,11 +113,32 @@ public:
 
     // The refresh worker of the "thread" option, when it runs.
     bool refreshThreadRunning() const;
+    // Whether the refresh engine (the timer, or the worker with the "thread" option) runs.
+    bool refreshRunning() const;
+    // Stops or restarts the refresh engine, whichever it is. Asked for inside a tick (a box of the failure
+    // handling), the change takes effect when the tick ends, so a tick never waits for itself.
+    void setRefreshRunning(bool on);
+    // Pauses the engine for a modal run (save, firmware): it stays off, activations included, until the
+    // matching resume, which restarts it when it ran before the pause.
+    bool pauseRefresh();
+    void resumeRefresh(bool wasRunning);
+    // The program ends: the engine stops for good, queued ticks are dropped and the module is forgotten.
+    void shutDown();
+    // Every module window, in registration order (exit paths walk them).
+    static std::vector<ModuleWindow *> allWindows();
+    // Runs the activation steps as if the user turned to the window (tests drive activation with this).
+    void activateNow();
     // Stops and joins the refresh worker; a no-op without one.
     void StopRefreshThread();
     // Starts the refresh worker when the traits ask for one, the "thread" option is given and none runs.
     void StartRefreshThread();
     int refreshTicks() const { return m_ticks; }
+
+    // Module selector. A typed name switches only on Enter, Up or Down (with the group statuses); a name
+    // chosen from the list switches at once. A name of another family's module is never taken.
+    bool selectorEditing() const { return m_selectorEditing; }
+    // Whether a tick of this window runs now (a box inside it runs a nested loop).
+    bool inRefreshTick() const { return m_refreshGuard.busy(); }
 
     // Shows the module the window holds (after SetModule and the main window filled MBox).
     void updateModuleText();
@@ -124,17 +170,38 @@ protected:
     // Called by SetModule of the typed window.
     void afterModuleSet();
 
+    // Form keys: called for a key press only while no input field or box of the window holds the focus,
+    // so Enter in a field never reaches the key table. True: the key was used.
+    virtual bool formKey(QKeyEvent *event);
+    void keyPressEvent(QKeyEvent *event) override;
+
+    // The module switched from the selector (byKey: Enter, Up or Down).
+    virtual void selectorSwitched(bool byKey);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     // What the access layer reaches of this window.
+    // The refresh engine as the access layer's stoppable timer: the failure handling stops and restarts
+    // the timer or the worker alike.
+    class EngineControl : public access::TimerControl {
+    public:
+        explicit EngineControl(ModuleWindow *w) : m_w(w) {}
+        bool isEnabled() const override { return m_w->refreshRunning(); }
+        void setEnabled(bool enabled) override { m_w->setRefreshRunning(enabled); }
+
+    private:
+        ModuleWindow *m_w;
+    };
     class Service : public access::ModuleWindowService {
     public:
-        explicit Service(ModuleWindow *w) : m_w(w), m_timer(w->TimerHVChRefresh) {}
+        explicit Service(ModuleWindow *w) : m_w(w), m_engine(w) {}
         access::CommandObject *GetModule() const override { return m_w->shownCommandObject(); }
-        access::TimerControl &TimerHVChRefresh() override { return m_timer; }
+        access::TimerControl &TimerHVChRefresh() override { return m_engine; }
         void setStatusLabel1(const QString &text, const QColor &colour) override;
         bool pauseRefreshWorker() override
         {
@@ -146,15 +213,23 @@ private:
 
     private:
         ModuleWindow *m_w;
-        QTimerControl m_timer;
+        EngineControl m_engine;
     };
 
+    bool workerMode() const;
     void startRefresh();
+    void applyWantedEngine();
+    void deactivateNow();
+    bool selectorKey(QKeyEvent *event);
 
     const ModuleWindowTraits m_traits;
     Service *m_service = nullptr;
     RefreshWorker *m_worker = nullptr;
     ReentryGuard m_refreshGuard;
+    std::optional<bool> m_wantedEngine;  // an engine change asked for inside a tick
+    bool m_shutDown = false;
+    int m_paused = 0;
+    bool m_selectorEditing = false;
     ActivationTracker m_activation;
     std::vector<int> m_groupRequests;
     int m_ticks = 0;
@@ -163,19 +238,23 @@ private:
 // The window registered for an id (the last one created), or null.
 ModuleWindow *moduleWindow(access::ModuleWindowId id);
 
-// A module window whose slot holds modules of one command class.
-template <class Module>
-class ModuleWindowOf : public ModuleWindow {
+// A module window whose slot holds modules of one command class, on the plain base or on a base that adds
+// a family's form (its constructor arguments are passed on).
+template <class Module, class Base = ModuleWindow>
+class ModuleWindowOf : public Base {
 public:
-    explicit ModuleWindowOf(const ModuleWindowTraits &traits, QWidget *parent = nullptr)
-        : ModuleWindow(traits, parent)
+    // Never a copy: windows are not copyable, and type traits must see that.
+    template <class First, class... Rest>
+        requires(!std::is_base_of_v<ModuleWindow, std::remove_cvref_t<First>>)
+    explicit ModuleWindowOf(First &&first, Rest &&...rest)
+        : Base(std::forward<First>(first), std::forward<Rest>(rest)...)
     {
-        m_module.onCleared = [this] { afterModuleSet(); };
+        m_module.onCleared = [this] { this->afterModuleSet(); };
     }
     void SetModule(Module *module)
     {
         m_module.set(module);
-        afterModuleSet();
+        this->afterModuleSet();
     }
     Module *GetModule() const { return m_module.get(); }
 
@@ -186,7 +265,7 @@ protected:
     {
         if (!m_module.take(object))
             return false;
-        afterModuleSet();
+        this->afterModuleSet();
         return true;
     }
 

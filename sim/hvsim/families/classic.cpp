@@ -3,6 +3,7 @@
 
 #include "iogeneral.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace hvsim {
@@ -215,6 +216,14 @@ ClassicModule::ClassicModule(const DeviceLine &line)
     m_hwVLimit = uint32_t(line.getInt("hwvlimit", long(fullScale())));
     m_hwILimit = uint32_t(line.getInt("hwilimit", long(fullScale())));
     m_ramp = m_wide ? 200000u : 1000u;
+    m_vnomVolts = vnom;
+    m_inomMicroamps = inom;
+    m_loadMOhm = line.getDouble("load", 0);
+    m_instant = line.get("ramp", "") == "instant";
+    // trip=<uA>: the software trip threshold every channel starts with.
+    const double trip = line.getDouble("trip", 0);
+    if (trip > 0 && inom > 0)
+        m_trip.fill(uint32_t(std::lround(std::min(trip / inom, 1.0) * fullScale())));
     // A healthy module: no sum error, loop closed, supplies in bounds (class 0: voltage limit fine too).
     m_generalStatus = uint8_t(line.getInt("status", m_class == 0 ? 0x65 : 0x25));
     m_killEnable = (m_class == 6 || m_class == 7) && (m_generalStatus & 0x40);
@@ -237,6 +246,79 @@ void ClassicModule::reportStatus(uint8_t s, uint8_t t)
     m_reportPending = true;
 }
 
+void ClassicModule::openSafetyLoop()
+{
+    m_generalStatus = uint8_t(m_generalStatus & ~0x04);
+    m_onMask = 0;
+    m_vout.fill(0);
+    m_reportPending = true;
+}
+
+double ClassicModule::targetOf(int ch) const
+{
+    const uint16_t bit = uint16_t(1u << ch);
+    if (!(m_onMask & bit) || (m_emcyMask & bit) || !(m_generalStatus & 0x04))
+        return 0;
+    return double(m_vset[size_t(ch)]);
+}
+
+uint32_t ClassicModule::measuredCurrent(int ch) const
+{
+    if (m_loadMOhm <= 0 || m_inomMicroamps <= 0)
+        return 0;
+    const double volts = m_vout[size_t(ch)] * m_vnomVolts / fullScale();
+    const double microamps = volts / m_loadMOhm;  // V / MOhm = uA
+    return uint32_t(std::lround(std::min(microamps / m_inomMicroamps, 1.0) * fullScale()));
+}
+
+void ClassicModule::simulate(double seconds)
+{
+    bool latched = false;
+    for (int ch = 0; ch < m_channels; ++ch) {
+        const size_t i = size_t(ch);
+        const uint16_t bit = uint16_t(1u << ch);
+        const double target = targetOf(ch);
+        double &v = m_vout[i];
+        if (target == 0 || m_instant) {
+            v = target;  // off, emergency and an open loop drop at once
+        } else {
+            const double step = double(m_ramp) * seconds;
+            v = v < target ? std::min(target, v + step) : std::max(target, v - step);
+        }
+        uint32_t current = measuredCurrent(ch);
+        const bool setCurrentClass = m_class == 6 || m_class == 7;
+        if (setCurrentClass && m_iset[i] != 0 && current > m_iset[i] && v > 0) {
+            if (m_killEnable) {
+                m_group[2] |= bit;
+                m_onMask &= uint16_t(~bit);
+                v = 0;
+                latched = true;
+            } else {
+                v = v * double(m_iset[i]) / double(current);  // regulates down to the set current
+            }
+            current = measuredCurrent(ch);
+        }
+        if (!setCurrentClass && m_class <= 3 && m_trip[i] != 0 && current > m_trip[i] && !(m_group[2] & bit)) {
+            m_group[2] |= bit;
+            m_onMask &= uint16_t(~bit);
+            v = 0;
+            latched = true;
+        }
+        if (m_hwVLimit != 0 && v > double(m_hwVLimit) && !(m_group[0] & bit)) {
+            m_group[0] |= bit;
+            latched = true;
+        }
+        if (m_hwILimit != 0 && current > m_hwILimit && !(m_group[1] & bit)) {
+            m_group[1] |= bit;
+            latched = true;
+        }
+    }
+    if (latched) {
+        m_generalStatus = uint8_t(m_generalStatus & ~0x01);  // sum error
+        m_reportPending = true;
+    }
+}
+
 void ClassicModule::generalCommand(const Frame &frame, BusPort &bus)
 {
     GenericModule::generalCommand(frame, bus);
@@ -250,6 +332,12 @@ void ClassicModule::onTick(BusPort &bus)
     if (!applicationTick(bus))
         return;
     ModuleBase::onTick(bus);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const double seconds = m_lastTickNs == 0 ? 0.0 : double(now - m_lastTickNs) * 1e-9;
+    m_lastTickNs = now;
+    simulate(std::min(seconds, 1.0));
     if (m_reportPending && powered() && !faults.silent) {
         m_reportPending = false;
         // Reports go out on the identifier with bit 9 clear, so the programs tell them from answers.
@@ -276,6 +364,7 @@ uint16_t ClassicModule::channelStatus(int ch) const
     if (m_group[2] & bit) s |= 0x0001;                        // current trip
     if (m_class == 0 || m_wide) if (m_group[3] & bit) s |= 0x0002;  // fast regulation error
     if (m_onMask & bit) s |= 0x0400;
+    if (!m_instant && std::abs(m_vout[size_t(ch)] - targetOf(ch)) >= 0.5 && targetOf(ch) != 0) s |= 0x0800;
     if (m_emcyMask & bit) s |= 0x1000;
     if ((m_class == 0 || (m_wide && m_class != 7)) && (m_killMask & bit)) s |= 0x2000;
     if (m_group[1] & bit) s |= 0x4000;
@@ -291,10 +380,10 @@ uint32_t ClassicModule::fieldValue(const Row &row, int ch, uint8_t len, Frame &a
     case F::Trip: return m_trip[ch];
     case F::VMeas: {
         if (m_measuredFixed[ch]) return m_vmeas[ch];
-        const uint16_t bit = uint16_t(1u << ch);
-        return (m_onMask & bit) && !(m_emcyMask & bit) ? m_vset[ch] : 0;
+        // Between ticks an instant module follows its set value at once.
+        return uint32_t(std::lround(m_instant ? targetOf(ch) : m_vout[size_t(ch)]));
     }
-    case F::IMeas: return m_measuredFixed[ch] ? m_imeas[ch] : 0;
+    case F::IMeas: return m_measuredFixed[ch] ? m_imeas[ch] : measuredCurrent(ch);
     case F::Status: return channelStatus(ch);
     case F::Control: return m_generalStatus;
     case F::Group1: return m_group[0];

@@ -4,9 +4,14 @@
 // Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
 //   [chvnom=<V> (class 3/7 per-channel nominal voltage)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
 //   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [tempsupply=1 (class 0: DLC-3 supplies answer)]
-//   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] and the boot-loader keys of bootloader.h
-// Not modelled: ramps (a set value is reached at once when the channel is on), trips, limits and
-// regulation (their status words only change by writes and by the test hooks below), EEPROM storage.
+//   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] [load=<MOhm>] [trip=<uA>] [ramp=instant]
+//   and the boot-loader keys of bootloader.h
+// Outputs move to the set voltage at the ramp speed (raw steps per second; status bit 0x0800 meanwhile) while
+// a channel is on and free of emergency; off, emergency and trips drop them at once. A load gives the
+// measured current. A current above a channel's software trip threshold (classes 0-3; 0: none) latches group
+// word 3 and switches the channel off; classes 6 and 7 limit at the set current (a trip when kill is
+// enabled, else the voltage regulates down). Outputs above the hardware limits latch group words 1 and 2.
+// Every new latch clears the sum bit and sends one status report. Not modelled: EEPROM storage.
 #pragma once
 
 #include "iogeneral.h"
@@ -57,6 +62,10 @@ public:
     void setGroupStatus(int n, uint16_t mask) { m_group[n - 1] = mask; }
     // Changes the status byte S and the second byte T and reports them unsolicited at the next tick.
     void reportStatus(uint8_t s, uint8_t t);
+    // Opens the safety loop: every output drops, the loop bit clears and one status report goes out.
+    void openSafetyLoop();
+    // Output of a channel in raw steps (what the measured voltage shows).
+    double output(int ch) const { return m_vout[size_t(ch)]; }
 
     void onTick(BusPort &bus) override;
 
@@ -70,6 +79,10 @@ private:
     uint32_t fieldValue(const Row &row, int ch, uint8_t answerLen, Frame &answer) const;
     void storeField(const Row &row, int ch, const Frame &frame);
     uint16_t channelStatus(int ch) const;
+    // Moves the outputs by the time passed and applies loads, trips and limits.
+    void simulate(double seconds);
+    double targetOf(int ch) const;
+    uint32_t measuredCurrent(int ch) const;
     uint32_t fullScale() const { return m_wide ? 10000000u : 50000u; }
 
     const Row *m_rows;
@@ -85,6 +98,11 @@ private:
     uint32_t m_ramp = 0, m_errThreshold = 0, m_hwVLimit = 0, m_hwILimit = 0;
     uint8_t m_relay = 0, m_pwm = 0, m_t = 0;
     bool m_killEnable = false, m_tempOnlySupplies = false, m_reportPending = false;
+    std::array<double, kMaxChannels> m_vout{};
+    double m_loadMOhm = 0;  // 0: no load
+    double m_vnomVolts = 3000, m_inomMicroamps = 3000;
+    bool m_instant = false;
+    int64_t m_lastTickNs = 0;
     uint32_t m_serial;
     uint8_t m_release1, m_release2;
     std::string m_text;

@@ -1,0 +1,81 @@
+// Helpers of the benchmarks: the program's folder, the process's CPU time, a free local port, and the
+// simulator started as a process of its own.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+extern char **environ;
+
+namespace bench {
+
+inline std::string programFolder()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = 0;
+    std::string p(buf);
+    return p.substr(0, p.rfind('/'));
+}
+
+// User and system CPU seconds of this process.
+inline double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// The simulator as a process of its own on bus, paced at kbit kbit/s.
+inline pid_t startSimulator(const std::string &bus, int kbit, const std::string &description)
+{
+    char config[] = "/tmp/hvsim-bench-XXXXXX";
+    const int fd = mkstemp(config);
+    if (fd < 0)
+        return -1;
+    (void)!::write(fd, description.data(), description.size());
+    ::close(fd);
+    const std::string program = programFolder() + "/hvsim";
+    const std::string rate = std::to_string(kbit);
+    const char *args[] = {program.c_str(), "--bus", bus.c_str(), "--config", config, "--bitrate", rate.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char *const *>(args), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the simulator joins the bus
+    ::unlink(config);
+    return pid;
+}
+
+}  // namespace bench

@@ -1,0 +1,83 @@
+// The program against a small simulated bus, with the 16-channel window opened on a module by a click on
+// the map; ticks are driven by the test (the refresh timer is stopped).
+#pragma once
+
+#include "formfixture.h"
+
+#include "access/ccommunication.h"
+#include "families/classic.h"
+#include "frame/cancomport.h"
+#include "frame/modulemap.h"
+#include "hvsim/simbus.h"
+#include "ui/cmdline.h"
+#include "windows/hvvset16ch.h"
+
+#include <QLocale>
+#include <memory>
+
+namespace classictest {
+
+// Devices in order: 0 class 0 @7 (release 3.21, 3000 V, 1000 uA), 1 class 0 @12 (release 1.90),
+// 2 class 6 @4, 3 class 0 @13 (release 4.10).
+inline const char *kBus =
+    "module address=7  class=0 channels=16 vnom=3000 inom=1000 ramp=instant\n"
+    "module address=12 class=0 channels=16 vnom=2000 inom=2000 release=1.90 ramp=instant\n"
+    "module address=4  class=6 channels=8  vnom=3000 inom=3000 ramp=instant\n"
+    "module address=13 class=0 channels=16 vnom=3000 inom=1000 release=4.10 ramp=instant\n";
+
+class ClassicFixture : public frametest::FrameFixture {
+protected:
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        hvcontrol::overrideFirstCommandLineParameter(QString());
+        QLocale::setDefault(QLocale::c());
+    }
+    void TearDown() override
+    {
+        hvcontrol::setModuleListFactory({});
+        hvcontrol::destroyForms(forms);
+        forms.clear();
+        delete hvcontrol::access::Communication;
+        hvcontrol::access::Communication = nullptr;
+        hvcontrol::overrideFirstCommandLineParameter(std::nullopt);
+        QLocale::setDefault(QLocale::c());
+        FrameFixture::TearDown();
+    }
+    void startProgram(const std::string &description = kBus)
+    {
+        bus = std::make_unique<hvsim::SimBus>(description);
+        ASSERT_TRUE(bus->ok()) << bus->error();
+        hvcontrol::setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+        hvcontrol::setStartupPauseScale(0.05);
+        frametest::writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+        createForms();
+        HVMainForm->ActivateTimer1Timer();
+        ASSERT_NE(HVMainForm->GetCANComunicator(), nullptr);
+        HVMainForm->GesStatTimer->stop();
+    }
+    // Opens the window on the module at an address; the refresh timer is stopped, the cursor at row 1.
+    THV638xxx *open(int address)
+    {
+        HVMainForm->FormMouseDown(hvcontrol::mapColumnX(address) + 1, hvcontrol::mapBankY(address) + 5, Qt::LeftButton);
+        HV638xxx->TimerHVChRefresh->stop();
+        HV638xxx->activateNow();
+        HV638xxx->TimerHVChRefresh->stop();
+        return HV638xxx;
+    }
+    void ticks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            HV638xxx->RefreshStep();
+    }
+    template <class F>
+    void sim(size_t index, F f)
+    {
+        bus->withDevice<hvsim::ClassicModule>(index, f);
+    }
+    platform::ScriptedPrompt &box() { return prompts; }
+
+    std::unique_ptr<hvsim::SimBus> bus;
+};
+
+}  // namespace classictest

@@ -1,0 +1,189 @@
+// Number entry of the module windows.
+#include "numberentry.h"
+
+#include "platform/prompt/prompt.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <cmath>
+
+namespace hvcontrol {
+
+QChar localeDecimalSeparator()
+{
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? QLatin1Char('.') : point.front();
+}
+
+QString applySeparatorRule(QString text, QChar separator)
+{
+    if (separator == QLatin1Char('.')) {
+        const qsizetype i = text.indexOf(QLatin1Char(','));
+        if (i >= 0)
+            text[i] = QLatin1Char('.');
+    }
+    if (separator == QLatin1Char(',')) {
+        const qsizetype i = text.indexOf(QLatin1Char('.'));
+        if (i >= 0)
+            text[i] = QLatin1Char(',');
+    }
+    return text;
+}
+
+namespace {
+QString floatError(const QString &text)
+{
+    return QStringLiteral("'%1' is not a valid floating point value.").arg(text);
+}
+}  // namespace
+
+Conversion parseFloat(const QString &text, QChar separator)
+{
+    Conversion c;
+    QString t = text.trimmed();
+    // The C conversion below knows only '.': a text in the ',' convention must not hold one of its own.
+    if (separator != QLatin1Char('.')) {
+        if (t.contains(QLatin1Char('.'))) {
+            c.error = floatError(text);
+            return c;
+        }
+        t.replace(separator, QLatin1Char('.'));
+    }
+    bool ok = false;
+    for (QChar ch : t)
+        if (!(ch.isDigit() || ch == QLatin1Char('.') || ch == QLatin1Char('+') || ch == QLatin1Char('-') ||
+              ch == QLatin1Char('e') || ch == QLatin1Char('E'))) {
+            c.error = floatError(text);
+            return c;
+        }
+    QLocale cLocale = QLocale::c();
+    cLocale.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double v = cLocale.toDouble(t, &ok);
+    if (!ok || !std::isfinite(v)) {
+        c.error = floatError(text);
+        return c;
+    }
+    c.value = v;
+    return c;
+}
+
+Conversion parseInteger(const QString &text, qint64 min, qint64 max)
+{
+    Conversion c;
+    bool ok = false;
+    const qint64 v = QLocale::c().toLongLong(text.trimmed(), &ok);
+    if (!ok || v < min || v > max) {
+        c.error = QStringLiteral("'%1' is not a valid integer value.").arg(text);
+        return c;
+    }
+    c.value = double(v);
+    return c;
+}
+
+qint64 leadingInteger(const QString &text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        negative = text[i++] == QLatin1Char('-');
+    qint64 v = 0;
+    for (; i < text.size() && text[i].isDigit(); ++i) {
+        v = v * 10 + text[i].digitValue();
+        if (v > (qint64(1) << 40))  // far beyond every range it is checked against
+            break;
+    }
+    return negative ? -v : v;
+}
+
+QString generalFloatText(double value, QChar separator)
+{
+    QString t = QString::number(value, 'g', 15);
+    if (separator != QLatin1Char('.'))
+        t.replace(QLatin1Char('.'), separator);
+    return t;
+}
+
+void showConversionError(const Conversion &c)
+{
+    platform::messageBox(c.error, QCoreApplication::applicationName(), platform::Ok, platform::PromptIcon::Error);
+}
+
+void rejectValue(const QString &text)
+{
+    QApplication::beep();
+    platform::messageBox(text, QStringLiteral("Input value don't match!"), platform::Ok);
+}
+
+// ---- conversions ----
+
+namespace {
+// f * 50000 / Vn truncated, f the value plus half a raw step, clamped to Vn just above it.
+std::optional<uint16_t> voltageRaw(double volts, uint32_t vn, double clampMargin)
+{
+    if (vn == 0 || !(volts >= 0) || volts > double(vn))
+        return std::nullopt;
+    float f = float(volts + double(vn) * 0.005 * 0.002);
+    if (f > float(vn) && f < float(vn) + float(clampMargin))
+        f = float(vn);
+    // The product stays in single precision too: 0.03 V of 3000 V gives 1, not 0.99999997.
+    const float raw = std::trunc(f * float(kClassicFullScale) / float(vn));
+    return uint16_t(std::min(raw, float(kClassicFullScale)));
+}
+}  // namespace
+
+std::optional<uint16_t> rowVoltageRaw(double volts, uint32_t nominalVolts)
+{
+    return voltageRaw(volts, nominalVolts, 0.01 * nominalVolts);
+}
+
+std::optional<uint16_t> rowCurrentTripRaw(double microamps, uint64_t nominalNanoamps)
+{
+    if (nominalNanoamps == 0 || !(microamps >= 0) || microamps > double(nominalNanoamps) / 1000.0)
+        return std::nullopt;
+    const double raw = std::trunc(double(kClassicFullScale) * 1000.0 * microamps / double(nominalNanoamps) + 0.5);
+    return uint16_t(std::min(raw, double(kClassicFullScale)));
+}
+
+std::optional<uint16_t> dialogVoltageRaw(double value, double exponent, uint32_t nominalVolts, bool generalRule)
+{
+    const double volts = value * std::pow(10.0, exponent);
+    return voltageRaw(volts, nominalVolts, generalRule ? double(nominalVolts / 100) : 0.01 * nominalVolts);
+}
+
+std::optional<uint16_t> dialogCurrentTripRaw(double value, double exponent, uint64_t nominalNanoamps)
+{
+    const double n = double(nominalNanoamps) * 1e-9 / std::pow(10.0, exponent);
+    if (nominalNanoamps == 0 || !(value >= 0) || value > n)
+        return std::nullopt;
+    const double raw = std::trunc(value * kClassicFullScale / n + 0.5);
+    return uint16_t(std::min(raw, double(kClassicFullScale)));
+}
+
+std::optional<double> rampRawUnnarrowed(double value, double exponent, uint32_t nominalVolts)
+{
+    if (nominalVolts == 0 || !std::isfinite(value))
+        return std::nullopt;
+    const double f = value * std::pow(10.0, exponent) + double(nominalVolts) / 100000.0;
+    return std::trunc(double(kClassicFullScale) / double(nominalVolts) * f);
+}
+
+double rampRefusalValue(double raw, uint32_t nominalVolts)
+{
+    return raw * double(nominalVolts) / kClassicFullScale + 0.05;
+}
+
+std::optional<uint32_t> filterFrequency(uint16_t word)
+{
+    if (word == 0)
+        return std::nullopt;
+    return 19200u / word;
+}
+
+std::optional<uint16_t> filterWord(qint64 hertz)
+{
+    if (hertz < 30 || hertz > 100)
+        return std::nullopt;
+    return uint16_t(19200 / hertz);
+}
+
+}  // namespace hvcontrol

@@ -1,0 +1,69 @@
+// Number entry of the module windows: the decimal-separator rule, the conversions of typed texts (with the
+// platform's messages for texts that are no number) and the rejection box. Every row field and value
+// dialog of every module window goes through here.
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace hvcontrol {
+
+// The user's decimal separator ('.' or ',').
+QChar localeDecimalSeparator();
+// Makes a typed number readable with the given separator: with '.', the first ',' becomes '.'; then, with
+// ',', the first '.' becomes ','. Only the first occurrence is replaced.
+QString applySeparatorRule(QString text, QChar separator);
+
+// The result of a text-to-number conversion: the value, or the message the platform's conversion gives.
+struct Conversion {
+    std::optional<double> value;
+    QString error;  // "'x' is not a valid floating point value." / "... integer value."
+    bool ok() const { return value.has_value(); }
+};
+// Floating-point text with the given decimal separator (blanks around it allowed, no group separators,
+// no infinities); anything else, the empty text included, fails.
+Conversion parseFloat(const QString &text, QChar separator);
+// Whole number (sign and decimal digits, blanks around it allowed) within [min, max].
+Conversion parseInteger(const QString &text, qint64 min, qint64 max);
+// Leading sign and digits of a text as a number (0 when there are none); never narrowed.
+qint64 leadingInteger(const QString &text);
+// Text of a number in the platform's general form with the user's separator (15 significant digits).
+QString generalFloatText(double value, QChar separator);
+
+// Shows a conversion's error message in the error box of the program.
+void showConversionError(const Conversion &c);
+// The rejection of a value: the default beep, then a box with the text under test and the caption
+// "Input value don't match!".
+void rejectValue(const QString &text);
+
+// ---- Raw set values of the classic 16-bit modules (full scale 50000 = nominal) ----
+// Every function returns nothing when the value is refused; none divides by a zero nominal value.
+
+constexpr uint32_t kClassicFullScale = 50000;
+
+// Row entry of a set voltage in volts: 0 <= v <= Vn, raw = v * 50000 / Vn rounded half up (single
+// precision, as the module firmware expects), never above full scale. A zero nominal refuses.
+std::optional<uint16_t> rowVoltageRaw(double volts, uint32_t nominalVolts);
+// Row entry of a current-trip threshold in microamperes against the nominal current in nanoamperes.
+std::optional<uint16_t> rowCurrentTripRaw(double microamps, uint64_t nominalNanoamps);
+// Dialog entry of a set voltage in the display unit 10^exponent V. generalRule: the all-channel dialog
+// clamps values just above nominal against Vn div 100 (whole volts) instead of Vn / 100.
+std::optional<uint16_t> dialogVoltageRaw(double value, double exponent, uint32_t nominalVolts, bool generalRule);
+// Dialog entry of a current trip in the display unit 10^exponent A against the nominal current in nA.
+std::optional<uint16_t> dialogCurrentTripRaw(double value, double exponent, uint64_t nominalNanoamps);
+
+// Ramp speed in display units per second: the raw value before narrowing (it may exceed 16 bits);
+// nothing for a zero nominal voltage.
+std::optional<double> rampRawUnnarrowed(double value, double exponent, uint32_t nominalVolts);
+constexpr bool rampRawAccepted(double raw) { return raw >= 4 && raw <= 40000; }
+// The value the refusal of a ramp names: raw * Vn / 50000 + 0.05.
+double rampRefusalValue(double raw, uint32_t nominalVolts);
+
+// First filter notch frequency (Hz) of a filter word; nothing for the word 0.
+std::optional<uint32_t> filterFrequency(uint16_t word);
+// Filter word for a frequency of 30..100 Hz; nothing otherwise.
+std::optional<uint16_t> filterWord(qint64 hertz);
+
+}  // namespace hvcontrol

@@ -1,0 +1,37 @@
+// Conversions of the value dialogs in the display unit (the row entry is tested on the window).
+#include "ui/numberentry.h"
+
+#include <gtest/gtest.h>
+
+using namespace hvcontrol;
+
+TEST(NumberEntry, DialogConversionsInTheDisplayUnitAndTheirLimits)
+{
+    // Vn = 3000 V shown in kV: 1.5 is 25000; 3.0001 is refused; the all-channel rule clamps against whole
+    // volts (Vn div 100).
+    EXPECT_EQ(dialogVoltageRaw(1.5, 3, 3000, false), uint16_t(25000));
+    EXPECT_EQ(dialogVoltageRaw(3.0001, 3, 3000, false), std::nullopt);
+    EXPECT_EQ(dialogVoltageRaw(3.0, 3, 3000, true), uint16_t(50000));
+    EXPECT_EQ(dialogVoltageRaw(-0.1, 0, 3000, true), std::nullopt);
+    EXPECT_EQ(dialogVoltageRaw(1, 0, 0, false), std::nullopt);  // no nominal: nothing to scale against
+    // 1 mA nominal in uA: 1000 is full scale, 10 is 500; in mA 0.5 is 25000; a zero nominal refuses.
+    EXPECT_EQ(dialogCurrentTripRaw(1000, -6, 1000000), uint16_t(50000));
+    EXPECT_EQ(dialogCurrentTripRaw(10, -6, 1000000), uint16_t(500));
+    EXPECT_EQ(dialogCurrentTripRaw(0.5, -3, 1000000), uint16_t(25000));
+    EXPECT_EQ(dialogCurrentTripRaw(0, -6, 0), std::nullopt);
+    EXPECT_EQ(rowCurrentTripRaw(0, 0), std::nullopt);
+    // Filter: the word 0 has no frequency; 30..100 Hz only.
+    EXPECT_EQ(filterFrequency(384), 50u);
+    EXPECT_EQ(filterFrequency(0), std::nullopt);
+    EXPECT_EQ(filterWord(60), uint16_t(320));
+    EXPECT_EQ(filterWord(29), std::nullopt);
+    EXPECT_EQ(filterWord(101), std::nullopt);
+    // Texts: blanks around a number are fine, group separators and words are not.
+    EXPECT_EQ(parseFloat(QStringLiteral(" 12.5 "), QLatin1Char('.')).value, 12.5);
+    EXPECT_FALSE(parseFloat(QStringLiteral("1,000.5"), QLatin1Char('.')).ok());
+    EXPECT_FALSE(parseFloat(QStringLiteral("inf"), QLatin1Char('.')).ok());
+    EXPECT_EQ(parseFloat(QStringLiteral("12,5"), QLatin1Char(',')).value, 12.5);
+    EXPECT_EQ(applySeparatorRule(QStringLiteral("1,2,5"), QLatin1Char('.')), QStringLiteral("1.2,5"));
+    EXPECT_EQ(leadingInteger(QStringLiteral("256abc")), 256);
+    EXPECT_EQ(generalFloatText(rampRefusalValue(2, 3000), QLatin1Char(',')), QStringLiteral("0,17"));
+}

@@ -1,0 +1,1170 @@
+// Window of the classic module families.
+#include "classicwindow.h"
+
+#include "ui/channelnames.h"
+#include "ui/cmdline.h"
+#include "ui/help.h"
+#include "ui/logging.h"
+#include "ui/ports.h"
+#include "ui/resolution.h"
+#include "ui/statusword.h"
+
+#include "access/modulio.h"
+#include "access/probe.h"
+#include "access/services.h"
+#include "platform/prompt/prompt.h"
+#include "platform/support/paths.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTime>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace hvcontrol {
+
+namespace {
+
+const QColor kGrey(0x80, 0x80, 0x80);
+const QColor kLime(0x00, 0xFF, 0x00);
+const QColor kRed(0xFF, 0x00, 0x00);
+
+void setTextColour(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+}
+
+void setBackground(QWidget *w, const QColor &c)
+{
+    if (w->autoFillBackground() && w->palette().color(QPalette::Base) == c)
+        return;
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, c);
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+QLabel *label(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    return l;
+}
+
+// Refreshed texts: a field whose text did not change is not touched (and not repainted).
+template <class W>
+void showText(W *w, const QString &text)
+{
+    bool modified = false;
+    if constexpr (std::is_base_of_v<QLineEdit, W>)
+        modified = w->isModified();
+    if (modified || w->text() != text)
+        w->setText(text);
+}
+
+QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setReadOnly(readOnly);
+    e->setEnabled(false);
+    return e;
+}
+
+// Key code a Windows key handler would see for a Qt key, as far as the length rule of the row fields
+// tells keys apart: the rule undoes for codes 0x2C..0x7F only.
+bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
+{
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
+        return true;
+    if (key == Qt::Key_Delete || key == Qt::Key_Insert || key == Qt::Key_Print || key == Qt::Key_Help ||
+        key == Qt::Key_Menu || key == Qt::Key_Sleep || key == Qt::Key_Meta || key == Qt::Key_Super_L ||
+        key == Qt::Key_Super_R)
+        return true;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F16)
+        return true;
+    // The numeric pad's operators and decimal key have codes 0x6A..0x6F.
+    if (mods & Qt::KeypadModifier)
+        return key == Qt::Key_Asterisk || key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Period ||
+               key == Qt::Key_Slash || key == Qt::Key_Comma;
+    return false;
+}
+
+}  // namespace
+
+ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *parent)
+    : ModuleWindow(family.traits, parent), m_family(family)
+{
+    buildForm();
+    readColours();
+}
+
+ClassicModuleWindow::~ClassicModuleWindow() = default;
+
+QToolButton *ClassicModuleWindow::toolButton(const char *name) const
+{
+    for (QToolButton *b : toolButtons)
+        if (b->objectName() == QLatin1String(name))
+            return b;
+    return nullptr;
+}
+
+QAction *ClassicModuleWindow::action(const char *name) const
+{
+    for (QAction *a : m_actions)
+        if (a->objectName() == QLatin1String(name))
+            return a;
+    return nullptr;
+}
+
+// ---- form ----
+
+void ClassicModuleWindow::buildForm()
+{
+    const int n = traits().channelCount;
+    resize(1022, 768);
+
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    addToolBar(ToolBar);
+    for (const ClassicToolButton &t : m_family.toolBar) {
+        if (QLatin1String(t.name) == QLatin1String("MBox")) {
+            ToolBar->addWidget(MBox);
+            continue;
+        }
+        if (QLatin1String(t.name) == QLatin1String("ToolButton11")) {
+            auto *spacer = new QWidget(ToolBar);
+            spacer->setObjectName(QStringLiteral("ToolButton11"));
+            spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            ToolBar->addWidget(spacer);
+            continue;
+        }
+        auto *b = new QToolButton(ToolBar);
+        b->setObjectName(QLatin1String(t.name));
+        // No images: a short mark keeps the bar narrow; the hint tells what the button does.
+        b->setText(QString::number(toolButtons.size() + 1));
+        b->setProperty("hint", QString::fromUtf8(t.hint));
+        if (t.hintShown)
+            b->setToolTip(QLatin1String(t.hint));
+        b->setEnabled(!t.disabled);
+        QAction *a = ToolBar->addWidget(b);
+        a->setVisible(!t.hidden);
+        b->setProperty("visibleAction", QVariant::fromValue(static_cast<QObject *>(a)));
+        const ClassicCmd cmd = t.cmd;
+        connect(b, &QToolButton::clicked, this, [this, cmd] { run(cmd); });
+        b->installEventFilter(this);  // mouse moves over the adjustment and PWM buttons read the module
+        toolButtons.push_back(b);
+    }
+    MBox->setEnabled(false);
+
+    // The base's labels move into this form.
+    for (QLabel *l : {StatusLabel1, StatusLabel3, SafetyL, GroupStatusLabel})
+        l->setParent(nullptr);
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->addWidget(buildRows(central));
+
+    // Module line.
+    auto *moduleLine = new QHBoxLayout;
+    Ramp = field(central, QStringLiteral("Ramp"), true);
+    Filter = field(central, QStringLiteral("Filter"), true);
+    UnitRampLabel1 = label(central, QStringLiteral("UnitRampLabel1"), QStringLiteral("V/sec"));
+    SafetyL->setText(QStringLiteral("Safety loop is open"));
+    Vmax2 = label(central, QStringLiteral("Vmax2"), QStringLiteral("-------"));
+    UnitVmax3 = label(central, QStringLiteral("UnitVmax3"), QStringLiteral("V"));
+    Cmax2 = label(central, QStringLiteral("Cmax2"), QStringLiteral("--------"));
+    UnitCmax3 = label(central, QStringLiteral("UnitCmax3"), QStringLiteral("\u00B5A"));
+    moduleLine->addWidget(label(central, {}, QStringLiteral("Ramp")));
+    moduleLine->addWidget(Ramp);
+    moduleLine->addWidget(UnitRampLabel1);
+    moduleLine->addWidget(label(central, {}, QStringLiteral("1st Filter notch frequency")));
+    moduleLine->addWidget(Filter);
+    moduleLine->addWidget(label(central, {}, QStringLiteral("Hz")));
+    moduleLine->addWidget(SafetyL);
+    moduleLine->addWidget(label(central, {}, QStringLiteral("V max")));
+    moduleLine->addWidget(Vmax2);
+    moduleLine->addWidget(UnitVmax3);
+    moduleLine->addWidget(label(central, {}, QStringLiteral("I max")));
+    moduleLine->addWidget(Cmax2);
+    moduleLine->addWidget(UnitCmax3);
+    layout->addLayout(moduleLine);
+
+    // Status-word line.
+    auto *words = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        const ClassicStatusWord &w = m_family.statusWords[size_t(i)];
+        auto *caption = label(central, QLatin1String(w.buttonLabel), QString::fromUtf8(w.buttonCaption));
+        ErrValue[size_t(i)] = label(central, QLatin1String(w.valueLabel), QStringLiteral("0x0000"));
+        ErrValue[size_t(i)]->setToolTip(QStringLiteral("0000 0000 0000 0000"));
+        words->addWidget(caption);
+        words->addWidget(ErrValue[size_t(i)]);
+    }
+    layout->addLayout(words);
+    layout->addWidget(GroupStatusLabel);
+    GroupStatusLabel->hide();
+
+    auto *bottom = new QWidget(central);
+    bottom->setObjectName(QStringLiteral("Panel17"));
+    auto *bottomLayout = new QHBoxLayout(bottom);
+    LTime = label(bottom, QStringLiteral("LTime"), QString());
+    StatusLabel1->setText(QString());
+    bottomLayout->addWidget(StatusLabel1, 1);
+    bottomLayout->addWidget(StatusLabel3);
+    bottomLayout->addWidget(LTime);
+    layout->addWidget(bottom);
+    setCentralWidget(central);
+    central->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    buildMenus();
+    if (PopupMenu2)
+        connect(central, &QWidget::customContextMenuRequested, this,
+                [this, central](const QPoint &p) { PopupMenu2->popup(central->mapToGlobal(p)); });
+    (void)n;
+}
+
+QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
+{
+    const int n = traits().channelCount;
+    auto *rows = new QWidget(parent);
+    auto *grid = new QGridLayout(rows);
+    const char *headings[] = {"V set", "V meas", "I meas", "I trip", "Status"};
+    const int banks = (n + m_family.rowsPerBank - 1) / m_family.rowsPerBank;
+    UnitVsetLabel1 = UnitVsetLabel2 = UnitVmeasLabel1 = UnitVmeasLabel2 = nullptr;
+    for (int bank = 0; bank < banks; ++bank) {
+        const int top = bank * 7;
+        for (int h = 0; h < 5; ++h)
+            grid->addWidget(label(rows, {}, QLatin1String(headings[h])), top + 1 + h, 0);
+        const QString k = QString::number(bank + 1);
+        const int unitColumn = m_family.rowsPerBank + 1;
+        auto unit = [&](const char *base, const QString &text, int r) {
+            QLabel *l = label(rows, QLatin1String(base) + k, text);
+            grid->addWidget(l, top + r, unitColumn);
+            return l;
+        };
+        QLabel *uv = unit("UnitVsetLabel", QStringLiteral("V"), 1);
+        QLabel *um = unit("UnitVmeasLabel", QStringLiteral("V"), 2);
+        QLabel *ui = unit("UnitImeasLabel", QStringLiteral("\u00B5A"), 3);
+        QLabel *ut = unit("UnitItripLabel", QStringLiteral("\u00B5A"), 4);
+        if (bank == 0) {
+            UnitVsetLabel1 = uv; UnitVmeasLabel1 = um; UnitImeasLabel1 = ui; UnitItripLabel1 = ut;
+        } else {
+            UnitVsetLabel2 = uv; UnitVmeasLabel2 = um; UnitImeasLabel2 = ui; UnitItripLabel2 = ut;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const QString N = QString::number(i + 1);
+        auto *panel = new QWidget(rows);
+        panel->setObjectName(QStringLiteral("Panel") + N);
+        panel->setFixedWidth(105);
+        auto *v = new QVBoxLayout(panel);
+        v->setContentsMargins(1, 1, 1, 1);
+        auto *chLabel = label(panel, QStringLiteral("ChLabel%1").arg(i + 1, 2, 10, QLatin1Char('0')),
+                              QStringLiteral("Channel %1").arg(i));
+        setTextColour(chLabel, i == 0 ? Qt::black : kGrey);
+        chLabel->installEventFilter(this);
+        Vset.push_back(field(panel, QStringLiteral("Vset") + N, false));
+        Vmeas.push_back(field(panel, QStringLiteral("Vmeas") + N, true));
+        Imeas.push_back(field(panel, QStringLiteral("Imeas") + N, true));
+        ITrip.push_back(field(panel, QStringLiteral("ITrip") + N, false));
+        Status.push_back(field(panel, QStringLiteral("Status") + N, true));
+        v->addWidget(chLabel);
+        for (QLineEdit *e : {Vset.back(), Vmeas.back(), Imeas.back(), ITrip.back(), Status.back()})
+            v->addWidget(e);
+        for (QObject *o : {static_cast<QObject *>(panel), static_cast<QObject *>(Vset.back()),
+                           static_cast<QObject *>(ITrip.back())})
+            o->installEventFilter(this);
+        Panel.push_back(panel);
+        ChLabel.push_back(chLabel);
+        const int bank = i / m_family.rowsPerBank;
+        grid->addWidget(panel, bank * 7, 1 + i % m_family.rowsPerBank, 6, 1);
+    }
+    return rows;
+}
+
+void ClassicModuleWindow::buildMenus()
+{
+    QMenu *current = nullptr;
+    std::vector<QMenu *> stack;
+    for (const ClassicMenuEntry &e : m_family.menus) {
+        switch (e.kind) {
+        case ClassicMenuEntry::Menu:
+            current = menuBar()->addMenu(QString::fromUtf8(e.caption));
+            current->setObjectName(QLatin1String(e.name));
+            stack.clear();
+            break;
+        case ClassicMenuEntry::Popup:
+            current = new QMenu(this);
+            current->setObjectName(QLatin1String(e.name));
+            if (QLatin1String(e.name) == QLatin1String("PopupMenu1"))
+                PopupMenu1 = current;
+            else
+                PopupMenu2 = current;
+            stack.clear();
+            break;
+        case ClassicMenuEntry::Sub:
+            stack.push_back(current);
+            current = current->addMenu(QString::fromUtf8(e.caption));
+            current->setObjectName(QLatin1String(e.name));
+            break;
+        case ClassicMenuEntry::End:
+            if (!stack.empty()) {
+                current = stack.back();
+                stack.pop_back();
+            }
+            break;
+        case ClassicMenuEntry::Separator:
+            current->addSeparator();
+            break;
+        case ClassicMenuEntry::Item: {
+            QAction *a = current->addAction(QString::fromUtf8(e.caption));
+            a->setObjectName(QLatin1String(e.name));
+            a->setEnabled(!e.disabled);
+            const ClassicCmd cmd = e.cmd;
+            connect(a, &QAction::triggered, this, [this, cmd] { run(cmd); });
+            m_actions.push_back(a);
+            break;
+        }
+        }
+    }
+}
+
+// Colors.cfg as the classic windows read it. The file format and its reader belong to the colour dialog;
+// until that reader is shared, a window that finds no file keeps its resource colours and a white status
+// colour, which is what a first start shows.
+void ClassicModuleWindow::readColours()
+{
+    m_statusColour = QColor(0xFF, 0xFF, 0xFF);
+    for (QLineEdit *e : Status)
+        setBackground(e, m_statusColour);
+}
+
+// ---- selection, activation, names ----
+
+void ClassicModuleWindow::SelectChannel(int channel)
+{
+    if (channel < 0 || channel >= int(ChLabel.size()))
+        return;
+    m_selected = channel;
+    for (QLabel *l : ChLabel)
+        setTextColour(l, kGrey);
+    setTextColour(ChLabel[size_t(channel)], Qt::black);
+}
+
+void ClassicModuleWindow::activated()
+{
+    m_cursor = 1;
+    m_recorder.startLine();
+    if (calibrationWordGiven())
+        if (QToolButton *b = toolButton("ToolButton20")) {
+            b->setEnabled(true);
+            b->property("visibleAction").value<QObject *>()->setProperty("visible", true);
+            b->setToolTip(b->property("hint").toString());
+        }
+    syncNames();
+    updateUnitLabels();
+    if (shownCommandObject()) {
+        const int i = MBox->findText(MBox->currentText());
+        if (i >= 0)
+            MBox->setCurrentIndex(i);
+    }
+}
+
+void ClassicModuleWindow::moduleChanged() { syncNames(); }
+
+void ClassicModuleWindow::selectorSwitched(bool byKey)
+{
+    syncNames();
+    if (byKey)
+        for (int n = 1; n <= 4; ++n)
+            ShowGroupStatus(n);
+}
+
+void ClassicModuleWindow::syncNames()
+{
+    std::span<char[12]> cells = nameCells();
+    if (cells.empty())
+        return;
+    QStringList captions;
+    for (QLabel *l : ChLabel)
+        captions << l->text();
+    const QStringList shown = syncChannelNames(cells, captions);
+    for (int i = 0; i < shown.size() && i < int(ChLabel.size()); ++i)
+        ChLabel[size_t(i)]->setText(shown[i]);
+}
+
+void ClassicModuleWindow::updateUnitLabels()
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;
+    const access::CInit &table = displayResolution();
+    const QString v = table.GetVoltageExponent(a->deviceClass()) == 3 ? QStringLiteral("kV") : QStringLiteral("V");
+    for (QLabel *l : {UnitVsetLabel1, UnitVsetLabel2, UnitVmeasLabel1, UnitVmeasLabel2, UnitVmax3})
+        if (l)
+            l->setText(v);
+    UnitRampLabel1->setText(v);
+    const double e = table.GetCurrentExponent(a->deviceClass());
+    QString c = QStringLiteral("\u00B5A");
+    if (e == -3)
+        c = QStringLiteral("mA");
+    else if (e == 0)
+        c = QStringLiteral("A");
+    for (QLabel *l : {UnitImeasLabel1, UnitImeasLabel2, UnitItripLabel1, UnitItripLabel2, UnitCmax3})
+        if (l)
+            l->setText(c);
+}
+
+QString ClassicModuleWindow::showV(double nominal, double value) const
+{
+    const unsigned dc = shownCommandObject() ? shownCommandObject()->GetDeviceClass() : 0;
+    return displayResolution().FormatValue('V', float(nominal), float(value), dc);
+}
+
+QString ClassicModuleWindow::showC(double nominal, double value) const
+{
+    const unsigned dc = shownCommandObject() ? shownCommandObject()->GetDeviceClass() : 0;
+    return displayResolution().FormatValue('C', float(nominal), float(value), dc);
+}
+
+// ---- refresh ----
+
+void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
+{
+    QString text;
+    QColor background = m_statusColour;
+    for (const ClassicStatusRule &r : m_family.statusTable) {
+        if ((word & r.mask) != r.value || (r.fromRelease2 && !release2))
+            continue;
+        text = QString::fromUtf8(r.text);
+        switch (r.background) {
+        case ClassicStatusRule::StatusColour: background = m_statusColour; break;
+        case ClassicStatusRule::Lime: background = kLime; break;
+        case ClassicStatusRule::Red: background = kRed; break;
+        case ClassicStatusRule::LimeIfOn: background = (word & 0x0400) ? kLime : m_statusColour; break;
+        }
+    }
+    QLineEdit *f = Status[size_t(row - 1)];
+    showText(f, text);
+    setBackground(f, background);
+}
+
+void ClassicModuleWindow::refreshTick()
+{
+    // No module (none handed over, or it left the list): nothing to ask.
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;
+    const int count = traits().channelCount;
+    const bool raw = calibrationWordGiven();
+
+    // A read that fails shows what the module answered last.
+    const access::HVDeviceInfo info = a->deviceInfo();
+    const double release = access::releaseNumber(QString::fromLatin1(info.release));
+    const bool release2 = release >= 2.0;
+    const int major = int(release);
+    showText(LTime, QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
+
+    double vnom = m_family.fallbackNominalVoltage;
+    double inom = double(m_family.fallbackNominalCurrent) * 1e-9;
+    if (release2) {
+        const access::HVNominal n = a->nominal();
+        vnom = n.voltage;
+        inom = double(n.current) * 1e-9;
+    }
+
+    const uint8_t remembered = a->channel();
+    const int row = m_cursor;
+    a->setChannel(uint8_t(row - 1));
+    showText(Vmax2, showV(vnom, vnom));
+    showText(Cmax2, showC(inom, inom));
+    m_recorder.countTick();
+    // Each pass assembles its own line from its first row on.
+    if (row == 1)
+        m_recorder.startLine();
+
+    if (vnom != 0 && inom != 0) {
+        const size_t i = size_t(row - 1);
+        const double fs = kClassicFullScale;
+        if (m_hotkeys || !Vset[i]->isModified()) {
+            const ClassicAdapter::Reading r = a->read(ClassicAdapter::RowItem::VoltageSet);
+            showText(Vset[i], showV(vnom, r.raw * vnom / fs));
+        }
+        const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
+        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
+        const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
+        if (raw)
+            showText(Imeas[i], QString::number(im.raw));
+        else
+            showText(Imeas[i], showC(inom, (release2 ? 1.0 : 2.0) * im.raw * inom / fs));
+        m_recorder.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
+                          QLatin1Char(';') + im.time + QLatin1Char(';'));
+        if (release2 && (m_hotkeys || !ITrip[i]->isModified())) {
+            const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip);
+            showText(ITrip[i], showC(inom, t.raw * inom / fs));
+        }
+        const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status);
+        showStatus(row, uint16_t(st.raw), release2);
+        refreshRowExtras(row);
+    }
+
+    if (row == count && m_recorder.rowsInLine() == count && m_recorder.lineDue(TimerHVChRefresh->interval()))
+        writeRecordLine();
+
+    m_cursor = row >= count ? 1 : row + 1;
+    a->setChannel(remembered);
+
+    if (vnom != 0) {
+        if (const std::optional<uint32_t> r = a->ramp())
+            showText(Ramp, showV(vnom, *r * vnom / kClassicFullScale));
+    }
+    if (const std::optional<uint16_t> w = a->filter()) {
+        if (major >= 4)
+            showText(Filter, QString::number(*w));
+        else if (const std::optional<uint32_t> hz = filterFrequency(*w))
+            showText(Filter, QString::number(*hz));
+    }
+    showSafetyLoop(a->generalStatus());
+    const unsigned address = a->address();
+    showText(StatusLabel3, QLatin1String(m_family.namePrefix) + (address < 10 ? QStringLiteral("0") : QString()) +
+                          QString::number(address));
+}
+
+void ClassicModuleWindow::writeRecordLine()
+{
+    ClassicAdapter *a = adapter();
+    const ClassicAdapter::Reading t = a->temperature();
+    // Four significant digits, two decimals, the user's separator.
+    const double celsius = t.raw * 0.1;
+    const double rounded = celsius == 0 ? 0 : std::stod(QString::number(celsius, 'g', 4).toStdString());
+    const QString temperature = QLocale().toString(rounded, 'f', 2);
+    m_recorder.writeLine(temperature + QLatin1Char(';') + t.time + QLatin1Char(';'));
+}
+
+// ---- keys ----
+
+bool ClassicModuleWindow::formKey(QKeyEvent *event)
+{
+    int code = 0;
+    const int key = event->key();
+    if ((event->modifiers() & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
+        code = key - Qt::Key_A + 1;
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        code = 13;
+    else if (!event->text().isEmpty())
+        code = event->text().toUpper().at(0).unicode();
+    if (code == 0)
+        return false;
+    for (const ClassicKey &k : m_family.keys)
+        if (k.code == code) {
+            run(k.cmd);
+            return true;
+        }
+    return false;
+}
+
+bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (voltage)
+            ApplySetVoltage(f->text(), row - 1);
+        else
+            ApplyCurrentTrip(f->text());
+        // A text that is no number stays, with its flag, until corrected.
+        if (f->property("conversionFailed").toBool())
+            f->setProperty("conversionFailed", false);
+        else
+            f->setModified(false);
+        return true;  // Enter in a field never reaches the form's keys
+    }
+    // At ten characters a key that types (codes 0x2C..0x7F) first takes back the last edit.
+    if (f->text().size() >= 10 && undoesAtLength(key, event->modifiers()))
+        f->undo();
+    return false;
+}
+
+bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::FocusIn ||
+        type == QEvent::MouseMove || type == QEvent::Enter) {
+        for (size_t i = 0; i < Panel.size(); ++i) {
+            const int row = int(i) + 1;
+            if (type == QEvent::KeyPress && watched == Vset[i])
+                return fieldKey(Vset[i], row, true, static_cast<QKeyEvent *>(event));
+            if (type == QEvent::KeyPress && watched == ITrip[i])
+                return fieldKey(ITrip[i], row, false, static_cast<QKeyEvent *>(event));
+            if (type == QEvent::FocusIn && (watched == Vset[i] || watched == ITrip[i]))
+                SelectChannel(row - 1);
+            if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == ITrip[i])) {
+                SelectChannel(row - 1);
+                auto *me = static_cast<QMouseEvent *>(event);
+                if (me->button() == Qt::RightButton && PopupMenu1)
+                    PopupMenu1->popup(me->globalPosition().toPoint());
+            }
+            if (type == QEvent::MouseButtonPress && watched == ChLabel[i])
+                renameChannel(row);
+        }
+        if ((type == QEvent::Enter || type == QEvent::MouseMove) && shownCommandObject()) {
+            if (watched == toolButton("ToolButton5"))
+                if (ClassicAdapter *a = adapter())
+                    if (const std::optional<bool> on = a->adjustment())
+                        toolButton("ToolButton5")->setToolTip(*on ? QStringLiteral("Adjustment is true")
+                                                                  : QStringLiteral("Adjustment is false"));
+            if (watched == toolButton("ToolButton20"))
+                if (ClassicAdapter *a = adapter())
+                    if (const std::optional<bool> on = a->pwmCalibration())
+                        toolButton("ToolButton20")->setToolTip(*on ? QStringLiteral("Clibration PWM true")
+                                                                   : QStringLiteral("Clibration PWM false"));
+        }
+    }
+    return ClassicModuleWindow::ModuleWindow::eventFilter(watched, event);
+}
+
+void ClassicModuleWindow::setHotkeyMode(bool on)
+{
+    m_hotkeys = on;
+    for (size_t i = 0; i < Vset.size(); ++i) {
+        Vset[i]->setEnabled(!on);
+        ITrip[i]->setEnabled(!on);
+    }
+    MBox->setEnabled(!on);
+    if (QToolButton *b = toolButton("ToolButton3"))
+        b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
+    if (on)
+        setFocus();
+}
+
+// ---- commands ----
+
+void ClassicModuleWindow::run(ClassicCmd cmd)
+{
+    using C = ClassicCmd;
+    using M = ClassicAdapter::Mask;
+    // Commands that need no module.
+    switch (cmd) {
+    case C::Exit: close(); return;
+    case C::Help: openProgramHelp(); return;
+    case C::Hotkeys: setHotkeyMode(!m_hotkeys); return;
+    case C::Password: passwordEntry(); return;
+    case C::Statistic: toggleRecording(); return;
+    case C::SaveMeasurement: chooseRecordFile(); return;
+    case C::RecordTime: recordTimeDialog(); return;
+    case C::SelectChannel: selectChannelDialog(); return;
+    default: break;
+    }
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;  // no module shown: a command has nothing to address
+    switch (cmd) {
+    case C::SetVoltage: valueDialog(ClassicAdapter::RowItem::VoltageSet, false); break;
+    case C::CurrentTrip: valueDialog(ClassicAdapter::RowItem::CurrentTrip, false); break;
+    case C::On: channelMaskCommand(M::On, true); break;
+    case C::Off: channelMaskCommand(M::On, false); break;
+    case C::KillEnable: channelMaskCommand(M::KillEnable, true); break;
+    case C::KillDisable: channelMaskCommand(M::KillEnable, false); break;
+    case C::EmcySet: channelMaskCommand(M::Emergency, true); break;
+    case C::EmcyReset: channelMaskCommand(M::Emergency, false); break;
+    case C::VoltageAll: valueDialog(ClassicAdapter::RowItem::VoltageSet, true); break;
+    case C::CurrentTripAll: valueDialog(ClassicAdapter::RowItem::CurrentTrip, true); break;
+    case C::Ramp: rampDialog(); break;
+    case C::Filter: filterDialog(); break;
+    case C::AllOn: a->writeMask(M::On, 0xFFFF); break;
+    case C::AllOff: a->writeMask(M::On, 0); break;
+    case C::AllKillEnable: a->writeMask(M::KillEnable, 0xFFFF); break;
+    case C::AllKillDisable: a->writeMask(M::KillEnable, 0); break;
+    case C::AllEmcySet: a->writeMask(M::Emergency, 0xFFFF); break;
+    case C::AllEmcyReset: a->writeMask(M::Emergency, 0); break;
+    case C::HardwareLimits:
+        if (HardwareLimitsPort *p = port<HardwareLimitsPort>()) {
+            p->SetModuleKind(a->deviceClass());
+            p->dialog()->exec();
+        }
+        break;
+    case C::SaveAll: saveAll(); break;
+    case C::Flash: flash(); break;
+    case C::Supplies: supplies(); break;
+    case C::StatusWord1: statusWordButton(1); break;
+    case C::StatusWord2: statusWordButton(2); break;
+    case C::StatusWord3: statusWordButton(3); break;
+    case C::StatusWord4: statusWordButton(4); break;
+    case C::ResetSafety:
+        a->resetSafetyLoop();
+        setTextColour(StatusLabel1, Qt::black);
+        StatusLabel1->clear();
+        break;
+    case C::DeviceInfo: deviceInformation(); break;
+    case C::ModuleSetup:
+        if (ModuleSetupPort *p = port<ModuleSetupPort>()) {
+            p->SetModuleKind(a->deviceClass());
+            p->dialog()->show();
+        }
+        break;
+    case C::Pwm: pwmCalibration(); break;
+    case C::Adjustment: adjustment(); break;
+    default: break;
+    }
+}
+
+std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::readNominals()
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return std::nullopt;
+    // A write whose reads failed writes nothing: neither a stale value nor the older firmware's default
+    // for a release that was never read goes out.
+    const access::HVDeviceInfo info = a->deviceInfo();
+    if (info.state != access::kStateValid)
+        return std::nullopt;
+    Nominals n;
+    n.release2 = access::releaseNumber(QString::fromLatin1(info.release)) >= 2.0;
+    if (!n.release2) {
+        n.vnom = m_family.fallbackNominalVoltage;
+        n.inomNano = m_family.fallbackNominalCurrent;
+    } else {
+        const access::HVNominal nominal = a->nominal();
+        if (nominal.state != access::kStateValid)
+            return std::nullopt;
+        n.vnom = nominal.voltage;
+        n.inomNano = nominal.current;
+    }
+    n.inom = double(n.inomNano) * 1e-9;
+    return n;
+}
+
+std::optional<std::pair<double, QString>> ClassicModuleWindow::askNumber(const platform::InputRequest &request,
+                                                                        bool cancelRefuses)
+{
+    const std::optional<QString> answer = platform::prompt().input(request);
+    if (!answer) {
+        // The OK/Cancel dialogs refuse the proposed text; the text-input boxes write nothing.
+        if (cancelRefuses)
+            rejectValue(request.text);
+        return std::nullopt;
+    }
+    QString ruled;
+    const std::optional<double> v = dialogNumber(*answer, &ruled);
+    if (!v)
+        return std::nullopt;
+    return std::pair{*v, ruled};
+}
+
+std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QString *ruled)
+{
+    const QChar sep = localeDecimalSeparator();
+    const QString t = applySeparatorRule(text, sep);
+    if (ruled)
+        *ruled = t;
+    const Conversion c = parseFloat(t, sep);
+    if (!c.ok()) {
+        showConversionError(c);
+        return std::nullopt;
+    }
+    return c.value;
+}
+
+namespace {
+// Writes to one channel: the command object's current channel is set back afterwards.
+template <class F>
+void onChannel(ClassicAdapter *a, int channel, F f)
+{
+    const uint8_t remembered = a->channel();
+    a->setChannel(uint8_t(channel));
+    f();
+    a->setChannel(remembered);
+}
+
+QString modulePrompt(ClassicAdapter *a) { return QStringLiteral("of module ") + QString::number(a->address()); }
+}  // namespace
+
+void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;
+    const std::optional<Nominals> n = readNominals();
+    if (!n)
+        return;
+    QString ruled;
+    const std::optional<double> v = dialogNumber(text, &ruled);
+    if (!v) {
+        Vset[size_t(channel)]->setProperty("conversionFailed", true);
+        return;
+    }
+    const std::optional<uint16_t> raw = rowVoltageRaw(*v, uint32_t(n->vnom));
+    if (!raw) {
+        rejectValue(ruled);
+        return;
+    }
+    onChannel(a, channel, [&] { a->write(ClassicAdapter::RowItem::VoltageSet, *raw); });
+}
+
+void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;
+    const std::optional<Nominals> n = readNominals();
+    if (!n || !n->release2)
+        return;  // older firmware has no current trip of its own
+    QString ruled;
+    const std::optional<double> v = dialogNumber(text, &ruled);
+    if (!v) {
+        ITrip[size_t(m_selected)]->setProperty("conversionFailed", true);
+        return;
+    }
+    const std::optional<uint16_t> raw = rowCurrentTripRaw(*v, n->inomNano);
+    if (!raw) {
+        rejectValue(ruled);
+        return;
+    }
+    onChannel(a, m_selected, [&] { a->write(ClassicAdapter::RowItem::CurrentTrip, *raw); });
+}
+
+void ClassicModuleWindow::channelMaskCommand(ClassicAdapter::Mask mask, bool set)
+{
+    ClassicAdapter *a = adapter();
+    onChannel(a, m_selected, [&] {
+        // A mask that could not be read is not written: a stale mask would switch other channels.
+        const std::optional<uint16_t> current = a->readMask(mask);
+        if (!current)
+            return;
+        const uint16_t bit = uint16_t(1u << m_selected);
+        a->writeMask(mask, set ? uint16_t(*current | bit) : uint16_t(*current & ~bit));
+    });
+}
+
+void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChannels)
+{
+    ClassicAdapter *a = adapter();
+    const bool current = item == ClassicAdapter::RowItem::CurrentTrip;
+    const std::optional<Nominals> n = readNominals();
+    if (!n || (current && !n->release2))
+        return;  // older firmware has no current trip of its own
+    const int s = m_selected;
+    const QString proposed = (current ? ITrip : Vset)[allChannels ? 0 : size_t(s)]->text();
+    QString caption;
+    if (allChannels)
+        caption = current ? QStringLiteral("Input a threshold of software current trip")
+                          : QStringLiteral("Input the set voltage for all channels ");
+    else
+        caption = current ? QStringLiteral("Input a threshold for software current trip ")
+                          : QStringLiteral("Input a set voltage");
+    const QString prompt = allChannels ? modulePrompt(a) : QStringLiteral("for channel ") + QString::number(s);
+    // The all-channel dialogs are OK/Cancel dialogs: Cancel refuses the proposed text.
+    const std::optional<std::pair<double, QString>> entry = askNumber({caption, prompt, proposed}, allChannels);
+    if (!entry)
+        return;
+    const auto &[v, ruled] = *entry;
+    const access::CInit &table = displayResolution();
+    const std::optional<uint16_t> raw =
+        current ? dialogCurrentTripRaw(v, table.GetCurrentExponent(a->deviceClass()), n->inomNano)
+                : dialogVoltageRaw(v, table.GetVoltageExponent(a->deviceClass()), uint32_t(n->vnom), allChannels);
+    if (!raw) {
+        rejectValue(ruled);  // out of range: told in every dialog, the all-channel voltage included
+        return;
+    }
+    if (allChannels)
+        a->writeAll(item, *raw);
+    else
+        onChannel(a, s, [&] { a->write(item, *raw); });
+}
+
+void ClassicModuleWindow::rampDialog()
+{
+    ClassicAdapter *a = adapter();
+    const std::optional<Nominals> n = readNominals();
+    if (!n)
+        return;
+    const QString proposed = Ramp->text();
+    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input the ramp speed "), modulePrompt(a), proposed}, true);
+    if (!entry)
+        return;
+    const auto &[r, ruled] = *entry;
+    const double e = displayResolution().GetVoltageExponent(a->deviceClass());
+    const std::optional<double> raw = rampRawUnnarrowed(r, e, uint32_t(n->vnom));
+    if (!raw) {
+        rejectValue(ruled);  // no nominal voltage: no ramp can be converted
+        return;
+    }
+    // The range is checked on the whole value: a speed beyond 16 bits must not wrap into the range.
+    if (!rampRawAccepted(*raw)) {
+        rejectValue(generalFloatText(rampRefusalValue(*raw, uint32_t(n->vnom)), localeDecimalSeparator()));
+        return;
+    }
+    a->setRamp(uint32_t(*raw));
+}
+
+void ClassicModuleWindow::filterDialog()
+{
+    ClassicAdapter *a = adapter();
+    const std::optional<uint16_t> word = a->filter();
+    if (!word)
+        return;
+    // A filter word 0 has no frequency: the field keeps its text.
+    if (const std::optional<uint32_t> hz = filterFrequency(*word))
+        Filter->setText(QString::number(*hz));
+    const std::optional<QString> answer = platform::prompt().input(
+        {QStringLiteral("Input the first filter notch frequency "), modulePrompt(a), Filter->text()});
+    if (!answer)
+        return;
+    const Conversion c = parseInteger(*answer, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    if (!c.ok()) {
+        showConversionError(c);
+        return;
+    }
+    if (const std::optional<uint16_t> w = filterWord(qint64(*c.value)))
+        a->setFilter(*w);
+}
+
+void ClassicModuleWindow::saveAll()
+{
+    ClassicAdapter *a = adapter();
+    const std::optional<bool> saving = a->saveBit();
+    if (!saving)
+        return;  // the state of the save bit is unknown: nothing is switched
+    if (*saving) {
+        a->setSaveBit(false);
+        return;
+    }
+    access::THVModulIOStd::SendCommand({1, 0xC8});
+    a->setSaveBit(true);
+    // The whole refresh engine rests meanwhile (timer or worker), and the frame's general-status poll.
+    const bool refreshWasRunning = pauseRefresh();
+    access::MainWindowService *main = access::Services::mainWindow();
+    if (main)
+        main->GesStatTimer().setEnabled(false);
+    if (ProgressPort *p = port<ProgressPort>()) {
+        p->SetSteps(20);
+        p->dialog()->exec();
+    }
+    if (main)
+        main->GesStatTimer().setEnabled(true);
+    resumeRefresh(refreshWasRunning);
+}
+
+void ClassicModuleWindow::flash()
+{
+    ClassicAdapter *a = adapter();
+    ModuleFirmwarePort *p = port<ModuleFirmwarePort>();
+    if (!p)
+        return;
+    const bool refreshWasRunning = pauseRefresh();
+    p->SetCanId(a->identifier());
+    p->dialog()->exec();
+    resumeRefresh(refreshWasRunning);
+}
+
+void ClassicModuleWindow::supplies()
+{
+    ClassicAdapter *a = adapter();
+    const std::optional<Nominals> n = readNominals();
+    if (!n || !n->release2)
+        return;
+    if (SuppliesPort *p = port<SuppliesPort>()) {
+        p->SetModule(uint16_t(n->vnom), a->deviceClass());
+        p->dialog()->show();
+    }
+}
+
+void ClassicModuleWindow::pwmCalibration()
+{
+    ClassicAdapter *a = adapter();
+    if (a->deviceClass() != 0)
+        return;
+    const std::optional<bool> on = a->pwmCalibration();
+    if (!on)
+        return;
+    a->setPwmCalibration(!*on);
+    if (QToolButton *b = toolButton("ToolButton20"))
+        b->setToolTip(*on ? QStringLiteral("Clibration PWM false") : QStringLiteral("Clibration PWM true"));
+}
+
+void ClassicModuleWindow::adjustment()
+{
+    ClassicAdapter *a = adapter();
+    if (const std::optional<bool> on = a->adjustment())
+        a->setAdjustment(!*on);
+}
+
+void ClassicModuleWindow::selectChannelDialog()
+{
+    const int previous = m_selected;
+    const std::optional<QString> answer =
+        platform::prompt().input({QStringLiteral("Select a new channel of modul"), ChLabel[size_t(previous)]->text(),
+                                  QString::number(previous)});
+    // Cancel keeps the channel, as the proposed number would.
+    const qint64 channel = answer ? leadingInteger(*answer) : previous;
+    for (QLabel *l : ChLabel)
+        setTextColour(l, kGrey);
+    // Checked before any narrowing: 256 is not channel 0.
+    if (channel < 0 || channel >= qint64(ChLabel.size())) {
+        platform::messageBox(QStringLiteral("Wrong channel has been selected!"), QStringLiteral("Warning"), platform::Ok,
+                             platform::PromptIcon::Error);
+        SelectChannel(previous);
+        return;
+    }
+    SelectChannel(int(channel));
+}
+
+void ClassicModuleWindow::renameChannel(int row)
+{
+    if (!m_access.setup)
+        return;
+    QLabel *l = ChLabel[size_t(row - 1)];
+    const QString caption =
+        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
+    const std::optional<QString> answer = platform::prompt().input({caption, l->text(), l->text()});
+    if (!answer)
+        return;  // Cancel renames nothing
+    l->setText(*answer);
+    std::span<char[12]> cells = nameCells();
+    if (size_t(row - 1) < cells.size())
+        storeChannelName(cells[size_t(row - 1)], *answer);
+}
+
+void ClassicModuleWindow::ShowGroupStatus(int n)
+{
+    ModuleWindow::ShowGroupStatus(n);
+    ClassicAdapter *a = adapter();
+    if (!a || n < 1 || n > 4)
+        return;
+    const access::HVDeviceInfo info = a->deviceInfo();
+    if (info.state != access::kStateValid)
+        return;
+    const double release = access::releaseNumber(QString::fromLatin1(info.release));
+    if (release < m_family.statusWords[size_t(n - 1)].minRelease)
+        return;
+    if (const std::optional<uint16_t> w = a->statusWord(n)) {
+        ErrValue[size_t(n - 1)]->setText(statusWordCaption(*w));
+        ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(*w));
+    }
+}
+
+void ClassicModuleWindow::statusWordButton(int n)
+{
+    ClassicAdapter *a = adapter();
+    const ClassicStatusWord &def = m_family.statusWords[size_t(n - 1)];
+    if (quickStatusWordGiven()) {
+        StatusLabel1->clear();
+        const std::optional<uint16_t> w = a->statusWord(n);
+        if (!w)
+            return;
+        a->resetStatusWord(n, *w);
+        ErrValue[size_t(n - 1)]->setText(statusWordCaption(*w));
+        ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(*w));
+        return;
+    }
+    const unsigned answer = platform::messageBox(QStringLiteral("Make a write access?"), QString::fromUtf8(def.boxCaption),
+                                                 platform::Yes | platform::No | platform::Cancel,
+                                                 platform::PromptIcon::Question);
+    if (answer == platform::No) {
+        ShowGroupStatus(n);
+        return;
+    }
+    if (answer != platform::Yes)
+        return;
+    StatusLabel1->clear();
+    const std::optional<uint16_t> mask =
+        askGroupStatusMask(QString::fromUtf8(def.maskCaption), unsigned(traits().channelCount));
+    if (!mask || !adapter())
+        return;
+    adapter()->resetStatusWord(n, *mask);
+    setTextColour(StatusLabel1, Qt::black);
+    StatusLabel1->clear();
+}
+
+QString ClassicModuleWindow::deviceInfoTag(bool extendedAnswered) const
+{
+    return extendedAnswered ? QStringLiteral("    ZXT: ") : QStringLiteral("    ZXR: ");
+}
+
+void ClassicModuleWindow::deviceInformation()
+{
+    ClassicAdapter *a = adapter();
+    const access::HVDeviceInfo info = a->deviceInfo();
+    access::CDeviceInfo extended;
+    extended.SetIdentifier(a->identifier());
+    const bool answered = extended.Read().state == 0xC0;
+    const QString text = QStringLiteral("Device: ") + QString::fromLatin1(info.serial) +
+                         QStringLiteral("    Firmware release: ") + QString::fromLatin1(info.release) +
+                         QStringLiteral("    Channel number: ") + QString::number(info.channels) +
+                         deviceInfoTag(answered) + QString::number(a->address());
+    platform::messageBox(text, QStringLiteral("Device information of HV module"), platform::Ok);
+}
+
+void ClassicModuleWindow::passwordEntry()
+{
+    const std::optional<QString> typed =
+        platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
+    m_access.enter(typed.value_or(QString()));
+    auto show = [this](const char *name, bool on) {
+        if (QToolButton *b = toolButton(name)) {
+            b->setEnabled(on);
+            b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
+        }
+    };
+    for (QAction *act : m_actions)
+        if (act->objectName() == QLatin1String("Flash"))
+            act->setEnabled(m_access.firmware);
+    show("ToolButton17", m_access.firmware);
+    show("ToolButton5", m_access.adjustment);
+    show("ToolButton19", m_access.setup);
+    if (QAction *save = action("SaveAll"))
+        save->setEnabled(m_access.setup);
+}
+
+void ClassicModuleWindow::toggleRecording()
+{
+    QToolButton *b = toolButton("ToolButton16");
+    const bool on = !m_recorder.recording();
+    m_recorder.setRecording(on);
+    if (b) {
+        b->setEnabled(on);
+        b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
+    }
+}
+
+void ClassicModuleWindow::chooseRecordFile()
+{
+    platform::FileRequest request;
+    request.mode = platform::FileMode::Save;
+    request.directory = QDir::current().filePath(QStringLiteral("Data"));
+    request.filter = QStringLiteral("Data (*.txt)");
+    request.defaultName = QStringLiteral("*.txt");
+    const std::optional<QString> path = platform::prompt().file(request);
+    if (!path)
+        return;
+    m_recorder.chooseFile(*path);
+}
+
+void ClassicModuleWindow::recordTimeDialog()
+{
+    const std::optional<QString> answer =
+        platform::prompt().input({QStringLiteral("interval time [s]"), QStringLiteral("input a new value of record time"),
+                                  QString::number(m_recorder.intervalMs() / 1000)});
+    if (!answer)
+        return;
+    // Seconds that fit the millisecond interval; checked before anything is narrowed.
+    const Conversion c = parseInteger(*answer, 0, std::numeric_limits<uint32_t>::max() / 1000);
+    if (!c.ok()) {
+        showConversionError(c);
+        return;
+    }
+    m_recorder.setIntervalMs(uint32_t(*c.value) * 1000u);
+}
+
+}  // namespace hvcontrol
