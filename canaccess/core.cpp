@@ -218,9 +218,14 @@ void Core::process(int selector, const RxFrame *frames, int n)
 
 void Core::readAll(int selector)
 {
+    std::lock_guard<std::mutex> reading(m_readMutex);
+    readAllLocked(selector);
+}
+
+void Core::readAllLocked(int selector)
+{
     RxFrame frames[32];
     const int batch = std::min(m_backend.receiveBatch(), 32);
-    std::lock_guard<std::mutex> reading(m_readMutex);
     // Read until the adapter has nothing more: the adapter signals again only once it was emptied.
     for (;;) {
         const int n = m_backend.read(selector, frames, batch);
@@ -547,8 +552,18 @@ bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTim
 bool Core::takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
     QueueEntry e;
-    if (!take(&e))
-        return false;
+    {
+        // What the adapters hold is as good as queued (the receive thread queues it next): an
+        // empty queue takes it in first, so a caller that empties the queue and then reads the
+        // adapter directly never misses a frame that was on its way between the two.
+        std::lock_guard<std::mutex> reading(m_readMutex);
+        if (!take(&e)) {
+            for (int selector = 0; selector < 16; ++selector)
+                readAllLocked(selector);
+            if (!take(&e))
+                return false;
+        }
+    }
     if (idWord) *idWord = e.idWord;
     if (msg) {
         msg->len = e.len;

@@ -182,6 +182,7 @@ private:
     void run();
     // Reads the selector's adapter until it has nothing more, matching and queueing each frame.
     void readAll(int selector);
+    void readAllLocked(int selector);  // m_readMutex held
     void process(int selector, const RxFrame *frames, int n);
     void append(const RxFrame &f, int selector);  // m_mutex held
     void endWait(std::unique_lock<std::mutex> &lock);  // m_mutex held

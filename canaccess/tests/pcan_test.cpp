@@ -620,8 +620,9 @@ TEST(PcanBus, StatusWhenTheSimulatorProgramStopsAndStartsAgain)
     // The program may come up first and serve the bus itself; either way the module answers.
     ASSERT_TRUE(waitUntil([&] { return InitCan(0, 125, 0, name) || (std::strcpy(name, "ovradesk"), false); }, 5000));
     SetCanTimeOut(100);
-    ASSERT_TRUE(waitUntil(request, 5000));
-    EXPECT_STREQ(GetCanStatus(0), "OK");
+    // Requests sent before the simulator joined were not acknowledged; answered ones count down.
+    ASSERT_TRUE(waitUntil([&] { return request() && std::string(GetCanStatus(0)) == "OK"; }, 10000))
+        << GetCanStatus(0);
 
     ::kill(sim, SIGTERM);
     ::waitpid(sim, nullptr, 0);

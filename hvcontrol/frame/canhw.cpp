@@ -2,9 +2,9 @@
 #include "canhw.h"
 
 #include "ovrahvm.h"
-#include "ui/scrcfg.h"
 
 #include "platform/prompt/prompt.h"
+#include "platform/support/atomicfile.h"
 #include "platform/support/paths.h"
 
 #include <QDir>
@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <limits>
 
 TCAN_HW_Dialog *CAN_HW_Dialog = nullptr;
 
@@ -82,7 +83,9 @@ TCAN_HW_Dialog::TCAN_HW_Dialog(QWidget *parent) : QDialog(parent)
     grid->addWidget(OK, 5, 2, 1, 2);
     setFixedSize(sizeHint());
 
+    // A pick by keyboard counts as a click.
     connect(HwTypBox, &QListWidget::itemClicked, this, [this] { HwTypBoxClick(); });
+    connect(HwTypBox, &QListWidget::currentRowChanged, this, [this] { HwTypBoxClick(); });
     connect(UpDown1, &QScrollBar::valueChanged, this, [this](int v) { CANline->setText(QString::number(v)); });
     connect(Save, &QPushButton::clicked, this, &TCAN_HW_Dialog::SaveClick);
     connect(OK, &QPushButton::clicked, this, &TCAN_HW_Dialog::OKClick);
@@ -122,28 +125,87 @@ void TCAN_HW_Dialog::HwTypBoxClick()
     update();
 }
 
+namespace {
+
+// One line of the file: its default (what an empty or unreadable value turns into) and its valid range.
+struct CfgField {
+    const char *name;
+    const char *fallback;
+    int min, max;
+};
+constexpr CfgField kFields[7] = {
+    {"adapter type", "0", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()},
+    {"I/O address", "0", 0, 0xFFFF},
+    {"interrupt", "0", 0, 0xFFFF},
+    {"bit rate", "125", 0, 0xFF},
+    {"clear internal connection", "1", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()},
+    {"crate monitoring unit", "0", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()},
+    {"CAN line", "0", 0, 15},
+};
+
+}  // namespace
+
+std::optional<int> hvcontrol::canFieldNumber(const QString &text, int min, int max)
+{
+    bool ok = false;
+    const QString t = text.trimmed();
+    const qlonglong v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toLongLong(&ok, 16)
+                                                                                : t.toLongLong(&ok, 10);
+    if (!ok || v < min || v > max)
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
 bool TCAN_HW_Dialog::LoadCanCfg()
 {
-    QFile file(platform::resolvePath(QDir::currentPath(), kCanCfg));
+    m_cfgFaulty = false;
+    const QString path = platform::resolvePath(QDir::currentPath(), kCanCfg);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    QStringList words = QString::fromLatin1(file.readAll())
-                            .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    while (words.size() < 7)
-        words << QString();
+    // Line by line: an empty line stays in its place instead of shifting every later value up.
+    QStringList values = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+    values.resize(7);
+    QStringList problems;
+    for (int i = 0; i < 7; ++i) {
+        const CfgField &f = kFields[i];
+        values[i] = values[i].trimmed();
+        if (hvcontrol::canFieldNumber(values[i], f.min, f.max))
+            continue;
+        const QString what = values[i].isEmpty()
+                                 ? QStringLiteral("the %1 is missing").arg(QLatin1String(f.name))
+                                 : QStringLiteral("the %1 \"%2\" is not %3")
+                                       .arg(QLatin1String(f.name), values[i].left(40),
+                                            f.min == std::numeric_limits<int>::min()
+                                                ? QStringLiteral("a number")
+                                                : QStringLiteral("a number from %1 to %2").arg(f.min).arg(f.max));
+        problems << QStringLiteral("Line %1: %2; %3 is used instead.").arg(i + 1).arg(what, QLatin1String(f.fallback));
+        values[i] = QLatin1String(f.fallback);
+    }
+    if (!problems.isEmpty()) {
+        m_cfgFaulty = true;
+        platform::messageBox(QStringLiteral("The CAN hardware settings in %1 cannot be read as they are.\n%2\n"
+                                            "Please check the settings and save them.")
+                                 .arg(QDir::toNativeSeparators(path), problems.join(QLatin1Char('\n'))),
+                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Warning);
+    }
 
-    const int type = hvcontrol::leadingInt(words[0]);
-    // An index outside the list selects nothing, as the list box does.
-    HwTypBox->setCurrentRow(type >= 0 && type < HwTypBox->count() ? type : -1);
-    for (auto [box, word] : {std::pair{PortBox, words[1]}, std::pair{IntBox, words[2]}, std::pair{BtrRate, words[3]}}) {
+    const int type = *hvcontrol::canFieldNumber(values[0], kFields[0].min, kFields[0].max);
+    {
+        // Reading the file is not the user picking an adapter: the pick's defaults must not overwrite it.
+        const QSignalBlocker block(HwTypBox);
+        // An index outside the list selects nothing, as the list box does.
+        HwTypBox->setCurrentRow(type >= 0 && type < HwTypBox->count() ? type : -1);
+    }
+    for (auto [box, word] : {std::pair{PortBox, values[1]}, std::pair{IntBox, values[2]}, std::pair{BtrRate, values[3]}}) {
         box->setEditable(true);
         box->setEditText(word);
     }
-    ClrBox->setChecked(words[4].startsWith(QLatin1Char('0')));
-    CrCheckBox->setChecked(words[5].startsWith(QLatin1Char('1')));
+    ClrBox->setChecked(values[4].startsWith(QLatin1Char('0')));
+    CrCheckBox->setChecked(values[5].startsWith(QLatin1Char('1')));
     if (HVMainForm)
         HVMainForm->ToolButton6->setEnabled(CrCheckBox->isChecked());
-    const int line = hvcontrol::leadingInt(words[6]);
+    const int line = *hvcontrol::canFieldNumber(values[6], kFields[6].min, kFields[6].max);
     {
         const QSignalBlocker block(UpDown1);
         UpDown1->setValue(line);
@@ -155,24 +217,34 @@ bool TCAN_HW_Dialog::LoadCanCfg()
 
 bool TCAN_HW_Dialog::WriteCanCfg()
 {
-    QFile file(platform::resolvePathForWrite(QDir::currentPath(), kCanCfg));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        platform::FileRequest request;
-        request.mode = platform::FileMode::Open;
-        request.directory = platform::resolvePath(QDir::currentPath(), QStringLiteral("Cfg"));
-        request.filter = QStringLiteral("*.cfg");
-        const auto picked = platform::prompt().file(request);
-        if (!picked)
-            return false;
-        file.setFileName(*picked);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            return false;
-    }
-    const QByteArray text = QByteArray::number(HwTypBox->currentRow()) + '\n' + PortBox->currentText().toLatin1() +
-                            '\n' + IntBox->currentText().toLatin1() + '\n' + BtrRate->currentText().toLatin1() +
-                            '\n' + (ClrBox->isChecked() ? "0" : "1") + '\n' + (CrCheckBox->isChecked() ? "1" : "0") +
-                            '\n' + CANline->text().toLatin1() + '\n';
-    return file.write(text) == text.size();
+    auto text = [](const QString &value, int field) {
+        const QString t = value.trimmed();
+        return (t.isEmpty() ? QByteArray(kFields[field].fallback) : t.toLatin1()) + '\n';
+    };
+    const QByteArray data = QByteArray::number(HwTypBox->currentRow()) + '\n' + text(PortBox->currentText(), 1) +
+                            text(IntBox->currentText(), 2) + text(BtrRate->currentText(), 3) +
+                            (ClrBox->isChecked() ? "0" : "1") + '\n' + (CrCheckBox->isChecked() ? "1" : "0") + '\n' +
+                            text(CANline->text(), 6);
+
+    const QString path = platform::resolvePathForWrite(QDir::currentPath(), kCanCfg);
+    const QString error = platform::writeFileAtomically(path, data);
+    if (error.isEmpty())
+        return true;
+    // The settings can still be kept in a file the user picks.
+    platform::FileRequest request;
+    request.mode = platform::FileMode::Open;
+    request.caption = QStringLiteral("%1 cannot be written (%2): save the CAN settings to").arg(path, error);
+    request.directory = platform::resolvePath(QDir::currentPath(), QStringLiteral("Cfg"));
+    request.filter = QStringLiteral("*.cfg");
+    const auto picked = platform::prompt().file(request);
+    if (!picked)
+        return false;
+    const QString pickedError = platform::writeFileAtomically(*picked, data);
+    if (pickedError.isEmpty())
+        return true;
+    platform::messageBox(QStringLiteral("The CAN hardware settings were not saved.\n%1: %2").arg(*picked, pickedError),
+                         QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
+    return false;
 }
 
 void TCAN_HW_Dialog::SaveClick()

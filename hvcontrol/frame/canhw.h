@@ -8,6 +8,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <optional>
+
+namespace hvcontrol {
+// A number as the dialog's fields hold it: decimal, or hexadecimal with a "0x" prefix, within [min, max];
+// nothing for any other text (empty, garbage, out of range). Always in the C locale.
+std::optional<int> canFieldNumber(const QString &text, int min, int max);
+}  // namespace hvcontrol
 
 class TCAN_HW_Dialog : public QDialog {
     Q_OBJECT
@@ -29,9 +36,13 @@ public:
     unsigned short GetCANLine() const { return CANLine; }
     void SetCANLine(unsigned short line) { CANLine = line; }
 
-    // Reads CFG/Can.cfg from the working folder into the controls; false when the file is missing.
+    // Reads CFG/Can.cfg from the working folder into the controls, one value per line; false when the file
+    // is missing. A value that is missing or not a number is reported (file and line) and the field takes
+    // its default instead; CanCfgFaulty() then holds until the next read.
     bool LoadCanCfg();
-    // Writes CFG/Can.cfg (or a file picked when it cannot be created); false when nothing was written.
+    bool CanCfgFaulty() const { return m_cfgFaulty; }
+    // Writes CFG/Can.cfg through a temporary file (or a file picked when it cannot be written); false when
+    // nothing was written. An empty field is written as its default, so that every value keeps its line.
     bool WriteCanCfg();
 
     void HwTypBoxClick();
@@ -45,6 +56,7 @@ private:
     void FormActivate();
     void setCanLineControlsEnabled(bool on);
     unsigned short CANLine = 0;
+    bool m_cfgFaulty = false;
 };
 
 extern TCAN_HW_Dialog *CAN_HW_Dialog;

@@ -48,6 +48,10 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 
+#include "platform/support/termination.h"
+
+#include <QTextStream>
+#include <QTimer>
 #include <functional>
 
 namespace hvcontrol {
@@ -112,6 +116,43 @@ void destroyForms(std::vector<QWidget *> &forms)
         s.clear();
 }
 
+void installTermination()
+{
+    platform::installTerminationHandler([] {
+        if (HVMainForm)
+            HVMainForm->EndWithoutQuestions();
+        else
+            QCoreApplication::exit(0);
+    });
+}
+
+namespace {
+
+void reportModules()
+{
+    if (!HVMainForm)
+        return;
+    if (startupWaiting()) {
+        QTimer::singleShot(100, HVMainForm, &reportModules);
+        return;
+    }
+    QTextStream out(stdout);
+    for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i)
+        out << "module: " << HVMainForm->moduleList()->entry(i).name << '\n';
+    out.flush();
+    HVMainForm->EndWithoutQuestions();
+}
+
+}  // namespace
+
+void scheduleModuleReport()
+{
+    // Off unless the variable holds a time: the script tests read which modules a run found.
+    const int ms = qEnvironmentVariableIntValue("OVRA_TEST_REPORT_MODULES_MS");
+    if (ms > 0)
+        QTimer::singleShot(ms, HVMainForm, &reportModules);
+}
+
 }  // namespace hvcontrol
 
 int WinMain(QApplication &app)
@@ -121,6 +162,8 @@ int WinMain(QApplication &app)
     // Module windows may stay open: the program ends when the main window closes.
     app.setQuitOnLastWindowClosed(false);
     std::vector<QWidget *> forms = hvcontrol::createForms();
+    hvcontrol::installTermination();
+    hvcontrol::scheduleModuleReport();
     forms.front()->show();
     const int rc = app.exec();
     hvcontrol::destroyForms(forms);

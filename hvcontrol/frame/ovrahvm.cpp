@@ -42,9 +42,12 @@
 #include "platform/prompt/prompt.h"
 #include "platform/support/paths.h"
 #include "platform/support/settings.h"
+#include "platform/support/termination.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -54,6 +57,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <sys/resource.h>
 #include <thread>
@@ -66,6 +70,8 @@ namespace hvcontrol {
 
 namespace {
 double g_pauseScale = 1.0;
+int g_startupWaits = 0;
+bool g_closeHeld = false;
 QString g_libraryFolder;
 ModuleListFactory g_moduleListFactory;
 
@@ -135,22 +141,41 @@ void setFontColour(QLabel *label, uint32_t bgr)
     label->setPalette(pal);
 }
 
-// Integer text as the form controls convert it: decimal, or hexadecimal with a "0x" prefix.
-std::optional<int> controlInt(const QString &text)
+}  // namespace
+
+StartupWait::StartupWait() { ++g_startupWaits; }
+
+StartupWait::~StartupWait()
 {
-    bool ok = false;
-    const QString t = text.trimmed();
-    const int v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toInt(&ok, 16) : t.toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return v;
+    // A close asked for while the start-up waited is carried out now, through the normal close.
+    if (--g_startupWaits == 0 && g_closeHeld) {
+        g_closeHeld = false;
+        if (HVMainForm)
+            QMetaObject::invokeMethod(HVMainForm, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
-}  // namespace
+bool startupWaiting() { return g_startupWaits > 0; }
 
 void startupPause(int ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(ms * g_pauseScale)));
+    const int total = static_cast<int>(ms * g_pauseScale);
+    if (total <= 0)
+        return;
+    if (!QCoreApplication::instance()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(total));
+        return;
+    }
+    // The window keeps painting while the start-up waits; the user's input waits until the start-up ends
+    // (it would re-enter the scans), and so do the frame's timers (see startupWaiting). A termination
+    // request cuts the wait short.
+    const StartupWait wait;
+    const QDeadlineTimer deadline(total);
+    while (!deadline.hasExpired() && !platform::terminationRequested()) {
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(deadline.remainingTime(), 50), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 void setStartupPauseScale(double scale) { g_pauseScale = scale; }
@@ -341,6 +366,9 @@ bool THVMainForm::event(QEvent *e)
 
 void THVMainForm::FormActivate()
 {
+    // The map's status reads would cut into the start-up's scans; it paints when the start-up ends.
+    if (startupWaiting())
+        return;
     ReadStatusOnPaint = 0;
     FormPaint();
 }
@@ -383,7 +411,8 @@ void THVMainForm::ActivateTimer1Timer()
     ActivateTimer1->stop();
 
     TCAN_HW_Dialog *hw = CAN_HW_Dialog;
-    if (hw->PortBox->currentText().isEmpty() && !hw->LoadCanCfg())
+    // A file with unreadable values was reported; the user checks the defaults put in their place.
+    if (hw->PortBox->currentText().isEmpty() && (!hw->LoadCanCfg() || hw->CanCfgFaulty()))
         hw->exec();
 
     std::strcpy(ProgramName.get(), "ovradesk");
@@ -407,7 +436,7 @@ void THVMainForm::ActivateTimer1Timer()
 
     // The line typed into the dialog is the one connected; every later frame, bus-status query and the
     // release at exit use this same value.
-    const std::optional<int> line = controlInt(hw->CANline->text());
+    const std::optional<int> line = canFieldNumber(hw->CANline->text(), INT_MIN, INT_MAX);
     m_line = line ? std::clamp(*line, 0, 15) : 0;
     hw->SetCANLine(static_cast<unsigned short>(m_line));
 
@@ -423,7 +452,8 @@ void THVMainForm::ActivateTimer1Timer()
         }
     }
 
-    const std::optional<int> kbit = controlInt(hw->BtrRate->currentText());
+    // Values that do not fit the library's argument are refused rather than cut to another bit rate or port.
+    const std::optional<int> kbit = canFieldNumber(hw->BtrRate->currentText(), 0, 0xFF);
     auto conversionError = [](const QString &text) {
         platform::messageBox(QStringLiteral("'%1' is not a valid integer value.").arg(text),
                              QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
@@ -454,8 +484,8 @@ void THVMainForm::ActivateTimer1Timer()
         }
     } else {
         Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
-        const std::optional<int> port = controlInt(hw->PortBox->currentText());
-        const std::optional<int> irq = controlInt(hw->IntBox->currentText());
+        const std::optional<int> port = canFieldNumber(hw->PortBox->currentText(), 0, 0xFFFF);
+        const std::optional<int> irq = canFieldNumber(hw->IntBox->currentText(), 0, 0xFFFF);
         for (auto [value, text] : {std::pair{port, hw->PortBox->currentText()}, std::pair{irq, hw->IntBox->currentText()},
                                    std::pair{kbit, hw->BtrRate->currentText()}}) {
             if (!value) {
@@ -501,6 +531,8 @@ void THVMainForm::connectSucceeded(const char *name, bool usbOrPci)
     m_connected = true;
     setModuleList(createModuleList());
     enableTimer(ReadStatTimer);
+    // The scans between the pauses are part of the wait: nothing else reaches the bus in between.
+    const StartupWait wait;
     startupPause(3000);
     int empty = 0;
     while (empty < 10 && m_moduleList) {
@@ -576,6 +608,9 @@ void THVMainForm::ShowBusStatus()
 
 void THVMainForm::LogOnTimerTimer()
 {
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
     // Without a module list (failed start-up) nothing can be taken in.
     if (!m_moduleList)
         return;
@@ -593,6 +628,9 @@ void THVMainForm::LogOnSlowTimer()
 
 void THVMainForm::ReadStatTimerTimer()
 {
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
     StatusReadsEnabled = 1;
     PaintModuleMap(true);
     ReadStatTimer->stop();
@@ -602,6 +640,9 @@ void THVMainForm::ReadStatTimerTimer()
 
 void THVMainForm::GesStatTimerTimer()
 {
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
     GesStatTimer->setInterval(15000);
     if (!m_moduleList || m_moduleList->busy() || m_moduleList->count() == 0) {
         if (m_moduleList)
@@ -894,8 +935,10 @@ void THVMainForm::Savescreen1Click()
         if (windows[i])
             positions[i] = {windows[i]->y(), windows[i]->x()};
     // The user expects the positions back at the next start: say so when they could not be kept.
-    if (!writeScreenPositions(positions))
-        qCWarning(lcFrame) << "window positions not saved: CFG/Scr.cfg cannot be written in" << QDir::currentPath();
+    const QString error = writeScreenPositions(positions);
+    if (!error.isEmpty())
+        platform::messageBox(QStringLiteral("The window positions were not saved.\n%1").arg(error),
+                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
 }
 
 void THVMainForm::Helpofovradesk1Click()
@@ -932,6 +975,30 @@ bool THVMainForm::ConfirmExit()
     return true;
 }
 
+void THVMainForm::EndWithoutQuestions()
+{
+    platform::setPrompt(&platform::noQuestionsPrompt());
+    // No ramp-down question: the outputs stay as they are.
+    *ExitConfirmed = 1;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible())
+            w->close();
+    closeWhenUnwound();
+}
+
+void THVMainForm::closeWhenUnwound()
+{
+    // Closing deletes the module list: not while a box, a dialog or a start-up wait below us may still
+    // use it. Each turn closes what opened since (a box asked for by a read that was under way).
+    if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() || startupWaiting()) {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+        QTimer::singleShot(20, this, &THVMainForm::closeWhenUnwound);
+        return;
+    }
+    close();
+}
+
 void THVMainForm::stopRefreshThreads()
 {
     // The refresh workers call into their windows and the command objects: they end before the module list
@@ -956,6 +1023,11 @@ void THVMainForm::closeEvent(QCloseEvent *event) { FormClose(event); }
 
 void THVMainForm::FormClose(QCloseEvent *event)
 {
+    if (startupWaiting()) {
+        g_closeHeld = true;
+        event->ignore();
+        return;
+    }
     if (m_endAtOnce) {
         event->accept();
         QApplication::quit();

@@ -25,8 +25,19 @@ class LogOnService;
 class CanHardwareService;
 }  // namespace access
 
-// Blocking pause of the start-up (the user interface waits, as the library's receive thread runs on).
+// Pause of the start-up: the event loop turns (the window paints) while user input, the frame's timers
+// and closing the main window are held until the start-up's waits end.
 void startupPause(int ms);
+// Marks a stretch of the start-up (scans between pauses) as waiting; nestable.
+class StartupWait {
+public:
+    StartupWait();
+    ~StartupWait();
+    StartupWait(const StartupWait &) = delete;
+    StartupWait &operator=(const StartupWait &) = delete;
+};
+// True while the start-up waits.
+bool startupWaiting();
 // Tests shorten the start-up pauses: every pause is multiplied by this factor (default 1.0).
 void setStartupPauseScale(double scale);
 
@@ -104,6 +115,10 @@ public:
     void FormKeyDown(int key);
 
     bool ConfirmExit();
+    // Ends the program without any question and without touching the outputs (a termination signal):
+    // open boxes and dialogs close with their escape answer, later ones are answered so, and the main
+    // window closes through its normal teardown once no box, dialog or start-up wait is on the stack.
+    void EndWithoutQuestions();
     void ToolButton4Click();
     void Savescreen1Click();
     void Helpofovradesk1Click();
@@ -142,6 +157,7 @@ private:
     void FormActivate();
     void FormClose(QCloseEvent *event);
     void openModule(int index, bool byClick);
+    void closeWhenUnwound();
     void stopRefreshThreads();
     void connectServiceMenu();
     bool flashAllNeedsList();

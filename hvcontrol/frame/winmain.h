@@ -12,6 +12,11 @@ namespace hvcontrol {
 std::vector<QWidget *> createForms();
 // Deletes the forms in reverse order and clears the globals.
 void destroyForms(std::vector<QWidget *> &forms);
+// SIGTERM and SIGINT end the program through the main window's normal teardown, without questions.
+void installTermination();
+// With OVRA_TEST_REPORT_MODULES_MS set (tests only): that long after the start, once the start-up is over,
+// prints "module: <name>" per logged-on module to stdout and ends as on a termination signal.
+void scheduleModuleReport();
 
 }  // namespace hvcontrol
 

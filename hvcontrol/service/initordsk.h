@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 
 class TPrfDlg : public QDialog {
@@ -10,12 +11,16 @@ class TPrfDlg : public QDialog {
 public:
     explicit TPrfDlg(QWidget *parent = nullptr);
 
+    QLabel *Label1;
     QCheckBox *ProfSnChkBox;
-    QPushButton *CloseBtn;
+    QPushButton *Button1;
+
+    // Stores the option in CFG/InitORDSK.cfg and closes; a file that cannot be written is reported and the
+    // dialog stays open.
+    void Button1Click();
 
 private:
     void load();
-    void CloseBtnClick();
 };
 
 extern TPrfDlg *PrfDlg;

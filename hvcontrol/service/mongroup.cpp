@@ -1,8 +1,6 @@
-// "Monitoring group" dialog (placeholder form).
+// "Monitoring group" dialog.
 #include "mongroup.h"
 
 TMonGrp *MonGrp = nullptr;
 
-TMonGrp::TMonGrp(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("MonGrp"), QStringLiteral("Monitoring group"), 0, parent)
-{
-}
+TMonGrp::TMonGrp(QWidget *parent) : hvcontrol::GroupDialogOf<2>(parent) {}

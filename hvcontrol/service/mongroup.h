@@ -1,9 +1,9 @@
-// "Monitoring group" dialog (placeholder form).
+// "Monitoring group" dialog: members, monitored channel status bit and action of a monitoring group.
 #pragma once
 
-#include "ui/placeholderdialog.h"
+#include "service/groupdialog.h"
 
-class TMonGrp : public hvcontrol::PlaceholderDialog {
+class TMonGrp : public hvcontrol::GroupDialogOf<2> {
     Q_OBJECT
 public:
     explicit TMonGrp(QWidget *parent = nullptr);

@@ -1,8 +1,9 @@
-// "Set group" dialog (placeholder form).
+// "Set group" dialog.
 #include "setgroup.h"
 
 TSetGrp *SetGrp = nullptr;
 
-TSetGrp::TSetGrp(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("SetGrp"), QStringLiteral("Set group"), 0, parent)
-{
-}
+// Group definitions shared by the four group dialogs.
+std::array<hvcontrol::access::GroupEntry, 32> GroupTable{};
+
+TSetGrp::TSetGrp(QWidget *parent) : hvcontrol::GroupDialogOf<0>(parent) {}

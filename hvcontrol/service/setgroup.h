@@ -1,9 +1,9 @@
-// "Set group" dialog (placeholder form).
+// "Set group" dialog: members, set function and master channel of a set group.
 #pragma once
 
-#include "ui/placeholderdialog.h"
+#include "service/groupdialog.h"
 
-class TSetGrp : public hvcontrol::PlaceholderDialog {
+class TSetGrp : public hvcontrol::GroupDialogOf<0> {
     Q_OBJECT
 public:
     explicit TSetGrp(QWidget *parent = nullptr);

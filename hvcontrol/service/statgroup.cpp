@@ -1,8 +1,6 @@
-// "Status group" dialog (placeholder form).
+// "Status group" dialog.
 #include "statgroup.h"
 
 TStatGrp *StatGrp = nullptr;
 
-TStatGrp::TStatGrp(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("StatGrp"), QStringLiteral("Status group"), 0, parent)
-{
-}
+TStatGrp::TStatGrp(QWidget *parent) : hvcontrol::GroupDialogOf<1>(parent) {}

@@ -1,9 +1,9 @@
-// "Status group" dialog (placeholder form).
+// "Status group" dialog: members and checked channel status bit of a status group.
 #pragma once
 
-#include "ui/placeholderdialog.h"
+#include "service/groupdialog.h"
 
-class TStatGrp : public hvcontrol::PlaceholderDialog {
+class TStatGrp : public hvcontrol::GroupDialogOf<1> {
     Q_OBJECT
 public:
     explicit TStatGrp(QWidget *parent = nullptr);

@@ -1,8 +1,6 @@
-// "Ttrip group" dialog (placeholder form).
+// "Ttrip group" dialog.
 #include "trpgroup.h"
 
 TTrpGrp *TrpGrp = nullptr;
 
-TTrpGrp::TTrpGrp(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("TrpGrp"), QStringLiteral("Ttrip group"), 0, parent)
-{
-}
+TTrpGrp::TTrpGrp(QWidget *parent) : hvcontrol::GroupDialogOf<3>(parent) {}

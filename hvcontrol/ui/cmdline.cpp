@@ -1,6 +1,8 @@
 // The program's command line as the windows read it.
 #include "cmdline.h"
 
+#include "platform/support/settings.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -15,6 +17,12 @@ QString firstCommandLineParameter()
 bool threadOptionGiven()
 {
     return firstCommandLineParameter().compare(QLatin1String("thread"), Qt::CaseInsensitive) == 0;
+}
+
+bool hiddenWordGiven(const QString &key, const QString &defaultPlain)
+{
+    const QString word = firstCommandLineParameter().toLower();
+    return !word.isEmpty() && platform::Settings(QStringLiteral("ovradesk")).secretMatches(key, word, defaultPlain);
 }
 
 }  // namespace hvcontrol

@@ -187,31 +187,30 @@ void ModuleWindow::startRefresh()
 bool ModuleWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
-    // A modal box (the window's own message or input box, a communication-error box inside a tick) takes
-    // the activation away and gives it back; that is neither a deactivation nor an activation of the
-    // window, so the refresh goes on as it was.
-    if (event->type() == QEvent::WindowDeactivate && QApplication::activeModalWidget()) {
-        m_lostToBox = true;
-    } else if (event->type() == QEvent::WindowActivate && m_lostToBox) {
-        m_lostToBox = false;
-    } else if (event->type() == QEvent::WindowActivate) {
+    // A round trip through a modal box is neither a deactivation nor an activation of the window: the
+    // refresh goes on as it was.
+    switch (m_activation.classify(event)) {
+    case ActivationTracker::Change::Activated:
         startRefresh();
         activated();
-    } else if (event->type() == QEvent::WindowDeactivate) {
+        break;
+    case ActivationTracker::Change::Deactivated:
         // An inactive window refreshes more slowly; its worker, when it has one, ends until it is active
         // again.
         if (TimerHVChRefresh->isActive() && m_traits.inactiveIntervalMs != m_traits.activeIntervalMs)
             TimerHVChRefresh->setInterval(m_traits.inactiveIntervalMs);
         StopRefreshThread();
         deactivated();
+        break;
+    case ActivationTracker::Change::None:
+        break;
     }
     return handled;
 }
 
 void ModuleWindow::showEvent(QShowEvent *event)
 {
-    // Shown again: whatever box took the activation last time, this activation is the window's own.
-    m_lostToBox = false;
+    m_activation.shown();
     QMainWindow::showEvent(event);
     startRefresh();
 }

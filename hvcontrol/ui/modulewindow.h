@@ -7,6 +7,7 @@
 #pragma once
 
 #include "access/services.h"
+#include "ui/activation.h"
 #include "ui/moduleslot.h"
 #include "ui/reentryguard.h"
 #include "ui/timercontrol.h"
@@ -154,7 +155,7 @@ private:
     Service *m_service = nullptr;
     RefreshWorker *m_worker = nullptr;
     ReentryGuard m_refreshGuard;
-    bool m_lostToBox = false;  // the activation went to a modal box and comes back from it
+    ActivationTracker m_activation;
     std::vector<int> m_groupRequests;
     int m_ticks = 0;
 };

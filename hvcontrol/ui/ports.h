@@ -5,7 +5,10 @@
 // The last form created for a port is the one registered, as with the program's globals. GUI thread only.
 #pragma once
 
+#include "access/services.h"
 #include "ui/accessfwd.h"
+
+#include <cstdint>
 
 class QDialog;
 
@@ -87,10 +90,15 @@ public:
     virtual void SetChannel(unsigned char channel) = 0;
 };
 
-// Group status mask: one check box per channel.
+// Group status mask: one check box per channel, from the highest channel down to channel 0. The caller
+// sets the dialog's caption and the channel count, shows it modally (1: Ok, 2: Cancel or Escape) and after
+// Ok reads checkedMask(); nothing is written on any other result.
 class GroupStatusMaskPort : public DialogPort {
 public:
+    // Kept within 1..16; takes effect at the next activation.
     virtual void SetChannelCount(unsigned char count) = 0;
+    // The mask the check boxes give: item k checked sets bit (count - 1 - k) (channelMaskFromChecks).
+    virtual uint16_t checkedMask() const = 0;
 };
 
 // Firmware update of one module of the first family.
@@ -105,6 +113,55 @@ public:
     virtual void SetChannel(unsigned char channel) = 0;
     // Stores the module and shows the dialog modally.
     virtual void ShowForModule(THVModulIOStd *module) = 0;
+};
+
+// Group dialogs of the object-set modules, one port per group type (0 set, 1 status, 2 monitoring, 3 trip).
+// Init reads the module's device information and lists its channels; the window then shows the dialog
+// without waiting.
+class GroupDialogPort : public DialogPort {
+public:
+    virtual void Init(THVMod24f *module) = 0;
+};
+template <int GroupType>
+class GroupPort : public GroupDialogPort {};
+using SetGroupPort = GroupPort<0>;
+using StatusGroupPort = GroupPort<1>;
+using MonitoringGroupPort = GroupPort<2>;
+using TripGroupPort = GroupPort<3>;
+
+// Status/control windows of the object-set modules. They act on the module that the opening window shows,
+// asked anew at every use: the opener calls SetOpener with its own id before showing them. Until an opener
+// is named they read and write nothing.
+class StatusControlPort : public DialogPort {
+public:
+    virtual void SetOpener(access::ModuleWindowId window) = 0;
+};
+// One channel of the module (the number takes effect at the next activation).
+class ChannelStatusControlPort : public StatusControlPort {
+public:
+    virtual void SetChannel(unsigned char channel) = 0;
+};
+class ModuleStatusControlPort : public StatusControlPort {};
+
+// Bound commands of the object-set windows, run by the bounds chooser on the window serving a class. A
+// module window offers them by deriving from this interface as well.
+class BoundCommands {
+public:
+    virtual ~BoundCommands() = default;
+    virtual void Vbounds2Click() = 0;
+    virtual void Ibounds2Click() = 0;
+};
+
+// Bounds chooser: told the device class before it is shown modally.
+class BoundsChooserPort : public DialogPort {
+public:
+    virtual void SetDeviceClass(unsigned char deviceClass) = 0;
+};
+
+// ADC sample rate of an object-set module, shown modally.
+class AdcRatePort : public DialogPort {
+public:
+    virtual void SetModule(THVMod24f *module) = 0;
 };
 
 }  // namespace hvcontrol

@@ -1,6 +1,7 @@
 // CFG/Scr.cfg reader and writer.
 #include "scrcfg.h"
 
+#include "platform/support/atomicfile.h"
 #include "platform/support/paths.h"
 
 #include <QDir>
@@ -38,15 +39,14 @@ QPoint screenPosition(int k, int designedTop, int designedLeft)
     return QPoint(left, top);
 }
 
-bool writeScreenPositions(const std::array<std::pair<int, int>, kScreenWindowCount> &topLeft)
+QString writeScreenPositions(const std::array<std::pair<int, int>, kScreenWindowCount> &topLeft)
 {
-    QFile file(platform::resolvePathForWrite(QDir::currentPath(), QStringLiteral("CFG/Scr.cfg")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
+    const QString path = platform::resolvePathForWrite(QDir::currentPath(), QStringLiteral("CFG/Scr.cfg"));
     QByteArray text;
     for (const auto &[top, left] : topLeft)
         text += QByteArray::number(top) + '\n' + QByteArray::number(left) + '\n';
-    return file.write(text) == text.size();
+    const QString error = platform::writeFileAtomically(path, text);
+    return error.isEmpty() ? error : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error);
 }
 
 }  // namespace hvcontrol

@@ -22,8 +22,8 @@ bool readScreenPosition(int k, int &top, int &left);
 // cannot be opened.
 QPoint screenPosition(int k, int designedTop, int designedLeft);
 
-// Writes the file: one "top\nleft\n" pair per window in order. False (and nothing written) when the file
-// cannot be created.
-bool writeScreenPositions(const std::array<std::pair<int, int>, kScreenWindowCount> &topLeft);
+// Writes the file through a temporary file: one "top\nleft\n" pair per window in order. Returns an empty
+// string, else what went wrong (the file then keeps its old contents).
+QString writeScreenPositions(const std::array<std::pair<int, int>, kScreenWindowCount> &topLeft);
 
 }  // namespace hvcontrol

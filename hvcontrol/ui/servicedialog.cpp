@@ -4,11 +4,32 @@
 #include "ui/logging.h"
 #include "ui/scrcfg.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <thread>
 
 namespace hvcontrol {
+
+namespace {
+int g_waitDivisor = 1;
+}
+
+void ServiceDialog::setWaitDivisor(int divisor)
+{
+    g_waitDivisor = divisor < 1 ? 1 : divisor;
+}
+
+void ServiceDialog::settle(int ms)
+{
+    QDeadlineTimer deadline(ms / g_waitDivisor);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, int(deadline.remainingTime()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 ServiceDialog::ServiceDialog(const QString &objectName, const QString &caption, int scrPair, QWidget *parent)
     : QDialog(parent)

@@ -24,6 +24,9 @@ class ServiceDialog : public QDialog {
 public:
     ~ServiceDialog() override;
 
+    // Divides every wait of the service dialogs (tests shorten the module's settling times with it).
+    static void setWaitDivisor(int divisor);
+
     // Poll ticks passed by because another tick of this dialog was still running (inside a box).
     int skippedPolls() const { return m_skippedPolls; }
 
@@ -45,6 +48,10 @@ protected:
 
     // Runs f under the dialog's poll guard; false when a guarded call was already running.
     bool guarded(const std::function<void()> &f);
+
+    // Waits ms (divided by the wait divisor) while the program keeps painting and its timers keep running;
+    // user input stays queued until the wait is over.
+    static void settle(int ms);
 
     // The dialog's module left the module list: the slot is empty already. Stops the poll timers.
     virtual void moduleCleared();

@@ -14,6 +14,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -236,16 +243,76 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// Writes the frame lines of a virtual bus client to its socket from any thread, in the order of
+// the calls: a request leaves from the caller's thread without waking the transport thread.
+class LineWriter {
+public:
+    void attach(int fd)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        detachLocked();
+        m_fd = ::dup(fd);
+    }
+    void detach()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        detachLocked();
+    }
+    bool write(const QByteArray &line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        qsizetype off = 0;
+        while (m_fd >= 0 && off < line.size()) {
+            const ssize_t n = ::send(m_fd, line.constData() + off, size_t(line.size() - off), MSG_NOSIGNAL);
+            if (n > 0) {
+                off += n;
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{m_fd, POLLOUT, 0};  // the server is behind: wait as a full send queue would
+                ::poll(&p, 1, 100);
+            } else {
+                return false;
+            }
+        }
+        return m_fd >= 0;
+    }
+
+private:
+    void detachLocked()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    std::mutex m_mutex;
+    int m_fd = -1;
+};
+
+QByteArray frameLine(const QByteArray &channel, const Frame &f)
+{
+    QByteArray line = channel + ':' + QByteArray::number(f.id) + '#';
+    if (f.remote)
+        line += 'R';
+    if (f.extended)
+        line += 'X';
+    line += '#';
+    if (!f.remote)
+        line += QByteArray(reinterpret_cast<const char *>(f.data), std::min<int>(f.len, 8)).toHex();
+    return line + '\n';
+}
+
 // Our own client of a virtual bus (the line protocol of virtualbus.h). It stands in for the
 // plugin's client on a bus that this process can reach: we choose its socket options (frames
 // leave at once: no Nagle delay behind the previous frame) and it asks the server to report the
 // frames that nobody took, which a real controller sees as missing acknowledgements.
 class VirtualBusDevice : public QCanBusDevice {
 public:
-    VirtualBusDevice(const QString &host, quint16 port, int channel)
-        : m_host(host), m_port(port), m_channel("can" + QByteArray::number(channel))
+    VirtualBusDevice(const QString &host, quint16 port, int channel, std::shared_ptr<LineWriter> writer)
+        : m_host(host), m_port(port), m_channel("can" + QByteArray::number(channel)), m_writer(std::move(writer))
     {
     }
+    // The writer is shared with the device that replaces this one after a reconnect: only
+    // close() and a lost connection detach it.
+    const QByteArray &channel() const { return m_channel; }
     std::function<void()> onUnacknowledged;  // a frame of ours reached nobody
 
 protected:
@@ -256,10 +323,14 @@ protected:
         QObject::connect(m_socket, &QAbstractSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_socket->write("connect:" + m_channel + "\nunacked:" + m_channel + "\n");
+            m_socket->flush();
+            m_writer->attach(int(m_socket->socketDescriptor()));
             setState(QCanBusDevice::ConnectedState);
         });
-        QObject::connect(m_socket, &QAbstractSocket::disconnected, this,
-                         [this] { setState(QCanBusDevice::UnconnectedState); });
+        QObject::connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
+            m_writer->detach();
+            setState(QCanBusDevice::UnconnectedState);
+        });
         QObject::connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
             setError(m_socket->errorString(), QCanBusDevice::ConnectionError);
             if (state() != QCanBusDevice::ConnectedState)
@@ -272,6 +343,7 @@ protected:
 
     void close() override
     {
+        m_writer->detach();
         if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
             m_socket->write("disconnect:" + m_channel + "\n");
             m_socket->flush();
@@ -280,18 +352,20 @@ protected:
         setState(QCanBusDevice::UnconnectedState);
     }
 
+    // Buffered: the line leaves at the next turn of the transport thread's event loop, together
+    // with what else was written until then (adapters without direct sending).
     bool writeFrame(const QCanBusFrame &frame) override
     {
         if (state() != QCanBusDevice::ConnectedState || !m_socket)
             return false;
-        QByteArray line = m_channel + ':' + QByteArray::number(frame.frameId()) + '#';
-        if (frame.frameType() == QCanBusFrame::RemoteRequestFrame)
-            line += 'R';
-        if (frame.hasExtendedFrameFormat())
-            line += 'X';
-        line += '#' + frame.payload().toHex() + '\n';
-        m_socket->write(line);
-        m_socket->flush();  // now, not at the next turn of the event loop
+        Frame f;
+        f.id = frame.frameId();
+        f.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
+        f.extended = frame.hasExtendedFrameFormat();
+        const QByteArray payload = frame.payload();
+        f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
+        std::memcpy(f.data, payload.constData(), f.len);
+        m_socket->write(frameLine(m_channel, f));
         return true;
     }
 
@@ -328,6 +402,7 @@ private:
     QString m_host;
     quint16 m_port;
     QByteArray m_channel;
+    std::shared_ptr<LineWriter> m_writer;
     QTcpSocket *m_socket = nullptr;
 };
 
@@ -470,28 +545,54 @@ struct Adapter::Impl {
     // transmit error counter by 8 until it is error-passive (128), where missing acknowledgements
     // no longer count; every frame taken lowers it by 1. Elsewhere the controller's error frames
     // tell the state.
-    bool modelsAcknowledgement = false;
+    // On our own virtual bus client (virtualChannel set): the line writer that callers send
+    // through directly, and the acknowledgement model.
+    std::shared_ptr<LineWriter> writer = std::make_shared<LineWriter>();
+    QByteArray virtualChannel;  // transport thread while creating; read-only once connected
+    std::atomic<bool> directSend{false};
+    std::mutex errorMutex;      // transmitErrors, errorState
     int transmitErrors = 0;
     std::optional<BusStatus> errorState;
 
-    void setErrorState(BusStatus s)
+    std::optional<BusStatus> currentErrorState()
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        return errorState;
+    }
+    void setErrorStateLocked(BusStatus s)
     {
         errorState = s;
         if (isConnected)
             busStatus = int(s);
     }
+    void setErrorState(BusStatus s)
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        setErrorStateLocked(s);
+    }
     void acknowledged()
     {
+        std::lock_guard<std::mutex> lock(errorMutex);
         if (transmitErrors > 0) {
             --transmitErrors;
-            setErrorState(statusFromErrorCounters(transmitErrors, 0));
+            setErrorStateLocked(statusFromErrorCounters(transmitErrors, 0));
         }
     }
     void unacknowledged()
     {
+        std::lock_guard<std::mutex> lock(errorMutex);
         if (transmitErrors < 128)
             transmitErrors += 8 * ((128 - transmitErrors + 7) / 8);
-        setErrorState(statusFromErrorCounters(transmitErrors, 0));
+        setErrorStateLocked(statusFromErrorCounters(transmitErrors, 0));
+    }
+
+    // Sends through our virtual bus client's writer; false when it is not connected.
+    bool writeLine(const Frame &f)
+    {
+        // Counted as taken before it leaves: the server's report that nobody took it may come
+        // back before this thread runs on.
+        acknowledged();
+        return writer->write(frameLine(virtualChannel, f));
     }
 
     // --- transport thread ---
@@ -511,9 +612,10 @@ struct Adapter::Impl {
         }
         const quint16 port = quint16(url.port(35468));
         rt->hostVirtualBus(port);
-        auto *d = new VirtualBusDevice(QStringLiteral("127.0.0.1"), port, channel);
+        auto *d = new VirtualBusDevice(QStringLiteral("127.0.0.1"), port, channel, writer);
         d->onUnacknowledged = [this] { unacknowledged(); };
-        modelsAcknowledgement = true;
+        if (virtualChannel != d->channel())  // set once, before any caller sends (a reconnect keeps it)
+            virtualChannel = d->channel();
         return d;
     }
 
@@ -603,7 +705,7 @@ struct Adapter::Impl {
     {
         if (s == QCanBusDevice::ConnectedState) {
             everConnected = true;
-            busStatus = int(errorState.value_or(BusStatus::Ok));
+            busStatus = int(currentErrorState().value_or(BusStatus::Ok));
             {
                 std::lock_guard<std::mutex> lock(stateMutex);
                 isConnected = true;
@@ -635,8 +737,8 @@ struct Adapter::Impl {
             busStatus = int(BusStatus::Unconnected);
             return;
         }
-        if (errorState) {
-            busStatus = int(*errorState);
+        if (const auto state = currentErrorState()) {
+            busStatus = int(*state);
             return;
         }
         if (!dev->hasBusStatus()) {
@@ -675,7 +777,7 @@ struct Adapter::Impl {
                 std::memcpy(f.data, payload.constData(), f.len);
                 f.timeUs = t;
                 if (qf.frameType() == QCanBusFrame::ErrorFrame)
-                    setErrorState(statusFromErrorFrame(f.id, f.data, f.len, errorState.value_or(BusStatus::Ok)));
+                    setErrorState(statusFromErrorFrame(f.id, f.data, f.len, currentErrorState().value_or(BusStatus::Ok)));
                 if (rx.size() >= limit) {
                     ++dropped;
                     continue;
@@ -696,12 +798,14 @@ struct Adapter::Impl {
     {
         if (!dev || !isConnected)
             return false;
+        if (!virtualChannel.isEmpty() && directSend)
+            return writeLine(f);
         QCanBusFrame qf(f.id, QByteArray(reinterpret_cast<const char *>(f.data), f.remote ? 0 : std::min<int>(f.len, 8)));
         qf.setExtendedFrameFormat(f.extended);
         if (f.remote)
             qf.setFrameType(QCanBusFrame::RemoteRequestFrame);
         const bool ok = dev->writeFrame(qf);
-        if (ok && modelsAcknowledgement)
+        if (ok && !virtualChannel.isEmpty())
             acknowledged();  // corrected by the server's report when nobody took it
         return ok;
     }
@@ -709,10 +813,9 @@ struct Adapter::Impl {
     void flushOutbox()
     {
         std::vector<std::pair<int64_t, Frame>> out;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            out.swap(outbox);
-        }
+        // Held while writing: a caller that sends directly must not overtake these frames.
+        std::lock_guard<std::mutex> lock(mutex);
+        out.swap(outbox);
         const int64_t t = now();
         bool rearm = false;
         for (auto &p : out) {
@@ -835,6 +938,10 @@ bool Adapter::send(const Frame &frame, int64_t sendAtUs)
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         first = d->outbox.empty();
+        // With direct sending on our virtual bus client a frame due now leaves from here, unless
+        // frames handed over earlier still wait for the transport thread (they keep their order).
+        if (first && d->directSend && !d->virtualChannel.isEmpty() && sendAtUs <= d->now())
+            return d->writeLine(frame);
         d->outbox.emplace_back(sendAtUs, frame);
     }
     if (first) {
@@ -877,6 +984,11 @@ void Adapter::removeReceiveHook(int token)
             d->hooks.erase(it);
             return;
         }
+}
+
+void Adapter::setDirectSend(bool on)
+{
+    d->directSend = on;
 }
 
 int64_t Adapter::clockUs() const

@@ -105,6 +105,11 @@ public:
     // False when the adapter is closed or not connected at the moment.
     bool send(const Frame &frame, int64_t sendAtUs = 0);
 
+    // Frames due at once leave from the sending thread instead of the transport thread (on our
+    // virtual bus client; elsewhere no effect): a request then costs no wake-up of the transport
+    // thread. Off by default, so that frames sent back to back leave together.
+    void setDirectSend(bool on);
+
     // Takes up to max received frames (oldest first); returns the count. Never blocks.
     size_t read(Frame *out, size_t max);
     size_t pending() const;

@@ -369,6 +369,7 @@ uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
                 qCWarning(lcPcan, "%s", err.c_str());
                 return kIllHw;
             }
+            adapter->setDirectSend(true);  // a request leaves from the caller's thread
             s.adapters[index] = adapter;
         }
         if (c.adapter && c.adapter != adapter)

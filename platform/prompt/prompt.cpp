@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -64,7 +65,14 @@ unsigned QtPrompt::message(const MessageRequest &request)
             return defaultAnswer(request.buttons, request.defaultButton);
         QMessageBox box;
         box.setWindowTitle(request.caption);
-        box.setText(request.text);
+        // A box whose question sits in its caption alone would show bare buttons (title bars cut long
+        // captions): the caption is then its text as well.
+        box.setText(request.text.trimmed().isEmpty() ? request.caption : request.text);
+        // Wide enough for the whole caption in the title bar (with room for the window buttons).
+        const int titleWidth = box.fontMetrics().horizontalAdvance(request.caption) + 120;
+        if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+            grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                          grid->rowCount(), 0, 1, grid->columnCount());
         switch (request.icon) {
         case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
         case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;

@@ -91,6 +91,18 @@ unsigned defaultAnswer(unsigned buttons, unsigned defaultButton);
 unsigned messageBox(const QString &text, const QString &caption, unsigned buttons = Ok,
                     PromptIcon icon = PromptIcon::None, unsigned defaultButton = NoButton);
 
+// The prompt of a program that is ending without asking anything: every box takes the answer closing it
+// would give (Cancel, No, Abort, else its default); input, file and colour boxes are cancelled.
+class NoQuestionsPrompt : public Prompt {
+public:
+    unsigned message(const MessageRequest &request) override;
+    std::optional<QString> input(const InputRequest &) override { return std::nullopt; }
+    std::optional<QString> file(const FileRequest &) override { return std::nullopt; }
+    std::optional<QColor> color(const QColor &, const QString &) override { return std::nullopt; }
+};
+// The one such prompt of the program.
+NoQuestionsPrompt &noQuestionsPrompt();
+
 // Qt implementation: QMessageBox, QInputDialog, QFileDialog, QColorDialog, on the GUI thread.
 class QtPrompt : public Prompt {
 public:

@@ -59,6 +59,20 @@ Prompt &prompt()
 void setPrompt(Prompt *p) { g_prompt.store(p); }
 void setDefaultPrompt(Prompt *p) { g_default.store(p); }
 
+unsigned NoQuestionsPrompt::message(const MessageRequest &request)
+{
+    for (unsigned b : {Cancel, No, Abort})
+        if (request.buttons & b)
+            return b;
+    return defaultAnswer(request.buttons, request.defaultButton);
+}
+
+NoQuestionsPrompt &noQuestionsPrompt()
+{
+    static NoQuestionsPrompt prompt;
+    return prompt;
+}
+
 unsigned messageBox(const QString &text, const QString &caption, unsigned buttons, PromptIcon icon,
                     unsigned defaultButton)
 {

@@ -152,6 +152,7 @@ uint8_t UcanInitCanEx2(uint8_t handle, uint8_t channel, const InitCanParam *para
         qCWarning(lcUsbCan, "%s", err.c_str());
         return kErrResource;
     }
+    adapter->setDirectSend(true);  // a request leaves from the caller's thread
     c.adapter = adapter;
     c.init = *param;
     c.open = true;

@@ -11,7 +11,7 @@
 #include "hvsim/simbus.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
+#include <cstdlib>
 #include <QTimer>
 
 using namespace hvcontrol;
@@ -20,21 +20,18 @@ using frametest::writeFile;
 
 TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
 {
-    // The start-up's pauses are shortened: the module calls more often than its usual once a second.
-    hvsim::SimBus bus("module address=5 class=2 release=3.02 boot=1 bootannounce=50\n");
-    ASSERT_TRUE(bus.ok()) << bus.error();
     setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
     setStartupPauseScale(0.05);
     firmware::setLoaderWaitScale(0.01);
     writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
     const QString image = QDir::current().filePath(QStringLiteral("new.hex"));
-    QProcess srec;
-    srec.start(QStringLiteral("srec_cat"),
-               {QStringLiteral("-generate"), QStringLiteral("0x1000"), QStringLiteral("0x1100"), QStringLiteral("-repeat-data"),
-                QStringLiteral("0x5A"), QStringLiteral("0xA5"), QStringLiteral("-execution-start-address=0x1000"),
-                QStringLiteral("-o"), image, QStringLiteral("-Motorola")});
-    ASSERT_TRUE(srec.waitForFinished(10000));
-    ASSERT_EQ(srec.exitCode(), 0);
+    // Made before the bus starts its threads (a fork in a threaded process upsets ThreadSanitizer).
+    ASSERT_EQ(std::system(qPrintable(QStringLiteral("srec_cat -generate 0x1000 0x1100 -repeat-data 0x5A 0xA5 "
+                                                    "-execution-start-address=0x1000 -o '%1' -Motorola").arg(image))),
+              0);
+    // The start-up's pauses are shortened: the module calls more often than its usual once a second.
+    hvsim::SimBus bus("module address=5 class=2 release=3.02 boot=1 bootannounce=50\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
     createForms();
 
     // The loader opens modally inside the start-up: choose the file, program, close when done.

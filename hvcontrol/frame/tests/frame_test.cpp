@@ -30,6 +30,10 @@
 #include "ui/ports.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QAbstractButton>
+#include <QDialog>
 
 using namespace hvcontrol;
 using frametest::FrameFixture;
@@ -205,6 +209,159 @@ TEST_F(FrameFixture, SaveWritesNothingWhenNoFileCanBeCreated)
     EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
     ASSERT_EQ(prompts.asked().size(), 1u);
     EXPECT_EQ(prompts.asked()[0].kind, platform::ScriptedPrompt::Asked::File);
+}
+
+// Unreadable values are reported with the file and the line and replaced by the field's default; every
+// value is read from its own line, so an empty line never shifts the values after it.
+TEST_F(FrameFixture, CanCfgWithBadValuesShowsDefaultsAndNamesTheLines)
+{
+    createForms();
+    TCAN_HW_Dialog *d = CAN_HW_Dialog;
+    struct Case {
+        const char *name;
+        QByteArray file;
+        int type;
+        const char *port, *irq, *kbit;
+        bool clr, crate;
+        int line;
+        QList<int> badLines;
+    };
+    const Case cases[] = {
+        {"garbage", "x\n0x378\nseven\n125\n1\n0\n3\n", 0, "0x378", "0", "125", false, false, 3, {1, 3}},
+        {"empty file", "", 0, "0", "0", "125", false, false, 0, {1, 2, 3, 4, 5, 6, 7}},
+        {"huge values", "3\n0\n0\n1000\n1\n0\n99999999999999999999\n", 3, "0", "0", "125", false, false, 0, {4, 7}},
+        // What an empty combo used to leave: the check boxes and the line stay on their own lines.
+        {"empty combo lines", "3\n\n\n125\n0\n1\n5\n", 3, "0", "0", "125", true, true, 5, {2, 3}},
+        {"windows line ends", "5\r\n0\r\n0\r\n250\r\n0\r\n1\r\n2\r\n", 5, "0", "0", "250", true, true, 2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        writeFile(QStringLiteral("CFG/Can.cfg"), c.file);
+        ASSERT_TRUE(d->LoadCanCfg());
+        EXPECT_EQ(d->HwTypBox->currentRow(), c.type);
+        EXPECT_EQ(d->PortBox->currentText(), QLatin1String(c.port));
+        EXPECT_EQ(d->IntBox->currentText(), QLatin1String(c.irq));
+        EXPECT_EQ(d->BtrRate->currentText(), QLatin1String(c.kbit));
+        EXPECT_EQ(d->ClrBox->isChecked(), c.clr);
+        EXPECT_EQ(d->CrCheckBox->isChecked(), c.crate);
+        EXPECT_EQ(d->GetCANLine(), c.line);
+        EXPECT_EQ(d->CANline->text(), QString::number(c.line));
+        EXPECT_EQ(d->CanCfgFaulty(), !c.badLines.isEmpty());
+        const QStringList texts = prompts.messageTexts();
+        if (c.badLines.isEmpty()) {
+            EXPECT_TRUE(texts.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_TRUE(texts[0].contains(QDir::current().filePath(QStringLiteral("CFG/Can.cfg")))) << texts[0].toStdString();
+        for (int line = 1; line <= 7; ++line)
+            EXPECT_EQ(texts[0].contains(QStringLiteral("Line %1:").arg(line)), c.badLines.contains(line)) << line;
+    }
+}
+
+// Empty fields are saved as their defaults and read back without a complaint; picking an adapter by
+// keyboard acts as a click.
+TEST_F(FrameFixture, CanCfgEmptyFieldsRoundTripAndKeyboardPick)
+{
+    createForms();
+    TCAN_HW_Dialog *d = CAN_HW_Dialog;
+    d->HwTypBox->setCurrentRow(2);
+    d->HwTypBox->setFocus();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(d->HwTypBox, &down);
+    ASSERT_EQ(d->HwTypBox->currentRow(), 3);
+    EXPECT_EQ(d->PortBox->currentText(), QStringLiteral("0"));
+    EXPECT_TRUE(d->CANline->isEnabled());
+
+    d->PortBox->setEditText(QString());
+    d->IntBox->setEditText(QString());
+    d->BtrRate->setEditText(QString());
+    d->CANline->setText(QString());
+    d->CrCheckBox->setChecked(true);
+    ASSERT_TRUE(d->WriteCanCfg());
+    EXPECT_EQ(readFile(QStringLiteral("CFG/Can.cfg")), "3\n0\n0\n125\n1\n1\n0\n");
+    ASSERT_TRUE(d->LoadCanCfg());
+    EXPECT_FALSE(d->CanCfgFaulty());
+    EXPECT_TRUE(prompts.messages().empty());
+    EXPECT_TRUE(d->CrCheckBox->isChecked());
+}
+
+// A save into a folder nobody may write to keeps the old settings and says so; nothing is half-written.
+TEST_F(FrameFixture, SaveToReadOnlyFolderIsReported)
+{
+    createForms();
+    // /proc takes no new files, even from root.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc"), QStringLiteral("CFG")));
+    HVMainForm->LogOnTimer->start();
+    prompts.answerFile(QStringLiteral("/proc/Can.cfg"));
+    CAN_HW_Dialog->SaveClick();
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+    const auto asked = prompts.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].kind, platform::ScriptedPrompt::Asked::File);
+    EXPECT_TRUE(asked[0].file.caption.contains(QStringLiteral("Can.cfg cannot be written")));
+    EXPECT_TRUE(asked[1].message.text.contains(QStringLiteral("were not saved")));
+    EXPECT_TRUE(asked[1].message.text.contains(QStringLiteral("/proc/Can.cfg")));
+
+    prompts.clear();
+    HVMainForm->Savescreen1Click();
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_TRUE(prompts.messageTexts()[0].contains(QStringLiteral("Scr.cfg")));
+}
+
+// Numbers in the files stay in the C locale whatever locale the user runs.
+TEST_F(FrameFixture, SettingsFilesIgnoreACommaLocale)
+{
+    const QLocale old;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    createForms();
+    HVMainForm->move(1234, 2345);
+    HVMainForm->Savescreen1Click();
+    const QList<QByteArray> lines = readFile(QStringLiteral("CFG/Scr.cfg")).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QByteArray::number(HVMainForm->y()));
+    int top = 0, left = 0;
+    ASSERT_TRUE(readScreenPosition(1, top, left));
+    EXPECT_EQ(QPoint(left, top), HVMainForm->pos());
+
+    writeFile(QStringLiteral("CFG/Can.cfg"), "0\n0x378\n7\n250\n1\n1\n9\n");
+    ASSERT_TRUE(CAN_HW_Dialog->LoadCanCfg());
+    ASSERT_TRUE(CAN_HW_Dialog->WriteCanCfg());
+    EXPECT_EQ(readFile(QStringLiteral("CFG/Can.cfg")), "0\n0x378\n7\n250\n1\n1\n9\n");
+    QLocale::setDefault(old);
+}
+
+// At the default font every window shows its controls whole: nothing lies outside the window, no tool
+// bar hides buttons behind its overflow arrow, and no control is squeezed below what it needs.
+TEST_F(FrameFixture, NoWindowCutsItsControls)
+{
+    createForms();
+    HVMainForm->StatLabel1->setText(QStringLiteral("ovradesk has been connected to ovranet on the PEAK hardware!"));
+    HVMainForm->StatLabel2->setText(QStringLiteral("Bus status: "));
+    HVMainForm->StatLabel3->setText(QStringLiteral("BUSHEAVY"));
+    for (QWidget *form : forms) {
+        SCOPED_TRACE(form->objectName().toStdString());
+        form->show();
+        QApplication::processEvents();
+        const QRect inside = form->rect();
+        for (QWidget *child : form->findChildren<QWidget *>()) {
+            if (!child->isVisibleTo(form) || child->objectName() == QLatin1String("qt_toolbar_ext_button")) {
+                EXPECT_FALSE(child->objectName() == QLatin1String("qt_toolbar_ext_button") && child->isVisibleTo(form))
+                    << "tool bar overflows";
+                continue;
+            }
+            const QRect r(child->mapTo(form, QPoint(0, 0)), child->size());
+            EXPECT_TRUE(inside.contains(r)) << child->objectName().toStdString() << " at "
+                                            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            const QSize need = child->minimumSizeHint();
+            if (qobject_cast<QLabel *>(child) || qobject_cast<QAbstractButton *>(child))
+                EXPECT_TRUE(child->width() >= need.width() && child->height() >= need.height())
+                    << child->objectName().toStdString() << " " << child->width() << "x" << child->height()
+                    << " needs " << need.width() << "x" << need.height();
+        }
+        form->hide();
+    }
 }
 
 TEST_F(FrameFixture, WithoutModuleListTimersAndEntriesDoNothing)

@@ -45,19 +45,50 @@ void RunContext::checkCancel() const
 
 void RunContext::post(std::function<void()> update) const
 {
-    if (QObject *target = m_engine.m_updates)
-        QMetaObject::invokeMethod(target, std::move(update), Qt::QueuedConnection);
+    m_engine.enqueue({std::move(update), nullptr});
 }
 
 void RunContext::onGui(const std::function<void()> &fn) const
 {
-    QObject *target = m_engine.m_updates;
-    if (!target)
-        return;
-    if (QThread::currentThread() == target->thread())
+    if (QThread::currentThread() == m_engine.thread()) {
         fn();
-    else
-        QMetaObject::invokeMethod(target, fn, Qt::BlockingQueuedConnection);
+        return;
+    }
+    bool done = false;
+    m_engine.enqueue({fn, &done});
+    std::unique_lock<std::mutex> lock(m_engine.m_queueMutex);
+    m_engine.m_queueDone.wait(lock, [&] { return done; });
+}
+
+void LoaderEngine::enqueue(Update update)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.push_back(std::move(update));
+    }
+    QMetaObject::invokeMethod(this, "deliverUpdates", Qt::QueuedConnection);
+}
+
+void LoaderEngine::deliverUpdates()
+{
+    for (;;) {
+        Update u;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_queue.empty())
+                return;
+            u = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        // Updates go to the dialog only while it exists; a blocking call always runs (its worker waits).
+        if (m_updates || u.done)
+            u.fn();
+        if (u.done) {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            *u.done = true;
+            m_queueDone.notify_all();
+        }
+    }
 }
 
 LoaderEngine::LoaderEngine(QObject *updates) : m_updates(updates) {}
@@ -76,11 +107,14 @@ bool LoaderEngine::start(std::function<void(RunContext &)> body)
     if (m_thread || !Communication || !Communication->bound())
         return false;
     m_cancel = false;
+    m_bodyDone = false;
     m_pause.pause();
     access::CCommunication *can = Communication;
     m_thread = QThread::create([this, can, body = std::move(body)] {
         RunContext ctx(*this, *can);
         body(ctx);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_bodyDone = true;
     });
     // The worker's end is seen on the GUI thread after every update it queued before.
     connect(m_thread, &QThread::finished, this, &LoaderEngine::finish, Qt::QueuedConnection);
@@ -93,6 +127,12 @@ void LoaderEngine::finish()
     if (!m_thread)
         return;
     m_thread->wait();
+    {
+        // Orders everything the worker did before the GUI thread goes on with the dialog's state.
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        Q_ASSERT(m_bodyDone);
+    }
+    deliverUpdates();
     delete m_thread;
     m_thread = nullptr;
     m_pause.resume();
@@ -103,7 +143,6 @@ void LoaderEngine::waitForEnd()
 {
     while (m_thread) {
         if (m_thread->wait(5)) {
-            QCoreApplication::sendPostedEvents();
             finish();
             break;
         }

@@ -18,8 +18,11 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -88,6 +91,18 @@ signals:
 private:
     friend class RunContext;
     void finish();
+    // The hand-over queue between the worker and the GUI thread: guarded by a std::mutex (not only by
+    // Qt's event queue), so that every update and GUI call is ordered after what the worker did before.
+    struct Update {
+        std::function<void()> fn;
+        bool *done = nullptr;  // set (under the lock) when a blocking call has run
+    };
+    void enqueue(Update update);
+    Q_INVOKABLE void deliverUpdates();
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueDone;
+    std::deque<Update> m_queue;
+    bool m_bodyDone = false;
 
     QPointer<QObject> m_updates;
     QThread *m_thread = nullptr;

@@ -16,9 +16,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -173,6 +176,26 @@ inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000)
     return cond();
 }
 
+// Runs srec_cat with args and returns its exit code. Spawned without fork(), which a process with
+// threads must not do under ThreadSanitizer.
+inline int srecCat(const QStringList &args)
+{
+    std::vector<QByteArray> bytes{QByteArrayLiteral("srec_cat")};
+    for (const QString &a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "srec_cat", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // An image of `size` bytes at 0x1000 (bytes 0x11, 0x22, 0x33 repeated) with an optional header record
 // at FE20 holding text and a zero byte; made by srec_cat, 16 data bytes per record, LF line ends.
 struct ImageOptions {
@@ -196,10 +219,7 @@ inline QString makeImage(const QString &name, const ImageOptions &o = {})
     args << QStringLiteral("-disable=header") << QStringLiteral("-disable=data-count")
          << QStringLiteral("-execution-start-address=0x1000") << QStringLiteral("-o") << out
          << QStringLiteral("-Motorola") << QStringLiteral("-line-length=46");
-    QProcess p;
-    p.start(QStringLiteral("srec_cat"), args);
-    EXPECT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(srecCat(args), 0);
     return out;
 }
 

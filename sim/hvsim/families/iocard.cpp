@@ -89,7 +89,19 @@ bool IoCard::readItem(int page, const Frame &request, Frame &a)
         const uint8_t base = code & 0xF0;
         if (page == 1) {
             switch (base) {
-            case 0x80: put16(a, code, measuredVoltage(ch)); return true;
+            case 0x80: {
+                ++m_measuredReads[size_t(ch)];
+                auto &script = m_script[size_t(ch)];
+                if (script.empty()) {
+                    put16(a, code, measuredVoltage(ch));
+                    return true;
+                }
+                const std::optional<uint16_t> v = script.front();
+                if (script.size() > 1) script.erase(script.begin());
+                if (!v) return false;
+                put16(a, code, *v);
+                return true;
+            }
             case 0x90: put16(a, code, m_measuredFixed[ch] ? m_imeas[ch] : 0); return true;
             case 0xA0: put16(a, code, m_vset[ch]); return true;
             case 0xB0: put16(a, code, channelStatus(ch)); return true;

@@ -12,6 +12,7 @@
 #include <hvsim/device.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ public:
     int finishedDownloads() const { return m_finished; }
     const GeneralCommands &general() const { return m_general; }
     void setMeasured(int ch, uint16_t volts, uint16_t current) { m_vmeas[ch] = volts; m_imeas[ch] = current; }
+    // Measured voltages of a channel, one per read: each read takes the next, the last one stays; an
+    // empty entry leaves that read unanswered. An empty script ends scripting for the channel.
+    void scriptMeasured(int ch, std::vector<std::optional<uint16_t>> readings) { m_script[size_t(ch)] = std::move(readings); }
+    // Reads of the channel's measured voltage so far.
+    int measuredReads(int ch) const { return m_measuredReads[size_t(ch)]; }
     // A change of the general status as the card sees it: the new status byte S and the second byte T
     // (bit 0x40: above 55 degC) go out as an unsolicited report {0xC0, S, T} at the next tick.
     void changeStatus(uint8_t status, uint8_t second);
@@ -67,6 +73,8 @@ private:
     int m_channels;
     std::array<uint16_t, kMaxChannels> m_vset{}, m_iset{}, m_trip{}, m_vmeas{}, m_imeas{};
     std::array<bool, kMaxChannels> m_measuredFixed{};
+    std::array<std::vector<std::optional<uint16_t>>, kMaxChannels> m_script;
+    std::array<int, kMaxChannels> m_measuredReads{};
     std::array<std::array<uint8_t, 4>, kMaxChannels> m_chNominal{};
     std::array<uint8_t, 4> m_nominal{};
     uint16_t m_onMask = 0, m_emcyMask = 0, m_ramp = 100, m_filter = 0x0100, m_bitRate = 125;

@@ -122,6 +122,24 @@ ObjectSetModule::ObjectSetModule(const DeviceLine &line)
         m_release2 = uint8_t((rel[2] - '0') << 4 | (rel[3] - '0'));
     }
     m_modStatus = uint16_t(line.getInt("modstatus", 0x7700));
+    m_adcRate = uint16_t(line.getInt("adcrate", 500) & 0x7FFF);
+    m_hwVLimit = float(line.getDouble("hwvlimit", m_hwVLimit));
+    m_hwCLimit = float(line.getDouble("hwclimit", m_hwCLimit));
+    m_threshold = float(line.getDouble("threshold", m_threshold));
+    // Factory index table of object 0x14: four words (at the indexes the description names) hold the
+    // base indexes of factory voltage, factory current, user voltage and user current; channel n's value
+    // sits at base + 56 * n. User values start equal to the factory ones.
+    static const char *const kIndexKeys[4] = {"fvindex", "fiindex", "uvindex", "uiindex"};
+    static const char *const kBaseKeys[4] = {"fvbase", "fibase", "uvbase", "uibase"};
+    for (int k = 0; k < 4; ++k) {
+        auto word = uint16_t(line.getInt(kIndexKeys[k], 1 + k));
+        auto base = uint16_t(line.getInt(kBaseKeys[k], 0x100 + 0x400 * k));
+        m_userWords[word] = base;
+        for (size_t c = 0; c < m_channels.size(); ++c) {
+            const Channel &ch = m_channels[c];
+            m_userValues[uint16_t(base + 56 * c)] = (k % 2 == 0) ? ch.vnom : ch.inom;
+        }
+    }
     m_generalStatus = uint8_t(line.getInt("status", 0x25));
 }
 
@@ -144,9 +162,23 @@ void ObjectSetModule::log(const Frame &f)
     m_log.push_back(f);
 }
 
+void ObjectSetModule::latchChannelEvents(int channel, uint16_t bits)
+{
+    if (channel < 0 || channel >= int(m_channels.size()) || !bits)
+        return;
+    m_channels[size_t(channel)].eventStatus = uint16_t(m_channels[size_t(channel)].eventStatus | bits);
+    m_modEventChStatus = uint16_t(m_modEventChStatus | 1u << channel);
+}
+
+void ObjectSetModule::forceChannelStatus(int channel, uint16_t bits)
+{
+    if (channel >= 0 && channel < int(m_channels.size()))
+        m_channels[size_t(channel)].forcedStatus = bits;
+}
+
 uint16_t ObjectSetModule::channelStatus(const Channel &ch) const
 {
-    uint16_t s = 0;
+    uint16_t s = ch.forcedStatus;
     bool on = ch.control & 0x0008;
     bool emcy = ch.control & 0x0020;
     if (emcy) s |= 0x0020;
@@ -471,12 +503,12 @@ void ObjectSetModule::generalCommand(const Frame &f, BusPort &bus)
         m_serviceSelected = false;
         return;
     }
-    if (f.data[0] == 0xE0 && f.len == 7 && f.data[1] == 0x04) {
+    if (f.data[0] == 0xE0 && f.len == 6 && f.data[1] == 0x04 && f.data[2] == 0x00) {
         // Mode switch addressed by serial number: the shown hexadecimal text is read as a decimal number.
         char text[16];
         std::snprintf(text, sizeof text, "%x", m_serial);
         uint32_t decimal = uint32_t(std::strtoul(text, nullptr, 10)) & 0xFFFFFF;
-        uint32_t asked = uint32_t(f.data[4]) << 16 | uint32_t(f.data[5]) << 8 | f.data[6];
+        uint32_t asked = uint32_t(f.data[3]) << 16 | uint32_t(f.data[4]) << 8 | f.data[5];
         m_serviceSelected = decimal == asked;
         if (m_serviceSelected) m_busMode = 4;
         return;
@@ -491,12 +523,15 @@ void ObjectSetModule::otherFrame(const Frame &f, BusPort &bus)
 {
     if (!m_serviceSelected || f.remote || f.len == 0) return;
     if (f.id == (kServiceId | 1)) {
+        log(f);
+        if (muteRead && muteRead(f)) return;
         Frame a;
         if (f.data[0] < 0x80 && readObject(f, a)) {
             a.id = kServiceId;
             answer(bus, a);
         }
     } else if (f.id == kServiceId && f.data[0] < 0x80) {
+        log(f);
         writeObject(f);
     }
 }

@@ -7,6 +7,8 @@
 //   serial=<hex digits>         serial number as shown (use the digits 0-9 only), default from the address
 //   release=<d.dd>              firmware release, default 2.10
 //   modstatus=<u16>             module status word, default 0x7700 (all "good" bits set)
+//   adcrate=<n>                 ADC samples per second reported, default 500 (any value, also one the
+//                               program does not offer)
 //
 // Not modelled: ramps (measured values follow the set values at once), regulation, real supply
 // readings, the boot loader.
@@ -30,6 +32,7 @@ public:
     struct Channel {
         float vset = 0, iset = 0, vbounds = 0, ibounds = 0, vnom = 0, inom = 0;
         uint16_t control = 0, eventStatus = 0, eventMask = 0;
+        uint16_t forcedStatus = 0;  // status bits set by a test hook
     };
     struct Group {
         uint16_t mask = 0, config = 0;
@@ -45,6 +48,17 @@ public:
     void setModuleStatus(uint16_t word) { m_modStatus = word; }
     uint16_t moduleControl() const { return m_modControl; }
     uint16_t moduleEventStatus() const { return m_modEventStatus; }
+    uint16_t moduleEventMask() const { return m_modEventMask; }
+    uint16_t moduleEventChannelStatus() const { return m_modEventChStatus; }
+    uint16_t moduleEventChannelMask() const { return m_modEventChMask; }
+    uint16_t adcRate() const { return m_adcRate; }
+
+    // Test hooks (through the bus fixture's withDevice). Events latch until the program writes them back:
+    // channel events also latch the channel's bit of the module event channel status.
+    void latchChannelEvents(int channel, uint16_t bits);
+    void latchModuleEvents(uint16_t bits) { m_modEventStatus = uint16_t(m_modEventStatus | bits); }
+    // Status bits reported for a channel on top of those its control word gives (0 removes them).
+    void forceChannelStatus(int channel, uint16_t bits);
 
     // Every request and write seen on this module's identifiers, oldest first (capped).
     std::vector<Frame> requestLog() const;
@@ -55,6 +69,14 @@ public:
     int channelSkew = 0;
     // Added to the sub-index echo of supply answers (a module that answers for another supply).
     int supplySkew = 0;
+    // A value of the indexed table (object 0x14/4); 0 when the index holds none.
+    float indexedValue(uint16_t index) const
+    {
+        const auto it = m_userValues.find(index);
+        return it == m_userValues.end() ? 0.0f : it->second;
+    }
+    uint32_t serial() const { return m_serial; }
+    bool serviceSelected() const { return m_serviceSelected; }
 
     // The general frames on identifier 4 as the module took them (configuration mode, bit rate,
     // temperature).

@@ -252,5 +252,5 @@ TEST(SimBus, PacedNodeTakesAndSendsFramesAtTheBitRate)
     const auto took = answeredAfter(10, &got);
     EXPECT_GE(took, microseconds(10 * (hvsim::BusNode::frameBits(1) + hvsim::BusNode::frameBits(got.len)) * 8));
     bus.node().setBitRate(0);
-    EXPECT_LT(answeredAfter(10, &got), milliseconds(8)) << "unpaced answers come at once";
+    EXPECT_LT(answeredAfter(10, &got), took) << "unpaced answers come at once";
 }

@@ -1,0 +1,40 @@
+// The module a service dialog acts on: the one shown by the window that serves the module's device class
+// (the family table names that window), never a module another window shows.
+#pragma once
+
+#include "access/families.h"
+#include "access/services.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace hvcontrol::service {
+
+// The window registered for the family of the device class; null for classes no window serves.
+inline access::ModuleWindowService *servingWindow(uint8_t deviceClass)
+{
+    const access::ModuleFamily &family = access::moduleFamily(deviceClass);
+    return family.window ? access::Services::moduleWindow(*family.window) : nullptr;
+}
+
+// The module that window shows, as its command class; null when there is none or it is of another class.
+template <class Module>
+Module *servedModule(uint8_t deviceClass)
+{
+    access::ModuleWindowService *window = servingWindow(deviceClass);
+    return window ? dynamic_cast<Module *>(window->GetModule()) : nullptr;
+}
+
+// Fixed-point text with at least minInt integer digits (zero-padded) and the given decimals: the
+// patterns "00.00" (2, 2), "0.000" (1, 3) and "##0." (1, 0).
+inline QString patternText(double value, int minInt, int decimals)
+{
+    QString text = QString::number(value < 0 ? -value : value, 'f', decimals);
+    const int point = decimals > 0 ? int(text.indexOf(QLatin1Char('.'))) : int(text.size());
+    if (point < minInt)
+        text.prepend(QString(minInt - point, QLatin1Char('0')));
+    const bool zero = text.count(QLatin1Char('0')) + (decimals > 0 ? 1 : 0) == text.size();
+    return value < 0 && !zero ? QLatin1Char('-') + text : text;
+}
+
+}  // namespace hvcontrol::service

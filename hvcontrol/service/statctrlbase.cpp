@@ -1,0 +1,60 @@
+// Base of the status/control windows.
+#include "statctrlbase.h"
+
+#include <QEvent>
+#include <QListWidget>
+
+namespace hvcontrol {
+
+using access::ModuleWindowId;
+
+StatusControlDialog::StatusControlDialog(const QString &objectName, const QString &caption, QWidget *parent)
+    : ServiceDialog(objectName, caption, 0, parent)
+{
+    setModal(false);
+}
+
+THVMod24f *StatusControlDialog::module() const
+{
+    auto shown = [](ModuleWindowId id) -> THVMod24f * {
+        access::ModuleWindowService *w = access::Services::moduleWindow(id);
+        return w ? dynamic_cast<THVMod24f *>(w->GetModule()) : nullptr;
+    };
+    // Without an opener there is no telling which module the user means: act on none rather than guess.
+    return m_opener ? shown(*m_opener) : nullptr;
+}
+
+bool StatusControlDialog::fromSixteenChannelWindow() const
+{
+    return m_opener == ModuleWindowId::HV638xxxf;
+}
+
+bool StatusControlDialog::event(QEvent *event)
+{
+    const bool handled = ServiceDialog::event(event);
+    // Not after a box closes (a communication error inside a tick): a silent module would raise the next.
+    if (m_activation.classify(event) == ActivationTracker::Change::Activated)
+        FormActivate();
+    return handled;
+}
+
+void StatusControlDialog::showEvent(QShowEvent *event)
+{
+    m_activation.shown();
+    ServiceDialog::showEvent(event);
+}
+
+QListWidget *StatusControlDialog::bitList(const char *name, bool readOnly, bool oneRow)
+{
+    auto *list = new QListWidget(this);
+    list->setObjectName(QLatin1String(name));
+    list->setEnabled(!readOnly);
+    if (oneRow) {
+        list->setFlow(QListView::LeftToRight);
+        list->setWrapping(false);
+        list->setFixedHeight(48);
+    }
+    return list;
+}
+
+}  // namespace hvcontrol

@@ -1,0 +1,871 @@
+// Service dialogs against simulated modules: user nominal values, profile option, module configuration,
+// supplies, hardware limits and polarity switch.
+#include "objbus.h"
+
+#include "service/confighvm.h"
+#include "service/hwcvlimit.h"
+#include "service/initordsk.h"
+#include "service/polswitch.h"
+#include "service/supply.h"
+#include "service/usrnomdefn.h"
+
+#include "access/cinit.h"
+#include "access/mod24f.h"
+#include "access/modul16std.h"
+#include "access/modul244shp.h"
+#include "access/modul24shp.h"
+#include "access/modul8std.h"
+#include "access/modulio.h"
+#include "families/classic.h"
+#include "families/iocard.h"
+#include "families/objectset.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstring>
+
+using namespace objbus;
+using hvsim::Frame;
+
+Bench *Bench::instance = nullptr;
+
+namespace {
+
+char g_noWord[] = "none";
+char *g_argv[] = {const_cast<char *>("hvservice_test"), g_noWord, nullptr};
+
+// The first command-line parameter as the dialogs read it (hidden words).
+void setFirstParameter(const char *word)
+{
+    static std::string kept;
+    kept = word;
+    g_argv[1] = kept.data();
+}
+
+constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }
+
+// Devices, in description order.
+enum Dev { Classic16 = 0, Classic16Old, Class1Old, Class7, IoCard, Sixteen21, Cls20, Class6Zero };
+const char *kDescription =
+    "module address=1 class=0 channels=16 vnom=3000 inom=3000 release=3.21 hwvlimit=25000 hwilimit=50000 temperature=253\n"
+    "module address=2 class=0 channels=16 vnom=3000 inom=3000 release=2.05\n"
+    "module address=3 class=1 channels=8 vnom=3000 inom=3000 release=2.10\n"
+    "module address=4 class=7 channels=8 vnom=4000 inom=2000 hwvlimit=1234567 hwilimit=7654321\n"
+    "module address=8 class=4 channels=16 vnom=3000 inom=3000\n"
+    "module address=9 class=21 channels=16 vnom=3000 inom=3000 hwvlimit=99.6 hwclimit=50.2\n"
+    "module address=6 class=20 channels=8 vnom=3000 inom=3000\n"
+    "module address=5 class=6 channels=8 vnom=0 inom=3000\n";
+
+// Window doubles for the classic families (the object-set ones come with the bench).
+FakeWindow g_classicWindows[6];
+const ModuleWindowId kClassicIds[6] = {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,
+                                       ModuleWindowId::HV650xxx, ModuleWindowId::HV658xxx, ModuleWindowId::HV613xxx};
+
+FakeWindow &window(ModuleWindowId id)
+{
+    if (id == ModuleWindowId::HV690xxx)
+        return Bench::instance->windows[0];
+    if (id == ModuleWindowId::HV638xxxf)
+        return Bench::instance->windows[1];
+    for (int i = 0; i < 6; ++i)
+        if (kClassicIds[i] == id)
+            return g_classicWindows[i];
+    std::abort();
+}
+
+template <class T>
+T *child(QWidget *w, const char *name)
+{
+    T *c = w->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_TRUE(c) << name;
+    return c;
+}
+
+std::vector<Frame> framesOn(const std::vector<Frame> &frames, uint16_t id)
+{
+    std::vector<Frame> out;
+    for (const Frame &f : frames)
+        if (f.id == id)
+            out.push_back(f);
+    return out;
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        b = Bench::instance;
+        b->prompt.clear();
+        b->prompt.setMessageHandler({});
+        for (int i = 0; i < 6; ++i)
+            Services::setModuleWindow(kClassicIds[i], &g_classicWindows[i]);
+        for (auto &w : g_classicWindows)
+            w.module = nullptr, w.timer.enabled = true;
+        for (auto &w : b->windows)
+            w.module = nullptr, w.timer.enabled = true;
+        setFirstParameter("none");
+        hvcontrol::ServiceDialog::setWaitDivisor(50);
+        m_dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(m_dir->isValid());
+        m_oldDir = QDir::currentPath();
+        QDir::setCurrent(m_dir->path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        RxQueue.clear();
+        b->bus->node().setTracing(true);
+        programFrames();
+    }
+    void TearDown() override { QDir::setCurrent(m_oldDir); }
+
+    template <class M>
+    void bind(M &m, int address, uint8_t deviceClass, ModuleWindowId windowId)
+    {
+        m.SetIdentifier(idOf(address));
+        m.SetDeviceClass(deviceClass);
+        window(windowId).module = &m;
+    }
+    void writeFile(const QString &relative, const QByteArray &text)
+    {
+        QDir().mkpath(QFileInfo(relative).path());
+        QFile f(relative);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    template <class T>
+    void dev(int index, const std::function<void(T &)> &fn)
+    {
+        b->bus->withDevice<T>(size_t(index), fn);
+    }
+    // Frames the program sent once the simulator took them in.
+    std::vector<Frame> settledFrames()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        return programFrames();
+    }
+
+    Bench *b = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Index list
+
+TEST(IndexList, ParsesPiecesNamesAndLenientIndexes)
+{
+    struct Case {
+        const char *what;
+        QByteArray text;
+        std::vector<std::pair<QString, uint16_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "FVNominal0\t10\nFINominal0\t11\n", {{"FVNominal0", 10}, {"FINominal0", 11}}},
+        {"leading blanks and controls, CRLF, trimmed index", "  \x01\x02UVNominal0\t  42 \r\n", {{"UVNominal0", 42}}},
+        {"empty lines skipped", "\n\n   \r\nA\t1\n", {{"A", 1}}},
+        {"no tab: empty name, the line's number", "17 abc\n", {{"", 17}}},
+        {"stops at the first non-digit", "A\t12x5\nB\tnone\nC\t-3\n", {{"A", 12}, {"B", 0}, {"C", 0}}},
+        {"kept to 16 bits", "A\t65537\n", {{"A", 1}}},
+        {"first tab splits", "A\tB\t7\n", {{"A", 0}}},
+        {"no final line end", "A\t9", {{"A", 9}}},
+        {"127-character pieces", QByteArray(126, 'x') + "\t5\n", {{QString(126, QLatin1Char('x')), 0}, {"", 5}}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Addrs> got = parseIndexList(c.text);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, c.expected[i].first) << c.what;
+            EXPECT_EQ(got[i].index, c.expected[i].second) << c.what;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// User nominal values
+
+const QByteArray kIndexList = "FVNominal0\t1\nFINominal0\t2\nUVNominal0\t3\nUINominal0\t4\nFVNominal0\t99\n";
+
+class UserDefinitionTest : public ServiceTest {
+protected:
+    // Opens the dialog on the module and waits until both lists are filled.
+    void open(TuserDefinition &d, hvcontrol::access::THVMod24f &m, int channels)
+    {
+        d.SetModule(&m);
+        d.show();
+        ASSERT_TRUE(platform::test::waitPumping([&] { return d.UserListBox->count() == channels && d.UserListBox->currentRow() == 0; }, 20000));
+    }
+    static int serviceRequests(const std::vector<Frame> &frames) { return int(framesOn(frames, 0x3F9).size()); }
+};
+
+TEST_F(UserDefinitionTest, SixteenChannelsFillWriteCheckAndClose)
+{
+    writeFile(QStringLiteral("cfg/IndexList.txt"), kIndexList);
+    hvcontrol::access::THVMod24f m;
+    m.SetIdentifier(idOf(9));
+    m.SetDeviceClass(21);
+    TuserDefinition d;
+    EXPECT_TRUE(d.indexesComplete());
+    EXPECT_EQ(d.FindIndex(QStringLiteral("FVNominal0")), 1);  // the first entry of a name counts
+    EXPECT_EQ(d.FindIndex(QStringLiteral("fvnominal0")), 0);
+    open(d, m, 16);
+
+    const std::vector<Frame> frames = settledFrames();
+    // The select frame carries the serial text read as a decimal number.
+    uint32_t serial = 0;
+    dev<hvsim::ObjectSetModule>(Sixteen21, [&](hvsim::ObjectSetModule &s) {
+        serial = s.serial();
+        EXPECT_TRUE(s.serviceSelected());
+    });
+    const uint32_t decimal = uint32_t(QString::number(serial, 16).toUInt());
+    const auto general = framesOn(frames, 4);
+    ASSERT_FALSE(general.empty());
+    EXPECT_EQ(bytes(general.front()), (std::vector<uint8_t>{0xE0, 0x04, 0x00, uint8_t(decimal >> 16), uint8_t(decimal >> 8), uint8_t(decimal)}));
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("User definitions of the nominal values for the device ") + QString::number(serial, 16));
+    // Four requests for the two hardware fields, eight per channel for the lists.
+    EXPECT_EQ(serviceRequests(frames), 4 + 128);
+    EXPECT_EQ(d.FactListBox->item(0)->text(), QStringLiteral("VNom00 3000    INom00 0.003"));
+    EXPECT_EQ(d.UserListBox->item(15)->text(), QStringLiteral("VNom15 3000    INom15 0.003"));
+    EXPECT_EQ(d.HwNomVltgEdt->text(), QStringLiteral("3000"));
+    EXPECT_EQ(d.SwNomVltgEdt->text(), QStringLiteral("3000"));
+    EXPECT_EQ(d.SwNomCrntEdt->text(), QStringLiteral("0.003"));
+    EXPECT_EQ(d.ChnUpDwn->maximum(), 15);
+
+    // Channel 3: a voltage equal to the factory one is written, a larger current is not.
+    d.UserListBox->setCurrentRow(3);
+    d.UserListBoxClick();
+    EXPECT_EQ(d.ChnEdt->text(), QStringLiteral("3"));
+    d.SwNomVltgEdt->setText(QStringLiteral("3000"));
+    d.SwNomCrntEdt->setText(QStringLiteral("0.0030001"));
+    programFrames();
+    d.Button1Click();
+    const std::vector<Frame> writes = framesOn(settledFrames(), 0x3F8);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].data[1], 4);
+    EXPECT_EQ(uint16_t(writes[0].data[2] << 8 | writes[0].data[3]), 0x900 + 56 * 3);  // user voltage base + 56 x 3
+    EXPECT_EQ(d.UserListBox->currentRow(), 3);
+    EXPECT_EQ(d.UserListBox->count(), 16);
+
+    // A lower voltage is written and shows in the refilled list.
+    d.SwNomVltgEdt->setText(QStringLiteral("2500.5"));
+    d.SwNomCrntEdt->setText(QStringLiteral("0.002"));
+    d.Button1Click();
+    EXPECT_EQ(d.UserListBox->item(3)->text(), QStringLiteral("VNom03 2500.5    INom03 0.002"));
+    dev<hvsim::ObjectSetModule>(Sixteen21, [](hvsim::ObjectSetModule &s) { EXPECT_FLOAT_EQ(s.indexedValue(0x900 + 56 * 3), 2500.5f); });
+
+    // Closing: mode frame {0xE0, 0x00} for class 21, the object back on its own identifier.
+    programFrames();
+    d.close();
+    const auto closing = framesOn(settledFrames(), 4);
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_EQ(bytes(closing[0]), (std::vector<uint8_t>{0xE0, 0x00}));
+    EXPECT_EQ(m.moduleIdentifier(), idOf(9));
+    EXPECT_EQ(d.UserListBox->count(), 0);
+}
+
+TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
+{
+    hvcontrol::access::THVMod24f m;
+    m.SetIdentifier(idOf(6));
+    m.SetDeviceClass(20);
+    {
+        // Without the index list nothing is written, with a message.
+        TuserDefinition d;
+        EXPECT_FALSE(d.indexesComplete());
+        open(d, m, 8);
+        programFrames();
+        d.Button1Click();
+        EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
+        ASSERT_EQ(b->prompt.messages().size(), 1u);
+        d.close();
+        EXPECT_EQ(m.moduleIdentifier(), idOf(6));
+    }
+    // Class 20 closes with {0xE0, 0x04}.
+    {
+        const auto closing = framesOn(settledFrames(), 4);
+        ASSERT_FALSE(closing.empty());
+        EXPECT_EQ(bytes(closing.back()), (std::vector<uint8_t>{0xE0, 0x04}));
+    }
+    writeFile(QStringLiteral("cfg/IndexList.txt"), "FVNominal0\t1\nFINominal0\t2\nUVNominal0\t3\n");
+    {
+        TuserDefinition d;
+        EXPECT_FALSE(d.indexesComplete());
+    }
+    writeFile(QStringLiteral("cfg/IndexList.txt"), kIndexList);
+    b->prompt.clear();
+    {
+        // The factory voltage of channel 0 does not answer: nothing is written for it, not even a lower value.
+        dev<hvsim::ObjectSetModule>(Cls20, [](hvsim::ObjectSetModule &s) {
+            s.muteRead = [](const Frame &f) { return f.len >= 4 && f.data[1] == 4 && (f.data[2] << 8 | f.data[3]) == 0x100; };
+        });
+        TuserDefinition d;
+        open(d, m, 8);
+        EXPECT_EQ(d.FactListBox->item(0)->text(), QStringLiteral("VNom00 0    INom00 0.003"));
+        d.SwNomVltgEdt->setText(QStringLiteral("-5"));
+        d.SwNomCrntEdt->setText(QStringLiteral("0.004"));
+        programFrames();
+        d.Button1Click();
+        EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
+        dev<hvsim::ObjectSetModule>(Cls20, [](hvsim::ObjectSetModule &s) { s.muteRead = {}; });
+
+        // Multi mode with nothing selected: nothing written, the lists refilled.
+        d.SelBtnClick();
+        EXPECT_EQ(d.SelBtn->text(), QStringLiteral("&Single selection"));
+        d.UserListBox->clearSelection();
+        d.SwNomVltgEdt->setText(QStringLiteral("100"));
+        programFrames();
+        d.Button1Click();
+        const auto frames = settledFrames();
+        EXPECT_TRUE(framesOn(frames, 0x3F8).empty());
+        EXPECT_EQ(serviceRequests(frames), 4 + 64);
+        EXPECT_EQ(d.UserListBox->count(), 8);
+
+        // Multi mode with channels 1 and 4: one voltage write each.
+        d.UserListBox->clearSelection();
+        d.UserListBox->item(1)->setSelected(true);
+        d.UserListBox->item(4)->setSelected(true);
+        d.SwNomCrntEdt->setText(QStringLiteral("1"));  // above the factory current: not written
+        programFrames();
+        d.Button1Click();
+        const auto writes = framesOn(settledFrames(), 0x3F8);
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(uint16_t(writes[0].data[2] << 8 | writes[0].data[3]), 0x900 + 56);
+        EXPECT_EQ(uint16_t(writes[1].data[2] << 8 | writes[1].data[3]), 0x900 + 56 * 4);
+
+        // Not a number: the conversion error, nothing written.
+        b->prompt.clear();
+        d.SwNomVltgEdt->setText(QStringLiteral("12,x"));
+        programFrames();
+        d.Button1Click();
+        EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
+        EXPECT_EQ(b->prompt.messages().size(), 1u);
+    }
+    // Destroyed while open (program end): the identifier is restored all the same.
+    EXPECT_EQ(m.moduleIdentifier(), idOf(6));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Profile option
+
+TEST_F(ServiceTest, ProfileOptionFile)
+{
+    const struct {
+        const char *what;
+        const char *content;  // nullptr: no file
+        bool checked;
+    } cases[] = {
+        {"one", "Profile sn. fit to modul sn.:\t1\n", true},
+        {"zero", "Profile sn. fit to modul sn.:\t0\n", false},
+        {"garbage", "Profile sn. fit to modul sn.:\tyes\n", false},
+        {"no tab", "1\n", false},
+        {"none", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(QStringLiteral("CFG/InitORDSK.cfg"));
+        if (c.content)
+            writeFile(QStringLiteral("CFG/InitORDSK.cfg"), c.content);
+        TPrfDlg d;
+        EXPECT_EQ(d.ProfSnChkBox->isChecked(), c.checked) << c.what;
+        EXPECT_EQ(child<QLabel>(&d, "Label1")->text(), QStringLiteral("Open a profile:"));
+    }
+    // The first Button1 creates the file.
+    QDir(QStringLiteral("CFG")).removeRecursively();
+    TPrfDlg d;
+    d.ProfSnChkBox->setChecked(true);
+    d.Button1Click();
+    QFile f(QStringLiteral("CFG/InitORDSK.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("Profile sn. fit to modul sn.:\t1\n"));
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(b->prompt.messages().empty());
+}
+
+TEST_F(ServiceTest, ProfileOptionUnwritableIsReported)
+{
+    // A folder where the file should be: it cannot be written.
+    QDir().mkpath(QStringLiteral("CFG/InitORDSK.cfg"));
+    TPrfDlg d;
+    d.setResult(-1);
+    d.Button1Click();
+    ASSERT_EQ(b->prompt.messages().size(), 1u);
+    EXPECT_TRUE(b->prompt.messages()[0].text.contains(QStringLiteral("InitORDSK.cfg")));
+    EXPECT_EQ(d.result(), -1);  // stays open
+}
+
+
+// ---------------------------------------------------------------------------------------------------
+// Module configuration
+
+class ConfigTest : public ServiceTest {
+protected:
+    void open(TConfig &d, uint8_t kind)
+    {
+        d.SetModuleKind(kind);
+        d.show();
+        QCoreApplication::processEvents();
+    }
+    void enter(TConfig &d, const char *text)
+    {
+        d.Edit1->setText(QString::fromLatin1(text));
+        d.Edit1KeyPress(13);
+    }
+    static std::vector<std::vector<uint8_t>> payloads(const std::vector<Frame> &frames, uint16_t id)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const Frame &f : framesOn(frames, id))
+            out.push_back(bytes(f));
+        return out;
+    }
+    static const std::vector<uint8_t> &nmtStart()
+    {
+        static const std::vector<uint8_t> start{0xC4};
+        return start;
+    }
+};
+
+TEST_F(ConfigTest, BitRate)
+{
+    hvcontrol::access::THVModul16Std m;
+    bind(m, 1, 0, ModuleWindowId::HV638xxx);
+    TConfig d;
+    open(d, 0);
+    d.Timer1Timer();
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("125"));
+    EXPECT_EQ(d.Label1->text(), QStringLiteral("kbit/s"));
+    EXPECT_FALSE(window(ModuleWindowId::HV638xxx).timer.enabled);  // paused by the read-back
+    const uint16_t id = idOf(1);
+
+    // 75: refused with the message; only the reads and NMT start reach the bus.
+    programFrames();
+    enter(d, "75");
+    auto frames = settledFrames();
+    EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong bitrate, only 20, 50, 100, 125 or 250 kbit/s allowed!")});
+    EXPECT_EQ(b->prompt.messages()[0].caption, QStringLiteral("ovraHVM"));
+    EXPECT_TRUE(framesOn(frames, id).empty());
+    EXPECT_EQ(payloads(frames, id | 1), (std::vector<std::vector<uint8_t>>{{0xDC}, {0xDC}}));
+    EXPECT_EQ(payloads(frames, 4).back(), nmtStart());
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("125"));
+    EXPECT_TRUE(d.Timer1->isActive());
+
+    // The present rate: no write.
+    programFrames();
+    enter(d, "125");
+    EXPECT_TRUE(framesOn(settledFrames(), id).empty());
+
+    // 250: written, read back.
+    programFrames();
+    enter(d, "250");
+    frames = settledFrames();
+    EXPECT_EQ(payloads(frames, id), (std::vector<std::vector<uint8_t>>{{0xDC, 0x00, 0xFA}}));
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("250"));
+    enter(d, "125");
+
+    // A letter freezes the read-back until Enter; a text that is no number ends the handling (no NMT start).
+    d.Edit1KeyPress('a');
+    EXPECT_FALSE(d.Timer1->isActive());
+    b->prompt.clear();
+    programFrames();
+    enter(d, "12a");
+    EXPECT_TRUE(payloads(settledFrames(), 4).empty());
+    EXPECT_FALSE(d.Timer1->isActive());
+    EXPECT_EQ(b->prompt.messages().size(), 1u);
+
+    d.close();
+    EXPECT_TRUE(window(ModuleWindowId::HV638xxx).timer.enabled);  // restarted on close
+}
+
+TEST_F(ConfigTest, ThresholdLimitsAndSetupsWord)
+{
+    hvcontrol::access::THVModul16Std m;
+    bind(m, 1, 0, ModuleWindowId::HV638xxx);
+    TConfig d;
+    open(d, 0);
+    d.ComboBox1->setCurrentIndex(1);
+    EXPECT_EQ(d.Label1->text(), QStringLiteral("V"));
+    const uint16_t id = idOf(1);
+
+    programFrames();
+    enter(d, "600");
+    EXPECT_EQ(payloads(settledFrames(), id | 2), (std::vector<std::vector<uint8_t>>{{0xD8, 0x27, 0x10}}));  // 10000
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("600"));
+
+    programFrames();
+    enter(d, "601");
+    EXPECT_TRUE(framesOn(settledFrames(), id | 2).empty());
+    EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("600"));
+
+    setFirstParameter("SETUPS");  // compared lower-cased
+    programFrames();
+    enter(d, "601");
+    EXPECT_EQ(payloads(settledFrames(), id | 2), (std::vector<std::vector<uint8_t>>{{0xD8, 0x27, 0x20}}));  // 10016
+    // Even so, a value the 16-bit word cannot hold is refused, not cut.
+    b->prompt.clear();
+    programFrames();
+    enter(d, "4000");
+    EXPECT_TRUE(framesOn(settledFrames(), id | 2).empty());
+    EXPECT_EQ(b->prompt.messages().size(), 1u);
+    setFirstParameter("none");
+    enter(d, "600");
+    d.close();
+}
+
+TEST_F(ConfigTest, ItemRestrictionsRelayMaskAndMissingModule)
+{
+    // Release 2.05: the threshold snaps back to the bit rate.
+    hvcontrol::access::THVModul16Std old;
+    bind(old, 2, 0, ModuleWindowId::HV638xxx);
+    {
+        TConfig d;
+        open(d, 0);
+        d.ComboBox1->setCurrentIndex(1);
+        EXPECT_EQ(d.ComboBox1->currentIndex(), 0);
+        d.ComboBox1->setCurrentIndex(2);
+        EXPECT_EQ(d.ComboBox1->currentIndex(), 0);
+        d.close();
+    }
+    // Relay mask 0x85: items 0 and 2 checked; unchecking item 0 writes 0x84 (bit 7 kept).
+    hvcontrol::access::THVModul16Std m;
+    bind(m, 1, 0, ModuleWindowId::HV638xxx);
+    m.SetRelayMask(0x85);
+    {
+        TConfig d;
+        open(d, 0);
+        d.ComboBox1->setCurrentIndex(2);
+        EXPECT_EQ(d.Edit1->text(), QStringLiteral("133"));
+        EXPECT_FALSE(d.LabRM->isHidden());
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(d.CheckListBox1->item(i)->checkState(), (i == 0 || i == 2) ? Qt::Checked : Qt::Unchecked) << i;
+        d.CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        programFrames();
+        d.Edit1KeyPress(13);
+        EXPECT_EQ(payloads(settledFrames(), idOf(1) | 2), (std::vector<std::vector<uint8_t>>{{0xD4, 0x84}}));
+        EXPECT_EQ(d.Edit1->text(), QStringLiteral("132"));
+        d.close();
+    }
+    // A class-6 module with nominal voltage 0: the threshold is refused, never divided by zero.
+    hvcontrol::access::THVModul8Std zero;
+    bind(zero, 5, 6, ModuleWindowId::HV650xxx);
+    {
+        TConfig d;
+        open(d, 6);
+        d.ComboBox1->setCurrentIndex(2);  // no relay mask for class 6
+        EXPECT_EQ(d.ComboBox1->currentIndex(), 0);
+        d.ComboBox1->setCurrentIndex(1);
+        b->prompt.clear();
+        programFrames();
+        enter(d, "1");
+        EXPECT_TRUE(framesOn(settledFrames(), idOf(5) | 2).empty());
+        EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
+        d.close();
+    }
+    // The window serving the kind shows no module (another window's module is never taken): NMT start only.
+    window(ModuleWindowId::HV650xxx).module = nullptr;
+    {
+        TConfig d;
+        open(d, 6);
+        programFrames();
+        enter(d, "250");
+        const auto frames = settledFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].id, 4);
+        EXPECT_EQ(bytes(frames[0]), nmtStart());
+        d.Button4Click();
+        EXPECT_EQ(bytes(settledFrames().at(0)), (std::vector<uint8_t>{0xC8}));
+        d.close();
+    }
+}
+
+TEST_F(ConfigTest, ObjectSetThresholdInPercent)
+{
+    hvcontrol::access::THVMod24f m;
+    bind(m, 9, 21, ModuleWindowId::HV638xxxf);
+    // A module in the other object-set window is not the one class 21 is configured on.
+    hvcontrol::access::THVMod24f other;
+    bind(other, 6, 20, ModuleWindowId::HV690xxx);
+    TConfig d;
+    open(d, 21);
+    d.ComboBox1->setCurrentIndex(1);
+    EXPECT_EQ(d.Label1->text(), QStringLiteral("%"));
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("5"));
+    programFrames();
+    enter(d, "20");
+    const auto frames = settledFrames();
+    const uint32_t bits = objset::floatToBits(20.0f);
+    EXPECT_EQ(payloads(frames, idOf(9) | 2), (std::vector<std::vector<uint8_t>>{
+        {0x11, 0x07, uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)}}));
+    EXPECT_TRUE(framesOn(frames, idOf(6) | 2).empty());
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("20"));
+    programFrames();
+    enter(d, "25");
+    EXPECT_TRUE(framesOn(settledFrames(), idOf(9) | 2).empty());
+    EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
+    enter(d, "5");
+    d.close();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Supplies
+
+TEST_F(ServiceTest, SuppliesRowsPerClass)
+{
+    hvcontrol::access::THVModul16Std classic;
+    bind(classic, 1, 0, ModuleWindowId::HV638xxx);
+    hvcontrol::access::THVModulIOStd io;
+    bind(io, 8, 4, ModuleWindowId::HV613xxx);
+    hvcontrol::access::THVMod24f f21, f20;
+    bind(f21, 9, 21, ModuleWindowId::HV638xxxf);
+    bind(f20, 6, 20, ModuleWindowId::HV690xxx);
+
+    TSupplies d;
+    auto rows = [&] {
+        QStringList out;
+        for (int r = 0; r < 5; ++r)
+            out << (d.VccEdit[r]->isHidden() ? QStringLiteral("-") : d.VccEdit[r]->text());
+        out << d.Temp->text();
+        return out;
+    };
+    d.SetModule(3000, 0);
+    d.show();
+    ASSERT_TRUE(platform::test::waitPumping([&] { return d.SupplyTimer->interval() == 3000; }, 3000));
+    EXPECT_EQ(rows(), (QStringList{"24", "15", "5", "15", "5", "25.3"}));
+
+    d.SetModule(3000, 4);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(d.VccLabel[0]->text(), QStringLiteral("Vcc +12V"));
+    EXPECT_EQ(rows(), (QStringList{"24", "-", "5", "-", "5", "23.5"}));
+    d.SetModule(3000, 0);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(d.VccLabel[0]->text(), QStringLiteral("Vcc +24V"));
+    EXPECT_EQ(rows(), (QStringList{"24", "15", "5", "15", "5", "25.3"}));
+
+    d.SetModule(3000, 21);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(rows(), (QStringList{"24.10", "-", "5.020", "-", "-", "31.50"}));
+
+    d.SetModule(3000, 20);
+    d.SupplyTimerTimer();
+    EXPECT_EQ(rows(), (QStringList{"-", "12.00", "5.000", "-12.00", "-5.000", "31.50"}));
+    EXPECT_EQ(d.VccLabel[1]->text(), QStringLiteral("Vcc+12V"));
+    EXPECT_EQ(d.VccLabel[3]->text(), QStringLiteral("Vcc-12V"));
+
+    // Class 22: nothing read.
+    d.SetModule(3000, 22);
+    programFrames();
+    d.SupplyTimerTimer();
+    EXPECT_TRUE(settledFrames().empty());
+    EXPECT_EQ(d.SupplyTimer->interval(), 3000);
+
+    d.close();
+    EXPECT_FALSE(d.SupplyTimer->isActive());
+    EXPECT_EQ(d.SupplyTimer->interval(), 100);  // the next opening answers after 100 ms again
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hardware limits
+
+TEST_F(ServiceTest, HardwareLimits)
+{
+    hvcontrol::access::THVModul16Std classic;
+    bind(classic, 1, 0, ModuleWindowId::HV638xxx);
+    // Volts with four digits, milliamperes with four digits for class 0.
+    ResolutionTable().ReadResCfg("[voltage]\nclass 0 digits 4 V\n[end]\n[current]\nclass 0 digits 4 mA\n[end]\n");
+    THWLim d;
+    d.SetModuleKind(0);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("1500"));
+    EXPECT_EQ(d.UnitLabelV->text(), QStringLiteral("V"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("3.000"));
+    EXPECT_EQ(d.UnitLabelI->text(), QStringLiteral("mA"));
+
+    hvcontrol::access::THVModul24SHP old;
+    bind(old, 3, 1, ModuleWindowId::HV639xxx);
+    d.SetModuleKind(1);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("unsupported"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("unsupported"));
+
+    hvcontrol::access::THVMod24f f21;
+    bind(f21, 9, 21, ModuleWindowId::HV638xxxf);
+    f21.SetChannel(5);
+    d.SetModuleKind(21);
+    d.SetChannel(2);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("100"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("50"));
+    EXPECT_EQ(d.UnitLabelV->text(), QStringLiteral("%"));
+    EXPECT_EQ(d.UnitLabelI->text(), QStringLiteral("%"));
+    EXPECT_EQ(f21.GetChannel(), 5);  // the window's channel is addressed again
+
+    THWLim fresh;
+    fresh.SetModuleKind(4);
+    programFrames();
+    fresh.Timer1Timer();
+    EXPECT_TRUE(settledFrames().empty());
+    EXPECT_EQ(fresh.VLimit->text(), QStringLiteral("Voltage limit"));
+    EXPECT_EQ(fresh.CLimit->text(), QStringLiteral("Current limit"));
+
+    // Raw mode: the 24-bit readings of a class-7 module as unsigned decimals.
+    hvcontrol::access::THVModul244SHP c7;
+    bind(c7, 4, 7, ModuleWindowId::HV658xxx);
+    setFirstParameter("rufex");
+    d.SetModuleKind(7);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("1234567"));
+    EXPECT_EQ(d.CLimit->text(), QStringLiteral("7654321"));
+    // Raw mode below release 3.0: "unsupported".
+    d.SetModuleKind(1);
+    d.Timer1Timer();
+    EXPECT_EQ(d.VLimit->text(), QStringLiteral("unsupported"));
+    setFirstParameter("none");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Polarity switch
+
+class PolSwitchTest : public ServiceTest {
+protected:
+    static constexpr int kChannel = 2;
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        bind(io, 8, 4, ModuleWindowId::HV613xxx);
+        io.SetChannel(kChannel);
+        HVValue set;
+        set.value = 1000;
+        io.SetVoltage(set);
+        io.SetRampSpeed(100);
+        io.SetPolarityMask(0);
+        io.SetChannel(7);  // the window's channel, kept across the switch
+        settledFrames();
+        d.SetModule(&io);
+        d.SetChannel(kChannel);
+    }
+    void TearDown() override
+    {
+        dev<hvsim::IoCard>(IoCard, [](hvsim::IoCard &c) { c.scriptMeasured(kChannel, {}); });
+        ServiceTest::TearDown();
+    }
+    void script(std::vector<std::optional<uint16_t>> readings)
+    {
+        dev<hvsim::IoCard>(IoCard, [&](hvsim::IoCard &c) { c.scriptMeasured(kChannel, readings); });
+    }
+    uint8_t polarity()
+    {
+        uint8_t p = 0;
+        dev<hvsim::IoCard>(IoCard, [&](hvsim::IoCard &c) { p = c.polarity(); });
+        return p;
+    }
+    // Set-voltage values and ramp speeds written, in order.
+    std::vector<std::pair<uint8_t, uint16_t>> writes(const std::vector<Frame> &frames)
+    {
+        std::vector<std::pair<uint8_t, uint16_t>> out;
+        for (const Frame &f : framesOn(frames, idOf(8)))
+            if (f.data[0] == 0xA0 + kChannel || f.data[0] == 0xD0)
+                out.emplace_back(f.data[0], uint16_t(f.data[1] << 8 | f.data[2]));
+        return out;
+    }
+    static constexpr uint8_t kSet = 0xA0 + kChannel;
+
+    hvcontrol::access::THVModulIOStd io;
+    TExgPolSwitch d;
+};
+
+TEST_F(PolSwitchTest, LowVoltageSwitchesAtOnce)
+{
+    script({333});  // 19.98 V
+    d.show();
+    d.Timer1Timer();
+    EXPECT_EQ(d.ChnLbl->text(), QStringLiteral("2"));
+    EXPECT_EQ(d.PolLbl->text(), QStringLiteral("negative"));
+    programFrames();
+    d.Button1Click();
+    const auto frames = settledFrames();
+    EXPECT_EQ(polarity(), 0x04);
+    EXPECT_EQ(writes(frames), (std::vector<std::pair<uint8_t, uint16_t>>{{kSet, 1000}, {0xD0, 100}}));
+    EXPECT_EQ(io.GetChannel(), 7);
+    d.Timer1Timer();
+    EXPECT_EQ(d.PolLbl->text(), QStringLiteral("positive"));
+    d.Button2Click();
+    EXPECT_EQ(polarity(), 0x00);
+    EXPECT_TRUE(b->prompt.messages().empty());
+    EXPECT_TRUE(d.Button1->isEnabled());
+}
+
+TEST_F(PolSwitchTest, RampDownBeforeTheSwitch)
+{
+    const uint16_t high = 16667;  // 1000 V of 3000 V
+    const uint16_t low = 833;     // 49.98 V
+    struct Case {
+        const char *what;
+        std::vector<std::optional<uint16_t>> readings;
+        bool switched;
+    };
+    std::vector<std::optional<uint16_t>> sixteenth(16, high);
+    sixteenth.push_back(low);
+    const std::vector<Case> cases = {
+        {"low after two seconds", {high, high, low}, true},
+        {"low on the 16th reading", sixteenth, true},
+        {"stuck", {high}, false},
+    };
+    for (const Case &c : cases) {
+        io.SetPolarityMask(0);
+        settledFrames();
+        b->prompt.clear();
+        script(c.readings);
+        programFrames();
+        d.Button1Click();
+        const auto frames = settledFrames();
+        EXPECT_EQ(polarity(), c.switched ? 0x04 : 0x00) << c.what;
+        // Ramp speed 10 and raw 2250000 / 3000 = 750 first; the kept values last.
+        EXPECT_EQ(writes(frames), (std::vector<std::pair<uint8_t, uint16_t>>{{0xD0, 10}, {kSet, 750}, {kSet, 1000}, {0xD0, 100}}))
+            << c.what;
+        EXPECT_EQ(b->prompt.messageTexts().size(), c.switched ? 0 : 1) << c.what;
+        if (!c.switched)
+            EXPECT_EQ(b->prompt.messageTexts()[0],
+                      QStringLiteral("The measured voltage of the channel could not reduced to a voltage of low than 50V!"));
+        EXPECT_EQ(io.GetChannel(), 7) << c.what;
+    }
+    int reads = 0;
+    dev<hvsim::IoCard>(IoCard, [&](hvsim::IoCard &c) { reads = c.measuredReads(kChannel); });
+    EXPECT_GE(reads, 3 + 17 + 17);
+}
+
+TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
+{
+    script({std::nullopt});
+    programFrames();
+    d.Button1Click();
+    auto frames = settledFrames();
+    EXPECT_EQ(polarity(), 0x00);
+    EXPECT_TRUE(writes(frames).empty());
+    EXPECT_TRUE(b->prompt.messageTexts().contains(QStringLiteral("The measured voltage of the channel could not been evaluated!")));
+
+    d.SetChannel(9);
+    d.show();
+    d.Timer1Timer();
+    EXPECT_EQ(d.PolLbl->text(), QStringLiteral("negative"));
+    programFrames();
+    d.Button1Click();
+    d.Button2Click();
+    frames = settledFrames();
+    EXPECT_TRUE(framesOn(frames, idOf(8)).empty());
+    EXPECT_TRUE(framesOn(frames, idOf(8) | 2).empty());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    int qargc = 2;
+    QApplication app(qargc, g_argv);
+    ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
+    return RUN_ALL_TESTS();
+}

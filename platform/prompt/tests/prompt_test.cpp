@@ -1,0 +1,71 @@
+// The Qt boxes as the user sees them: a box whose question is only in its caption still shows it.
+#include "prompt/prompt.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "prompt_test";
+    static char *argv[] = {name, nullptr};
+    static QApplication a(argc, argv);
+    return a;
+}
+
+struct Shown {
+    QString title, text;
+    int width = 0;
+    int titleWidth = 0;
+};
+
+// Shows the box through the Qt prompt, notes what it shows and answers it with the given button.
+Shown showAndAnswer(const QString &text, const QString &caption, unsigned buttons, QMessageBox::StandardButton pick,
+                    unsigned &answer)
+{
+    app();
+    Shown shown;
+    QTimer::singleShot(50, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown.title = box->windowTitle();
+        shown.text = box->text();
+        shown.width = box->width();
+        shown.titleWidth = box->fontMetrics().horizontalAdvance(caption);
+        box->button(pick)->click();
+    });
+    platform::QtPrompt prompt;
+    platform::MessageRequest r;
+    r.caption = caption;
+    r.text = text;
+    r.buttons = buttons;
+    answer = prompt.message(r);
+    return shown;
+}
+
+}  // namespace
+
+TEST(QtPrompt, BlankTextShowsTheCaptionAsText)
+{
+    const QString question = QStringLiteral("Program terminate with voltage ramping to zero?");
+    struct Case {
+        QString text, expected;
+    };
+    for (const Case &c : {Case{QStringLiteral(" "), question}, Case{QString(), question},
+                          Case{QStringLiteral("Details"), QStringLiteral("Details")}}) {
+        unsigned answer = 0;
+        const Shown s = showAndAnswer(c.text, question, platform::Yes | platform::No | platform::Cancel,
+                                      QMessageBox::No, answer);
+        EXPECT_EQ(s.title, question);
+        EXPECT_EQ(s.text, c.expected);
+        EXPECT_EQ(answer, unsigned(platform::No));
+        // The box is at least as wide as its caption, so the title bar has room for it.
+        EXPECT_GE(s.width, s.titleWidth);
+    }
+}
