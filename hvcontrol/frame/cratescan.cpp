@@ -2,6 +2,7 @@
 
 #include "access/ccommunication.h"
 #include "access/hvframes.h"
+#include "access/requestcycle.h"
 #include "access/services.h"
 
 #include <algorithm>
@@ -55,20 +56,12 @@ std::vector<CrateAnswer> scanCrates()
     // The library accepts only an answer on 0x7E7 for the remote request; the length is checked here.
     if (msg.len == 8)
         take(out, msg);
-    if (!Communication->ReadfBuff || !Communication->ReadfCan)
-        return out;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReadGapMs));
-        uint16_t id = line;
+        uint16_t id = 0;
         CanMsg frame{};
         TimeText time;
-        presetTime(time);
-        bool got = Communication->ReadfBuff(&id, &frame, time) != 0;
-        if (!got) {
-            id = line;
-            got = Communication->ReadfCan(&id, &frame, time) != 0;
-        }
-        if (!got)
+        if (!readQueuedFrame(id, frame, time))
             break;
         if ((id & 0xF7FF) == (line | kAnswerId) && frame.len == 8)
             take(out, frame);

@@ -144,6 +144,17 @@ std::optional<uint16_t> TDBTNMT::readField(const QString &text, const QString &n
     return uint16_t(v);
 }
 
+std::optional<TDBTNMT::Fields> TDBTNMT::readFields() const
+{
+    const std::optional<uint16_t> a = readField(Address->text(), QStringLiteral("Address"), kMaxAddress);
+    const std::optional<uint16_t> adc = readField(m_adc, QStringLiteral("ADC ID"), kMaxIdentifier);
+    const std::optional<uint16_t> emcy = readField(EMCY_ID->text(), QStringLiteral("EMCY_ID"), kMaxIdentifier);
+    const std::optional<uint16_t> sub = readField(SUB_ID->text(), QStringLiteral("SUB_ID"), kMaxIdentifier);
+    if (!a || !adc || !emcy || !sub)
+        return std::nullopt;
+    return Fields{*a, *adc, *emcy, *sub};
+}
+
 void TDBTNMT::SetDevice(const QString &address, const QString &adc, const QString &emcy, const QString &sub)
 {
     const unsigned a = listValue(address);
@@ -180,34 +191,28 @@ void TDBTNMT::FormActivate()
 
 void TDBTNMT::HDClick()
 {
-    const std::optional<uint16_t> a = readField(Address->text(), QStringLiteral("Address"), kMaxAddress);
-    const std::optional<uint16_t> adc = readField(m_adc, QStringLiteral("ADC ID"), kMaxIdentifier);
-    const std::optional<uint16_t> emcy = readField(EMCY_ID->text(), QStringLiteral("EMCY_ID"), kMaxIdentifier);
-    const std::optional<uint16_t> sub = readField(SUB_ID->text(), QStringLiteral("SUB_ID"), kMaxIdentifier);
-    if (!a || !adc || !emcy || !sub)
+    const std::optional<Fields> f = readFields();
+    if (!f)
         return;
     const bool toDecimal = hexDisplay();
     HD->setText(toDecimal ? QStringLiteral("HEX") : QStringLiteral("DEC"));
     for (QLabel *l : {Label1, Label2, Label3})
         l->setText(toDecimal ? QStringLiteral("d") : QStringLiteral("h"));
-    Address->setText(writeField(*a));
-    m_adc = writeField(*adc);
-    EMCY_ID->setText(writeField(*emcy));
-    SUB_ID->setText(writeField(*sub));
+    Address->setText(writeField(f->address));
+    m_adc = writeField(f->adc);
+    EMCY_ID->setText(writeField(f->emcy));
+    SUB_ID->setText(writeField(f->sub));
 }
 
 void TDBTNMT::Button1Click()
 {
-    const std::optional<uint16_t> a = readField(Address->text(), QStringLiteral("Address"), kMaxAddress);
-    const std::optional<uint16_t> adc = readField(m_adc, QStringLiteral("ADC ID"), kMaxIdentifier);
-    const std::optional<uint16_t> emcy = readField(EMCY_ID->text(), QStringLiteral("EMCY_ID"), kMaxIdentifier);
-    const std::optional<uint16_t> sub = readField(SUB_ID->text(), QStringLiteral("SUB_ID"), kMaxIdentifier);
-    if (!a || !adc || !emcy || !sub)
+    const std::optional<Fields> f = readFields();
+    if (!f)
         return;
     // The unit takes each identifier shifted left by four bits, high byte first, whatever the display.
     auto hi = [](uint16_t v) { return uint8_t((v << 4) >> 8); };
     auto lo = [](uint16_t v) { return uint8_t((v << 4) & 0xF0); };
-    write2Can(kDbtId, {uint8_t(*a), hi(*adc), lo(*adc), hi(*emcy), lo(*emcy), hi(*sub), lo(*sub), 0x0C});
+    write2Can(kDbtId, {uint8_t(f->address), hi(f->adc), lo(f->adc), hi(f->emcy), lo(f->emcy), hi(f->sub), lo(f->sub), 0x0C});
 }
 
 void TDBTNMT::Button2Click()

@@ -44,6 +44,11 @@ private:
     // no number there or above max.
     std::optional<uint16_t> readField(const QString &text, const QString &name, unsigned max) const;
     QString writeField(unsigned value) const;
+    struct Fields {
+        uint16_t address, adc, emcy, sub;
+    };
+    // The four fields, each checked; nothing after the first refusal's message.
+    std::optional<Fields> readFields() const;
 
     QString m_adc;            // ADC identifier, display in force
     QString m_openedAddress;  // address at opening, hexadecimal
