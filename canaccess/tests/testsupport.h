@@ -124,16 +124,19 @@ inline void expectOnlyShortAnnouncementsLogOn(hvsim::SimBus &bus)
     ASSERT_TRUE(ReadfBuff(&id, &m, t));
     EXPECT_EQ(id & 0x7FF, 0x3F2);
     EXPECT_EQ(m.len, 8);
-    // The same frames while the scan waits for them.
+    // The same frames while the scan waits for them (or, on a slow machine, from the queue,
+    // where each scan puts back what is no announcement).
+    SetCanTimeOut(200);
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bus.node().inject(frame(0x3F0, {0xD8}));
         bus.node().inject(frame(0x3F2, {0xD8, 0, 6, 0, 0, 0, 0, 0}));
         bus.node().inject(frame(0x3F4, {0xD8, 0x40}));
     });
-    SetCanTimeOut(200);
-    id = 0;
-    EXPECT_TRUE(CanLogOnOff(&id, &status, &cls, t));
+    EXPECT_TRUE(waitUntil([&] {
+        id = 0;
+        return CanLogOnOff(&id, &status, &cls, t) != 0;
+    }));
     late.join();
     EXPECT_EQ(id, 0x3F4);
     EXPECT_EQ(status, 0x40);

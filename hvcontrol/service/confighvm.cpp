@@ -34,6 +34,8 @@ namespace {
 enum Item { BitRateItem = 0, ThresholdItem = 1, RelayItem = 2 };
 const QString kNotImplemented = QStringLiteral("Not implemented!");
 const QString kCaption = QStringLiteral("ovraHVM");
+// Digest of the hidden word that lifts the 20 % threshold limit.
+constexpr const char *kSetupsDigest = "d5a5b03f0d90d7dbc3968746d92e9772541b5db1a3dcd7701f28607023484e2b";
 constexpr int kWriteSettleMs = 500;
 const char *const kRelayTexts[7] = {
     "hardware current limit",
@@ -349,7 +351,13 @@ void TConfig::restrictItem(bool onClick)
 
 void TConfig::ComboBox1Click()
 {
-    guarded([this] { restrictItem(true); });
+    guarded([this] {
+        const int picked = ComboBox1->currentIndex();
+        restrictItem(true);
+        // The pick already ran the item change; a snap-back has to redraw the field for the item it left.
+        if (ComboBox1->currentIndex() != picked)
+            ComboBox1Change();
+    });
 }
 
 void TConfig::ComboBox1Change()
@@ -435,7 +443,7 @@ bool TConfig::enterBitRate(const Target &t)
 bool TConfig::enterThreshold(const Target &t)
 {
     const QString text = Edit1->text().trimmed();
-    const bool unlimited = hvcontrol::hiddenWordGiven(QStringLiteral("SetupsWord"), QStringLiteral("setups"));
+    const bool unlimited = hvcontrol::hiddenWordGiven(QStringLiteral("SetupsWord"), QLatin1String(kSetupsDigest));
     auto refuse = [] { platform::messageBox(QStringLiteral("Wrong value, max. is 20% of nominal voltage!"), kCaption); };
     if (t.getPercent) {
         bool ok = false;

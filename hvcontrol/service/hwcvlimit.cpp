@@ -25,6 +25,8 @@ THWLim *HWLim = nullptr;
 namespace {
 
 const QString kUnsupported = QStringLiteral("unsupported");
+// Digest of the hidden word that switches the dialog to the raw readings.
+constexpr const char *kRawModeDigest = "be70c9c644a8d8c8049149d094e44fd767b18f51a7c3644d7f1e488d05e15d05";
 
 bool releaseBelow3(const HVDeviceInfo &info) { return releaseNumber(QString::fromLatin1(info.release)) < 3.0; }
 
@@ -104,7 +106,7 @@ void THWLim::showScaled(double vnom, double inomA, double r3, double r1, double 
 
 void THWLim::Timer1Timer()
 {
-    if (hvcontrol::hiddenWordGiven(QStringLiteral("RawLimitsWord"), QStringLiteral("rufex"))) {
+    if (hvcontrol::hiddenWordGiven(QStringLiteral("RawModeWord"), QLatin1String(kRawModeDigest))) {
         showRaw();
         return;
     }
@@ -114,23 +116,22 @@ void THWLim::Timer1Timer()
         const double r1 = double(m.GetHwVoltageLimit());
         showScaled(nominal.voltage, double(nominal.current) * 1e-9, r3, r1, scale);
     };
+    // Module-wide nominal values; "unsupported" below release 3.0.
+    auto moduleLimits = [&](auto *m, double scale) {
+        if (!m)
+            return;
+        if (releaseBelow3(m->GetDeviceInfo()))
+            showUnsupported();
+        else
+            scaled(*m, m->GetNominalValues(), scale);
+    };
     switch (c) {
     case 0:
-        if (auto *m = servedModule<THVModul16Std>(c)) {
-            if (releaseBelow3(m->GetDeviceInfo()))
-                showUnsupported();
-            else
-                scaled(*m, m->GetNominalValues(), 50000.0);
-        }
+        moduleLimits(servedModule<THVModul16Std>(c), 50000.0);
         break;
     case 1:
     case 2:
-        if (auto *m = servedModule<THVModul24SHP>(c)) {
-            if (releaseBelow3(m->GetDeviceInfo()))
-                showUnsupported();
-            else
-                scaled(*m, m->GetNominalValues(), 1e7);
-        }
+        moduleLimits(servedModule<THVModul24SHP>(c), 1e7);
         break;
     case 3:
         if (auto *m = servedModule<THVModul24SHP>(c)) {

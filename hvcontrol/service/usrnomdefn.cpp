@@ -243,21 +243,27 @@ uint16_t TuserDefinition::FindIndex(const QString &name) const
     return 0;
 }
 
-uint16_t TuserDefinition::ReadIndexedWord(IndexedValue &record, uint16_t idWord, uint16_t index, bool *ok)
+bool TuserDefinition::readIndexed(uint8_t sub, uint16_t idWord, uint16_t index, CanMsg &answer)
 {
     THVMod24f *m = GetModule();
-    bool answered = false;
+    if (!m || (idWord & ~uint16_t(1)) != (m->GetIdentifier() & ~uint16_t(1)))
+        return false;
+    answer = CanMsg{4, {objset::UserNominal, sub, uint8_t(index >> 8), uint8_t(index)}};
+    TimeText time;
+    // The answer must echo sub-index and index: an answer for another index is no answer.
+    return m->requestOnce(ReadPage1, answer, time, DrainFor::Self, sub == 4 ? 8 : 6, [](const CanMsg &rq, const CanMsg &a) {
+        return a.data[1] == rq.data[1] && a.data[2] == rq.data[2] && a.data[3] == rq.data[3];
+    });
+}
+
+uint16_t TuserDefinition::ReadIndexedWord(IndexedValue &record, uint16_t idWord, uint16_t index, bool *ok)
+{
+    CanMsg msg{};
+    const bool answered = readIndexed(5, idWord, index, msg);
     uint16_t word = 0;
-    if (m && (idWord & ~uint16_t(1)) == (m->GetIdentifier() & ~uint16_t(1))) {
-        CanMsg msg{4, {objset::UserNominal, 5, uint8_t(index >> 8), uint8_t(index)}};
-        TimeText time;
-        answered = m->requestOnce(ReadPage1, msg, time, DrainFor::Self, 6, [](const CanMsg &rq, const CanMsg &a) {
-            return a.data[1] == rq.data[1] && a.data[2] == rq.data[2] && a.data[3] == rq.data[3];
-        });
-        if (answered) {
-            word = uint16_t(msg.data[4] << 8 | msg.data[5]);
-            record.word = word;
-        }
+    if (answered) {
+        word = uint16_t(msg.data[4] << 8 | msg.data[5]);
+        record.word = word;
     }
     if (ok)
         *ok = answered;
@@ -266,20 +272,13 @@ uint16_t TuserDefinition::ReadIndexedWord(IndexedValue &record, uint16_t idWord,
 
 float TuserDefinition::ReadIndexedFloat(IndexedValue &record, uint16_t idWord, uint16_t index, bool *ok)
 {
-    THVMod24f *m = GetModule();
-    bool answered = false;
+    CanMsg msg{};
+    const bool answered = readIndexed(4, idWord, index, msg);
     float value = 0;
-    if (m && (idWord & ~uint16_t(1)) == (m->GetIdentifier() & ~uint16_t(1))) {
-        CanMsg msg{4, {objset::UserNominal, 4, uint8_t(index >> 8), uint8_t(index)}};
-        TimeText time;
-        answered = m->requestOnce(ReadPage1, msg, time, DrainFor::Self, 8, [](const CanMsg &rq, const CanMsg &a) {
-            return a.data[1] == rq.data[1] && a.data[2] == rq.data[2] && a.data[3] == rq.data[3];
-        });
-        if (answered) {
-            value = objset::bitsToFloat(uint32_t(msg.data[4]) << 24 | uint32_t(msg.data[5]) << 16 |
-                                        uint32_t(msg.data[6]) << 8 | msg.data[7]);
-            record.value = value;
-        }
+    if (answered) {
+        value = objset::bitsToFloat(uint32_t(msg.data[4]) << 24 | uint32_t(msg.data[5]) << 16 |
+                                    uint32_t(msg.data[6]) << 8 | msg.data[7]);
+        record.value = value;
     }
     if (ok)
         *ok = answered;

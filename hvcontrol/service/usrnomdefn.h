@@ -83,6 +83,8 @@ private:
     enum Family { FactoryV, FactoryI, UserV, UserI };
 
     void loadIndexList();
+    // Drain, then one read of object 0x14 at the index on idWord | 1 (no retry); true with an answer.
+    bool readIndexed(uint8_t sub, uint16_t idWord, uint16_t index, CanMsg &answer);
     uint16_t moduleIdWord() const;
     uint16_t familyIndex(Family f, unsigned channel, bool *ok);
     float readFamily(Family f, unsigned channel, bool *ok = nullptr);

@@ -19,10 +19,10 @@ bool threadOptionGiven()
     return firstCommandLineParameter().compare(QLatin1String("thread"), Qt::CaseInsensitive) == 0;
 }
 
-bool hiddenWordGiven(const QString &key, const QString &defaultPlain)
+bool hiddenWordGiven(const QString &key, const QString &defaultDigest)
 {
     const QString word = firstCommandLineParameter().toLower();
-    return !word.isEmpty() && platform::Settings(QStringLiteral("ovradesk")).secretMatches(key, word, defaultPlain);
+    return platform::Settings(QStringLiteral("ovradesk")).secretMatches(key, word, defaultDigest);
 }
 
 }  // namespace hvcontrol

@@ -10,8 +10,8 @@ QString firstCommandLineParameter();
 // True when the first command-line parameter is "thread" (compared without regard to case): the 16- and
 // 8-channel classic windows then refresh from a worker thread.
 bool threadOptionGiven();
-// True when the first command-line parameter, lower-cased, is the hidden word kept hashed under key in the
-// program's settings (defaultPlain when the settings hold none).
-bool hiddenWordGiven(const QString &key, const QString &defaultPlain);
+// True when the first command-line parameter, lower-cased, is the hidden word whose SHA-256 digest the
+// program's settings keep under key (defaultDigest when they hold none).
+bool hiddenWordGiven(const QString &key, const QString &defaultDigest);
 
 }  // namespace hvcontrol

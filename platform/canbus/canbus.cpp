@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -166,12 +165,25 @@ public:
             task();
             return;
         }
-        std::promise<void> done;
-        post([&] {
+        // The hand-over state is shared: once the caller has seen the task done it may return at
+        // once, while this thread still finishes signalling. The task stays the caller's (a copy
+        // could end up releasing the last reference to this runtime on its own thread).
+        struct Done {
+            std::mutex mutex;
+            std::condition_variable cond;
+            bool done = false;
+        };
+        auto state = std::make_shared<Done>();
+        post([&task, state] {
             task();
-            done.set_value();
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->done = true;
+            }
+            state->cond.notify_all();
         });
-        done.get_future().wait();
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->cond.wait(lock, [&] { return state->done; });
     }
 
     void startAndWait()

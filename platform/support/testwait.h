@@ -11,9 +11,19 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace platform::test {
+
+// Every wait that reaches its deadline says so on stderr: CI tells a test that failed by a time-out (worth
+// one more run on a loaded machine) from one that failed otherwise by this line.
+inline bool reportDeadline(bool held, int timeoutMs)
+{
+    if (!held)
+        std::fprintf(stderr, "[deadline wait timed out after %d ms]\n", timeoutMs);
+    return held;
+}
 
 // True as soon as pred() holds; false when it still fails at the deadline (checked once more there).
 template <class Pred>
@@ -22,7 +32,7 @@ bool waitUntil(Pred &&pred, int timeoutMs = 3000, int pollMs = 2)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= end)
-            return pred();
+            return reportDeadline(pred(), timeoutMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
     return true;
@@ -44,7 +54,7 @@ bool waitPumping(Pred &&pred, int timeoutMs = 3000)
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired())
-            return pred();
+            return reportDeadline(pred(), timeoutMs);
         pumpOnce();
     }
     return true;

@@ -121,7 +121,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         RxQueue.clear();
         b->bus->node().setTracing(true);
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
     }
     void TearDown() override { QDir::setCurrent(m_oldDir); }
 
@@ -243,7 +243,7 @@ TEST_F(UserDefinitionTest, SixteenChannelsFillWriteCheckAndClose)
     EXPECT_EQ(d.ChnEdt->text(), QStringLiteral("3"));
     d.SwNomVltgEdt->setText(QStringLiteral("3000"));
     d.SwNomCrntEdt->setText(QStringLiteral("0.0030001"));
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     d.Button1Click();
     const std::vector<Frame> writes = framesOn(settledFrames(), 0x3F8);
     ASSERT_EQ(writes.size(), 1u);
@@ -259,12 +259,16 @@ TEST_F(UserDefinitionTest, SixteenChannelsFillWriteCheckAndClose)
     EXPECT_EQ(d.UserListBox->item(3)->text(), QStringLiteral("VNom03 2500.5    INom03 0.002"));
     dev<hvsim::ObjectSetModule>(Sixteen21, [](hvsim::ObjectSetModule &s) { EXPECT_FLOAT_EQ(s.indexedValue(0x900 + 56 * 3), 2500.5f); });
 
-    // Closing: mode frame {0xE0, 0x00} for class 21, the object back on its own identifier.
-    programFrames();
-    d.close();
+    // "Restart && Close": the restart pair, then the mode frame {0xE0, 0x00} for class 21 on closing, and
+    // the object back on its own identifier.
+    settledFrames();  // drop what earlier steps sent
+    d.Button2Click();
+    EXPECT_FALSE(d.isVisible());
     const auto closing = framesOn(settledFrames(), 4);
-    ASSERT_EQ(closing.size(), 1u);
-    EXPECT_EQ(bytes(closing[0]), (std::vector<uint8_t>{0xE0, 0x00}));
+    ASSERT_EQ(closing.size(), 3u);
+    EXPECT_EQ(bytes(closing[0]), (std::vector<uint8_t>{0xC8}));
+    EXPECT_EQ(bytes(closing[1]), (std::vector<uint8_t>{0xD0}));
+    EXPECT_EQ(bytes(closing[2]), (std::vector<uint8_t>{0xE0, 0x00}));
     EXPECT_EQ(m.moduleIdentifier(), idOf(9));
     EXPECT_EQ(d.UserListBox->count(), 0);
 }
@@ -279,7 +283,7 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
         TuserDefinition d;
         EXPECT_FALSE(d.indexesComplete());
         open(d, m, 8);
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         d.Button1Click();
         EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
         ASSERT_EQ(b->prompt.messages().size(), 1u);
@@ -309,7 +313,7 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
         EXPECT_EQ(d.FactListBox->item(0)->text(), QStringLiteral("VNom00 0    INom00 0.003"));
         d.SwNomVltgEdt->setText(QStringLiteral("-5"));
         d.SwNomCrntEdt->setText(QStringLiteral("0.004"));
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         d.Button1Click();
         EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
         dev<hvsim::ObjectSetModule>(Cls20, [](hvsim::ObjectSetModule &s) { s.muteRead = {}; });
@@ -319,7 +323,7 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
         EXPECT_EQ(d.SelBtn->text(), QStringLiteral("&Single selection"));
         d.UserListBox->clearSelection();
         d.SwNomVltgEdt->setText(QStringLiteral("100"));
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         d.Button1Click();
         const auto frames = settledFrames();
         EXPECT_TRUE(framesOn(frames, 0x3F8).empty());
@@ -331,7 +335,7 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
         d.UserListBox->item(1)->setSelected(true);
         d.UserListBox->item(4)->setSelected(true);
         d.SwNomCrntEdt->setText(QStringLiteral("1"));  // above the factory current: not written
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         d.Button1Click();
         const auto writes = framesOn(settledFrames(), 0x3F8);
         ASSERT_EQ(writes.size(), 2u);
@@ -341,7 +345,7 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
         // Not a number: the conversion error, nothing written.
         b->prompt.clear();
         d.SwNomVltgEdt->setText(QStringLiteral("12,x"));
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         d.Button1Click();
         EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
         EXPECT_EQ(b->prompt.messages().size(), 1u);
@@ -442,7 +446,7 @@ TEST_F(ConfigTest, BitRate)
     const uint16_t id = idOf(1);
 
     // 75: refused with the message; only the reads and NMT start reach the bus.
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "75");
     auto frames = settledFrames();
     EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong bitrate, only 20, 50, 100, 125 or 250 kbit/s allowed!")});
@@ -454,12 +458,12 @@ TEST_F(ConfigTest, BitRate)
     EXPECT_TRUE(d.Timer1->isActive());
 
     // The present rate: no write.
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "125");
     EXPECT_TRUE(framesOn(settledFrames(), id).empty());
 
     // 250: written, read back.
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "250");
     frames = settledFrames();
     EXPECT_EQ(payloads(frames, id), (std::vector<std::vector<uint8_t>>{{0xDC, 0x00, 0xFA}}));
@@ -470,7 +474,7 @@ TEST_F(ConfigTest, BitRate)
     d.Edit1KeyPress('a');
     EXPECT_FALSE(d.Timer1->isActive());
     b->prompt.clear();
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "12a");
     EXPECT_TRUE(payloads(settledFrames(), 4).empty());
     EXPECT_FALSE(d.Timer1->isActive());
@@ -490,24 +494,24 @@ TEST_F(ConfigTest, ThresholdLimitsAndSetupsWord)
     EXPECT_EQ(d.Label1->text(), QStringLiteral("V"));
     const uint16_t id = idOf(1);
 
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "600");
     EXPECT_EQ(payloads(settledFrames(), id | 2), (std::vector<std::vector<uint8_t>>{{0xD8, 0x27, 0x10}}));  // 10000
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("600"));
 
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "601");
     EXPECT_TRUE(framesOn(settledFrames(), id | 2).empty());
     EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("600"));
 
     setFirstParameter("SETUPS");  // compared lower-cased
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "601");
     EXPECT_EQ(payloads(settledFrames(), id | 2), (std::vector<std::vector<uint8_t>>{{0xD8, 0x27, 0x20}}));  // 10016
     // Even so, a value the 16-bit word cannot hold is refused, not cut.
     b->prompt.clear();
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "4000");
     EXPECT_TRUE(framesOn(settledFrames(), id | 2).empty());
     EXPECT_EQ(b->prompt.messages().size(), 1u);
@@ -543,7 +547,7 @@ TEST_F(ConfigTest, ItemRestrictionsRelayMaskAndMissingModule)
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(d.CheckListBox1->item(i)->checkState(), (i == 0 || i == 2) ? Qt::Checked : Qt::Unchecked) << i;
         d.CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         d.Edit1KeyPress(13);
         EXPECT_EQ(payloads(settledFrames(), idOf(1) | 2), (std::vector<std::vector<uint8_t>>{{0xD4, 0x84}}));
         EXPECT_EQ(d.Edit1->text(), QStringLiteral("132"));
@@ -559,7 +563,7 @@ TEST_F(ConfigTest, ItemRestrictionsRelayMaskAndMissingModule)
         EXPECT_EQ(d.ComboBox1->currentIndex(), 0);
         d.ComboBox1->setCurrentIndex(1);
         b->prompt.clear();
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         enter(d, "1");
         EXPECT_TRUE(framesOn(settledFrames(), idOf(5) | 2).empty());
         EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
@@ -570,7 +574,7 @@ TEST_F(ConfigTest, ItemRestrictionsRelayMaskAndMissingModule)
     {
         TConfig d;
         open(d, 6);
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         enter(d, "250");
         const auto frames = settledFrames();
         ASSERT_EQ(frames.size(), 1u);
@@ -594,7 +598,7 @@ TEST_F(ConfigTest, ObjectSetThresholdInPercent)
     d.ComboBox1->setCurrentIndex(1);
     EXPECT_EQ(d.Label1->text(), QStringLiteral("%"));
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("5"));
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "20");
     const auto frames = settledFrames();
     const uint32_t bits = objset::floatToBits(20.0f);
@@ -602,7 +606,7 @@ TEST_F(ConfigTest, ObjectSetThresholdInPercent)
         {0x11, 0x07, uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)}}));
     EXPECT_TRUE(framesOn(frames, idOf(6) | 2).empty());
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("20"));
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     enter(d, "25");
     EXPECT_TRUE(framesOn(settledFrames(), idOf(9) | 2).empty());
     EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("Wrong value, max. is 20% of nominal voltage!")});
@@ -657,7 +661,7 @@ TEST_F(ServiceTest, SuppliesRowsPerClass)
 
     // Class 22: nothing read.
     d.SetModule(3000, 22);
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     d.SupplyTimerTimer();
     EXPECT_TRUE(settledFrames().empty());
     EXPECT_EQ(d.SupplyTimer->interval(), 3000);
@@ -705,7 +709,7 @@ TEST_F(ServiceTest, HardwareLimits)
 
     THWLim fresh;
     fresh.SetModuleKind(4);
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     fresh.Timer1Timer();
     EXPECT_TRUE(settledFrames().empty());
     EXPECT_EQ(fresh.VLimit->text(), QStringLiteral("Voltage limit"));
@@ -784,7 +788,7 @@ TEST_F(PolSwitchTest, LowVoltageSwitchesAtOnce)
     d.Timer1Timer();
     EXPECT_EQ(d.ChnLbl->text(), QStringLiteral("2"));
     EXPECT_EQ(d.PolLbl->text(), QStringLiteral("negative"));
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     d.Button1Click();
     const auto frames = settledFrames();
     EXPECT_EQ(polarity(), 0x04);
@@ -819,7 +823,7 @@ TEST_F(PolSwitchTest, RampDownBeforeTheSwitch)
         settledFrames();
         b->prompt.clear();
         script(c.readings);
-        programFrames();
+        settledFrames();  // drop what earlier steps sent
         d.Button1Click();
         const auto frames = settledFrames();
         EXPECT_EQ(polarity(), c.switched ? 0x04 : 0x00) << c.what;
@@ -840,7 +844,7 @@ TEST_F(PolSwitchTest, RampDownBeforeTheSwitch)
 TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
 {
     script({std::nullopt});
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     d.Button1Click();
     auto frames = settledFrames();
     EXPECT_EQ(polarity(), 0x00);
@@ -851,7 +855,7 @@ TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
     d.show();
     d.Timer1Timer();
     EXPECT_EQ(d.PolLbl->text(), QStringLiteral("negative"));
-    programFrames();
+    settledFrames();  // drop what earlier steps sent
     d.Button1Click();
     d.Button2Click();
     frames = settledFrames();
@@ -864,6 +868,9 @@ TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Hidden words are checked against the defaults, never against a settings file of the machine.
+    QTemporaryDir config;
+    qputenv("OVRA_CONFIG_DIR", config.path().toLocal8Bit());
     int qargc = 2;
     QApplication app(qargc, g_argv);
     ::testing::AddGlobalTestEnvironment(new Bench(kDescription));

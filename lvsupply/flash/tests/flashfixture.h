@@ -60,6 +60,9 @@ protected:
         kernelPath = flashtest::tempFile("kernel.out");
         ASSERT_TRUE(sim::lvsim::standInKernel().write(kernelPath));
         controller = &connect();
+        // A loaded test machine can hold the simulator's echo past the program's 100 ms read time-out;
+        // nothing here measures that time-out, so give each read more room.
+        SI_SetTimeouts(300, 300);
         ASSERT_EQ(PRG_Init(&handle), 0);
         PRG_SetMessageCallBack(handle, flashtest::recordMessage);
     }

@@ -122,15 +122,16 @@ TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
     server.stop();
     ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Unconnected || a->connected(); }, 2000));
     // Both come back on the same port (here one of them hosts the bus, as the first client of a
-    // virtual bus does) and talk again.
+    // virtual bus does) and talk again. Frames a sent before b was back were not acknowledged:
+    // its error state recovers as b takes frames.
     canbus::Frame f;
+    bool received = false;
     ASSERT_TRUE(waitUntil([&] {
         a->send(frame(0x155, 5));
         std::this_thread::sleep_for(milliseconds(20));
         while (b->read(&f, 1))
-            if (f.id == 0x155)
-                return true;
-        return false;
+            received = received || f.id == 0x155;
+        return received && a->status() == canbus::BusStatus::Ok;
     }, 5000));
     EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
 }

@@ -7,6 +7,12 @@
 //   serial=<hex digits>         serial number as shown (use the digits 0-9 only), default from the address
 //   release=<d.dd>              firmware release, default 2.10
 //   modstatus=<u16>             module status word, default 0x7700 (all "good" bits set)
+//   hwvlimit=<%> hwclimit=<%>   hardware voltage and current limits (0x11/2, 0x11/3), default 100
+//   threshold=<%>               error threshold (0x11/7), default 5
+//   fvindex= fiindex= uvindex= uiindex=  indexes of the words (0x14/5) holding the base indexes of factory
+//                               voltage, factory current, user voltage, user current; default 1 to 4
+//   fvbase= fibase= uvbase= uibase=  those base indexes, default 0x100, 0x500, 0x900, 0xD00; channel n's
+//                               value (0x14/4) sits at base + 56 * n, user values start as the factory ones
 //   adcrate=<n>                 ADC samples per second reported, default 500 (any value, also one the
 //                               program does not offer)
 //
