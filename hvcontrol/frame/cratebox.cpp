@@ -90,7 +90,9 @@ void TCrateWin::showEvent(QShowEvent *event)
 
 void TCrateWin::closeEvent(QCloseEvent *event)
 {
-    FormClose();
+    // Only a shown window closes to the user; the program's end closes hidden ones without bus traffic.
+    if (isVisible())
+        FormClose();
     ServiceDialog::closeEvent(event);
 }
 

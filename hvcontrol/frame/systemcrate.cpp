@@ -229,7 +229,9 @@ void TCrateContr::changeEvent(QEvent *event)
 
 void TCrateContr::closeEvent(QCloseEvent *event)
 {
-    FormClose();
+    // Only a shown window closes to the user; the program's end closes hidden ones without bus traffic.
+    if (isVisible())
+        FormClose();
     ServiceDialog::closeEvent(event);
 }
 
