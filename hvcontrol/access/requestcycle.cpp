@@ -180,23 +180,30 @@ void CommandObject::HandleCommError()
     }
 }
 
+bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time)
+{
+    if (!Communication || !Communication->ReadfBuff || !Communication->ReadfCan)
+        return false;
+    const uint16_t lineWord = uint16_t(Services::canLine() << 12);
+    idWord = lineWord;
+    msg = CanMsg{};
+    presetTime(time);
+    if (Communication->ReadfBuff(&idWord, &msg, time))
+        return true;
+    idWord = lineWord;
+    return Communication->ReadfCan(&idWord, &msg, time) != 0;
+}
+
 void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg)
 {
     const CommandObject &drained = onBehalf ? *onBehalf : *this;
     if (!Communication || !Communication->ReadfBuff || !Communication->ReadfCan)
         return;
-    const uint16_t lineWord = uint16_t(Services::canLine() << 12);
     for (int n = 0; n < kMaxDrainFrames; ++n) {
-        uint16_t id = lineWord;
+        uint16_t id = 0;
         CanMsg frame{};
         TimeText time;
-        presetTime(time);
-        bool got = Communication->ReadfBuff(&id, &frame, time) != 0;
-        if (!got) {
-            id = lineWord;
-            got = Communication->ReadfCan(&id, &frame, time) != 0;
-        }
-        if (!got)
+        if (!readQueuedFrame(id, frame, time))
             return;
         time[sizeof(TimeText) - 1] = '\0';
         sanitizeAnswer(frame);

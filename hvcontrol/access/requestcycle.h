@@ -79,6 +79,10 @@ enum class DrainFor {
     None,    // no drain (requests outside the classic cycle)
 };
 
+// One frame of the receive queue of the CAN line: the library's buffer first, else the adapter's queue.
+// False when neither holds one (or there is no library).
+bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time);
+
 // Most frames a single drain takes, so a device that floods the bus cannot hold the GUI forever.
 constexpr int kMaxDrainFrames = 4096;
 

@@ -36,6 +36,7 @@ void TBtrForm::showEvent(QShowEvent *event)
 
 void TBtrForm::FormActivate()
 {
+    m_applied = false;
     if (ComboBox1->currentIndex() < 0)
         ComboBox1->setCurrentIndex(3);
 }
@@ -60,5 +61,6 @@ void TBtrForm::Button1Click()
         startupPause(20);
     } else if (m_mode == 1) {
         m_bitRate = static_cast<unsigned char>(kbits);
+        m_applied = true;
     }
 }

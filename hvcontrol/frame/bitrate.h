@@ -18,6 +18,9 @@ public:
     unsigned char mode() const { return m_mode; }
     // The rate (kbit/s) kept by the last Apply in mode 1; 0 before the first.
     unsigned char GetBitRate() const { return m_bitRate; }
+    // Whether Apply kept a rate in this showing of the dialog (mode 1); a dialog closed without Apply
+    // leaves it false, so its caller sends nothing.
+    bool Applied() const { return m_applied; }
 
     QComboBox *ComboBox1;
     QPushButton *Button1, *Button2;
@@ -33,6 +36,7 @@ private:
     hvcontrol::access::TNmt Nmt;
     unsigned char m_mode = 0;
     unsigned char m_bitRate = 0;
+    bool m_applied = false;
 };
 
 extern TBtrForm *BtrForm;

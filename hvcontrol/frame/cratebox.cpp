@@ -1,8 +1,211 @@
-// "Connected crates which has been scanned!" dialog (placeholder form).
 #include "cratebox.h"
+
+#include "bitrate.h"
+#include "cratescan.h"
+#include "idtnmt.h"
+#include "ovrahvm.h"
+#include "servicemenu.h"
+#include "systemcrate.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
 
 TCrateWin *CrateWin = nullptr;
 
-TCrateWin::TCrateWin(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("CrateWin"), QStringLiteral("Connected crates which has been scanned!"), 11, parent)
+using namespace hvcontrol;
+
+namespace {
+QListWidget *list(QWidget *parent, const char *name, bool shown)
 {
+    auto *l = new QListWidget(parent);
+    l->setObjectName(QLatin1String(name));
+    l->setVisible(shown);
+    l->setEnabled(shown);
+    return l;
+}
+
+QToolButton *toolButton(QWidget *bar, const char *name, const QString &hint, bool shown)
+{
+    auto *b = new QToolButton(bar);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(hint);
+    b->setText(hint);
+    bar->layout()->addWidget(b);
+    b->setVisible(shown);
+    b->setEnabled(shown);
+    return b;
+}
+
+void showButton(QToolButton *b, bool shown)
+{
+    b->setVisible(shown);
+    b->setEnabled(shown);
+}
+}  // namespace
+
+TCrateWin::TCrateWin(QWidget *parent)
+    : ServiceDialog(QStringLiteral("CrateWin"), QStringLiteral("Connected crates which has been scanned!"), 11, parent)
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("ToolBar1"));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    ToolButton1 = toolButton(bar, "ToolButton1", QStringLiteral("ID distribution & network management service"), false);
+    ToolButton5 = toolButton(bar, "ToolButton5", QStringLiteral("Bit rate"), false);
+    ToolButton2 = toolButton(bar, "ToolButton2", QStringLiteral("Enter a password"), true);
+    ToolButton4 = toolButton(bar, "ToolButton4", QStringLiteral("Exit"), true);
+
+    CListBoxSUBID = list(this, "CListBoxSUBID", true);
+    CListBoxAddr = list(this, "CListBoxAddr", false);
+    CListBoxADCID = list(this, "CListBoxADCID", false);
+    CListBoxEMCYID = list(this, "CListBoxEMCYID", false);
+    Label2 = new QLabel(QStringLiteral("Select  a crate with mouse or arrow keys!"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+
+    auto *lists = new QHBoxLayout;
+    for (QListWidget *l : {CListBoxSUBID, CListBoxAddr, CListBoxADCID, CListBoxEMCYID})
+        lists->addWidget(l);
+    auto *top = new QVBoxLayout(this);
+    top->addWidget(bar);
+    top->addWidget(new QLabel(QStringLiteral("Crate IDs"), this));
+    top->addLayout(lists);
+    top->addWidget(Label2);
+
+    Timer1 = addPollTimer(QStringLiteral("Timer1"), 1000, [this] { Timer1Timer(); });
+
+    connect(CListBoxSUBID, &QListWidget::currentRowChanged, this, &TCrateWin::CListBoxSUBIDClick);
+    connect(ToolButton1, &QToolButton::clicked, this, &TCrateWin::ToolButton1Click);
+    connect(ToolButton2, &QToolButton::clicked, this, &TCrateWin::ToolButton2Click);
+    connect(ToolButton4, &QToolButton::clicked, this, &TCrateWin::ToolButton4Click);
+    connect(ToolButton5, &QToolButton::clicked, this, &TCrateWin::ToolButton5Click);
+}
+
+void TCrateWin::showEvent(QShowEvent *event)
+{
+    ServiceDialog::showEvent(event);
+    FormActivate();
+}
+
+void TCrateWin::closeEvent(QCloseEvent *event)
+{
+    // Only a shown window closes to the user; the program's end closes hidden ones without bus traffic.
+    if (isVisible())
+        FormClose();
+    ServiceDialog::closeEvent(event);
+}
+
+void TCrateWin::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F1 && HVMainForm) {
+        HVMainForm->Helpofovradesk1Click();
+        return;
+    }
+    ServiceDialog::keyPressEvent(event);
+}
+
+void TCrateWin::clearLists()
+{
+    for (QListWidget *l : {CListBoxSUBID, CListBoxAddr, CListBoxADCID, CListBoxEMCYID})
+        l->clear();
+}
+
+void TCrateWin::FormActivate()
+{
+    if (!CrateContr)
+        return;
+    CrateContr->GetCrate()->SendNmt(2);
+    Timer1->stop();
+    clearLists();
+    const std::vector<CrateAnswer> crates = scanCrates();
+    if (crates.empty())
+        return;
+    // The helper sorts and merges; every row of the four lists belongs to one crate.
+    for (const CrateAnswer &c : crates) {
+        CListBoxSUBID->addItem(crateIdText(c.sub & 0xFFE));
+        CListBoxAddr->addItem(crateAddressText(c.address));
+        CListBoxADCID->addItem(crateIdText(c.adc));
+        CListBoxEMCYID->addItem(crateIdText(c.emcy));
+    }
+    for (QListWidget *l : {CListBoxSUBID, CListBoxAddr, CListBoxADCID, CListBoxEMCYID})
+        l->setCurrentRow(0);
+    enableTimer(Timer1);
+}
+
+void TCrateWin::Timer1Timer()
+{
+    if (!CrateContr)
+        return;
+    const int row = CListBoxSUBID->currentRow();
+    if (row >= 0) {
+        const int id = crateIdFromText(CListBoxSUBID->item(row)->text());
+        if (id >= 0)
+            CrateContr->GetCrate()->SetId(uint16_t(id));
+    }
+    CrateContr->CrateLBox->clear();
+    for (int i = 0; i < CListBoxSUBID->count(); ++i)
+        CrateContr->CrateLBox->addItem(CListBoxSUBID->item(i)->text());
+    CrateContr->CrateLBox->setCurrentRow(row);
+}
+
+void TCrateWin::CListBoxSUBIDClick()
+{
+    const int row = CListBoxSUBID->currentRow();
+    for (QListWidget *l : {CListBoxADCID, CListBoxEMCYID, CListBoxAddr})
+        l->setCurrentRow(row);
+}
+
+void TCrateWin::FormClose()
+{
+    Timer1->stop();
+    clearLists();
+    if (CrateContr)
+        CrateContr->GetCrate()->SendNmt(1);
+}
+
+void TCrateWin::ToolButton1Click()
+{
+    const int row = CListBoxSUBID->currentRow();
+    if (row < 0 || !DBTNMT)
+        return;
+    DBTNMT->SetDevice(CListBoxAddr->item(row)->text(), CListBoxADCID->item(row)->text(),
+                      CListBoxEMCYID->item(row)->text(), CListBoxSUBID->item(row)->text());
+    DBTNMT->exec();
+}
+
+void TCrateWin::ToolButton2Click()
+{
+    const QString text = askPassword();
+    showButton(ToolButton1, accessCodeMatches(kCrateServiceCode, text));
+    showButton(ToolButton5, accessCodeMatches(kBitRateCode, text));
+}
+
+void TCrateWin::ToolButton5Click()
+{
+    if (!CrateContr || !HVMainForm || !BtrForm)
+        return;
+    access::TCrate *crate = CrateContr->GetCrate();
+    HVMainForm->runWithBitRateTimersPaused([&] {
+        BtrForm->SetMode(1);
+        BtrForm->exec();
+        // Closed without Apply: no crate is told anything.
+        if (!BtrForm->Applied())
+            return;
+        access::HVValue code;
+        code.value = BtrForm->GetBitRate();
+        if (CListBoxSUBID->count() > 0)
+            CListBoxSUBID->setCurrentRow(0);
+        crate->SendNmt(2);
+        crate->SendNmt(0x10);
+        for (int i = 0; i < CListBoxSUBID->count(); ++i) {
+            const int id = crateIdFromText(CListBoxSUBID->item(i)->text());
+            if (id < 0)
+                continue;
+            crate->SetId(uint16_t(id));
+            crate->SetBitRate(code);
+            startupPause(20);
+        }
+        crate->SendNmt(0x10);
+    });
 }

@@ -1,12 +1,40 @@
-// "Connected crates which has been scanned!" dialog (placeholder form).
+// "Connected crates which has been scanned!": the crates that answer a crate scan, one row each in four
+// aligned lists; the selected crate becomes the crate controller window's crate. After the service codes:
+// the DBT/NMT dialog of the selected crate and the bit rate of all listed crates.
 #pragma once
 
-#include "ui/placeholderdialog.h"
+#include "ui/servicedialog.h"
 
-class TCrateWin : public hvcontrol::PlaceholderDialog {
+#include <QLabel>
+#include <QListWidget>
+#include <QToolButton>
+
+class TCrateWin : public hvcontrol::ServiceDialog {
     Q_OBJECT
 public:
     explicit TCrateWin(QWidget *parent = nullptr);
+
+    QListWidget *CListBoxSUBID, *CListBoxAddr, *CListBoxADCID, *CListBoxEMCYID;
+    QLabel *Label2;
+    QTimer *Timer1;
+    QToolButton *ToolButton1, *ToolButton5, *ToolButton2, *ToolButton4;
+
+    void FormActivate();
+    void FormClose();
+    void Timer1Timer();
+    void CListBoxSUBIDClick();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void ToolButton4Click() { close(); }
+    void ToolButton5Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void clearLists();
 };
 
 extern TCrateWin *CrateWin;

@@ -135,6 +135,9 @@ public:
     void Identifier1Click();
     void Bitrate1Click();
     void Temperature1Click();
+    // Runs work as the bit-rate entry runs its dialog: log-on, status and every window refresh timer
+    // paused (50 ms before, 100 ms after), then restarted.
+    void runWithBitRateTimersPaused(const std::function<void()> &work);
 
     // Profiles.
     void Saveaprofile1Click();

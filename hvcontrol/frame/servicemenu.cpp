@@ -27,6 +27,14 @@
 
 namespace hvcontrol {
 
+QString askPassword()
+{
+    platform::InputRequest request;
+    request.caption = QStringLiteral("Please enter password:");
+    request.password = true;
+    return platform::prompt().input(request).value_or(QString());
+}
+
 namespace {
 
 enum WindowTimer : unsigned {
@@ -94,10 +102,7 @@ void THVMainForm::connectServiceMenu()
 
 void THVMainForm::ToolButton7Click()
 {
-    platform::InputRequest request;
-    request.caption = QStringLiteral("Please enter password:");
-    request.password = true;
-    const QString text = platform::prompt().input(request).value_or(QString());
+    const QString text = askPassword();
     // Every entry locks what it does not unlock: at most one service function is open at a time.
     ZXR1->setEnabled(accessCodeMatches(kFlashClassicCode, text));
     ZXT1->setEnabled(accessCodeMatches(kFlashObjectCode, text));
@@ -194,10 +199,15 @@ void THVMainForm::Identifier1Click()
 
 void THVMainForm::Bitrate1Click()
 {
-    runGeneralDialog(T638 | T639 | T639x3 | T650 | T658 | T613 | TCrate, 50, [] {
+    runWithBitRateTimersPaused([] {
         BtrForm->SetMode(0);
         BtrForm->exec();
     });
+}
+
+void THVMainForm::runWithBitRateTimersPaused(const std::function<void()> &work)
+{
+    runGeneralDialog(T638 | T639 | T639x3 | T650 | T658 | T613 | TCrate, 50, work);
 }
 
 void THVMainForm::Temperature1Click()

@@ -25,7 +25,16 @@ constexpr AccessCode kTemperatureCode{"TemperatureCode",
 constexpr AccessCode kUserDefinitionCode{"UserDefinitionCode",
                                          "c544f1cd989839792eeeb230bbf28f74f1c969a469b5dae9b0737dd7ea7ab3aa"};
 
+// Crate controller window: firmware update of the crate unit.
+constexpr AccessCode kCrateFirmwareCode{"CrateFirmwareCode",
+                                        "d5fc7178a665b5653747802884cb4ac3c1b8f146a6ffb28a2315d6e3009054fa"};
+// Crate list window: identifier distribution and network management of a crate.
+constexpr AccessCode kCrateServiceCode{"CrateServiceCode",
+                                       "bacbbdc06840bd159ccdbac91a8c15bb8dfc8249a665cd9affde71a3ebb6d1c1"};
+
 // Whether a typed text is the code (never for an empty text).
 inline bool accessCodeMatches(const AccessCode &code, const QString &typed) { return serviceCodeMatches(code, typed); }
+// The password box ("Please enter password:", echo hidden, always starting empty); empty when cancelled.
+QString askPassword();
 
 }  // namespace hvcontrol

@@ -1,15 +1,74 @@
-// "JQB crate monitoring unit" dialog (placeholder form).
+// "JQB crate monitoring unit": supplies, temperatures, fans, status word and power state of one crate,
+// refreshed every 500 ms while the window is active; power on and off (the crate's modules leave and
+// rejoin the module list), status reset, release box, and firmware update after the access code. Owns the
+// program's one TCrate.
 #pragma once
 
-#include "ui/accessfwd.h"
+#include "access/crate.h"
 #include "ui/modulelistuser.h"
-#include "ui/placeholderdialog.h"
+#include "ui/servicedialog.h"
 
-class TCrateContr : public hvcontrol::PlaceholderDialog, public hvcontrol::ModuleListUser {
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QToolButton>
+#include <memory>
+
+class TCrateContr : public hvcontrol::ServiceDialog, public hvcontrol::ModuleListUser {
     Q_OBJECT
 public:
     explicit TCrateContr(QWidget *parent = nullptr);
+    ~TCrateContr() override;
+
+    hvcontrol::access::TCrate *GetCrate() const { return m_crate.get(); }
+    // Whether a crate is chosen (scanned or picked in the crate list): without one nothing is sent to the
+    // crate identifier, which would be the network-management identifier 0.
+    bool hasCrate() const;
+
+    QLineEdit *Vcc24, *Vcc5, *Vbat, *T1, *T2, *T3, *FanBP, *FanPS, *Status;
+    QLabel *CID, *CrateStatus, *Comment;
+    QListWidget *CrateLBox;
     QTimer *CrateParamRefresh;
+    QToolButton *ToolButton6, *ToolButton1, *ToolButton2, *ToolButton11, *ToolButton10, *ToolButton7,
+        *ToolButton8, *ToolButton3;
+
+    void FormActivate();
+    void FormDeactivate();
+    void FormClose();
+    void CrateParamRefreshTimer();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void ToolButton3Click() { close(); }
+    void ToolButton6Click();
+    void ToolButton7Click();
+    void ToolButton8Click();
+    void ToolButton10Click();
+    void ToolButton11Click();
+    // Enter sends the shown status word; a fourth digit is refused. True when the key was taken.
+    bool StatusKeyDown(int key);
+
+    bool crateSilent() const { return m_crateSilent; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    class WindowService;
+    void FormCreate();
+    void FormDestroy();
+    void showPowerState(bool on);
+    // Next address block above b among the powered crates of CrateLBox (576 when none).
+    uint16_t nextAddressBlock(uint16_t b);
+    // Removes the modules of address blocks [b, n) of the classes a crate powers.
+    void removeCrateModules(uint16_t b, uint16_t n);
+
+    std::unique_ptr<hvcontrol::access::TCrate> m_crate;
+    std::unique_ptr<WindowService> m_service;
+    bool m_scanOnActivate = false;
+    bool m_crateSilent = false;
 };
 
 extern TCrateContr *CrateContr;

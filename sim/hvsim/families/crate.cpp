@@ -147,7 +147,9 @@ void CrateUnit::onFrame(const Frame &f, BusPort &bus)
     // While the unit runs its boot loader, only the loader listens.
     if (m_boot.onFrame(f, bus))
         return;
-    if (f.id == kScanId) {
+    // A unit whose SUB identifier is 0x7E8 itself takes its requests and commands there too: only the
+    // remote scan and the 8-byte DBT frame belong to the scan identifier.
+    if (f.id == kScanId && (f.remote || f.len == 8 || (m_sub & 0x7FE) != kScanId)) {
         if (f.remote && f.len == 0) {
             const uint16_t adc = uint16_t(m_adc << 4), emcy = uint16_t(m_emcy << 4), sub = uint16_t(m_sub << 4);
             reply(bus, Frame::make(kScanAnswerId, {uint8_t(m_address), uint8_t(adc >> 8), uint8_t(adc),

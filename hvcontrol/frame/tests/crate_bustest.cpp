@@ -1,0 +1,363 @@
+// The crate windows against the simulated crate unit: values, silent crate, status, passwords, release,
+// switching off and on with the crate's modules leaving and rejoining the list, the crate list with two
+// crates, the bit rate of all crates and the DBT/NMT dialog.
+#include "busfixture.h"
+
+#include "frame/bitrate.h"
+#include "frame/cratebox.h"
+#include "frame/idtnmt.h"
+#include "frame/modulemap.h"
+#include "frame/systemcrate.h"
+
+#include "access/cancom.h"
+#include "ui/modulewindow.h"
+#include "windows/hvvset16ch.h"
+
+#include "families/crate.h"
+
+#include <QKeyEvent>
+#include <QTest>
+#include <set>
+
+using namespace hvcontrol;
+using namespace frametest;
+
+namespace {
+
+// Modules in banks 0 (address 4), 1 (8 and the I/O card at 9) and 2 (16); the crate powers banks 1-7.
+const std::string kOneCrate = "module address=4 class=6 channels=8 vnom=3000 inom=3000\n"
+                              "module address=8 class=0 channels=16 vnom=2000 inom=2000\n"
+                              "module address=9 class=4 channels=16 vnom=3000 inom=3000\n"
+                              "module address=16 class=1 channels=8 vnom=3000 inom=3000\n"
+                              "crate address=0x10 sub=0x7F0 bank=1 banks=7\n";
+
+// Crate A (block 128, answers first) and crate B (block 256).
+const std::string kTwoCrates = "module address=16 class=1 channels=8 vnom=3000 inom=3000\n"
+                               "module address=24 class=6 channels=8 vnom=3000 inom=3000\n"
+                               "module address=32 class=7 channels=8 vnom=4000 inom=2000\n"
+                               "crate address=0x10 sub=0x7F0 bank=2 banks=2\n"
+                               "crate address=0x11 sub=0x7E8 adc=0x123 emcy=0x85 bank=4 banks=1\n";
+
+class CrateBus : public BusFixture {
+protected:
+    void start(const std::string &description, int modules, size_t firstCrate)
+    {
+        connect(description, modules);
+        crateIndex = firstCrate;
+        CrateContr->GetCrate()->setPowerWaitMs(10);
+        CrateContr->SetModuleList(HVMainForm->GetCANComunicator());
+    }
+    void withCrate(size_t index, const std::function<void(hvsim::CrateUnit &)> &fn)
+    {
+        bus->withDevice<hvsim::CrateUnit>(index, fn);
+    }
+    // Addresses of the listed modules.
+    std::set<int> listed() const
+    {
+        std::set<int> out;
+        for (auto *e : HVMainForm->GetCANComunicator()->modules())
+            out.insert((e->object()->moduleIdentifier() & 0x1F8) >> 3);
+        return out;
+    }
+    QStringList rows(QListWidget *l) const
+    {
+        QStringList out;
+        for (int i = 0; i < l->count(); ++i)
+            out << l->item(i)->text();
+        return out;
+    }
+    // Frames on one identifier since the last call.
+    QList<QByteArray> framesOn(const char *id, int expected)
+    {
+        QList<QByteArray> out;
+        for (const QByteArray &f : hostFrames(expected))
+            if (f.startsWith(QByteArray(id) + ':'))
+                out << f.mid(f.indexOf(':') + 2);
+        return out;
+    }
+    size_t crateIndex = 0;
+};
+
+}  // namespace
+
+TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
+{
+    start(kOneCrate, 4, 4);
+    withCrate(crateIndex, [](hvsim::CrateUnit &c) {
+        c.setSupplies(2048, 2048, 1024);
+        c.setTemperature(0, -5, true);
+        c.setTemperature(1, 31, false);
+    });
+    TCrateContr *w = CrateContr;
+    w->FormActivate();
+    EXPECT_TRUE(w->CrateParamRefresh->isActive());
+    EXPECT_EQ(w->CrateStatus->text(), QStringLiteral("Crate power supplies are on."));
+    w->CrateParamRefreshTimer();
+    EXPECT_EQ(w->Vcc24->text(), QStringLiteral("24.0"));
+    EXPECT_EQ(w->Vcc5->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(w->Vbat->text(), QStringLiteral("12.0"));
+    EXPECT_EQ(w->T1->text(), QStringLiteral("-5"));
+    EXPECT_EQ(w->FanBP->text(), QStringLiteral("Stage2"));
+    EXPECT_EQ(w->T2->text(), QStringLiteral("31"));
+    EXPECT_EQ(w->FanPS->text(), QStringLiteral("Stage1"));
+    EXPECT_EQ(w->Status->text(), QStringLiteral("0"));
+    EXPECT_EQ(w->CID->text(), QStringLiteral("0x7f0"));
+
+    // Silent crate: no new values, NMT start every tick, values back after the first answer.
+    size_t nmtBefore = 0;
+    withCrate(crateIndex, [&](hvsim::CrateUnit &c) {
+        c.faults.silent = true;
+        c.setSupplies(1024, 1024, 1024);
+        nmtBefore = c.nmtLog().size();
+    });
+    w->CrateParamRefreshTimer();
+    w->CrateParamRefreshTimer();
+    EXPECT_TRUE(w->crateSilent());
+    EXPECT_EQ(w->Vcc24->text(), QStringLiteral("24.0"));
+    ASSERT_TRUE(waitFor([&] {
+        size_t n = 0;
+        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { n = c.nmtLog().size(); });
+        return n >= nmtBefore + 4;
+    }, 2000));
+    withCrate(crateIndex, [&](hvsim::CrateUnit &c) {
+        EXPECT_EQ(c.nmtLog().back().data[0], 1);
+        c.faults.silent = false;
+    });
+    // The unanswered reads shortened the library's adaptive time-out; start again from its default.
+    hvcontrol::access::Communication->SetCanTimeOut(30);
+    w->CrateParamRefreshTimer();
+    EXPECT_FALSE(w->crateSilent());
+    w->CrateParamRefreshTimer();
+    EXPECT_EQ(w->Vcc24->text(), QStringLiteral("12.0"));
+
+    // An alarm of the unit shows in Comment; the status reset acknowledges it and clears the text.
+    withCrate(crateIndex, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
+    QTest::qWait(50);
+    w->CrateParamRefreshTimer();
+    EXPECT_EQ(w->Comment->text(), QStringLiteral("Alarm temperature PS"));
+    EXPECT_EQ(w->Status->text(), QStringLiteral("8"));
+    w->ToolButton11Click();
+    EXPECT_TRUE(w->Comment->text().isEmpty());
+    EXPECT_TRUE(waitFor([&] {
+        uint16_t s = 1;
+        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
+        return s == 0;
+    }, 2000));
+
+    // Status edit: a fourth digit is refused, Enter sends the number, the next tick shows the unit's again.
+    w->Status->clear();
+    QTest::keyClicks(w->Status, QStringLiteral("1234"));
+    EXPECT_EQ(w->Status->text(), QStringLiteral("123"));
+    w->CrateParamRefreshTimer();
+    EXPECT_EQ(w->Status->text(), QStringLiteral("123")) << "a typed value is not overwritten";
+    QTest::keyClick(w->Status, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] {
+        uint16_t s = 0;
+        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
+        return s == 123;
+    }, 2000));
+
+    // Passwords: the box starts empty each time; a wrong or empty entry hides the firmware button again.
+    for (const auto &[typed, open] : std::vector<std::pair<QString, bool>>{
+             {QStringLiteral("bin7write"), true}, {QStringLiteral("bin7writ"), false},
+             {QStringLiteral("bin7write"), true}, {QString(), false}}) {
+        prompts.clear();
+        prompts.answerInput(typed);
+        w->ToolButton8Click();
+        ASSERT_EQ(prompts.asked().size(), 1u);
+        EXPECT_EQ(prompts.asked()[0].input.caption, QStringLiteral("Please enter password:"));
+        EXPECT_TRUE(prompts.asked()[0].input.text.isEmpty());
+        EXPECT_TRUE(prompts.asked()[0].input.password);
+        EXPECT_EQ(!w->ToolButton7->isHidden(), open) << typed.toStdString();
+        EXPECT_EQ(w->ToolButton7->isEnabled(), open) << typed.toStdString();
+    }
+
+    // Release box: device number, 14 blanks, release.
+    prompts.clear();
+    w->ToolButton10Click();
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_EQ(prompts.messages()[0].caption, QStringLiteral("device number and firmware release"));
+    EXPECT_EQ(prompts.messages()[0].text, QStringLiteral("12ab") + QString(14, QLatin1Char(' ')) + QStringLiteral("3.0a"));
+}
+
+TEST_F(CrateBus, SwitchOffTakesTheCratesModulesOffAndSwitchOnBringsThemBack)
+{
+    start(kOneCrate, 4, 4);
+    TCrateContr *w = CrateContr;
+    w->FormActivate();
+    // The 16-channel window runs on the module at address 8.
+    HVMainForm->FormMouseDown(mapColumnX(8) + 1, mapBankY(8) + 5, Qt::LeftButton);
+    auto *win = moduleWindow(access::ModuleWindowId::HV638xxx);
+    ASSERT_TRUE(win && win->isVisible());
+    enableTimer(win->TimerHVChRefresh);
+    EXPECT_EQ(win->StatusLabel3->text().section(QLatin1Char(' '), 1, 1), QStringLiteral("8"));
+
+    w->ToolButton2Click();
+    EXPECT_EQ(rows(w->CrateLBox), QStringList{QStringLiteral(" 7f0")});
+    // Block 64 up to 576: the classic modules of banks 1 and 2 leave; bank 0 and the I/O card stay.
+    EXPECT_EQ(listed(), (std::set<int>{4, 9}));
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_FALSE(win->TimerHVChRefresh->isActive());
+    EXPECT_EQ(w->CrateStatus->text(), QStringLiteral("Crate power supplies are off."));
+    EXPECT_FALSE(HVMainForm->LogOnTimer->isActive());
+    withCrate(crateIndex, [](hvsim::CrateUnit &c) { EXPECT_FALSE(c.powerOn()); });
+
+    w->ToolButton1Click();
+    EXPECT_EQ(w->CrateStatus->text(), QStringLiteral("Crate power supplies are on."));
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+    EXPECT_TRUE(waitFor([&] { return listed() == std::set<int>{4, 8, 9, 16}; }, 20000));
+}
+
+TEST_F(CrateBus, CrateListOrdersTwoCratesAndSwitchOffSparesTheOtherCratesModules)
+{
+    start(kTwoCrates, 3, 3);
+    TCrateContr *w = CrateContr;
+    w->FormActivate();
+    EXPECT_EQ(w->CID->text(), QStringLiteral("-"));
+    CrateWin->show();
+    EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
+    EXPECT_EQ(rows(CrateWin->CListBoxAddr), (QStringList{QStringLiteral(" 11"), QStringLiteral(" 10")}));
+    EXPECT_EQ(rows(CrateWin->CListBoxADCID), (QStringList{QStringLiteral(" 123"), QStringLiteral(" 180")}));
+    EXPECT_EQ(rows(CrateWin->CListBoxEMCYID), (QStringList{QStringLiteral(" 85"), QStringLiteral(" 90")}));
+    EXPECT_TRUE(CrateWin->Timer1->isActive());
+
+    // The selection reaches the crate controller within a tick.
+    CrateWin->CListBoxSUBID->setCurrentRow(0);
+    ASSERT_TRUE(waitFor([&] { return (w->GetCrate()->moduleIdentifier() & 0x7FF) == 0x7E8; }, 1500));
+    CrateWin->CListBoxSUBID->setCurrentRow(1);
+    EXPECT_EQ(CrateWin->CListBoxAddr->currentRow(), 1);
+    ASSERT_TRUE(waitFor([&] { return (w->GetCrate()->moduleIdentifier() & 0x7FF) == 0x7F0; }, 1500));
+    EXPECT_EQ(rows(w->CrateLBox), rows(CrateWin->CListBoxSUBID));
+    EXPECT_EQ(w->CrateLBox->currentRow(), 1);
+    CrateWin->close();
+    EXPECT_EQ(CrateWin->CListBoxSUBID->count(), 0);
+
+    // Crate A (block 128) with crate B on at block 256: only blocks 128 and 192 leave.
+    w->ToolButton2Click();
+    EXPECT_EQ(listed(), (std::set<int>{32}));
+    EXPECT_EQ(w->GetCrate()->moduleIdentifier() & 0x7FF, 0x7F0) << "the crate identifier is set back";
+    withCrate(3, [](hvsim::CrateUnit &c) { EXPECT_FALSE(c.powerOn()); });
+    withCrate(4, [](hvsim::CrateUnit &c) { EXPECT_TRUE(c.powerOn()); });
+}
+
+TEST_F(CrateBus, BitRateOfAllCratesOnlyAfterApply)
+{
+    start(kTwoCrates, 3, 3);
+    CrateContr->FormActivate();
+    CrateWin->show();
+    prompts.answerInput(QStringLiteral("SetupsRbw"));
+    CrateWin->ToolButton2Click();
+    EXPECT_FALSE(CrateWin->ToolButton5->isHidden());
+    EXPECT_TRUE(CrateWin->ToolButton1->isHidden());
+
+    // Closed without Apply: nothing goes to the crates.
+    hostFrames();
+    whenShown(BtrForm, [] { BtrForm->Button2->click(); });
+    CrateWin->ToolButton5Click();
+    EXPECT_TRUE(framesOn("0", 0).isEmpty());
+
+    whenShown(BtrForm, [] {
+        BtrForm->ComboBox1->setCurrentText(QStringLiteral("250"));
+        BtrForm->Button1->click();
+        BtrForm->Button2->click();
+    });
+    CrateWin->ToolButton5Click();
+    QList<QByteArray> all;
+    for (const QByteArray &f : hostFrames(8))
+        if (f.startsWith("0:") || f.startsWith("7e8:") || f.startsWith("7f0:"))
+            all << f;
+    QList<QByteArray> expected{"0: 02", "0: 02", "0: 10", "0: 10", "7e8: 43 fa", "7f0: 43 fa", "0: 10", "0: 10"};
+    EXPECT_EQ(all, expected);
+    withCrate(3, [](hvsim::CrateUnit &c) { EXPECT_EQ(c.bitRateCode(), 250); });
+    withCrate(4, [](hvsim::CrateUnit &c) { EXPECT_EQ(c.bitRateCode(), 250); });
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+}
+
+TEST_F(CrateBus, DbtNmtDialogReadsTheDeviceAndGivesNewIdentifiers)
+{
+    start(kTwoCrates, 3, 3);
+    CrateContr->FormActivate();
+    CrateWin->show();
+    prompts.answerInput(QStringLiteral("QLMW"));
+    CrateWin->ToolButton2Click();
+    ASSERT_FALSE(CrateWin->ToolButton1->isHidden());
+
+    CrateWin->CListBoxSUBID->setCurrentRow(0);  // 7e8: address 11, ADC 123, EMCY 85
+    // The dialog was left in decimal display: the list's texts are still read as hexadecimal.
+    DBTNMT->HDClick();
+    EXPECT_EQ(DBTNMT->HD->text(), QStringLiteral("HEX"));
+    hostFrames();
+    whenShown(DBTNMT, [&] {
+        EXPECT_EQ(DBTNMT->Device_ID->text(), QStringLiteral("12ab"));
+        EXPECT_EQ(DBTNMT->SUB_ID->text(), QStringLiteral("2024"));
+        EXPECT_EQ(DBTNMT->Address->text(), QStringLiteral("17"));
+        EXPECT_EQ(DBTNMT->Label1->text(), QStringLiteral("d"));
+        // DBT bytes are the same in both displays.
+        DBTNMT->Address->setText(QStringLiteral("5"));
+        DBTNMT->EMCY_ID->setText(QStringLiteral("133"));
+        DBTNMT->Button1Click();
+        DBTNMT->HDClick();
+        EXPECT_EQ(DBTNMT->EMCY_ID->text(), QStringLiteral("85"));
+        EXPECT_EQ(DBTNMT->adcText(), QStringLiteral("123"));
+        DBTNMT->Button1Click();
+        // Refused texts: nothing is sent.
+        prompts.clear();
+        DBTNMT->SUB_ID->setText(QStringLiteral("800"));
+        DBTNMT->Button1Click();
+        DBTNMT->SUB_ID->setText(QStringLiteral("7x8"));
+        DBTNMT->Button1Click();
+        DBTNMT->Address->setText(QStringLiteral("100"));
+        DBTNMT->Button2Click();
+        EXPECT_EQ(prompts.messages().size(), 3u);
+        DBTNMT->SUB_ID->setText(QStringLiteral("7e8"));
+        // New SUB identifier 7d0, new address 12.
+        DBTNMT->SUB_ID->setText(QStringLiteral("7d0"));
+        DBTNMT->Address->setText(QStringLiteral("11"));
+        DBTNMT->Button1Click();
+        DBTNMT->Address->setText(QStringLiteral("12"));
+        DBTNMT->Button2Click();
+        DBTNMT->ToolButton1Click();
+    });
+    CrateWin->ToolButton1Click();
+    const QList<QByteArray> frames = hostFrames();
+    QList<QByteArray> dbt;
+    for (const QByteArray &f : frames)
+        if (f.startsWith("7e8:") || f.startsWith("7ea:") || f.startsWith("0:"))
+            dbt << f;
+    ASSERT_GE(dbt.size(), 7);
+    EXPECT_EQ(dbt.mid(0, 7), (QList<QByteArray>{"7e8: c6", "0: 02", "7e8: 05 12 30 08 50 7e 80 0c",
+                                                 "7e8: 05 12 30 08 50 7e 80 0c", "7e8: 11 12 30 08 50 7d 00 0c",
+                                                 "7ea: 11 12", "7e8: 01"}));
+    // The crate list scanned again on leaving: it shows the new identifier.
+    EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7d0"), QStringLiteral(" 7f0")}));
+    EXPECT_EQ(rows(CrateWin->CListBoxAddr).value(0), QStringLiteral(" 12"));
+
+    // A crate that does not answer the device-ID request.
+    withCrate(4, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
+    CrateWin->CListBoxSUBID->setCurrentRow(0);
+    whenShown(DBTNMT, [] {
+        EXPECT_EQ(DBTNMT->Device_ID->text(), QStringLiteral("Not found!"));
+        DBTNMT->close();
+    });
+    CrateWin->ToolButton1Click();
+}
+
+TEST_F(CrateBus, NoCrateOnTheBusSendsNothingToTheNetworkIdentifierButManagement)
+{
+    start("module address=4 class=6 channels=8 vnom=3000 inom=3000\n", 1, 0);
+    TCrateContr *w = CrateContr;
+    w->FormActivate();
+    EXPECT_FALSE(w->Comment->text().isEmpty());
+    hostFrames();
+    w->CrateParamRefreshTimer();
+    w->ToolButton1Click();
+    EXPECT_TRUE(framesOn("0", 0).isEmpty()) << "no read or power command on identifier 0";
+    prompts.clear();
+    w->ToolButton2Click();
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_TRUE(prompts.messages()[0].text.contains(QStringLiteral("no crate was switched off")));
+    EXPECT_EQ(listed(), (std::set<int>{4}));
+    CrateWin->show();
+    EXPECT_EQ(CrateWin->CListBoxSUBID->count(), 0);
+    EXPECT_FALSE(CrateWin->Timer1->isActive());
+}
