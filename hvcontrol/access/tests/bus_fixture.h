@@ -1,5 +1,7 @@
 // Shared fixture of the bus tests: real CAN library, simulated modules on the test's own virtual bus.
 #pragma once
+
+#include "testfakes.h"
 #include "access/ccommunication.h"
 #include "access/modul16std.h"
 #include "access/modul244shp.h"
@@ -43,11 +45,7 @@ public:
     std::map<uint16_t, std::vector<hvsim::Frame>> replies;  // request identifier -> frames sent back
 };
 
-struct FakeTimer : TimerControl {
-    bool enabled = false;
-    bool isEnabled() const override { return enabled; }
-    void setEnabled(bool on) override { enabled = on; }
-};
+using hvtest::FakeTimer;
 
 struct FakeWindow : ModuleWindowService {
     CommandObject *module = nullptr;

@@ -2,6 +2,8 @@
 // real CAN access library joined to it, scripted boxes and recording doubles for windows and timers.
 #pragma once
 
+#include "testfakes.h"
+
 #include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "access/services.h"
@@ -101,15 +103,7 @@ public:
 
     void TearDown() override
     {
-        char name[64] = "objbus";
-        if (comm && comm->bound())
-            comm->ReInitCanClient(0, name);
-        Communication = nullptr;
-        Services::clear();
-        setLogOnService(nullptr);
-        platform::setPrompt(nullptr);
-        comm.reset();
-        bus.reset();
+        hvtest::releaseTestBus("objbus", comm, bus);
     }
 
     std::unique_ptr<hvsim::SimBus> bus;

@@ -2,6 +2,8 @@
 // scripted boxes, firmware images made with srec_cat, and a runner that drives a loader dialog.
 #pragma once
 
+#include "../../access/tests/testfakes.h"
+
 #include "service/firmware/loaderdialog.h"
 
 #include "access/cancom.h"
@@ -35,11 +37,7 @@ using namespace hvcontrol::access;
 using namespace hvcontrol::firmware;
 using hvsim::BootLoader;
 
-struct FakeTimer : TimerControl {
-    bool enabled = false;
-    bool isEnabled() const override { return enabled; }
-    void setEnabled(bool on) override { enabled = on; }
-};
+using hvtest::FakeTimer;
 
 struct FakeWindow : ModuleWindowService {
     CommandObject *module = nullptr;
@@ -114,15 +112,7 @@ public:
 
     void TearDown() override
     {
-        char name[64] = "loaders";
-        if (comm && comm->bound())
-            comm->ReInitCanClient(0, name);
-        Communication = nullptr;
-        Services::clear();
-        setLogOnService(nullptr);
-        platform::setPrompt(nullptr);
-        comm.reset();
-        bus.reset();
+        hvtest::releaseTestBus("loaders", comm, bus);
     }
 
     std::unique_ptr<QTemporaryDir> dir;
