@@ -16,6 +16,7 @@
 #include <QSemaphore>
 #include <QVBoxLayout>
 #include <array>
+#include <deque>
 #include <memory>
 
 namespace hvcontrol {
@@ -33,6 +34,25 @@ ModuleWindow *moduleWindow(access::ModuleWindowId id)
     const auto i = static_cast<size_t>(id);
     return i < registeredWindows().size() ? registeredWindows()[i] : nullptr;
 }
+
+namespace {
+// Tick requests of every refresh worker on their way to the GUI thread.
+struct HandedOver {
+    std::shared_ptr<void> state;
+    QObject *window = nullptr;
+    const char *slot = nullptr;
+};
+std::mutex &handOverMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::deque<HandedOver> &handOver()
+{
+    static std::deque<HandedOver> q;
+    return q;
+}
+}  // namespace
 
 RefreshWorker::RefreshWorker(QObject *window, const char *slot) : m_window(window), m_slot(slot) {}
 
@@ -54,6 +74,21 @@ void RefreshWorker::serve(const std::shared_ptr<Shared> &state, QObject *window,
     state->served.notify_all();
 }
 
+void RefreshWorker::serveHandedOver()
+{
+    for (;;) {
+        HandedOver r;
+        {
+            std::lock_guard lock(handOverMutex());
+            if (handOver().empty())
+                return;
+            r = std::move(handOver().front());
+            handOver().pop_front();
+        }
+        serve(std::static_pointer_cast<Shared>(r.state), r.window, r.slot);
+    }
+}
+
 void RefreshWorker::stopAndJoin()
 {
     m_state->stop = true;
@@ -71,9 +106,13 @@ void RefreshWorker::run()
             state->pending = true;
             state->done = false;
         }
-        // The window is the call's context: a request queued for a window that is gone is dropped.
-        QMetaObject::invokeMethod(
-            m_window, [state, w = m_window, slot = m_slot] { serve(state, w, slot); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(handOverMutex());
+            handOver().push_back({state, m_window, m_slot});
+        }
+        // The window is the call's context: a call queued for a window that is gone is dropped, and what it
+        // would have served was cancelled by the join before the window went.
+        QMetaObject::invokeMethod(m_window, [] { serveHandedOver(); }, Qt::QueuedConnection);
         std::unique_lock lock(state->mutex);
         while (!state->done) {
             if (state->stop && state->pending) {

@@ -75,6 +75,9 @@ private:
     };
     // Runs the pending request on the GUI thread, if there is one and it was not cancelled.
     static void serve(const std::shared_ptr<Shared> &state, QObject *window, const char *slot);
+    // Serves every request handed over since the last call (GUI thread). The requests pass through a
+    // std::mutex rather than inside the queued call, so the hand-over is one the thread checker sees.
+    static void serveHandedOver();
 
     QObject *m_window;
     const char *m_slot;

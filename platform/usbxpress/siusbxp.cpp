@@ -131,6 +131,10 @@ struct SiDevice {
                 cv.notify_all();
             }
             wait();
+            // The loop's last unlock before it returned happens before this lock: the thread checker then
+            // sees that the thread is done with the mutex and the condition before they are destroyed
+            // (it cannot see QThread::wait's own hand-over).
+            std::lock_guard lock(m);
         }
 
     private:
