@@ -1,6 +1,7 @@
 // The crate-unit loader end to end: TJQBflash against hvsim's crate boot loader (entry on SUB, answers on
 // SUB + 1) through the real CAN library.
 #include "loader_fixture.h"
+#include "support/testwait.h"
 
 #include "service/flashjqb.h"
 
@@ -25,6 +26,13 @@ protected:
     void TearDown() override { JQBflash = nullptr; }
     RunRecord program(const QString &file, bool flashFailed = false)
     {
+        // A run before this one may have left the unit restarting out of its boot loader: start from a unit
+        // that runs its application, as a user would.
+        platform::test::waitUntil([] {
+            bool active = true;
+            withBoot<CrateUnit>(0, [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }, 5000);
         dlg.hide();
         dlg.show();
         dlg.FlashFailed->setChecked(flashFailed);
