@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include "../platform/support/localport.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -38,21 +39,7 @@ inline double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-inline uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
+inline uint16_t freePort() { return platform::freeLocalPort(); }
 
 // The simulator as a process of its own on bus, paced at kbit kbit/s.
 inline pid_t startSimulator(const std::string &bus, int kbit, const std::string &description)

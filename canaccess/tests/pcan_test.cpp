@@ -1,5 +1,6 @@
 // The PCAN library through its exported functions, against simulated modules on a virtual bus.
 #include "testsupport.h"
+#include "support/localport.h"
 
 #include "hvsim/generic.h"
 #include "pcanapi/pcanapi.h"
@@ -568,20 +569,7 @@ TEST_F(Pcan, RequestRightAfterAWriteIsAnsweredInTime)
 
 namespace {
 
-uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+uint16_t freePort() { return platform::freeLocalPort(); }
 
 // The simulator program on bus, as ./run starts it.
 pid_t startHvsim(const std::string &bus, const std::string &desc)
