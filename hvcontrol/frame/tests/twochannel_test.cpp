@@ -399,6 +399,19 @@ TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
     EXPECT_EQ(writesTo(kId11, 2), (std::vector<std::string>{"b2 02", "b2 ff"}));
     EXPECT_EQ(prompts.messages().size(), 3u);  // two refusals, one conversion error
 
+    // Without the channel's nominal values (the read fails) nothing is written.
+    prompts.setMessageHandler([](const platform::MessageRequest &r) {
+        return r.text == QLatin1String("Communication error!") ? unsigned(platform::Ignore) : unsigned(platform::NoButton);
+    });
+    nim(2, [](hvsim::Nim2Module &m) { m.muteCode(0x98); });
+    prompts.answerInput(QStringLiteral("10"));
+    w->run(ClassicCmd::SetVoltage);
+    w->run(ClassicCmd::Hotkeys);
+    enter(field("ITrip2"), QStringLiteral("1"));
+    EXPECT_EQ(writesTo(kId11, 0), std::vector<std::string>{});
+    nim(2, [](hvsim::Nim2Module &m) { m.muteCode(0); });
+    prompts.setMessageHandler({});
+
     // Start voltage change of the selected channel; the module object addresses its channel again after.
     w->GetModule()->SetChannel(1);
     w->run(ClassicCmd::StartVoltageChange);
