@@ -121,21 +121,9 @@ THV720xxx::THV720xxx(QWidget *parent)
     setHotkeyMode(true);
 }
 
-QToolButton *THV720xxx::toolButton(const char *name) const
-{
-    for (QToolButton *b : toolButtons)
-        if (b->objectName() == QLatin1String(name))
-            return b;
-    return nullptr;
-}
+QToolButton *THV720xxx::toolButton(const char *name) const { return hvcontrol::findNamed(toolButtons, name); }
 
-QAction *THV720xxx::action(const char *name) const
-{
-    for (QAction *a : m_actions)
-        if (a->objectName() == QLatin1String(name))
-            return a;
-    return nullptr;
-}
+QAction *THV720xxx::action(const char *name) const { return hvcontrol::findNamed(m_actions, name); }
 
 // ---- form ----
 
