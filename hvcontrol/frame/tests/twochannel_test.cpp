@@ -354,7 +354,7 @@ TEST_F(TwoChannelTest, LamStatusAndDeviceInformationAndUnaskedReport)
     EXPECT_TRUE(prompts.messages().back().text.endsWith(QStringLiteral("    Channel number: 2    WXK: 9")));
 
     // A report the module sends unasked shows in the warning line at the next read.
-    nim(0, [](hvsim::Nim2Module &m) { m.reportStatus(0x21, 0x00); });
+    nim(0, [](hvsim::Nim2Module &m) { m.reportStatus(0x05, 0x00); });  // supplies out of bounds
     ASSERT_TRUE(waitFor([&] {
         bool pending = true;
         nim(0, [&](hvsim::Nim2Module &m) { pending = m.reportPending(); });
@@ -362,7 +362,9 @@ TEST_F(TwoChannelTest, LamStatusAndDeviceInformationAndUnaskedReport)
     }, 2000));
     QTest::qWait(50);
     ticks(1);
-    EXPECT_TRUE(w->StatusLabel1->text().contains(QStringLiteral("9"))) << w->StatusLabel1->text().toStdString();
+    EXPECT_TRUE(w->StatusLabel1->text().startsWith(QStringLiteral("Voltage supplies are out of bounds at CAN device")))
+        << w->StatusLabel1->text().toStdString();
+    EXPECT_TRUE(w->StatusLabel1->text().contains(QLatin1Char('9')));
 }
 
 TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
