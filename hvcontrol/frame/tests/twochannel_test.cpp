@@ -560,3 +560,25 @@ TEST_F(TwoChannelTest, SelectionPasswordAndNames)
     QTest::mouseClick(label("ChLabel01"), Qt::LeftButton);
     EXPECT_EQ(label("ChLabel01")->text(), QStringLiteral("Cathode sid"));
 }
+
+TEST_F(TwoChannelTest, DemonstrationBusModuleRefreshesBothChannelsAndTakesASetVoltage)
+{
+    startProgram(frametest::defaultDescription());
+    THV720xxx *w = open(10);
+    ASSERT_EQ(static_cast<void *>(w->GetModule()), HVMainForm->FindModule(QStringLiteral("NIM 10")));
+    ticks(2);
+    EXPECT_EQ(field("Umax1")->text(), QStringLiteral("3000"));
+    EXPECT_EQ(field("Umax2")->text(), QStringLiteral("3000"));
+    EXPECT_FALSE(field("Status1")->text().isEmpty());
+    EXPECT_FALSE(field("Status2")->text().isEmpty());
+    w->SelectChannel(2);
+    prompts.answerInput(QStringLiteral("1500"));
+    w->run(ClassicCmd::SetVoltage);
+    EXPECT_TRUE(waitFor([&] {
+        uint32_t v = 0;
+        nim(6, [&](hvsim::Nim2Module &m) { v = m.setVoltage(2); });
+        return v == 1500;
+    }, 2000));
+    ticks(1);  // B
+    EXPECT_EQ(field("Vset2")->text(), QStringLiteral("1500"));
+}
