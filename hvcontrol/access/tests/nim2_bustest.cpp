@@ -239,8 +239,12 @@ TEST_F(Nim2Test, SimulatorReportsStatusUnaskedAndMutesOneItem)
         return !pending;
     }));
     // The next read drains the report {0xC0, S, T} that came on the identifier with bit 9 clear.
+    // The report may still travel when a read drains the queue: the reads go on until it is taken.
     nim.SetChannel(1);
-    EXPECT_EQ(nim.GetVoltageSet().state, kStateValid);
+    EXPECT_TRUE(waitFor([&] {
+        EXPECT_EQ(nim.GetVoltageSet().state, kStateValid);
+        return stdWindow.label.startsWith(QStringLiteral("Voltage supplies"));
+    }));
     EXPECT_TRUE(stdWindow.label.startsWith(QStringLiteral("Voltage supplies are out of bounds at CAN device")))
         << stdWindow.label.toStdString();
     EXPECT_TRUE(stdWindow.label.contains(QLatin1Char('9')));

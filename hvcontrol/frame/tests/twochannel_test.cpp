@@ -360,8 +360,11 @@ TEST_F(TwoChannelTest, LamStatusAndDeviceInformationAndUnaskedReport)
         nim(0, [&](hvsim::Nim2Module &m) { pending = m.reportPending(); });
         return !pending;
     }, 2000));
-    QTest::qWait(50);
-    ticks(1);
+    // The report may still travel when a read drains the queue: the reads go on until it is taken.
+    EXPECT_TRUE(waitFor([&] {
+        ticks(1);
+        return w->StatusLabel1->text().startsWith(QStringLiteral("Voltage supplies"));
+    }, 3000));
     EXPECT_TRUE(w->StatusLabel1->text().startsWith(QStringLiteral("Voltage supplies are out of bounds at CAN device")))
         << w->StatusLabel1->text().toStdString();
     EXPECT_TRUE(w->StatusLabel1->text().contains(QLatin1Char('9')));
@@ -564,6 +567,8 @@ TEST_F(TwoChannelTest, SelectionPasswordAndNames)
 TEST_F(TwoChannelTest, DemonstrationBusModuleRefreshesBothChannelsAndTakesASetVoltage)
 {
     startProgram(frametest::defaultDescription());
+    // Thirteen devices take a while to log on on a loaded machine.
+    ASSERT_TRUE(waitFor([] { return HVMainForm->FindModule(QStringLiteral("NIM 10")) != nullptr; }, 10000));
     THV720xxx *w = open(10);
     ASSERT_EQ(static_cast<void *>(w->GetModule()), HVMainForm->FindModule(QStringLiteral("NIM 10")));
     ticks(2);
