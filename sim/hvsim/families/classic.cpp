@@ -210,6 +210,8 @@ ClassicModule::ClassicModule(const DeviceLine &line)
     m_text = line.get("text", m_class == 0 ? "ZXR-16C" : "ZXR-8CH");
     m_text.resize(7, ' ');
     m_present = uint16_t(line.getInt("present", (1 << m_channels) - 1));
+    // reported=<n>: the channel count of the device information, when a module claims more than it has.
+    m_reportedChannels = int(line.getInt("reported", m_channels));
     m_avail = uint16_t(line.getInt("avail", m_channels));
     m_tempOnlySupplies = line.getInt("tempsupply", 0) != 0;
     m_temperature = uint16_t(line.getInt("temperature", 235));
@@ -369,6 +371,7 @@ uint16_t ClassicModule::channelStatus(int ch) const
     if ((m_class == 0 || (m_wide && m_class != 7)) && (m_killMask & bit)) s |= 0x2000;
     if (m_group[1] & bit) s |= 0x4000;
     if (m_group[0] & bit) s |= 0x8000;
+    if (m_class >= 1 && m_class <= 3) s |= m_fault[size_t(ch)];
     return s;
 }
 
@@ -444,7 +447,7 @@ bool ClassicModule::readItem(int page, const Frame &request, Frame &a)
     case F::DevInfo:
         a.len = 7;
         a.data = {0xE0, uint8_t(m_serial >> 16), uint8_t(m_serial >> 8), uint8_t(m_serial), m_release1, m_release2,
-                  uint8_t(m_channels), 0};
+                  uint8_t(m_reportedChannels), 0};
         return true;
     case F::Nominal:
     case F::ChNominal: {

@@ -3,7 +3,7 @@
 //
 // Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
 //   [chvnom=<V> (class 3/7 per-channel nominal voltage)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
-//   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [tempsupply=1 (class 0: DLC-3 supplies answer)]
+//   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [reported=<channel count in the device information>] [tempsupply=1 (class 0: DLC-3 supplies answer)]
 //   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] [load=<MOhm>] [trip=<uA>] [ramp=instant]
 //   and the boot-loader keys of bootloader.h
 // Outputs move to the set voltage at the ramp speed (raw steps per second; status bit 0x0800 meanwhile) while
@@ -64,6 +64,18 @@ public:
     void reportStatus(uint8_t s, uint8_t t);
     // Opens the safety loop: every output drops, the loop bit clears and one status report goes out.
     void openSafetyLoop();
+    // Classes 1-3: channels come and go at run time (available mask and count), and a channel reports
+    // a sense error (0x0080) or that it does not work (0x0040); other bits are ignored.
+    void setPresent(uint16_t mask, uint16_t count)
+    {
+        m_present = mask;
+        m_avail = count;
+    }
+    void setChannelFault(int ch, uint16_t bits)
+    {
+        if (ch >= 0 && ch < m_channels)
+            m_fault[size_t(ch)] = uint16_t(bits & 0x00C0);
+    }
     // Output of a channel in raw steps (what the measured voltage shows).
     double output(int ch) const { return m_vout[size_t(ch)]; }
 
@@ -89,8 +101,10 @@ private:
     size_t m_rowCount;
     bool m_wide;  // 24-bit values
     int m_channels;
+    int m_reportedChannels;
     std::array<uint32_t, kMaxChannels> m_vset{}, m_iset{}, m_trip{}, m_vmeas{}, m_imeas{};
     std::array<bool, kMaxChannels> m_measuredFixed{};
+    std::array<uint16_t, kMaxChannels> m_fault{};
     std::array<uint8_t, 4> m_nominal{}, m_chNominal{};
     uint16_t m_onMask = 0, m_killMask = 0, m_emcyMask = 0, m_filter = 0x0100, m_bitRate = 125;
     std::array<uint16_t, 4> m_group{};
