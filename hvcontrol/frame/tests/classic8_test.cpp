@@ -109,6 +109,20 @@ TEST_F(Classic8Fixture, Thv639PanelsFollowTheAvailableMaskAndValuesAre24Bit)
     ASSERT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(QStringLiteral("ZXR 02"))));
     EXPECT_EQ(w->UnitRampLabel1->text(), w->UnitVmax3->text() + QStringLiteral("/sec"));
     EXPECT_TRUE(w->Filter->isHidden());
+    // Captions keep their runs of blanks, which differ between the main menu and the popup.
+    struct Caption { const char *item; const char *text; };
+    const Caption captions[] = {
+        {"OnFM", "On        (ctrl-o)"},       {"OffFM", "Off       (ctrl-f)"},
+        {"Killenable2", "Kill enable        (ctrl-e)"}, {"EmergencyFM", "&Emergency reset    (ctrl-m)"},
+        {"On3", "On      (ctrl-o)"},         {"Killdisable3", "Kill disable      (ctrl-d)"},
+        {"Emergencyonctrle1", "Emergency set       (ctrl-y)"},
+    };
+    for (const Caption &c : captions) {
+        ASSERT_NE(w->action(c.item), nullptr) << c.item;
+        EXPECT_EQ(w->action(c.item)->text(), QString::fromLatin1(c.text)) << c.item;
+    }
+    EXPECT_FALSE(w->action("Flash1")->isEnabled());
+    EXPECT_FALSE(w->action("Downloadtobuffer1")->isVisible());
 
     sim(0, [](hvsim::ClassicModule &m) { m.setPresent(0x000F, 4); });
     ticks(w, 1);
@@ -425,6 +439,13 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
 
     // Set current: the module's present value proposed; the nominal accepted, just above refused.
     w->SelectChannel(1);
+    w->ApplyCurrentTrip(QStringLiteral("500"));  // half the nominal current (uA in the row)
+    ASSERT_TRUE(simWaits(5, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 25000; }));
+    box().clear();
+    w->run(ClassicCmd::CurrentTrip);  // cancelled: nothing written
+    ASSERT_EQ(box().asked().size(), 1u);
+    EXPECT_EQ(box().asked()[0].input.text, showC(1e-3, 0.5e-3, 6));
+    EXPECT_EQ(box().asked()[0].input.label, QStringLiteral("for channel 1"));
     struct Case { QString text; int64_t raw; };
     const Case currents[] = {{inUnit(1e-3, ec), 50000}, {QString::number(nc + 0.0001, 'g', 12), -1}};
     for (const Case &c : currents) {
@@ -561,6 +582,12 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     EXPECT_TRUE(box().messages().empty());
     QTest::keyClick(w, Qt::Key_5);
     EXPECT_TRUE(simWaits(0, [&](hvsim::ClassicModule &m) { return m.controlWrites() == writes + 1; }));
+    sim(0, [](hvsim::ClassicModule &m) { EXPECT_TRUE(m.killEnabled()); });  // the reset kept the kill bit
+    // I asks for the set current of the selected channel.
+    box().clear();
+    QTest::keyClick(w, Qt::Key_I);
+    ASSERT_EQ(box().asked().size(), 1u);
+    EXPECT_EQ(box().asked()[0].input.caption, QStringLiteral("Input a set current"));
     w->toolButton("ToolButton8")->click();
     EXPECT_TRUE(w->Vset[0]->isEnabled());
     EXPECT_TRUE(w->ITrip[0]->isEnabled());
