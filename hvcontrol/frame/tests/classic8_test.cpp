@@ -53,14 +53,15 @@ public:
 };
 
 // Devices: 0 class 1 @2 (release 3.21), 1 class 1 @3 (release 3.10), 2 class 2 @9 (release 3.11),
-// 3 class 2 @10 (release 3.0), 4 class 6 @4 (channel nominal 2000 V of a 3000 V module), 5 class 6 @5 with
+// 3 class 2 @10 (release 3.0), 4 class 6 @4 (a 3000 V, 1 mA module whose channels 0 and 1 have 2000 V,
+// channel 2 1000 V and channel 3 250 uA), 5 class 6 @5 with
 // four channels, 6 class 6 @6 claiming twelve channels.
 const char *kBus8 =
     "module address=2  class=1 vnom=3000 inom=1000 ramp=instant\n"
     "module address=3  class=1 vnom=3000 inom=1000 release=3.10 ramp=instant\n"
     "module address=9  class=2 vnom=3000 inom=1000 release=3.11 ramp=instant\n"
     "module address=10 class=2 vnom=3000 inom=1000 release=3.00 ramp=instant\n"
-    "module address=4  class=6 vnom=3000 inom=1000 chvnom=2000 ramp=instant\n"
+    "module address=4  class=6 vnom=3000 inom=1000 chvnom=2000,2000,1000 chinom=1000,1000,1000,250 ramp=instant\n"
     "module address=5  class=6 channels=4 vnom=3000 inom=1000 ramp=instant\n"
     "module address=6  class=6 reported=12 vnom=3000 inom=1000 ramp=instant\n";
 
@@ -400,6 +401,9 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     EXPECT_EQ(w->Vmax2->text(), showV(3000, 3000, 6));
     EXPECT_EQ(w->Vnom[0]->text(), showV(2000, 2000, 6));
     EXPECT_EQ(w->Inom[0]->text(), showC(1e-3, 1e-3, 6));
+    EXPECT_EQ(w->Vnom[2]->text(), showV(1000, 1000, 6));
+    EXPECT_EQ(w->Inom[3]->text(), showC(250e-6, 250e-6, 6));
+    EXPECT_EQ(w->Vnom[4]->text(), showV(3000, 3000, 6));
     EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("ZXR 04"));
     EXPECT_EQ(w->Status[0]->text(), QStringLiteral("Off"));
 
@@ -415,12 +419,15 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     ticks(w, 8);
     EXPECT_EQ(w->Vset[0]->text(), showV(2000, 1000, 6));
     EXPECT_EQ(w->ITrip[1]->text(), showC(1e-3, 75 * 1e-3 / 50000, 6));
+    w->SelectChannel(3);
+    w->ApplyCurrentTrip(QStringLiteral("1.5"));  // of 250 uA: 300.5, written as 300
+    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 300; }));
 
-    // The single-channel voltage dialog takes the channel's nominal voltage too.
+    // The single-channel voltage dialog takes the channel's nominal voltage too: 500 V of 1000 V.
     w->SelectChannel(2);
     box().answerInput(inUnit(500, vExp(6)));
     w->run(ClassicCmd::SetVoltage);
-    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 12500; }));
+    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 25000; }));
     // The all-channel dialog asks with its own caption and the module's nominal voltage.
     box().clear();
     box().answerInput(inUnit(1500, vExp(6)));
