@@ -1147,7 +1147,7 @@ void ClassicModuleWindow::statusWordButton(int n)
     const ClassicStatusWord &def = m_family.statusWords[size_t(n - 1)];
     if (!def.valueLabel)
         return;  // the family has no such word
-    if (def.quickMode && quickStatusWordGiven()) {
+    if (def.quickReset && quickStatusWordGiven()) {
         StatusLabel1->clear();
         const std::optional<uint16_t> w = a->statusWord(n);
         if (!w)
@@ -1214,7 +1214,7 @@ void ClassicModuleWindow::passwordEntry()
     show("ToolButton19", m_access.setup);
     if (QAction *save = action("SaveAll"))
         save->setEnabled(m_access.setup);
-    accessEntered();
+    accessChanged();
 }
 
 void ClassicModuleWindow::toggleRecording()

@@ -118,7 +118,7 @@ struct ClassicStatusWord {
     const char *boxCaption;   // the "Make a write access?" box
     const char *maskCaption;  // the group status mask dialog
     double minRelease;        // ShowGroupStatus shows the word from this release on
-    bool quickMode = true;    // the hidden hexadecimal mode resets it without asking
+    bool quickReset = true;   // the hidden status word resets it without a question
 };
 
 // One test of the channel status table; a later matching test replaces an earlier one.
@@ -152,7 +152,8 @@ struct ClassicFamily {
     const char *hotkeyButton = "ToolButton3";
     const char *voltageAllCaption = "Input the set voltage for all channels ";
     const char *currentUnit = "\u00B5A";  // current unit labels until the display exponent names another
-    std::array<const char *, 2> adjustmentHints{"Adjustment is true", "Adjustment is false"};
+    // Hint of the adjustment button while the module's adjustment bit is set / clear.
+    std::array<const char *, 2> adjustmentHints = {"Adjustment is true", "Adjustment is false"};
     // Firmware below 2.0 has no nominal values of its own (the fallbacks above stand in); false: every
     // release has them, and the current trip too.
     bool nominalFromRelease2 = true;
@@ -221,13 +222,13 @@ protected:
 
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
-    // A command the family runs its own way (after the module check); true when it did.
+    // A command the family runs its own way (module shown); false: the common one runs.
     virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
-    // After each entry at the password button (serviceAccess() holds the new state).
-    virtual void accessEntered() {}
+    // After a password entry changed the service access.
+    virtual void accessChanged() {}
 
     // Pieces of the refresh and the commands that the families' own steps share.
-    void setRefreshCursor(int cursor) { m_cursor = cursor; }
+    void setRefreshCursor(int row) { m_cursor = row; }
     // Refreshed texts: a field whose text did not change is not touched (and not repainted).
     static void showText(QLineEdit *w, const QString &text);
     static void showText(QLabel *w, const QString &text);

@@ -351,7 +351,7 @@ bool THV639xxx::familyCommand(ClassicCmd cmd)
     }
 }
 
-void THV639xxx::accessEntered()
+void THV639xxx::accessChanged()
 {
     const bool on = serviceAccess().koru;
     for (QLabel *l : {ChannelAvLabel, ChAviable, ChAviableP})

@@ -19,7 +19,7 @@ protected:
     void refreshTick() override;
     void activated() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
-    void accessEntered() override;
+    void accessChanged() override;
     QString deviceInfoTag(bool extendedAnswered) const override;
     std::optional<uint32_t> rowRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                    int channel) override;
