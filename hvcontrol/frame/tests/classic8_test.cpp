@@ -43,6 +43,18 @@ public:
     int channels = 0;
 };
 
+class SetupDialog : public QDialog, public Provides<ModuleSetupPort> {
+public:
+    SetupDialog() : Provides<ModuleSetupPort>(this) {}
+    void SetModuleKind(unsigned char c) override { kind = c; }
+    int exec() override
+    {
+        ++modal;
+        return QDialog::Accepted;
+    }
+    int kind = -1, modal = 0;
+};
+
 class LimitsDialog : public QDialog, public Provides<HardwareLimitsPort> {
 public:
     LimitsDialog() : Provides<HardwareLimitsPort>(this) {}
@@ -149,6 +161,15 @@ TEST_F(Classic8Fixture, Thv639PanelsFollowTheAvailableMaskAndValuesAre24Bit)
     EXPECT_EQ(w->Cmax2->text(), showC(1e-3, 1e-3, 1));
     EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("ZXR 02"));
     EXPECT_EQ(w->SafetyL->text(), QStringLiteral("Safety loop is closed"));
+
+    // The module setup is modal here; the adjustment hint reads the module's bit.
+    SetupDialog setup;
+    w->run(ClassicCmd::ModuleSetup);
+    EXPECT_EQ(setup.modal, 1);
+    EXPECT_EQ(setup.kind, 1);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(w->toolButton("ToolButton5"), &enter);
+    EXPECT_EQ(w->toolButton("ToolButton5")->toolTip(), QStringLiteral("Averrage is false"));
 
     // The fourth code shows the channel count line; any other text hides it again.
     box().answerInput(QStringLiteral("KoRu"));
@@ -395,6 +416,12 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     startProgram(kBus8);
     THV650xxx *w = open650(4);
     EXPECT_EQ(w->TimerHVChRefresh->interval(), 120);
+    // A running timer restarts at each tick: the next one is due a whole interval after this one began.
+    w->TimerHVChRefresh->start();
+    QTest::qWait(70);
+    w->RefreshStep();
+    EXPECT_GT(w->TimerHVChRefresh->remainingTime(), 55);  // without the restart at most 50
+    w->TimerHVChRefresh->stop();
     ASSERT_EQ(w->Vnom.size(), 8u);
     EXPECT_EQ(w->ITrip[0]->objectName(), QStringLiteral("Iset1"));
     ticks(w, 8);
@@ -571,6 +598,10 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     w->run(ClassicCmd::Kill);
     EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.killEnabled(); }));
     EXPECT_EQ(errT->text(), QStringLiteral("Status&3 software current trip"));
+    // Moving over the button reads the switch for its hint.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(w->toolButton("ToolButton1"), &enter);
+    EXPECT_EQ(w->toolButton("ToolButton1")->toolTip(), QStringLiteral("Kill enable!"));
 
     // Status word 2, Yes, boxes 0 and 7: the mask 0x0081 resets those channels.
     MaskDialog mask;
