@@ -398,6 +398,7 @@ TEST_F(Classic8Fixture, Thv639RampRunsInAndATripSwitchesTheChannelOff)
         return w->Status[0]->text() == QStringLiteral("On");
     }, 5000));
     EXPECT_TRUE(sawRamp);
+    ticks(w, 8);  // the output may reach its value between the row's reads of the pass that saw "On"
     EXPECT_EQ(w->Vmeas[0]->text(), showV(3000, 300, 1));
     // 300 V into 10 MOhm is 0.03 mA: a trip threshold of 0.01 mA trips the channel.
     w->ApplyCurrentTrip(QStringLiteral("0.01"));
