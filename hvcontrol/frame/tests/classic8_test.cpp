@@ -8,6 +8,7 @@
 #include "windows/hvviset8ch.h"
 #include "windows/hvvset8ch.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QTest>
@@ -577,6 +578,17 @@ TEST_F(Classic8Fixture, Thv650ShortModulesRecordAndLongCountsStayWithinEightRows
     w->SetRecordTime(2000);  // limit 16 ticks
     ticks(w, 32);
     EXPECT_EQ(recordLines(file).size(), 4);
+
+    // The unit labels stand beside the last shown panel.
+    w->show();
+    w->TimerHVChRefresh->stop();
+    QApplication::processEvents();
+    QWidget *last = w->Panel[3];
+    const int unitX = w->UnitVsetLabel1->mapTo(w, QPoint(0, 0)).x();
+    const int lastRight = last->mapTo(w, QPoint(last->width(), 0)).x();
+    EXPECT_GE(unitX, lastRight);
+    EXPECT_LT(unitX, lastRight + 40);
+    w->close();
 
     // A module that claims twelve channels: eight rows, the cursor cycling 1..8.
     THV650xxx *l = open650(6);
