@@ -3,6 +3,7 @@
 
 #include "ui/channelnames.h"
 #include "ui/cmdline.h"
+#include "ui/colorscfg.h"
 #include "ui/help.h"
 #include "ui/logging.h"
 #include "ui/ports.h"
@@ -72,6 +73,15 @@ void showText(W *w, const QString &text)
         modified = w->isModified();
     if (modified || w->text() != text)
         w->setText(text);
+}
+
+// A tool button's hint text; it shows as the tool tip only while the button's hint is shown (the PWM
+// button's only after the calibration word), but a later change of the text is kept either way.
+void setHint(QToolButton *b, const QString &text)
+{
+    b->setProperty("hint", text);
+    if (b->property("hintShown").toBool())
+        b->setToolTip(text);
 }
 
 QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
@@ -156,9 +166,8 @@ void ClassicModuleWindow::buildForm()
         b->setObjectName(QLatin1String(t.name));
         // No images: a short mark keeps the bar narrow; the hint tells what the button does.
         b->setText(QString::number(toolButtons.size() + 1));
-        b->setProperty("hint", QString::fromUtf8(t.hint));
-        if (t.hintShown)
-            b->setToolTip(QLatin1String(t.hint));
+        b->setProperty("hintShown", t.hintShown);
+        setHint(b, QString::fromUtf8(t.hint));
         b->setEnabled(!t.disabled);
         QAction *a = ToolBar->addWidget(b);
         a->setVisible(!t.hidden);
@@ -341,14 +350,42 @@ void ClassicModuleWindow::buildMenus()
     }
 }
 
-// Colors.cfg as the classic windows read it. The file format and its reader belong to the colour dialog;
-// until that reader is shared, a window that finds no file keeps its resource colours and a white status
-// colour, which is what a first start shows.
+std::vector<QLineEdit *> ClassicModuleWindow::colourFields(int column) const
+{
+    switch (column) {
+    case ColourVset: return Vset;
+    case ColourVmeas: return Vmeas;
+    case ColourImeas: return Imeas;
+    case ColourItrip: return ITrip;
+    case ColourStatus: return Status;
+    default: return {};
+    }
+}
+
 void ClassicModuleWindow::readColours()
 {
-    m_statusColour = QColor(0xFF, 0xFF, 0xFF);
-    for (QLineEdit *e : Status)
-        setBackground(e, m_statusColour);
+    bool opened = false;
+    const ColumnColours colours = readColumnColours(&opened);
+    if (!opened) {
+        // First start: the form's own colours and a white status colour.
+        m_statusColour = QColor(0xFF, 0xFF, 0xFF);
+        for (QLineEdit *e : Status)
+            setBackground(e, m_statusColour);
+        return;
+    }
+    if (m_family.colourColumns & colourBit(ColourStatus))
+        m_statusColour = QColor(0, 0, 0);  // unless a Status entry matches
+    for (int c = 0; c < kColumnCount; ++c) {
+        if (!(m_family.colourColumns & (1u << c)) || !colours[size_t(c)])
+            continue;
+        const std::vector<QLineEdit *> fields = colourFields(c);
+        const QColor systemBase = QApplication::palette().color(QPalette::Base);
+        const QColor colour = columnColour(*colours[size_t(c)], systemBase);
+        if (c == ColourStatus)
+            m_statusColour = colour;
+        for (QLineEdit *e : fields)
+            setBackground(e, colour);
+    }
 }
 
 // ---- selection, activation, names ----
@@ -371,7 +408,8 @@ void ClassicModuleWindow::activated()
         if (QToolButton *b = toolButton("ToolButton20")) {
             b->setEnabled(true);
             b->property("visibleAction").value<QObject *>()->setProperty("visible", true);
-            b->setToolTip(b->property("hint").toString());
+            b->setProperty("hintShown", true);
+            setHint(b, b->property("hint").toString());
         }
     syncNames();
     updateUnitLabels();
@@ -622,13 +660,13 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (watched == toolButton("ToolButton5"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->adjustment())
-                        toolButton("ToolButton5")->setToolTip(*on ? QStringLiteral("Adjustment is true")
-                                                                  : QStringLiteral("Adjustment is false"));
+                        setHint(toolButton("ToolButton5"), *on ? QStringLiteral("Adjustment is true")
+                                                               : QStringLiteral("Adjustment is false"));
             if (watched == toolButton("ToolButton20"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->pwmCalibration())
-                        toolButton("ToolButton20")->setToolTip(*on ? QStringLiteral("Clibration PWM true")
-                                                                   : QStringLiteral("Clibration PWM false"));
+                        setHint(toolButton("ToolButton20"), *on ? QStringLiteral("Clibration PWM true")
+                                                                : QStringLiteral("Clibration PWM false"));
         }
     }
     return ClassicModuleWindow::ModuleWindow::eventFilter(watched, event);
@@ -990,7 +1028,7 @@ void ClassicModuleWindow::pwmCalibration()
         return;
     a->setPwmCalibration(!*on);
     if (QToolButton *b = toolButton("ToolButton20"))
-        b->setToolTip(*on ? QStringLiteral("Clibration PWM false") : QStringLiteral("Clibration PWM true"));
+        setHint(b, *on ? QStringLiteral("Clibration PWM false") : QStringLiteral("Clibration PWM true"));
 }
 
 void ClassicModuleWindow::adjustment()

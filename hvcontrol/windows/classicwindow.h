@@ -138,6 +138,9 @@ struct ClassicFamily {
     std::span<const ClassicKey> keys;
     std::array<ClassicStatusWord, 4> statusWords;
     std::span<const ClassicStatusRule> statusTable;
+    // Columns that CFG/Colors.cfg colours (colourBit of each); the status colour is taken only with
+    // ColourStatus among them.
+    uint16_t colourColumns = 0;
 };
 
 class ClassicModuleWindow : public ModuleWindow {
@@ -202,6 +205,13 @@ protected:
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
 
+    // The fields of a Colors.cfg column (ColourColumn): the base has Vset, Vmeas, Imeas, Itrip and Status.
+    // A family with more columns returns its own fields and calls readColours once they exist.
+    virtual std::vector<QLineEdit *> colourFields(int column) const;
+    // Colours the family's columns from CFG/Colors.cfg and takes the status colour: white without the
+    // file, black when it has no matching Status entry.
+    void readColours();
+
 private:
     struct Nominals {
         double vnom = 0;  // V
@@ -216,7 +226,6 @@ private:
     void buildMenus();
     QWidget *buildRows(QWidget *parent);
     void setHotkeyMode(bool on);
-    void readColours();
     void updateUnitLabels();
     void syncNames();
     QString showV(double nominal, double value) const;
