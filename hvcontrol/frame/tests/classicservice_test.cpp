@@ -3,6 +3,8 @@
 // frames they put on the bus and the dialogs they open.
 #include "classicfixture.h"
 
+#include "access/cancom.h"
+#include "access/services.h"
 #include "platform/prompt/beep.h"
 #include "service/confighvm.h"
 #include "service/flashzxr.h"
@@ -283,4 +285,32 @@ TEST_F(ClassicServiceFixture, FlashOpensTheLoaderModallyWithTheRefreshPaused)
         EXPECT_TRUE(w->refreshRunning());
         w->TimerHVChRefresh->stop();
     }
+}
+
+// The window as the loaders reach it: a module of its class is shown, another class refused (the shown one
+// stays), none clears it, and the refresh then leaves the bus alone.
+TEST_F(ClassicServiceFixture, WindowServiceShowsOnlyModulesOfItsClass)
+{
+    startProgram();
+    THV638xxx *w = open(7);
+    access::ModuleWindowService *svc = access::Services::moduleWindow(access::ModuleWindowId::HV638xxx);
+    ASSERT_NE(svc, nullptr);
+    access::CommandObject *class0 = nullptr, *class6 = nullptr;
+    for (auto *e : HVMainForm->GetCANComunicator()->modules()) {
+        const unsigned address = (e->object()->GetIdentifier() >> 3) & 0x3F;
+        if (address == 13)
+            class0 = e->object();
+        if (address == 4)
+            class6 = e->object();
+    }
+    ASSERT_TRUE(class0 && class6);
+    EXPECT_TRUE(svc->SetModule(class0));
+    EXPECT_EQ(w->shownCommandObject(), class0);
+    EXPECT_FALSE(svc->SetModule(class6));
+    EXPECT_EQ(w->shownCommandObject(), class0);
+    EXPECT_TRUE(svc->SetModule(nullptr));
+    EXPECT_EQ(w->shownCommandObject(), nullptr);
+    bus->node().setTracing(true);
+    ticks(4);
+    EXPECT_TRUE(bus->node().takeTrace().empty());
 }
