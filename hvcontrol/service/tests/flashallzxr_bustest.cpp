@@ -164,21 +164,24 @@ TEST_F(FlashAll, MissingFileEndsTheRun)
 }
 
 // Each visited entry is shown by its family's window while every other module window shows none, asked on
-// the GUI thread; and after "Programmed!" the run waits for the restart (5 s; 9 s for classes 1, 2, 3, 7)
+// the GUI thread; and after "Programmed!" the run waits for the restart (9 s for classes 1, 2, 3, 7, else 5 s)
 // before it logs the modules on again, so the restarted module's log-on is answered.
 TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfterItsWait)
 {
     const ModuleWindowId windowIds[] = {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,
                                         ModuleWindowId::HV650xxx, ModuleWindowId::HV658xxx, ModuleWindowId::HV613xxx,
                                         ModuleWindowId::HV690xxx, ModuleWindowId::HV638xxxf};
-    setLoaderWaitScale(0.05);  // the scaled restart waits stay well beyond the module's 50 ms restart
+    // The scaled restart waits stay well beyond the module's 50 ms restart.
     struct Row {
         int item;
-        int address;       // the one module of the kind watched
-        int restartWaitMs; // unscaled
-    } rows[] = {{0, 1, 5000}, {1, 2, 9000}};
+        int address;        // the one module of the kind watched
+        int restartWaitMs;  // unscaled
+        double scale;
+        bool checkUpper;    // also shorter than the 9 s of classes 1, 2, 3 and 7
+    } rows[] = {{0, 1, 5000, 0.05, false}, {1, 2, 9000, 0.05, false}, {4, 5, 5000, 0.1, true}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.item);
+        setLoaderWaitScale(r.scale);
         for (FakeWindow &w : bench().windows)
             w.shown.clear();
         // When "Programmed!" shows for the watched module, time its next log-on acknowledgement.
@@ -190,6 +193,9 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
                 return;
             bool acked = false;
             bench().bus->withDevice<ClassicModule>(size_t(r.address - 1), [&](ClassicModule &m) {
+                acked = m.acknowledged() && !m.bootLoader().active();
+            });
+            bench().bus->withDevice<IoCard>(size_t(r.address - 1), [&](IoCard &m) {
                 acked = m.acknowledged() && !m.bootLoader().active();
             });
             if (acked)
@@ -204,14 +210,16 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
             dlg.ModType->setCurrentIndex(r.item);
             return runLoader(dlg, image, 120000, [&](LoaderDialog &, const QString &t) {
                 if (t == QStringLiteral("Programmed!") &&
-                    dlg.Modul->text() == QStringLiteral("ZXR %1").arg(r.address, 2, 10, QLatin1Char('0')))
+                    dlg.Modul->text().endsWith(QStringLiteral(" %1").arg(r.address, 2, 10, QLatin1Char('0'))))
                     since.start();
             });
         }();
         poll.stop();
         ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
         ASSERT_GE(ackedAfter, 0) << "the restarted module was never logged on";
-        EXPECT_GE(ackedAfter, qint64(r.restartWaitMs * 0.05) - 20);
+        EXPECT_GE(ackedAfter, qint64(r.restartWaitMs * r.scale) - 20);
+        if (r.checkUpper)
+            EXPECT_LT(ackedAfter, qint64(9000 * r.scale) - 20);
 
         // Window calls: one per window and visited entry, in list order, all on the GUI thread.
         for (ModuleWindowId id : windowIds) {
