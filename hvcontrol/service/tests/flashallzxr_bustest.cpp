@@ -178,7 +178,7 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
         int restartWaitMs;  // unscaled
         double scale;
         bool checkUpper;    // also shorter than the 9 s of classes 1, 2, 3 and 7
-    } rows[] = {{0, 1, 5000, 0.05, false}, {1, 2, 9000, 0.05, false}, {4, 5, 5000, 0.1, true}};
+    } rows[] = {{0, 1, 5000, 0.05, false}, {1, 2, 9000, 0.05, false}, {4, 5, 5000, 0.2, true}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.item);
         setLoaderWaitScale(r.scale);
@@ -219,7 +219,7 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
         ASSERT_GE(ackedAfter, 0) << "the restarted module was never logged on";
         EXPECT_GE(ackedAfter, qint64(r.restartWaitMs * r.scale) - 20);
         if (r.checkUpper)
-            EXPECT_LT(ackedAfter, qint64(9000 * r.scale) - 20);
+            EXPECT_LT(ackedAfter, qint64(9000 * r.scale) - 40);
 
         // Window calls: one per window and visited entry, in list order, all on the GUI thread.
         for (ModuleWindowId id : windowIds) {
