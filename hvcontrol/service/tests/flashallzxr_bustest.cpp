@@ -171,7 +171,10 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
     const ModuleWindowId windowIds[] = {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,
                                         ModuleWindowId::HV650xxx, ModuleWindowId::HV658xxx, ModuleWindowId::HV613xxx,
                                         ModuleWindowId::HV690xxx, ModuleWindowId::HV638xxxf};
-    // The scaled restart waits stay well beyond the module's 50 ms restart.
+    // The scaled restart waits stay well beyond the module's 50 ms restart; the bench's scale returns after.
+    struct ScaleBack {
+        ~ScaleBack() { setLoaderWaitScale(0.01); }
+    } scaleBack;
     struct Row {
         int item;
         int address;        // the one module of the kind watched
@@ -235,5 +238,4 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
             EXPECT_EQ(objects, want) << "window " << int(id);
         }
     }
-    setLoaderWaitScale(0.01);
 }
