@@ -17,7 +17,7 @@ bool toDouble(const std::string &text, double *v)
 }
 }  // namespace
 
-std::vector<double> DeviceLine::getList(const std::string &key, int count, double def) const
+std::vector<double> DeviceLine::getList(const std::string &key, int count, double def, int firstChannel) const
 {
     std::vector<double> out(size_t(count > 0 ? count : 0), def);
     const std::string text = get(key);
@@ -41,7 +41,7 @@ std::vector<double> DeviceLine::getList(const std::string &key, int count, doubl
         if (colon != std::string::npos) {
             char *end = nullptr;
             const std::string number = items[i].substr(0, colon);
-            const long n = std::strtol(number.c_str(), &end, 10);
+            const long n = std::strtol(number.c_str(), &end, 10) - firstChannel;
             if (number.empty() || *end != 0 || n < 0)
                 continue;
             ch = size_t(n);

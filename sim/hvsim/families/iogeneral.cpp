@@ -2,6 +2,7 @@
 #include "iogeneral.h"
 
 #include <cstdlib>
+#include <sstream>
 
 namespace hvsim {
 

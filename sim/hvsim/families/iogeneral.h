@@ -20,6 +20,7 @@ void parseReleaseText(const std::string &text, uint8_t &r1, uint8_t &r2);
 void shrinkDecimal(long long &value, int &exponent, long long limit);
 void dropTrailingZeros(long long &value, int &exponent, int maxExponent);
 
+
 // What one module remembers of the general commands. A module owns one and feeds it every frame on
 // identifier 4; the module applies what `take()` reports.
 class GeneralCommands {
