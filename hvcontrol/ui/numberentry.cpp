@@ -1,6 +1,7 @@
 // Number entry of the module windows.
 #include "numberentry.h"
 
+#include "platform/prompt/beep.h"
 #include "platform/prompt/prompt.h"
 
 #include <QApplication>
@@ -110,7 +111,7 @@ void showConversionError(const Conversion &c)
 
 void rejectValue(const QString &text)
 {
-    QApplication::beep();
+    platform::beep();
     platform::messageBox(text, QStringLiteral("Input value don't match!"), platform::Ok);
 }
 

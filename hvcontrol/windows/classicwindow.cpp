@@ -3,6 +3,7 @@
 
 #include "ui/channelnames.h"
 #include "ui/cmdline.h"
+#include "ui/colorscfg.h"
 #include "ui/formparts.h"
 #include "ui/help.h"
 #include "ui/logging.h"
@@ -56,6 +57,15 @@ void refreshText(W *w, const QString &text)
         w->setText(text);
 }
 
+// A tool button's hint text; it shows as the tool tip only while the button's hint is shown (the PWM
+// button's only after the calibration word), but a later change of the text is kept either way.
+void setHint(QToolButton *b, const QString &text)
+{
+    b->setProperty("hint", text);
+    if (b->property("hintShown").toBool())
+        b->setToolTip(text);
+}
+
 QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
 {
     auto *e = new QLineEdit(parent);
@@ -105,9 +115,8 @@ std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const Cl
         b->setObjectName(QLatin1String(t.name));
         // No images: a short mark keeps the bar narrow; the hint tells what the button does.
         b->setText(QString::number(made.size() + 1));
-        b->setProperty("hint", QString::fromUtf8(t.hint));
-        if (t.hintShown)
-            b->setToolTip(QLatin1String(t.hint));
+        b->setProperty("hintShown", t.hintShown);
+        setHint(b, QString::fromUtf8(t.hint));
         b->setEnabled(!t.disabled);
         QAction *a = bar->addWidget(b);
         a->setVisible(!t.hidden);
@@ -386,14 +395,42 @@ void ClassicModuleWindow::buildMenus()
     m_actions = buildClassicMenus(this, m_family.menus, [this](ClassicCmd cmd) { run(cmd); }, PopupMenu1, PopupMenu2);
 }
 
-// Colors.cfg as the classic windows read it. The file format and its reader belong to the colour dialog;
-// until that reader is shared, a window that finds no file keeps its resource colours and a white status
-// colour, which is what a first start shows.
+std::vector<QLineEdit *> ClassicModuleWindow::colourFields(int column) const
+{
+    switch (column) {
+    case ColourVset: return Vset;
+    case ColourVmeas: return Vmeas;
+    case ColourImeas: return Imeas;
+    case ColourItrip: return ITrip;
+    case ColourStatus: return Status;
+    default: return {};
+    }
+}
+
 void ClassicModuleWindow::readColours()
 {
-    m_statusColour = QColor(0xFF, 0xFF, 0xFF);
-    for (QLineEdit *e : Status)
-        setFieldBackground(e, m_statusColour);
+    bool opened = false;
+    const ColumnColours colours = readColumnColours(&opened);
+    if (!opened) {
+        // First start: the form's own colours and a white status colour.
+        m_statusColour = QColor(0xFF, 0xFF, 0xFF);
+        for (QLineEdit *e : Status)
+            setFieldBackground(e, m_statusColour);
+        return;
+    }
+    if (m_family.colourColumns & colourBit(ColourStatus))
+        m_statusColour = QColor(0, 0, 0);  // unless a Status entry matches
+    for (int c = 0; c < kColumnCount; ++c) {
+        if (!(m_family.colourColumns & (1u << c)) || !colours[size_t(c)])
+            continue;
+        const std::vector<QLineEdit *> fields = colourFields(c);
+        const QColor systemBase = QApplication::palette().color(QPalette::Base);
+        const QColor colour = columnColour(*colours[size_t(c)], systemBase);
+        if (c == ColourStatus)
+            m_statusColour = colour;
+        for (QLineEdit *e : fields)
+            setFieldBackground(e, colour);
+    }
 }
 
 // ---- selection, activation, names ----
@@ -415,7 +452,8 @@ void ClassicModuleWindow::activated()
     if (calibrationWordGiven())
         if (QToolButton *b = toolButton("ToolButton20")) {
             showToolButton(b, true);
-            b->setToolTip(b->property("hint").toString());
+            b->setProperty("hintShown", true);
+            setHint(b, b->property("hint").toString());
         }
     syncNames();
     updateUnitLabels();
@@ -679,12 +717,12 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (watched == toolButton("ToolButton5"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->adjustment())
-                        toolButton("ToolButton5")->setToolTip(QString::fromUtf8(m_family.adjustmentHints[*on ? 0 : 1]));
+                        setHint(toolButton("ToolButton5"), QString::fromUtf8(m_family.adjustmentHints[*on ? 0 : 1]));
             if (watched == toolButton("ToolButton20"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->pwmCalibration())
-                        toolButton("ToolButton20")->setToolTip(*on ? QStringLiteral("Clibration PWM true")
-                                                                   : QStringLiteral("Clibration PWM false"));
+                        setHint(toolButton("ToolButton20"), *on ? QStringLiteral("Clibration PWM true")
+                                                                : QStringLiteral("Clibration PWM false"));
         }
     }
     return ClassicModuleWindow::ModuleWindow::eventFilter(watched, event);
@@ -1076,7 +1114,7 @@ void ClassicModuleWindow::pwmCalibration()
         return;
     a->setPwmCalibration(!*on);
     if (QToolButton *b = toolButton("ToolButton20"))
-        b->setToolTip(*on ? QStringLiteral("Clibration PWM false") : QStringLiteral("Clibration PWM true"));
+        setHint(b, *on ? QStringLiteral("Clibration PWM false") : QStringLiteral("Clibration PWM true"));
 }
 
 void ClassicModuleWindow::adjustment()

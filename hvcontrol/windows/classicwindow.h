@@ -159,6 +159,9 @@ struct ClassicFamily {
     // Firmware below 2.0 has no nominal values of its own (the fallbacks above stand in); false: every
     // release has them, and the current trip too.
     bool nominalFromRelease2 = true;
+    // Columns that CFG/Colors.cfg colours (colourBit of each); the status colour is taken only with
+    // ColourStatus among them.
+    uint16_t colourColumns = 0;
 };
 
 // The object of a list with that objectName, or null.
@@ -285,6 +288,13 @@ protected:
         a->setChannel(remembered);
     }
 
+    // The fields of a Colors.cfg column (ColourColumn): the base has Vset, Vmeas, Imeas, Itrip and Status.
+    // A family with more columns returns its own fields and calls readColours once they exist.
+    virtual std::vector<QLineEdit *> colourFields(int column) const;
+    // Colours the family's columns from CFG/Colors.cfg and takes the status colour: white without the
+    // file, black when it has no matching Status entry.
+    void readColours();
+
     struct Nominals {
         double vnom = 0;  // V
         double inom = 0;  // A
@@ -306,7 +316,6 @@ private:
     void buildMenus();
     QWidget *buildRows(QWidget *parent);
     void setHotkeyMode(bool on);
-    void readColours();
     void updateUnitLabels();
     void syncNames();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);

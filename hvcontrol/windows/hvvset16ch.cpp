@@ -1,6 +1,8 @@
 // 16-channel voltage-set window: the description of its family.
 #include "hvvset16ch.h"
 
+#include "ui/colorscfg.h"
+
 THV638xxx *HV638xxx = nullptr;
 
 namespace {
@@ -143,6 +145,9 @@ const hvcontrol::ClassicFamily kFamily{
          "Group status fast regulation error!", 3.0},
     }},
     .statusTable = kStatusTable,
+    .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                     hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
+                     hvcontrol::colourBit(hvcontrol::ColourStatus),
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ Nim2Module::Nim2Module(const DeviceLine &line)
     : ModuleBase(int(line.getInt("address", 0)), int(line.getInt("class", 10)))
 {
     m_channels = line.getInt("channels", 2) == 1 ? 1 : 2;
+    // Channels are numbered 1 and 2 in the description.
     const std::vector<double> vnom = line.getList("chvnom", 2, line.getDouble("vnom", 3000), 1);
     const std::vector<double> inom = line.getList("chinom", 2, line.getDouble("inom", 3000), 1);
     for (int ch = 1; ch <= 2; ++ch) m_nominal[ch] = encodeNimNominal(vnom[size_t(ch - 1)], inom[size_t(ch - 1)]);

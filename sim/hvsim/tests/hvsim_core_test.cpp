@@ -276,6 +276,8 @@ TEST(Description, PerChannelListsFallBackToTheDefault)
     for (const Case &c : cases)
         EXPECT_EQ(l.getList(c.key, 4, 3000), c.want) << c.key;
     EXPECT_TRUE(l.getList("a", 0, 1).empty());
+    // Channels numbered from 1 (two-channel modules): "1:500" is the first entry, "0:..." none.
+    EXPECT_EQ(l.getList("c", 2, 3000, 1), (std::vector<double>{500, 3000}));
 }
 
 namespace {

@@ -70,7 +70,7 @@ struct DeviceLine {
     std::string get(const std::string &key, const std::string &def = {}) const;
     long getInt(const std::string &key, long def) const;      // decimal or 0x-hex
     double getDouble(const std::string &key, double def) const;
-    // Per-channel values of key for channels 0..count-1 (description.cpp):
+    // Per-channel values of key for count channels numbered from firstChannel (description.cpp):
     //   key=2000            every channel
     //   key=2000,,1500      one entry per channel in order; empty or missing entries take def
     //   key=3:2000,5:1500   single channels by number, counted from firstChannel (two-channel
