@@ -242,7 +242,9 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
     auto *grid = new QGridLayout(rows);
     const char *headings[] = {"V set", "V meas", "I meas", "I trip", "Status"};
     const int banks = (n + m_family.rowsPerBank - 1) / m_family.rowsPerBank;
+    // A family of one bank has no second set of unit labels.
     UnitVsetLabel1 = UnitVsetLabel2 = UnitVmeasLabel1 = UnitVmeasLabel2 = nullptr;
+    UnitImeasLabel1 = UnitImeasLabel2 = UnitItripLabel1 = UnitItripLabel2 = nullptr;
     for (int bank = 0; bank < banks; ++bank) {
         const int top = bank * 7;
         for (int h = 0; h < 5; ++h)
@@ -456,6 +458,8 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
         case ClassicStatusRule::LimeIfOn: background = (word & 0x0400) ? kLime : m_statusColour; break;
         }
     }
+    if (text.isEmpty())
+        return;  // no test matched: the field keeps what it shows
     QLineEdit *f = Status[size_t(row - 1)];
     showText(f, text);
     setBackground(f, background);
@@ -582,7 +586,7 @@ bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEven
         if (voltage)
             ApplySetVoltage(f->text(), row - 1);
         else
-            ApplyCurrentTrip(f->text());
+            applySecondEntry(f->text());
         // A text that is no number stays, with its flag, until corrected.
         if (f->property("conversionFailed").toBool())
             f->setProperty("conversionFailed", false);
@@ -601,15 +605,16 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::FocusIn ||
         type == QEvent::MouseMove || type == QEvent::Enter) {
+        const std::vector<QLineEdit *> &second = secondEntryFields();
         for (size_t i = 0; i < Panel.size(); ++i) {
             const int row = int(i) + 1;
             if (type == QEvent::KeyPress && watched == Vset[i])
                 return fieldKey(Vset[i], row, true, static_cast<QKeyEvent *>(event));
-            if (type == QEvent::KeyPress && watched == ITrip[i])
-                return fieldKey(ITrip[i], row, false, static_cast<QKeyEvent *>(event));
-            if (type == QEvent::FocusIn && (watched == Vset[i] || watched == ITrip[i]))
+            if (type == QEvent::KeyPress && watched == second[i])
+                return fieldKey(second[i], row, false, static_cast<QKeyEvent *>(event));
+            if (type == QEvent::FocusIn && (watched == Vset[i] || watched == second[i]))
                 SelectChannel(row - 1);
-            if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == ITrip[i])) {
+            if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == second[i])) {
                 SelectChannel(row - 1);
                 auto *me = static_cast<QMouseEvent *>(event);
                 if (me->button() == Qt::RightButton && PopupMenu1)
@@ -637,12 +642,12 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 void ClassicModuleWindow::setHotkeyMode(bool on)
 {
     m_hotkeys = on;
-    for (size_t i = 0; i < Vset.size(); ++i) {
-        Vset[i]->setEnabled(!on);
-        ITrip[i]->setEnabled(!on);
-    }
+    for (QLineEdit *e : Vset)
+        e->setEnabled(!on);
+    for (QLineEdit *e : secondEntryFields())
+        e->setEnabled(!on);
     MBox->setEnabled(!on);
-    if (QToolButton *b = toolButton("ToolButton3"))
+    if (QToolButton *b = toolButton(m_family.hotkeyButton))
         b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
     if (on)
         setFocus();
@@ -654,6 +659,8 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
 {
     using C = ClassicCmd;
     using M = ClassicAdapter::Mask;
+    if (runFamilyCommand(cmd))
+        return;
     // Commands that need no module.
     switch (cmd) {
     case C::Exit: close(); return;
@@ -1111,31 +1118,34 @@ void ClassicModuleWindow::passwordEntry()
     const std::optional<QString> typed =
         platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
     m_access.enter(typed.value_or(QString()));
-    auto show = [this](const char *name, bool on) {
-        if (QToolButton *b = toolButton(name)) {
-            b->setEnabled(on);
-            b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
-        }
-    };
+    accessChanged();
+}
+
+void ClassicModuleWindow::showToolButton(const char *name, bool on)
+{
+    if (QToolButton *b = toolButton(name)) {
+        b->setEnabled(on);
+        b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
+    }
+}
+
+void ClassicModuleWindow::accessChanged()
+{
     for (QAction *act : m_actions)
         if (act->objectName() == QLatin1String("Flash"))
             act->setEnabled(m_access.firmware);
-    show("ToolButton17", m_access.firmware);
-    show("ToolButton5", m_access.adjustment);
-    show("ToolButton19", m_access.setup);
+    showToolButton("ToolButton17", m_access.firmware);
+    showToolButton("ToolButton5", m_access.adjustment);
+    showToolButton("ToolButton19", m_access.setup);
     if (QAction *save = action("SaveAll"))
         save->setEnabled(m_access.setup);
 }
 
 void ClassicModuleWindow::toggleRecording()
 {
-    QToolButton *b = toolButton("ToolButton16");
     const bool on = !m_recorder.recording();
     m_recorder.setRecording(on);
-    if (b) {
-        b->setEnabled(on);
-        b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
-    }
+    showToolButton("ToolButton16", on);
 }
 
 void ClassicModuleWindow::chooseRecordFile()

@@ -81,6 +81,8 @@ enum class ClassicCmd {
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
     Password, Hotkeys, Adjustment,
+    // Commands of the families beyond the classic set (run by the family's window).
+    SetCurrent, Vnominal, Inominal, DownloadSequence, TriggerTime, Kill, GeneralEmcyOff, VsetRampMode, Polarity,
 };
 
 struct ClassicToolButton {
@@ -138,6 +140,7 @@ struct ClassicFamily {
     std::span<const ClassicKey> keys;
     std::array<ClassicStatusWord, 4> statusWords;
     std::span<const ClassicStatusRule> statusTable;
+    const char *hotkeyButton = "ToolButton3";  // the tool button that switches the hotkey mode
 };
 
 class ClassicModuleWindow : public ModuleWindow {
@@ -202,6 +205,27 @@ protected:
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
 
+    // A family's own handling of a command; true when it ran it (the classic handling is skipped).
+    virtual bool runFamilyCommand(ClassicCmd /*cmd*/) { return false; }
+    // The second editable column of the rows (Enter applies it, the hotkey mode locks it): the current
+    // trips in the classic families.
+    virtual std::vector<QLineEdit *> &secondEntryFields() { return ITrip; }
+    virtual void applySecondEntry(const QString &text) { ApplyCurrentTrip(text); }
+    // The service controls after a password entry changed serviceAccess().
+    virtual void accessChanged();
+
+    // Pieces of the refresh for families with a tick of their own.
+    void setRefreshCursor(int row) { m_cursor = row; }
+    QString showV(double nominal, double value) const;
+    QString showC(double nominal, double value) const;
+    // Status field of a row by the family's table; a word that matches no test leaves the field as it is.
+    void showStatus(int row, uint16_t word, bool release2);
+    // Writes the pass's record line closed by the temperature.
+    void writeRecordLine();
+    void setHotkeyMode(bool on);
+    // Shows or hides a tool button (its place in the bar goes with it).
+    void showToolButton(const char *name, bool on);
+
 private:
     struct Nominals {
         double vnom = 0;  // V
@@ -215,14 +239,9 @@ private:
     void buildForm();
     void buildMenus();
     QWidget *buildRows(QWidget *parent);
-    void setHotkeyMode(bool on);
     void readColours();
     void updateUnitLabels();
     void syncNames();
-    QString showV(double nominal, double value) const;
-    QString showC(double nominal, double value) const;
-    void showStatus(int row, uint16_t word, bool release2);
-    void writeRecordLine();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);
 
     // Commands.
