@@ -280,7 +280,9 @@ private:
     bool m_recordingOn = false;
 };
 
-// The adapter over the classic command classes that share the 16-bit module items.
+// The adapter over the classic command classes that share the 16-bit module items. An item a family's
+// class lacks (the I/O cards keep no kill-enable mask, no status words 2 and 4, no adjustment) reads as
+// not answered and is never written.
 template <class Module>
 class ClassicAdapterOf : public ClassicAdapter {
 public:
@@ -317,7 +319,12 @@ public:
         uint16_t v = 0;
         switch (mask) {
         case Mask::On: v = m->GetChannelOnMask(); break;
-        case Mask::KillEnable: v = m->GetKillEnableMask(); break;
+        case Mask::KillEnable:
+            if constexpr (requires { m->GetKillEnableMask(); })
+                v = m->GetKillEnableMask();
+            else
+                return std::nullopt;
+            break;
         case Mask::Emergency: v = m->GetEmergencyMask(); break;
         }
         return answered() ? std::optional(v) : std::nullopt;
@@ -326,7 +333,10 @@ public:
     {
         switch (mask) {
         case Mask::On: m->SetChannelOnMask(v); break;
-        case Mask::KillEnable: m->SetKillEnableMask(v); break;
+        case Mask::KillEnable:
+            if constexpr (requires { m->SetKillEnableMask(v); })
+                m->SetKillEnableMask(v);
+            break;
         case Mask::Emergency: m->SetEmergencyMask(v); break;
         }
     }
@@ -364,41 +374,62 @@ public:
     std::optional<uint16_t> statusWord(int n) override
     {
         uint16_t v = 0;
-        switch (n) {
-        case 1: v = m->GetVoltageLimitStatus(); break;
-        case 2: v = m->GetCurrentLimitStatus(); break;
-        case 3: v = m->GetCurrentTripStatus(); break;
-        default: v = m->GetFastErrorStatus(); break;
+        if (n == 1) {
+            v = m->GetVoltageLimitStatus();
+        } else if (n == 3) {
+            v = m->GetCurrentTripStatus();
+        } else if constexpr (requires { m->GetCurrentLimitStatus(); m->GetFastErrorStatus(); }) {
+            v = n == 2 ? m->GetCurrentLimitStatus() : m->GetFastErrorStatus();
+        } else {
+            return std::nullopt;
         }
         return answered() ? std::optional(v) : std::nullopt;
     }
     void resetStatusWord(int n, uint16_t bits) override
     {
-        switch (n) {
-        case 1: m->SetVoltageLimitStatus(bits); break;
-        case 2: m->SetCurrentLimitStatus(bits); break;
-        case 3: m->SetCurrentTripStatus(bits); break;
-        default: m->SetFastErrorStatus(bits); break;
+        if constexpr (requires { m->SetVoltageLimitStatus(bits); }) {
+            switch (n) {
+            case 1: m->SetVoltageLimitStatus(bits); break;
+            case 2: m->SetCurrentLimitStatus(bits); break;
+            case 3: m->SetCurrentTripStatus(bits); break;
+            default: m->SetFastErrorStatus(bits); break;
+            }
         }
     }
     void resetSafetyLoop() override
     {
-        m->SetSafetyLoopReset(true);
-        m->SetKillEnable(true);
-        m->SetVoltageLimitReset(true);
+        if constexpr (requires { m->SetSafetyLoopReset(true); }) {
+            m->SetSafetyLoopReset(true);
+            m->SetKillEnable(true);
+            m->SetVoltageLimitReset(true);
+        }
     }
     std::optional<bool> adjustment() override
     {
-        const bool v = m->GetAdjustment() != 0;
-        return answered() ? std::optional(v) : std::nullopt;
+        if constexpr (requires { m->GetAdjustment(); }) {
+            const bool v = m->GetAdjustment() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
     }
-    void setAdjustment(bool on) override { m->SetAdjustment(on); }
+    void setAdjustment(bool on) override
+    {
+        if constexpr (requires { m->SetAdjustment(on); })
+            m->SetAdjustment(on);
+    }
     std::optional<bool> pwmCalibration() override
     {
-        const bool v = m->GetPwmCalibration() != 0;
-        return answered() ? std::optional(v) : std::nullopt;
+        if constexpr (requires { m->GetPwmCalibration(); }) {
+            const bool v = m->GetPwmCalibration() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
     }
-    void setPwmCalibration(bool on) override { m->SetPwmCalibration(on ? 1 : 0); }
+    void setPwmCalibration(bool on) override
+    {
+        if constexpr (requires { m->SetPwmCalibration(1); })
+            m->SetPwmCalibration(on ? 1 : 0);
+    }
 
 private:
     // The read just made was answered (a failed one leaves another transfer state).

@@ -175,109 +175,6 @@ const hvcontrol::ClassicFamily kFamily{
     .hotkeyButton = "ToolButton5",
 };
 
-// The classic window's view of the card: the items the card shares with the classic modules.
-class IoCardAdapter : public ClassicAdapter {
-public:
-    explicit IoCardAdapter(THVModulIOStd *m) : m(m) {}
-    access::CommandObject *object() const override { return m; }
-    access::HVDeviceInfo deviceInfo() override { return m->GetDeviceInfo(); }
-    access::HVNominal nominal() override { return m->GetNominalValues(); }
-    uint8_t channel() const override { return m->GetChannel(); }
-    void setChannel(uint8_t c) override { m->SetChannel(c); }
-    Reading read(RowItem item) override
-    {
-        access::HVValue v;
-        switch (item) {
-        case RowItem::VoltageSet: v = m->GetVoltageSet(); break;
-        case RowItem::VoltageMeasured: v = m->GetVoltageMeasured(); break;
-        case RowItem::CurrentMeasured: v = m->GetCurrentMeasured(); break;
-        case RowItem::CurrentTrip: v = m->GetCurrentTrip(); break;
-        case RowItem::Status: v = m->GetChannelStatus(); break;
-        }
-        return {v.value, v.state == access::kStateValid, QString::fromLatin1(v.time)};
-    }
-    void write(RowItem item, uint32_t raw) override
-    {
-        access::HVValue v;
-        v.value = uint16_t(raw);
-        access::copyTime(v.time, "00:00:00.000");
-        if (item == RowItem::VoltageSet)
-            m->SetVoltage(v);
-        else if (item == RowItem::CurrentTrip)
-            m->SetCurrentTrip(v);
-    }
-    std::optional<uint16_t> readMask(Mask mask) override
-    {
-        uint16_t v = 0;
-        switch (mask) {
-        case Mask::On: v = m->GetChannelOnMask(); break;
-        case Mask::Emergency: v = m->GetEmergencyMask(); break;
-        case Mask::KillEnable: return std::nullopt;  // the card has no kill-enable mask
-        }
-        return answered() ? std::optional(v) : std::nullopt;
-    }
-    void writeMask(Mask mask, uint16_t v) override
-    {
-        if (mask == Mask::On)
-            m->SetChannelOnMask(v);
-        else if (mask == Mask::Emergency)
-            m->SetEmergencyMask(v);
-    }
-    void writeAll(RowItem item, uint32_t raw) override
-    {
-        if (item == RowItem::VoltageSet)
-            m->SetVoltageAll(uint16_t(raw));
-        else if (item == RowItem::CurrentTrip)
-            m->SetCurrentAll(uint16_t(raw));
-    }
-    std::optional<uint32_t> ramp() override
-    {
-        const uint16_t v = m->GetRampSpeed();
-        return answered() ? std::optional<uint32_t>(v) : std::nullopt;
-    }
-    void setRamp(uint32_t raw) override { m->SetRampSpeed(uint16_t(raw)); }
-    std::optional<uint16_t> filter() override
-    {
-        const uint16_t v = m->GetFilter();
-        return answered() ? std::optional(v) : std::nullopt;
-    }
-    void setFilter(uint16_t w) override { m->SetFilter(w); }
-    uint8_t generalStatus() override { return m->GetGeneralStatus(); }
-    std::optional<bool> saveBit() override
-    {
-        const bool v = m->GetSaveAll();
-        return answered() ? std::optional(v) : std::nullopt;
-    }
-    void setSaveBit(bool on) override { m->SetSaveAll(on); }
-    Reading temperature() override
-    {
-        const access::HVSupplies s = m->GetSupplies();
-        return {s.temperature, s.state == access::kStateValid, QString::fromLatin1(s.time)};
-    }
-    std::optional<uint16_t> statusWord(int n) override
-    {
-        uint16_t v = 0;
-        if (n == 1)
-            v = m->GetVoltageLimitStatus();
-        else if (n == 3)
-            v = m->GetCurrentTripStatus();
-        else
-            return std::nullopt;  // the card keeps words 1 and 3 only
-        return answered() ? std::optional(v) : std::nullopt;
-    }
-    void resetStatusWord(int, uint16_t) override {}  // the card's words are shown, never reset
-    void resetSafetyLoop() override {}
-    std::optional<bool> adjustment() override { return std::nullopt; }
-    void setAdjustment(bool) override {}
-    std::optional<bool> pwmCalibration() override { return std::nullopt; }
-    void setPwmCalibration(bool) override {}
-
-    bool answered() const { return m->transferState() == access::TransferDone; }
-
-private:
-    THVModulIOStd *m;
-};
-
 QLineEdit *rowField(QWidget *panel, const QString &name, bool editable)
 {
     auto *e = new QLineEdit(panel);
@@ -323,7 +220,7 @@ private:
 };
 
 THV613xxx::THV613xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModulIOStd, hvcontrol::ClassicModuleWindow>(kFamily, parent)
+    : hvcontrol::ClassicModuleWindowOf<THVModulIOStd>(kFamily, parent)
 {
     replaceService(new IoCardService(this));
     resize(1024, 678);
@@ -404,23 +301,7 @@ unsigned char THV613xxx::GetSequenceChannel() const
     return s < 6 ? static_cast<unsigned char>(s & ~1) : 6;
 }
 
-hvcontrol::ClassicAdapter *THV613xxx::adapter()
-{
-    THVModulIOStd *m = GetModule();
-    if (!m)
-        return nullptr;
-    if (!m_adapter || m_adapter->object() != m)
-        m_adapter = std::make_unique<IoCardAdapter>(m);
-    return m_adapter.get();
-}
-
-std::span<char[12]> THV613xxx::nameCells()
-{
-    THVModulIOStd *m = GetModule();
-    if (!m)
-        return {};
-    return std::span<char[12]>(m->ChannelNames, kRows);  // cells 8 to 15 belong to no row
-}
+bool THV613xxx::answered() const { return GetModule()->transferState() == access::TransferDone; }
 
 int THV613xxx::shownRows() const { return std::min(m_channels, kRows); }
 
@@ -849,12 +730,11 @@ void THV613xxx::statusWord(int n)
 void THV613xxx::kill()
 {
     THVModulIOStd *m = GetModule();
-    auto *a = static_cast<IoCardAdapter *>(adapter());
     const uint8_t first = m->GetGeneralStatus();
-    if (!a->answered())
+    if (!answered())
         return;
     const uint8_t status = m->GetGeneralStatus();
-    if (!a->answered())
+    if (!answered())
         return;
     m->SetGeneralControl((first & 0x40) ? uint8_t(status & ~0x40) : uint8_t(status | 0x40));
 }
@@ -870,9 +750,8 @@ void showEmcyOff(QToolButton *b, bool set)
 void THV613xxx::generalEmcyOff()
 {
     THVModulIOStd *m = GetModule();
-    auto *a = static_cast<IoCardAdapter *>(adapter());
     const bool on = m->GetGeneralEmcyOff();
-    if (!a->answered())
+    if (!answered())
         return;
     m->SetGeneralEmcyOff(!on);
     showEmcyOff(toolButton("ToolButton4"), !on);
@@ -881,9 +760,8 @@ void THV613xxx::generalEmcyOff()
 void THV613xxx::rampMode()
 {
     THVModulIOStd *m = GetModule();
-    auto *a = static_cast<IoCardAdapter *>(adapter());
     const bool on = m->GetVsetRampMode();
-    if (!a->answered())
+    if (!answered())
         return;
     m->SetVsetRampMode(!on);
 }
@@ -891,20 +769,19 @@ void THV613xxx::rampMode()
 void THV613xxx::hover(QToolButton *b)
 {
     THVModulIOStd *m = GetModule();
-    auto *a = static_cast<IoCardAdapter *>(adapter());
     if (!m || !b->isEnabled())
         return;
     if (b->objectName() == QLatin1String("ToolButton1")) {
         const uint8_t status = m->GetGeneralStatus();
-        if (a->answered())
+        if (answered())
             b->setToolTip((status & 0x40) ? QStringLiteral("Kill enable!") : QStringLiteral("Kill disable!"));
     } else if (b->objectName() == QLatin1String("ToolButton4")) {
         const bool on = m->GetGeneralEmcyOff();
-        if (a->answered())
+        if (answered())
             showEmcyOff(b, on);
     } else if (b->objectName() == QLatin1String("ToolButton3")) {
         const bool on = m->GetVsetRampMode();
-        if (a->answered())
+        if (answered())
             b->setToolTip(on ? QStringLiteral("Change of Vset without ramp!") : QStringLiteral("Change of Vset with ramp!"));
     }
 }
@@ -1062,9 +939,8 @@ void THV613xxx::downloadSequence()
 void THV613xxx::triggerTime()
 {
     THVModulIOStd *m = GetModule();
-    auto *a = static_cast<IoCardAdapter *>(adapter());
     const uint16_t t = m->GetTriggerTime();
-    if (!a->answered())
+    if (!answered())
         return;
     const std::optional<QString> answer = platform::prompt().input(
         {QStringLiteral("Input the trigger time[\u00B5s] - 4 \u00B5s"), modulePrompt(m), QString::number(uint32_t(t) * 4)});

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-class THV613xxx : public hvcontrol::ModuleWindowOf<THVModulIOStd, hvcontrol::ClassicModuleWindow> {
+class THV613xxx : public hvcontrol::ClassicModuleWindowOf<THVModulIOStd> {
     Q_OBJECT
 public:
     explicit THV613xxx(QWidget *parent = nullptr);
@@ -18,8 +18,6 @@ public:
 
     // Even channel of the pair holding the selected channel: 0, 2, 4, or 6 for any other.
     unsigned char GetSequenceChannel() const;
-
-    hvcontrol::ClassicAdapter *adapter() override;
 
     // Channel count the card reported last (0 until it answered).
     int reportedChannels() const { return m_channels; }
@@ -41,7 +39,6 @@ protected:
     std::vector<QLineEdit *> &secondEntryFields() override { return Iset; }
     void applySecondEntry(const QString &text) override { ApplySetCurrent(text); }
     void accessChanged() override;
-    std::span<char[12]> nameCells() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -76,8 +73,9 @@ private:
     void triggerTime();
     double voltageExponent() const;
     double currentExponent() const;
+    // The read just made was answered.
+    bool answered() const;
 
-    std::unique_ptr<hvcontrol::ClassicAdapter> m_adapter;
     int m_channels = 0;
 };
 

@@ -46,8 +46,13 @@ IoCard::IoCard(const DeviceLine &line)
     // The reported count; the default card reports eight channels.
     m_channels = int(line.getInt("channels", 8));
     if (m_channels < 0 || m_channels > kMaxChannels) m_channels = kMaxChannels;
-    m_nominal = encodeNominalMantissa(line.getDouble("vnom", 3000), line.getDouble("inom", 3000));
-    m_chNominal.fill(m_nominal);
+    const double vnom = line.getDouble("vnom", 3000), inom = line.getDouble("inom", 3000);
+    m_nominal = encodeNominalMantissa(vnom, inom);
+    // Each of the 16 channels keeps its own nominal record (chvnom=/chinom= as the classic modules).
+    const std::vector<double> chvnom = line.getList("chvnom", kMaxChannels, vnom);
+    const std::vector<double> chinom = line.getList("chinom", kMaxChannels, inom);
+    for (size_t c = 0; c < size_t(kMaxChannels); ++c)
+        m_chNominal[c] = encodeNominalMantissa(chvnom[c], chinom[c]);
     m_serial = uint32_t(line.getInt("serial", 0x1000 + m_address)) & 0xFFFFFF;
     m_release1 = 3;
     m_release2 = 0x21;

@@ -1,7 +1,8 @@
 // Simulated 16-channel I/O cards (device classes 4, 5, 8 and 254).
 //
-// Description line: module class=4 address=5 [channels=8] [vnom=3000] [inom=3000 (uA)] [serial=0x1234]
-//                   [release=3.21] [text=BXJ-IO1] and the boot-loader keys of bootloader.h
+// Description line: module class=4 address=5 [channels=8] [vnom=3000] [inom=3000 (uA)] [chvnom=...]
+//                   [chinom=...] [serial=0x1234] [release=3.21] [text=BXJ-IO1] and the boot-loader keys
+//                   of bootloader.h; chvnom/chinom: per-channel nominal lists (DeviceLine::getList)
 // channels= is the count the card reports (0..16); the card answers all 16 channels whatever it reports
 // (the upper eight hold the set currents of the lower eight).
 // Not modelled: ramps (a set value is reached at once), trips and limits (only stored and reported),
