@@ -1027,14 +1027,20 @@ void ClassicModuleWindow::selectChannelDialog()
     SelectChannel(int(channel));
 }
 
+platform::InputRequest ClassicModuleWindow::renameRequest(int row) const
+{
+    const QString text = ChLabel[size_t(row - 1)]->text();
+    const QString caption =
+        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
+    return {caption, text, text};
+}
+
 void ClassicModuleWindow::renameChannel(int row)
 {
     if (!m_access.setup)
         return;
     QLabel *l = ChLabel[size_t(row - 1)];
-    const QString caption =
-        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
-    const std::optional<QString> answer = platform::prompt().input({caption, l->text(), l->text()});
+    const std::optional<QString> answer = platform::prompt().input(renameRequest(row));
     if (!answer)
         return;  // Cancel renames nothing
     l->setText(*answer);

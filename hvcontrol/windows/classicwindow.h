@@ -211,6 +211,8 @@ protected:
     // trips in the classic families.
     virtual std::vector<QLineEdit *> &secondEntryFields() { return ITrip; }
     virtual void applySecondEntry(const QString &text) { ApplyCurrentTrip(text); }
+    // The input box that renames the label of a row (1-based).
+    virtual platform::InputRequest renameRequest(int row) const;
     // The service controls after a password entry changed serviceAccess().
     virtual void accessChanged();
 

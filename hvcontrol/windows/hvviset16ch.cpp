@@ -379,6 +379,13 @@ void THV613xxx::accessChanged()
         action(name)->setEnabled(a.wattages);
 }
 
+platform::InputRequest THV613xxx::renameRequest(int row) const
+{
+    // One caption for all eight labels; the prompt names the selected channel.
+    return {QStringLiteral("Input a new text for channel"), QString::number(selectedChannel()),
+            ChLabel[size_t(row - 1)]->text()};
+}
+
 // ---- refresh ----
 
 void THV613xxx::refreshTick()

@@ -39,6 +39,7 @@ protected:
     std::vector<QLineEdit *> &secondEntryFields() override { return Iset; }
     void applySecondEntry(const QString &text) override { ApplySetCurrent(text); }
     void accessChanged() override;
+    platform::InputRequest renameRequest(int row) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -322,6 +322,17 @@ TEST_F(IoCardFixture, ToolBarStatusWordsKillEmergencyOffAndKeys)
     EXPECT_EQ(w->ErrValue[2]->toolTip(), QStringLiteral(" 0000 0000 1010 0000"));
     EXPECT_EQ(cardValue<uint16_t>([](auto &c) { return c.groupWord(3); }), 0x00A0);  // shown, never reset
 
+    // A report the card sends unasked reaches the warning line through the next read; a status-word
+    // button clears it.
+    card([](hvsim::IoCard &c) { c.changeStatus(0x24, 0); });
+    const QString warning = QStringLiteral("Sum error bit - current trip - is occured at CAN device 7");
+    EXPECT_TRUE(waitFor([&] {
+        tick(1);
+        return w->StatusLabel1->text() == warning;
+    }, 2000)) << w->StatusLabel1->text().toStdString();
+    w->run(ClassicCmd::StatusWord1);
+    EXPECT_TRUE(w->StatusLabel1->text().isEmpty());
+
     card([](hvsim::IoCard &c) { c.changeStatus(0x41, 0); });
     w->run(ClassicCmd::Kill);
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return (c.generalStatus() & 0x40) == 0; }));
@@ -369,6 +380,16 @@ TEST_F(IoCardFixture, AccessCodesUnlockTheirOwnControlsOnly)
     EXPECT_TRUE(w->toolButton("ToolButton19")->isEnabled());
     EXPECT_TRUE(w->toolButton("ToolButton3")->isEnabled());
     EXPECT_FALSE(w->toolButton("ToolButton17")->isEnabled());
+    // The setup code permits renaming a label: its name cell keeps the text.
+    w->SelectChannel(2);
+    prompts.clear();
+    prompts.answerInput(QStringLiteral("Probe A"));
+    QTest::mouseClick(w->ChLabel[2], Qt::LeftButton);
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.asked()[0].input.caption, QStringLiteral("Input a new text for channel"));
+    EXPECT_EQ(prompts.asked()[0].input.label, QStringLiteral("2"));
+    EXPECT_EQ(w->ChLabel[2]->text(), QStringLiteral("Probe A"));
+    EXPECT_STREQ(w->GetModule()->ChannelNames[2], "Probe A");
     prompts.answerInput(QStringLiteral("bin7write"));
     w->run(ClassicCmd::Password);
     EXPECT_TRUE(w->toolButton("ToolButton17")->isEnabled());
