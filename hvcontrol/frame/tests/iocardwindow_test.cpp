@@ -19,12 +19,13 @@ using frametest::waitFor;
 namespace {
 
 // Devices in order: 0 class 4 @8 (reports 8 channels by default), 1 class 5 @7 with 4 channels,
-// 2 class 8 @42 with 16 channels, 3 class 5 @9 with none. 3000 V and 1000 uA each.
+// 2 class 8 @42 with 16 channels, 3 class 5 @9 with none, 4 class 254 @10 with 16. 3000 V and 1000 uA each.
 const char *kCards =
     "module address=8  class=4 vnom=3000 inom=1000\n"
     "module address=7  class=5 channels=4 vnom=3000 inom=1000\n"
     "module address=42 class=8 channels=16 vnom=3000 inom=1000\n"
-    "module address=9  class=5 channels=0 vnom=3000 inom=1000\n";
+    "module address=9  class=5 channels=0 vnom=3000 inom=1000\n"
+    "module address=10 class=254 channels=16 vnom=3000 inom=1000\n";
 
 using Bytes = std::vector<uint8_t>;
 struct SentFrame {
@@ -531,4 +532,38 @@ TEST_F(IoCardFixture, RecordLinesHoldOneGroupPerReportedChannel)
         EXPECT_EQ(line.count(QLatin1Char(';')), 4 * 4 + 2) << line.toStdString();
         EXPECT_TRUE(line.startsWith(w->Vmeas[0]->text() + QLatin1Char(';')));
     }
+}
+
+TEST_F(IoCardFixture, ChannelsBeyondTheRowsAreNeverAddressed)
+{
+    // Class 254 does not report a usable count: the selection still stays within the eight rows, so no
+    // command can reach channel s + 8 as if it were a row or run into the command bits.
+    THV613xxx *w = openCard(10, 4);
+    for (const char *answer : {"7", "8", "15", "16"}) {
+        prompts.answerInput(QString::fromLatin1(answer));
+        w->run(ClassicCmd::SelectChannel);
+        EXPECT_EQ(w->selectedChannel(), 7) << answer;
+    }
+    EXPECT_EQ(w->GetSequenceChannel(), 6);
+    prompts.answerInput(inCurrentUnit(500e-6));
+    w->run(ClassicCmd::SetCurrent);
+    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(15) == 25000; }));
+}
+
+TEST_F(IoCardFixture, ACommandWhoseReadFailedWritesNothing)
+{
+    THV613xxx *w = openCard(7, 1);
+    tick(4);
+    bus->node().setTracing(true);
+    sent();
+    card([](hvsim::IoCard &c) { c.faults.silent = true; });
+    prompts.setMessageHandler([](const platform::MessageRequest &) { return unsigned(platform::Abort); });
+    for (ClassicCmd cmd : {ClassicCmd::SetVoltage, ClassicCmd::SetCurrent, ClassicCmd::VoltageAll, ClassicCmd::On,
+                           ClassicCmd::Kill, ClassicCmd::Ramp, ClassicCmd::Vnominal, ClassicCmd::TriggerTime})
+        w->run(cmd);
+    for (const auto &a : prompts.asked())
+        EXPECT_EQ(a.kind, platform::ScriptedPrompt::Asked::Message) << a.input.caption.toStdString();
+    card([](hvsim::IoCard &c) { c.faults.silent = false; });
+    for (const SentFrame &f : sent())
+        EXPECT_TRUE(f.data.size() == 1 && f.id != 4) << std::hex << f.id << " " << int(f.data[0]);
 }
