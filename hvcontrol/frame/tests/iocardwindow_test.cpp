@@ -44,11 +44,7 @@ protected:
     THV613xxx *openCard(int address, size_t index)
     {
         m_index = index;
-        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
-        HV613xxx->TimerHVChRefresh->stop();
-        HV613xxx->activateNow();
-        HV613xxx->TimerHVChRefresh->stop();
-        return HV613xxx;
+        return openWindow(HV613xxx, address);
     }
     void tick(int n)
     {
