@@ -167,6 +167,12 @@ TEST_F(IoCardFixture, RefreshShowsNominalsStatusTableRampFilterAndName)
     EXPECT_EQ(w->Ramp->text(), QStringLiteral("1.00"));
     EXPECT_EQ(w->Filter->text(), QStringLiteral("50"));
     EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("BXJ 07"));
+    // The calibration word shows the raw measurements.
+    overrideFirstCommandLineParameter(QStringLiteral("rufex"));
+    tick(4);
+    EXPECT_EQ(w->Vmeas[2]->text(), QStringLiteral("25000"));
+    EXPECT_EQ(w->Imeas[2]->text(), QStringLiteral("10000"));
+    overrideFirstCommandLineParameter(QString());
     w->close();
     openCard(42, 2);
     tick(1);
@@ -335,6 +341,16 @@ TEST_F(IoCardFixture, ToolBarStatusWordsKillEmergencyOffAndKeys)
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return (c.generalStatus() & 0x40) == 0; }));
     w->run(ClassicCmd::Kill);
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return (c.generalStatus() & 0x40) != 0; }));
+
+    // The ramp mode switches bit 0x10 of the control byte; its hint tells the mode read on entering.
+    const bool rampOn = cardValue<bool>([](auto &c) { return (c.generalStatus() & 0x10) != 0; });
+    w->run(ClassicCmd::VsetRampMode);
+    EXPECT_TRUE(cardReaches([&](hvsim::IoCard &c) { return ((c.generalStatus() & 0x10) != 0) != rampOn; }));
+    QToolButton *ramp = w->toolButton("ToolButton3");
+    ramp->setEnabled(true);
+    QEvent enterRamp(QEvent::Enter);
+    QApplication::sendEvent(ramp, &enterRamp);
+    EXPECT_EQ(ramp->toolTip(), rampOn ? QStringLiteral("Change of Vset with ramp!") : QStringLiteral("Change of Vset without ramp!"));
 
     QToolButton *emcy = w->toolButton("ToolButton4");
     w->run(ClassicCmd::GeneralEmcyOff);
