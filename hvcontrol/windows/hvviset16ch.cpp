@@ -317,17 +317,19 @@ double THV613xxx::currentExponent() const
 
 // ---- sizing, activation ----
 
-void THV613xxx::sizeByChannels()
+void THV613xxx::sizeByChannels(bool form)
 {
     const int rows = shownRows();
     const int d = kRows - rows;
-    // The width follows the rows, whatever the bars above them would ask for.
-    setMinimumWidth(1024 - d * 100);
-    resize(1024 - d * 100, height());
+    if (form) {
+        // The width follows the rows, whatever the bars above them would ask for; the user may widen it.
+        setMinimumWidth(1024 - d * 100);
+        resize(1024 - d * 100, height());
+        if (auto *bottom = findChild<QWidget *>(QStringLiteral("Panel17")))
+            bottom->setFixedWidth(1016 - d * 110);
+    }
     if (auto *spacer = findChild<QWidget *>(QStringLiteral("ToolButton11")))
         spacer->setMinimumWidth(std::max(0, 570 - d * 90));
-    if (auto *bottom = findChild<QWidget *>(QStringLiteral("Panel17")))
-        bottom->setFixedWidth(1016 - d * 110);
     for (size_t i = 0; i < Panel.size(); ++i)
         Panel[i]->setVisible(int(i) < rows);
 }
@@ -353,7 +355,7 @@ void THV613xxx::activated()
     const access::HVDeviceInfo info = m->GetDeviceInfo();
     if (info.state == access::kStateValid)
         m_channels = info.channels;
-    sizeByChannels();
+    sizeByChannels(true);
     showUnitLabels();
     if (m->GetDeviceClass() == 4) {
         for (const char *name : kClass4Items) {
@@ -398,7 +400,7 @@ void THV613xxx::refreshTick()
     if (info.state == access::kStateValid)
         m_channels = info.channels;
     const int rows = shownRows();
-    sizeByChannels();
+    sizeByChannels(false);
     LTime->setText(QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
 
     int row = refreshCursor();
@@ -466,8 +468,6 @@ void THV613xxx::refreshTick()
     const unsigned address = a->address();
     StatusLabel3->setText(QStringLiteral("BXJ ") + (address < 10 ? QStringLiteral("0") : QString()) +
                           QString::number(address));
-    for (size_t i = 0; i < Panel.size(); ++i)
-        Panel[i]->setVisible(int(i) < rows);
 }
 
 // ---- commands ----

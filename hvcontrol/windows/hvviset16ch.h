@@ -44,7 +44,8 @@ protected:
 
 private:
     class IoCardService;
-    void sizeByChannels();
+    // Panels and tool-bar gap by the reported count; form: the window's width too (at activation).
+    void sizeByChannels(bool form);
     void showUnitLabels();
     // Runs f with the command object on channel ch and sets the remembered channel again; a refused
     // channel runs nothing (false).
