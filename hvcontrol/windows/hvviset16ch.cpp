@@ -253,21 +253,31 @@ THV613xxx::THV613xxx(QWidget *parent)
         }
         l->setText(QLatin1String(headings[h]));
     }
+    // Each widget moves to its place: out of the classic grid position first, so it is laid out once.
+    auto place = [grid](QWidget *w, int r, int c, int rowSpan = 1) {
+        grid->removeWidget(w);
+        grid->addWidget(w, r, c, rowSpan, 1);
+    };
     for (size_t i = 0; i < Panel.size(); ++i)
-        grid->addWidget(Panel[i], 0, 1 + int(i), 10, 1);
+        place(Panel[i], 0, 1 + int(i), 10);
     auto unit = [&](const char *name, const char *text, int r) {
         auto *l = new QLabel(QString::fromUtf8(text), rows);
         l->setObjectName(QLatin1String(name));
         grid->addWidget(l, r, kRows + 1);
         return l;
     };
-    grid->addWidget(UnitVsetLabel1, 1, kRows + 1);
-    grid->addWidget(UnitVmeasLabel1, 2, kRows + 1);
+    place(UnitVsetLabel1, 1, kRows + 1);
+    place(UnitVmeasLabel1, 2, kRows + 1);
     UnitVnomLabel1 = unit("UnitVnomLabel1", "V", 3);
     UnitIsetLabel1 = unit("UnitIsetLabel1", "\u00B5A", 4);
-    grid->addWidget(UnitImeasLabel1, 5, kRows + 1);
-    grid->addWidget(UnitItripLabel1, 6, kRows + 1);
+    place(UnitImeasLabel1, 5, kRows + 1);
+    place(UnitItripLabel1, 6, kRows + 1);
     UnitInomLabel1 = unit("UnitInomLabel1", "\u00B5A", 7);
+    // The row ramp's unit leaves the module line for the rows.
+    for (int i = 0; i < rows->parentWidget()->layout()->count(); ++i)
+        if (QLayout *sub = rows->parentWidget()->layout()->itemAt(i)->layout())
+            sub->removeWidget(UnitRampLabel1);
+    UnitRampLabel1->setParent(rows);
     grid->addWidget(UnitRampLabel1, 8, kRows + 1);
     UnitRampLabel1->setText(QStringLiteral("V/sec"));
 
@@ -325,8 +335,6 @@ void THV613xxx::sizeByChannels(bool form)
         // The width follows the rows, whatever the bars above them would ask for; the user may widen it.
         setMinimumWidth(1024 - d * 100);
         resize(1024 - d * 100, height());
-        if (auto *bottom = findChild<QWidget *>(QStringLiteral("Panel17")))
-            bottom->setFixedWidth(1016 - d * 110);
     }
     if (auto *spacer = findChild<QWidget *>(QStringLiteral("ToolButton11")))
         spacer->setMinimumWidth(std::max(0, 570 - d * 90));
