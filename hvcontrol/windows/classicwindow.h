@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -80,9 +81,10 @@ enum class ClassicCmd {
     VoltageAll, CurrentTripAll, Ramp, HardwareLimits, Filter, AllOn, AllOff, AllKillEnable, AllKillDisable,
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
-    Password, Hotkeys, Adjustment,
-    // Commands of the families beyond the classic set (run by the family's window).
+    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange,
+    // Commands of the I/O cards beyond the classic set (run by their window).
     SetCurrent, Vnominal, Inominal, DownloadSequence, TriggerTime, Kill, GeneralEmcyOff, VsetRampMode, Polarity,
+    Spacer,  // a tool-bar separator
 };
 
 struct ClassicToolButton {
@@ -142,6 +144,34 @@ struct ClassicFamily {
     std::span<const ClassicStatusRule> statusTable;
     const char *hotkeyButton = "ToolButton3";  // the tool button that switches the hotkey mode
 };
+
+// The object of a list with that objectName, or null.
+template <class T>
+T *findNamed(const std::vector<T *> &list, const char *name)
+{
+    for (T *t : list)
+        if (t->objectName() == QLatin1String(name))
+            return t;
+    return nullptr;
+}
+
+// Whether a key, as a Windows key handler would see its code, falls under the length rule of the entry
+// fields: at ten characters the codes 0x2C..0x7F first take back the last edit.
+bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
+
+// The Record time box: the interval in milliseconds typed as whole seconds, or nothing (cancelled, or the
+// conversion error shown).
+std::optional<uint32_t> askRecordInterval(uint32_t currentMs);
+
+// The tool bar of a description: selector (entry "MBox") and spacers in
+// their places (entry "ToolButton11" or command Spacer), the buttons with their hints and design states; a click runs the button's command.
+std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const ClassicToolButton> buttons,
+                                               QComboBox *selector, const std::function<void(ClassicCmd)> &run);
+// Shows and enables a tool button of such a bar, or hides and disables it.
+void showToolButton(QToolButton *b, bool on);
+// The menu bar and the two popups of a description; an item runs its command. Returns the items.
+std::vector<QAction *> buildClassicMenus(QMainWindow *window, std::span<const ClassicMenuEntry> menus,
+                                         const std::function<void(ClassicCmd)> &run, QMenu *&popup1, QMenu *&popup2);
 
 class ClassicModuleWindow : public ModuleWindow {
     Q_OBJECT
@@ -225,8 +255,6 @@ protected:
     // Writes the pass's record line closed by the temperature.
     void writeRecordLine();
     void setHotkeyMode(bool on);
-    // Shows or hides a tool button (its place in the bar goes with it).
-    void showToolButton(const char *name, bool on);
 
 private:
     struct Nominals {

@@ -381,9 +381,9 @@ void THV613xxx::accessChanged()
 {
     const hvcontrol::ServiceAccess &a = serviceAccess();
     action("Flash")->setEnabled(a.firmware);
-    showToolButton("ToolButton17", a.firmware);
-    showToolButton("ToolButton19", a.setup);
-    showToolButton("ToolButton3", a.setup);
+    hvcontrol::showToolButton(toolButton("ToolButton17"), a.firmware);
+    hvcontrol::showToolButton(toolButton("ToolButton19"), a.setup);
+    hvcontrol::showToolButton(toolButton("ToolButton3"), a.setup);
     action("SaveAll")->setEnabled(a.setup);
     for (const char *name : kNominalItems)
         action(name)->setEnabled(a.wattages);
