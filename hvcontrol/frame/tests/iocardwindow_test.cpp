@@ -325,6 +325,11 @@ TEST_F(IoCardFixture, ToolBarStatusWordsKillEmergencyOffAndKeys)
     EXPECT_EQ(w->ErrValue[2]->toolTip(), QStringLiteral(" 0000 0000 1010 0000"));
     EXPECT_EQ(cardValue<uint16_t>([](auto &c) { return c.groupWord(3); }), 0x00A0);  // shown, never reset
 
+    // Device information: no extended request, the tag is always the same.
+    prompts.clear();
+    w->run(ClassicCmd::DeviceInfo);
+    EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("Device: 1007    Firmware release: 3.21    Channel number: 4    ZXR: 7")});
+
     // A report the card sends unasked reaches the warning line through the next read; a status-word
     // button clears it.
     card([](hvsim::IoCard &c) { c.changeStatus(0x24, 0); });
