@@ -82,6 +82,8 @@ enum class ClassicCmd {
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
     Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange, Kill,
+    // Commands of the I/O cards beyond the classic set (run by their window).
+    SetCurrent, Vnominal, Inominal, DownloadSequence, TriggerTime, GeneralEmcyOff, VsetRampMode, Polarity,
     Spacer,  // a tool-bar separator
 };
 
@@ -255,10 +257,11 @@ protected:
 
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
-    // A command the family runs its own way (module shown); false: the common one runs.
+    // A command the family runs its own way, asked before any other handling (also with no module
+    // shown); false: the common one runs.
     virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
-    // After a password entry changed the service access.
-    virtual void accessChanged() {}
+    // The service controls after a password entry changed the service access.
+    virtual void accessChanged();
 
     // Pieces of the refresh and the commands that the families' own steps share.
     void setRefreshCursor(int row) { m_cursor = row; }
@@ -295,6 +298,14 @@ protected:
     // file, black when it has no matching Status entry.
     void readColours();
 
+    // The second editable column of the rows (Enter applies it, the hotkey mode locks it): the current
+    // trips in the classic families.
+    virtual std::vector<QLineEdit *> &secondEntryFields() { return ITrip; }
+    virtual void applySecondEntry(const QString &text) { ApplyCurrentTrip(text); }
+    // The input box that renames the label of a row (1-based).
+    virtual platform::InputRequest renameRequest(int row) const;
+    void setHotkeyMode(bool on);
+
     struct Nominals {
         double vnom = 0;  // V
         double inom = 0;  // A
@@ -315,7 +326,6 @@ private:
     void buildForm();
     void buildMenus();
     QWidget *buildRows(QWidget *parent);
-    void setHotkeyMode(bool on);
     void updateUnitLabels();
     void syncNames();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);
@@ -353,7 +363,9 @@ private:
 
 // The adapter over the classic command classes. They share the module items; where a class differs the
 // adapter asks what it has: 24-bit value records, a set current in place of the trip threshold (read and
-// written as RowItem::CurrentTrip, the row's second current), no kill mask, no fourth status word.
+// written as RowItem::CurrentTrip, the row's second current), no kill mask, no fourth status word. An
+// item a class lacks (the I/O cards keep no kill-enable mask, no status words 2 and 4, no adjustment)
+// reads as not answered and is never written.
 template <class Module>
 class ClassicAdapterOf : public ClassicAdapter {
 public:
@@ -458,7 +470,12 @@ public:
         uint16_t v = 0;
         switch (n) {
         case 1: v = m->GetVoltageLimitStatus(); break;
-        case 2: v = m->GetCurrentLimitStatus(); break;
+        case 2:
+            if constexpr (requires { m->GetCurrentLimitStatus(); })
+                v = m->GetCurrentLimitStatus();
+            else
+                return std::nullopt;
+            break;
         case 3: v = m->GetCurrentTripStatus(); break;
         default:
             if constexpr (requires { m->GetFastErrorStatus(); })
@@ -472,9 +489,18 @@ public:
     void resetStatusWord(int n, uint16_t bits) override
     {
         switch (n) {
-        case 1: m->SetVoltageLimitStatus(bits); break;
-        case 2: m->SetCurrentLimitStatus(bits); break;
-        case 3: m->SetCurrentTripStatus(bits); break;
+        case 1:
+            if constexpr (requires { m->SetVoltageLimitStatus(bits); })
+                m->SetVoltageLimitStatus(bits);
+            break;
+        case 2:
+            if constexpr (requires { m->SetCurrentLimitStatus(bits); })
+                m->SetCurrentLimitStatus(bits);
+            break;
+        case 3:
+            if constexpr (requires { m->SetCurrentTripStatus(bits); })
+                m->SetCurrentTripStatus(bits);
+            break;
         default:
             if constexpr (requires { m->SetFastErrorStatus(bits); })
                 m->SetFastErrorStatus(bits);
@@ -483,7 +509,8 @@ public:
     }
     void resetSafetyLoop() override
     {
-        m->SetSafetyLoopReset(true);
+        if constexpr (requires { m->SetSafetyLoopReset(true); })
+            m->SetSafetyLoopReset(true);
         // Only the 16-channel modules take the kill enable and the voltage-limit reset with it.
         if constexpr (requires { m->SetVoltageLimitReset(true); }) {
             m->SetKillEnable(true);
@@ -492,10 +519,17 @@ public:
     }
     std::optional<bool> adjustment() override
     {
-        const bool v = m->GetAdjustment() != 0;
-        return answered() ? std::optional(v) : std::nullopt;
+        if constexpr (requires { m->GetAdjustment(); }) {
+            const bool v = m->GetAdjustment() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
     }
-    void setAdjustment(bool on) override { m->SetAdjustment(on); }
+    void setAdjustment(bool on) override
+    {
+        if constexpr (requires { m->SetAdjustment(on); })
+            m->SetAdjustment(on);
+    }
     std::optional<bool> pwmCalibration() override
     {
         if constexpr (requires { m->GetPwmCalibration(); }) {
