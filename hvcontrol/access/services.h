@@ -50,6 +50,9 @@ public:
     // firmware loaders pause it for their run and resume exactly the workers that ran.
     virtual bool pauseRefreshWorker() { return false; }
     virtual void resumeRefreshWorker() {}
+    // Whether the window is on screen: a dialog that paused the refresh restarts it only then, so a
+    // closed window never refreshes in the background.
+    virtual bool isShown() const { return true; }
 };
 
 // Polling timers of the service dialogs.

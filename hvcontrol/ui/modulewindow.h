@@ -213,6 +213,7 @@ private:
             return ran;
         }
         void resumeRefreshWorker() override { m_w->StartRefreshThread(); }
+        bool isShown() const override { return m_w->isVisible(); }
 
     private:
         ModuleWindow *m_w;
