@@ -81,7 +81,7 @@ enum class ClassicCmd {
     VoltageAll, CurrentTripAll, Ramp, HardwareLimits, Filter, AllOn, AllOff, AllKillEnable, AllKillDisable,
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
-    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange,
+    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange, ExtendedRamp,
     Spacer,  // a tool-bar separator
 };
 
