@@ -442,3 +442,38 @@ TEST_F(HpWindowTest, RecordLinesPairAWithTheFollowingB)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HpWindowTest, UnaskedStatusReportWarnsAndAMutedExtendedRampFallsBackToThePlainRamp)
+{
+    THV736xxx *w = open(9);
+    ticks(2);
+    EXPECT_EQ(w->columns[1].Grad->text(), QStringLiteral("10.0"));
+    hp(0, [](hvsim::Nim2HpModule &m) { m.reportStatus(0x21, 0x00); });
+    ASSERT_TRUE(waitFor([&] {
+        bool pending = true;
+        hp(0, [&](hvsim::Nim2HpModule &m) { pending = m.reportPending(); });
+        return !pending;
+    }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ticks(1);
+    EXPECT_FALSE(w->StatusLabel1->text().isEmpty());
+
+    // Without an extended-ramp answer the plain ramp byte shows, with the plain ramp items, and key R
+    // asks for the plain ramp.
+    prompts.setMessageHandler([&](const platform::MessageRequest &) { return unsigned(platform::Ignore); });
+    hp(0, [](hvsim::Nim2HpModule &m) { m.muteCode(0xB4); });  // both channels
+    ticks(2);
+    hp(0, [](hvsim::Nim2HpModule &m) { m.muteCode(0); });
+    prompts.setMessageHandler({});
+    EXPECT_EQ(w->columns[1].Grad->text(), QStringLiteral("10"));
+    EXPECT_TRUE(w->action("Ramp2")->isVisible());
+    EXPECT_FALSE(w->action("Extendedramp1")->isVisible());
+    box().answerInput(QStringLiteral("20"));
+    QKeyEvent r(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"));
+    QApplication::sendEvent(w, &r);
+    EXPECT_EQ(lastInput().caption, QStringLiteral("Input the ramp speed "));
+}
+
+}  // namespace
