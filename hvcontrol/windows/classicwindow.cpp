@@ -187,21 +187,9 @@ ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *p
 
 ClassicModuleWindow::~ClassicModuleWindow() = default;
 
-QToolButton *ClassicModuleWindow::toolButton(const char *name) const
-{
-    for (QToolButton *b : toolButtons)
-        if (b->objectName() == QLatin1String(name))
-            return b;
-    return nullptr;
-}
+QToolButton *ClassicModuleWindow::toolButton(const char *name) const { return findNamed(toolButtons, name); }
 
-QAction *ClassicModuleWindow::action(const char *name) const
-{
-    for (QAction *a : m_actions)
-        if (a->objectName() == QLatin1String(name))
-            return a;
-    return nullptr;
-}
+QAction *ClassicModuleWindow::action(const char *name) const { return findNamed(m_actions, name); }
 
 // ---- form ----
 

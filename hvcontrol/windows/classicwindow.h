@@ -142,6 +142,16 @@ struct ClassicFamily {
     std::span<const ClassicStatusRule> statusTable;
 };
 
+// The object of a list with that objectName, or null.
+template <class T>
+T *findNamed(const std::vector<T *> &list, const char *name)
+{
+    for (T *t : list)
+        if (t->objectName() == QLatin1String(name))
+            return t;
+    return nullptr;
+}
+
 // Whether a key, as a Windows key handler would see its code, falls under the length rule of the entry
 // fields: at ten characters the codes 0x2C..0x7F first take back the last edit.
 bool undoesAtLength(int key, Qt::KeyboardModifiers mods);

@@ -232,21 +232,9 @@ void THV736xxx::buildForm()
     selectChannel(1);
 }
 
-QAction *THV736xxx::action(const char *name) const
-{
-    for (QAction *a : m_actions)
-        if (a->objectName() == QLatin1String(name))
-            return a;
-    return nullptr;
-}
+QAction *THV736xxx::action(const char *name) const { return findNamed(m_actions, name); }
 
-QToolButton *THV736xxx::toolButton(const char *name) const
-{
-    for (QToolButton *b : m_buttons)
-        if (b->objectName() == QLatin1String(name))
-            return b;
-    return nullptr;
-}
+QToolButton *THV736xxx::toolButton(const char *name) const { return findNamed(m_buttons, name); }
 
 void THV736xxx::run(ClassicCmd cmd)
 {

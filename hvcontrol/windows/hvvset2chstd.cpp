@@ -121,21 +121,9 @@ THV720xxx::THV720xxx(QWidget *parent)
     setHotkeyMode(true);
 }
 
-QToolButton *THV720xxx::toolButton(const char *name) const
-{
-    for (QToolButton *b : toolButtons)
-        if (b->objectName() == QLatin1String(name))
-            return b;
-    return nullptr;
-}
+QToolButton *THV720xxx::toolButton(const char *name) const { return hvcontrol::findNamed(toolButtons, name); }
 
-QAction *THV720xxx::action(const char *name) const
-{
-    for (QAction *a : m_actions)
-        if (a->objectName() == QLatin1String(name))
-            return a;
-    return nullptr;
-}
+QAction *THV720xxx::action(const char *name) const { return hvcontrol::findNamed(m_actions, name); }
 
 // ---- form ----
 
@@ -406,8 +394,8 @@ void THV720xxx::run(ClassicCmd cmd)
     if (!GetModule())
         return;
     switch (cmd) {
-    case C::SetVoltage: setVoltageDialog(); break;
-    case C::CurrentTrip: currentTripDialog(); break;
+    case C::SetVoltage: valueDialog(true); break;
+    case C::CurrentTrip: valueDialog(false); break;
     case C::Ramp: rampDialog(); break;
     case C::StartVoltageChange: startVoltageChange(); break;
     case C::LamStatus: lamStatus(); break;
@@ -439,7 +427,35 @@ void THV720xxx::onChannel(THVNIM2Std *m, int channel, F send)
     m->SetChannel(remembered);
 }
 
-void THV720xxx::setVoltageDialog()
+namespace {
+
+// Whether a typed value fits the channel: volts within the nominal voltage; milliamperes whose
+// microamperes are within the nominal current and the module's 16-bit item.
+bool inRange(bool voltage, double v, const hva::HVNominal &n)
+{
+    if (voltage)
+        return v >= 0 && v <= n.voltage;
+    const double microamps = v * 1000;
+    return v >= 0 && microamps <= double(n.current) && microamps <= kMaxTripMicroamps;
+}
+
+}  // namespace
+
+void THV720xxx::writeValue(THVNIM2Std *m, bool voltage, uint16_t raw, int channel, const char *time)
+{
+    hva::HVValue value;
+    value.value = raw;
+    if (time)
+        hva::copyTime(value.time, time);
+    onChannel(m, channel, [&] {
+        if (voltage)
+            m->SetVoltage(value);
+        else
+            m->SetCurrentTrip(value);
+    });
+}
+
+void THV720xxx::valueDialog(bool voltage)
 {
     THVNIM2Std *m = GetModule();
     const int channel = m_selected;
@@ -447,48 +463,22 @@ void THV720xxx::setVoltageDialog()
     const std::optional<hva::HVNominal> nominal = nominalOf(m, channel);
     if (!nominal)
         return;
+    const hvcontrol::TwoChannelColumn &c = columns[channel == 1 ? 1 : 2];
     const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input a setvoltage"), channelPrompt(channel), columns[channel == 1 ? 1 : 2].Vset->text()});
+        {voltage ? QStringLiteral("Input a setvoltage") : QStringLiteral("Input a threshold for software current trip "),
+         channelPrompt(channel), voltage ? c.Vset->text() : c.ITrip->text()});
     if (!answer)
         return;  // Cancel writes nothing
     QString ruled;
     const std::optional<double> v = typedNumber(*answer, &ruled);
     if (!v)
         return;
-    if (*v < 0 || *v > nominal->voltage) {
+    if (!inRange(voltage, *v, *nominal)) {
         hvcontrol::rejectValue(ruled);
         return;
     }
-    hva::HVValue value;
-    value.value = uint16_t(std::trunc(*v));
-    onChannel(m, channel, [&] { m->SetVoltage(value); });
-}
-
-void THV720xxx::currentTripDialog()
-{
-    THVNIM2Std *m = GetModule();
-    const int channel = m_selected;
-    const std::optional<hva::HVNominal> nominal = nominalOf(m, channel);
-    if (!nominal)
-        return;
-    const std::optional<QString> answer =
-        platform::prompt().input({QStringLiteral("Input a threshold for software current trip "), channelPrompt(channel),
-                                  columns[channel == 1 ? 1 : 2].ITrip->text()});
-    if (!answer)
-        return;
-    QString ruled;
-    const std::optional<double> v = typedNumber(*answer, &ruled);
-    if (!v)
-        return;
-    const double microamps = *v * 1000;
-    // The module's item carries at most 65535 uA; a larger nominal current does not widen it.
-    if (*v < 0 || microamps > double(nominal->current) || microamps > kMaxTripMicroamps) {
-        hvcontrol::rejectValue(ruled);
-        return;
-    }
-    hva::HVValue value;
-    value.value = uint16_t(std::trunc(microamps));
-    onChannel(m, channel, [&] { m->SetCurrentTrip(value); });
+    // Whole volts or microamperes, truncated.
+    writeValue(m, voltage, uint16_t(std::trunc(voltage ? *v : *v * 1000)), channel, nullptr);
 }
 
 void THV720xxx::rampDialog()
@@ -521,7 +511,11 @@ void THV720xxx::startVoltageChange()
     onChannel(m, m_selected, [m] { m->StartVoltageChange(); });
 }
 
-bool THV720xxx::ApplySetVoltage(const QString &text, int channel)
+bool THV720xxx::ApplySetVoltage(const QString &text, int channel) { return applyValue(true, text, channel); }
+
+bool THV720xxx::ApplyCurrentTrip(const QString &text, int channel) { return applyValue(false, text, channel); }
+
+bool THV720xxx::applyValue(bool voltage, const QString &text, int channel)
 {
     THVNIM2Std *m = GetModule();
     if (!m)
@@ -538,50 +532,16 @@ bool THV720xxx::ApplySetVoltage(const QString &text, int channel)
     const std::optional<double> v = typedNumber(text, &ruled);
     if (!v)
         return false;
-    if (*v < 0 || *v > nominal->voltage) {
+    if (!inRange(voltage, *v, *nominal)) {
         hvcontrol::rejectValue(ruled);
         return true;
     }
-    // The field takes whole volts only.
-    const std::optional<uint16_t> volts = wholeNumber(ruled);
-    if (!volts)
+    // The fields take whole volts, and milliamperes that come to whole microamperes (15 significant
+    // digits), only.
+    const std::optional<uint16_t> raw = wholeNumber(voltage ? ruled : QString::number(*v * 1000, 'g', 15));
+    if (!raw)
         return false;
-    hva::HVValue value;
-    value.value = *volts;
-    hva::copyTime(value.time, "00:00:00.000");
-    onChannel(m, target, [&] { m->SetVoltage(value); });
-    return true;
-}
-
-bool THV720xxx::ApplyCurrentTrip(const QString &text, int channel)
-{
-    THVNIM2Std *m = GetModule();
-    if (!m)
-        return true;
-    const hva::HVDeviceInfo info = m->GetDeviceInfo();
-    if (info.state != hva::kStateValid)
-        return true;
-    const int target = info.channels > 1 ? channel : m->GetChannel();
-    const std::optional<hva::HVNominal> nominal = nominalOf(m, target);
-    if (!nominal)
-        return true;
-    QString ruled;
-    const std::optional<double> v = typedNumber(text, &ruled);
-    if (!v)
-        return false;
-    const double microamps = *v * 1000;
-    if (*v < 0 || microamps > double(nominal->current) || microamps > kMaxTripMicroamps) {
-        hvcontrol::rejectValue(ruled);
-        return true;
-    }
-    // Whole microamperes only: the product as 15 significant digits must be an integer.
-    const std::optional<uint16_t> value16 = wholeNumber(QString::number(microamps, 'g', 15));
-    if (!value16)
-        return false;
-    hva::HVValue value;
-    value.value = *value16;
-    hva::copyTime(value.time, "00:00:00.000");
-    onChannel(m, target, [&] { m->SetCurrentTrip(value); });
+    writeValue(m, voltage, *raw, target, "00:00:00.000");
     return true;
 }
 

@@ -73,9 +73,13 @@ private:
     template <class F>
     void onChannel(THVNIM2Std *m, int channel, F send);
 
+    // Set voltage (volts) or current trip (milliamperes) of a channel: checked against that channel's
+    // nominal values and written as whole volts or microamperes.
+    void writeValue(THVNIM2Std *m, bool voltage, uint16_t raw, int channel, const char *time);
+    bool applyValue(bool voltage, const QString &text, int channel);
+
     // Commands.
-    void setVoltageDialog();
-    void currentTripDialog();
+    void valueDialog(bool voltage);
     void rampDialog();
     void startVoltageChange();
     void selectChannelDialog();
