@@ -103,20 +103,6 @@ void bind(TCfgNIM::Target &t, M *m)
     t.channelCount = [m] { return m->GetDeviceInfo().channels; };
 }
 
-// Runs f on channel ch of the module and addresses the channel it had before again.
-template <class F>
-auto onChannel(THVChNIM *m, uint8_t ch, F f)
-{
-    const uint8_t kept = m->GetChannel();
-    m->SetChannel(ch);
-    struct Restore {
-        THVChNIM *m;
-        uint8_t ch;
-        ~Restore() { m->SetChannel(ch); }
-    } restore{m, kept};
-    return f();
-}
-
 }  // namespace
 
 TCfgNIM::Target TCfgNIM::target() const
@@ -257,7 +243,7 @@ void TCfgNIM::Timer1Timer()
         Edit1->setText(t.bitRateReadable ? QString::number(t.getBitRate()) : QStringLiteral("Not readable!"));
         break;
     case MaskItem:
-        onChannel(t.module, 1, [&] {
+        withChannel(*t.module, 1, [&] {
             Edit1->setText(QString::number(t.module->GetAutoStartMask()));
             if (t.channelCount() == 2) {
                 t.module->SetChannel(2);
@@ -330,12 +316,11 @@ bool TCfgNIM::enterBitRate(const Target &t)
     const qint64 v = qint64(*c.value);
     if (v == t.getBitRate())
         return true;
-    if (v == 20 || v == 50 || v == 100 || v == 125 || v == 250) {
+    if (hvcontrol::service::allowedBitRate(v)) {
         t.setBitRate(uint16_t(v));
         writeSettle();
     } else {
-        platform::messageBox(QStringLiteral("Wrong bitrate, only 20, 50, 100, 125 or 250 kbit/s allowed!"),
-                             QStringLiteral("ovraHVM"));
+        hvcontrol::service::refuseBitRate();
     }
     Edit1->setText(QString::number(t.getBitRate()));
     repaint();
@@ -344,7 +329,7 @@ bool TCfgNIM::enterBitRate(const Target &t)
 
 void TCfgNIM::enterMasks(const Target &t)
 {
-    onChannel(t.module, 1, [&] {
+    withChannel(*t.module, 1, [&] {
         const uint8_t maskA = maskFromList(CheckListBox1);
         if (t.module->GetAutoStartMask() != maskA) {
             t.module->SetAutoStartMask(maskA);

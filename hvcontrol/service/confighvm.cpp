@@ -426,11 +426,11 @@ bool TConfig::enterBitRate(const Target &t)
         return false;
     }
     if (v != t.getBitRate()) {
-        if (v == 20 || v == 50 || v == 100 || v == 125 || v == 250) {
+        if (hvcontrol::service::allowedBitRate(v)) {
             t.setBitRate(uint16_t(v));
             settle(kWriteSettleMs);
         } else {
-            platform::messageBox(QStringLiteral("Wrong bitrate, only 20, 50, 100, 125 or 250 kbit/s allowed!"), kCaption);
+            hvcontrol::service::refuseBitRate();
         }
     }
     Edit1->setText(QString::number(t.getBitRate()));

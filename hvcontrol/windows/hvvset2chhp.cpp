@@ -119,19 +119,6 @@ std::optional<double> shownValue(const QString &text)
     return parseFloat(applySeparatorRule(text, sep), sep).value;
 }
 
-// Runs f with the module object addressing channel ch and addresses the channel it had before again.
-template <class F>
-auto onChannel(THVNIM2HP *m, int ch, F f)
-{
-    struct Restore {
-        THVNIM2HP *m;
-        uint8_t ch;
-        ~Restore() { m->SetChannel(ch); }
-    } restore{m, m->GetChannel()};
-    m->SetChannel(uint8_t(ch));
-    return f();
-}
-
 void copyTimeText(char (&out)[20], const char *text)
 {
     std::memset(out, 0, sizeof out);
@@ -431,10 +418,13 @@ void THV736xxx::L1Click()
 std::optional<HVNominal> THV736xxx::selectedNominal()
 {
     THVNIM2HP *m = GetModule();
-    return onChannel(m, m_selected, [m]() -> std::optional<HVNominal> {
+    std::optional<HVNominal> nominal;
+    access::withChannel(*m, uint8_t(m_selected), [&] {
         const HVNominal n = m->GetChannelNominal();
-        return answered(m) ? std::optional(n) : std::nullopt;
+        if (answered(m))
+            nominal = n;
     });
+    return nominal;
 }
 
 std::optional<std::pair<double, QString>> THV736xxx::askNumber(const QString &caption, const QString &prompt,
@@ -453,7 +443,7 @@ std::optional<std::pair<double, QString>> THV736xxx::askNumber(const QString &ca
     return std::pair{*c.value, ruled};
 }
 
-void THV736xxx::V1Click()
+void THV736xxx::setChannelValue(bool voltage)
 {
     THVNIM2HP *m = GetModule();
     if (!m || m_selected < 1)
@@ -462,60 +452,42 @@ void THV736xxx::V1Click()
     const std::optional<HVNominal> nominal = selectedNominal();
     if (!nominal)
         return;
-    const QString shown = columns[ch].Vset->text();
-    const auto entry = askNumber(QStringLiteral("Input a setvoltage"), channelPrompt(ch), shown);
+    const QString shown = (voltage ? columns[ch].Vset : columns[ch].ITrip)->text();
+    const auto entry = askNumber(voltage ? QStringLiteral("Input a setvoltage")
+                                         : QStringLiteral("Input a threshold for software current trip "),
+                                 channelPrompt(ch), shown);
     if (!entry)
         return;
     const auto [v, text] = *entry;
     const std::optional<double> before = shownValue(shown);
-    // Negative values are never sent; a value above nominal passes only while it lowers the set value.
-    if (v < 0 || (v > nominal->voltage && !(before && v < *before))) {
+    // Volts against the nominal voltage; milliamperes typed, as microamperes against the nominal current.
+    // Negative values are never sent; a value above nominal passes only while it is lower than the value
+    // shown.
+    const bool aboveNominal = voltage ? v > nominal->voltage : v * 1000.0 > double(nominal->current);
+    if (v < 0 || (aboveNominal && !(before && v < *before))) {
         rejectValue(text);
         return;
     }
-    onChannel(m, ch, [&] {
-        const HVValueExp measured = m->GetVoltageMeasured();
-        if (!answered(m))
-            return;  // no exponent to scale with; the failure was reported
-        const double raw = scaledTruncated(v, std::pow(10.0, std::abs(int(int8_t(measured.exponent)))));
+    access::withChannel(*m, uint8_t(ch), [&] {
+        double scale = 0;
+        if (voltage) {
+            const HVValueExp measured = m->GetVoltageMeasured();
+            if (!answered(m))
+                return;  // no exponent to scale with; the failure was reported
+            scale = std::pow(10.0, std::abs(int(int8_t(measured.exponent))));
+        } else {
+            const HVNominal n = m->GetChannelNominal();
+            if (!answered(m))
+                return;
+            scale = n.current >= 1000 ? 10000.0 : 100000.0;
+        }
+        const double raw = scaledTruncated(v, scale);
         HVValueExp out;
         out.value = raw <= kMax24 ? uint32_t(raw) : kMax24 + 1;
         copyTimeText(out.time, "00:00:00.000");
-        if (raw > kMax24 || !m->SetVoltage(out))
-            rejectValue(text);
-    });
-}
-
-void THV736xxx::I1Click()
-{
-    THVNIM2HP *m = GetModule();
-    if (!m || m_selected < 1)
-        return;
-    const int ch = m_selected;
-    const std::optional<HVNominal> nominal = selectedNominal();
-    if (!nominal)
-        return;
-    const QString shown = columns[ch].ITrip->text();
-    const auto entry = askNumber(QStringLiteral("Input a threshold for software current trip "), channelPrompt(ch), shown);
-    if (!entry)
-        return;
-    const auto [v, text] = *entry;
-    const std::optional<double> before = shownValue(shown);
-    // Milliamperes typed, microamperes nominal.
-    if (v < 0 || (v * 1000.0 > double(nominal->current) && !(before && v < *before))) {
-        rejectValue(text);
-        return;
-    }
-    onChannel(m, ch, [&] {
-        const HVNominal n = m->GetChannelNominal();
-        if (!answered(m))
-            return;
-        const double raw = scaledTruncated(v, n.current >= 1000 ? 10000.0 : 100000.0);
-        HVValueExp out;
-        out.value = raw <= kMax24 ? uint32_t(raw) : kMax24 + 1;
-        copyTimeText(out.time, "00:00:00.000");
-        if (raw > kMax24 || !m->SetCurrentTrip(out))
-            rejectValue(text);
+        const bool sent = raw <= kMax24 && (voltage ? m->SetVoltage(out) : m->SetCurrentTrip(out));
+        if (!sent)
+            rejectValue(text);  // beyond the module's 24 bits: refused, never cut
     });
 }
 
@@ -524,7 +496,7 @@ void THV736xxx::S1Click()
     THVNIM2HP *m = GetModule();
     if (!m || m_selected < 1)
         return;
-    onChannel(m, m_selected, [m] { m->StartVoltageChange(); });
+    access::withChannel(*m, uint8_t(m_selected), [m] { m->StartVoltageChange(); });
 }
 
 void THV736xxx::R1Click()
@@ -547,7 +519,7 @@ void THV736xxx::R1Click()
         showConversionError(whole);
         return;
     }
-    onChannel(m, m_selected, [&] { m->SetRampSpeed(uint8_t(*whole.value)); });
+    access::withChannel(*m, uint8_t(m_selected), [&] { m->SetRampSpeed(uint8_t(*whole.value)); });
 }
 
 void THV736xxx::ER1Click()
@@ -564,7 +536,7 @@ void THV736xxx::ER1Click()
         rejectValue(text);
         return;
     }
-    onChannel(m, m_selected, [&] { m->SetExtendedRampSpeed(uint16_t(scaledTruncated(v, 10.0))); });
+    access::withChannel(*m, uint8_t(m_selected), [&] { m->SetExtendedRampSpeed(uint16_t(scaledTruncated(v, 10.0))); });
 }
 
 bool THV736xxx::formKey(QKeyEvent *event)

@@ -46,8 +46,8 @@ public:
     void Panel2MouseDown() { selectChannel(2); }
     void C1Click();
     void L1Click();
-    void V1Click();
-    void I1Click();
+    void V1Click() { setChannelValue(true); }
+    void I1Click() { setChannelValue(false); }
     void S1Click();
     void R1Click();
     void ER1Click();
@@ -79,6 +79,8 @@ private:
     void syncNames();
     void showRampKind(bool extended);
     void renameChannel(int channel);
+    // Set voltage or current trip of the selected channel, checked against that channel's nominal values.
+    void setChannelValue(bool voltage);
     // Nominal values of the selected channel (the channel the module object addresses is kept); nothing
     // when the module did not answer.
     std::optional<hvcontrol::access::HVNominal> selectedNominal();
