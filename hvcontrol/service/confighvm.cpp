@@ -281,15 +281,8 @@ TConfig::~TConfig()
 
 bool TConfig::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == Edit1 || watched == CheckListBox1) && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            guarded([this] { Edit1KeyPress(13); });
-            return true;
-        }
-        if (!key->text().isEmpty())
-            Edit1KeyPress(key->text().at(0).unicode());
-    }
+    if ((watched == Edit1 || watched == CheckListBox1) && forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }))
+        return true;
     return ServiceDialog::eventFilter(watched, event);
 }
 

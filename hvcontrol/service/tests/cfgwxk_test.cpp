@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace objbus;
 using hvsim::Frame;
@@ -151,9 +152,16 @@ TEST_F(CfgNimTest, HighPrecisionBitRate)
     EXPECT_EQ(b->prompt.messages()[0].caption, QStringLiteral("ovraHVM"));
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("100"));
 
-    // Typing stops the poll; a text that is no number writes nothing and leaves it stopped.
-    d.Edit1KeyPress('1');
+    // Typing stops the poll; Enter in the field writes (here: nothing differs) and starts it again.
+    QTest::keyClick(d.Edit1, Qt::Key_0);
     EXPECT_FALSE(d.Timer1->isActive());
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("1000"));
+    QTest::keyClick(d.Edit1, Qt::Key_Backspace);
+    QTest::keyClick(d.Edit1, Qt::Key_Return);
+    EXPECT_TRUE(d.Timer1->isActive());
+    EXPECT_TRUE(writes(settledFrames(), id, 0xDC, 3).empty());
+    // A text that is no number writes nothing and leaves the poll stopped.
+    d.Edit1KeyPress('1');
     b->prompt.clear();
     enter(d, "12a");
     EXPECT_TRUE(writes(settledFrames(), id, 0xDC, 3).empty());
