@@ -1,6 +1,7 @@
 // Two-channel high-precision NIM module window.
 #include "hvvset2chhp.h"
 
+#include "access/hvframes.h"
 #include "platform/prompt/prompt.h"
 #include "ui/channelnames.h"
 #include "ui/formparts.h"
@@ -16,7 +17,6 @@
 #include <QTime>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstring>
 
 THV736xxx *HV736xxx = nullptr;
 
@@ -117,12 +117,6 @@ std::optional<double> shownValue(const QString &text)
 {
     const QChar sep = localeDecimalSeparator();
     return parseFloat(applySeparatorRule(text, sep), sep).value;
-}
-
-void copyTimeText(char (&out)[20], const char *text)
-{
-    std::memset(out, 0, sizeof out);
-    std::strncpy(out, text, sizeof out - 1);
 }
 
 QString channelPrompt(int channel)
@@ -484,7 +478,7 @@ void THV736xxx::setChannelValue(bool voltage)
         const double raw = scaledTruncated(v, scale);
         HVValueExp out;
         out.value = raw <= kMax24 ? uint32_t(raw) : kMax24 + 1;
-        copyTimeText(out.time, "00:00:00.000");
+        access::copyTime(out.time, "00:00:00.000");
         const bool sent = raw <= kMax24 && (voltage ? m->SetVoltage(out) : m->SetCurrentTrip(out));
         if (!sent)
             rejectValue(text);  // beyond the module's 24 bits: refused, never cut
