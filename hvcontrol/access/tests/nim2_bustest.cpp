@@ -232,18 +232,22 @@ TEST_F(Nim2Test, SimulatorKeepsNominalValuesPerChannel)
 TEST_F(Nim2Test, SimulatorReportsStatusUnaskedAndMutesOneItem)
 {
     stdWindow.shown = &nim;
-    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.reportStatus(0x21, 0x00); });
+    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.reportStatus(0x05, 0x00); });  // supplies out of bounds
     ASSERT_TRUE(waitFor([&] {
         bool pending = true;
         bus().withDevice<hvsim::Nim2Module>(NimStdDev, [&](hvsim::Nim2Module &m) { pending = m.reportPending(); });
         return !pending;
     }));
     // The next read drains the report {0xC0, S, T} that came on the identifier with bit 9 clear.
+    // The report may still travel when a read drains the queue: the reads go on until it is taken.
     nim.SetChannel(1);
-    EXPECT_EQ(nim.GetVoltageSet().state, kStateValid);
-    EXPECT_TRUE(stdWindow.label.contains(QStringLiteral("CAN device 9")) || stdWindow.label.contains(QStringLiteral("9")))
+    EXPECT_TRUE(waitFor([&] {
+        EXPECT_EQ(nim.GetVoltageSet().state, kStateValid);
+        return stdWindow.label.startsWith(QStringLiteral("Voltage supplies"));
+    }));
+    EXPECT_TRUE(stdWindow.label.startsWith(QStringLiteral("Voltage supplies are out of bounds at CAN device")))
         << stdWindow.label.toStdString();
-    EXPECT_FALSE(stdWindow.label.isEmpty());
+    EXPECT_TRUE(stdWindow.label.contains(QLatin1Char('9')));
     bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.reportStatus(0x25, 0x00); });
 
     // A muted item stays unanswered while the others answer.

@@ -86,6 +86,20 @@ protected:
     }
 };
 
+// The module setup dialog as a port: records the device class and whether it was run modally.
+class SetupDialog : public QDialog, public Provides<NimSetupPort> {
+public:
+    SetupDialog() : Provides<NimSetupPort>(this) {}
+    void SetModuleKind(unsigned char deviceClass) override { kind = deviceClass; }
+    int exec() override
+    {
+        modal = true;
+        return QDialog::Rejected;
+    }
+    int kind = -1;
+    bool modal = false;
+};
+
 constexpr uint16_t kId9 = 0x248, kId10 = 0x250, kId11 = 0x258;
 
 // Whether a tool button of the bar is shown (its tool-bar action visible).
@@ -340,15 +354,20 @@ TEST_F(TwoChannelTest, LamStatusAndDeviceInformationAndUnaskedReport)
     EXPECT_TRUE(prompts.messages().back().text.endsWith(QStringLiteral("    Channel number: 2    WXK: 9")));
 
     // A report the module sends unasked shows in the warning line at the next read.
-    nim(0, [](hvsim::Nim2Module &m) { m.reportStatus(0x21, 0x00); });
+    nim(0, [](hvsim::Nim2Module &m) { m.reportStatus(0x05, 0x00); });  // supplies out of bounds
     ASSERT_TRUE(waitFor([&] {
         bool pending = true;
         nim(0, [&](hvsim::Nim2Module &m) { pending = m.reportPending(); });
         return !pending;
     }, 2000));
-    QTest::qWait(50);
-    ticks(1);
-    EXPECT_TRUE(w->StatusLabel1->text().contains(QStringLiteral("9"))) << w->StatusLabel1->text().toStdString();
+    // The report may still travel when a read drains the queue: the reads go on until it is taken.
+    EXPECT_TRUE(waitFor([&] {
+        ticks(1);
+        return w->StatusLabel1->text().startsWith(QStringLiteral("Voltage supplies"));
+    }, 3000));
+    EXPECT_TRUE(w->StatusLabel1->text().startsWith(QStringLiteral("Voltage supplies are out of bounds at CAN device")))
+        << w->StatusLabel1->text().toStdString();
+    EXPECT_TRUE(w->StatusLabel1->text().contains(QLatin1Char('9')));
 }
 
 TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
@@ -404,8 +423,12 @@ TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
         return r.text == QLatin1String("Communication error!") ? unsigned(platform::Ignore) : unsigned(platform::NoButton);
     });
     nim(2, [](hvsim::Nim2Module &m) { m.muteCode(0x98); });
+    prompts.clear();
     prompts.answerInput(QStringLiteral("10"));
     w->run(ClassicCmd::SetVoltage);
+    for (const auto &asked : prompts.asked())
+        EXPECT_NE(asked.kind, platform::ScriptedPrompt::Asked::Input);  // no box without the range
+    prompts.clear();
     w->run(ClassicCmd::Hotkeys);
     enter(field("ITrip2"), QStringLiteral("1"));
     EXPECT_EQ(writesTo(kId11, 0), std::vector<std::string>{});
@@ -417,6 +440,13 @@ TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
     w->run(ClassicCmd::StartVoltageChange);
     EXPECT_EQ(w->GetModule()->GetChannel(), 1);
     EXPECT_EQ(writesTo(kId11, 1), (std::vector<std::string>{"8a"}));
+    // The form's keys in hotkey mode: S starts, V asks for the set voltage.
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_TRUE(w->hotkeyMode());
+    QTest::keyClick(w, Qt::Key_S);
+    prompts.answerInput(QStringLiteral("20"));
+    QTest::keyClick(w, Qt::Key_V);
+    EXPECT_EQ(writesTo(kId11, 2), (std::vector<std::string>{"8a", "a2 00 14"}));
 }
 
 TEST_F(TwoChannelTest, FieldEntryWritesTheFieldsChannel)
@@ -447,6 +477,18 @@ TEST_F(TwoChannelTest, FieldEntryWritesTheFieldsChannel)
     w->run(ClassicCmd::Hotkeys);
     ticks(2);
     EXPECT_EQ(field("Vset1")->text(), QStringLiteral("0"));
+
+    // At ten characters a typing key first takes back the last edit; Backspace does not.
+    w->run(ClassicCmd::Hotkeys);
+    QLineEdit *vset1 = field("Vset1");
+    QTest::mouseClick(vset1, Qt::LeftButton);
+    vset1->setText(QStringLiteral("123456789"));
+    QTest::keyClick(vset1, Qt::Key_0);
+    QTest::keyClick(vset1, Qt::Key_5);
+    EXPECT_EQ(vset1->text(), QStringLiteral("1234567895"));
+    QTest::keyClick(vset1, Qt::Key_Backspace);
+    EXPECT_EQ(vset1->text(), QStringLiteral("123456789"));
+    w->run(ClassicCmd::Hotkeys);
 
     // On a one-channel module the entry in B's field writes the only channel, without a switch.
     open(10);
@@ -491,6 +533,13 @@ TEST_F(TwoChannelTest, SelectionPasswordAndNames)
     w->run(ClassicCmd::Password);
     EXPECT_TRUE(shown(setup));
     EXPECT_TRUE(setup->isEnabled());
+    {
+        SetupDialog dialog;
+        QTest::mouseClick(setup, Qt::LeftButton);
+        EXPECT_EQ(dialog.kind, 10);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(dialog.modal);
+    }
     prompts.answerInput(QStringLiteral("Cathode side long"));
     QTest::mouseClick(label("ChLabel01"), Qt::LeftButton);
     EXPECT_EQ(label("ChLabel01")->text(), QStringLiteral("Cathode side long"));
@@ -513,4 +562,28 @@ TEST_F(TwoChannelTest, SelectionPasswordAndNames)
     prompts.answerInput(QStringLiteral("Again"));
     QTest::mouseClick(label("ChLabel01"), Qt::LeftButton);
     EXPECT_EQ(label("ChLabel01")->text(), QStringLiteral("Cathode sid"));
+}
+
+TEST_F(TwoChannelTest, DemonstrationBusModuleRefreshesBothChannelsAndTakesASetVoltage)
+{
+    startProgram(frametest::defaultDescription());
+    // Thirteen devices take a while to log on on a loaded machine.
+    ASSERT_TRUE(waitFor([] { return HVMainForm->FindModule(QStringLiteral("NIM 10")) != nullptr; }, 10000));
+    THV720xxx *w = open(10);
+    ASSERT_EQ(static_cast<void *>(w->GetModule()), HVMainForm->FindModule(QStringLiteral("NIM 10")));
+    ticks(2);
+    EXPECT_EQ(field("Umax1")->text(), QStringLiteral("3000"));
+    EXPECT_EQ(field("Umax2")->text(), QStringLiteral("3000"));
+    EXPECT_FALSE(field("Status1")->text().isEmpty());
+    EXPECT_FALSE(field("Status2")->text().isEmpty());
+    w->SelectChannel(2);
+    prompts.answerInput(QStringLiteral("1500"));
+    w->run(ClassicCmd::SetVoltage);
+    EXPECT_TRUE(waitFor([&] {
+        uint32_t v = 0;
+        nim(6, [&](hvsim::Nim2Module &m) { v = m.setVoltage(2); });
+        return v == 1500;
+    }, 2000));
+    ticks(1);  // B
+    EXPECT_EQ(field("Vset2")->text(), QStringLiteral("1500"));
 }
