@@ -37,6 +37,11 @@ protected:
     void SetUp() override
     {
         ClassicFixture::SetUp();
+        // Thirteen Top/Left pairs: the window takes the eighth, the configuration dialog the thirteenth.
+        QByteArray scr;
+        for (int pair = 1; pair <= 13; ++pair)
+            scr += QByteArray::number(10 * pair) + ' ' + QByteArray::number(10 * pair + 5) + '\n';
+        frametest::writeFile(QStringLiteral("CFG/Scr.cfg"), scr);
         startProgram(kBus);
     }
     // Opens the window on the module at an address by a click on the map; ticks are run by the test.
@@ -103,6 +108,8 @@ TEST_F(HpWindowTest, OpensFromTheMapAndRefreshesBThenAWithScaledValues)
         m.setMeasured(1, 12345, 1500000);  // 1234.5 V, 1.5 mA (nA)
         m.setMeasured(2, 4000, 2500);      // 400.0 V, 0.0025 mA
     });
+    EXPECT_EQ(HV736xxx->pos(), QPoint(85, 80));
+    EXPECT_EQ(CfgNIM->pos(), QPoint(135, 130));
     THV736xxx *w = open(9);
     ASSERT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(QStringLiteral("NIM 09"))));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Control of ovra WXK high precision supplies"));
