@@ -44,7 +44,7 @@ constexpr ClassicToolButton kToolBar[] = {
 constexpr E kMenus[] = {
     {E::Menu, "File1", "&Files"},
     {E::Item, "Saveaprofile1", "&Save all set values to EEPROM", C::None, true},
-    {E::Separator},
+    {E::Separator, "N15"},
     {E::Item, "exit1", "&Exit", C::Exit},
     {E::Menu, "GroupInstr1", "&Group  instructions"},
     {E::Item, "LAMStatus2", "&LAM status", C::LamStatus},
@@ -67,7 +67,7 @@ constexpr E kMenus[] = {
     {E::Item, "Extendedramp2", "&Extended ramp", C::ExtendedRamp},
     {E::Popup, "PopupMenu2"},
     {E::Item, "LAMStatus1", "LAM status", C::LamStatus},
-    {E::Separator},
+    {E::Separator, "N3"},
     {E::Item, "Statistic1", "&Statistic", C::Statistic},
 };
 
@@ -194,6 +194,8 @@ void THV736xxx::buildForm()
     m_actions = buildClassicMenus(this, kMenus, [this](ClassicCmd c) { run(c); }, PopupMenu1, PopupMenu2);
     if (QMenu *single = menuBar()->findChild<QMenu *>(QStringLiteral("SingleInstr1")))
         single->setToolTip(QStringLiteral("SingleFM"));
+    if (QMenu *help = menuBar()->findChild<QMenu *>(QStringLiteral("Help1")))
+        help->setToolTip(QStringLiteral("HelpFM"));
     if (QAction *a = action("Vset17"))
         a->setToolTip(QStringLiteral("VsetFM"));
     if (QAction *a = action("helpforovraHVM1"))

@@ -193,8 +193,11 @@ TEST_F(HpWindowTest, StatusLamAndTripFactor)
         v.value = 5000;
         m->SetCurrentTrip(v);
     }
+    m->SetChannel(1);
+    m->SetExtendedRampSpeed(250);
     hp(0, [](hvsim::Nim2HpModule &s) { s.setStatusWord(0xC046); });
     ticks(2);
+    EXPECT_EQ(w->columns[1].Grad->text(), QStringLiteral("25.0"));
     EXPECT_EQ(w->columns[1].ITrip->text(), QStringLiteral("0.500000"));
     EXPECT_EQ(w->columns[2].ITrip->text(), QStringLiteral("0.050000"));
     EXPECT_EQ(w->columns[2].Status->text(), QStringLiteral("Error"));
