@@ -21,7 +21,6 @@
 
 using namespace hvcontrol::access;
 using hvcontrol::service::servedModule;
-using hvcontrol::service::servingWindow;
 
 TCfgNIM *CfgNIM = nullptr;
 
@@ -85,7 +84,6 @@ QListWidget *maskList(QWidget *parent)
 
 struct TCfgNIM::Target {
     THVChNIM *module = nullptr;  // channel commands and auto-start masks of both families
-    ModuleWindowService *window = nullptr;
     bool bitRateReadable = false;  // the poll shows the bit rate (high-precision kinds only)
     std::function<uint16_t()> getBitRate;
     std::function<void(uint16_t)> setBitRate;
@@ -110,7 +108,6 @@ TCfgNIM::Target TCfgNIM::target() const
     Target t;
     if (!standardKind(m_kind) && !precisionKind(m_kind))
         return t;
-    t.window = servingWindow(m_kind);
     if (standardKind(m_kind)) {
         if (auto *m = servedModule<THVNIM2Std>(m_kind))
             bind(t, m);
@@ -217,10 +214,8 @@ void TCfgNIM::done(int result)
     Timer1->stop();
     // The poll kept the window's refresh stopped; it runs again once the dialog is closed, unless the
     // window itself was closed meanwhile.
-    if (standardKind(m_kind) || precisionKind(m_kind)) {
-        if (ModuleWindowService *w = servingWindow(m_kind); w && w->isShown())
-            w->TimerHVChRefresh().setEnabled(true);
-    }
+    if (standardKind(m_kind) || precisionKind(m_kind))
+        hvcontrol::service::resumeServingRefresh(m_kind);
     ServiceDialog::done(result);
 }
 
@@ -229,8 +224,7 @@ void TCfgNIM::Timer1Timer()
     const Target t = target();
     if (!t.module)
         return;
-    if (t.window)
-        t.window->TimerHVChRefresh().setEnabled(false);
+    hvcontrol::service::pauseServingRefresh(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
         Edit1->setText(t.bitRateReadable ? QString::number(t.getBitRate()) : QStringLiteral("Not readable!"));

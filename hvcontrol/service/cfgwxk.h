@@ -16,7 +16,6 @@ class QPushButton;
 
 namespace hvcontrol::access {
 class THVChNIM;
-class ModuleWindowService;
 }  // namespace hvcontrol::access
 
 class TCfgNIM : public hvcontrol::ServiceDialog, public hvcontrol::Provides<hvcontrol::NimSetupPort> {

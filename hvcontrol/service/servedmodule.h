@@ -26,6 +26,20 @@ Module *servedModule(uint8_t deviceClass)
     return window ? dynamic_cast<Module *>(window->GetModule()) : nullptr;
 }
 
+// A dialog that polls the module of the window serving a device class keeps that window's refresh stopped
+// while it is open (the two would talk to one module object) ...
+inline void pauseServingRefresh(uint8_t deviceClass)
+{
+    if (access::ModuleWindowService *w = servingWindow(deviceClass))
+        w->TimerHVChRefresh().setEnabled(false);
+}
+// ... and restarts it when it closes, unless the window was closed meanwhile or shows no module.
+inline void resumeServingRefresh(uint8_t deviceClass)
+{
+    if (access::ModuleWindowService *w = servingWindow(deviceClass); w && w->GetModule() && w->isShown())
+        w->TimerHVChRefresh().setEnabled(true);
+}
+
 // The bit rates (kbit/s) the configuration dialogs let a module take.
 constexpr bool allowedBitRate(long long kbits)
 {
