@@ -197,6 +197,16 @@ TEST_F(CfgNimTest, StandardBitRateIsNotReadableButWritable)
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("125"));
     d.Timer1Timer();
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("Not readable!"));
+
+    // The masks of a standard module: B's list shows, a change of B alone writes B alone.
+    d.ComboBox1->setCurrentIndex(1);
+    EXPECT_FALSE(d.CheckListBox2->isHidden());
+    d.CheckListBox2->item(0)->setCheckState(Qt::Checked);
+    settledFrames();
+    d.Edit1KeyPress(13);
+    const auto frames = settledFrames();
+    EXPECT_TRUE(writes(frames, idOf(10), 0xB9, 2).empty());
+    EXPECT_EQ(writes(frames, idOf(10), 0xBA, 2), (std::vector<std::vector<uint8_t>>{{0xBA, 0x01}}));
     d.close();
     EXPECT_TRUE(g_stdWindow.timer.enabled);
 }
