@@ -220,6 +220,7 @@ protected:
             m_w->clearModule();
             return true;
         }
+        bool isShown() const override { return m_w->isVisible(); }
 
     private:
         ModuleWindow *m_w;

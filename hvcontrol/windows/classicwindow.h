@@ -81,7 +81,7 @@ enum class ClassicCmd {
     VoltageAll, CurrentTripAll, Ramp, HardwareLimits, Filter, AllOn, AllOff, AllKillEnable, AllKillDisable,
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
-    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange, Kill,
+    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange, Kill, ExtendedRamp,
     // Commands of the I/O cards beyond the classic set (run by their window).
     SetCurrent, Vnominal, Inominal, DownloadSequence, TriggerTime, GeneralEmcyOff, VsetRampMode, Polarity,
     Spacer,  // a tool-bar separator
