@@ -186,4 +186,50 @@ std::optional<uint16_t> filterWord(qint64 hertz)
     return uint16_t(19200 / hertz);
 }
 
+std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts)
+{
+    const double vn = nominalVolts;
+    if (!(volts >= 0) || volts > vn)
+        return std::nullopt;
+    if (nominalVolts == 0)
+        return 0u;
+    double f = float(double(float(volts)) + stepVolts);
+    if (f > vn && f < vn + 0.01 * vn)
+        f = vn;
+    return uint32_t(std::trunc(f * kWideFullScale / vn));
+}
+
+std::optional<uint32_t> wideDialogCurrentRaw(double value, double exponent, uint64_t nominalNanoamps, double slack,
+                                             bool nearNominal)
+{
+    const double scale = std::pow(10.0, exponent);
+    const double n = double(nominalNanoamps) * 1e-9 / scale;  // nominal in the display unit
+    if (!(value >= 0) || value > n + slack)
+        return std::nullopt;
+    if (nominalNanoamps == 0)
+        return 0u;
+    if (nearNominal && value > n && value < n + n / 100)
+        value = n;
+    const double raw = std::trunc(double(float(value)) * scale * kWideFullScale / (double(nominalNanoamps) * 1e-9) + 0.00005);
+    return uint32_t(std::min(raw, double(0xFFFFFF)));
+}
+
+std::optional<uint32_t> wideRowCurrentRaw(double milliamps, uint64_t nominalNanoamps)
+{
+    if (!(milliamps >= 0) || milliamps > double(nominalNanoamps) * 1e-6)
+        return std::nullopt;
+    if (nominalNanoamps == 0)
+        return 0u;
+    const double k = double(float(1e13));
+    const double raw = std::trunc(double(float(milliamps)) * k / double(nominalNanoamps) + 0.5);
+    return uint32_t(std::min(raw, double(0xFFFFFF)));
+}
+
+std::optional<uint32_t> wideRampRaw(double percent, bool longForm)
+{
+    if (!(percent >= 0.03999) || percent > 10)
+        return std::nullopt;
+    return uint32_t(std::trunc(percent * (longForm ? 1e7 : 50000.0) * 0.01));
+}
+
 }  // namespace hvcontrol

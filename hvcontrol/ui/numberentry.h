@@ -66,4 +66,25 @@ std::optional<uint32_t> filterFrequency(uint16_t word);
 // Filter word for a frequency of 30..100 Hz; nothing otherwise.
 std::optional<uint16_t> filterWord(qint64 hertz);
 
+// ---- Raw set values of the 24-bit modules (10 000 000 = nominal) ----
+// Every function returns nothing when the value is refused; none divides by a zero nominal value (which
+// admits the value 0 only, written as raw 0).
+
+constexpr uint32_t kWideFullScale = 10000000;
+
+// Set voltage in volts: 0 <= v <= Vn; f = single(single(v) + stepVolts), a value just above nominal (below
+// 1.01 Vn) taken as Vn; raw = f * 10^7 / Vn truncated.
+std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts);
+// Current in the display unit 10^exponent A against the nominal current in nA: 0 <= i <= In + slack (display
+// unit); nearNominal takes values between In and 1.01 In as In; raw = single(i) * 10^exponent * 10^7 / In
+// + 0.00005, truncated.
+std::optional<uint32_t> wideDialogCurrentRaw(double value, double exponent, uint64_t nominalNanoamps, double slack,
+                                             bool nearNominal);
+// Typed current in milliamperes: 0 <= i <= In; rounded to the nearest raw step with 10^13 held in single
+// precision.
+std::optional<uint32_t> wideRowCurrentRaw(double milliamps, uint64_t nominalNanoamps);
+// Ramp in percent of the nominal voltage per second, 0.03999..10: the 24-bit value (10^-7 of nominal per
+// second) or the 16-bit one (2 * 10^-5 of nominal per second).
+std::optional<uint32_t> wideRampRaw(double percent, bool longForm);
+
 }  // namespace hvcontrol

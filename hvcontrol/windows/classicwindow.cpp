@@ -63,17 +63,6 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text)
     return l;
 }
 
-// Refreshed texts: a field whose text did not change is not touched (and not repainted).
-template <class W>
-void showText(W *w, const QString &text)
-{
-    bool modified = false;
-    if constexpr (std::is_base_of_v<QLineEdit, W>)
-        modified = w->isModified();
-    if (modified || w->text() != text)
-        w->setText(text);
-}
-
 QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
 {
     auto *e = new QLineEdit(parent);
@@ -160,6 +149,7 @@ void ClassicModuleWindow::buildForm()
         if (t.hintShown)
             b->setToolTip(QLatin1String(t.hint));
         b->setEnabled(!t.disabled);
+        b->setProperty("cmd", int(t.cmd));
         QAction *a = ToolBar->addWidget(b);
         a->setVisible(!t.hidden);
         b->setProperty("visibleAction", QVariant::fromValue(static_cast<QObject *>(a)));
@@ -190,9 +180,11 @@ void ClassicModuleWindow::buildForm()
     moduleLine->addWidget(label(central, {}, QStringLiteral("Ramp")));
     moduleLine->addWidget(Ramp);
     moduleLine->addWidget(UnitRampLabel1);
-    moduleLine->addWidget(label(central, {}, QStringLiteral("1st Filter notch frequency")));
+    FilterLabel1 = label(central, QStringLiteral("FilterLabel1"), QStringLiteral("1st Filter notch frequency"));
+    FilterLabel2 = label(central, QStringLiteral("FilterLabel2"), QStringLiteral("Hz"));
+    moduleLine->addWidget(FilterLabel1);
     moduleLine->addWidget(Filter);
-    moduleLine->addWidget(label(central, {}, QStringLiteral("Hz")));
+    moduleLine->addWidget(FilterLabel2);
     moduleLine->addWidget(SafetyL);
     moduleLine->addWidget(label(central, {}, QStringLiteral("V max")));
     moduleLine->addWidget(Vmax2);
@@ -240,13 +232,17 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
     const int n = traits().channelCount;
     auto *rows = new QWidget(parent);
     auto *grid = new QGridLayout(rows);
-    const char *headings[] = {"V set", "V meas", "I meas", "I trip", "Status"};
+    const ClassicWideRows *wide = m_family.wide;
+    std::vector<const char *> headings = {"V set", "V meas", "I meas", "I trip", "Status"};
+    if (wide)
+        headings = {"V set", "V meas", "V nominal", wide->currentHeading, "I meas", "I nominal", "Ramp", "Status"};
+    const int fieldRows = int(headings.size());
     const int banks = (n + m_family.rowsPerBank - 1) / m_family.rowsPerBank;
     UnitVsetLabel1 = UnitVsetLabel2 = UnitVmeasLabel1 = UnitVmeasLabel2 = nullptr;
     for (int bank = 0; bank < banks; ++bank) {
-        const int top = bank * 7;
-        for (int h = 0; h < 5; ++h)
-            grid->addWidget(label(rows, {}, QLatin1String(headings[h])), top + 1 + h, 0);
+        const int top = bank * (fieldRows + 2);
+        for (int h = 0; h < fieldRows; ++h)
+            grid->addWidget(label(rows, {}, QLatin1String(headings[size_t(h)])), top + 1 + h, 0);
         const QString k = QString::number(bank + 1);
         const int unitColumn = m_family.rowsPerBank + 1;
         auto unit = [&](const char *base, const QString &text, int r) {
@@ -256,8 +252,22 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
         };
         QLabel *uv = unit("UnitVsetLabel", QStringLiteral("V"), 1);
         QLabel *um = unit("UnitVmeasLabel", QStringLiteral("V"), 2);
-        QLabel *ui = unit("UnitImeasLabel", QStringLiteral("\u00B5A"), 3);
-        QLabel *ut = unit("UnitItripLabel", QStringLiteral("\u00B5A"), 4);
+        QLabel *ui, *ut;
+        if (wide) {
+            // One bank; the unit labels carry the names the families give them.
+            const QString mA = QStringLiteral("mA");
+            UnitVnomLabel1 = unit("UnitVnomLabel", QStringLiteral("V"), 3);
+            ut = label(rows, QLatin1String(wide->currentUnitLabel), mA);
+            grid->addWidget(ut, top + 4, unitColumn);
+            ui = unit("UnitImeasLabel", mA, 5);
+            UnitInomLabel1 = label(rows, QLatin1String(wide->nominalCurrentUnit), mA);
+            grid->addWidget(UnitInomLabel1, top + 6, unitColumn);
+            UnitGradLabel1 = label(rows, QStringLiteral("UnitRampLabel"), QStringLiteral("V/sec"));
+            grid->addWidget(UnitGradLabel1, top + 7, unitColumn);
+        } else {
+            ui = unit("UnitImeasLabel", QStringLiteral("\u00B5A"), 3);
+            ut = unit("UnitItripLabel", QStringLiteral("\u00B5A"), 4);
+        }
         if (bank == 0) {
             UnitVsetLabel1 = uv; UnitVmeasLabel1 = um; UnitImeasLabel1 = ui; UnitItripLabel1 = ut;
         } else {
@@ -278,18 +288,27 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
         Vset.push_back(field(panel, QStringLiteral("Vset") + N, false));
         Vmeas.push_back(field(panel, QStringLiteral("Vmeas") + N, true));
         Imeas.push_back(field(panel, QStringLiteral("Imeas") + N, true));
-        ITrip.push_back(field(panel, QStringLiteral("ITrip") + N, false));
+        ITrip.push_back(field(panel, QLatin1String(wide ? wide->currentField : "ITrip") + N, false));
         Status.push_back(field(panel, QStringLiteral("Status") + N, true));
         v->addWidget(chLabel);
-        for (QLineEdit *e : {Vset.back(), Vmeas.back(), Imeas.back(), ITrip.back(), Status.back()})
-            v->addWidget(e);
+        if (wide) {
+            Vnom.push_back(field(panel, QStringLiteral("Vnom") + N, true));
+            Inom.push_back(field(panel, QStringLiteral("Inom") + N, true));
+            Grad.push_back(field(panel, QStringLiteral("Grad") + N, true));
+            for (QLineEdit *e : {Vset.back(), Vmeas.back(), Vnom.back(), ITrip.back(), Imeas.back(), Inom.back(),
+                                 Grad.back(), Status.back()})
+                v->addWidget(e);
+        } else {
+            for (QLineEdit *e : {Vset.back(), Vmeas.back(), Imeas.back(), ITrip.back(), Status.back()})
+                v->addWidget(e);
+        }
         for (QObject *o : {static_cast<QObject *>(panel), static_cast<QObject *>(Vset.back()),
                            static_cast<QObject *>(ITrip.back())})
             o->installEventFilter(this);
         Panel.push_back(panel);
         ChLabel.push_back(chLabel);
         const int bank = i / m_family.rowsPerBank;
-        grid->addWidget(panel, bank * 7, 1 + i % m_family.rowsPerBank, 6, 1);
+        grid->addWidget(panel, bank * (fieldRows + 2), 1 + i % m_family.rowsPerBank, fieldRows + 1, 1);
     }
     return rows;
 }
@@ -332,6 +351,7 @@ void ClassicModuleWindow::buildMenus()
             QAction *a = current->addAction(QString::fromUtf8(e.caption));
             a->setObjectName(QLatin1String(e.name));
             a->setEnabled(!e.disabled);
+            a->setVisible(!e.hidden);
             const ClassicCmd cmd = e.cmd;
             connect(a, &QAction::triggered, this, [this, cmd] { run(cmd); });
             m_actions.push_back(a);
@@ -445,9 +465,11 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
 {
     QString text;
     QColor background = m_statusColour;
+    bool matched = false;
     for (const ClassicStatusRule &r : m_family.statusTable) {
         if ((word & r.mask) != r.value || (r.fromRelease2 && !release2))
             continue;
+        matched = true;
         text = QString::fromUtf8(r.text);
         switch (r.background) {
         case ClassicStatusRule::StatusColour: background = m_statusColour; break;
@@ -456,6 +478,8 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
         case ClassicStatusRule::LimeIfOn: background = (word & 0x0400) ? kLime : m_statusColour; break;
         }
     }
+    if (!matched)
+        return;  // a word no test knows leaves text and colour as they were
     QLineEdit *f = Status[size_t(row - 1)];
     showText(f, text);
     setBackground(f, background);
@@ -622,8 +646,8 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (watched == toolButton("ToolButton5"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->adjustment())
-                        toolButton("ToolButton5")->setToolTip(*on ? QStringLiteral("Adjustment is true")
-                                                                  : QStringLiteral("Adjustment is false"));
+                        toolButton("ToolButton5")->setToolTip(QLatin1String(*on ? m_family.adjustmentHints[0]
+                                                                                 : m_family.adjustmentHints[1]));
             if (watched == toolButton("ToolButton20"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->pwmCalibration())
@@ -642,8 +666,9 @@ void ClassicModuleWindow::setHotkeyMode(bool on)
         ITrip[i]->setEnabled(!on);
     }
     MBox->setEnabled(!on);
-    if (QToolButton *b = toolButton("ToolButton3"))
-        b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
+    for (QToolButton *b : toolButtons)
+        if (b->property("cmd").toInt() == int(ClassicCmd::Hotkeys))
+            b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
     if (on)
         setFocus();
 }
@@ -669,6 +694,8 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     ClassicAdapter *a = adapter();
     if (!a)
         return;  // no module shown: a command has nothing to address
+    if (familyCommand(cmd))
+        return;
     switch (cmd) {
     case C::SetVoltage: valueDialog(ClassicAdapter::RowItem::VoltageSet, false); break;
     case C::CurrentTrip: valueDialog(ClassicAdapter::RowItem::CurrentTrip, false); break;
@@ -776,19 +803,10 @@ std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QSt
     return c.value;
 }
 
-namespace {
-// Writes to one channel: the command object's current channel is set back afterwards.
-template <class F>
-void onChannel(ClassicAdapter *a, int channel, F f)
+QString ClassicModuleWindow::modulePrompt(ClassicAdapter *a)
 {
-    const uint8_t remembered = a->channel();
-    a->setChannel(uint8_t(channel));
-    f();
-    a->setChannel(remembered);
+    return QStringLiteral("of module ") + QString::number(a->address());
 }
-
-QString modulePrompt(ClassicAdapter *a) { return QStringLiteral("of module ") + QString::number(a->address()); }
-}  // namespace
 
 void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
 {
@@ -917,10 +935,15 @@ void ClassicModuleWindow::filterDialog()
     // A filter word 0 has no frequency: the field keeps its text.
     if (const std::optional<uint32_t> hz = filterFrequency(*word))
         Filter->setText(QString::number(*hz));
-    const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input the first filter notch frequency "), modulePrompt(a), Filter->text()});
-    if (!answer)
-        return;
+    std::optional<QString> answer;
+    do {
+        answer = platform::prompt().input(
+            {QStringLiteral("Input the first filter notch frequency "), modulePrompt(a), Filter->text()});
+        if (!answer)
+            return;
+        // Families that take whole hertz only ask again while the answer has a decimal separator.
+    } while (m_family.filterAsksAgainOnFraction &&
+             (answer->contains(QLatin1Char(',')) || answer->contains(QLatin1Char('.'))));
     const Conversion c = parseInteger(*answer, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
     if (!c.ok()) {
         showConversionError(c);
@@ -1058,7 +1081,7 @@ void ClassicModuleWindow::statusWordButton(int n)
 {
     ClassicAdapter *a = adapter();
     const ClassicStatusWord &def = m_family.statusWords[size_t(n - 1)];
-    if (quickStatusWordGiven()) {
+    if (quickStatusWordGiven() && def.quickReset) {
         StatusLabel1->clear();
         const std::optional<uint16_t> w = a->statusWord(n);
         if (!w)
@@ -1118,13 +1141,14 @@ void ClassicModuleWindow::passwordEntry()
         }
     };
     for (QAction *act : m_actions)
-        if (act->objectName() == QLatin1String("Flash"))
+        if (act->objectName() == QLatin1String("Flash") || act->objectName() == QLatin1String("Flash1"))
             act->setEnabled(m_access.firmware);
     show("ToolButton17", m_access.firmware);
     show("ToolButton5", m_access.adjustment);
     show("ToolButton19", m_access.setup);
     if (QAction *save = action("SaveAll"))
         save->setEnabled(m_access.setup);
+    accessChanged();
 }
 
 void ClassicModuleWindow::toggleRecording()

@@ -31,7 +31,7 @@ namespace hvcontrol {
 // What the window asks of the module; every read says whether the module answered.
 class ClassicAdapter {
 public:
-    enum class RowItem { VoltageSet, VoltageMeasured, CurrentMeasured, CurrentTrip, Status };
+    enum class RowItem { VoltageSet, VoltageMeasured, CurrentMeasured, CurrentTrip, Status, CurrentSet };
     enum class Mask { On, KillEnable, Emergency };
     struct Reading {
         uint32_t raw = 0;
@@ -67,6 +67,14 @@ public:
     virtual void setAdjustment(bool on) = 0;
     virtual std::optional<bool> pwmCalibration() = 0;
     virtual void setPwmCalibration(bool on) = 0;
+    // Items of the 24-bit families; nothing (and no write) where the module has none.
+    virtual std::optional<access::HVNominal> channelNominal() = 0;  // of the current channel
+    virtual std::optional<uint32_t> rampLong() = 0;                 // 10^-7 of nominal per second
+    virtual void setRampLong(uint32_t raw) = 0;
+    virtual std::optional<bool> killEnable() = 0;                   // the module-wide kill-enable bit
+    virtual void setKillEnable(bool on) = 0;
+    virtual std::optional<uint16_t> availableMask() = 0;
+    virtual std::optional<uint16_t> channelsAvailable() = 0;
 
     uint8_t deviceClass() const { return object()->GetDeviceClass(); }
     uint16_t identifier() const { return object()->GetIdentifier(); }
@@ -80,7 +88,7 @@ enum class ClassicCmd {
     VoltageAll, CurrentTripAll, Ramp, HardwareLimits, Filter, AllOn, AllOff, AllKillEnable, AllKillDisable,
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
-    Password, Hotkeys, Adjustment,
+    Password, Hotkeys, Adjustment, Kill,
 };
 
 struct ClassicToolButton {
@@ -100,6 +108,7 @@ struct ClassicMenuEntry {
     const char *caption = "";
     ClassicCmd cmd = ClassicCmd::None;
     bool disabled = false;
+    bool hidden = false;
 };
 
 struct ClassicKey {
@@ -114,6 +123,7 @@ struct ClassicStatusWord {
     const char *boxCaption;   // the "Make a write access?" box
     const char *maskCaption;  // the group status mask dialog
     double minRelease;        // ShowGroupStatus shows the word from this release on
+    bool quickReset = true;   // the hidden status word resets it without a question
 };
 
 // One test of the channel status table; a later matching test replaces an earlier one.
@@ -124,6 +134,15 @@ struct ClassicStatusRule {
     const char *text;
     Background background;
     bool fromRelease2 = false;  // only for firmware 2.0 or higher
+};
+
+// The rows that the families with 24-bit values add to each column: the channel's nominal voltage and
+// current, the module ramp in the channel's volts per second; the current entry row is named here.
+struct ClassicWideRows {
+    const char *currentField;        // "Iset" or "Itrip"
+    const char *currentHeading;      // "I set" or "I trip"
+    const char *currentUnitLabel;    // unit label of the current entry row
+    const char *nominalCurrentUnit;  // unit label of the nominal current row
 };
 
 // A family as data.
@@ -138,6 +157,10 @@ struct ClassicFamily {
     std::span<const ClassicKey> keys;
     std::array<ClassicStatusWord, 4> statusWords;
     std::span<const ClassicStatusRule> statusTable;
+    const ClassicWideRows *wide = nullptr;  // 24-bit families: the rows they add to each column
+    // Hint of the adjustment button while the module's adjustment bit is set / clear.
+    std::array<const char *, 2> adjustmentHints = {"Adjustment is true", "Adjustment is false"};
+    bool filterAsksAgainOnFraction = false;  // the filter dialog asks again for an answer with ',' or '.'
 };
 
 class ClassicModuleWindow : public ModuleWindow {
@@ -152,12 +175,15 @@ public:
     std::vector<QToolButton *> toolButtons;
     std::vector<QWidget *> Panel;          // PanelN, N = 1..count
     std::vector<QLabel *> ChLabel;         // ChLabelNN
-    std::vector<QLineEdit *> Vset, Vmeas, Imeas, ITrip, Status;
+    std::vector<QLineEdit *> Vset, Vmeas, Imeas, ITrip, Status;  // ITrip: the current entry row
+    std::vector<QLineEdit *> Vnom, Inom, Grad;  // rows of the 24-bit families only
+    QLabel *FilterLabel1, *FilterLabel2;
     QLineEdit *Ramp, *Filter;
     QLabel *Vmax2, *Cmax2, *LTime;
     std::array<QLabel *, 4> ErrValue{};   // ErrV1, ErrI1, ErrT1, ErrS1
     QLabel *UnitVsetLabel1, *UnitVsetLabel2, *UnitVmeasLabel1, *UnitVmeasLabel2, *UnitRampLabel1, *UnitVmax3;
     QLabel *UnitImeasLabel1, *UnitImeasLabel2, *UnitItripLabel1, *UnitItripLabel2, *UnitCmax3;
+    QLabel *UnitVnomLabel1 = nullptr, *UnitInomLabel1 = nullptr, *UnitGradLabel1 = nullptr;
     QMenu *PopupMenu1 = nullptr, *PopupMenu2 = nullptr;
 
     QToolButton *toolButton(const char *name) const;
@@ -181,8 +207,8 @@ public slots:
     // Runs a command as its menu item, tool button or key does.
     void run(ClassicCmd cmd);
     // Row entry (Enter in VsetN / ITripN).
-    void ApplySetVoltage(const QString &text, int channel);
-    void ApplyCurrentTrip(const QString &text);
+    virtual void ApplySetVoltage(const QString &text, int channel);
+    virtual void ApplyCurrentTrip(const QString &text);
 
 protected:
     ClassicModuleWindow(const ClassicFamily &family, QWidget *parent);
@@ -201,6 +227,26 @@ protected:
 
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
+    // A command the family runs its own way (module shown); false: the common one runs.
+    virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
+    // After a password entry changed the service access.
+    virtual void accessChanged() {}
+    // Unit labels from the display resolution of the module's device class (each activation).
+    virtual void updateUnitLabels();
+
+    // For the families' own refresh and commands.
+    void setRefreshCursor(int row) { m_cursor = row; }
+    QString showV(double nominal, double value) const;
+    QString showC(double nominal, double value) const;
+    void showStatus(int row, uint16_t word, bool release2);
+    void writeRecordLine();
+    // Asks for a number in an input box: the value and the text after the separator rule, or nothing
+    // (cancelled, or a conversion error shown).
+    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
+    // Value of a dialog after the separator rule, or nothing (conversion error shown).
+    std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
+    // "of module " and the module address.
+    static QString modulePrompt(ClassicAdapter *a);
 
 private:
     struct Nominals {
@@ -217,12 +263,7 @@ private:
     QWidget *buildRows(QWidget *parent);
     void setHotkeyMode(bool on);
     void readColours();
-    void updateUnitLabels();
     void syncNames();
-    QString showV(double nominal, double value) const;
-    QString showC(double nominal, double value) const;
-    void showStatus(int row, uint16_t word, bool release2);
-    void writeRecordLine();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);
 
     // Commands.
@@ -244,11 +285,6 @@ private:
     void supplies();
     void pwmCalibration();
     void adjustment();
-    // Asks for a number in an input box: the value and the text after the separator rule, or nothing
-    // (cancelled, or a conversion error shown).
-    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
-    // Value of a dialog after the separator rule, or nothing (conversion error shown).
-    std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
 
     const ClassicFamily &m_family;
     std::vector<QAction *> m_actions;
@@ -261,7 +297,31 @@ private:
     bool m_recordingOn = false;
 };
 
-// The adapter over the classic command classes that share the 16-bit module items.
+// Refreshed texts: a field whose text did not change is not touched (and not repainted); a field the user
+// is typing in takes the text.
+template <class W>
+void showText(W *w, const QString &text)
+{
+    bool modified = false;
+    if constexpr (std::is_base_of_v<QLineEdit, W>)
+        modified = w->isModified();
+    if (modified || w->text() != text)
+        w->setText(text);
+}
+
+// Runs f with the command object on one channel; the object's current channel is set back afterwards.
+template <class F>
+void onChannel(ClassicAdapter *a, int channel, F f)
+{
+    const uint8_t remembered = a->channel();
+    a->setChannel(uint8_t(channel));
+    f();
+    a->setChannel(remembered);
+}
+
+// The adapter over the classic command classes: the 16-bit families and the 24-bit ones (whose value
+// records are wider and whose module items differ a little; an item a module lacks reads as unanswered and
+// is never written).
 template <class Module>
 class ClassicAdapterOf : public ClassicAdapter {
 public:
@@ -273,32 +333,48 @@ public:
     void setChannel(uint8_t c) override { m->SetChannel(c); }
     Reading read(RowItem item) override
     {
-        access::HVValue v;
         switch (item) {
-        case RowItem::VoltageSet: v = m->GetVoltageSet(); break;
-        case RowItem::VoltageMeasured: v = m->GetVoltageMeasured(); break;
-        case RowItem::CurrentMeasured: v = m->GetCurrentMeasured(); break;
-        case RowItem::CurrentTrip: v = m->GetCurrentTrip(); break;
-        case RowItem::Status: v = m->GetChannelStatus(); break;
+        case RowItem::VoltageSet: return reading(m->GetVoltageSet());
+        case RowItem::VoltageMeasured: return reading(m->GetVoltageMeasured());
+        case RowItem::CurrentMeasured: return reading(m->GetCurrentMeasured());
+        case RowItem::Status: return reading(m->GetChannelStatus());
+        case RowItem::CurrentTrip:
+            if constexpr (requires { m->GetCurrentTrip(); })
+                return reading(m->GetCurrentTrip());
+            break;
+        case RowItem::CurrentSet:
+            if constexpr (requires { m->GetCurrentSet(); })
+                return reading(m->GetCurrentSet());
+            break;
         }
-        return {v.value, v.state == access::kStateValid, QString::fromLatin1(v.time)};
+        return {};  // no such row in these modules
     }
     void write(RowItem item, uint32_t raw) override
     {
-        access::HVValue v;
-        v.value = uint16_t(raw);
+        decltype(m->GetVoltageSet()) v;
+        v.value = decltype(v.value)(raw);
         access::copyTime(v.time, "00:00:00.000");
-        if (item == RowItem::VoltageSet)
+        if (item == RowItem::VoltageSet) {
             m->SetVoltage(v);
-        else if (item == RowItem::CurrentTrip)
-            m->SetCurrentTrip(v);
+        } else if (item == RowItem::CurrentTrip) {
+            if constexpr (requires { m->SetCurrentTrip(v); })
+                m->SetCurrentTrip(v);
+        } else if (item == RowItem::CurrentSet) {
+            if constexpr (requires { m->SetCurrent(v); })
+                m->SetCurrent(v);
+        }
     }
     std::optional<uint16_t> readMask(Mask mask) override
     {
         uint16_t v = 0;
         switch (mask) {
         case Mask::On: v = m->GetChannelOnMask(); break;
-        case Mask::KillEnable: v = m->GetKillEnableMask(); break;
+        case Mask::KillEnable:
+            if constexpr (requires { m->GetKillEnableMask(); })
+                v = m->GetKillEnableMask();
+            else
+                return std::nullopt;
+            break;
         case Mask::Emergency: v = m->GetEmergencyMask(); break;
         }
         return answered() ? std::optional(v) : std::nullopt;
@@ -307,16 +383,20 @@ public:
     {
         switch (mask) {
         case Mask::On: m->SetChannelOnMask(v); break;
-        case Mask::KillEnable: m->SetKillEnableMask(v); break;
+        case Mask::KillEnable:
+            if constexpr (requires { m->SetKillEnableMask(v); })
+                m->SetKillEnableMask(v);
+            break;
         case Mask::Emergency: m->SetEmergencyMask(v); break;
         }
     }
     void writeAll(RowItem item, uint32_t raw) override
     {
+        using Raw = decltype(m->GetVoltageSet().value);
         if (item == RowItem::VoltageSet)
-            m->SetVoltageAll(uint16_t(raw));
-        else if (item == RowItem::CurrentTrip)
-            m->SetCurrentAll(uint16_t(raw));
+            m->SetVoltageAll(Raw(raw));
+        else if (item == RowItem::CurrentTrip || item == RowItem::CurrentSet)
+            m->SetCurrentAll(Raw(raw));
     }
     std::optional<uint32_t> ramp() override
     {
@@ -329,7 +409,11 @@ public:
         const uint16_t v = m->GetFilter();
         return answered() ? std::optional(v) : std::nullopt;
     }
-    void setFilter(uint16_t w) override { m->SetFilter(w); }
+    void setFilter(uint16_t w) override
+    {
+        if constexpr (requires { m->SetFilter(w); })
+            m->SetFilter(w);
+    }
     uint8_t generalStatus() override { return m->GetGeneralStatus(); }
     std::optional<bool> saveBit() override
     {
@@ -349,7 +433,13 @@ public:
         case 1: v = m->GetVoltageLimitStatus(); break;
         case 2: v = m->GetCurrentLimitStatus(); break;
         case 3: v = m->GetCurrentTripStatus(); break;
-        default: v = m->GetFastErrorStatus(); break;
+        default:
+            // The fourth word: fast regulation error, or the external INHIBIT inputs.
+            if constexpr (requires { m->GetFastErrorStatus(); })
+                v = m->GetFastErrorStatus();
+            else
+                v = m->GetInhibitStatus();
+            break;
         }
         return answered() ? std::optional(v) : std::nullopt;
     }
@@ -359,14 +449,22 @@ public:
         case 1: m->SetVoltageLimitStatus(bits); break;
         case 2: m->SetCurrentLimitStatus(bits); break;
         case 3: m->SetCurrentTripStatus(bits); break;
-        default: m->SetFastErrorStatus(bits); break;
+        default:
+            if constexpr (requires { m->SetFastErrorStatus(bits); })
+                m->SetFastErrorStatus(bits);
+            else
+                m->SetInhibitStatus(bits);
+            break;
         }
     }
     void resetSafetyLoop() override
     {
         m->SetSafetyLoopReset(true);
-        m->SetKillEnable(true);
-        m->SetVoltageLimitReset(true);
+        // Modules with a hardware-voltage-limit reset take kill enable and that reset in the same step.
+        if constexpr (requires { m->SetVoltageLimitReset(true); }) {
+            m->SetKillEnable(true);
+            m->SetVoltageLimitReset(true);
+        }
     }
     std::optional<bool> adjustment() override
     {
@@ -376,23 +474,85 @@ public:
     void setAdjustment(bool on) override { m->SetAdjustment(on); }
     std::optional<bool> pwmCalibration() override
     {
-        const bool v = m->GetPwmCalibration() != 0;
-        return answered() ? std::optional(v) : std::nullopt;
+        if constexpr (requires { m->GetPwmCalibration(); }) {
+            const bool v = m->GetPwmCalibration() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
     }
-    void setPwmCalibration(bool on) override { m->SetPwmCalibration(on ? 1 : 0); }
+    void setPwmCalibration(bool on) override
+    {
+        if constexpr (requires { m->SetPwmCalibration(1); })
+            m->SetPwmCalibration(on ? 1 : 0);
+    }
+    std::optional<access::HVNominal> channelNominal() override
+    {
+        if constexpr (requires { m->GetChannelNominal(); }) {
+            const access::HVNominal n = m->GetChannelNominal();
+            return n.state == access::kStateValid ? std::optional(n) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    std::optional<uint32_t> rampLong() override
+    {
+        if constexpr (requires { m->GetRampSpeedLong(); }) {
+            const uint32_t v = m->GetRampSpeedLong();
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    void setRampLong(uint32_t raw) override
+    {
+        if constexpr (requires { m->SetRampSpeedLong(raw); })
+            m->SetRampSpeedLong(raw);
+    }
+    std::optional<bool> killEnable() override
+    {
+        if constexpr (requires { m->GetKillEnable(); }) {
+            const bool v = m->GetKillEnable() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    void setKillEnable(bool on) override
+    {
+        if constexpr (requires { m->SetKillEnable(on); })
+            m->SetKillEnable(on);
+    }
+    std::optional<uint16_t> availableMask() override
+    {
+        if constexpr (requires { m->GetChannelAvailMask(); }) {
+            const uint16_t v = m->GetChannelAvailMask();
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    std::optional<uint16_t> channelsAvailable() override
+    {
+        if constexpr (requires { m->GetChannelsAvailable(); }) {
+            const uint16_t v = m->GetChannelsAvailable();
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
+    }
 
 private:
+    template <class Record>
+    static Reading reading(const Record &v)
+    {
+        return {uint32_t(v.value), v.state == access::kStateValid, QString::fromLatin1(v.time)};
+    }
     // The read just made was answered (a failed one leaves another transfer state).
     bool answered() const { return m->transferState() == access::TransferDone; }
     Module *m;
 };
 
-// A classic window whose slot holds modules of one command class.
-template <class Module>
-class ClassicModuleWindowOf : public ModuleWindowOf<Module, ClassicModuleWindow> {
+// A classic window whose slot holds modules of one command class (on the classic base or one built on it).
+template <class Module, class Base = ClassicModuleWindow>
+class ClassicModuleWindowOf : public ModuleWindowOf<Module, Base> {
 public:
     ClassicModuleWindowOf(const ClassicFamily &family, QWidget *parent)
-        : ModuleWindowOf<Module, ClassicModuleWindow>(family, parent)
+        : ModuleWindowOf<Module, Base>(family, parent)
     {
     }
     ClassicAdapter *adapter() override
