@@ -204,7 +204,13 @@ ClassicModule::ClassicModule(const DeviceLine &line)
         m_channels = defChannels;
     const double vnom = line.getDouble("vnom", 3000), inom = line.getDouble("inom", 3000);
     m_nominal = encodeNominal(vnom, inom);
-    m_chNominal = encodeNominal(line.getDouble("chvnom", vnom), inom);
+    const std::vector<double> chvnom = line.getList("chvnom", m_channels, vnom);
+    const std::vector<double> chinom = line.getList("chinom", m_channels, inom);
+    for (size_t c = 0; c < size_t(m_channels); ++c) {
+        m_chVnom[c] = chvnom[c];
+        m_chInom[c] = chinom[c];
+        m_chNominal[c] = encodeNominal(chvnom[c], chinom[c]);
+    }
     m_serial = uint32_t(line.getInt("serial", 0x4000 + m_address)) & 0xFFFFFF;
     parseRelease(line.get("release", "3.21"), m_release1, m_release2);
     m_text = line.get("text", m_class == 0 ? "ZXR-16C" : "ZXR-8CH");
@@ -217,13 +223,13 @@ ClassicModule::ClassicModule(const DeviceLine &line)
     m_hwILimit = uint32_t(line.getInt("hwilimit", long(fullScale())));
     m_ramp = m_wide ? 200000u : 1000u;
     m_vnomVolts = vnom;
-    m_inomMicroamps = inom;
     m_loadMOhm = line.getDouble("load", 0);
     m_instant = line.get("ramp", "") == "instant";
     // trip=<uA>: the software trip threshold every channel starts with.
     const double trip = line.getDouble("trip", 0);
-    if (trip > 0 && inom > 0)
-        m_trip.fill(uint32_t(std::lround(std::min(trip / inom, 1.0) * fullScale())));
+    for (size_t c = 0; c < size_t(m_channels); ++c)
+        if (trip > 0 && m_chInom[c] > 0)
+            m_trip[c] = uint32_t(std::lround(std::min(trip / m_chInom[c], 1.0) * fullScale()));
     // A healthy module: no sum error, loop closed, supplies in bounds (class 0: voltage limit fine too).
     m_generalStatus = uint8_t(line.getInt("status", m_class == 0 ? 0x65 : 0x25));
     m_killEnable = (m_class == 6 || m_class == 7) && (m_generalStatus & 0x40);
@@ -276,11 +282,12 @@ double ClassicModule::targetOf(int ch) const
 
 uint32_t ClassicModule::measuredCurrent(int ch) const
 {
-    if (m_loadMOhm <= 0 || m_inomMicroamps <= 0)
+    const size_t i = size_t(ch);
+    if (m_loadMOhm <= 0 || m_chInom[i] <= 0)
         return 0;
-    const double volts = m_vout[size_t(ch)] * m_vnomVolts / fullScale();
+    const double volts = m_vout[i] * m_chVnom[i] / fullScale();
     const double microamps = volts / m_loadMOhm;  // V / MOhm = uA
-    return uint32_t(std::lround(std::min(microamps / m_inomMicroamps, 1.0) * fullScale()));
+    return uint32_t(std::lround(std::min(microamps / m_chInom[i], 1.0) * fullScale()));
 }
 
 void ClassicModule::simulate(double seconds)
@@ -294,7 +301,9 @@ void ClassicModule::simulate(double seconds)
         if (target == 0 || m_instant) {
             v = target;  // off, emergency and an open loop drop at once
         } else {
-            const double step = double(m_ramp) * seconds;
+            // The ramp speed is a share of the module's nominal voltage; set values are shares of the channel's.
+            const double scale = m_chVnom[i] > 0 && m_vnomVolts > 0 ? m_vnomVolts / m_chVnom[i] : 1.0;
+            const double step = double(m_ramp) * scale * seconds;
             v = v < target ? std::min(target, v + step) : std::max(target, v - step);
         }
         uint32_t current = measuredCurrent(ch);
@@ -460,7 +469,7 @@ bool ClassicModule::readItem(int page, const Frame &request, Frame &a)
         return true;
     case F::Nominal:
     case F::ChNominal: {
-        const auto &n = row->field == F::Nominal ? m_nominal : m_chNominal;
+        const auto &n = row->field == F::Nominal ? m_nominal : m_chNominal[size_t(ch)];
         a.len = 5;
         for (int i = 0; i < 4; ++i)
             a.data[1 + i] = n[i];

@@ -2,11 +2,13 @@
 // 6 (8 channels, voltage and current, 16-bit) and 7 (8 channels, voltage and current, 24-bit).
 //
 // Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
-//   [chvnom=<V> (class 3/7 per-channel nominal voltage)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
+//   [chvnom=<V>,<V>,... chinom=<uA>,<uA>,... (per-channel nominal values, DeviceLine::getList; default
+//   vnom/inom)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
 //   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [tempsupply=1 (class 0: DLC-3 supplies answer)]
 //   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] [load=<MOhm>] [trip=<uA>] [ramp=instant]
 //   and the boot-loader keys of bootloader.h
-// Outputs move to the set voltage at the ramp speed (raw steps per second; status bit 0x0800 meanwhile) while
+// Outputs move to the set voltage at the ramp speed (50000 or 10^7 = the module's nominal voltage per second,
+// so a channel with another nominal moves by other raw steps; status bit 0x0800 meanwhile) while
 // a channel is on and free of emergency; off, emergency and trips drop them at once. A load gives the
 // measured current. A current above a channel's software trip threshold (classes 0-3; 0: none) latches group
 // word 3 and switches the channel off; classes 6 and 7 limit at the set current (a trip when kill is
@@ -100,7 +102,8 @@ private:
     std::array<uint32_t, kMaxChannels> m_vset{}, m_iset{}, m_trip{}, m_vmeas{}, m_imeas{};
     std::array<bool, kMaxChannels> m_measuredFixed{};
     std::array<uint16_t, kMaxChannels> m_extraStatus{};
-    std::array<uint8_t, 4> m_nominal{}, m_chNominal{};
+    std::array<uint8_t, 4> m_nominal{};
+    std::array<std::array<uint8_t, 4>, kMaxChannels> m_chNominal{};
     uint16_t m_onMask = 0, m_killMask = 0, m_emcyMask = 0, m_filter = 0x0100, m_bitRate = 125;
     std::array<uint16_t, 4> m_group{};
     uint16_t m_inhibit = 0, m_present = 0xFF, m_avail = 8, m_temperature = 235;
@@ -109,7 +112,8 @@ private:
     bool m_killEnable = false, m_tempOnlySupplies = false, m_reportPending = false;
     std::array<double, kMaxChannels> m_vout{};
     double m_loadMOhm = 0;  // 0: no load
-    double m_vnomVolts = 3000, m_inomMicroamps = 3000;
+    double m_vnomVolts = 3000;
+    std::array<double, kMaxChannels> m_chVnom{}, m_chInom{};  // volts, microamperes
     bool m_instant = false;
     int m_rampWriteLen = 0;
     int64_t m_lastTickNs = 0;

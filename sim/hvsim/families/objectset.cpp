@@ -101,17 +101,12 @@ ObjectSetModule::ObjectSetModule(const DeviceLine &line)
         c.inom = m_inom;
         c.eventMask = 0;
     }
-    // chvnom=2000 (every channel) or chvnom=3:2000,5:1500 (single channels)
-    std::stringstream list(line.get("chvnom"));
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        auto colon = item.find(':');
-        if (colon == std::string::npos) {
-            for (auto &c : m_channels) c.vnom = float(std::atof(item.c_str()));
-            continue;
-        }
-        int ch = std::atoi(item.substr(0, colon).c_str());
-        if (ch >= 0 && ch < n) m_channels[size_t(ch)].vnom = float(std::atof(item.substr(colon + 1).c_str()));
+    // chvnom=2000 (every channel), chvnom=2000,1500 (in channel order) or chvnom=3:2000,5:1500
+    const std::vector<double> chvnom = line.getList("chvnom", n, m_vnom);
+    const std::vector<double> chinom = line.getList("chinom", n, line.getDouble("inom", 3000));
+    for (size_t c = 0; c < m_channels.size(); ++c) {
+        m_channels[c].vnom = float(chvnom[c]);
+        m_channels[c].inom = float(chinom[c] * 1e-6);
     }
     char defSerial[16];
     std::snprintf(defSerial, sizeof defSerial, "1%02d%02d", m_class, m_address);
