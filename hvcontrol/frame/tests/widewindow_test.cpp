@@ -596,3 +596,75 @@ TEST_F(WideFixture, GeneralVoltageOverOneNominalIsOneFrame)
     ASSERT_EQ(box().messages().size(), 1u);
     EXPECT_EQ(box().messages()[0].text, QStringLiteral("3001"));
 }
+
+TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
+{
+    // Class 3 @14: 2000 V and 2 mA on the even channels, 4000 V and 4 mA on the odd ones (module 4000 V,
+    // 4 mA). Class 7 @15: every channel 1500 V and 1.5 mA in a 3000 V, 3 mA module, loaded with 1 MOhm.
+    startProgram(kWideBus +
+                 std::string("module address=14 class=3 channels=8 vnom=4000 inom=4000 ramp=instant "
+                             "chvnom=2000,4000,2000,4000,2000,4000,2000,4000 chinom=2000,4000,2000,4000,2000,4000,2000,4000\n"
+                             "module address=15 class=7 channels=8 vnom=3000 inom=3000 chvnom=1500 chinom=1500 "
+                             "load=1 ramp=instant\n"));
+    THV639xx3 *w = openIn(14, HV639xx3);
+    tick(w, 8);
+    EXPECT_EQ(w->Vnom[0]->text(), showV(2000, 2000, 3));
+    EXPECT_EQ(w->Vnom[1]->text(), showV(4000, 4000, 3));
+    EXPECT_EQ(w->Inom[0]->text(), showC(2e-3, 2e-3, 3));
+    EXPECT_EQ(w->Vmax2->text(), showV(4000, 4000, 3));
+
+    // "Set voltage general" over mixed nominal voltages: each channel gets 1000 V, not the same fraction.
+    w->SelectChannel(2);
+    answer(w, ClassicCmd::VoltageAll, QStringLiteral("1000"));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) {
+        for (int c = 0; c < 8; ++c)
+            if (m.setVoltage(c) != (c % 2 ? 2500000u : 5000000u))
+                return false;
+        return true;
+    }));
+    // 3000 V is beyond the 2000 V channels: nothing is written to any channel, and the user is told.
+    answer(w, ClassicCmd::VoltageAll, QStringLiteral("3000"));
+    ASSERT_EQ(box().messages().size(), 1u);
+    QTest::qWait(100);
+    sim(4, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.setVoltage(1), 2500000u); });
+    // Current trips of channel 0 (2 mA) from the dialog, of channel 1 (4 mA) from the row and for all.
+    w->SelectChannel(0);
+    answer(w, ClassicCmd::CurrentTrip, QStringLiteral("1"));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.currentTrip(0) == 5000000; }));
+    w->SelectChannel(1);
+    w->ApplyCurrentTrip(QStringLiteral("1"));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.currentTrip(1) == 2500000; }));
+    answer(w, ClassicCmd::CurrentTripAll, QStringLiteral("2"));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) {
+        return m.currentTrip(2) == 10000000 && m.currentTrip(3) == 5000000;
+    }));
+    // Row voltage of channel 2 with its 2000 V.
+    w->ApplySetVoltage(QStringLiteral("1000"), 2);
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 5000100; }));
+
+    // Equal nominal values keep the one all-channel frame.
+    openIn(3, HV639xx3);
+    tick(w, 8);
+    unsigned before = 0;
+    sim(2, [&](hvsim::ClassicModule &m) { before = m.writes; });
+    answer(w, ClassicCmd::VoltageAll, QStringLiteral("1500"));
+    EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) { return m.setVoltage(7) == 5000000; }));
+    QTest::qWait(100);
+    sim(2, [&](hvsim::ClassicModule &m) { EXPECT_EQ(m.writes, before + 1); });
+
+    // Class 7: the row entries use the channel's 1500 V and 1.5 mA, not the module's 3000 V and 3 mA.
+    THV658xxx *v = openIn(15, HV658xxx);
+    tick(v, 8);
+    v->SelectChannel(3);
+    v->ApplySetVoltage(QStringLiteral("750"), 3);
+    v->ApplySetCurrent(QStringLiteral("1.5"));
+    EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setVoltage(3) == 5000100 && m.setCurrent(3) == 10000000; }));
+
+    // A set current limits the loaded channel: 750 V on 1 MOhm would draw 0.75 mA; 0.5 mA is the limit.
+    v->ApplySetCurrent(QStringLiteral("0.5"));
+    v->run(ClassicCmd::AllOn);
+    EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.output(3) > 0 && m.output(3) < 5000000 * 0.7; }));
+    tick(v, 8);
+    const double milliamps = v->Imeas[3]->text().toDouble();
+    EXPECT_NEAR(milliamps, 0.5, 0.01) << v->Imeas[3]->text().toStdString();
+}
