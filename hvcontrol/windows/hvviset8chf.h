@@ -10,6 +10,9 @@
 class THV658xxx : public hvcontrol::ClassicModuleWindowOf<THVModul244SHP, hvcontrol::ClassicWideWindow> {
     Q_OBJECT
 public:
+    // The refresh worker of the "thread" option: the one worker class of the module windows.
+    using THVRefrThread = hvcontrol::RefreshWorker;
+
     explicit THV658xxx(QWidget *parent = nullptr);
 
 public slots:
