@@ -150,12 +150,8 @@ void ClassicWideWindow::voltageDialog()
         return;
     const double volts = entry->first * std::pow(10.0, displayResolution().GetVoltageExponent(a->deviceClass()));
     // One raw step is added before the truncation.
-    const std::optional<uint32_t> raw = wideVoltageRaw(volts, n->voltage, n->voltage * 1e-7);
-    if (!raw) {
-        rejectValue(entry->second);
-        return;
-    }
-    onChannel(a, s, [&] { a->write(ClassicAdapter::RowItem::VoltageSet, *raw); });
+    writeOrReject(s, ClassicAdapter::RowItem::VoltageSet, wideVoltageRaw(volts, n->voltage, n->voltage * 1e-7),
+                  entry->second);
 }
 
 void ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
@@ -262,48 +258,26 @@ void ClassicWideWindow::wideRampDialog()
 
 void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
 {
-    ClassicAdapter *a = adapter();
-    if (!a)
+    if (!adapter())
         return;
     const std::optional<access::HVNominal> n = channelNominal(channel);
     if (!n)
         return;
-    QString ruled;
-    const std::optional<double> v = dialogNumber(text, &ruled);
-    if (!v) {
-        Vset[size_t(channel)]->setProperty("conversionFailed", true);
-        return;
-    }
     // Typed in volts; a hundred raw steps are added before the truncation.
-    const std::optional<uint32_t> raw = wideVoltageRaw(*v, n->voltage, n->voltage * 1e-5);
-    if (!raw) {
-        rejectValue(ruled);
-        return;
-    }
-    onChannel(a, channel, [&] { a->write(ClassicAdapter::RowItem::VoltageSet, *raw); });
+    applyRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
+                  [&](double v) { return wideVoltageRaw(v, n->voltage, n->voltage * 1e-5); });
 }
 
 void ClassicWideWindow::ApplyCurrentTrip(const QString &text)
 {
-    ClassicAdapter *a = adapter();
-    if (!a)
+    if (!adapter())
         return;
     const int s = selectedChannel();
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    QString ruled;
-    const std::optional<double> v = dialogNumber(text, &ruled);
-    if (!v) {
-        ITrip[size_t(s)]->setProperty("conversionFailed", true);
-        return;
-    }
-    const std::optional<uint32_t> raw = wideRowCurrentRaw(*v, n->current);
-    if (!raw) {
-        rejectValue(ruled);
-        return;
-    }
-    onChannel(a, s, [&] { a->write(currentItem(), *raw); });
+    applyRowEntry(ITrip[size_t(s)], s, currentItem(), text,
+                  [&](double v) { return wideRowCurrentRaw(v, n->current); });
 }
 
 }  // namespace hvcontrol

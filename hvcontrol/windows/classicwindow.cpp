@@ -816,18 +816,8 @@ void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
     const std::optional<Nominals> n = readNominals();
     if (!n)
         return;
-    QString ruled;
-    const std::optional<double> v = dialogNumber(text, &ruled);
-    if (!v) {
-        Vset[size_t(channel)]->setProperty("conversionFailed", true);
-        return;
-    }
-    const std::optional<uint16_t> raw = rowVoltageRaw(*v, uint32_t(n->vnom));
-    if (!raw) {
-        rejectValue(ruled);
-        return;
-    }
-    onChannel(a, channel, [&] { a->write(ClassicAdapter::RowItem::VoltageSet, *raw); });
+    applyRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
+                  [&](double v) -> std::optional<uint32_t> { return rowVoltageRaw(v, uint32_t(n->vnom)); });
 }
 
 void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
@@ -838,18 +828,32 @@ void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
     const std::optional<Nominals> n = readNominals();
     if (!n || !n->release2)
         return;  // older firmware has no current trip of its own
+    applyRowEntry(ITrip[size_t(m_selected)], m_selected, ClassicAdapter::RowItem::CurrentTrip, text,
+                  [&](double v) -> std::optional<uint32_t> { return rowCurrentTripRaw(v, n->inomNano); });
+}
+
+void ClassicModuleWindow::applyRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item,
+                                        const QString &text,
+                                        const std::function<std::optional<uint32_t>(double)> &convert)
+{
     QString ruled;
     const std::optional<double> v = dialogNumber(text, &ruled);
     if (!v) {
-        ITrip[size_t(m_selected)]->setProperty("conversionFailed", true);
+        field->setProperty("conversionFailed", true);
         return;
     }
-    const std::optional<uint16_t> raw = rowCurrentTripRaw(*v, n->inomNano);
+    writeOrReject(channel, item, convert(*v), ruled);
+}
+
+void ClassicModuleWindow::writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw,
+                                        const QString &text)
+{
     if (!raw) {
-        rejectValue(ruled);
+        rejectValue(text);
         return;
     }
-    onChannel(a, m_selected, [&] { a->write(ClassicAdapter::RowItem::CurrentTrip, *raw); });
+    ClassicAdapter *a = adapter();
+    onChannel(a, channel, [&] { a->write(item, *raw); });
 }
 
 void ClassicModuleWindow::channelMaskCommand(ClassicAdapter::Mask mask, bool set)

@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -247,6 +248,12 @@ protected:
     std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
     // "of module " and the module address.
     static QString modulePrompt(ClassicAdapter *a);
+    // Row entry: the typed text as a number (a text that is no number flags the field and writes nothing),
+    // converted (nothing: refused with the box) and written to the channel's item.
+    void applyRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item, const QString &text,
+                       const std::function<std::optional<uint32_t>(double)> &convert);
+    // Writes raw to one channel's item, or refuses text with the box when there is no raw value.
+    void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text);
 
 private:
     struct Nominals {

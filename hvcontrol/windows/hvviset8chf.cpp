@@ -282,10 +282,5 @@ void THV658xxx::currentDialog()
     const std::optional<double> i = dialogNumber(*answer, &ruled);
     if (!i)
         return;
-    const std::optional<uint32_t> raw = wideDialogCurrentRaw(*i, e, n->current, 0.00005, false);
-    if (!raw) {
-        rejectValue(ruled);
-        return;
-    }
-    onChannel(a, s, [&] { a->write(ClassicAdapter::RowItem::CurrentSet, *raw); });
+    writeOrReject(s, ClassicAdapter::RowItem::CurrentSet, wideDialogCurrentRaw(*i, e, n->current, 0.00005, false), ruled);
 }

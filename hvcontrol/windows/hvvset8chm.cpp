@@ -286,7 +286,6 @@ std::optional<uint16_t> THV639xx3::generalVoltageNominal()
 void THV639xx3::currentDialog()
 {
     using namespace hvcontrol;
-    ClassicAdapter *a = adapter();
     const int s = selectedChannel();
     const std::optional<std::pair<double, QString>> entry =
         askNumber({QStringLiteral("Input a threshold for software current trip "),
@@ -298,10 +297,6 @@ void THV639xx3::currentDialog()
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    const std::optional<uint32_t> raw = wideDialogCurrentRaw(entry->first, -3, n->current, 0, false);
-    if (!raw) {
-        rejectValue(entry->second);
-        return;
-    }
-    onChannel(a, s, [&] { a->write(ClassicAdapter::RowItem::CurrentTrip, *raw); });
+    writeOrReject(s, ClassicAdapter::RowItem::CurrentTrip, wideDialogCurrentRaw(entry->first, -3, n->current, 0, false),
+                  entry->second);
 }
