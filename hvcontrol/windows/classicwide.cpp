@@ -136,22 +136,28 @@ bool ClassicWideWindow::familyCommand(ClassicCmd cmd)
     }
 }
 
-void ClassicWideWindow::voltageDialog()
+void ClassicWideWindow::channelDialog(
+    const char *caption, ClassicAdapter::RowItem item,
+    const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert)
 {
-    ClassicAdapter *a = adapter();
     const int s = selectedChannel();
-    const std::optional<std::pair<double, QString>> entry = askNumber(
-        {QStringLiteral("Input a set voltage"), QStringLiteral("for channel ") + QString::number(s), Vset[size_t(s)]->text()},
-        false);
+    QLineEdit *proposal = (item == ClassicAdapter::RowItem::VoltageSet ? Vset : ITrip)[size_t(s)];
+    const std::optional<std::pair<double, QString>> entry =
+        askNumber({QLatin1String(caption), QStringLiteral("for channel ") + QString::number(s), proposal->text()}, false);
     if (!entry)
         return;
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    const double volts = entry->first * std::pow(10.0, displayResolution().GetVoltageExponent(a->deviceClass()));
-    // One raw step is added before the truncation.
-    writeOrReject(s, ClassicAdapter::RowItem::VoltageSet, wideVoltageRaw(volts, n->voltage, n->voltage * 1e-7),
-                  entry->second);
+    writeOrReject(s, item, convert(entry->first, *n), entry->second);
+}
+
+void ClassicWideWindow::voltageDialog()
+{
+    const double scale = std::pow(10.0, displayResolution().GetVoltageExponent(adapter()->deviceClass()));
+    // In the display unit; one raw step is added before the truncation.
+    channelDialog("Input a set voltage", ClassicAdapter::RowItem::VoltageSet,
+                  [&](double v, const access::HVNominal &n) { return wideVoltageRaw(v * scale, n.voltage, n.voltage * 1e-7); });
 }
 
 void ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,

@@ -60,6 +60,10 @@ protected:
     };
     virtual VoltageEntry generalVoltageEntry() const = 0;
 
+    // A dialog for the selected channel's voltage or current row: the row's text proposed, the answer converted
+    // with that channel's nominal values and written, or refused with the box.
+    void channelDialog(const char *caption, ClassicAdapter::RowItem item,
+                       const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert);
     // The row item of the current row.
     ClassicAdapter::RowItem currentItem() const;
     // Nominal values of one channel; nothing when the read failed (then nothing is written).

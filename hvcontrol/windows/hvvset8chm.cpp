@@ -285,18 +285,9 @@ std::optional<uint16_t> THV639xx3::generalVoltageNominal()
 
 void THV639xx3::currentDialog()
 {
-    using namespace hvcontrol;
-    const int s = selectedChannel();
-    const std::optional<std::pair<double, QString>> entry =
-        askNumber({QStringLiteral("Input a threshold for software current trip "),
-                   QStringLiteral("for channel ") + QString::number(s), ITrip[size_t(s)]->text()},
-                  false);
-    if (!entry)
-        return;
-    // Converted with the nominal current of the channel written, as its column shows it.
-    const std::optional<access::HVNominal> n = channelNominal(s);
-    if (!n)
-        return;
-    writeOrReject(s, ClassicAdapter::RowItem::CurrentTrip, wideDialogCurrentRaw(entry->first, -3, n->current, 0, false),
-                  entry->second);
+    // In milliamperes, with the nominal current of the channel written, as its column shows it.
+    channelDialog("Input a threshold for software current trip ", hvcontrol::ClassicAdapter::RowItem::CurrentTrip,
+                  [](double i, const hvcontrol::access::HVNominal &n) {
+                      return hvcontrol::wideDialogCurrentRaw(i, -3, n.current, 0, false);
+                  });
 }
