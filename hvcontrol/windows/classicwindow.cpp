@@ -1052,9 +1052,10 @@ void ClassicModuleWindow::renameChannel(int row)
     if (!m_access.setup)
         return;
     QLabel *l = ChLabel[size_t(row - 1)];
-    const QString caption =
-        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
-    const std::optional<QString> answer = platform::prompt().input({caption, l->text(), l->text()});
+    const QString caption = row == 1 || m_family.renameCaptionPlain ? QStringLiteral("Input a new text for channel")
+                                                                     : QStringLiteral("Input a new text for channel ");
+    const QString prompt = m_family.renamePromptsChannel ? QString::number(row - 1) : l->text();
+    const std::optional<QString> answer = platform::prompt().input({caption, prompt, l->text()});
     if (!answer)
         return;  // Cancel renames nothing
     l->setText(*answer);

@@ -162,6 +162,8 @@ struct ClassicFamily {
     // Hint of the adjustment button while the module's adjustment bit is set / clear.
     std::array<const char *, 2> adjustmentHints = {"Adjustment is true", "Adjustment is false"};
     bool filterAsksAgainOnFraction = false;  // the filter dialog asks again for an answer with ',' or '.'
+    bool renameCaptionPlain = false;         // every label's rename box without the trailing blank
+    bool renamePromptsChannel = false;       // the rename box prompts the channel number, not the caption
 };
 
 class ClassicModuleWindow : public ModuleWindow {

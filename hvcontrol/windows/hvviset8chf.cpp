@@ -147,6 +147,8 @@ const hvcontrol::ClassicFamily kFamily{
     .statusTable = kStatusTable,
     .wide = &kRows,
     .adjustmentHints = {"Averrage is true", "Averrage is false"},
+    .renameCaptionPlain = true,
+    .renamePromptsChannel = true,
 };
 
 }  // namespace
@@ -165,6 +167,15 @@ void THV658xxx::showKillMode(bool killEnabled)
     if (auto *caption = findChild<QLabel *>(QStringLiteral("ErrT")))
         caption->setText(killEnabled ? QStringLiteral("Status&3 software current trip")
                                      : QStringLiteral("Status&3 software current limit"));
+}
+
+void THV658xxx::refreshTick()
+{
+    // The period runs from the start of each pass; a timer that is off (the worker refreshes, or the
+    // window is closed) stays off.
+    if (TimerHVChRefresh->isActive())
+        TimerHVChRefresh->start();
+    ClassicWideWindow::refreshTick();
 }
 
 void THV658xxx::activated()

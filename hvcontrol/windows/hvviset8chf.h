@@ -20,6 +20,7 @@ public slots:
     void ApplySetCurrent(const QString &text) { ApplyCurrentTrip(text); }
 
 protected:
+    void refreshTick() override;
     void activated() override;
     void updateUnitLabels() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;

@@ -168,6 +168,7 @@ const hvcontrol::ClassicFamily kFamily{
     .wide = &kRows,
     .adjustmentHints = {"Averrage is true", "Averrage is false"},
     .filterAsksAgainOnFraction = true,
+    .renameCaptionPlain = true,
 };
 
 }  // namespace

@@ -241,6 +241,17 @@ TEST_F(WideFixture, VoltageCurrentWindowKillSwitchInhibitAndStatusWords)
     EXPECT_EQ(mask.channels, 8);
     EXPECT_TRUE(simShows(1, [](hvsim::ClassicModule &m) { return m.inhibitStatus() == 0x0001; }));
 
+    // With the setup code a label takes a new text: one caption for every label, the channel as prompt.
+    box().answerInput(QStringLiteral("Setups"));
+    w->run(ClassicCmd::Password);
+    box().clear();
+    box().answerInput(QStringLiteral("Upper half"));
+    QTest::mouseClick(w->ChLabel[7], Qt::LeftButton);
+    ASSERT_EQ(inputs().size(), 1u);
+    EXPECT_EQ(inputs()[0].caption, QStringLiteral("Input a new text for channel"));
+    EXPECT_EQ(inputs()[0].label, QStringLiteral("7"));
+    EXPECT_EQ(w->ChLabel[7]->text(), QStringLiteral("Upper half"));
+
     // The safety-loop reset is one control write.
     int writes = 0;
     sim(1, [&](hvsim::ClassicModule &m) { writes = m.controlWrites(); });
