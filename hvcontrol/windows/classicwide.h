@@ -14,7 +14,7 @@ class ClassicWideWindow : public ClassicModuleWindow {
 public:
     // Columns the last pass showed (bit n: channel n) and the number of passes of one cycle.
     struct Columns {
-        uint16_t shown = 0;
+        uint16_t shown = 0xFF;  // every column until a pass has read the module
         int pass = 1;
     };
     const Columns &columns() const { return m_columns; }

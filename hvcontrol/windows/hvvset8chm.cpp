@@ -221,11 +221,9 @@ THV639xx3::Columns THV639xx3::readColumns(const hvcontrol::access::HVDeviceInfo 
 {
     hvcontrol::ClassicAdapter *a = adapter();
     Columns c = columns();
-    // A mask that could not be read keeps the columns shown before; the first pass shows all eight.
+    // A mask that could not be read keeps the columns shown before.
     if (const std::optional<uint16_t> mask = a->availableMask())
         c.shown = uint16_t(*mask & 0xFF);
-    else if (refreshTicks() <= 1)
-        c.shown = 0xFF;
     c.pass = 8;  // unavailable columns are visited too
     if (const std::optional<uint16_t> n = a->channelsAvailable()) {
         hvcontrol::showText(ChAviableP, QString::number(*n));
