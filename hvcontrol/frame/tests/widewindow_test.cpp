@@ -679,3 +679,34 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
     const double milliamps = v->Imeas[3]->text().toDouble();
     EXPECT_NEAR(milliamps, 0.5, 0.01) << v->Imeas[3]->text().toStdString();
 }
+
+TEST_F(WideFixture, ChannelNominalWindowSetupIsModalAndTheHelpMenuOpensHelp)
+{
+    startProgram(kWideBus);
+    class SetupDialog : public QDialog, public Provides<ModuleSetupPort> {
+    public:
+        SetupDialog() : Provides<ModuleSetupPort>(this) {}
+        void SetModuleKind(unsigned char dc) override { kind = dc; }
+        int exec() override { return ++modal, QDialog::Accepted; }
+        int kind = -1, modal = 0;
+    } setup;
+    THV639xx3 *w = openIn(3, HV639xx3);
+    w->run(ClassicCmd::ModuleSetup);
+    EXPECT_EQ(setup.modal, 1);
+    EXPECT_EQ(setup.kind, 3);
+    EXPECT_FALSE(setup.isVisible());
+    // The class-7 window shows it without waiting.
+    THV658xxx *v = openIn(6, HV658xxx);
+    v->run(ClassicCmd::ModuleSetup);
+    EXPECT_EQ(setup.modal, 1);
+    EXPECT_TRUE(setup.isVisible());
+    setup.hide();
+
+    // Opening the top-level "&Help" asks for the help (no help file here: the box says so).
+    box().clear();
+    auto *help = w->findChild<QMenu *>(QStringLiteral("Help1"));
+    ASSERT_NE(help, nullptr);
+    emit help->aboutToShow();
+    ASSERT_EQ(box().messages().size(), 1u);
+    EXPECT_TRUE(box().messages()[0].text.startsWith(QStringLiteral("No help file")));
+}
