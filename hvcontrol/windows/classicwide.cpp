@@ -160,7 +160,7 @@ void ClassicWideWindow::voltageDialog()
                   [&](double v, const access::HVNominal &n) { return wideVoltageRaw(v * scale, n.voltage, n.voltage * 1e-7); });
 }
 
-void ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
+bool ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
                                          const std::function<std::optional<uint32_t>(uint64_t)> &convert)
 {
     ClassicAdapter *a = adapter();
@@ -175,70 +175,64 @@ void ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t 
             continue;
         const std::optional<access::HVNominal> n = channelNominal(c);
         if (!n)
-            return;  // a channel whose nominal value is unknown gets no value converted for another
+            return true;  // a channel whose nominal value is unknown gets no value converted for another
         targets.push_back({c, voltage ? n->voltage : n->current});
     }
     const bool uniform =
         std::all_of(targets.begin(), targets.end(), [&](const Target &t) { return t.nominal == reference; });
     if (uniform) {
-        if (const std::optional<uint32_t> raw = convert(reference))
+        const std::optional<uint32_t> raw = convert(reference);
+        if (raw)
             a->writeAll(item, *raw);
-        return;
+        return raw.has_value();
     }
     // Mixed nominal values: one raw fraction would set each channel to another value.
     std::vector<uint32_t> raws;
     for (const Target &t : targets) {
         const std::optional<uint32_t> raw = convert(t.nominal);
         if (!raw)
-            return;
+            return false;
         raws.push_back(*raw);
     }
     for (size_t k = 0; k < targets.size(); ++k)
         onChannel(a, targets[k].channel, [&] { a->write(item, raws[k]); });
+    return true;
+}
+
+void ClassicWideWindow::allChannelsDialog(const char *caption, ClassicAdapter::RowItem item, uint64_t reference,
+                                          const std::function<std::optional<uint32_t>(double, uint64_t)> &convert)
+{
+    QLineEdit *proposal = (item == ClassicAdapter::RowItem::VoltageSet ? Vset : ITrip)[0];
+    const std::optional<std::pair<double, QString>> entry =
+        askNumber({QLatin1String(caption), modulePrompt(adapter()), proposal->text()}, true);
+    if (!entry)
+        return;
+    // A value beyond a channel's nominal value is told, not dropped silently.
+    if (!writeAllChannels(item, reference, [&](uint64_t nominal) { return convert(entry->first, nominal); }))
+        rejectValue(entry->second);
 }
 
 void ClassicWideWindow::generalVoltage()
 {
-    ClassicAdapter *a = adapter();
     const std::optional<uint16_t> reference = generalVoltageNominal();
     if (!reference)
         return;
     const VoltageEntry ve = generalVoltageEntry();
-    const std::optional<std::pair<double, QString>> entry =
-        askNumber({QLatin1String(ve.caption), modulePrompt(a), Vset[0]->text()}, true);
-    if (!entry)
-        return;
-    const double volts = entry->first * std::pow(10.0, displayResolution().GetVoltageExponent(a->deviceClass()));
-    bool refused = false;
-    writeAllChannels(ClassicAdapter::RowItem::VoltageSet, *reference, [&](uint64_t nominal) {
-        const std::optional<uint32_t> raw = wideVoltageRaw(volts, uint32_t(nominal), ve.addsStep ? nominal * 1e-7 : 0);
-        refused = refused || !raw;
-        return raw;
+    const double scale = std::pow(10.0, displayResolution().GetVoltageExponent(adapter()->deviceClass()));
+    allChannelsDialog(ve.caption, ClassicAdapter::RowItem::VoltageSet, *reference, [&](double v, uint64_t nominal) {
+        return wideVoltageRaw(v * scale, uint32_t(nominal), ve.addsStep ? double(nominal) * 1e-7 : 0);
     });
-    // A value beyond a channel's nominal voltage is told, not dropped silently.
-    if (refused)
-        rejectValue(entry->second);
 }
 
 void ClassicWideWindow::generalCurrent()
 {
-    ClassicAdapter *a = adapter();
-    const access::HVNominal module = a->nominal();
+    const access::HVNominal module = adapter()->nominal();
     if (module.state != access::kStateValid)
         return;
     const CurrentEntry ce = generalCurrentEntry();
-    const std::optional<std::pair<double, QString>> entry =
-        askNumber({QLatin1String(ce.caption), modulePrompt(a), ITrip[0]->text()}, true);
-    if (!entry)
-        return;
-    bool refused = false;
-    writeAllChannels(currentItem(), module.current, [&](uint64_t nominal) {
-        const std::optional<uint32_t> raw = wideDialogCurrentRaw(entry->first, ce.exponent, nominal, ce.slack, ce.nearNominal);
-        refused = refused || !raw;
-        return raw;
+    allChannelsDialog(ce.caption, currentItem(), module.current, [&](double i, uint64_t nominal) {
+        return wideDialogCurrentRaw(i, ce.exponent, nominal, ce.slack, ce.nearNominal);
     });
-    if (refused)
-        rejectValue(entry->second);
 }
 
 void ClassicWideWindow::wideRampDialog()

@@ -70,9 +70,12 @@ protected:
     std::optional<access::HVNominal> channelNominal(int channel);
     // Writes the same value to every shown channel: one all-channel frame when the shown channels' nominal
     // values are all that of reference, else each channel with its own conversion (convert: the raw value
-    // for a nominal value, nothing when that channel refuses the value; then nothing is written at all).
-    void writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
+    // for a nominal value, nothing when that channel refuses the value). False: refused, nothing written.
+    bool writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
                           const std::function<std::optional<uint32_t>(uint64_t nominal)> &convert);
+    // An OK/Cancel dialog of one value for every channel (Cancel refuses the proposal, row 1's text).
+    void allChannelsDialog(const char *caption, ClassicAdapter::RowItem item, uint64_t reference,
+                           const std::function<std::optional<uint32_t>(double value, uint64_t nominal)> &convert);
 
 private:
     void voltageDialog();
