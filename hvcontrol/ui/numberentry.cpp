@@ -118,8 +118,7 @@ void rejectValue(const QString &text)
 // ---- conversions ----
 
 namespace {
-// f * fullScale / Vn truncated, f the value plus an offset (16-bit: half a raw step), clamped to Vn just
-// above it.
+// f * fullScale / Vn truncated, f the value plus an offset (half a raw step), clamped to Vn just above it.
 std::optional<uint32_t> voltageRaw(double volts, uint32_t vn, double clampMargin, uint32_t fullScale, double offset)
 {
     if (vn == 0 || !(volts >= 0) || volts > double(vn))
@@ -144,9 +143,23 @@ std::optional<uint16_t> rowVoltageRaw(double volts, uint32_t nominalVolts)
     return voltageRaw(volts, nominalVolts, 0.01 * nominalVolts);
 }
 
+std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts, double clampMargin)
+{
+    const double vn = nominalVolts;
+    if (!(volts >= 0) || volts > vn)
+        return std::nullopt;
+    if (nominalVolts == 0)
+        return 0u;
+    // The sum is single precision; the product is not (in single precision 10^7 steps lose the last one).
+    double f = float(double(float(volts)) + stepVolts);
+    if (f > vn && f < vn + (clampMargin < 0 ? 0.01 * vn : clampMargin))
+        f = vn;
+    return uint32_t(std::min(std::trunc(f * kClassicWideFullScale / vn), double(kClassicWideFullScale)));
+}
+
 std::optional<uint32_t> rowVoltageRaw24(double volts, uint32_t nominalVolts)
 {
-    return voltageRaw(volts, nominalVolts, 0.01 * nominalVolts, kClassicWideFullScale, double(nominalVolts) * 1e-8);
+    return wideVoltageRaw(volts, nominalVolts, double(nominalVolts) * 1e-8);
 }
 
 std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32_t nominalVolts, bool generalRule)
@@ -154,27 +167,13 @@ std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32
     const double volts = value * std::pow(10.0, exponent);
     // The all-channel dialog of a 250 V module adds a fixed 25 uV instead of a tenth of a raw step.
     const double offset = generalRule && nominalVolts == 250 ? 0.000025 : double(nominalVolts) * 1e-8;
-    return voltageRaw(volts, nominalVolts, generalRule ? double(nominalVolts / 100) : 0.01 * nominalVolts,
-                      kClassicWideFullScale, offset);
-}
-
-std::optional<uint32_t> rowCurrentTripRaw24(double milliamps, uint64_t nominalNanoamps)
-{
-    const float i = float(milliamps);
-    if (nominalNanoamps == 0 || !(i >= 0) || double(i) > double(nominalNanoamps) * 1e-6)
-        return std::nullopt;
-    const double raw = std::trunc(double(i) * double(float(1e13)) / double(nominalNanoamps) + 0.5);
-    return uint32_t(std::min(raw, double(kClassicWideFullScale)));
+    return wideVoltageRaw(volts, nominalVolts, offset, generalRule ? double(nominalVolts / 100) : -1);
 }
 
 std::optional<uint32_t> dialogCurrentTripRaw24(double value, double exponent, uint64_t nominalNanoamps)
 {
-    const double scale = std::pow(10.0, exponent);
-    const double n = double(nominalNanoamps) * 1e-9 / scale;
-    if (nominalNanoamps == 0 || !(value >= 0) || value > n + 0.000005)
-        return std::nullopt;
-    const double raw = std::trunc(value * scale * kClassicWideFullScale / (double(nominalNanoamps) * 1e-9) + 0.00005);
-    return uint32_t(std::min(raw, double(kClassicWideFullScale)));
+    const std::optional<uint32_t> raw = wideDialogCurrentRaw(value, exponent, nominalNanoamps, 0.000005, false);
+    return raw ? std::optional(std::min(*raw, kClassicWideFullScale)) : std::nullopt;
 }
 
 std::optional<uint16_t> rowCurrentTripRaw(double microamps, uint64_t nominalNanoamps)
@@ -239,6 +238,39 @@ std::optional<uint16_t> filterWord(qint64 hertz)
     if (hertz < 30 || hertz > 100)
         return std::nullopt;
     return uint16_t(19200 / hertz);
+}
+
+std::optional<uint32_t> wideDialogCurrentRaw(double value, double exponent, uint64_t nominalNanoamps, double slack,
+                                             bool nearNominal)
+{
+    const double scale = std::pow(10.0, exponent);
+    const double n = double(nominalNanoamps) * 1e-9 / scale;  // nominal in the display unit
+    if (!(value >= 0) || value > n + slack)
+        return std::nullopt;
+    if (nominalNanoamps == 0)
+        return 0u;
+    if (nearNominal && value > n && value < n + n / 100)
+        value = n;
+    const double raw = std::trunc(double(float(value)) * scale * kClassicWideFullScale / (double(nominalNanoamps) * 1e-9) + 0.00005);
+    return uint32_t(std::min(raw, double(0xFFFFFF)));
+}
+
+std::optional<uint32_t> wideRowCurrentRaw(double milliamps, uint64_t nominalNanoamps)
+{
+    if (!(milliamps >= 0) || milliamps > double(nominalNanoamps) * 1e-6)
+        return std::nullopt;
+    if (nominalNanoamps == 0)
+        return 0u;
+    const double k = double(float(1e13));
+    const double raw = std::trunc(double(float(milliamps)) * k / double(nominalNanoamps) + 0.5);
+    return uint32_t(std::min(raw, double(kClassicWideFullScale)));
+}
+
+std::optional<uint32_t> wideRampRaw(double percent, bool longForm)
+{
+    if (!(percent >= 0.03999) || percent > 10)
+        return std::nullopt;
+    return uint32_t(std::trunc(percent * (longForm ? 1e7 : 50000.0) * 0.01));
 }
 
 }  // namespace hvcontrol

@@ -71,19 +71,32 @@ std::optional<uint32_t> filterFrequency(uint16_t word);
 // Filter word for a frequency of 30..100 Hz; nothing otherwise.
 std::optional<uint16_t> filterWord(qint64 hertz);
 
-// ---- Raw set values of the classic 24-bit modules (full scale 10^7 = nominal) ----
-// Same refusals as the 16-bit ones: nothing for a value out of range or a zero nominal value.
+// ---- Raw set values of the 24-bit modules (full scale 10^7 = nominal) ----
+// Every function returns nothing when the value is refused; none divides by a zero nominal value (which
+// admits the value 0 only, written as raw 0).
 
 constexpr uint32_t kClassicWideFullScale = 10000000;
 
-// Set voltage in volts (row entry) or in the display unit 10^exponent V (dialogs); a tenth of a raw step
-// is added in single precision and values just above nominal clamp to it. generalRule as above.
+// Set voltage in volts: 0 <= v <= Vn; f = single(v + stepVolts), a value just above nominal (below
+// Vn + clampMargin, default 1 % of Vn) taken as Vn; raw = f * 10^7 / Vn truncated, in single precision.
+std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts, double clampMargin = -1);
+// The same in volts (row entry) or in the display unit 10^exponent V (dialogs) with a tenth of a raw step
+// added. generalRule: the all-channel dialog (a 250 V module adds a fixed 25 uV; the clamp margin is
+// Vn / 100 in whole volts).
 std::optional<uint32_t> rowVoltageRaw24(double volts, uint32_t nominalVolts);
 std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32_t nominalVolts, bool generalRule);
-// Current-trip threshold typed in a row in milliamperes; the scale factor 10^13 is taken in single
-// precision, as the module firmware was calibrated with it.
-std::optional<uint32_t> rowCurrentTripRaw24(double milliamps, uint64_t nominalNanoamps);
-// Current-trip threshold in a dialog, in the display unit 10^exponent A (accepted up to nominal + 0.000005).
+// Current in the display unit 10^exponent A against the nominal current in nA: 0 <= i <= In + slack (display
+// unit); nearNominal takes values between In and 1.01 In as In; raw = single(i) * 10^exponent * 10^7 / In
+// + 0.00005, truncated (at most 24 bits).
+std::optional<uint32_t> wideDialogCurrentRaw(double value, double exponent, uint64_t nominalNanoamps, double slack,
+                                             bool nearNominal);
+// Current-trip threshold in a dialog (accepted up to nominal + 0.000005, written as nominal at most).
 std::optional<uint32_t> dialogCurrentTripRaw24(double value, double exponent, uint64_t nominalNanoamps);
+// Current typed in a row in milliamperes: 0 <= i <= In; rounded to the nearest raw step with the scale
+// factor 10^13 held in single precision, as the module firmware was calibrated with it.
+std::optional<uint32_t> wideRowCurrentRaw(double milliamps, uint64_t nominalNanoamps);
+// Ramp in percent of the nominal voltage per second, 0.03999..10: the 24-bit value (10^-7 of nominal per
+// second) or the 16-bit one (2 * 10^-5 of nominal per second).
+std::optional<uint32_t> wideRampRaw(double percent, bool longForm);
 
 }  // namespace hvcontrol

@@ -177,6 +177,7 @@ std::vector<QAction *> buildClassicMenus(QMainWindow *window, std::span<const Cl
             QAction *a = current->addAction(QString::fromUtf8(e.caption));
             a->setObjectName(QLatin1String(e.name));
             a->setEnabled(!e.disabled);
+            a->setVisible(!e.hidden);
             const ClassicCmd cmd = e.cmd;
             QObject::connect(a, &QAction::triggered, window, [run, cmd] { run(cmd); });
             a->setProperty("cmd", int(cmd));
@@ -259,9 +260,11 @@ void ClassicModuleWindow::buildForm()
     moduleLine->addWidget(label(central, {}, QStringLiteral("Ramp")));
     moduleLine->addWidget(Ramp);
     moduleLine->addWidget(UnitRampLabel1);
-    moduleLine->addWidget(label(central, {}, QStringLiteral("1st Filter notch frequency")));
+    FilterLabel1 = label(central, QStringLiteral("FilterLabel1"), QStringLiteral("1st Filter notch frequency"));
+    FilterLabel2 = label(central, QStringLiteral("FilterLabel2"), QStringLiteral("Hz"));
+    moduleLine->addWidget(FilterLabel1);
     moduleLine->addWidget(Filter);
-    moduleLine->addWidget(label(central, {}, QStringLiteral("Hz")));
+    moduleLine->addWidget(FilterLabel2);
     moduleLine->addWidget(SafetyL);
     moduleLine->addWidget(label(central, {}, QStringLiteral("V max")));
     moduleLine->addWidget(Vmax2);
@@ -311,10 +314,14 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
     const int n = traits().channelCount;
     auto *rows = new QWidget(parent);
     auto *grid = new QGridLayout(rows);
+    // The rows with nominal values carry the set current (Iset) or the trip threshold (Itrip) in their
+    // current entry row.
+    const bool nominalRows = m_family.rowLayout != ClassicRowLayout::CurrentTrip;
     const bool setCurrent = m_family.rowLayout == ClassicRowLayout::SetCurrent;
     const std::vector<const char *> headings =
-        setCurrent ? std::vector<const char *>{"V set", "V meas", "V nominal", "I set", "I meas", "I nominal", "Ramp", "Status"}
-                   : std::vector<const char *>{"V set", "V meas", "I meas", "I trip", "Status"};
+        nominalRows ? std::vector<const char *>{"V set", "V meas", "V nominal", setCurrent ? "I set" : "I trip",
+                                                "I meas", "I nominal", "Ramp", "Status"}
+                    : std::vector<const char *>{"V set", "V meas", "I meas", "I trip", "Status"};
     const int rowsPerPanel = int(headings.size());
     const int banks = (n + m_family.rowsPerBank - 1) / m_family.rowsPerBank;
     // A family of one bank has no second set of unit labels.
@@ -336,11 +343,11 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
         QLabel *uv = unit("UnitVsetLabel", QStringLiteral("V"), 1);
         QLabel *um = unit("UnitVmeasLabel", QStringLiteral("V"), 2);
         QLabel *ui = nullptr, *ut = nullptr;
-        if (setCurrent) {
+        if (nominalRows) {
             UnitVnomLabel = unit("UnitVnomLabel", QStringLiteral("V"), 3);
-            ut = unit("UnitIsetLabel", c, 4);
+            ut = unit(setCurrent ? "UnitIsetLabel" : "UnitItripLabel", c, 4);
             ui = unit("UnitImeasLabel", c, 5);
-            UnitInominalLabel = unit("UnitInominalLabel", c, 6);
+            UnitInominalLabel = unit(setCurrent ? "UnitInominalLabel" : "UnitInomLabel", c, 6);
             UnitGradLabel = unit("UnitRampLabel", QStringLiteral("V/sec"), 7);
         } else {
             ui = unit("UnitImeasLabel", c, 3);
@@ -366,10 +373,11 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
         Vset.push_back(field(panel, QStringLiteral("Vset") + N, false));
         Vmeas.push_back(field(panel, QStringLiteral("Vmeas") + N, true));
         Imeas.push_back(field(panel, QStringLiteral("Imeas") + N, true));
-        ITrip.push_back(field(panel, (setCurrent ? QStringLiteral("Iset") : QStringLiteral("ITrip")) + N, false));
+        const QString currentField = setCurrent ? QStringLiteral("Iset") : nominalRows ? QStringLiteral("Itrip") : QStringLiteral("ITrip");
+        ITrip.push_back(field(panel, currentField + N, false));
         Status.push_back(field(panel, QStringLiteral("Status") + N, true));
         v->addWidget(chLabel);
-        if (setCurrent) {
+        if (nominalRows) {
             Vnom.push_back(field(panel, QStringLiteral("Vnom") + N, true));
             Inom.push_back(field(panel, QStringLiteral("Inom") + N, true));
             Grad.push_back(field(panel, QStringLiteral("Grad") + N, true));
@@ -874,9 +882,10 @@ std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QSt
     return c.value;
 }
 
-namespace {
-QString modulePrompt(ClassicAdapter *a) { return QStringLiteral("of module ") + QString::number(a->address()); }
-}  // namespace
+QString ClassicModuleWindow::modulePrompt(ClassicAdapter *a)
+{
+    return QStringLiteral("of module ") + QString::number(a->address());
+}
 
 void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
 {
@@ -886,18 +895,32 @@ void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
     const std::optional<Nominals> n = readNominals();
     if (!n)
         return;
+    applyRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
+                  [&](double v) { return rowRaw(ClassicAdapter::RowItem::VoltageSet, v, *n, channel); });
+}
+
+void ClassicModuleWindow::applyRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item,
+                                        const QString &text,
+                                        const std::function<std::optional<uint32_t>(double)> &convert)
+{
     QString ruled;
     const std::optional<double> v = dialogNumber(text, &ruled);
     if (!v) {
-        Vset[size_t(channel)]->setProperty("conversionFailed", true);
+        field->setProperty("conversionFailed", true);
         return;
     }
-    const std::optional<uint32_t> raw = rowRaw(ClassicAdapter::RowItem::VoltageSet, *v, *n, channel);
+    writeOrReject(channel, item, convert(*v), ruled);
+}
+
+void ClassicModuleWindow::writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw,
+                                        const QString &text)
+{
     if (!raw) {
-        rejectValue(ruled);
+        rejectValue(text);
         return;
     }
-    onChannel(a, channel, [&] { a->write(ClassicAdapter::RowItem::VoltageSet, *raw); });
+    ClassicAdapter *a = adapter();
+    onChannel(a, channel, [&] { a->write(item, *raw); });
 }
 
 std::optional<uint32_t> ClassicModuleWindow::rowRaw(ClassicAdapter::RowItem item, double value, const Nominals &n,
@@ -929,18 +952,9 @@ void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
     const std::optional<Nominals> n = readNominals();
     if (!n || !n->release2)
         return;  // older firmware has no current trip of its own
-    QString ruled;
-    const std::optional<double> v = dialogNumber(text, &ruled);
-    if (!v) {
-        ITrip[size_t(m_selected)]->setProperty("conversionFailed", true);
-        return;
-    }
-    const std::optional<uint32_t> raw = rowRaw(ClassicAdapter::RowItem::CurrentTrip, *v, *n, m_selected);
-    if (!raw) {
-        rejectValue(ruled);
-        return;
-    }
-    onChannel(a, m_selected, [&] { a->write(ClassicAdapter::RowItem::CurrentTrip, *raw); });
+    const int s = m_selected;
+    applyRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
+                  [&](double v) { return rowRaw(ClassicAdapter::RowItem::CurrentTrip, v, *n, s); });
 }
 
 void ClassicModuleWindow::channelMaskCommand(ClassicAdapter::Mask mask, bool set)
@@ -1027,16 +1041,22 @@ void ClassicModuleWindow::filterDialog()
     // A filter word 0 has no frequency: the field keeps its text.
     if (const std::optional<uint32_t> hz = filterFrequency(*word))
         Filter->setText(QString::number(*hz));
-    const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input the first filter notch frequency "), modulePrompt(a), Filter->text()});
-    if (!answer)
-        return;
-    const Conversion c = parseInteger(*answer, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-    if (!c.ok()) {
-        showConversionError(c);
-        return;
+    const platform::InputRequest request{QStringLiteral("Input the first filter notch frequency "), modulePrompt(a),
+                                         Filter->text()};
+    std::optional<qint64> hertz;
+    // Families that take whole hertz only ask again while the answer has a decimal separator.
+    if (m_family.filterAsksAgainOnFraction) {
+        hertz = askWholeNumber(request);
+    } else if (const std::optional<QString> answer = platform::prompt().input(request)) {
+        const Conversion c = parseInteger(*answer, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+        if (!c.ok())
+            showConversionError(c);
+        else
+            hertz = qint64(*c.value);
     }
-    if (const std::optional<uint16_t> w = filterWord(qint64(*c.value)))
+    if (!hertz)
+        return;
+    if (const std::optional<uint16_t> w = filterWord(*hertz))
         a->setFilter(*w);
 }
 

@@ -68,6 +68,14 @@ public:
     virtual void setAdjustment(bool on) = 0;
     virtual std::optional<bool> pwmCalibration() = 0;
     virtual void setPwmCalibration(bool on) = 0;
+    // Items of the 24-bit families; nothing (and no write) where the module has none.
+    virtual std::optional<access::HVNominal> channelNominal() = 0;  // of the current channel
+    virtual std::optional<uint32_t> rampLong() = 0;                 // 10^-7 of nominal per second
+    virtual void setRampLong(uint32_t raw) = 0;
+    virtual std::optional<bool> killEnable() = 0;                   // the module-wide kill-enable bit
+    virtual void setKillEnable(bool on) = 0;
+    virtual std::optional<uint16_t> availableMask() = 0;
+    virtual std::optional<uint16_t> channelsAvailable() = 0;
 
     uint8_t deviceClass() const { return object()->GetDeviceClass(); }
     uint16_t identifier() const { return object()->GetIdentifier(); }
@@ -104,6 +112,7 @@ struct ClassicMenuEntry {
     const char *caption = "";
     ClassicCmd cmd = ClassicCmd::None;
     bool disabled = false;
+    bool hidden = false;
 };
 
 struct ClassicKey {
@@ -137,7 +146,8 @@ struct ClassicStatusRule {
 
 // Columns of a channel panel. CurrentTrip: Vset, Vmeas, Imeas, ITrip, Status. SetCurrent: Vset, Vmeas,
 // Vnom, Iset, Imeas, Inom, Grad, Status (the set current takes the place of the trip threshold).
-enum class ClassicRowLayout { CurrentTrip, SetCurrent };
+// NominalTrip: the SetCurrent columns with the trip threshold (Itrip) in the current entry row.
+enum class ClassicRowLayout { CurrentTrip, SetCurrent, NominalTrip };
 
 // A family as data.
 struct ClassicFamily {
@@ -164,6 +174,7 @@ struct ClassicFamily {
     // Columns that CFG/Colors.cfg colours (colourBit of each); the status colour is taken only with
     // ColourStatus among them.
     uint16_t colourColumns = 0;
+    bool filterAsksAgainOnFraction = false;  // the filter box asks again for an answer with ',' or '.'
 };
 
 // The object of a list with that objectName, or null.
@@ -207,7 +218,8 @@ public:
     std::vector<QWidget *> Panel;          // PanelN, N = 1..count
     std::vector<QLabel *> ChLabel;         // ChLabelNN
     std::vector<QLineEdit *> Vset, Vmeas, Imeas, ITrip, Status;  // ITrip: the IsetN fields in SetCurrent rows
-    std::vector<QLineEdit *> Vnom, Inom, Grad;                     // SetCurrent rows only
+    std::vector<QLineEdit *> Vnom, Inom, Grad;                     // SetCurrent / NominalTrip rows only
+    QLabel *FilterLabel1, *FilterLabel2;
     QLineEdit *Ramp, *Filter;
     QLabel *Vmax2, *Cmax2, *LTime;
     std::array<QLabel *, 4> ErrValue{};   // ErrV1, ErrI1, ErrT1, ErrS1
@@ -237,8 +249,8 @@ public slots:
     // Runs a command as its menu item, tool button or key does.
     void run(ClassicCmd cmd);
     // Row entry (Enter in VsetN / ITripN).
-    void ApplySetVoltage(const QString &text, int channel);
-    void ApplyCurrentTrip(const QString &text);
+    virtual void ApplySetVoltage(const QString &text, int channel);
+    virtual void ApplyCurrentTrip(const QString &text);
 
 protected:
     ClassicModuleWindow(const ClassicFamily &family, QWidget *parent);
@@ -262,6 +274,8 @@ protected:
     virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
     // The service controls after a password entry changed the service access.
     virtual void accessChanged();
+    // Unit labels from the display resolution of the module's device class (each activation).
+    virtual void updateUnitLabels();
 
     // Pieces of the refresh and the commands that the families' own steps share.
     void setRefreshCursor(int row) { m_cursor = row; }
@@ -281,6 +295,14 @@ protected:
     // A whole number from an input box whose answer is asked again while it holds a ',' or '.'; nothing
     // after Cancel or a conversion error (shown).
     std::optional<qint64> askWholeNumber(const platform::InputRequest &request);
+    // "of module " and the module address.
+    static QString modulePrompt(ClassicAdapter *a);
+    // Row entry: the typed text as a number (a text that is no number flags the field and writes nothing),
+    // converted (nothing: refused with the box) and written to the channel's item.
+    void applyRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item, const QString &text,
+                       const std::function<std::optional<uint32_t>(double)> &convert);
+    // Writes raw to one channel's item, or refuses text with the box when there is no raw value.
+    void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text);
     // Runs a write on one channel: the command object's channel is set back afterwards.
     template <class F>
     static void onChannel(ClassicAdapter *a, int channel, F f)
@@ -326,7 +348,6 @@ private:
     void buildForm();
     void buildMenus();
     QWidget *buildRows(QWidget *parent);
-    void updateUnitLabels();
     void syncNames();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);
 
@@ -452,7 +473,11 @@ public:
         const uint16_t v = m->GetFilter();
         return answered() ? std::optional(v) : std::nullopt;
     }
-    void setFilter(uint16_t w) override { m->SetFilter(w); }
+    void setFilter(uint16_t w) override
+    {
+        if constexpr (requires { m->SetFilter(w); })
+            m->SetFilter(w);
+    }
     uint8_t generalStatus() override { return m->GetGeneralStatus(); }
     std::optional<bool> saveBit() override
     {
@@ -478,8 +503,11 @@ public:
             break;
         case 3: v = m->GetCurrentTripStatus(); break;
         default:
+            // The fourth word: fast regulation error, or the external INHIBIT inputs.
             if constexpr (requires { m->GetFastErrorStatus(); })
                 v = m->GetFastErrorStatus();
+            else if constexpr (requires { m->GetInhibitStatus(); })
+                v = m->GetInhibitStatus();
             else
                 return std::nullopt;
             break;
@@ -504,6 +532,8 @@ public:
         default:
             if constexpr (requires { m->SetFastErrorStatus(bits); })
                 m->SetFastErrorStatus(bits);
+            else if constexpr (requires { m->SetInhibitStatus(bits); })
+                m->SetInhibitStatus(bits);
             break;
         }
     }
@@ -544,20 +574,67 @@ public:
         if constexpr (requires { m->SetPwmCalibration(1); })
             m->SetPwmCalibration(on ? 1 : 0);
     }
+    std::optional<access::HVNominal> channelNominal() override
+    {
+        if constexpr (requires { m->GetChannelNominal(); }) {
+            const access::HVNominal n = m->GetChannelNominal();
+            return n.state == access::kStateValid ? std::optional(n) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    std::optional<uint32_t> rampLong() override
+    {
+        if constexpr (requires { m->GetRampSpeedLong(); })
+            return answeredOr(uint32_t(m->GetRampSpeedLong()));
+        return std::nullopt;
+    }
+    void setRampLong(uint32_t raw) override
+    {
+        if constexpr (requires { m->SetRampSpeedLong(raw); })
+            m->SetRampSpeedLong(raw);
+    }
+    std::optional<bool> killEnable() override
+    {
+        if constexpr (requires { m->GetKillEnable(); })
+            return answeredOr(m->GetKillEnable() != 0);
+        return std::nullopt;
+    }
+    void setKillEnable(bool on) override
+    {
+        if constexpr (requires { m->SetKillEnable(on); })
+            m->SetKillEnable(on);
+    }
+    std::optional<uint16_t> availableMask() override
+    {
+        if constexpr (requires { m->GetChannelAvailMask(); })
+            return answeredOr(uint16_t(m->GetChannelAvailMask()));
+        return std::nullopt;
+    }
+    std::optional<uint16_t> channelsAvailable() override
+    {
+        if constexpr (requires { m->GetChannelsAvailable(); })
+            return answeredOr(uint16_t(m->GetChannelsAvailable()));
+        return std::nullopt;
+    }
     Module *module() const { return m; }
 
 private:
     // The read just made was answered (a failed one leaves another transfer state).
     bool answered() const { return m->transferState() == access::TransferDone; }
+    template <class T>
+    std::optional<T> answeredOr(T v) const
+    {
+        return answered() ? std::optional(v) : std::nullopt;
+    }
     Module *m;
 };
 
-// A classic window whose slot holds modules of one command class.
-template <class Module>
-class ClassicModuleWindowOf : public ModuleWindowOf<Module, ClassicModuleWindow> {
+// A classic window whose slot holds modules of one command class (on the classic base or one built on it).
+template <class Module, class Base = ClassicModuleWindow>
+class ClassicModuleWindowOf : public ModuleWindowOf<Module, Base> {
 public:
     ClassicModuleWindowOf(const ClassicFamily &family, QWidget *parent)
-        : ModuleWindowOf<Module, ClassicModuleWindow>(family, parent)
+        : ModuleWindowOf<Module, Base>(family, parent)
     {
     }
     ClassicAdapter *adapter() override

@@ -581,10 +581,6 @@ void THV613xxx::channelValueDialog(ClassicCmd cmd)
 }
 
 namespace {
-QString modulePrompt(const THVModulIOStd *m)
-{
-    return QStringLiteral("of module ") + QString::number((m->GetIdentifier() >> 3) & 0x3F);
-}
 
 // An OK/Cancel dialog: the number after the separator rule, or nothing (Cancel is refused with the
 // proposed text; a text that is no number shows the conversion's message).
@@ -613,7 +609,7 @@ void THV613xxx::allChannelsVoltage()
     if (!n)
         return;
     const auto entry = okCancelNumber(
-        {QStringLiteral("Input the set voltage in % for all channels "), modulePrompt(m), Vset[size_t(s)]->text()});
+        {QStringLiteral("Input the set voltage in % for all channels "), modulePrompt(adapter()), Vset[size_t(s)]->text()});
     if (!entry)
         return;
     const double vn = n->voltage;
@@ -638,7 +634,7 @@ void THV613xxx::allChannelsCurrentTrip()
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    const auto entry = okCancelNumber({QStringLiteral("Input a threshold of software current trip in %"), modulePrompt(m),
+    const auto entry = okCancelNumber({QStringLiteral("Input a threshold of software current trip in %"), modulePrompt(adapter()),
                                        ITrip[size_t(s)]->text()});
     if (!entry)
         return;
@@ -659,7 +655,7 @@ void THV613xxx::rampDialog()
     if (n.state != access::kStateValid)
         return;
     const std::optional<QString> answer =
-        platform::prompt().input({QStringLiteral("Input the ramp speed "), modulePrompt(m), Ramp->text()});
+        platform::prompt().input({QStringLiteral("Input the ramp speed "), modulePrompt(adapter()), Ramp->text()});
     if (!answer || answer->isEmpty())
         return;  // Cancel and an empty answer write nothing
     const QChar sep = hvcontrol::localeDecimalSeparator();
@@ -690,7 +686,7 @@ void THV613xxx::filterDialog()
     std::optional<QString> answer;
     do {
         answer = platform::prompt().input(
-            {QStringLiteral("Input the first filter notch frequency "), modulePrompt(m), Filter->text()});
+            {QStringLiteral("Input the first filter notch frequency "), modulePrompt(adapter()), Filter->text()});
         if (!answer)
             return;  // Cancel writes nothing
     } while (answer->contains(QLatin1Char(',')) || answer->contains(QLatin1Char('.')));
@@ -958,7 +954,7 @@ void THV613xxx::triggerTime()
     if (!answered())
         return;
     const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input the trigger time[\u00B5s] - 4 \u00B5s"), modulePrompt(m), QString::number(uint32_t(t) * 4)});
+        {QStringLiteral("Input the trigger time[\u00B5s] - 4 \u00B5s"), modulePrompt(adapter()), QString::number(uint32_t(t) * 4)});
     if (!answer || answer->isEmpty())
         return;
     const QString ruled = hvcontrol::applySeparatorRule(*answer, hvcontrol::localeDecimalSeparator());

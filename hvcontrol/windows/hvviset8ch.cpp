@@ -160,7 +160,6 @@ const hvcontrol::ClassicFamily kFamily{
     .nominalFromRelease2 = false,
 };
 
-QString modulePrompt(hvcontrol::ClassicAdapter *a) { return QStringLiteral("of module ") + QString::number(a->address()); }
 
 }  // namespace
 

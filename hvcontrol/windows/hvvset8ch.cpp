@@ -284,7 +284,7 @@ std::optional<uint32_t> THV639xxx::rowRaw(Item item, double value, const Nominal
     // Rows take volts and milliamperes whatever the display unit.
     if (item == Item::VoltageSet)
         return hvcontrol::rowVoltageRaw24(value, uint32_t(n.vnom));
-    return hvcontrol::rowCurrentTripRaw24(value, n.inomNano);
+    return hvcontrol::wideRowCurrentRaw(value, n.inomNano);
 }
 
 std::optional<uint32_t> THV639xxx::dialogRaw(Item item, double value, const Nominals &n, int channel)

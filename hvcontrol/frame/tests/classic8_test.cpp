@@ -34,14 +34,9 @@ QString inUnit(double value, double exponent) { return QString::number(value / s
 double vExp(unsigned dc) { return displayResolution().GetVoltageExponent(dc); }
 double cExp(unsigned dc) { return displayResolution().GetCurrentExponent(dc); }
 
-class MaskDialog : public QDialog, public Provides<GroupStatusMaskPort> {
-public:
-    MaskDialog() : Provides<GroupStatusMaskPort>(this) {}
-    void SetChannelCount(unsigned char count) override { channels = count; }
-    uint16_t checkedMask() const override { return mask; }
-    int exec() override { return QDialog::Accepted; }
-    uint16_t mask = 0x0081;
-    int channels = 0;
+// The fixture's group status mask dialog, answering OK with boxes 0 and 7.
+struct Mask81Dialog : MaskDialog {
+    Mask81Dialog() { mask = 0x0081; }
 };
 
 class SetupDialog : public QDialog, public Provides<ModuleSetupPort> {
@@ -187,8 +182,8 @@ TEST_F(Classic8Fixture, Thv639StatusTableShowsSenseErrorsAndTrips)
     THV639xxx *w = open639(2);
     sim(0, [](hvsim::ClassicModule &m) {
         m.setGroupStatus(3, 0x0004);   // channel 2: current trip
-        m.setChannelFault(3, 0x00C0);  // sense error and not working: the later rule wins
-        m.setChannelFault(4, 0x0080);
+        m.setStatusBits(3, 0x00C0);  // sense error and not working: the later rule wins
+        m.setStatusBits(4, 0x0080);
     });
     w->run(ClassicCmd::AllOn);
     w->SelectChannel(1);
@@ -341,7 +336,7 @@ TEST_F(Classic8Fixture, Thv639StatusWordsAndRecordCadence)
 {
     startProgram(kBus8);
     THV639xxx *w = open639(2);
-    MaskDialog mask;
+    Mask81Dialog mask;
     sim(0, [](hvsim::ClassicModule &m) { m.setGroupStatus(4, 0x00FF); });
     box().answerMessage(platform::Yes);
     w->run(ClassicCmd::StatusWord4);
@@ -617,7 +612,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     EXPECT_EQ(w->toolButton("ToolButton1")->toolTip(), QStringLiteral("Kill enable!"));
 
     // Status word 2, Yes, boxes 0 and 7: the mask 0x0081 resets those channels.
-    MaskDialog mask;
+    Mask81Dialog mask;
     sim(0, [](hvsim::ClassicModule &m) { m.setGroupStatus(2, 0x00FF); });
     box().answerMessage(platform::Yes);
     w->run(ClassicCmd::StatusWord2);

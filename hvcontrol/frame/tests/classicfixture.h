@@ -10,8 +10,10 @@
 #include "frame/modulemap.h"
 #include "hvsim/simbus.h"
 #include "ui/cmdline.h"
+#include "ui/ports.h"
 #include "windows/hvvset16ch.h"
 
+#include <QDialog>
 #include <QLocale>
 #include <memory>
 
@@ -24,6 +26,23 @@ inline const char *kBus =
     "module address=12 class=0 channels=16 vnom=2000 inom=2000 release=1.90 ramp=instant\n"
     "module address=4  class=6 channels=8  vnom=3000 inom=3000 ramp=instant\n"
     "module address=13 class=0 channels=16 vnom=3000 inom=1000 release=4.10 ramp=instant\n";
+
+// A group status mask dialog that answers OK with a fixed mask.
+class MaskDialog : public QDialog, public hvcontrol::Provides<hvcontrol::GroupStatusMaskPort> {
+public:
+    MaskDialog() : hvcontrol::Provides<hvcontrol::GroupStatusMaskPort>(this) {}
+    void SetChannelCount(unsigned char count) override { channels = count; }
+    uint16_t checkedMask() const override { return mask; }
+    int exec() override
+    {
+        caption = windowTitle();
+        return accept ? QDialog::Accepted : QDialog::Rejected;
+    }
+    uint16_t mask = 0x8001;
+    bool accept = true;
+    int channels = 0;
+    QString caption;
+};
 
 class ClassicFixture : public frametest::FrameFixture {
 protected:

@@ -32,23 +32,6 @@ QString showC(double nominal, double value, unsigned dc = 0)
 
 QColor background(QLineEdit *e) { return e->palette().color(QPalette::Base); }
 
-// A group status mask dialog that answers OK with a fixed mask.
-class MaskDialog : public QDialog, public Provides<GroupStatusMaskPort> {
-public:
-    MaskDialog() : Provides<GroupStatusMaskPort>(this) {}
-    void SetChannelCount(unsigned char count) override { channels = count; }
-    uint16_t checkedMask() const override { return mask; }
-    int exec() override
-    {
-        caption = windowTitle();
-        return accept ? QDialog::Accepted : QDialog::Rejected;
-    }
-    uint16_t mask = 0x8001;
-    bool accept = true;
-    int channels = 0;
-    QString caption;
-};
-
 }  // namespace
 
 TEST_F(ClassicFixture, RefreshShowsRowsStatusTableAndModuleLine)

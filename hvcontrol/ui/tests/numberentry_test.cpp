@@ -48,9 +48,9 @@ TEST(NumberEntry, WideValuesAndSetCurrents)
     EXPECT_EQ(dialogVoltageRaw24(0.1, 0, 250, true), 4001u);
     EXPECT_EQ(dialogVoltageRaw24(0.1, 0, 250, false), 4000u);
     // Rows take milliamperes against the nominal current in nA; dialogs allow 0.000005 above nominal.
-    EXPECT_EQ(rowCurrentTripRaw24(0.5, 1000000), 5000000u);
-    EXPECT_EQ(rowCurrentTripRaw24(1, 1000000), 10000000u);
-    EXPECT_EQ(rowCurrentTripRaw24(1.1, 1000000), std::nullopt);
+    EXPECT_EQ(wideRowCurrentRaw(0.5, 1000000), 5000000u);
+    EXPECT_EQ(wideRowCurrentRaw(1, 1000000), 10000000u);
+    EXPECT_EQ(wideRowCurrentRaw(1.1, 1000000), std::nullopt);
     EXPECT_EQ(dialogCurrentTripRaw24(0.5, -3, 1000000), 5000000u);
     EXPECT_EQ(dialogCurrentTripRaw24(1.000004, -3, 1000000), 10000000u);
     EXPECT_EQ(dialogCurrentTripRaw24(1.1, -3, 1000000), std::nullopt);
@@ -62,4 +62,27 @@ TEST(NumberEntry, WideValuesAndSetCurrents)
     EXPECT_EQ(dialogSetCurrentRaw(0.5, -3, 1000000, false), uint16_t(25000));
     EXPECT_EQ(dialogSetCurrentRaw(0, -6, 0, true), uint16_t(0));
     EXPECT_EQ(dialogSetCurrentRaw(1, -6, 0, true), std::nullopt);
+}
+
+TEST(NumberEntry, WideConversionsAtTheLimitsAndAZeroNominal)
+{
+    // 24-bit scale: a value just above nominal (below 1.01 Vn after the added steps) is nominal; beyond
+    // nominal before the steps is refused; a zero nominal admits 0 only, written as 0.
+    EXPECT_EQ(wideVoltageRaw(3000, 3000, 3000 * 1e-5), 10000000u);
+    EXPECT_EQ(wideVoltageRaw(3000.01, 3000, 0), std::nullopt);
+    EXPECT_EQ(wideVoltageRaw(0, 0, 0), 0u);
+    EXPECT_EQ(wideVoltageRaw(1, 0, 0), std::nullopt);
+    EXPECT_EQ(wideVoltageRaw(-0.001, 3000, 0), std::nullopt);
+    // Currents: the slack admits 3.00004 mA at 3 mA; the near-nominal rule takes it as 3 mA.
+    EXPECT_EQ(wideDialogCurrentRaw(3.00004, -3, 3000000, 0.00005, false), 10000133u);
+    EXPECT_EQ(wideDialogCurrentRaw(3.00004, -3, 3000000, 0.00005, true), 10000000u);
+    EXPECT_EQ(wideDialogCurrentRaw(3.00004, -3, 3000000, 0, false), std::nullopt);
+    EXPECT_EQ(wideDialogCurrentRaw(0, -3, 0, 0, false), 0u);
+    EXPECT_EQ(wideRowCurrentRaw(1.5, 3000000), 5000000u);
+    EXPECT_EQ(wideRowCurrentRaw(0.001, 0), std::nullopt);
+    // Ramp: 0.03999..10 % per second; the 16-bit form counts 2 * 10^-5 of nominal per second.
+    EXPECT_EQ(wideRampRaw(0.03999, true), 3999u);
+    EXPECT_EQ(wideRampRaw(0.0399, true), std::nullopt);
+    EXPECT_EQ(wideRampRaw(10, false), 5000u);
+    EXPECT_EQ(wideRampRaw(10.0001, false), std::nullopt);
 }

@@ -262,6 +262,18 @@ void ClassicModule::openSafetyLoop()
     m_reportPending = true;
 }
 
+void ClassicModule::inhibit(int ch)
+{
+    if (m_class != 7 || ch < 0 || ch >= m_channels)
+        return;
+    const uint16_t bit = uint16_t(1u << ch);
+    m_onMask &= uint16_t(~bit);
+    m_vout[size_t(ch)] = 0;
+    m_inhibit |= bit;
+    m_generalStatus = uint8_t(m_generalStatus & ~0x01);  // sum error
+    m_reportPending = true;
+}
+
 double ClassicModule::targetOf(int ch) const
 {
     const uint16_t bit = uint16_t(1u << ch);
@@ -371,7 +383,7 @@ const ClassicModule::Row *ClassicModule::find(uint8_t code, int page) const
 uint16_t ClassicModule::channelStatus(int ch) const
 {
     const uint16_t bit = uint16_t(1u << ch);
-    uint16_t s = 0;
+    uint16_t s = m_extraStatus[size_t(ch)];
     if (m_group[2] & bit) s |= 0x0001;                        // current trip
     if (m_class == 0 || m_wide) if (m_group[3] & bit) s |= 0x0002;  // fast regulation error
     if (m_onMask & bit) s |= 0x0400;
@@ -380,7 +392,6 @@ uint16_t ClassicModule::channelStatus(int ch) const
     if ((m_class == 0 || (m_wide && m_class != 7)) && (m_killMask & bit)) s |= 0x2000;
     if (m_group[1] & bit) s |= 0x4000;
     if (m_group[0] & bit) s |= 0x8000;
-    if (m_class >= 1 && m_class <= 3) s |= m_fault[size_t(ch)];
     return s;
 }
 
@@ -523,6 +534,7 @@ void ClassicModule::storeField(const Row &row, int ch, const Frame &f)
     case F::BitRate: m_bitRate = uint16_t(v); break;
     case F::Filter: m_filter = uint16_t(v); break;
     case F::Ramp:
+        m_rampWriteLen = f.len;
         m_ramp = (m_class >= 1 && m_class <= 3 && f.len == 3) ? v * 200u : v;
         break;
     default: break;

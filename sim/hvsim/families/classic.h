@@ -49,6 +49,7 @@ public:
     uint16_t groupStatus(int n) const { return m_group[n - 1]; }  // 1..4
     uint16_t inhibitStatus() const { return m_inhibit; }
     uint32_t ramp24() const { return m_ramp; }
+    int rampWriteLength() const { return m_rampWriteLen; }  // DLC of the last ramp write (3 or 4)
     uint16_t filter() const { return m_filter; }
     uint16_t bitRate() const { return m_bitRate; }
     uint32_t errorThreshold() const { return m_errThreshold; }
@@ -67,17 +68,21 @@ public:
     void reportStatus(uint8_t s, uint8_t t);
     // Opens the safety loop: every output drops, the loop bit clears and one status report goes out.
     void openSafetyLoop();
-    // Classes 1-3: channels come and go at run time (available mask and count), and a channel reports
-    // a sense error (0x0080) or that it does not work (0x0040); other bits are ignored.
+    // Class 7: the external INHIBIT input of a channel fires: the channel goes off, its bit latches in the
+    // INHIBIT word (a write of the bit resets it) and one status report goes out.
+    void inhibit(int ch);
+    // Classes 1-3: channels come and go at run time (available mask and count).
     void setPresent(uint16_t mask, uint16_t count)
     {
         m_present = mask;
         m_avail = count;
     }
-    void setChannelFault(int ch, uint16_t bits)
+    // Extra channel status bits that stay until set again (classes 1-3: 0x0080 sense line error, 0x0040
+    // not working; or any state a test wants to show).
+    void setStatusBits(int ch, uint16_t bits)
     {
         if (ch >= 0 && ch < m_channels)
-            m_fault[size_t(ch)] = uint16_t(bits & 0x00C0);
+            m_extraStatus[size_t(ch)] = bits;
     }
     // Output of a channel in raw steps (what the measured voltage shows).
     double output(int ch) const { return m_vout[size_t(ch)]; }
@@ -107,7 +112,7 @@ private:
     int m_reportedChannels;
     std::array<uint32_t, kMaxChannels> m_vset{}, m_iset{}, m_trip{}, m_vmeas{}, m_imeas{};
     std::array<bool, kMaxChannels> m_measuredFixed{};
-    std::array<uint16_t, kMaxChannels> m_fault{};
+    std::array<uint16_t, kMaxChannels> m_extraStatus{};
     std::array<uint8_t, 4> m_nominal{};
     std::array<std::array<uint8_t, 4>, kMaxChannels> m_chNominal{};
     uint16_t m_onMask = 0, m_killMask = 0, m_emcyMask = 0, m_filter = 0x0100, m_bitRate = 125;
@@ -121,6 +126,7 @@ private:
     double m_vnomVolts = 3000;
     std::array<double, kMaxChannels> m_chVnom{}, m_chInom{};  // volts, microamperes
     bool m_instant = false;
+    int m_rampWriteLen = 0;
     int64_t m_lastTickNs = 0;
     uint32_t m_serial;
     uint8_t m_release1, m_release2;

@@ -1,0 +1,279 @@
+// Classic windows of the 8-channel 24-bit modules with nominal values per channel.
+#include "classicwide.h"
+
+#include "ui/cmdline.h"
+#include "ui/ports.h"
+#include "ui/resolution.h"
+
+#include <QDialog>
+#include <QLocale>
+#include <QTime>
+#include <cmath>
+
+namespace hvcontrol {
+
+ClassicWideWindow::ClassicWideWindow(const ClassicFamily &family, QWidget *parent) : ClassicModuleWindow(family, parent)
+{
+    UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
+}
+
+std::optional<access::HVNominal> ClassicWideWindow::channelNominal(int channel)
+{
+    ClassicAdapter *a = adapter();
+    std::optional<access::HVNominal> n;
+    onChannel(a, channel, [&] { n = a->channelNominal(); });
+    return n;
+}
+
+// ---- refresh ----
+
+void ClassicWideWindow::refreshTick()
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;
+    const access::HVDeviceInfo info = a->deviceInfo();
+    m_columns = readColumns(info);
+    showText(LTime, QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
+
+    const access::HVNominal module = a->nominal();
+    const double moduleInom = double(module.current) * 1e-9;
+    showText(Vmax2, showV(module.voltage, module.voltage));
+    showText(Cmax2, showC(moduleInom, moduleInom));
+
+    const uint8_t remembered = a->channel();
+    int row = refreshCursor();
+    if (row < 1 || row > m_columns.pass)
+        row = 1;
+    const size_t i = size_t(row - 1);
+    a->setChannel(uint8_t(row - 1));
+    recorder().countTick();
+    // Each pass assembles its own line from its first row on, whether that row's channel is shown or not.
+    if (row == 1)
+        recorder().startLine();
+
+    double lastVnom = module.voltage;
+    // A channel whose nominal values could not be read is left as it was: another channel's values must
+    // never scale its fields.
+    const std::optional<access::HVNominal> nominal =
+        module.voltage != 0 && module.current != 0 && (m_columns.shown >> i & 1u) ? a->channelNominal() : std::nullopt;
+    if (nominal) {
+        const double vc = nominal->voltage;
+        const double ic = double(nominal->current) * 1e-9;
+        const bool raw = calibrationWordGiven();
+        const double step = 1.0 / kClassicWideFullScale;
+        showText(Vnom[i], showV(vc, vc));
+        showText(Inom[i], showC(ic, ic));
+        if (hotkeyMode() || !Vset[i]->isModified())
+            showText(Vset[i], showV(vc, a->read(ClassicAdapter::RowItem::VoltageSet).raw * vc * step));
+        const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
+        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vc, vm.raw * vc * step));
+        if (hotkeyMode() || !ITrip[i]->isModified())
+            showText(ITrip[i], showC(ic, a->read(ClassicAdapter::RowItem::CurrentTrip).raw * ic * step));
+        const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
+        showText(Imeas[i], raw ? QString::number(im.raw) : showC(ic, im.raw * ic * step));
+        recorder().addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
+                          QLatin1Char(';') + im.time + QLatin1Char(';'));
+        if (const std::optional<uint32_t> ramp = a->rampLong())
+            showText(Grad[i], showV(vc, double(*ramp) * vc * step));
+        showStatus(row, uint16_t(a->read(ClassicAdapter::RowItem::Status).raw), true);
+        lastVnom = vc;
+    }
+    // The line is complete at the last row of the pass, however many channels the module has.
+    if (row == m_columns.pass && recorder().rowsInLine() > 0 && recorder().lineDue(TimerHVChRefresh->interval()))
+        writeRecordLine();
+    setRefreshCursor(row >= m_columns.pass ? 1 : row + 1);
+    for (size_t c = 0; c < Panel.size(); ++c)
+        Panel[c]->setVisible(m_columns.shown >> c & 1u);
+    a->setChannel(remembered);
+
+    if (lastVnom != 0)
+        if (const std::optional<double> percent = rampPercent(info)) {
+            QLocale l;
+            l.setNumberOptions(QLocale::OmitGroupSeparator);
+            showText(Ramp, l.toString(*percent, 'f', 2));
+        }
+    showSafetyLoop(a->generalStatus());
+    refreshModuleItems(info);
+}
+
+// ---- commands ----
+
+bool ClassicWideWindow::familyCommand(ClassicCmd cmd)
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return false;  // no module shown: the common handling runs (or refuses)
+    switch (cmd) {
+    case ClassicCmd::SetVoltage: voltageDialog(); return true;
+    case ClassicCmd::CurrentTrip: currentDialog(); return true;
+    case ClassicCmd::VoltageAll: generalVoltage(); return true;
+    case ClassicCmd::CurrentTripAll: generalCurrent(); return true;
+    case ClassicCmd::Ramp: wideRampDialog(); return true;
+    case ClassicCmd::HardwareLimits:
+        if (HardwareLimitsPort *p = port<HardwareLimitsPort>()) {
+            p->SetModuleKind(a->deviceClass());
+            p->SetChannel(uint8_t(selectedChannel()));
+            p->dialog()->exec();
+        }
+        return true;
+    case ClassicCmd::Supplies: {
+        // No firmware condition: every module of these families reports its nominal values.
+        const access::HVNominal n = a->nominal();
+        if (n.state != access::kStateValid)
+            return true;
+        if (SuppliesPort *p = port<SuppliesPort>()) {
+            p->SetModule(n.voltage, a->deviceClass());
+            p->dialog()->show();
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void ClassicWideWindow::channelDialog(
+    const char *caption, ClassicAdapter::RowItem item,
+    const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert)
+{
+    const int s = selectedChannel();
+    QLineEdit *proposal = (item == ClassicAdapter::RowItem::VoltageSet ? Vset : ITrip)[size_t(s)];
+    const std::optional<std::pair<double, QString>> entry =
+        askNumber({QLatin1String(caption), QStringLiteral("for channel ") + QString::number(s), proposal->text()}, false);
+    if (!entry)
+        return;
+    const std::optional<access::HVNominal> n = channelNominal(s);
+    if (!n)
+        return;
+    writeOrReject(s, item, convert(entry->first, *n), entry->second);
+}
+
+void ClassicWideWindow::voltageDialog()
+{
+    const double scale = std::pow(10.0, displayResolution().GetVoltageExponent(adapter()->deviceClass()));
+    // In the display unit; one raw step is added before the truncation.
+    channelDialog("Input a set voltage", ClassicAdapter::RowItem::VoltageSet,
+                  [&](double v, const access::HVNominal &n) { return wideVoltageRaw(v * scale, n.voltage, n.voltage * 1e-7); });
+}
+
+bool ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
+                                         const std::function<std::optional<uint32_t>(uint64_t)> &convert)
+{
+    ClassicAdapter *a = adapter();
+    const bool voltage = item == ClassicAdapter::RowItem::VoltageSet;
+    struct Target {
+        int channel;
+        uint64_t nominal;
+    };
+    std::vector<Target> targets;
+    for (int c = 0; c < int(Panel.size()); ++c) {
+        if (!(m_columns.shown >> c & 1u))
+            continue;
+        const std::optional<access::HVNominal> n = channelNominal(c);
+        if (!n)
+            return true;  // a channel whose nominal value is unknown gets no value converted for another
+        targets.push_back({c, voltage ? n->voltage : n->current});
+    }
+    const bool uniform =
+        std::all_of(targets.begin(), targets.end(), [&](const Target &t) { return t.nominal == reference; });
+    if (uniform) {
+        const std::optional<uint32_t> raw = convert(reference);
+        if (raw)
+            a->writeAll(item, *raw);
+        return raw.has_value();
+    }
+    // Mixed nominal values: one raw fraction would set each channel to another value.
+    std::vector<uint32_t> raws;
+    for (const Target &t : targets) {
+        const std::optional<uint32_t> raw = convert(t.nominal);
+        if (!raw)
+            return false;
+        raws.push_back(*raw);
+    }
+    for (size_t k = 0; k < targets.size(); ++k)
+        onChannel(a, targets[k].channel, [&] { a->write(item, raws[k]); });
+    return true;
+}
+
+void ClassicWideWindow::allChannelsDialog(const char *caption, ClassicAdapter::RowItem item, uint64_t reference,
+                                          const std::function<std::optional<uint32_t>(double, uint64_t)> &convert)
+{
+    QLineEdit *proposal = (item == ClassicAdapter::RowItem::VoltageSet ? Vset : ITrip)[0];
+    const std::optional<std::pair<double, QString>> entry =
+        askNumber({QLatin1String(caption), modulePrompt(adapter()), proposal->text()}, true);
+    if (!entry)
+        return;
+    // A value beyond a channel's nominal value is told, not dropped silently.
+    if (!writeAllChannels(item, reference, [&](uint64_t nominal) { return convert(entry->first, nominal); }))
+        rejectValue(entry->second);
+}
+
+void ClassicWideWindow::generalVoltage()
+{
+    const std::optional<uint16_t> reference = generalVoltageNominal();
+    if (!reference)
+        return;
+    const VoltageEntry ve = generalVoltageEntry();
+    const double scale = std::pow(10.0, displayResolution().GetVoltageExponent(adapter()->deviceClass()));
+    allChannelsDialog(ve.caption, ClassicAdapter::RowItem::VoltageSet, *reference, [&](double v, uint64_t nominal) {
+        return wideVoltageRaw(v * scale, uint32_t(nominal), ve.addsStep ? double(nominal) * 1e-7 : 0);
+    });
+}
+
+void ClassicWideWindow::generalCurrent()
+{
+    const access::HVNominal module = adapter()->nominal();
+    if (module.state != access::kStateValid)
+        return;
+    const CurrentEntry ce = generalCurrentEntry();
+    allChannelsDialog(ce.caption, ClassicAdapter::RowItem::CurrentTrip, module.current, [&](double i, uint64_t nominal) {
+        return wideDialogCurrentRaw(i, ce.exponent, nominal, ce.slack, ce.nearNominal);
+    });
+}
+
+void ClassicWideWindow::wideRampDialog()
+{
+    ClassicAdapter *a = adapter();
+    const std::optional<std::pair<double, QString>> entry =
+        askNumber({QLatin1String(rampCaption()), modulePrompt(a), Ramp->text()}, false);
+    if (!entry)
+        return;
+    const bool longForm = rampLongForm();
+    const std::optional<uint32_t> raw = wideRampRaw(entry->first, longForm);
+    if (!raw) {
+        rejectValue(entry->second);
+        return;
+    }
+    if (longForm)
+        a->setRampLong(*raw);
+    else
+        a->setRamp(*raw);
+}
+
+// ---- row entry ----
+
+void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
+{
+    if (!adapter())
+        return;
+    const std::optional<access::HVNominal> n = channelNominal(channel);
+    if (!n)
+        return;
+    // Typed in volts; a hundred raw steps are added before the truncation.
+    applyRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
+                  [&](double v) { return wideVoltageRaw(v, n->voltage, n->voltage * 1e-5); });
+}
+
+void ClassicWideWindow::ApplyCurrentTrip(const QString &text)
+{
+    if (!adapter())
+        return;
+    const int s = selectedChannel();
+    const std::optional<access::HVNominal> n = channelNominal(s);
+    if (!n)
+        return;
+    applyRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
+                  [&](double v) { return wideRowCurrentRaw(v, n->current); });
+}
+
+}  // namespace hvcontrol

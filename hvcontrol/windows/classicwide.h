@@ -1,0 +1,87 @@
+// Classic windows of the 8-channel modules with 24-bit values and nominal values per channel: the refresh
+// of their columns (every channel shown and converted with its own nominal values) and the commands whose
+// conversions differ from the 16-bit families'.
+#pragma once
+
+#include "windows/classicwindow.h"
+
+#include <functional>
+
+namespace hvcontrol {
+
+class ClassicWideWindow : public ClassicModuleWindow {
+    Q_OBJECT
+public:
+    // Columns the last pass showed (bit n: channel n) and the number of passes of one cycle.
+    struct Columns {
+        uint16_t shown = 0xFF;  // every column until a pass has read the module
+        int pass = 1;
+    };
+    const Columns &columns() const { return m_columns; }
+
+public slots:
+    // Row entry: the set voltage in volts, converted with the nominal voltage of the channel written.
+    void ApplySetVoltage(const QString &text, int channel) override;
+    // Row entry of the current row (in milliamperes), converted with the selected channel's nominal current.
+    void ApplyCurrentTrip(const QString &text) override;
+
+protected:
+    ClassicWideWindow(const ClassicFamily &family, QWidget *parent);
+
+    void refreshTick() override;
+    bool familyCommand(ClassicCmd cmd) override;
+
+    // ---- what each family gives ----
+    // The columns of this pass from the device information (and the module's own items).
+    virtual Columns readColumns(const access::HVDeviceInfo &info) = 0;
+    // The module ramp in percent of nominal per second for the Ramp field; nothing leaves it alone.
+    virtual std::optional<double> rampPercent(const access::HVDeviceInfo &info) = 0;
+    // Ramp entries: the 24-bit value (else the 16-bit one).
+    virtual bool rampLongForm() = 0;
+    // The module items beyond the common ones, every pass.
+    virtual void refreshModuleItems(const access::HVDeviceInfo &info) = 0;
+    // The nominal voltage the all-channel voltage dialog checks against; nothing when unread.
+    virtual std::optional<uint16_t> generalVoltageNominal() = 0;
+    // The single-channel current dialog (set current or current trip).
+    virtual void currentDialog() = 0;
+    // The all-channel current dialog: its caption and unit (exponent, slack, near-nominal rule).
+    struct CurrentEntry {
+        const char *caption;
+        double exponent;
+        double slack;
+        bool nearNominal;
+    };
+    virtual CurrentEntry generalCurrentEntry() const = 0;
+    virtual const char *rampCaption() const = 0;
+    // The all-channel voltage dialog: its caption, and whether one raw step is added before truncating.
+    struct VoltageEntry {
+        const char *caption;
+        bool addsStep;
+    };
+    virtual VoltageEntry generalVoltageEntry() const = 0;
+
+    // A dialog for the selected channel's voltage or current row: the row's text proposed, the answer converted
+    // with that channel's nominal values and written, or refused with the box.
+    void channelDialog(const char *caption, ClassicAdapter::RowItem item,
+                       const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert);
+    // Nominal values of one channel; nothing when the read failed (then nothing is written).
+    std::optional<access::HVNominal> channelNominal(int channel);
+    // Writes the same value to every shown channel: one all-channel frame when the shown channels' nominal
+    // values are all that of reference, else each channel with its own conversion (convert: the raw value
+    // for a nominal value, nothing when that channel refuses the value). False: refused, nothing written.
+    bool writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
+                          const std::function<std::optional<uint32_t>(uint64_t nominal)> &convert);
+    // An OK/Cancel dialog of one value for every channel (Cancel refuses the proposal, row 1's text).
+    void allChannelsDialog(const char *caption, ClassicAdapter::RowItem item, uint64_t reference,
+                           const std::function<std::optional<uint32_t>(double value, uint64_t nominal)> &convert);
+
+private:
+    void voltageDialog();
+    void generalVoltage();
+    void generalCurrent();
+    void wideRampDialog();
+
+    Columns m_columns;
+};
+
+}  // namespace hvcontrol
