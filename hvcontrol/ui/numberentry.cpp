@@ -118,17 +118,20 @@ void rejectValue(const QString &text)
 // ---- conversions ----
 
 namespace {
-// f * fullScale / Vn truncated, f the value plus an offset (half a raw step), clamped to Vn just above it.
-std::optional<uint32_t> voltageRaw(double volts, uint32_t vn, double clampMargin, uint32_t fullScale, double offset)
+// f * fullScale / Vn truncated, f the value plus an offset in single precision, clamped to Vn just above
+// it. The product is single precision too where the module's own program took it so (16-bit values and the
+// 8-channel trip modules: 0.03 V of 3000 V gives 1, not 0.99999997), double precision otherwise.
+std::optional<uint32_t> voltageRaw(double volts, uint32_t vn, double clampMargin, uint32_t fullScale, double offset,
+                                   bool singleProduct = true)
 {
     if (vn == 0 || !(volts >= 0) || volts > double(vn))
         return std::nullopt;
     float f = float(volts + offset);
     if (f > float(vn) && f < float(vn) + float(clampMargin))
         f = float(vn);
-    // The product stays in single precision too: 0.03 V of 3000 V gives 1, not 0.99999997.
-    const float raw = std::trunc(f * float(fullScale) / float(vn));
-    return uint32_t(std::min(raw, float(fullScale)));
+    const double raw = singleProduct ? double(std::trunc(f * float(fullScale) / float(vn)))
+                                     : std::trunc(double(f) * fullScale / vn);
+    return uint32_t(std::min(raw, double(fullScale)));
 }
 
 std::optional<uint16_t> voltageRaw(double volts, uint32_t vn, double clampMargin)
@@ -143,23 +146,18 @@ std::optional<uint16_t> rowVoltageRaw(double volts, uint32_t nominalVolts)
     return voltageRaw(volts, nominalVolts, 0.01 * nominalVolts);
 }
 
-std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts, double clampMargin)
+std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts, double clampMargin,
+                                       bool singleProduct)
 {
-    const double vn = nominalVolts;
-    if (!(volts >= 0) || volts > vn)
-        return std::nullopt;
     if (nominalVolts == 0)
-        return 0u;
-    // The sum is single precision; the product is not (in single precision 10^7 steps lose the last one).
-    double f = float(double(float(volts)) + stepVolts);
-    if (f > vn && f < vn + (clampMargin < 0 ? 0.01 * vn : clampMargin))
-        f = vn;
-    return uint32_t(std::min(std::trunc(f * kClassicWideFullScale / vn), double(kClassicWideFullScale)));
+        return volts == 0 ? std::optional<uint32_t>(0) : std::nullopt;
+    return voltageRaw(volts, nominalVolts, clampMargin < 0 ? 0.01 * nominalVolts : clampMargin, kClassicWideFullScale,
+                      stepVolts, singleProduct);
 }
 
 std::optional<uint32_t> rowVoltageRaw24(double volts, uint32_t nominalVolts)
 {
-    return wideVoltageRaw(volts, nominalVolts, double(nominalVolts) * 1e-8);
+    return wideVoltageRaw(volts, nominalVolts, double(nominalVolts) * 1e-8, -1, true);
 }
 
 std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32_t nominalVolts, bool generalRule)
@@ -167,7 +165,7 @@ std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32
     const double volts = value * std::pow(10.0, exponent);
     // The all-channel dialog of a 250 V module adds a fixed 25 uV instead of a tenth of a raw step.
     const double offset = generalRule && nominalVolts == 250 ? 0.000025 : double(nominalVolts) * 1e-8;
-    return wideVoltageRaw(volts, nominalVolts, offset, generalRule ? double(nominalVolts / 100) : -1);
+    return wideVoltageRaw(volts, nominalVolts, offset, generalRule ? double(nominalVolts / 100) : -1, true);
 }
 
 std::optional<uint32_t> dialogCurrentTripRaw24(double value, double exponent, uint64_t nominalNanoamps)

@@ -78,10 +78,12 @@ std::optional<uint16_t> filterWord(qint64 hertz);
 constexpr uint32_t kClassicWideFullScale = 10000000;
 
 // Set voltage in volts: 0 <= v <= Vn; f = single(v + stepVolts), a value just above nominal (below
-// Vn + clampMargin, default 1 % of Vn) taken as Vn; raw = f * 10^7 / Vn truncated, in single precision.
-std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts, double clampMargin = -1);
+// Vn + clampMargin, default 1 % of Vn) taken as Vn; raw = f * 10^7 / Vn truncated, the product in double
+// precision (singleProduct: in single precision).
+std::optional<uint32_t> wideVoltageRaw(double volts, uint32_t nominalVolts, double stepVolts, double clampMargin = -1,
+                                       bool singleProduct = false);
 // The same in volts (row entry) or in the display unit 10^exponent V (dialogs) with a tenth of a raw step
-// added. generalRule: the all-channel dialog (a 250 V module adds a fixed 25 uV; the clamp margin is
+// added and the product in single precision (the 8-channel trip modules). generalRule: the all-channel dialog (a 250 V module adds a fixed 25 uV; the clamp margin is
 // Vn / 100 in whole volts).
 std::optional<uint32_t> rowVoltageRaw24(double volts, uint32_t nominalVolts);
 std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32_t nominalVolts, bool generalRule);

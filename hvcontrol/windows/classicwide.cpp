@@ -17,14 +17,6 @@ ClassicWideWindow::ClassicWideWindow(const ClassicFamily &family, QWidget *paren
     UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
 }
 
-std::optional<access::HVNominal> ClassicWideWindow::channelNominal(int channel)
-{
-    ClassicAdapter *a = adapter();
-    std::optional<access::HVNominal> n;
-    onChannel(a, channel, [&] { n = a->channelNominal(); });
-    return n;
-}
-
 // ---- refresh ----
 
 void ClassicWideWindow::refreshTick()

@@ -64,8 +64,6 @@ protected:
     // with that channel's nominal values and written, or refused with the box.
     void channelDialog(const char *caption, ClassicAdapter::RowItem item,
                        const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert);
-    // Nominal values of one channel; nothing when the read failed (then nothing is written).
-    std::optional<access::HVNominal> channelNominal(int channel);
     // Writes the same value to every shown channel: one all-channel frame when the shown channels' nominal
     // values are all that of reference, else each channel with its own conversion (convert: the raw value
     // for a nominal value, nothing when that channel refuses the value). False: refused, nothing written.

@@ -801,6 +801,7 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
         }
         break;
     case C::SaveAll: saveAll(); break;
+    case C::Kill: killSwitch(); break;
     case C::Flash: flash(); break;
     case C::Supplies: supplies(); break;
     case C::StatusWord1: statusWordButton(1); break;
@@ -955,6 +956,43 @@ void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
     const int s = m_selected;
     applyRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
                   [&](double v) { return rowRaw(ClassicAdapter::RowItem::CurrentTrip, v, *n, s); });
+}
+
+std::optional<access::HVNominal> ClassicModuleWindow::channelNominal(int channel)
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return std::nullopt;
+    std::optional<access::HVNominal> n;
+    onChannel(a, channel, [&] { n = a->channelNominal(); });
+    return n;
+}
+
+void ClassicModuleWindow::killSwitch()
+{
+    ClassicAdapter *a = adapter();
+    const std::optional<bool> on = a->killEnable();
+    if (!on)
+        return;  // the switch's state is unknown: nothing is switched
+    a->setKillEnable(!*on);
+    // Control writes send the status byte last read with one bit changed: read it again, so that a
+    // safety-loop reset right after this does not send the old kill bit back.
+    a->generalStatus();
+    showKillCaption(!*on);
+}
+
+void ClassicModuleWindow::showKillCaption(bool killEnabled)
+{
+    if (QLabel *l = findChild<QLabel *>(QStringLiteral("ErrT")))
+        l->setText(killEnabled ? QStringLiteral("Status&3 software current trip")
+                               : QStringLiteral("Status&3 software current limit"));
+}
+
+void ClassicModuleWindow::showKillHint(QToolButton *button)
+{
+    if (ClassicAdapter *a = adapter())
+        if (const std::optional<bool> on = a->killEnable())
+            button->setToolTip(*on ? QStringLiteral("Kill enable!") : QStringLiteral("Kill disable!"));
 }
 
 void ClassicModuleWindow::channelMaskCommand(ClassicAdapter::Mask mask, bool set)

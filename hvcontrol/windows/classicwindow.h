@@ -303,6 +303,15 @@ protected:
                        const std::function<std::optional<uint32_t>(double)> &convert);
     // Writes raw to one channel's item, or refuses text with the box when there is no raw value.
     void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text);
+    // Nominal values of one channel; nothing when the module did not answer (then nothing is written).
+    std::optional<access::HVNominal> channelNominal(int channel);
+    // The module-wide kill switch of the families whose kill function is one module bit (Kill command):
+    // the bit is turned over, or left alone while its state is unknown.
+    void killSwitch();
+    // Caption of the third status word after the module's kill enable.
+    void showKillCaption(bool killEnabled);
+    // Hint of the kill button after the module's kill enable (unchanged while the bit is unknown).
+    void showKillHint(QToolButton *button);
     // Runs a write on one channel: the command object's channel is set back afterwards.
     template <class F>
     static void onChannel(ClassicAdapter *a, int channel, F f)

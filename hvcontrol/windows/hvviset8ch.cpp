@@ -170,36 +170,14 @@ THV650xxx::THV650xxx(QWidget *parent) : hvcontrol::ClassicModuleWindowOf<THVModu
     Filter->setText(QStringLiteral("Filter"));
 }
 
-std::optional<access::HVNominal> THV650xxx::channelNominal(int channel)
-{
-    THVModul8Std *m = GetModule();
-    hvcontrol::ClassicAdapter *a = adapter();
-    if (!m || !a)
-        return std::nullopt;
-    access::HVNominal n;
-    onChannel(a, channel, [&] { n = m->GetChannelNominal(); });
-    if (n.state != access::kStateValid)
-        return std::nullopt;
-    return n;
-}
-
-void THV650xxx::showKillCaption(bool killEnabled)
-{
-    if (QLabel *l = findChild<QLabel *>(QStringLiteral("ErrT")))
-        l->setText(killEnabled ? QStringLiteral("Status&3 software current trip")
-                               : QStringLiteral("Status&3 software current limit"));
-}
-
 void THV650xxx::activated()
 {
     ClassicModuleWindowOf::activated();
     UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
     UnitGradLabel->setText(UnitVmax3->text() + QStringLiteral("/sec"));
-    if (THVModul8Std *m = GetModule()) {
-        const bool kill = m->GetKillEnable() != 0;
-        if (m->transferState() == access::TransferDone)
-            showKillCaption(kill);
-    }
+    if (hvcontrol::ClassicAdapter *a = adapter())
+        if (const std::optional<bool> kill = a->killEnable())
+            showKillCaption(*kill);
 }
 
 void THV650xxx::refreshTick()
@@ -370,19 +348,6 @@ void THV650xxx::filterDialog()
         a->setFilter(*w);
 }
 
-void THV650xxx::killSwitch()
-{
-    THVModul8Std *m = GetModule();
-    const bool on = m->GetKillEnable() != 0;
-    if (m->transferState() != access::TransferDone)
-        return;  // the switch's state is unknown: nothing is switched
-    m->SetKillEnable(!on);
-    // Control writes send the status byte last read with one bit changed: read it again, so that a
-    // safety-loop reset right after this does not send the old kill bit back.
-    m->GetGeneralStatus();
-    showKillCaption(!on);
-}
-
 bool THV650xxx::familyCommand(ClassicCmd cmd)
 {
     if (!adapter())
@@ -391,7 +356,6 @@ bool THV650xxx::familyCommand(ClassicCmd cmd)
     case C::CurrentTrip: setCurrentDialog(); return true;
     case C::CurrentTripAll: setCurrentAllDialog(); return true;
     case C::Filter: filterDialog(); return true;
-    case C::Kill: killSwitch(); return true;
     case C::HardwareLimits:
         if (auto *p = hvcontrol::port<hvcontrol::HardwareLimitsPort>()) {
             p->SetModuleKind(adapter()->deviceClass());
@@ -407,10 +371,6 @@ bool THV650xxx::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if ((type == QEvent::Enter || type == QEvent::MouseMove) && watched == toolButton("ToolButton1"))
-        if (THVModul8Std *m = GetModule()) {
-            const bool on = m->GetKillEnable() != 0;
-            if (m->transferState() == access::TransferDone)
-                toolButton("ToolButton1")->setToolTip(on ? QStringLiteral("Kill enable!") : QStringLiteral("Kill disable!"));
-        }
+        showKillHint(toolButton("ToolButton1"));
     return ClassicModuleWindowOf::eventFilter(watched, event);
 }

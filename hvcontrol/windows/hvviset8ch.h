@@ -24,11 +24,6 @@ protected:
     std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n) override;
 
 private:
-    // Nominal values of one channel; nothing when the module did not answer.
-    std::optional<hvcontrol::access::HVNominal> channelNominal(int channel);
-    // Caption of the third status word after the module's kill enable.
-    void showKillCaption(bool killEnabled);
-    void killSwitch();
     void setCurrentDialog();
     void setCurrentAllDialog();
     void filterDialog();

@@ -161,13 +161,6 @@ THV658xxx::THV658xxx(QWidget *parent)
     UnitCmax3->setText(QStringLiteral("mA"));
 }
 
-void THV658xxx::showKillMode(bool killEnabled)
-{
-    if (auto *caption = findChild<QLabel *>(QStringLiteral("ErrT")))
-        caption->setText(killEnabled ? QStringLiteral("Status&3 software current trip")
-                                     : QStringLiteral("Status&3 software current limit"));
-}
-
 void THV658xxx::refreshTick()
 {
     // The period runs from the start of each pass; a timer that is off (the worker refreshes, or the
@@ -182,7 +175,7 @@ void THV658xxx::activated()
     ClassicModuleWindow::activated();
     if (hvcontrol::ClassicAdapter *a = adapter())
         if (const std::optional<bool> kill = a->killEnable())
-            showKillMode(*kill);
+            showKillCaption(*kill);
 }
 
 void THV658xxx::updateUnitLabels()
@@ -212,31 +205,15 @@ bool THV658xxx::familyCommand(ClassicCmd cmd)
 {
     if (!adapter())
         return false;
-    if (cmd == C::Kill) {
-        killSwitch();
-        return true;
-    }
     if (cmd == C::Filter)
         return true;  // the filter word is only shown here
     return ClassicWideWindow::familyCommand(cmd);
 }
 
-void THV658xxx::killSwitch()
-{
-    hvcontrol::ClassicAdapter *a = adapter();
-    const std::optional<bool> kill = a->killEnable();
-    if (!kill)
-        return;  // the bit is unknown: nothing is switched
-    a->setKillEnable(!*kill);
-    showKillMode(!*kill);
-}
-
 bool THV658xxx::eventFilter(QObject *watched, QEvent *event)
 {
     if ((event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) && watched == toolButton("ToolButton1"))
-        if (hvcontrol::ClassicAdapter *a = adapter())
-            if (const std::optional<bool> kill = a->killEnable())
-                toolButton("ToolButton1")->setToolTip(*kill ? QStringLiteral("Kill enable!") : QStringLiteral("Kill disable!"));
+        showKillHint(toolButton("ToolButton1"));
     return ClassicWideWindow::eventFilter(watched, event);
 }
 

@@ -36,10 +36,6 @@ protected:
     CurrentEntry generalCurrentEntry() const override;
     VoltageEntry generalVoltageEntry() const override { return {"Input the setvoltage for all channels ", true}; }
     const char *rampCaption() const override { return "Input the ramp speed in % of Vnominal"; }
-
-private:
-    void showKillMode(bool killEnabled);
-    void killSwitch();
 };
 
 extern THV658xxx *HV658xxx;

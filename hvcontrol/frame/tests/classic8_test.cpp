@@ -51,15 +51,6 @@ public:
     int kind = -1, modal = 0;
 };
 
-class LimitsDialog : public QDialog, public Provides<HardwareLimitsPort> {
-public:
-    LimitsDialog() : Provides<HardwareLimitsPort>(this) {}
-    void SetModuleKind(unsigned char c) override { kind = c; }
-    void SetChannel(unsigned char c) override { channel = c; }
-    int exec() override { return QDialog::Accepted; }
-    int kind = -1, channel = -1;
-};
-
 // Devices: 0 class 1 @2 (release 3.21), 1 class 1 @3 (release 3.10), 2 class 2 @9 (release 3.11),
 // 3 class 2 @10 (release 3.0), 4 class 6 @4 (a 3000 V, 1 mA module whose channels 0 and 1 have 2000 V,
 // channel 2 1000 V and channel 3 250 uA), 5 class 6 @5 with
@@ -75,32 +66,8 @@ const char *kBus8 =
 
 class Classic8Fixture : public ClassicFixture {
 protected:
-    template <class W>
-    W *openOn(W *window, int address)
-    {
-        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
-        window->TimerHVChRefresh->stop();
-        window->activateNow();
-        window->TimerHVChRefresh->stop();
-        return window;
-    }
-    THV639xxx *open639(int address) { return openOn(HV639xxx, address); }
-    THV650xxx *open650(int address) { return openOn(HV650xxx, address); }
-    static void ticks(ModuleWindow *w, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            w->RefreshStep();
-    }
-    // Waits until the simulated module shows what a command wrote.
-    template <class F>
-    bool simWaits(size_t index, F f)
-    {
-        return waitFor([&] {
-            bool ok = false;
-            sim(index, [&](hvsim::ClassicModule &m) { ok = f(m); });
-            return ok;
-        }, 2000);
-    }
+    THV639xxx *open639(int address) { return openWindow(HV639xxx, address); }
+    THV650xxx *open650(int address) { return openWindow(HV650xxx, address); }
     QStringList recordLines(const QString &file)
     {
         return QString::fromLocal8Bit(frametest::readFile(file)).split('\n', Qt::SkipEmptyParts);
@@ -150,7 +117,7 @@ TEST_F(Classic8Fixture, Thv639PanelsFollowTheAvailableMaskAndValuesAre24Bit)
 
     // Row entry in volts: 1500 V of 3000 V is 5,000,000 and is shown back in the unit of the class.
     w->ApplySetVoltage(QStringLiteral("1500"), 0);
-    ASSERT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.setVoltage(0) == 5000000; }));
+    ASSERT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.setVoltage(0) == 5000000; }));
     ticks(w, 8);
     EXPECT_EQ(w->Vset[0]->text(), showV(3000, 1500, 1));
     EXPECT_EQ(w->Vmax2->text(), showV(3000, 3000, 1));
@@ -190,7 +157,7 @@ TEST_F(Classic8Fixture, Thv639StatusTableShowsSenseErrorsAndTrips)
     w->run(ClassicCmd::EmcySet);
     w->SelectChannel(0);
     w->run(ClassicCmd::KillEnable);
-    ASSERT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.killMask() == 0x0001 && m.emergencyMask() == 0x0002; }));
+    ASSERT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.killMask() == 0x0001 && m.emergencyMask() == 0x0002; }));
     ticks(w, 8);
     const QColor red(0xFF, 0, 0), lime(0, 0xFF, 0), neutral(0xFF, 0xFF, 0xFF);
     struct Row { int ch; const char *text; QColor colour; };
@@ -258,7 +225,7 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
             sim(0, [&](hvsim::ClassicModule &m) { EXPECT_EQ(c.read(m), before); });
         } else {
             EXPECT_TRUE(box().messages().empty());
-            EXPECT_TRUE(simWaits(0, [&](hvsim::ClassicModule &m) { return c.read(m) == uint32_t(c.raw); }));
+            EXPECT_TRUE(simShows(0, [&](hvsim::ClassicModule &m) { return c.read(m) == uint32_t(c.raw); }));
         }
     }
 
@@ -274,14 +241,14 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
 
     // Emergency: for all without reading, for one channel read-modify-write.
     w->run(ClassicCmd::AllEmcySet);
-    EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0xFFFF; }));
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0xFFFF; }));
     w->run(ClassicCmd::AllEmcyReset);
     w->SelectChannel(0);
     w->run(ClassicCmd::EmcySet);
-    EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0x0001; }));
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0x0001; }));
     w->SelectChannel(2);
     w->run(ClassicCmd::EmcySet);
-    EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0x0005; }));
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0x0005; }));
 }
 
 TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyped)
@@ -305,7 +272,7 @@ TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyp
         box().answerInput(inUnit(10, ev));
         w->run(ClassicCmd::Ramp);
         EXPECT_TRUE(box().messages().empty());
-        EXPECT_TRUE(simWaits(mod.index, [&](hvsim::ClassicModule &m) { return m.ramp24() == mod.tenVoltsPerSecond; }));
+        EXPECT_TRUE(simShows(mod.index, [&](hvsim::ClassicModule &m) { return m.ramp24() == mod.tenVoltsPerSecond; }));
         ticks(w, 1);
         EXPECT_EQ(w->Ramp->text(), showV(3000, mod.shown, w->GetModule()->GetDeviceClass())) << "read back in its format";
         box().answerInput(inUnit(1, ev));
@@ -321,7 +288,7 @@ TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyp
     w->run(ClassicCmd::Filter);
     EXPECT_EQ(box().asked().size(), 2u);
     EXPECT_EQ(box().asked()[0].input.text, QStringLiteral("256"));
-    EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.filter() == 60; }));
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.filter() == 60; }));
     for (const char *t : {"4", "101"}) {
         box().clear();
         box().answerInput(QString::fromLatin1(t));
@@ -341,7 +308,7 @@ TEST_F(Classic8Fixture, Thv639StatusWordsAndRecordCadence)
     box().answerMessage(platform::Yes);
     w->run(ClassicCmd::StatusWord4);
     EXPECT_EQ(mask.channels, 8);
-    EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.groupStatus(4) == 0x007E; }));
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.groupStatus(4) == 0x007E; }));
     // In the hidden hexadecimal mode the first words reset without a question, the fourth still asks.
     overrideFirstCommandLineParameter(QStringLiteral("quy"));
     box().clear();
@@ -433,10 +400,10 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
 
     // Rows convert with the nominal values of the channel they write: 1000 V of 2000 V is 25000.
     w->ApplySetVoltage(QStringLiteral("1000"), 0);
-    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setVoltage(0) == 25000; }));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(0) == 25000; }));
     w->SelectChannel(1);
     w->ApplyCurrentTrip(QStringLiteral("1.5"));  // 1.5 uA of 1 mA: 75.5, written as 75
-    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 75; }));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 75; }));
     box().clear();
     w->ApplyCurrentTrip(QStringLiteral("1001"));
     EXPECT_EQ(box().messageTexts(), QStringList{QStringLiteral("1001")});
@@ -445,19 +412,19 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     EXPECT_EQ(w->ITrip[1]->text(), showC(1e-3, 75 * 1e-3 / 50000, 6));
     w->SelectChannel(3);
     w->ApplyCurrentTrip(QStringLiteral("1.5"));  // of 250 uA: 300.5, written as 300
-    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 300; }));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 300; }));
 
     // The single-channel voltage dialog takes the channel's nominal voltage too: 500 V of 1000 V.
     w->SelectChannel(2);
     box().answerInput(inUnit(500, vExp(6)));
     w->run(ClassicCmd::SetVoltage);
-    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 25000; }));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 25000; }));
     // The all-channel dialog asks with its own caption and the module's nominal voltage.
     box().clear();
     box().answerInput(inUnit(1500, vExp(6)));
     w->run(ClassicCmd::VoltageAll);
     EXPECT_EQ(box().asked().at(0).input.caption, QStringLiteral("Input the setvoltage for all channels "));
-    EXPECT_TRUE(simWaits(4, [](hvsim::ClassicModule &m) { return m.setVoltage(7) == 25000; }));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(7) == 25000; }));
 }
 
 TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
@@ -471,7 +438,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
     // Set current: the module's present value proposed; the nominal accepted, just above refused.
     w->SelectChannel(1);
     w->ApplyCurrentTrip(QStringLiteral("500"));  // half the nominal current (uA in the row)
-    ASSERT_TRUE(simWaits(5, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 25000; }));
+    ASSERT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 25000; }));
     box().clear();
     w->run(ClassicCmd::CurrentTrip);  // cancelled: nothing written
     ASSERT_EQ(box().asked().size(), 1u);
@@ -488,7 +455,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
         if (c.raw < 0)
             EXPECT_EQ(box().messageTexts(), QStringList{c.text});
         else
-            EXPECT_TRUE(simWaits(5, [&](hvsim::ClassicModule &m) { return m.setCurrent(1) == uint32_t(c.raw); }));
+            EXPECT_TRUE(simShows(5, [&](hvsim::ClassicModule &m) { return m.setCurrent(1) == uint32_t(c.raw); }));
     }
     // An empty answer ends the command without a write or a message.
     box().clear();
@@ -501,7 +468,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
     EXPECT_EQ(box().messageTexts(), QStringList{w->ITrip[0]->text()});
     box().answerInput(QString::number(nc * 1.005, 'g', 12));
     w->run(ClassicCmd::CurrentTripAll);
-    EXPECT_TRUE(simWaits(5, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 50000; }));
+    EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 50000; }));
 
     // Ramp in percent of the nominal voltage per second.
     struct Ramp { const char *text; int raw; const char *refusal; };
@@ -514,7 +481,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
         if (r.refusal)
             EXPECT_EQ(box().messageTexts(), QStringList{QString::fromLatin1(r.refusal)});
         else
-            EXPECT_TRUE(simWaits(5, [&](hvsim::ClassicModule &m) { return m.ramp24() == uint32_t(r.raw); }));
+            EXPECT_TRUE(simShows(5, [&](hvsim::ClassicModule &m) { return m.ramp24() == uint32_t(r.raw); }));
     }
     ticks(w, 4);
     EXPECT_EQ(w->Ramp->text(), QStringLiteral("1.000"));
@@ -526,7 +493,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
     box().answerInput(QStringLiteral("50"));
     w->run(ClassicCmd::Filter);
     EXPECT_EQ(box().asked().size(), 2u);
-    EXPECT_TRUE(simWaits(5, [](hvsim::ClassicModule &m) { return m.filter() == 384; }));
+    EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.filter() == 384; }));
     for (const char *t : {"25", "101"}) {
         box().clear();
         box().answerInput(QString::fromLatin1(t));
@@ -604,7 +571,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     EXPECT_EQ(errT->text(), QStringLiteral("Status&3 software current limit"));  // kill clear at activation
     EXPECT_EQ(w->ErrValue[3], nullptr);
     w->run(ClassicCmd::Kill);
-    EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.killEnabled(); }));
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.killEnabled(); }));
     EXPECT_EQ(errT->text(), QStringLiteral("Status&3 software current trip"));
     // Moving over the button reads the switch for its hint.
     QEvent enter(QEvent::Enter);
@@ -616,7 +583,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     sim(0, [](hvsim::ClassicModule &m) { m.setGroupStatus(2, 0x00FF); });
     box().answerMessage(platform::Yes);
     w->run(ClassicCmd::StatusWord2);
-    EXPECT_TRUE(simWaits(0, [](hvsim::ClassicModule &m) { return m.groupStatus(2) == 0x007E; }));
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.groupStatus(2) == 0x007E; }));
 
     // Keys: 4 does nothing, 5 sends the safety-loop reset; the hotkey switch is ToolButton8.
     w->show();
@@ -627,7 +594,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     QTest::keyClick(w, Qt::Key_4);
     EXPECT_TRUE(box().messages().empty());
     QTest::keyClick(w, Qt::Key_5);
-    EXPECT_TRUE(simWaits(0, [&](hvsim::ClassicModule &m) { return m.controlWrites() == writes + 1; }));
+    EXPECT_TRUE(simShows(0, [&](hvsim::ClassicModule &m) { return m.controlWrites() == writes + 1; }));
     sim(0, [](hvsim::ClassicModule &m) { EXPECT_TRUE(m.killEnabled()); });  // the reset kept the kill bit
     // I asks for the set current of the selected channel.
     box().clear();

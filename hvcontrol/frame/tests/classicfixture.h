@@ -27,6 +27,16 @@ inline const char *kBus =
     "module address=4  class=6 channels=8  vnom=3000 inom=3000 ramp=instant\n"
     "module address=13 class=0 channels=16 vnom=3000 inom=1000 release=4.10 ramp=instant\n";
 
+// The hardware-limits dialog as the windows see it: what it was told, shown modally at once.
+class LimitsDialog : public QDialog, public hvcontrol::Provides<hvcontrol::HardwareLimitsPort> {
+public:
+    LimitsDialog() : hvcontrol::Provides<hvcontrol::HardwareLimitsPort>(this) {}
+    void SetModuleKind(unsigned char dc) override { kind = dc; }
+    void SetChannel(unsigned char c) override { channel = c; }
+    int exec() override { return ++shown, QDialog::Accepted; }
+    int kind = -1, channel = -1, shown = 0;
+};
+
 // A group status mask dialog that answers OK with a fixed mask.
 class MaskDialog : public QDialog, public hvcontrol::Provides<hvcontrol::GroupStatusMaskPort> {
 public:
@@ -87,15 +97,26 @@ protected:
         window->TimerHVChRefresh->stop();
         return window;
     }
-    void ticks(int n)
+    void ticks(int n) { ticks(HV638xxx, n); }
+    static void ticks(hvcontrol::ModuleWindow *w, int n)
     {
         for (int i = 0; i < n; ++i)
-            HV638xxx->RefreshStep();
+            w->RefreshStep();
     }
     template <class F>
     void sim(size_t index, F f)
     {
         bus->withDevice<hvsim::ClassicModule>(index, f);
+    }
+    // Waits until the simulated module at index shows what pred asks for (what a command wrote).
+    template <class P>
+    bool simShows(size_t index, P pred)
+    {
+        return frametest::waitFor([&] {
+            bool ok = false;
+            sim(index, [&](hvsim::ClassicModule &m) { ok = pred(m); });
+            return ok;
+        }, 2000);
     }
     platform::ScriptedPrompt &box() { return prompts; }
 

@@ -45,16 +45,6 @@ void setUnits(unsigned dc, const char *voltage, const char *current)
                     "\n[end]\n[current]\nclass " + QByteArray::number(dc) + " digits 3 " + current + "\n[end]\n");
 }
 
-// The hardware-limits dialog as the windows see it: what it was told, shown modally at once.
-class LimitsDialog : public QDialog, public Provides<HardwareLimitsPort> {
-public:
-    LimitsDialog() : Provides<HardwareLimitsPort>(this) {}
-    void SetModuleKind(unsigned char dc) override { kind = dc; }
-    void SetChannel(unsigned char c) override { channel = c; }
-    int exec() override { return ++shown, QDialog::Accepted; }
-    int kind = -1, channel = -1, shown = 0;
-};
-
 class WideFixture : public ClassicFixture {
 protected:
     void SetUp() override
@@ -62,22 +52,6 @@ protected:
         ClassicFixture::SetUp();
         setUnits(7, "V", "mA");
         setUnits(3, "V", "mA");
-    }
-    // Waits until the simulated module at index shows what pred asks for.
-    template <class P>
-    bool simShows(size_t index, P pred)
-    {
-        return waitFor([&] {
-            bool ok = false;
-            sim(index, [&](hvsim::ClassicModule &m) { ok = pred(m); });
-            return ok;
-        }, 2000);
-    }
-    template <class W>
-    void tick(W *w, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            w->RefreshStep();
     }
     // The input boxes asked since the last clear.
     std::vector<platform::InputRequest> inputs()
@@ -110,7 +84,7 @@ TEST_F(WideFixture, VoltageCurrentWindowFollowsTheChannelCountAndScalesEachColum
         m.setStatusBits(1, 0x0800);
         m.setStatusBits(3, 0x0401);
     });
-    tick(w, 6);
+    ticks(w, 6);
     // Six channels: columns 7 and 8 hidden, the cursor back at 1 after six passes.
     EXPECT_EQ(w->refreshCursor(), 1);
     for (int c = 0; c < 8; ++c)
@@ -136,7 +110,7 @@ TEST_F(WideFixture, VoltageCurrentWindowFollowsTheChannelCountAndScalesEachColum
         EXPECT_EQ(background(w->Status[size_t(r.ch)]), r.colour) << r.ch;
     }
     sim(0, [](hvsim::ClassicModule &m) { m.setStatusBits(3, 0x2000); });
-    tick(w, 6);
+    ticks(w, 6);
     EXPECT_EQ(w->Status[3]->text(), QStringLiteral("Current trip"));
 
     // Recording: the line is complete at the sixth channel, the last of the pass.
@@ -144,7 +118,7 @@ TEST_F(WideFixture, VoltageCurrentWindowFollowsTheChannelCountAndScalesEachColum
     w->run(ClassicCmd::Statistic);
     box().answerFile(QDir::current().filePath(QStringLiteral("Data/six.txt")));
     w->run(ClassicCmd::SaveMeasurement);
-    tick(w, 24);
+    ticks(w, 24);
     const QStringList lines =
         QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/six.txt"))).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
@@ -152,7 +126,7 @@ TEST_F(WideFixture, VoltageCurrentWindowFollowsTheChannelCountAndScalesEachColum
 
     // With the calibration word the measured values are the raw 24-bit numbers.
     overrideFirstCommandLineParameter(QStringLiteral("rufex"));
-    tick(w, 6);
+    ticks(w, 6);
     EXPECT_EQ(w->Vmeas[2]->text(), QStringLiteral("5000000"));
     EXPECT_EQ(w->Imeas[2]->text(), QStringLiteral("2500000"));
 }
@@ -187,7 +161,7 @@ TEST_F(WideFixture, VoltageCurrentWindowUnitLabelsFollowTheDisplayTable)
     hvcontrol::access::HVValue24 v;
     v.value = 5000000;
     static_cast<THVModul244SHP *>(w->GetModule())->SetVoltage(v);
-    tick(w, 1);
+    ticks(w, 1);
     EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("1.50"));
 }
 
@@ -219,13 +193,13 @@ TEST_F(WideFixture, VoltageCurrentWindowKillSwitchInhibitAndStatusWords)
     // A live INHIBIT: the channel goes off in its column and its bit shows in word 4.
     w->run(ClassicCmd::AllOn);
     ASSERT_TRUE(simShows(1, [](hvsim::ClassicModule &m) { return m.onMask() == 0xFFFF; }));
-    tick(w, 8);
+    ticks(w, 8);
     EXPECT_EQ(w->Status[7]->text(), QStringLiteral("On"));
     sim(1, [](hvsim::ClassicModule &m) {
         m.inhibit(0);
         m.inhibit(7);
     });
-    tick(w, 8);
+    ticks(w, 8);
     EXPECT_EQ(w->Status[7]->text(), QStringLiteral("Off"));
     EXPECT_EQ(w->Status[1]->text(), QStringLiteral("On"));
     w->ShowGroupStatus(4);
@@ -265,7 +239,7 @@ TEST_F(WideFixture, VoltageCurrentWindowDialogsAndRowEntryConvert)
 {
     startProgram(kWideBus);
     THV658xxx *w = openWindow(HV658xxx, 6);
-    tick(w, 8);
+    ticks(w, 8);
     struct Case {
         ClassicCmd cmd;  // ClassicCmd::None: row entry of the set voltage, Exit: of the set current
         const char *text;
@@ -304,7 +278,7 @@ TEST_F(WideFixture, VoltageCurrentWindowDialogsAndRowEntryConvert)
         EXPECT_TRUE(box().messages().empty());
     }
     // The set-current dialog proposes the module's value and writes nothing for an empty answer.
-    tick(w, 8);
+    ticks(w, 8);
     answer(w, ClassicCmd::CurrentTrip, QString());
     ASSERT_EQ(inputs().size(), 1u);
     EXPECT_EQ(inputs()[0].caption, QStringLiteral("Input a set current"));
@@ -368,15 +342,15 @@ TEST_F(WideFixture, VoltageCurrentWindowRecordsAtTheIntervalItsTimerGives)
     w->run(ClassicCmd::SaveMeasurement);
     auto lines = [] { return QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/eight.txt"))).count('\n'); };
     // 1 s at 120 ms: 1000 div 120 = 8 ticks, a line at every pass of channel 8.
-    tick(w, 24);
+    ticks(w, 24);
     EXPECT_EQ(lines(), 3);
     // 2 s: 16 ticks, every second cycle.
     w->SetRecordTime(2000);
-    tick(w, 32);
+    ticks(w, 32);
     EXPECT_EQ(lines(), 5);
     // 0: never.
     w->SetRecordTime(0);
-    tick(w, 32);
+    ticks(w, 32);
     EXPECT_EQ(lines(), 5);
 }
 
@@ -400,7 +374,7 @@ TEST_F(WideFixture, ChannelNominalWindowShowsEachChannelWithItsOwnNominalValues)
         m.setStatusBits(4, 0x6400);
         m.setStatusBits(5, 0x1040);
     });
-    tick(w, 8);
+    ticks(w, 8);
     EXPECT_EQ(w->Vset[1]->text(), showV(3000, 3333334 * 3000e-7, 3));
     EXPECT_EQ(w->Imeas[1]->text(), showC(4e-3, 2e-3, 3));
     EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("ZXR 03"));
@@ -423,7 +397,7 @@ TEST_F(WideFixture, ChannelNominalWindowShowsEachChannelWithItsOwnNominalValues)
     vset = static_cast<THVModul24SHP *>(w->GetModule());
     vset->SetChannel(1);
     vset->SetVoltage(v);
-    tick(w, 8);
+    ticks(w, 8);
     EXPECT_EQ(w->Vset[1]->text(), showV(500, 3333334 * 500e-7, 3));
     EXPECT_EQ(w->Vnom[1]->text(), showV(500, 500, 3));
     EXPECT_EQ(w->Vmax2->text(), showV(3000, 3000, 3));
@@ -435,7 +409,7 @@ TEST_F(WideFixture, ChannelNominalWindowShowsEachChannelWithItsOwnNominalValues)
         SCOPED_TRACE(address);
         openWindow(HV639xx3, address);
         answer(w, ClassicCmd::Ramp, QStringLiteral("10"));
-        tick(w, 8);
+        ticks(w, 8);
         const double vn = address == 7 ? 6000 : 500;
         EXPECT_EQ(w->Grad[3]->text(), showV(vn, volts, 3));
         EXPECT_EQ(w->Ramp->text(), QStringLiteral("10.00"));
@@ -444,13 +418,13 @@ TEST_F(WideFixture, ChannelNominalWindowShowsEachChannelWithItsOwnNominalValues)
     // Available channels 0x000F: columns 5 to 8 hidden, a pass still takes eight ticks.
     openWindow(HV639xx3, 3);
     sim(2, [](hvsim::ClassicModule &m) { m.setPresent(0x000F, 8); });
-    tick(w, 8);
+    ticks(w, 8);
     for (int c = 0; c < 8; ++c)
         EXPECT_EQ(w->Panel[size_t(c)]->isVisibleTo(w), c < 4) << c;
     EXPECT_EQ(w->refreshCursor(), 1);
-    tick(w, 5);
+    ticks(w, 5);
     EXPECT_EQ(w->refreshCursor(), 6);
-    tick(w, 3);
+    ticks(w, 3);
     // The channel-count code shows the count of available channels.
     EXPECT_FALSE(w->ChAviable->isVisibleTo(w));
     box().answerInput(QStringLiteral("KoRu"));
@@ -466,13 +440,13 @@ TEST_F(WideFixture, ChannelNominalWindowShowsEachChannelWithItsOwnNominalValues)
     box().answerFile(QDir::current().filePath(QStringLiteral("Data/multi.txt")));
     w->run(ClassicCmd::SaveMeasurement);
     auto lines = [] { return QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/multi.txt"))).count('\n'); };
-    tick(w, 32);
+    ticks(w, 32);
     EXPECT_EQ(lines(), 2);
     w->SetRecordTime(2000);
-    tick(w, 48);
+    ticks(w, 48);
     EXPECT_EQ(lines(), 4);
     w->SetRecordTime(0);
-    tick(w, 48);
+    ticks(w, 48);
     EXPECT_EQ(lines(), 4);
     const QStringList all =
         QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/multi.txt"))).split('\n', Qt::SkipEmptyParts);
@@ -483,7 +457,7 @@ TEST_F(WideFixture, ChannelNominalWindowCommandsConvertWithTheChannelWritten)
 {
     startProgram(kWideBus);
     THV639xx3 *w = openWindow(HV639xx3, 3);
-    tick(w, 8);
+    ticks(w, 8);
     w->SelectChannel(1);
     struct Case {
         ClassicCmd cmd;  // None: row entry of channel 1
@@ -514,7 +488,7 @@ TEST_F(WideFixture, ChannelNominalWindowCommandsConvertWithTheChannelWritten)
         }));
     }
     // The typed 1500 V shows as 1500.03 V after the refresh.
-    tick(w, 8);
+    ticks(w, 8);
     EXPECT_EQ(w->Vset[1]->text(), showV(3000, 5000100 * 3000e-7, 3));
 
     // kV display: 1.5 in the dialog is 1.5 kV, typed in the row it is 1.5 V.
@@ -593,7 +567,7 @@ TEST_F(WideFixture, GeneralVoltageOverOneNominalIsOneFrame)
 {
     startProgram(kWideBus);
     THV639xx3 *w = openWindow(HV639xx3, 3);
-    tick(w, 8);
+    ticks(w, 8);
     w->SelectChannel(2);
     answer(w, ClassicCmd::VoltageAll, QStringLiteral("1000"));
     EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) {
@@ -618,7 +592,7 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
                              "module address=15 class=7 channels=8 vnom=3000 inom=3000 chvnom=1500 chinom=1500 "
                              "load=1 ramp=instant\n"));
     THV639xx3 *w = openWindow(HV639xx3, 14);
-    tick(w, 8);
+    ticks(w, 8);
     EXPECT_EQ(w->Vnom[0]->text(), showV(2000, 2000, 3));
     EXPECT_EQ(w->Vnom[1]->text(), showV(4000, 4000, 3));
     EXPECT_EQ(w->Inom[0]->text(), showC(2e-3, 2e-3, 3));
@@ -655,7 +629,7 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
 
     // Equal nominal values keep the one all-channel frame.
     openWindow(HV639xx3, 3);
-    tick(w, 8);
+    ticks(w, 8);
     unsigned before = 0;
     sim(2, [&](hvsim::ClassicModule &m) { before = m.writes; });
     answer(w, ClassicCmd::VoltageAll, QStringLiteral("1500"));
@@ -665,7 +639,7 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
 
     // Class 7: the row entries use the channel's 1500 V and 1.5 mA, not the module's 3000 V and 3 mA.
     THV658xxx *v = openWindow(HV658xxx, 15);
-    tick(v, 8);
+    ticks(v, 8);
     v->SelectChannel(3);
     v->ApplySetVoltage(QStringLiteral("750"), 3);
     v->ApplySetCurrent(QStringLiteral("1.5"));
@@ -675,7 +649,7 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
     v->ApplySetCurrent(QStringLiteral("0.5"));
     v->run(ClassicCmd::AllOn);
     EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.output(3) > 0 && m.output(3) < 5000000 * 0.7; }));
-    tick(v, 8);
+    ticks(v, 8);
     const double milliamps = v->Imeas[3]->text().toDouble();
     EXPECT_NEAR(milliamps, 0.5, 0.01) << v->Imeas[3]->text().toStdString();
 }
