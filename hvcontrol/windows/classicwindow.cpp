@@ -36,52 +36,11 @@ const QColor kGrey(0x80, 0x80, 0x80);
 const QColor kLime(0x00, 0xFF, 0x00);
 const QColor kRed(0xFF, 0x00, 0x00);
 
-void setTextColour(QWidget *w, const QColor &c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    w->setPalette(p);
-}
-
-void setBackground(QWidget *w, const QColor &c)
-{
-    if (w->autoFillBackground() && w->palette().color(QPalette::Base) == c)
-        return;
-    QPalette p = w->palette();
-    p.setColor(QPalette::Base, c);
-    p.setColor(QPalette::Window, c);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
-QLabel *label(QWidget *parent, const QString &name, const QString &text)
-{
-    auto *l = new QLabel(text, parent);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    return l;
-}
-
-// Refreshed texts: a field whose text did not change is not touched (and not repainted).
-template <class W>
-void showText(W *w, const QString &text)
-{
-    bool modified = false;
-    if constexpr (std::is_base_of_v<QLineEdit, W>)
-        modified = w->isModified();
-    if (modified || w->text() != text)
-        w->setText(text);
-}
-
-QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setReadOnly(readOnly);
-    e->setEnabled(false);
-    return e;
-}
+using form::field;
+using form::label;
+using form::setBackground;
+using form::setTextColour;
+using form::showText;
 
 // Key code a Windows key handler would see for a Qt key, as far as the length rule of the row fields
 // tells keys apart: the rule undoes for codes 0x2C..0x7F only.
@@ -103,6 +62,42 @@ bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
 }
 
 }  // namespace
+
+void form::setTextColour(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+}
+
+void form::setBackground(QWidget *w, const QColor &c)
+{
+    if (w->autoFillBackground() && w->palette().color(QPalette::Base) == c)
+        return;
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, c);
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+QLabel *form::label(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    return l;
+}
+
+QLineEdit *form::field(QWidget *parent, const QString &name, bool readOnly)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setReadOnly(readOnly);
+    e->setEnabled(false);
+    return e;
+}
 
 ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *parent)
     : ModuleWindow(family.traits, parent), m_family(family)
@@ -157,6 +152,7 @@ void ClassicModuleWindow::buildForm()
         // No images: a short mark keeps the bar narrow; the hint tells what the button does.
         b->setText(QString::number(toolButtons.size() + 1));
         b->setProperty("hint", QString::fromUtf8(t.hint));
+        b->setProperty("cmd", int(t.cmd));
         if (t.hintShown)
             b->setToolTip(QLatin1String(t.hint));
         b->setEnabled(!t.disabled);
@@ -344,9 +340,11 @@ void ClassicModuleWindow::buildMenus()
 // Colors.cfg as the classic windows read it. The file format and its reader belong to the colour dialog;
 // until that reader is shared, a window that finds no file keeps its resource colours and a white status
 // colour, which is what a first start shows.
-void ClassicModuleWindow::readColours()
+void ClassicModuleWindow::readColours() { setStatusColour(QColor(0xFF, 0xFF, 0xFF)); }
+
+void ClassicModuleWindow::setStatusColour(const QColor &c)
 {
-    m_statusColour = QColor(0xFF, 0xFF, 0xFF);
+    m_statusColour = c;
     for (QLineEdit *e : Status)
         setBackground(e, m_statusColour);
 }
@@ -579,10 +577,7 @@ bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEven
 {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (voltage)
-            ApplySetVoltage(f->text(), row - 1);
-        else
-            ApplyCurrentTrip(f->text());
+        applyRowEntry(voltage, f->text(), row - 1);
         // A text that is no number stays, with its flag, until corrected.
         if (f->property("conversionFailed").toBool())
             f->setProperty("conversionFailed", false);
@@ -594,6 +589,14 @@ bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEven
     if (f->text().size() >= 10 && undoesAtLength(key, event->modifiers()))
         f->undo();
     return false;
+}
+
+void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int channel)
+{
+    if (voltage)
+        ApplySetVoltage(text, channel);
+    else
+        ApplyCurrentTrip(text);
 }
 
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
@@ -622,13 +625,16 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (watched == toolButton("ToolButton5"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->adjustment())
-                        toolButton("ToolButton5")->setToolTip(*on ? QStringLiteral("Adjustment is true")
-                                                                  : QStringLiteral("Adjustment is false"));
+                        toolButton("ToolButton5")->setToolTip(QString::fromUtf8(
+                            *on ? m_family.adjustmentOnHint : m_family.adjustmentOffHint));
             if (watched == toolButton("ToolButton20"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->pwmCalibration())
                         toolButton("ToolButton20")->setToolTip(*on ? QStringLiteral("Clibration PWM true")
                                                                    : QStringLiteral("Clibration PWM false"));
+            if (type == QEvent::Enter)
+                if (auto *b = qobject_cast<QToolButton *>(watched))
+                    hoverToolButton(b);
         }
     }
     return ClassicModuleWindow::ModuleWindow::eventFilter(watched, event);
@@ -642,8 +648,9 @@ void ClassicModuleWindow::setHotkeyMode(bool on)
         ITrip[i]->setEnabled(!on);
     }
     MBox->setEnabled(!on);
-    if (QToolButton *b = toolButton("ToolButton3"))
-        b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
+    for (QToolButton *b : toolButtons)
+        if (b->property("cmd").toInt() == int(ClassicCmd::Hotkeys))
+            b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
     if (on)
         setFocus();
 }
@@ -661,7 +668,10 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     case C::Hotkeys: setHotkeyMode(!m_hotkeys); return;
     case C::Password: passwordEntry(); return;
     case C::Statistic: toggleRecording(); return;
-    case C::SaveMeasurement: chooseRecordFile(); return;
+    case C::SaveMeasurement:
+        if (!familyCommand(cmd))
+            chooseRecordFile();
+        return;
     case C::RecordTime: recordTimeDialog(); return;
     case C::SelectChannel: selectChannelDialog(); return;
     default: break;
@@ -669,6 +679,8 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     ClassicAdapter *a = adapter();
     if (!a)
         return;  // no module shown: a command has nothing to address
+    if (familyCommand(cmd))
+        return;
     switch (cmd) {
     case C::SetVoltage: valueDialog(ClassicAdapter::RowItem::VoltageSet, false); break;
     case C::CurrentTrip: valueDialog(ClassicAdapter::RowItem::CurrentTrip, false); break;
@@ -1011,7 +1023,7 @@ void ClassicModuleWindow::selectChannelDialog()
     for (QLabel *l : ChLabel)
         setTextColour(l, kGrey);
     // Checked before any narrowing: 256 is not channel 0.
-    if (channel < 0 || channel >= qint64(ChLabel.size())) {
+    if (channel < 0 || channel >= qint64(ChLabel.size()) || channel >= selectableChannels()) {
         platform::messageBox(QStringLiteral("Wrong channel has been selected!"), QStringLiteral("Warning"), platform::Ok,
                              platform::PromptIcon::Error);
         SelectChannel(previous);
@@ -1048,10 +1060,20 @@ void ClassicModuleWindow::ShowGroupStatus(int n)
     const double release = access::releaseNumber(QString::fromLatin1(info.release));
     if (release < m_family.statusWords[size_t(n - 1)].minRelease)
         return;
-    if (const std::optional<uint16_t> w = a->statusWord(n)) {
-        ErrValue[size_t(n - 1)]->setText(statusWordCaption(*w));
-        ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(*w));
-    }
+    if (const std::optional<uint16_t> w = a->statusWord(n))
+        setStatusWordValue(n, *w);
+}
+
+void ClassicModuleWindow::setStatusWordValue(int n, uint16_t word)
+{
+    ErrValue[size_t(n - 1)]->setText(statusWordCaption(word));
+    ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(word));
+}
+
+unsigned ClassicModuleWindow::statusMaskChannels(int n)
+{
+    const int fixed = m_family.statusWords[size_t(n - 1)].maskChannels;
+    return unsigned(fixed > 0 ? fixed : traits().channelCount);
 }
 
 void ClassicModuleWindow::statusWordButton(int n)
@@ -1064,8 +1086,7 @@ void ClassicModuleWindow::statusWordButton(int n)
         if (!w)
             return;
         a->resetStatusWord(n, *w);
-        ErrValue[size_t(n - 1)]->setText(statusWordCaption(*w));
-        ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(*w));
+        setStatusWordValue(n, *w);
         return;
     }
     const unsigned answer = platform::messageBox(QStringLiteral("Make a write access?"), QString::fromUtf8(def.boxCaption),
@@ -1077,9 +1098,9 @@ void ClassicModuleWindow::statusWordButton(int n)
     }
     if (answer != platform::Yes)
         return;
+    const unsigned channels = statusMaskChannels(n);
     StatusLabel1->clear();
-    const std::optional<uint16_t> mask =
-        askGroupStatusMask(QString::fromUtf8(def.maskCaption), unsigned(traits().channelCount));
+    const std::optional<uint16_t> mask = askGroupStatusMask(QString::fromUtf8(def.maskCaption), channels);
     if (!mask || !adapter())
         return;
     adapter()->resetStatusWord(n, *mask);
@@ -1111,20 +1132,28 @@ void ClassicModuleWindow::passwordEntry()
     const std::optional<QString> typed =
         platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
     m_access.enter(typed.value_or(QString()));
-    auto show = [this](const char *name, bool on) {
-        if (QToolButton *b = toolButton(name)) {
-            b->setEnabled(on);
-            b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
-        }
-    };
     for (QAction *act : m_actions)
         if (act->objectName() == QLatin1String("Flash"))
             act->setEnabled(m_access.firmware);
-    show("ToolButton17", m_access.firmware);
-    show("ToolButton5", m_access.adjustment);
-    show("ToolButton19", m_access.setup);
+    showToolButton("ToolButton17", m_access.firmware);
+    showToolButton("ToolButton5", m_access.adjustment);
+    showToolButton("ToolButton19", m_access.setup);
     if (QAction *save = action("SaveAll"))
         save->setEnabled(m_access.setup);
+    accessChanged();
+}
+
+QAction *ClassicModuleWindow::visibleAction(QToolButton *b) const
+{
+    return qobject_cast<QAction *>(b->property("visibleAction").value<QObject *>());
+}
+
+void ClassicModuleWindow::showToolButton(const char *name, bool on)
+{
+    if (QToolButton *b = toolButton(name)) {
+        b->setEnabled(on);
+        visibleAction(b)->setVisible(on);
+    }
 }
 
 void ClassicModuleWindow::toggleRecording()
@@ -1132,10 +1161,8 @@ void ClassicModuleWindow::toggleRecording()
     QToolButton *b = toolButton("ToolButton16");
     const bool on = !m_recorder.recording();
     m_recorder.setRecording(on);
-    if (b) {
-        b->setEnabled(on);
-        b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
-    }
+    if (b)
+        showToolButton("ToolButton16", on);
 }
 
 void ClassicModuleWindow::chooseRecordFile()

@@ -24,6 +24,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace hvcontrol {
@@ -81,6 +82,9 @@ enum class ClassicCmd {
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
     Password, Hotkeys, Adjustment,
+    // Commands only some families offer (the window's familyCommand runs them).
+    Kill, VoltageBound, CurrentBound, BoundChooser, SetGroup, StatusGroup, MonitoringGroup, TripGroup,
+    ChannelStatusControl, ModuleStatusControl, AdcRate,
 };
 
 struct ClassicToolButton {
@@ -114,6 +118,7 @@ struct ClassicStatusWord {
     const char *boxCaption;   // the "Make a write access?" box
     const char *maskCaption;  // the group status mask dialog
     double minRelease;        // ShowGroupStatus shows the word from this release on
+    int maskChannels = 0;     // channels the mask dialog lists; 0: the window's rows
 };
 
 // One test of the channel status table; a later matching test replaces an earlier one.
@@ -138,7 +143,29 @@ struct ClassicFamily {
     std::span<const ClassicKey> keys;
     std::array<ClassicStatusWord, 4> statusWords;
     std::span<const ClassicStatusRule> statusTable;
+    // Hints of the adjustment button, read on entering it.
+    const char *adjustmentOnHint = "Adjustment is true";
+    const char *adjustmentOffHint = "Adjustment is false";
 };
+
+// Form pieces shared by the module windows of this library.
+namespace form {
+void setTextColour(QWidget *w, const QColor &c);
+void setBackground(QWidget *w, const QColor &c);
+QLabel *label(QWidget *parent, const QString &name, const QString &text);
+// A one-line field, disabled at first.
+QLineEdit *field(QWidget *parent, const QString &name, bool readOnly);
+// Refreshed texts: a field whose text did not change is not touched (and not repainted).
+template <class W>
+void showText(W *w, const QString &text)
+{
+    bool modified = false;
+    if constexpr (std::is_base_of_v<QLineEdit, W>)
+        modified = w->isModified();
+    if (modified || w->text() != text)
+        w->setText(text);
+}
+}  // namespace form
 
 class ClassicModuleWindow : public ModuleWindow {
     Q_OBJECT
@@ -156,8 +183,11 @@ public:
     QLineEdit *Ramp, *Filter;
     QLabel *Vmax2, *Cmax2, *LTime;
     std::array<QLabel *, 4> ErrValue{};   // ErrV1, ErrI1, ErrT1, ErrS1
-    QLabel *UnitVsetLabel1, *UnitVsetLabel2, *UnitVmeasLabel1, *UnitVmeasLabel2, *UnitRampLabel1, *UnitVmax3;
-    QLabel *UnitImeasLabel1, *UnitImeasLabel2, *UnitItripLabel1, *UnitItripLabel2, *UnitCmax3;
+    // A family with one bank of rows has no second set of unit labels (null).
+    QLabel *UnitVsetLabel1 = nullptr, *UnitVsetLabel2 = nullptr, *UnitVmeasLabel1 = nullptr,
+           *UnitVmeasLabel2 = nullptr, *UnitRampLabel1 = nullptr, *UnitVmax3 = nullptr;
+    QLabel *UnitImeasLabel1 = nullptr, *UnitImeasLabel2 = nullptr, *UnitItripLabel1 = nullptr,
+           *UnitItripLabel2 = nullptr, *UnitCmax3 = nullptr;
     QMenu *PopupMenu1 = nullptr, *PopupMenu2 = nullptr;
 
     QToolButton *toolButton(const char *name) const;
@@ -202,6 +232,28 @@ protected:
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
 
+    // Hooks of families whose commands go beyond the description: a command the family runs itself
+    // (true: handled), Enter in a row's set field, a tool button the mouse entered, the channels the
+    // selection dialog accepts, the channels the mask dialog of status word n lists, the access codes
+    // just evaluated.
+    virtual bool familyCommand(ClassicCmd) { return false; }
+    virtual void applyRowEntry(bool voltage, const QString &text, int channel);
+    virtual void hoverToolButton(QToolButton *) {}
+    virtual int selectableChannels() { return int(ChLabel.size()); }
+    virtual unsigned statusMaskChannels(int n);
+    virtual void accessChanged() {}
+    virtual void setHotkeyMode(bool on);
+    // Asks for a number in an input box: the value and the text after the separator rule, or nothing
+    // (cancelled, or a conversion error shown).
+    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
+    // Value of a dialog after the separator rule, or nothing (conversion error shown).
+    std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
+    void setStatusWordValue(int n, uint16_t word);
+    // The background of status fields that show no error.
+    void setStatusColour(const QColor &c);
+    QAction *visibleAction(QToolButton *b) const;
+    void showToolButton(const char *name, bool on);
+
 private:
     struct Nominals {
         double vnom = 0;  // V
@@ -215,7 +267,6 @@ private:
     void buildForm();
     void buildMenus();
     QWidget *buildRows(QWidget *parent);
-    void setHotkeyMode(bool on);
     void readColours();
     void updateUnitLabels();
     void syncNames();
@@ -244,11 +295,6 @@ private:
     void supplies();
     void pwmCalibration();
     void adjustment();
-    // Asks for a number in an input box: the value and the text after the separator rule, or nothing
-    // (cancelled, or a conversion error shown).
-    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
-    // Value of a dialog after the separator rule, or nothing (conversion error shown).
-    std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
 
     const ClassicFamily &m_family;
     std::vector<QAction *> m_actions;

@@ -65,6 +65,14 @@ public:
     void latchModuleEvents(uint16_t bits) { m_modEventStatus = uint16_t(m_modEventStatus | bits); }
     // Status bits reported for a channel on top of those its control word gives (0 removes them).
     void forceChannelStatus(int channel, uint16_t bits);
+    // Group status words latch channel bits until the program writes those bits: 1 voltage limit (0xC4),
+    // 2 current limit (0xC8), 3 current trip (0xF8), 4 fast regulation error (0xE0, second page),
+    // 5 external inhibit (0xD0, second page).
+    void latchGroupStatus(int n, uint16_t bits);
+    uint16_t groupStatus(int n) const;
+    // The PWM calibration state stays off whatever is written (a module that refuses calibration).
+    bool pwmRefusesOn = false;
+    uint8_t pwmState() const { return m_pwm; }
 
     // Every request and write seen on this module's identifiers, oldest first (capped).
     std::vector<Frame> requestLog() const;
