@@ -286,7 +286,8 @@ void ObjectSetWindow::activated()
         const char *version = access::Communication && access::Communication->GetDLLVer
                                   ? access::Communication->GetDLLVer()
                                   : nullptr;
-        TimerHVChRefresh->setInterval(version && QString::fromLatin1(version).contains(QLatin1Char('s')) ? 120 : 60);
+        m_vmeInterval = version && QString::fromLatin1(version).contains(QLatin1Char('s')) ? 120 : 60;
+        TimerHVChRefresh->setInterval(m_vmeInterval);
         const bool nominalShown = !shownCommandObject() || shownCommandObject()->GetDeviceClass() != 20;
         for (const char *name : {"Vmax1", "Imax1"})
             if (QWidget *w = findChild<QWidget *>(QLatin1String(name)))
@@ -322,6 +323,9 @@ void ObjectSetWindow::activated()
 
 void ObjectSetWindow::deactivated()
 {
+    // The VME window keeps its pace while another window is active.
+    if (m_objFamily.vme)
+        TimerHVChRefresh->setInterval(m_vmeInterval);
     if (ChannelStatusControlPort *p = port<ChannelStatusControlPort>())
         p->SetChannel(uint8_t(selectedChannel()));
 }

@@ -141,6 +141,7 @@ private:
     std::unique_ptr<ObjectSetAdapter> m_adapter;
     int m_refreshChannel = 0;
     int m_busMode = 0;
+    int m_vmeInterval = 60;
     bool m_closed = true;  // not yet shown, or closed since
 };
 

@@ -261,6 +261,34 @@ TEST_F(ObjectSetFixture, RefreshShowsRowsStatusTextsAndTheModuleLine)
     EXPECT_EQ(w->Vset[6]->text(), QStringLiteral("77"));
     EXPECT_EQ(w->Vbound[6]->text(), QStringLiteral("b"));
     EXPECT_EQ(w->Vmeas[6]->text(), displayResolution().FormatValue('V', 3000, 0, 21));
+
+    // 1200 entered in Vset3 reads back at the row's next refresh.
+    w->ApplySetVoltage(QStringLiteral("1200"), 2);
+    ASSERT_TRUE(waitFor([&] {
+        float v = 0;
+        sim(0, [&](ObjectSetModule &m) { v = m.channel(2).vset; });
+        return v == 1200.0f;
+    }, 2000));
+    ticks(w, 16);
+    EXPECT_EQ(w->Vset[2]->text(), displayResolution().FormatValue('V', 3000, 1200, 21));
+}
+
+TEST_F(ObjectSetFixture, UnsolicitedReportsWarnAndTheResetClearsLatchedEvents)
+{
+    startProgram();
+    THV638xxxf *w = open(17, HV638xxxf);
+    sim(0, [](ObjectSetModule &m) {
+        m.latchModuleEvents(0x7400);
+        m.reportStatus(0x61, 0);  // safety loop open
+    });
+    QTest::qWait(200);
+    ticks(w, 1);
+    EXPECT_EQ(w->StatusLabel1->text(), QStringLiteral("Savetyloop is not closed at CAN device 17"));
+    clearLog(0);
+    w->run(ClassicCmd::ResetSafety);
+    EXPECT_TRUE(heard(0, {0x10, 0x02, 0x74, 0x00}));
+    EXPECT_TRUE(w->StatusLabel1->text().isEmpty());
+    sim(0, [](ObjectSetModule &m) { EXPECT_EQ(m.moduleEventStatus(), 0); });
 }
 
 TEST_F(ObjectSetFixture, CommandsSendTheirFrames)
@@ -342,6 +370,12 @@ TEST_F(ObjectSetFixture, CommandsSendTheirFrames)
         EXPECT_TRUE(box().messages().size() <= 1u);
     }
     EXPECT_EQ(mask.channels, 16);  // word 4 always lists 16 channels
+    // Entering the kill and adjustment buttons reads the module once.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(w->toolButton("ToolButton4"), &enter);
+    EXPECT_EQ(w->toolButton("ToolButton4")->toolTip(), QStringLiteral("Kill disable!"));
+    QApplication::sendEvent(w->toolButton("ToolButton5"), &enter);
+    EXPECT_EQ(w->toolButton("ToolButton5")->toolTip(), QStringLiteral("Adjust is false!"));
     EXPECT_EQ(progress.steps, 20);
     EXPECT_EQ(progress.shown, 1);
     EXPECT_EQ(w->toolButton("ToolButton4")->property("imageIndex").toInt(), 19);

@@ -194,6 +194,22 @@ uint16_t ObjectSetModule::groupStatus(int n) const
     }
 }
 
+void ObjectSetModule::reportStatus(uint8_t s, uint8_t t)
+{
+    m_generalStatus = s;
+    m_reportT = t;
+    m_reportPending = true;
+}
+
+void ObjectSetModule::onTick(BusPort &bus)
+{
+    ModuleBase::onTick(bus);
+    if (m_reportPending && powered() && !faults.silent) {
+        m_reportPending = false;
+        bus.send(Frame::make(uint16_t(moduleId() & ~0x200), {0xC0, m_generalStatus, m_reportT}));
+    }
+}
+
 void ObjectSetModule::forceChannelStatus(int channel, uint16_t bits)
 {
     if (channel >= 0 && channel < int(m_channels.size()))
