@@ -954,6 +954,11 @@ void ClassicModuleWindow::saveAll()
     }
     access::THVModulIOStd::SendCommand({1, 0xC8});
     a->setSaveBit(true);
+    saveProgress();
+}
+
+void ClassicModuleWindow::saveProgress()
+{
     // The whole refresh engine rests meanwhile (timer or worker), and the frame's general-status poll.
     const bool refreshWasRunning = pauseRefresh();
     access::MainWindowService *main = access::Services::mainWindow();

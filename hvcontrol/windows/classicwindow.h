@@ -249,6 +249,8 @@ protected:
     // Value of a dialog after the separator rule, or nothing (conversion error shown).
     std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
     void setStatusWordValue(int n, uint16_t word);
+    // The save's progress dialog (20 steps) with the refresh engine and the general-status poll at rest.
+    void saveProgress();
     // The background of status fields that show no error.
     void setStatusColour(const QColor &c);
     QAction *visibleAction(QToolButton *b) const;

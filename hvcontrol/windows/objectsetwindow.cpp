@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QGridLayout>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocale>
@@ -243,6 +244,24 @@ void ObjectSetWindow::addRowFields()
         }
         panel->setEnabled(false);
     }
+    // Unit labels of the rows the classic form has not.
+    if (auto *grid = qobject_cast<QGridLayout *>(Panel[0]->parentWidget()->layout())) {
+        const int banks = (int(Panel.size()) + m_objFamily.classic.rowsPerBank - 1) / m_objFamily.classic.rowsPerBank;
+        const int column = m_objFamily.classic.rowsPerBank + 1;
+        for (int bank = 0; bank < banks; ++bank) {
+            const QString k = vme ? QStringLiteral("1") : QString::number(bank + 1);
+            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitVboundLabel") + k, QStringLiteral("V")),
+                            bank * 7 + 5, column);
+            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitIboundLabel") + k, QStringLiteral("mA")),
+                            bank * 7 + 6, column);
+        }
+        if (vme) {
+            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitVnomLabel1"), QStringLiteral("V")), 7, column);
+            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitInominalLabel1"), QStringLiteral("A")), 8, column);
+            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitRampLabel"), QStringLiteral("V/sec")), 9, column);
+            UnitItripLabel1->setObjectName(QStringLiteral("UnitIsetLabel1"));
+        }
+    }
     // The module line: nominal current in place of the classic maximum, a free ramp entry, no filter.
     Cmax2->setObjectName(QStringLiteral("Imax2"));
     UnitCmax3->setObjectName(QStringLiteral("UnitImax3"));
@@ -364,7 +383,7 @@ void ObjectSetWindow::updateObjectUnits()
     for (const char *name : {"UnitVboundLabel1", "UnitVboundLabel2", "UnitVnomLabel1", "UnitRampLabel"})
         if (QLabel *l = findChild<QLabel *>(QLatin1String(name)))
             l->setText(v);
-    UnitRampLabel1->setText(m_objFamily.vme ? v : QStringLiteral("% of Vnominal / sec"));
+    UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
     if (!c)
         return;  // an exponent without a unit name leaves the current units as they are
     for (QLabel *l : {UnitImeasLabel1, UnitImeasLabel2, UnitItripLabel1, UnitItripLabel2, UnitCmax3})
@@ -576,33 +595,30 @@ void onChannel(access::THVMod24f *m, int channel, F f)
 double exponentScale(double e) { return std::pow(10.0, e); }
 }  // namespace
 
-// Typed into a set field: the number in the unit the window shows, sent scaled by the class exponent.
-void ObjectSetWindow::ApplySetVoltage(const QString &text, int channel)
-{
-    access::THVMod24f *m = GetModule();
-    if (!m)
-        return;
-    const std::optional<double> v = dialogNumber(text);
-    if (!v) {
-        Vset[size_t(channel)]->setProperty("conversionFailed", true);
-        return;
-    }
-    const double e = displayResolution().GetVoltageExponent(m->GetDeviceClass());
-    onChannel(m, channel, [&] { m->SetVoltage(floatRecord(*v * exponentScale(e))); });
-}
+void ObjectSetWindow::ApplySetVoltage(const QString &text, int channel) { applySetValue(true, text, channel); }
+void ObjectSetWindow::ApplySetCurrent(const QString &text, int channel) { applySetValue(false, text, channel); }
 
-void ObjectSetWindow::ApplySetCurrent(const QString &text, int channel)
+// Typed into a set field: the number in the unit the window shows, sent scaled by the class exponent.
+void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int channel)
 {
     access::THVMod24f *m = GetModule();
     if (!m)
         return;
     const std::optional<double> v = dialogNumber(text);
     if (!v) {
-        ITrip[size_t(channel)]->setProperty("conversionFailed", true);
+        (voltage ? Vset : ITrip)[size_t(channel)]->setProperty("conversionFailed", true);
         return;
     }
-    const double e = displayResolution().GetCurrentExponent(m->GetDeviceClass());
-    onChannel(m, channel, [&] { m->SetCurrent(floatRecord(*v * exponentScale(e))); });
+    const access::CInit &table = displayResolution();
+    const unsigned dc = m->GetDeviceClass();
+    const access::HVValue24 r =
+        floatRecord(*v * exponentScale(voltage ? table.GetVoltageExponent(dc) : table.GetCurrentExponent(dc)));
+    onChannel(m, channel, [&] {
+        if (voltage)
+            m->SetVoltage(r);
+        else
+            m->SetCurrent(r);
+    });
 }
 
 void ObjectSetWindow::ApplyRampSpeed(const QString &text)
@@ -906,17 +922,7 @@ void ObjectSetWindow::saveAll()
         return;
     access::THVModulIOStd::SendCommand({1, 0xC8});
     m->SetModuleControl(uint16_t(word | kSaveBit));
-    const bool refreshWasRunning = pauseRefresh();
-    access::MainWindowService *main = access::Services::mainWindow();
-    if (main)
-        main->GesStatTimer().setEnabled(false);
-    if (ProgressPort *p = port<ProgressPort>()) {
-        p->SetSteps(20);
-        p->dialog()->exec();
-    }
-    if (main)
-        main->GesStatTimer().setEnabled(true);
-    resumeRefresh(refreshWasRunning);
+    saveProgress();
 }
 
 void ObjectSetWindow::pwmCalibration()

@@ -123,6 +123,7 @@ private:
     QString fmt(char kind, double nominal, double value) const;
     int moduleChannels(bool *answered = nullptr);
 
+    void applySetValue(bool voltage, const QString &text, int channel);
     void switchChannel(uint16_t bit, bool set, bool restoreChannel);
     void valueDialog(bool voltage, bool allChannels);
     void rampDialog();
