@@ -123,13 +123,14 @@ protected:
         QLocale::setDefault(QLocale::c());
         FrameFixture::TearDown();
     }
-    void startProgram(const std::string &description = kBus)
+    // adapter 3: the PCAN-style library, 5: the USB-CANmodul library.
+    void startProgram(const std::string &description = kBus, char adapter = '3')
     {
         bus = std::make_unique<hvsim::SimBus>(description);
         ASSERT_TRUE(bus->ok()) << bus->error();
         setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
         setStartupPauseScale(0.05);
-        frametest::writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+        frametest::writeFile(QStringLiteral("CFG/Can.cfg"), QByteArray(1, adapter) + "\n0\n0\n125\n1\n0\n0\n");
         createForms();
         HVMainForm->ActivateTimer1Timer();
         ASSERT_NE(HVMainForm->GetCANComunicator(), nullptr);
@@ -183,6 +184,17 @@ protected:
                                   std::equal(head.begin(), head.end(), f.data.begin()));
         });
         return found;
+    }
+    // The last bus mode a window sent (the main window's log-on scan sends mode 4 besides).
+    int lastWindowMode()
+    {
+        int mode = -1;
+        sim(0, [&](ObjectSetModule &m) {
+            for (const hvsim::Frame &f : m.general().log())
+                if (f.len == 2 && f.data[0] == 0xE0 && f.data[1] != 4)
+                    mode = f.data[1];
+        });
+        return mode;
     }
     platform::ScriptedPrompt &box() { return prompts; }
 
@@ -565,19 +577,11 @@ TEST_F(ObjectSetFixture, RawStatusModeBusModesAndPwmCalibration)
         SCOPED_TRACE(m.word);
         overrideFirstCommandLineParameter(QString::fromLatin1(m.word));
         w->activateNow();
-        EXPECT_TRUE(waitFor([&] {
-            int mode = -1;
-            sim(0, [&](ObjectSetModule &s) { mode = s.busMode(); });
-            return mode == m.mode;
-        }, 2000));
+        EXPECT_TRUE(waitFor([&] { return lastWindowMode() == m.mode; }, 2000));
         EXPECT_EQ(w->toolButton("ToolButton20")->isEnabled(), m.pwmButton || w->toolButton("ToolButton20")->isEnabled());
     }
     w->close();
-    EXPECT_TRUE(waitFor([&] {
-        int mode = -1;
-        sim(0, [&](ObjectSetModule &s) { mode = s.busMode(); });
-        return mode == 0;
-    }, 2000));
+    EXPECT_TRUE(waitFor([&] { return lastWindowMode() == 0; }, 2000));
 
     // A module that never reports PWM calibration on: ten writes, and the button keeps "false".
     w->show();
@@ -636,6 +640,14 @@ TEST_F(ObjectSetFixture, VmeWindowShowsEightRowsCvCcAndItsOwnRules)
     EXPECT_EQ(w->ErrValue[3]->objectName(), QStringLiteral("ErrI1"));
     EXPECT_EQ(w->ErrValue[3]->text(), QStringLiteral("0x0003"));
 
+    // Status word 1 of an 8-channel module lists 8 channels.
+    MaskDialog mask;
+    clearLog(2);
+    box().answerMessage(platform::Yes);
+    w->run(ClassicCmd::StatusWord1);
+    EXPECT_EQ(mask.channels, 8);
+    EXPECT_TRUE(heard(2, {0xC4, 0x00, 0x80}));
+
     // Selection: an 8-channel module refuses 8.
     box().clear();
     box().answerInput(QStringLiteral("8"));
@@ -688,4 +700,33 @@ TEST_F(ObjectSetFixture, NoModuleAndForeignModules)
         w->run(c);
     EXPECT_FALSE(anyStartingWith(0, {}));
     EXPECT_TRUE(box().messages().empty());
+}
+
+TEST_F(ObjectSetFixture, VmeIntervalFollowsTheLibraryAndRetryRestartsOnlyStoppedTimers)
+{
+    startProgram(kBus, '5');
+    ASSERT_TRUE(access::Communication->libraryPath().endsWith(QStringLiteral("libovrascan.so")));
+    THV690xxx *vme = open(18, HV690xxx);
+    EXPECT_EQ(vme->TimerHVChRefresh->interval(), 120);
+    vme->close();  // its timer is off and no activation starts it again
+
+    // A silent module during a tick of the 16-channel window: Retry restarts the timer that the failure
+    // stopped, not the VME window's, which was not running.
+    THV638xxxf *w = open(17, HV638xxxf);
+    w->TimerHVChRefresh->start();
+    QTest::qWait(200);  // the activations the opening queued
+    vme->TimerHVChRefresh->stop();
+    sim(0, [](ObjectSetModule &m) { m.muteRead = [](const hvsim::Frame &) { return true; }; });
+    bool stoppedMeanwhile = false;
+    box().setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        stoppedMeanwhile = !w->TimerHVChRefresh->isActive();
+        sim(0, [](ObjectSetModule &m) { m.muteRead = nullptr; });
+        EXPECT_EQ(r.text, QStringLiteral("Communication error!"));
+        return platform::Retry;
+    });
+    w->RefreshStep();
+    EXPECT_TRUE(stoppedMeanwhile);
+    EXPECT_TRUE(waitFor([&] { return w->refreshRunning(); }, 1000));  // settled after the tick
+    EXPECT_FALSE(vme->TimerHVChRefresh->isActive());
+    box().setMessageHandler({});
 }
