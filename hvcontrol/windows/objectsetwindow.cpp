@@ -2,6 +2,7 @@
 #include "objectsetwindow.h"
 
 #include "ui/cmdline.h"
+#include "ui/colorscfg.h"
 #include "ui/numberentry.h"
 #include "ui/resolution.h"
 
@@ -187,7 +188,31 @@ ObjectSetWindow::ObjectSetWindow(const ObjectSetFamily &family, QWidget *parent)
     : ModuleWindowOf<access::THVMod24f, ClassicModuleWindow>(family.classic, parent), m_objFamily(family)
 {
     addRowFields();
+    readObjectColours();
+    // Hidden until an access code shows them.
+    for (const char *name : {"SaveAll", "Downloadtobuffer1"})
+        if (QAction *a = action(name))
+            a->setVisible(false);
     SelectChannel(0);
+}
+
+// CFG/Colors.cfg: the set, measured and current-set columns colour their fields; the status colour is
+// the background of a status without error (the family's preset when the file names none).
+void ObjectSetWindow::readObjectColours()
+{
+    const ColumnColours colours = readColumnColours();
+    auto apply = [](const std::vector<QLineEdit *> &fields, const std::optional<int32_t> &value) {
+        if (!value)
+            return;
+        for (QLineEdit *f : fields)
+            setBackground(f, columnColour(*value, f->palette().color(QPalette::Base)));
+    };
+    apply(Vset, colours[0]);
+    apply(Vmeas, colours[1]);
+    apply(Imeas, colours[4]);
+    apply(ITrip, colours[5]);
+    setStatusColour(colours[8] ? columnColour(*colours[8], m_objFamily.presetStatusColour)
+                               : m_objFamily.presetStatusColour);
 }
 
 ObjectSetWindow::~ObjectSetWindow() = default;
@@ -273,7 +298,6 @@ void ObjectSetWindow::addRowFields()
     for (QLabel *l : {UnitImeasLabel1, UnitImeasLabel2, UnitItripLabel1, UnitItripLabel2})
         if (l)
             l->setText(QStringLiteral("mA"));
-    setStatusColour(m_objFamily.presetStatusColour);
 }
 
 QString ObjectSetWindow::fmt(char kind, double nominal, double value) const

@@ -116,6 +116,7 @@ protected:
 
 private:
     void addRowFields();
+    void readObjectColours();
     void showChannelStatus(int c, uint16_t status, uint16_t control);
     void updateObjectUnits();
     void sendBusMode(int mode);

@@ -207,6 +207,10 @@ QKeyEvent enterKey() { return QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::No
 
 TEST_F(ObjectSetFixture, RefreshShowsRowsStatusTextsAndTheModuleLine)
 {
+    // Colours: set values red, no-error status yellow (stored as 0x00BBGGRR).
+    frametest::writeFile(QStringLiteral("CFG/Colors.cfg"), "Vset\t255\nVmeas\t16777215\nVnominal\t0\nIset\t0\n"
+                                                          "Imeas\t16777215\nItrip\t16777215\nInominal\t0\nRamp\t0\n"
+                                                          "Status\t65535\n");
     startProgram();
     THV638xxxf *w = open(17, HV638xxxf);
     ASSERT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(w->MBox->currentText())));
@@ -235,8 +239,9 @@ TEST_F(ObjectSetFixture, RefreshShowsRowsStatusTextsAndTheModuleLine)
         const char *text;
         QColor colour;
     };
-    const QColor white(0xFF, 0xFF, 0xFF), green(0, 0xFF, 0), red(0xFF, 0, 0);
-    for (const Row &r : {Row{0, "Off", white}, Row{1, "Voltage ctrl", green}, Row{2, "Trip", red},
+    const QColor yellow(0xFF, 0xFF, 0), green(0, 0xFF, 0), red(0xFF, 0, 0);
+    EXPECT_EQ(background(w->Vset[9]), red);
+    for (const Row &r : {Row{0, "Off", yellow}, Row{1, "Voltage ctrl", green}, Row{2, "Trip", red},
                          Row{3, "Ramp", red}, Row{4, "CBound error", red}, Row{5, "Voltage ctrl", green}}) {
         SCOPED_TRACE(r.channel);
         EXPECT_EQ(w->Status[size_t(r.channel)]->text(), QLatin1String(r.text));
@@ -515,6 +520,7 @@ TEST_F(ObjectSetFixture, SelectionRenamingKeysCodesAndDeviceInformation)
     }
 
     // Renaming only with the module-setup code; the name lives in the module object.
+    EXPECT_FALSE(w->action("SaveAll")->isVisible());
     box().answerInput(QStringLiteral("Setups"));
     w->run(ClassicCmd::Password);
     EXPECT_TRUE(w->action("SaveAll")->isVisible());
