@@ -621,7 +621,8 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (type == QEvent::MouseButtonPress && watched == ChLabel[i])
                 renameChannel(row);
         }
-        if ((type == QEvent::Enter || type == QEvent::MouseMove) && shownCommandObject()) {
+        const bool hover = type == QEvent::Enter || (type == QEvent::MouseMove && !m_family.hoverReadsOnEnter);
+        if (hover && shownCommandObject()) {
             if (watched == toolButton("ToolButton5"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->adjustment())

@@ -146,6 +146,8 @@ struct ClassicFamily {
     // Hints of the adjustment button, read on entering it.
     const char *adjustmentOnHint = "Adjustment is true";
     const char *adjustmentOffHint = "Adjustment is false";
+    // The adjustment and PWM buttons read the module once on entering, not at every mouse move.
+    bool hoverReadsOnEnter = false;
 };
 
 // Form pieces shared by the module windows of this library.

@@ -158,6 +158,7 @@ const hvcontrol::ObjectSetFamily kFamily{
             .statusTable = {},
             .adjustmentOnHint = "Adjust is true!",
             .adjustmentOffHint = "Adjust is false!",
+            .hoverReadsOnEnter = true,
         },
     .vme = false,
     .currentField = "Itrip",

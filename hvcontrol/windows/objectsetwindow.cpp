@@ -342,12 +342,6 @@ void ObjectSetWindow::activated()
     }
     m_closed = false;
     updateObjectUnits();
-    // The selector shows the module held (not a bare address, which names no item).
-    if (shownCommandObject()) {
-        const int i = MBox->findText(MBox->currentText());
-        if (i >= 0)
-            MBox->setCurrentIndex(i);
-    }
     if (!m_objFamily.vme) {
         int mode = 0;
         if (pwmCalibrationWordGiven()) {
@@ -362,6 +356,17 @@ void ObjectSetWindow::activated()
         }
         sendBusMode(mode);
     }
+}
+
+void ObjectSetWindow::selectorSwitched(bool byKey)
+{
+    ClassicModuleWindow::selectorSwitched(false);  // the channel captions
+    if (!byKey)
+        return;
+    // In PWM calibration the 16-channel window leaves word 4 alone.
+    const int words = !m_objFamily.vme && pwmCalibrationWordGiven() ? 3 : 4;
+    for (int n = 1; n <= words; ++n)
+        ShowGroupStatus(n);
 }
 
 void ObjectSetWindow::deactivated()

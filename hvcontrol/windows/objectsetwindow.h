@@ -102,6 +102,7 @@ protected:
     void refreshTick() override;
     void activated() override;
     void deactivated() override;
+    void selectorSwitched(bool byKey) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     std::span<char[12]> nameCells() override;

@@ -151,6 +151,7 @@ const hvcontrol::ObjectSetFamily kFamily{
             .statusTable = {},
             .adjustmentOnHint = "Adjust is true!",
             .adjustmentOffHint = "Adjust is false!",
+            .hoverReadsOnEnter = true,
         },
     .vme = true,
     .currentField = "Iset",
