@@ -627,26 +627,36 @@ double exponentScale(double e) { return std::pow(10.0, e); }
 void ObjectSetWindow::ApplySetVoltage(const QString &text, int channel) { applySetValue(true, text, channel); }
 void ObjectSetWindow::ApplySetCurrent(const QString &text, int channel) { applySetValue(false, text, channel); }
 
-// Typed into a set field: the number in the unit the window shows, sent scaled by the class exponent.
+// Typed into a set field: the number in the unit the window shows, sent scaled by the class exponent. A
+// value beyond the channel's nominal value is refused like a dialog's, and nothing goes out while the
+// nominal value cannot be read.
 void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int channel)
 {
     access::THVMod24f *m = GetModule();
     if (!m)
         return;
-    const std::optional<double> v = dialogNumber(text);
+    QString ruled;
+    const std::optional<double> v = dialogNumber(text, &ruled);
     if (!v) {
         (voltage ? Vset : ITrip)[size_t(channel)]->setProperty("conversionFailed", true);
         return;
     }
     const access::CInit &table = displayResolution();
     const unsigned dc = m->GetDeviceClass();
-    const access::HVValue24 r =
-        floatRecord(*v * exponentScale(voltage ? table.GetVoltageExponent(dc) : table.GetCurrentExponent(dc)));
+    const double value = *v * exponentScale(voltage ? table.GetVoltageExponent(dc) : table.GetCurrentExponent(dc));
     onChannel(m, channel, [&] {
+        const access::HVChannelNominal nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
+        if (!valid(nom.state))
+            return;
+        const double limit = std::fabs(double(voltage ? nom.voltage : nom.current));
+        if (std::fabs(value) > limit * (1 + 1e-6)) {
+            rejectValue(ruled);
+            return;
+        }
         if (voltage)
-            m->SetVoltage(r);
+            m->SetVoltage(floatRecord(value));
         else
-            m->SetCurrent(r);
+            m->SetCurrent(floatRecord(value));
     });
 }
 
@@ -655,9 +665,15 @@ void ObjectSetWindow::ApplyRampSpeed(const QString &text)
     access::THVMod24f *m = GetModule();
     if (!m)
         return;
-    const std::optional<double> v = dialogNumber(text);
+    QString ruled;
+    const std::optional<double> v = dialogNumber(text, &ruled);
     if (!v) {
         Ramp->setProperty("conversionFailed", true);
+        return;
+    }
+    // The dialog's range holds for the field too: 0 to 100 % of the nominal voltage per second.
+    if (*v < 0 || *v > 100) {
+        rejectValue(ruled);
         return;
     }
     m->SetRampSpeed(floatRecord(*v));

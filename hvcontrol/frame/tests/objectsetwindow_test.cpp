@@ -430,6 +430,9 @@ TEST_F(ObjectSetFixture, RefusedAndFailedCommandsSendNothing)
          }, {0x21, 0x00}, 1},
         {"general cancelled", [&] { box().answerInput(std::nullopt); w->run(ClassicCmd::VoltageAll); }, {0x21, 0x00}, 1},
         {"set field not a number", [&] { w->ApplySetVoltage(QStringLiteral("12x"), 3); }, {0x41, 0x00}, 1},
+        {"set field above nominal", [&] { w->ApplySetVoltage(QStringLiteral("3000.5"), 3); }, {0x41, 0x00}, 1},
+        {"current field above nominal", [&] { w->ApplySetCurrent(QStringLiteral("3.01"), 3); }, {0x41, 0x01}, 1},
+        {"ramp field above 100", [&] { w->ApplyRampSpeed(QStringLiteral("101")); }, {0x11, 0x00}, 1},
         {"record time not a number", [&] { box().answerInput(QStringLiteral("-1")); w->run(ClassicCmd::RecordTime); }, {0xFF}, 1},
         {"record time beyond 32 bits", [&] { box().answerInput(QStringLiteral("4294968")); w->run(ClassicCmd::RecordTime); }, {0xFF}, 1},
     };
