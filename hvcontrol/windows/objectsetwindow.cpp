@@ -3,6 +3,7 @@
 
 #include "ui/cmdline.h"
 #include "ui/colorscfg.h"
+#include "ui/formparts.h"
 #include "ui/numberentry.h"
 #include "ui/resolution.h"
 
@@ -27,8 +28,6 @@
 
 namespace hvcontrol {
 
-using form::setBackground;
-using form::setTextColour;
 using form::showText;
 
 namespace {
@@ -205,7 +204,7 @@ void ObjectSetWindow::readObjectColours()
         if (!value)
             return;
         for (QLineEdit *f : fields)
-            setBackground(f, columnColour(*value, f->palette().color(QPalette::Base)));
+            setFieldBackground(f, columnColour(*value, f->palette().color(QPalette::Base)));
     };
     apply(Vset, colours[0]);
     apply(Vmeas, colours[1]);
@@ -347,8 +346,7 @@ void ObjectSetWindow::activated()
         if (pwmCalibrationWordGiven()) {
             mode = 1;
             if (QToolButton *b = toolButton("ToolButton20")) {
-                b->setEnabled(true);
-                visibleAction(b)->setVisible(true);
+                showToolButton(b, true);
                 b->setToolTip(b->property("hint").toString());
             }
         } else if (finalCalibrationWordGiven()) {
@@ -446,10 +444,10 @@ void ObjectSetWindow::showChannelStatus(int c, uint16_t status, uint16_t control
         }
     showText(f, text);
     if (colour)
-        setBackground(f, *colour);
+        setFieldBackground(f, *colour);
     if (m_objFamily.vme) {
-        setBackground(CC[size_t(c)], (status & 0x0040) ? kYellow : kWhite);
-        setBackground(CV[size_t(c)], (status & 0x0080) ? kYellow : kWhite);
+        setFieldBackground(CC[size_t(c)], (status & 0x0040) ? kYellow : kWhite);
+        setFieldBackground(CV[size_t(c)], (status & 0x0080) ? kYellow : kWhite);
     }
 }
 
