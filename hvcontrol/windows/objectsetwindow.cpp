@@ -274,12 +274,16 @@ void ObjectSetWindow::addRowFields()
         const int column = m_objFamily.classic.rowsPerBank + 1;
         for (int bank = 0; bank < banks; ++bank) {
             const QString k = vme ? QStringLiteral("1") : QString::number(bank + 1);
+            grid->addWidget(form::label(Panel[0]->parentWidget(), {}, QStringLiteral("V bound")), bank * 7 + 5, 0);
+            grid->addWidget(form::label(Panel[0]->parentWidget(), {}, QStringLiteral("I bound")), bank * 7 + 6, 0);
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitVboundLabel") + k, QStringLiteral("V")),
                             bank * 7 + 5, column);
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitIboundLabel") + k, QStringLiteral("mA")),
                             bank * 7 + 6, column);
         }
         if (vme) {
+            for (auto [row, heading] : {std::pair{7, "V nominal"}, {8, "I nominal"}, {9, "Ramp"}})
+                grid->addWidget(form::label(Panel[0]->parentWidget(), {}, QLatin1String(heading)), row, 0);
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitVnomLabel1"), QStringLiteral("V")), 7, column);
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitInominalLabel1"), QStringLiteral("A")), 8, column);
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitRampLabel"), QStringLiteral("V/sec")), 9, column);
