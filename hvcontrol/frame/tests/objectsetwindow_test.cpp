@@ -359,6 +359,8 @@ TEST_F(ObjectSetFixture, CommandsSendTheirFrames)
          withFloat({0x41, 0x05, 0x05}, 0.003f)},
         {"kill enable from 0x0000", [&] { w->run(ClassicCmd::Kill); }, {0x10, 0x01, 0x40, 0x00}},
         {"kill disable from 0x4000", [&] { w->run(ClassicCmd::Kill); }, {0x10, 0x01, 0x00, 0x00}},
+        {"adjustment on from 0x0000", [&] { w->run(ClassicCmd::Adjustment); }, {0x10, 0x01, 0x10, 0x00}},
+        {"adjustment off from 0x1000", [&] { w->run(ClassicCmd::Adjustment); }, {0x10, 0x01, 0x00, 0x00}},
         {"status word 1, Yes",
          [&] {
              box().answerMessage(platform::Yes);
