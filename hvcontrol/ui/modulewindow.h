@@ -213,6 +213,13 @@ private:
             return ran;
         }
         void resumeRefreshWorker() override { m_w->StartRefreshThread(); }
+        bool SetModule(access::CommandObject *object) override
+        {
+            if (object)
+                return m_w->setModuleObject(object);
+            m_w->clearModule();
+            return true;
+        }
 
     private:
         ModuleWindow *m_w;

@@ -1,6 +1,7 @@
 // 16-channel object-set window: the description of its family.
 #include "hvvset16chflt.h"
 
+#include "ui/colorscfg.h"
 #include "ui/windowtraits.h"
 
 THV638xxxf *HV638xxxf = nullptr;
@@ -153,11 +154,15 @@ const hvcontrol::ObjectSetFamily kFamily{
                 {"ErrT1", "ErrT", "Status&3 software currrent trip", "Status error hardware current trip",
                  "Group status error hardware current trip!", 0.0},
                 {"ErrS1", "ErrS", "Status&4 fast regulation error", "Status fast regulation error",
-                 "Group status fast regulation error!", 0.0, 16},
+                 "Group status fast regulation error!", 0.0, true, 16},
             }},
             .statusTable = {},
-            .adjustmentOnHint = "Adjust is true!",
-            .adjustmentOffHint = "Adjust is false!",
+            .currentUnit = "mA",
+            .adjustmentHints = {"Adjust is true!", "Adjust is false!"},
+            .nominalFromRelease2 = false,
+            .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                             hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
+                             hvcontrol::colourBit(hvcontrol::ColourStatus),
             .hoverReadsOnEnter = true,
         },
     .vme = false,

@@ -28,7 +28,6 @@
 
 namespace hvcontrol {
 
-using form::showText;
 
 namespace {
 
@@ -195,23 +194,13 @@ ObjectSetWindow::ObjectSetWindow(const ObjectSetFamily &family, QWidget *parent)
     SelectChannel(0);
 }
 
-// CFG/Colors.cfg: the set, measured and current-set columns colour their fields; the status colour is
-// the background of a status without error (the family's preset when the file names none).
+// Without CFG/Colors.cfg the status colour is the family's preset.
 void ObjectSetWindow::readObjectColours()
 {
-    const ColumnColours colours = readColumnColours();
-    auto apply = [](const std::vector<QLineEdit *> &fields, const std::optional<int32_t> &value) {
-        if (!value)
-            return;
-        for (QLineEdit *f : fields)
-            setFieldBackground(f, columnColour(*value, f->palette().color(QPalette::Base)));
-    };
-    apply(Vset, colours[0]);
-    apply(Vmeas, colours[1]);
-    apply(Imeas, colours[4]);
-    apply(ITrip, colours[5]);
-    setStatusColour(colours[8] ? columnColour(*colours[8], m_objFamily.presetStatusColour)
-                               : m_objFamily.presetStatusColour);
+    bool opened = false;
+    readColumnColours(&opened);
+    if (!opened)
+        setStatusColour(m_objFamily.presetStatusColour);
 }
 
 ObjectSetWindow::~ObjectSetWindow() = default;
@@ -287,6 +276,10 @@ void ObjectSetWindow::addRowFields()
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitVnomLabel1"), QStringLiteral("V")), 7, column);
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitInominalLabel1"), QStringLiteral("A")), 8, column);
             grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitRampLabel"), QStringLiteral("V/sec")), 9, column);
+            // The VME form numbers its one set of unit labels.
+            UnitVsetLabel1->setObjectName(QStringLiteral("UnitVsetLabel1"));
+            UnitVmeasLabel1->setObjectName(QStringLiteral("UnitVmeasLabel1"));
+            UnitImeasLabel1->setObjectName(QStringLiteral("UnitImeasLabel1"));
             UnitItripLabel1->setObjectName(QStringLiteral("UnitIsetLabel1"));
         }
     }
@@ -298,9 +291,6 @@ void ObjectSetWindow::addRowFields()
     Filter->hide();
     Ramp->setReadOnly(false);
     Ramp->installEventFilter(this);
-    for (QLabel *l : {UnitImeasLabel1, UnitImeasLabel2, UnitItripLabel1, UnitItripLabel2})
-        if (l)
-            l->setText(QStringLiteral("mA"));
 }
 
 QString ObjectSetWindow::fmt(char kind, double nominal, double value) const
@@ -613,16 +603,6 @@ void ObjectSetWindow::applyRowEntry(bool voltage, const QString &text, int chann
 }
 
 namespace {
-// The command object's channel is set for the requests of f and set back afterwards.
-template <class F>
-void onChannel(access::THVMod24f *m, int channel, F f)
-{
-    const uint8_t remembered = m->GetChannel();
-    m->SetChannel(uint8_t(channel));
-    f();
-    m->SetChannel(remembered);
-}
-
 double exponentScale(double e) { return std::pow(10.0, e); }
 }  // namespace
 
@@ -646,7 +626,7 @@ void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int chann
     const access::CInit &table = displayResolution();
     const unsigned dc = m->GetDeviceClass();
     const double value = *v * exponentScale(voltage ? table.GetVoltageExponent(dc) : table.GetCurrentExponent(dc));
-    onChannel(m, channel, [&] {
+    onChannel(adapter(), channel, [&] {
         const access::HVChannelNominal nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
         if (!valid(nom.state))
             return;
@@ -821,7 +801,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
                 return;
             for (int c = 0; c < count; ++c) {
                 access::HVChannelNominal nom;
-                onChannel(m, c, [&] {
+                onChannel(adapter(), c, [&] {
                     nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
                 });
                 if (!valid(nom.state))
@@ -847,7 +827,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
         return;
     const auto &[v, ruled] = *entry;
     access::HVChannelNominal nom;
-    onChannel(m, s, [&] { nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent(); });
+    onChannel(adapter(), s, [&] { nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent(); });
     if (!valid(nom.state))
         return;  // no check against a stale nominal value
     bool accepted = false;
@@ -866,7 +846,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
         return;
     }
     const double value = v * exponentScale(voltage ? ev : ei);
-    onChannel(m, s, [&] {
+    onChannel(adapter(), s, [&] {
         if (voltage)
             m->SetVoltage(floatRecord(value));
         else
@@ -910,7 +890,7 @@ void ObjectSetWindow::boundDialog(bool voltage)
         return;  // Cancel sends nothing
     const auto &[v, ruled] = *entry;
     const unsigned dc = m->GetDeviceClass();
-    onChannel(m, s, [&, v = v, ruled = ruled] {
+    onChannel(adapter(), s, [&, v = v, ruled = ruled] {
         const access::HVChannelNominal nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
         if (!valid(nom.state))
             return;  // no check against a stale nominal value

@@ -1,6 +1,7 @@
 // VME multi-channel object-set window: the description of its family.
 #include "vmecanhviset12ch.h"
 
+#include "ui/colorscfg.h"
 #include "ui/windowtraits.h"
 
 THV690xxx *HV690xxx = nullptr;
@@ -146,11 +147,16 @@ const hvcontrol::ObjectSetFamily kFamily{
                 {"ErrT1", "ErrT", "Status&3 software currrent trip", "Status error hardware current trip",
                  "Group status error hardware current trip!", 0.0},
                 {"ErrI1", "ErrI", "Status&4 external inhibit", "Status error external inhibit",
-                 "Group status error hardware external inhibit!", 0.0, 16},
+                 "Group status error hardware external inhibit!", 0.0, true, 16},
             }},
             .statusTable = {},
-            .adjustmentOnHint = "Adjust is true!",
-            .adjustmentOffHint = "Adjust is false!",
+            .hotkeyButton = "ToolButton8",
+            .currentUnit = "mA",
+            .adjustmentHints = {"Adjust is true!", "Adjust is false!"},
+            .nominalFromRelease2 = false,
+            .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                             hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
+                             hvcontrol::colourBit(hvcontrol::ColourStatus),
             .hoverReadsOnEnter = true,
         },
     .vme = true,

@@ -251,8 +251,11 @@ TEST_F(ObjectSetFixture, RefreshShowsRowsStatusTextsAndTheModuleLine)
     EXPECT_EQ(w->StatusLabel3->text(), w->MBox->currentText());
     EXPECT_EQ(w->Vmax2->text(), displayResolution().FormatValue('V', 3000, 3000, 21));
     EXPECT_EQ(w->Imax2->text(), QStringLiteral("3"));  // 3000 uA in mA
-    for (const char *unit : {"UnitImax3", "UnitIboundLabel2", "UnitItripLabel1"})
-        EXPECT_EQ(w->findChild<QLabel *>(QLatin1String(unit))->text(), QStringLiteral("mA")) << unit;
+    for (const char *unit : {"UnitImax3", "UnitIboundLabel2", "UnitItripLabel1"}) {
+        const QLabel *l = w->findChild<QLabel *>(QLatin1String(unit));
+        ASSERT_NE(l, nullptr) << unit;
+        EXPECT_EQ(l->text(), QStringLiteral("mA")) << unit;
+    }
     EXPECT_EQ(w->Vmeas[1]->text(), displayResolution().FormatValue('V', 3000, 0, 21));
     EXPECT_EQ(w->refreshChannel(), 0);
     EXPECT_NE(w->findChild<QLineEdit *>(QStringLiteral("Itrip16")), nullptr);
@@ -674,8 +677,11 @@ TEST_F(ObjectSetFixture, VmeWindowShowsEightRowsCvCcAndItsOwnRules)
     kv->run(ClassicCmd::DeviceInfo);
     EXPECT_EQ(box().messages().at(0).text, QStringLiteral("20"));
     // kV class: a bound of 2 goes out as 2000 V; the 12-channel module shows rows 1-8 only.
-    for (const char *unit : {"UnitVsetLabel1", "UnitVboundLabel1", "UnitVnomLabel1", "UnitVmax3"})
-        EXPECT_EQ(kv->findChild<QLabel *>(QLatin1String(unit))->text(), QStringLiteral("kV")) << unit;
+    for (const char *unit : {"UnitVsetLabel1", "UnitVboundLabel1", "UnitVnomLabel1", "UnitVmax3"}) {
+        const QLabel *l = kv->findChild<QLabel *>(QLatin1String(unit));
+        ASSERT_NE(l, nullptr) << unit;
+        EXPECT_EQ(l->text(), QStringLiteral("kV")) << unit;
+    }
     clearLog(3);
     kv->SelectChannel(0);
     box().answerInput(QStringLiteral("2"));
