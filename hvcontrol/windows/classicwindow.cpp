@@ -317,6 +317,7 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
                    : std::vector<const char *>{"V set", "V meas", "I meas", "I trip", "Status"};
     const int rowsPerPanel = int(headings.size());
     const int banks = (n + m_family.rowsPerBank - 1) / m_family.rowsPerBank;
+    // A family of one bank has no second set of unit labels.
     UnitVsetLabel1 = UnitVsetLabel2 = UnitVmeasLabel1 = UnitVmeasLabel2 = nullptr;
     UnitImeasLabel1 = UnitImeasLabel2 = UnitItripLabel1 = UnitItripLabel2 = nullptr;
     for (int bank = 0; bank < banks; ++bank) {
@@ -710,7 +711,7 @@ void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int c
     if (voltage)
         ApplySetVoltage(text, channel);
     else
-        ApplyCurrentTrip(text);
+        applySecondEntry(text);
 }
 
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
@@ -718,15 +719,16 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::FocusIn ||
         type == QEvent::MouseMove || type == QEvent::Enter) {
+        const std::vector<QLineEdit *> &second = secondEntryFields();
         for (size_t i = 0; i < Panel.size(); ++i) {
             const int row = int(i) + 1;
             if (type == QEvent::KeyPress && watched == Vset[i])
                 return fieldKey(Vset[i], row, true, static_cast<QKeyEvent *>(event));
-            if (type == QEvent::KeyPress && watched == ITrip[i])
-                return fieldKey(ITrip[i], row, false, static_cast<QKeyEvent *>(event));
-            if (type == QEvent::FocusIn && (watched == Vset[i] || watched == ITrip[i]))
+            if (type == QEvent::KeyPress && watched == second[i])
+                return fieldKey(second[i], row, false, static_cast<QKeyEvent *>(event));
+            if (type == QEvent::FocusIn && (watched == Vset[i] || watched == second[i]))
                 SelectChannel(row - 1);
-            if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == ITrip[i])) {
+            if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == second[i])) {
                 SelectChannel(row - 1);
                 auto *me = static_cast<QMouseEvent *>(event);
                 if (me->button() == Qt::RightButton && PopupMenu1)
@@ -757,10 +759,10 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 void ClassicModuleWindow::setHotkeyMode(bool on)
 {
     m_hotkeys = on;
-    for (size_t i = 0; i < Vset.size(); ++i) {
-        Vset[i]->setEnabled(!on);
-        ITrip[i]->setEnabled(!on);
-    }
+    for (QLineEdit *e : Vset)
+        e->setEnabled(!on);
+    for (QLineEdit *e : secondEntryFields())
+        e->setEnabled(!on);
     MBox->setEnabled(!on);
     if (QToolButton *b = toolButton(m_family.hotkeyButton))
         b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
@@ -774,6 +776,8 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
 {
     using C = ClassicCmd;
     using M = ClassicAdapter::Mask;
+    if (familyCommand(cmd))
+        return;
     // Commands that need no module.
     switch (cmd) {
     case C::Exit: close(); return;
@@ -781,10 +785,7 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     case C::Hotkeys: setHotkeyMode(!m_hotkeys); return;
     case C::Password: passwordEntry(); return;
     case C::Statistic: toggleRecording(); return;
-    case C::SaveMeasurement:
-        if (!familyCommand(cmd))
-            chooseRecordFile();
-        return;
+    case C::SaveMeasurement: chooseRecordFile(); return;
     case C::RecordTime: recordTimeDialog(); return;
     case C::SelectChannel: selectChannelDialog(); return;
     default: break;
@@ -792,8 +793,6 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     ClassicAdapter *a = adapter();
     if (!a)
         return;  // no module shown: a command has nothing to address
-    if (familyCommand(cmd))
-        return;
     switch (cmd) {
     case C::SetVoltage: valueDialog(ClassicAdapter::RowItem::VoltageSet, false); break;
     case C::CurrentTrip: valueDialog(ClassicAdapter::RowItem::CurrentTrip, false); break;
@@ -1178,14 +1177,20 @@ void ClassicModuleWindow::selectChannelDialog()
     SelectChannel(int(channel));
 }
 
+platform::InputRequest ClassicModuleWindow::renameRequest(int row) const
+{
+    const QString text = ChLabel[size_t(row - 1)]->text();
+    const QString caption =
+        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
+    return {caption, text, text};
+}
+
 void ClassicModuleWindow::renameChannel(int row)
 {
     if (!m_access.setup)
         return;
     QLabel *l = ChLabel[size_t(row - 1)];
-    const QString caption =
-        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
-    const std::optional<QString> answer = platform::prompt().input({caption, l->text(), l->text()});
+    const std::optional<QString> answer = platform::prompt().input(renameRequest(row));
     if (!answer)
         return;  // Cancel renames nothing
     l->setText(*answer);
@@ -1280,16 +1285,19 @@ void ClassicModuleWindow::passwordEntry()
     const std::optional<QString> typed =
         platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
     m_access.enter(typed.value_or(QString()));
-    auto show = [this](const char *name, bool on) { showToolButton(toolButton(name), on); };
+    accessChanged();
+}
+
+void ClassicModuleWindow::accessChanged()
+{
     for (QAction *act : m_actions)
         if (act->property("cmd").toInt() == int(ClassicCmd::Flash))
             act->setEnabled(m_access.firmware);
-    show("ToolButton17", m_access.firmware);
-    show("ToolButton5", m_access.adjustment);
-    show("ToolButton19", m_access.setup);
+    showToolButton(toolButton("ToolButton17"), m_access.firmware);
+    showToolButton(toolButton("ToolButton5"), m_access.adjustment);
+    showToolButton(toolButton("ToolButton19"), m_access.setup);
     if (QAction *save = action("SaveAll"))
         save->setEnabled(m_access.setup);
-    accessChanged();
 }
 
 void ClassicModuleWindow::toggleRecording()

@@ -81,7 +81,9 @@ enum class ClassicCmd {
     VoltageAll, CurrentTripAll, Ramp, HardwareLimits, Filter, AllOn, AllOff, AllKillEnable, AllKillDisable,
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
-    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange, Kill,
+    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange, Kill, ExtendedRamp,
+    // Commands of the I/O cards beyond the classic set (run by their window).
+    SetCurrent, Vnominal, Inominal, DownloadSequence, TriggerTime, GeneralEmcyOff, VsetRampMode, Polarity,
     Spacer,  // a tool-bar separator
     // Commands only some families offer (the window's familyCommand runs them).
     VoltageBound, CurrentBound, BoundChooser, SetGroup, StatusGroup, MonitoringGroup, TripGroup,
@@ -271,13 +273,14 @@ protected:
 
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
-    // A command the family runs its own way (module shown); false: the common one runs.
+    // A command the family runs its own way, asked before any other handling (also with no module
+    // shown); false: the common one runs.
     virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
-    // After a password entry changed the service access.
-    virtual void accessChanged() {}
-    // Hooks of families whose commands go beyond the description: Enter in a row's set field, a tool
-    // button the mouse entered, the channels the selection dialog accepts, the channels the mask dialog
-    // of status word n lists, the hot-key switch.
+    // The service controls after a password entry changed the service access.
+    virtual void accessChanged();
+    // Hooks of families whose commands go beyond the description: Enter in a row's set field (default:
+    // the set voltage, or the second field's entry), a tool button the mouse entered, the channels the
+    // selection dialog accepts, the channels the mask dialog of status word n lists, the hot-key switch.
     virtual void applyRowEntry(bool voltage, const QString &text, int channel);
     virtual void hoverToolButton(QToolButton *) {}
     virtual int selectableChannels() { return int(ChLabel.size()); }
@@ -288,7 +291,6 @@ protected:
     void saveProgress();
     // The background of status fields that show no error.
     void setStatusColour(const QColor &c);
-    QColor statusColourOf() const { return m_statusColour; }
 
     // Pieces of the refresh and the commands that the families' own steps share.
     void setRefreshCursor(int row) { m_cursor = row; }
@@ -324,6 +326,13 @@ protected:
     // Colours the family's columns from CFG/Colors.cfg and takes the status colour: white without the
     // file, black when it has no matching Status entry.
     void readColours();
+
+    // The second editable column of the rows (Enter applies it, the hotkey mode locks it): the current
+    // trips in the classic families.
+    virtual std::vector<QLineEdit *> &secondEntryFields() { return ITrip; }
+    virtual void applySecondEntry(const QString &text) { ApplyCurrentTrip(text); }
+    // The input box that renames the label of a row (1-based).
+    virtual platform::InputRequest renameRequest(int row) const;
 
     struct Nominals {
         double vnom = 0;  // V
@@ -382,7 +391,9 @@ private:
 
 // The adapter over the classic command classes. They share the module items; where a class differs the
 // adapter asks what it has: 24-bit value records, a set current in place of the trip threshold (read and
-// written as RowItem::CurrentTrip, the row's second current), no kill mask, no fourth status word.
+// written as RowItem::CurrentTrip, the row's second current), no kill mask, no fourth status word. An
+// item a class lacks (the I/O cards keep no kill-enable mask, no status words 2 and 4, no adjustment)
+// reads as not answered and is never written.
 template <class Module>
 class ClassicAdapterOf : public ClassicAdapter {
 public:
@@ -487,7 +498,12 @@ public:
         uint16_t v = 0;
         switch (n) {
         case 1: v = m->GetVoltageLimitStatus(); break;
-        case 2: v = m->GetCurrentLimitStatus(); break;
+        case 2:
+            if constexpr (requires { m->GetCurrentLimitStatus(); })
+                v = m->GetCurrentLimitStatus();
+            else
+                return std::nullopt;
+            break;
         case 3: v = m->GetCurrentTripStatus(); break;
         default:
             if constexpr (requires { m->GetFastErrorStatus(); })
@@ -501,9 +517,18 @@ public:
     void resetStatusWord(int n, uint16_t bits) override
     {
         switch (n) {
-        case 1: m->SetVoltageLimitStatus(bits); break;
-        case 2: m->SetCurrentLimitStatus(bits); break;
-        case 3: m->SetCurrentTripStatus(bits); break;
+        case 1:
+            if constexpr (requires { m->SetVoltageLimitStatus(bits); })
+                m->SetVoltageLimitStatus(bits);
+            break;
+        case 2:
+            if constexpr (requires { m->SetCurrentLimitStatus(bits); })
+                m->SetCurrentLimitStatus(bits);
+            break;
+        case 3:
+            if constexpr (requires { m->SetCurrentTripStatus(bits); })
+                m->SetCurrentTripStatus(bits);
+            break;
         default:
             if constexpr (requires { m->SetFastErrorStatus(bits); })
                 m->SetFastErrorStatus(bits);
@@ -512,7 +537,8 @@ public:
     }
     void resetSafetyLoop() override
     {
-        m->SetSafetyLoopReset(true);
+        if constexpr (requires { m->SetSafetyLoopReset(true); })
+            m->SetSafetyLoopReset(true);
         // Only the 16-channel modules take the kill enable and the voltage-limit reset with it.
         if constexpr (requires { m->SetVoltageLimitReset(true); }) {
             m->SetKillEnable(true);
@@ -521,10 +547,17 @@ public:
     }
     std::optional<bool> adjustment() override
     {
-        const bool v = m->GetAdjustment() != 0;
-        return answered() ? std::optional(v) : std::nullopt;
+        if constexpr (requires { m->GetAdjustment(); }) {
+            const bool v = m->GetAdjustment() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
     }
-    void setAdjustment(bool on) override { m->SetAdjustment(on); }
+    void setAdjustment(bool on) override
+    {
+        if constexpr (requires { m->SetAdjustment(on); })
+            m->SetAdjustment(on);
+    }
     std::optional<bool> pwmCalibration() override
     {
         if constexpr (requires { m->GetPwmCalibration(); }) {

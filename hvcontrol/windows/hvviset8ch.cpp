@@ -386,6 +386,8 @@ void THV650xxx::killSwitch()
 
 bool THV650xxx::familyCommand(ClassicCmd cmd)
 {
+    if (!adapter())
+        return false;  // the commands below address the module shown
     switch (cmd) {
     case C::CurrentTrip: setCurrentDialog(); return true;
     case C::CurrentTripAll: setCurrentAllDialog(); return true;

@@ -335,6 +335,8 @@ void THV639xxx::filterDialog()
 
 bool THV639xxx::familyCommand(ClassicCmd cmd)
 {
+    if (!adapter())
+        return false;  // the commands below address the module shown
     switch (cmd) {
     case C::Filter:
         filterDialog();
@@ -353,6 +355,7 @@ bool THV639xxx::familyCommand(ClassicCmd cmd)
 
 void THV639xxx::accessChanged()
 {
+    ClassicModuleWindow::accessChanged();
     const bool on = serviceAccess().koru;
     for (QLabel *l : {ChannelAvLabel, ChAviable, ChAviableP})
         l->setVisible(on);

@@ -666,6 +666,13 @@ void ObjectSetWindow::ApplyRampSpeed(const QString &text)
 bool ObjectSetWindow::familyCommand(ClassicCmd cmd)
 {
     using C = ClassicCmd;
+    if (cmd == C::SaveMeasurement && !m_objFamily.vme) {
+        openRecordFile();
+        return true;
+    }
+    // Without a module the common path runs, which addresses nothing.
+    if (!GetModule())
+        return false;
     switch (cmd) {
     case C::SetVoltage: valueDialog(true, false); return true;
     case C::CurrentTrip: valueDialog(false, false); return true;
@@ -710,11 +717,6 @@ bool ObjectSetWindow::familyCommand(ClassicCmd cmd)
     case C::ChannelStatusControl: statusControl(port<ChannelStatusControlPort>(), true); return true;
     case C::ModuleStatusControl: statusControl(port<ModuleStatusControlPort>(), false); return true;
     case C::Filter: return true;  // no notch filter on these modules
-    case C::SaveMeasurement:
-        if (m_objFamily.vme)
-            return false;  // the save dialog of the base
-        openRecordFile();
-        return true;
     default: return false;
     }
 }
@@ -1058,6 +1060,9 @@ unsigned ObjectSetWindow::statusMaskChannels(int n)
 
 void ObjectSetWindow::accessChanged()
 {
+    ClassicModuleWindow::accessChanged();
+    if (QAction *flash = action("Flash1"))
+        flash->setEnabled(serviceAccess().firmware);
     if (QAction *save = action("SaveAll"))
         save->setVisible(serviceAccess().setup);
 }

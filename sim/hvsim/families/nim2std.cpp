@@ -108,9 +108,12 @@ bool Nim2Module::countAndMute(uint8_t code)
 {
     ++m_reads[code];
     if (m_muted == 0) return false;
-    // A channel item's base code (low three bits clear) mutes it on both channels.
-    const bool channelBase = m_muted >= 0x80 && m_muted < 0xC0 && (m_muted & 0x07) == 0;
-    return code == m_muted || (channelBase && code < 0xC0 && (code & 0xF8) == m_muted);
+    // A channel item's base code (channel bits clear; the extended ramp's base is 0xB4) mutes it on both
+    // channels.
+    if (code == m_muted) return true;
+    if (code < 0x80 || code >= 0xC0 || m_muted < 0x80 || m_muted >= 0xC0) return false;
+    uint8_t mutedBase = 0, base = 0;
+    return splitChannelCode(m_muted, mutedBase) == 0 && splitChannelCode(code, base) != 0 && base == mutedBase;
 }
 
 bool Nim2Module::readItem(int page, const Frame &request, Frame &a)

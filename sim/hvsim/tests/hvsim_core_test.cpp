@@ -1,5 +1,6 @@
 // Bus node, module base and SimBus fixture, seen from a plain adapter on the same virtual bus.
 #include "families/classic.h"
+#include "families/iocard.h"
 #include "hvsim/description.h"
 #include "hvsim/generic.h"
 #include "hvsim/simbus.h"
@@ -345,4 +346,43 @@ TEST(ClassicSim, TripThresholdPerChannelNominalCurrent)
     EXPECT_EQ(m.currentTrip(1), 10000000u);
     EXPECT_EQ(m.currentTrip(2), 2500000u);
     EXPECT_EQ(m.currentTrip(3), 5000000u);
+}
+
+// An I/O card reports its channel count apart from the 16 channels it answers, keeps a nominal record per
+// channel and reports the status and group words a test gives it.
+TEST(IoCardSim, ReportedCountPerChannelNominalsAndStatusHooks)
+{
+    std::vector<hvsim::DeviceLine> lines;
+    ASSERT_TRUE(hvsim::parseDescription("module class=5 address=4 channels=4 vnom=3000 inom=1000 chvnom=,2000 logon=off\n"
+                                        "module class=4 address=5 logon=off\n",
+                                        &lines, nullptr));
+    hvsim::IoCard card(lines[0]);
+    CaptureBus bus;
+    const uint16_t id = card.moduleId();
+    auto read = [&](int page, uint8_t code) {
+        bus.sent.clear();
+        card.onFrame(hvsim::Frame::make(uint16_t(id | (page == 1 ? 1 : 3)), {code}), bus);
+        return bus.sent.empty() ? hvsim::Frame{} : bus.sent.back();
+    };
+    const auto raw = [](const hvsim::Frame &f) { return f.data[1] << 8 | f.data[2]; };
+    EXPECT_EQ(read(1, 0xE0).data[6], 4);
+    EXPECT_EQ(hvsim::IoCard(lines[1]).channels(), 8);  // the default card reports eight
+    // Channel 9 (the set current of row 2) answers although the card reports four.
+    card.onFrame(hvsim::Frame::make(id, {0xA9, 0x30, 0x39}), bus);
+    EXPECT_EQ(raw(read(1, 0xA9)), 0x3039);
+    // {Vm, Ve, Im, Ie}: 3000 V = 30e2, 2000 V = 200e1, 1000 uA = 1e-3 A.
+    const hvsim::Frame n0 = read(2, 0x90), n1 = read(2, 0x91), n15 = read(2, 0x9F);
+    EXPECT_EQ(std::vector<int>(n0.data.begin() + 1, n0.data.begin() + 5), (std::vector<int>{30, 2, 1, 0xFD}));
+    EXPECT_EQ(std::vector<int>(n1.data.begin() + 1, n1.data.begin() + 5), (std::vector<int>{200, 1, 1, 0xFD}));
+    EXPECT_EQ(std::vector<int>(n15.data.begin() + 1, n15.data.begin() + 5), (std::vector<int>{30, 2, 1, 0xFD}));
+
+    card.setChannelStatus(2, 0x8400);
+    card.setGroupWord(1, 0x0004);
+    card.setGroupWord(3, 0x00A0);
+    EXPECT_EQ(raw(read(1, 0xB2)), 0x8400);
+    EXPECT_EQ(raw(read(1, 0xC4)), 0x0004);
+    EXPECT_EQ(raw(read(1, 0xF8)), 0x00A0);
+    // Back to the word the card forms: channel 2's voltage-limit bit shows as a voltage error.
+    card.setChannelStatus(2, std::nullopt);
+    EXPECT_EQ(raw(read(1, 0xB2)), 0x8000);
 }
