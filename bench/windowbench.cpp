@@ -1,5 +1,5 @@
-// windowbench: the CPU time of the 16-channel window refreshing a 16-channel module, against the same
-// process idle. The simulator runs as a process of its own, pacing its answers as a 125 kbit/s bus; the
+// windowbench: the CPU time of the 16-channel windows (classic and object-set) each refreshing a
+// 16-channel module, against the same process idle. The simulator runs as a process of its own, pacing its answers as a 125 kbit/s bus; the
 // program is the real one (main window, module list, window), offscreen.
 //
 //   windowbench [--seconds N]   (default 30; the idle reference runs a third of it)
@@ -12,6 +12,7 @@
 #include "frame/modulemap.h"
 #include "frame/ovrahvm.h"
 #include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
 #include "access/ccommunication.h"
 
 #include <QApplication>
@@ -61,7 +62,8 @@ int main(int argc, char **argv)
     can.close();
 
     const std::string busName = "virtualcan:tcp://127.0.0.1:" + std::to_string(bench::freePort()) + "/can0";
-    const pid_t sim = bench::startSimulator(busName, 125, "module address=1 class=0 channels=16 vnom=3000 inom=1000 load=10\n");
+    const pid_t sim = bench::startSimulator(busName, 125, "module address=1 class=0 channels=16 vnom=3000 inom=1000 load=10\n"
+                                                            "module address=17 class=21 channels=16 vnom=3000 inom=3000\n");
     if (sim < 0) {
         std::fprintf(stderr, "windowbench: cannot start hvsim\n");
         return 1;
@@ -77,19 +79,32 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "windowbench: the module did not log on\n");
         rc = 1;
     } else {
-        HVMainForm->FormMouseDown(hvcontrol::mapColumnX(1) + 1, hvcontrol::mapBankY(1) + 5, Qt::LeftButton);
-        HV638xxx->activateNow();
-        const int ticks0 = HV638xxx->refreshTicks();
-        const double refreshing = cpuShare(seconds * 1000);
-        const int ticks = HV638xxx->refreshTicks() - ticks0;
-        HV638xxx->close();
+        // One window at a time refreshes its module; the idle reference follows with every timer stopped.
+        struct Case {
+            const char *name;
+            hvcontrol::ModuleWindow *window;
+            int address;
+        };
+        std::vector<std::pair<const char *, std::pair<int, double>>> results;
+        for (const Case &c : {Case{"16-channel window", HV638xxx, 1}, Case{"16-channel object-set window", HV638xxxf, 17}}) {
+            HVMainForm->FormMouseDown(hvcontrol::mapColumnX(c.address) + 1, hvcontrol::mapBankY(c.address) + 5,
+                                      Qt::LeftButton);
+            c.window->activateNow();
+            const int ticks0 = c.window->refreshTicks();
+            const double refreshing = cpuShare(seconds * 1000);
+            results.push_back({c.name, {c.window->refreshTicks() - ticks0, refreshing}});
+            c.window->close();
+        }
         HVMainForm->GesStatTimer->stop();
         HVMainForm->LogOnTimer->stop();
         const double idle = cpuShare(std::max(1000, seconds * 1000 / 3));
-        std::printf("16-channel window, %d s: %d ticks (%.1f per s), CPU %.2f %% of one core\n", seconds, ticks,
-                    ticks / double(seconds), refreshing * 100);
         std::printf("idle reference: CPU %.2f %% of one core\n", idle * 100);
-        std::printf("refresh cost (target <= 5 %%): %.2f %% of one core\n", (refreshing - idle) * 100);
+        for (const auto &[name, r] : results) {
+            const auto [ticks, refreshing] = r;
+            std::printf("%s, %d s: %d ticks (%.1f per s), CPU %.2f %% of one core\n", name, seconds, ticks,
+                        ticks / double(seconds), refreshing * 100);
+            std::printf("refresh cost (target <= 5 %%): %.2f %% of one core\n", (refreshing - idle) * 100);
+        }
     }
     hvcontrol::destroyForms(forms);
     delete hvcontrol::access::Communication;

@@ -810,15 +810,7 @@ void fillModuleBox(QComboBox *box, ModuleListPort &list, access::CommandKind kin
     box->setCurrentIndex(box->findText(current));
 }
 
-// SHA-256 of the hidden word that starts the object-set 16-channel window in its calibration mode.
-const QString kPwmCalibrationDigest = QStringLiteral("ecc9f05332b94c7a1e1208de768c1733249f542045889a44fb17ed70ffddbfe7");
-
-bool pwmCalibrationMode()
-{
-    const QString word = firstCommandLineParameter().toUpper();
-    return !word.isEmpty() && platform::Settings(QStringLiteral("ovradesk"))
-                                  .secretMatches(QStringLiteral("PwmCalibrationWord"), word, kPwmCalibrationDigest);
-}
+bool pwmCalibrationMode() { return pwmCalibrationWordGiven(); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 TZXTFlash *ZXTFlash = nullptr;
 
-TZXTFlash::TZXTFlash(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("ZXTFlash"), QStringLiteral("Firmware update of an object-based module"), 0, parent)
+TZXTFlash::TZXTFlash(QWidget *parent) : hvcontrol::PlaceholderDialog(QStringLiteral("ZXTFlash"), QStringLiteral("Firmware update of an object-based module"), 0, parent),
+      Provides<hvcontrol::ObjectFirmwarePort>(this)
 {
 }

@@ -4,15 +4,19 @@
 #include "ui/accessfwd.h"
 #include "ui/modulelistuser.h"
 #include "ui/placeholderdialog.h"
+#include "ui/ports.h"
 
-class TZXTFlash : public hvcontrol::PlaceholderDialog, public hvcontrol::ModuleListUser {
+class TZXTFlash : public hvcontrol::PlaceholderDialog,
+                  public hvcontrol::ModuleListUser,
+                  public hvcontrol::Provides<hvcontrol::ObjectFirmwarePort> {
     Q_OBJECT
 public:
     explicit TZXTFlash(QWidget *parent = nullptr);
-    void SetCanId(unsigned short idWord) { m_canId = idWord; }
+    void SetCanId(unsigned short idWord) override { m_canId = idWord; }
+    void SetModuleList(TCANComunicator *list) override { ModuleListUser::SetModuleList(list); }
     unsigned short GetCanId() const { return m_canId; }
     // 1: run without a module list (no list exists yet at start-up).
-    void SetNoModuleList(unsigned char flag) { m_noModuleList = flag; }
+    void SetNoModuleList(unsigned char flag) override { m_noModuleList = flag; }
     unsigned char noModuleList() const { return m_noModuleList; }
 
 private:

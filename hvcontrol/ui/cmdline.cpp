@@ -35,6 +35,18 @@ bool quickStatusWordGiven()
     return hiddenWordGiven({"StatusWord", "357025bd8dce1074b0d6feea4cdbffc033f29024122df7b3d07705cca5336c33"});
 }
 
+bool pwmCalibrationWordGiven()
+{
+    return serviceCodeMatches({"PwmCalibrationWord", "ecc9f05332b94c7a1e1208de768c1733249f542045889a44fb17ed70ffddbfe7"},
+                              firstCommandLineParameter().toUpper());
+}
+
+bool finalCalibrationWordGiven()
+{
+    return serviceCodeMatches({"FinalCalibrationWord", "ecf08f774c9e0cbb6f6c96ee2a1c906d616a5fef201949cc55f9cd53671e593b"},
+                              firstCommandLineParameter().toUpper());
+}
+
 QString firstCommandLineParameter()
 {
     if (overridden())

@@ -21,6 +21,10 @@ void overrideFirstCommandLineParameter(std::optional<QString> word);
 bool calibrationWordGiven();
 // Status words in hexadecimal, reset without asking.
 bool quickStatusWordGiven();
+// Bus modes of the object-set modules, compared in upper case: PWM calibration (mode 1) and final
+// calibration (mode 3).
+bool pwmCalibrationWordGiven();
+bool finalCalibrationWordGiven();
 // True when the first command-line parameter, lower-cased, is the hidden word whose SHA-256 digest the
 // program's settings keep under key (defaultDigest when they hold none).
 bool hiddenWordGiven(const QString &key, const QString &defaultDigest);

@@ -398,7 +398,10 @@ bool ModuleWindow::event(QEvent *event)
     // refresh goes on as it was.
     switch (m_activation.classify(event)) {
     case ActivationTracker::Change::Activated:
-        activateNow();
+        // An activation that arrives after the window was closed starts nothing (no refresh of a hidden
+        // window, no mode frame after the closing one).
+        if (isVisible())
+            activateNow();
         break;
     case ActivationTracker::Change::Deactivated:
         deactivateNow();

@@ -107,6 +107,14 @@ public:
     virtual void SetCanId(unsigned short idWord) = 0;
 };
 
+// Firmware update of one object-set module.
+class ObjectFirmwarePort : public DialogPort {
+public:
+    virtual void SetNoModuleList(unsigned char flag) = 0;
+    virtual void SetCanId(unsigned short idWord) = 0;
+    virtual void SetModuleList(TCANComunicator *list) = 0;
+};
+
 // Polarity switch of an I/O card's channel.
 class PolaritySwitchPort : public DialogPort {
 public:

@@ -252,7 +252,7 @@ void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
     if (!n)
         return;
     // Typed in volts; a hundred raw steps are added before the truncation.
-    applyRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
+    writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
                   [&](double v) { return wideVoltageRaw(v, n->voltage, n->voltage * 1e-5); });
 }
 
@@ -264,7 +264,7 @@ void ClassicWideWindow::ApplyCurrentTrip(const QString &text)
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    applyRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
+    writeRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
                   [&](double v) { return wideRowCurrentRaw(v, n->current); });
 }
 

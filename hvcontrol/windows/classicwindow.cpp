@@ -442,6 +442,23 @@ void ClassicModuleWindow::readColours()
     }
 }
 
+QLabel *form::label(QWidget *parent, const QString &name, const QString &text)
+{
+    return hvcontrol::label(parent, name, text);
+}
+
+QLineEdit *form::field(QWidget *parent, const QString &name, bool readOnly)
+{
+    return hvcontrol::field(parent, name, readOnly);
+}
+
+void ClassicModuleWindow::setStatusColour(const QColor &c)
+{
+    m_statusColour = c;
+    for (QLineEdit *e : Status)
+        setFieldBackground(e, m_statusColour);
+}
+
 // ---- selection, activation, names ----
 
 void ClassicModuleWindow::SelectChannel(int channel)
@@ -683,10 +700,7 @@ bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEven
 {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (voltage)
-            ApplySetVoltage(f->text(), row - 1);
-        else
-            applySecondEntry(f->text());
+        applyRowEntry(voltage, f->text(), row - 1);
         // A text that is no number stays, with its flag, until corrected.
         if (f->property("conversionFailed").toBool())
             f->setProperty("conversionFailed", false);
@@ -698,6 +712,14 @@ bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEven
     if (f->text().size() >= 10 && undoesAtLength(key, event->modifiers()))
         f->undo();
     return false;
+}
+
+void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int channel)
+{
+    if (voltage)
+        ApplySetVoltage(text, channel);
+    else
+        applySecondEntry(text);
 }
 
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
@@ -723,7 +745,11 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (type == QEvent::MouseButtonPress && watched == ChLabel[i])
                 renameChannel(row);
         }
-        if ((type == QEvent::Enter || type == QEvent::MouseMove) && shownCommandObject()) {
+        const bool hover = type == QEvent::Enter || (type == QEvent::MouseMove && !m_family.hoverReadsOnEnter);
+        if (type == QEvent::Enter && shownCommandObject())
+            if (auto *b = qobject_cast<QToolButton *>(watched))
+                hoverToolButton(b);
+        if (hover && shownCommandObject()) {
             if (watched == toolButton("ToolButton5"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->adjustment())
@@ -896,11 +922,11 @@ void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
     const std::optional<Nominals> n = readNominals();
     if (!n)
         return;
-    applyRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
+    writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
                   [&](double v) { return rowRaw(ClassicAdapter::RowItem::VoltageSet, v, *n, channel); });
 }
 
-void ClassicModuleWindow::applyRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item,
+void ClassicModuleWindow::writeRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item,
                                         const QString &text,
                                         const std::function<std::optional<uint32_t>(double)> &convert)
 {
@@ -954,7 +980,7 @@ void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
     if (!n || !n->release2)
         return;  // older firmware has no current trip of its own
     const int s = m_selected;
-    applyRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
+    writeRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
                   [&](double v) { return rowRaw(ClassicAdapter::RowItem::CurrentTrip, v, *n, s); });
 }
 
@@ -1126,6 +1152,11 @@ void ClassicModuleWindow::saveAll()
     }
     access::THVModulIOStd::SendCommand({1, 0xC8});
     a->setSaveBit(true);
+    saveProgress();
+}
+
+void ClassicModuleWindow::saveProgress()
+{
     // The whole refresh engine rests meanwhile (timer or worker), and the frame's general-status poll.
     const bool refreshWasRunning = pauseRefresh();
     access::MainWindowService *main = access::Services::mainWindow();
@@ -1195,7 +1226,7 @@ void ClassicModuleWindow::selectChannelDialog()
     for (QLabel *l : ChLabel)
         setTextColour(l, kGrey);
     // Checked before any narrowing: 256 is not channel 0.
-    if (channel < 0 || channel >= qint64(ChLabel.size())) {
+    if (channel < 0 || channel >= qint64(ChLabel.size()) || channel >= selectableChannels()) {
         platform::messageBox(QStringLiteral("Wrong channel has been selected!"), QStringLiteral("Warning"), platform::Ok,
                              platform::PromptIcon::Error);
         SelectChannel(previous);
@@ -1238,10 +1269,20 @@ void ClassicModuleWindow::ShowGroupStatus(int n)
     const double release = access::releaseNumber(QString::fromLatin1(info.release));
     if (release < m_family.statusWords[size_t(n - 1)].minRelease)
         return;
-    if (const std::optional<uint16_t> w = a->statusWord(n)) {
-        ErrValue[size_t(n - 1)]->setText(statusWordCaption(*w));
-        ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(*w));
-    }
+    if (const std::optional<uint16_t> w = a->statusWord(n))
+        setStatusWordValue(n, *w);
+}
+
+void ClassicModuleWindow::setStatusWordValue(int n, uint16_t word)
+{
+    ErrValue[size_t(n - 1)]->setText(statusWordCaption(word));
+    ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(word));
+}
+
+unsigned ClassicModuleWindow::statusMaskChannels(int n)
+{
+    const int fixed = m_family.statusWords[size_t(n - 1)].maskChannels;
+    return unsigned(fixed > 0 ? fixed : traits().channelCount);
 }
 
 void ClassicModuleWindow::statusWordButton(int n)
@@ -1256,8 +1297,7 @@ void ClassicModuleWindow::statusWordButton(int n)
         if (!w)
             return;
         a->resetStatusWord(n, *w);
-        ErrValue[size_t(n - 1)]->setText(statusWordCaption(*w));
-        ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(*w));
+        setStatusWordValue(n, *w);
         return;
     }
     const unsigned answer = platform::messageBox(QStringLiteral("Make a write access?"), QString::fromUtf8(def.boxCaption),
@@ -1269,9 +1309,9 @@ void ClassicModuleWindow::statusWordButton(int n)
     }
     if (answer != platform::Yes)
         return;
+    const unsigned channels = statusMaskChannels(n);
     StatusLabel1->clear();
-    const std::optional<uint16_t> mask =
-        askGroupStatusMask(QString::fromUtf8(def.maskCaption), unsigned(traits().channelCount));
+    const std::optional<uint16_t> mask = askGroupStatusMask(QString::fromUtf8(def.maskCaption), channels);
     if (!mask || !adapter())
         return;
     adapter()->resetStatusWord(n, *mask);

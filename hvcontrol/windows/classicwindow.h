@@ -68,14 +68,14 @@ public:
     virtual void setAdjustment(bool on) = 0;
     virtual std::optional<bool> pwmCalibration() = 0;
     virtual void setPwmCalibration(bool on) = 0;
-    // Items of the 24-bit families; nothing (and no write) where the module has none.
-    virtual std::optional<access::HVNominal> channelNominal() = 0;  // of the current channel
-    virtual std::optional<uint32_t> rampLong() = 0;                 // 10^-7 of nominal per second
-    virtual void setRampLong(uint32_t raw) = 0;
-    virtual std::optional<bool> killEnable() = 0;                   // the module-wide kill-enable bit
-    virtual void setKillEnable(bool on) = 0;
-    virtual std::optional<uint16_t> availableMask() = 0;
-    virtual std::optional<uint16_t> channelsAvailable() = 0;
+    // Items of the 8-channel and 24-bit families; nothing (and no write) where the module has none.
+    virtual std::optional<access::HVNominal> channelNominal() { return std::nullopt; }  // of the current channel
+    virtual std::optional<uint32_t> rampLong() { return std::nullopt; }  // 10^-7 of nominal per second
+    virtual void setRampLong(uint32_t /*raw*/) {}
+    virtual std::optional<bool> killEnable() { return std::nullopt; }  // the module-wide kill-enable bit
+    virtual void setKillEnable(bool /*on*/) {}
+    virtual std::optional<uint16_t> availableMask() { return std::nullopt; }
+    virtual std::optional<uint16_t> channelsAvailable() { return std::nullopt; }
 
     uint8_t deviceClass() const { return object()->GetDeviceClass(); }
     uint16_t identifier() const { return object()->GetIdentifier(); }
@@ -93,6 +93,9 @@ enum class ClassicCmd {
     // Commands of the I/O cards beyond the classic set (run by their window).
     SetCurrent, Vnominal, Inominal, DownloadSequence, TriggerTime, GeneralEmcyOff, VsetRampMode, Polarity,
     Spacer,  // a tool-bar separator
+    // Commands only some families offer (the window's familyCommand runs them).
+    VoltageBound, CurrentBound, BoundChooser, SetGroup, StatusGroup, MonitoringGroup, TripGroup,
+    ChannelStatusControl, ModuleStatusControl, AdcRate,
 };
 
 struct ClassicToolButton {
@@ -132,6 +135,7 @@ struct ClassicStatusWord {
     const char *maskCaption;  // the group status mask dialog
     double minRelease;        // ShowGroupStatus shows the word from this release on
     bool quickReset = true;   // the hidden status word resets it without a question
+    int maskChannels = 0;     // channels the mask dialog lists; 0: the window's rows
 };
 
 // One test of the channel status table; a later matching test replaces an earlier one.
@@ -175,7 +179,16 @@ struct ClassicFamily {
     // ColourStatus among them.
     uint16_t colourColumns = 0;
     bool filterAsksAgainOnFraction = false;  // the filter box asks again for an answer with ',' or '.'
+    // The adjustment and PWM buttons read the module once on entering, not at every mouse move.
+    bool hoverReadsOnEnter = false;
 };
+
+// Form pieces of the classic form that families with more fields use.
+namespace form {
+QLabel *label(QWidget *parent, const QString &name, const QString &text);
+// A one-line field, disabled at first.
+QLineEdit *field(QWidget *parent, const QString &name, bool readOnly);
+}  // namespace form
 
 // The object of a list with that objectName, or null.
 template <class T>
@@ -223,8 +236,11 @@ public:
     QLineEdit *Ramp, *Filter;
     QLabel *Vmax2, *Cmax2, *LTime;
     std::array<QLabel *, 4> ErrValue{};   // ErrV1, ErrI1, ErrT1, ErrS1
-    QLabel *UnitVsetLabel1, *UnitVsetLabel2, *UnitVmeasLabel1, *UnitVmeasLabel2, *UnitRampLabel1, *UnitVmax3;
-    QLabel *UnitImeasLabel1, *UnitImeasLabel2, *UnitItripLabel1, *UnitItripLabel2, *UnitCmax3;
+    // A family with one bank of rows has no second set of unit labels (null).
+    QLabel *UnitVsetLabel1 = nullptr, *UnitVsetLabel2 = nullptr, *UnitVmeasLabel1 = nullptr,
+           *UnitVmeasLabel2 = nullptr, *UnitRampLabel1 = nullptr, *UnitVmax3 = nullptr;
+    QLabel *UnitImeasLabel1 = nullptr, *UnitImeasLabel2 = nullptr, *UnitItripLabel1 = nullptr,
+           *UnitItripLabel2 = nullptr, *UnitCmax3 = nullptr;
     QLabel *UnitVnomLabel = nullptr, *UnitInominalLabel = nullptr, *UnitGradLabel = nullptr;  // SetCurrent rows
     QMenu *PopupMenu1 = nullptr, *PopupMenu2 = nullptr;
 
@@ -276,6 +292,19 @@ protected:
     virtual void accessChanged();
     // Unit labels from the display resolution of the module's device class (each activation).
     virtual void updateUnitLabels();
+    // Hooks of families whose commands go beyond the description: Enter in a row's set field (default:
+    // the set voltage, or the second field's entry), a tool button the mouse entered, the channels the
+    // selection dialog accepts, the channels the mask dialog of status word n lists, the hot-key switch.
+    virtual void applyRowEntry(bool voltage, const QString &text, int channel);
+    virtual void hoverToolButton(QToolButton *) {}
+    virtual int selectableChannels() { return int(ChLabel.size()); }
+    virtual unsigned statusMaskChannels(int n);
+    virtual void setHotkeyMode(bool on);
+    void setStatusWordValue(int n, uint16_t word);
+    // The save's progress dialog (20 steps) with the refresh engine and the general-status poll at rest.
+    void saveProgress();
+    // The background of status fields that show no error.
+    void setStatusColour(const QColor &c);
 
     // Pieces of the refresh and the commands that the families' own steps share.
     void setRefreshCursor(int row) { m_cursor = row; }
@@ -299,7 +328,7 @@ protected:
     static QString modulePrompt(ClassicAdapter *a);
     // Row entry: the typed text as a number (a text that is no number flags the field and writes nothing),
     // converted (nothing: refused with the box) and written to the channel's item.
-    void applyRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item, const QString &text,
+    void writeRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item, const QString &text,
                        const std::function<std::optional<uint32_t>(double)> &convert);
     // Writes raw to one channel's item, or refuses text with the box when there is no raw value.
     void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text);
@@ -335,7 +364,6 @@ protected:
     virtual void applySecondEntry(const QString &text) { ApplyCurrentTrip(text); }
     // The input box that renames the label of a row (1-based).
     virtual platform::InputRequest renameRequest(int row) const;
-    void setHotkeyMode(bool on);
 
     struct Nominals {
         double vnom = 0;  // V

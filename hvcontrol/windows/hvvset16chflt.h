@@ -1,12 +1,9 @@
-// 16-channel module, object command set window (placeholder form on the module window base).
+// 16-channel object-set window (device class 21): the object-set window with its own description.
 #pragma once
 
-#include "access/mod24f.h"
-#include "ui/accessfwd.h"
-#include "ui/modulelistuser.h"
-#include "ui/windowtraits.h"
+#include "windows/objectsetwindow.h"
 
-class THV638xxxf : public hvcontrol::ModuleWindowOf<THVMod24f>, public hvcontrol::ModuleListUser {
+class THV638xxxf : public hvcontrol::ObjectSetWindow {
     Q_OBJECT
 public:
     explicit THV638xxxf(QWidget *parent = nullptr);

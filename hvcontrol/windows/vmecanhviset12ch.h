@@ -1,12 +1,10 @@
-// VME multi-channel module window (placeholder form on the module window base).
+// VME multi-channel object-set window (device classes 20, 23, 24, 25): the object-set window with its
+// own description.
 #pragma once
 
-#include "access/mod24f.h"
-#include "ui/accessfwd.h"
-#include "ui/modulelistuser.h"
-#include "ui/windowtraits.h"
+#include "windows/objectsetwindow.h"
 
-class THV690xxx : public hvcontrol::ModuleWindowOf<THVMod24f>, public hvcontrol::ModuleListUser {
+class THV690xxx : public hvcontrol::ObjectSetWindow {
     Q_OBJECT
 public:
     explicit THV690xxx(QWidget *parent = nullptr);

@@ -181,7 +181,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     EXPECT_EQ(m->LogOnTimer->interval(), 1000);
     EXPECT_EQ(HV650xxx->SafetyL->text(), QStringLiteral("Safety loop is closed"));
     EXPECT_EQ(HV639xx3->SafetyL->text(), QStringLiteral("Safety loop is closed"));
-    EXPECT_TRUE(HV638xxxf->SafetyL->text().isEmpty());
+    EXPECT_EQ(HV638xxxf->SafetyL->text(), QStringLiteral("Safety loop is open"));
 
     // A module taken out of the list (its crate switched off) leaves the window that showed it, and only it.
     ASSERT_NE(HV613xxx->GetModule(), nullptr);

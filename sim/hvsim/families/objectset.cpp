@@ -165,6 +165,46 @@ void ObjectSetModule::latchChannelEvents(int channel, uint16_t bits)
     m_modEventChStatus = uint16_t(m_modEventChStatus | 1u << channel);
 }
 
+void ObjectSetModule::latchGroupStatus(int n, uint16_t bits)
+{
+    switch (n) {
+    case 1: m_groupStatus1 |= bits; break;
+    case 2: m_groupStatus2 |= bits; break;
+    case 3: m_groupStatus3 |= bits; break;
+    case 4: m_fastError |= bits; break;
+    case 5: m_inhibit |= bits; break;
+    default: break;
+    }
+}
+
+uint16_t ObjectSetModule::groupStatus(int n) const
+{
+    switch (n) {
+    case 1: return m_groupStatus1;
+    case 2: return m_groupStatus2;
+    case 3: return m_groupStatus3;
+    case 4: return m_fastError;
+    case 5: return m_inhibit;
+    default: return 0;
+    }
+}
+
+void ObjectSetModule::reportStatus(uint8_t s, uint8_t t)
+{
+    m_generalStatus = s;
+    m_reportT = t;
+    m_reportPending = true;
+}
+
+void ObjectSetModule::onTick(BusPort &bus)
+{
+    ModuleBase::onTick(bus);
+    if (m_reportPending && powered() && !faults.silent) {
+        m_reportPending = false;
+        bus.send(Frame::make(uint16_t(moduleId() & ~0x200), {0xC0, m_generalStatus, m_reportT}));
+    }
+}
+
 void ObjectSetModule::forceChannelStatus(int channel, uint16_t bits)
 {
     if (channel >= 0 && channel < int(m_channels.size()))
@@ -457,8 +497,9 @@ void ObjectSetModule::writeClassic(int page, const Frame &f)
     uint16_t v16 = f.len >= 3 ? get16(f, 1) : 0;
     if (page == 1) {
         switch (code) {
-        case 0xC4: m_groupStatus1 = v16; break;
-        case 0xC8: m_groupStatus2 = v16; break;
+        // Group status words latch; a write clears the bits it carries.
+        case 0xC4: m_groupStatus1 &= uint16_t(~v16); break;
+        case 0xC8: m_groupStatus2 &= uint16_t(~v16); break;
         case 0xCC:
             for (size_t c = 0; c < m_channels.size(); ++c) {
                 auto &ctl = m_channels[c].control;
@@ -473,16 +514,16 @@ void ObjectSetModule::writeClassic(int page, const Frame &f)
             break;
         case 0xDC: m_bitRate = v16; break;
         case 0xF0: m_adcRate = uint16_t(v16 & 0x7FFF); break;
-        case 0xF8: m_groupStatus3 = v16; break;
+        case 0xF8: m_groupStatus3 &= uint16_t(~v16); break;
         default: break;
         }
         return;
     }
     switch (code) {
-    case 0xD0: m_inhibit = v16; break;
+    case 0xD0: m_inhibit &= uint16_t(~v16); break;
     case 0xD4: if (f.len >= 2) m_relayMask = f.data[1]; break;
-    case 0xDC: if (f.len >= 2) m_pwm = f.data[1] ? 1 : 0; break;
-    case 0xE0: m_fastError = v16; break;
+    case 0xDC: if (f.len >= 2) m_pwm = f.data[1] && !pwmRefusesOn ? 1 : 0; break;
+    case 0xE0: m_fastError &= uint16_t(~v16); break;
     default: break;
     }
 }

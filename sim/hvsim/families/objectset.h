@@ -66,6 +66,17 @@ public:
     void latchModuleEvents(uint16_t bits) { m_modEventStatus = uint16_t(m_modEventStatus | bits); }
     // Status bits reported for a channel on top of those its control word gives (0 removes them).
     void forceChannelStatus(int channel, uint16_t bits);
+    // Group status words latch channel bits until the program writes those bits: 1 voltage limit (0xC4),
+    // 2 current limit (0xC8), 3 current trip (0xF8), 4 fast regulation error (0xE0, second page),
+    // 5 external inhibit (0xD0, second page).
+    void latchGroupStatus(int n, uint16_t bits);
+    uint16_t groupStatus(int n) const;
+    // Changes the general status byte S and the second byte T and reports them unsolicited ({0xC0, S, T} on
+    // the identifier with bit 9 clear) at the next tick.
+    void reportStatus(uint8_t s, uint8_t t);
+    // The PWM calibration state stays off whatever is written (a module that refuses calibration).
+    bool pwmRefusesOn = false;
+    uint8_t pwmState() const { return m_pwm; }
 
     // Every request and write seen on this module's identifiers, oldest first (capped).
     std::vector<Frame> requestLog() const;
@@ -88,6 +99,8 @@ public:
     // The general frames on identifier 4 as the module took them (configuration mode, bit rate,
     // temperature).
     const GeneralCommands &general() const { return m_general; }
+
+    void onTick(BusPort &bus) override;
 
 protected:
     bool readItem(int page, const Frame &request, Frame &answer) override;
@@ -119,6 +132,8 @@ private:
     std::map<uint16_t, float> m_userValues;
     std::map<uint16_t, uint16_t> m_userWords;
     int m_busMode = 0;
+    uint8_t m_reportT = 0;
+    bool m_reportPending = false;
     int m_modeCommands = 0;
     bool m_serviceSelected = false;  // addressed under the service identifier 0x3F8
 
