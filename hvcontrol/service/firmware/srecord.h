@@ -45,6 +45,8 @@ public:
     const std::vector<SRecord> &records() const { return m_records; }
     // Whether an S9 record ends the program.
     bool hasEnd() const;
+    // Whether any termination record (S7, S8 or S9) ends the program.
+    bool hasTermination() const;
     // Pieces of at most 79 characters, each ending after a line feed or after its 79th character (the
     // number of lines for the usual record lengths).
     size_t pieceCount() const { return m_pieces; }
@@ -57,6 +59,8 @@ private:
 
 // Counts pieces of at most 79 characters, each ending after a line feed or after its 79th character.
 size_t countPieces(std::string_view content);
+// The pieces themselves, in file order (line ends kept).
+std::vector<std::string> splitPieces(std::string_view content);
 
 // Hex value of one digit of either case; -1 for any other character.
 int hexDigit(char c);

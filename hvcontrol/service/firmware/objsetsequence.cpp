@@ -1,0 +1,355 @@
+// The object-set firmware protocol.
+#include "objsetsequence.h"
+
+#include "bootprotocol.h"
+
+#include "access/cancom.h"
+#include "access/ccommunication.h"
+#include "access/mod24f.h"
+
+#include <QThread>
+#include <array>
+
+namespace hvcontrol::firmware {
+
+namespace objset {
+
+QString errorText(uint8_t code)
+{
+    struct Row {
+        uint8_t code;
+        const char *text;
+    };
+    static constexpr std::array<Row, 7> kTable{{
+        {0x92, "ERROR S19_CHECKSUM"},
+        {0x93, "ERROR S19_FLASH"},
+        {0x94, "ERROR S19_ADDRESS"},
+        {0x95, "ERROR S19_WRONGSTYPE"},
+        {0x96, "ERROR S19_COMPARE"},
+        {0x97, "ERROR S19_GENERAL_PROJECT_VERSION"},
+        {0x98, "ERROR S19_UPDATE_VERSION_TO_HIGH"},
+    }};
+    for (const Row &r : kTable)
+        if (r.code == code)
+            return QString::fromLatin1(r.text);
+    return {};
+}
+
+}  // namespace objset
+
+std::vector<std::string> chunksOf(std::string_view piece)
+{
+    std::vector<std::string> chunks;
+    std::string chunk;
+    for (size_t i = 0; i < piece.size();) {
+        if (piece[i] == '\r' && i + 1 < piece.size() && piece[i + 1] == '\n') {
+            chunk += "\r\n";
+            i += 2;
+            chunks.push_back(std::move(chunk));
+            chunk.clear();
+            continue;
+        }
+        chunk.push_back(piece[i++]);
+        if (chunk.size() == objset::kChunkChars) {
+            chunks.push_back(std::move(chunk));
+            chunk.clear();
+        }
+    }
+    if (!chunk.empty())
+        chunks.push_back(std::move(chunk));
+    return chunks;
+}
+
+namespace {
+
+// One frame from the first source that has one: the library's queue, the adapter, then the frames the
+// object-set drain parked (replies met while the GUI thread read status).
+bool receiveOne(const RunContext &ctx, uint16_t identifier, uint16_t &idWord, CanMsg &msg)
+{
+    if (receiveFrame(ctx, identifier, idWord, msg))
+        return true;
+    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    msg = CanMsg{};
+    return access::PopReceivedFrame(idWord, msg, time, sizeof time);
+}
+
+bool isAnnouncement(const CanMsg &msg) { return msg.len == 3 && msg.data[0] == objset::kLogOn; }
+
+// The announcing module is acknowledged on its own identifier word, the CAN line kept.
+void answerAnnouncement(const RunContext &ctx, uint16_t idWord)
+{
+    writeFrame(ctx, uint16_t(idWord & 0xFFFE), canMessage({objset::kLogOn, 0x01}));
+}
+
+}  // namespace
+
+void SendFlashCommand(const RunContext &ctx, uint16_t identifier, uint16_t command)
+{
+    writeFrame(ctx, identifier, canMessage({uint8_t((command >> 8) | objset::kFrame), uint8_t(command)}));
+}
+
+void SendFlashText(const RunContext &ctx, uint16_t identifier, std::string_view text)
+{
+    CanMsg msg = canMessage({objset::kFrame, 0x00});
+    for (size_t i = 0; i < text.size() && msg.len < 8; ++i)
+        msg.data[msg.len++] = uint8_t(text[i]);
+    writeFrame(ctx, uint16_t(identifier | 1), msg);
+}
+
+std::string ReadFlashText(const RunContext &ctx, uint16_t identifier)
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        QThread::yieldCurrentThread();
+        uint16_t id = 0;
+        CanMsg msg{};
+        if (!receiveOne(ctx, identifier, id, msg)) {
+            ctx.waitUs(500);
+            continue;
+        }
+        if (id == identifier && msg.len > 2 && msg.data[0] == objset::kFrame && msg.data[1] == 0x00) {
+            const size_t len = std::min<size_t>(msg.len, 8);
+            return std::string(reinterpret_cast<const char *>(&msg.data[2]), len - 2);
+        }
+        if (isAnnouncement(msg))
+            answerAnnouncement(ctx, id);
+        return {};
+    }
+    return {};
+}
+
+uint8_t ReadFlashCode(const RunContext &ctx, uint16_t identifier)
+{
+    uint16_t id = 0;
+    CanMsg msg{};
+    if (!receiveOne(ctx, identifier, id, msg))
+        return 0;
+    if (id == identifier && msg.len == 2 && msg.data[0] == objset::kFrame)
+        return msg.data[1];
+    if (isAnnouncement(msg))
+        answerAnnouncement(ctx, id);
+    return 0;
+}
+
+namespace {
+
+class Exchange {
+public:
+    Exchange(const RunContext &ctx, uint16_t identifier, const SequenceView &view, const ObjSetSettings &s)
+        : ctx(ctx), id(identifier), view(view), s(s)
+    {
+    }
+
+    ObjSetResult run(const std::vector<std::string> &pieces);
+
+private:
+    void colour(const QColor &c) const
+    {
+        if (s.colour)
+            s.colour(c);
+    }
+    void restart() const
+    {
+        SendFlashCommand(ctx, id, objset::kRestart);
+        view.message(texts::kRestartModule, false);
+        ctx.wait(2000, WaitKind::Sleep);
+    }
+    // Start exchange: 0x1500, polls for 0x81, a second 0x1500 at the 5th miss; the code, or 0.
+    uint8_t startExchange() const;
+    // Echoes of every chunk of one attempt at a piece; false at the first chunk without equal echo.
+    bool sendChunks(const std::string &piece);
+    // The verdict of a piece: 0x85, an error code, or 0 when none came.
+    uint8_t awaitVerdict() const;
+    QString notDone() const
+    {
+        return s.mode == objset::kProgram ? QStringLiteral("not programmed!") : QStringLiteral("not verified!");
+    }
+
+    const RunContext &ctx;
+    uint16_t id;
+    const SequenceView &view;
+    const ObjSetSettings &s;
+    bool m_recordStart = false;
+};
+
+uint8_t Exchange::startExchange() const
+{
+    SendFlashCommand(ctx, id, objset::kStart);
+    for (int misses = 0;;) {
+        const uint8_t code = ReadFlashCode(ctx, id);
+        if (code == objset::kReady)
+            return code;
+        QThread::yieldCurrentThread();
+        ++misses;
+        if (misses >= objset::kStartMisses)
+            return 0;
+        ctx.checkCancel();
+        if (misses == objset::kStartResendAt) {
+            SendFlashCommand(ctx, id, objset::kStart);
+            continue;
+        }
+        ctx.wait(10, WaitKind::Sleep);
+    }
+}
+
+bool Exchange::sendChunks(const std::string &piece)
+{
+    for (const std::string &chunk : chunksOf(piece)) {
+        ctx.checkCancel();
+        SendFlashText(ctx, id, chunk);
+        bool equal = false;
+        for (int r = 0; r < objset::kEchoReads && !equal; ++r) {
+            equal = ReadFlashText(ctx, id) == chunk;
+            if (!equal && s.usbCanModul) {
+                QThread::yieldCurrentThread();
+                ctx.wait(1, WaitKind::Sleep);
+            }
+        }
+        if (!equal)
+            return false;
+        if (m_recordStart) {
+            view.address(QStringLiteral("0x") + QString::fromLatin1(chunk.data(), qsizetype(chunk.size())));
+            m_recordStart = false;
+        }
+        if (chunk.front() == 'S') {
+            m_recordStart = true;
+            colour(Qt::black);
+            view.message(s.mode == objset::kProgram ? texts::kProgramming : texts::kComparing, false);
+        }
+        if (s.onAcceptedEcho)
+            s.onAcceptedEcho(chunk);
+    }
+    return true;
+}
+
+uint8_t Exchange::awaitVerdict() const
+{
+    for (int misses = 0;;) {
+        ctx.checkCancel();
+        const uint8_t code = ReadFlashCode(ctx, id);
+        if (code == objset::kLineAccepted || objset::isErrorCode(code))
+            return code;
+        ++misses;
+        if (misses >= objset::kVerdictPolls)
+            return 0;
+        // The first misses poll again at once, then 10 ms apart (about 1 s in all).
+        if (misses >= 4)
+            ctx.wait(10, WaitKind::Sleep);
+    }
+}
+
+ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
+{
+    try {
+        ctx.checkCancel();
+        uint8_t ready = 0;
+        if (s.startExchange) {
+            ready = startExchange();
+            if (ready != objset::kReady) {
+                restart();
+                return {ObjSetOutcome::NoReady, QStringLiteral("No ready reply from the module, ") + notDone()};
+            }
+        }
+        colour(Qt::black);
+        // Without a start exchange no code was read: "Ready" stands alone.
+        view.message(ready ? texts::kReady + QString::number(ready, 16) : texts::kReady, false);
+        SendFlashCommand(ctx, id, uint16_t(objset::kStart | s.mode));
+        if (s.onReady)
+            s.onReady();
+        for (size_t line = 0; line < pieces.size(); ++line) {
+            QString lastFailure;
+            for (int attempts = 0;; ++attempts) {
+                if (attempts >= objset::kLineAttempts)
+                    return {ObjSetOutcome::LineFailed,
+                            QStringLiteral("Line %1 failed %2 times (%3), %4 The module stays in its boot loader.")
+                                .arg(line + 1)
+                                .arg(objset::kLineAttempts)
+                                .arg(lastFailure, notDone())};
+                m_recordStart = false;
+                if (!sendChunks(pieces[line])) {
+                    view.message(texts::kObjTimeOut, false);
+                    lastFailure = texts::kObjTimeOut;
+                    if (s.afterEchoOrError)
+                        s.afterEchoOrError();
+                    continue;
+                }
+                const uint8_t verdict = awaitVerdict();
+                if (verdict == objset::kLineAccepted) {
+                    view.progressStep();
+                    break;
+                }
+                if (verdict) {
+                    colour(Qt::red);
+                    const QString text = objset::errorText(verdict);
+                    if (!text.isEmpty())
+                        view.message(text, false);
+                    lastFailure = text.isEmpty() ? QStringLiteral("error code 0x%1").arg(verdict, 2, 16, QLatin1Char('0')) : text;
+                    ctx.wait(500, WaitKind::Sleep);
+                    if (s.afterEchoOrError)
+                        s.afterEchoOrError();
+                    continue;
+                }
+                view.message(texts::kObjTimeOut, false);
+                lastFailure = texts::kObjTimeOut;
+                if (s.afterVerdictTimeOut)
+                    s.afterVerdictTimeOut();
+            }
+        }
+    } catch (const RunCancelled &) {
+        return {ObjSetOutcome::Cancelled, QStringLiteral("Cancelled, ") + notDone()};
+    }
+    // From here on the module finishes as asked: no cancel point before the restart.
+    if (s.mode == objset::kProgram) {
+        SendFlashCommand(ctx, id, objset::kPostFlash);
+        colour(Qt::black);
+        view.message(texts::kPostFlash, false);
+        ctx.wait(10000, WaitKind::Sleep);
+        colour(Qt::red);
+        view.message(texts::kProgrammed, false);
+        ctx.wait(3000, WaitKind::Sleep);
+    } else {
+        view.message(texts::kVerified, false);
+        ctx.wait(2000, WaitKind::Sleep);
+    }
+    restart();
+    return {};
+}
+
+}  // namespace
+
+std::vector<ListedModule> listedModules(const RunContext &ctx, access::TCANComunicator *list)
+{
+    std::vector<ListedModule> out;
+    ctx.onGui([&] {
+        if (!list)
+            return;
+        for (access::TCANComunicator::ModList *e : list->modules()) {
+            ListedModule m{e, e->object(), e->Mod24f, 0, e->Name};
+            if (m.object)
+                m.identifier = m.object->GetIdentifier();
+            out.push_back(m);
+        }
+    });
+    return out;
+}
+
+void acknowledgeModules(const RunContext &ctx, const std::vector<ListedModule> &modules, const AcknowledgeRound &round)
+{
+    for (const ListedModule &m : modules) {
+        ctx.onGui([&] {
+            if (!m.object || (round.except && m.identifier == round.except))
+                return;
+            if (m.mod24f || (round.classicToo && isClassicModule(m.object)))
+                m.object->LogOnOff(1);
+        });
+        if (round.pauseMs)
+            ctx.wait(round.pauseMs, WaitKind::Sleep);
+    }
+}
+
+ObjSetResult runObjSetExchange(const RunContext &ctx, uint16_t identifier, const std::vector<std::string> &pieces,
+                               const SequenceView &view, const ObjSetSettings &settings)
+{
+    return Exchange(ctx, identifier, view, settings).run(pieces);
+}
+
+}  // namespace hvcontrol::firmware
