@@ -8,7 +8,9 @@
 #include "access/mod24f.h"
 
 #include <QThread>
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace hvcontrol::firmware {
 
@@ -73,6 +75,8 @@ bool receiveOne(const RunContext &ctx, uint16_t identifier, uint16_t &idWord, Ca
     return access::PopReceivedFrame(idWord, msg, time, sizeof time);
 }
 
+constexpr int kPollStepUs = 10;
+
 bool isAnnouncement(const CanMsg &msg) { return msg.len == 3 && msg.data[0] == objset::kLogOn; }
 
 // The announcing module is acknowledged on its own identifier word, the CAN line kept.
@@ -98,21 +102,29 @@ void SendFlashText(const RunContext &ctx, uint16_t identifier, std::string_view 
 
 std::string ReadFlashText(const RunContext &ctx, uint16_t identifier)
 {
+    // Four passes, each waiting up to 500 us for a frame. The wait is polled in short steps, so that an
+    // echo is taken as soon as it is there rather than after the whole wait: the chunk rate then
+    // follows the bus, not the wait.
+    using Clock = std::chrono::steady_clock;
     for (int pass = 0; pass < 4; ++pass) {
-        QThread::yieldCurrentThread();
-        uint16_t id = 0;
-        CanMsg msg{};
-        if (!receiveOne(ctx, identifier, id, msg)) {
-            ctx.waitUs(500);
-            continue;
+        const auto windowEnd = Clock::now() + std::chrono::microseconds(500);
+        for (;;) {
+            QThread::yieldCurrentThread();
+            uint16_t id = 0;
+            CanMsg msg{};
+            if (receiveOne(ctx, identifier, id, msg)) {
+                if (id == identifier && msg.len > 2 && msg.data[0] == objset::kFrame && msg.data[1] == 0x00) {
+                    const size_t len = std::min<size_t>(msg.len, 8);
+                    return std::string(reinterpret_cast<const char *>(&msg.data[2]), len - 2);
+                }
+                if (isAnnouncement(msg))
+                    answerAnnouncement(ctx, id);
+                return {};
+            }
+            if (Clock::now() >= windowEnd)
+                break;
+            ctx.waitUs(kPollStepUs);
         }
-        if (id == identifier && msg.len > 2 && msg.data[0] == objset::kFrame && msg.data[1] == 0x00) {
-            const size_t len = std::min<size_t>(msg.len, 8);
-            return std::string(reinterpret_cast<const char *>(&msg.data[2]), len - 2);
-        }
-        if (isAnnouncement(msg))
-            answerAnnouncement(ctx, id);
-        return {};
     }
     return {};
 }

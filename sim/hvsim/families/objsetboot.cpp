@@ -43,6 +43,7 @@ ObjSetBootLoader::ObjSetBootLoader(const DeviceLine &line, BootLoader::Ids ids, 
     silentAfter = int(line.getInt("objsilentafter", 0));
     powerOffAfter = int(line.getInt("objpoweroffafter", 0));
     announcePeriodMs = int(line.getInt("objannounce", 2000));
+    entryFromApplication = line.getInt("objloader", 1) != 0;
     if (line.getInt("boot", 0) != 0) {
         m_flashValid = false;
         powerUp();
@@ -87,7 +88,7 @@ bool ObjSetBootLoader::onFrame(const Frame &f, BusPort &bus)
     const bool isCommand = !f.remote && f.id == m_id && f.len == 2 && f.data[0] == kFrame;
     if (m_state == State::Application) {
         // The start command reaches the loader from the running application.
-        if (isCommand && f.data[1] == 0x00) {
+        if (entryFromApplication && isCommand && f.data[1] == 0x00) {
             m_state = State::Loader;
             m_mode = 0;
             command(0x00, bus);

@@ -14,6 +14,7 @@
 // 0x97 another project's S0 text, 0x96 a compare difference.
 //
 // Description keys (on the module line):
+//   objloader=0        the application ignores the start command (the loader runs only with boot=1)
 //   boot=1             starts in the boot loader (flash not valid), announcing {0x15, 0x99} every 2 s
 //                      until a command arrives
 //   objannounce=2000   period of that announcement in ms
@@ -76,6 +77,7 @@ public:
     int failLine = 0, failCode = 0x92, failTimes = 1;
     int silentAfter = 0, powerOffAfter = 0;
     int announcePeriodMs = 2000;
+    bool entryFromApplication = true;
 
 private:
     enum class State { Application, Loader, Silent, Restarting };
