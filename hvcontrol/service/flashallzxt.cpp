@@ -6,7 +6,6 @@
 #include "service/firmware/objsetsequence.h"
 #include "ui/modulewindow.h"
 
-#include "access/services.h"
 
 #include <QVBoxLayout>
 
@@ -14,17 +13,11 @@ TFlashAllZXTs *FlashAllZXTs = nullptr;
 
 using namespace hvcontrol::firmware;
 using hvcontrol::access::ModuleWindowId;
-using hvcontrol::access::Services;
 
 // The run over the module list (worker thread); the name is the form's worker class.
 class TFlashAllZXTs::TAZXTPrThread {
 public:
-    struct Start {
-        QString path;
-        bool noModuleList = false;
-        bool usbCanModul = false;
-        TCANComunicator *list = nullptr;
-    };
+    using Start = ObjSetRunStart;
     TAZXTPrThread(TFlashAllZXTs &dialog, RunContext &ctx, Start start)
         : d(dialog), ctx(ctx), view(dialog.sequenceView(ctx)), st(std::move(start))
     {
@@ -50,19 +43,15 @@ private:
 void TFlashAllZXTs::TAZXTPrThread::FlashAllObjSetModules()
 {
     view.message(texts::kBlank, false);
-    std::string content;
-    QString reason;
-    const std::optional<SRecordFile> file =
-        st.path.isEmpty() ? std::nullopt : loadFirmwareFile(st.path, &reason, &content, true);
+    const auto colour = [this](const QColor &c) { SetMessageColor(c); };
+    QString why;
+    const std::optional<std::vector<std::string>> file = loadObjSetPieces(st.path, &why);
     if (!file) {
         d.postFileRed(ctx);
-        SetMessageColor(Qt::red);
-        view.message(texts::kFinished + QLatin1Char(' ') +
-                         (st.path.isEmpty() ? texts::kNoFile : QStringLiteral("Bad hex file: ") + reason),
-                     false);
+        showFinished(view, colour, why);
         return;
     }
-    const std::vector<std::string> pieces = splitPieces(content);
+    const std::vector<std::string> &pieces = *file;
     const std::vector<ListedModule> modules = listedModules(ctx, st.list);
 
     // Each object-set module's result, in list order; those after an ending failure are not reached.
@@ -76,7 +65,7 @@ void TFlashAllZXTs::TAZXTPrThread::FlashAllObjSetModules()
     s.mode = objset::kProgram;
     s.startExchange = !st.noModuleList;
     s.usbCanModul = st.usbCanModul;
-    s.colour = [this](const QColor &c) { SetMessageColor(c); };
+    s.colour = colour;
     uint16_t target = 0;
     // Only the object-set modules are acknowledged during and after a module's exchange.
     s.afterEchoOrError = [&] { acknowledgeModules(ctx, modules, {false, target, 20}); };
@@ -127,13 +116,9 @@ void TFlashAllZXTs::TAZXTPrThread::FlashAllObjSetModules()
     if (results.empty())
         lines << QStringLiteral("No object-set module in the module list.");
     showResults(lines);
-    if (notProgrammed == 0) {
-        view.message(texts::kFinished, false);
-        return;
-    }
-    SetMessageColor(Qt::red);
-    view.message(texts::kFinished + QStringLiteral(" %1 of %2 modules not programmed.").arg(notProgrammed).arg(results.size()),
-                 false);
+    showFinished(view, colour,
+                 notProgrammed ? QStringLiteral("%1 of %2 modules not programmed.").arg(notProgrammed).arg(results.size())
+                               : QString());
 }
 
 TFlashAllZXTs::TFlashAllZXTs(QWidget *parent)
@@ -161,7 +146,7 @@ void TFlashAllZXTs::Button1Click()
     TAZXTPrThread::Start start;
     start.path = chosenPath();
     start.noModuleList = ZXTFlash && ZXTFlash->GetNoModuleList() != 0;
-    start.usbCanModul = Services::canHardwareType() > Services::kLastPcanHardwareType;
+    start.usbCanModul = usbCanModulChosen();
     start.list = moduleList();
     startRun([this, start](RunContext &ctx) {
         TAZXTPrThread run(*this, ctx, start);

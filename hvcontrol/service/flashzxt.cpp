@@ -1,7 +1,6 @@
 // "program flash of ZXT module".
 #include "flashzxt.h"
 
-#include "access/services.h"
 #include "support/paths.h"
 
 #include <QDir>
@@ -11,7 +10,6 @@
 TZXTFlash *ZXTFlash = nullptr;
 
 using namespace hvcontrol::firmware;
-using hvcontrol::access::Services;
 
 QString TZXTFlash::compareLogPath() { return QStringLiteral("HEX/S19comp.txt"); }
 
@@ -19,14 +17,7 @@ QString TZXTFlash::compareLogPath() { return QStringLiteral("HEX/S19comp.txt"); 
 // read on the GUI thread before the run started.
 class TZXTFlash::TAZXTPrThread {
 public:
-    struct Start {
-        int mode = objset::kProgram;
-        QString path;
-        uint16_t target = 0;
-        bool noModuleList = false;
-        bool usbCanModul = false;
-        TCANComunicator *list = nullptr;
-    };
+    using Start = ObjSetRunStart;
     TAZXTPrThread(TZXTFlash &dialog, RunContext &ctx, Start start)
         : d(dialog), ctx(ctx), view(dialog.sequenceView(ctx)), st(std::move(start))
     {
@@ -38,12 +29,7 @@ private:
     void SetMessageColor(const QColor &c) { d.postMessageColour(ctx, c); }
     void finish(const QString &why)
     {
-        if (why.isEmpty()) {
-            view.message(texts::kFinished, false);
-            return;
-        }
-        SetMessageColor(Qt::red);
-        view.message(texts::kFinished + QLatin1Char(' ') + why, false);
+        showFinished(view, [this](const QColor &c) { SetMessageColor(c); }, why);
     }
     void openCompareLog();
     void appendToLog(const std::string &echo);
@@ -84,17 +70,15 @@ void TZXTFlash::TAZXTPrThread::appendToLog(const std::string &echo)
 void TZXTFlash::TAZXTPrThread::FlashObjSetModule()
 {
     view.message(texts::kBlank, false);
-    std::string content;
-    QString reason;
-    const std::optional<SRecordFile> file =
-        st.path.isEmpty() ? std::nullopt : loadFirmwareFile(st.path, &reason, &content, true);
+    QString why;
+    const std::optional<std::vector<std::string>> file = loadObjSetPieces(st.path, &why);
     if (!file) {
         // Nothing is sent for a file that is missing or that the reader refuses.
         d.postFileRed(ctx);
-        finish(st.path.isEmpty() ? texts::kNoFile : QStringLiteral("Bad hex file: ") + reason);
+        finish(why);
         return;
     }
-    const std::vector<std::string> pieces = splitPieces(content);
+    const std::vector<std::string> &pieces = *file;
     view.progressMax(int(pieces.size()));
 
     std::vector<ListedModule> modules;
@@ -122,7 +106,7 @@ void TZXTFlash::TAZXTPrThread::FlashObjSetModule()
     }
     const ObjSetResult result = runObjSetExchange(ctx, st.target, pieces, view, s);
     m_log.close();
-    QString why = result.reason;
+    why = result.reason;
     if (m_logFailed)
         why = (why.isEmpty() ? QString() : why + QLatin1Char(' ')) +
               QStringLiteral("(the compare log %1 could not be written)").arg(compareLogPath());
@@ -152,7 +136,7 @@ void TZXTFlash::startMode(int mode)
     start.path = chosenPath();
     start.target = m_canId;
     start.noModuleList = m_noModuleList != 0;
-    start.usbCanModul = Services::canHardwareType() > Services::kLastPcanHardwareType;
+    start.usbCanModul = usbCanModulChosen();
     start.list = moduleList();
     const QThread::Priority priority = mode == objset::kProgram ? QThread::HighestPriority : QThread::LowPriority;
     startRun([this, start](RunContext &ctx) {

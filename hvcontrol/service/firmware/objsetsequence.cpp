@@ -6,6 +6,7 @@
 #include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "access/mod24f.h"
+#include "access/services.h"
 
 #include <QThread>
 #include <algorithm>
@@ -327,6 +328,37 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
 }
 
 }  // namespace
+
+bool usbCanModulChosen()
+{
+    return access::Services::canHardwareType() > access::Services::kLastPcanHardwareType;
+}
+
+std::optional<std::vector<std::string>> loadObjSetPieces(const QString &path, QString *why)
+{
+    if (path.isEmpty()) {
+        *why = texts::kNoFile;
+        return std::nullopt;
+    }
+    std::string content;
+    QString reason;
+    // Object-set firmware may end with S7, S8 or S9.
+    if (!loadFirmwareFile(path, &reason, &content, true)) {
+        *why = QStringLiteral("Bad hex file: ") + reason;
+        return std::nullopt;
+    }
+    return splitPieces(content);
+}
+
+void showFinished(const SequenceView &view, const std::function<void(const QColor &)> &colour, const QString &why)
+{
+    if (why.isEmpty()) {
+        view.message(texts::kFinished, false);
+        return;
+    }
+    colour(Qt::red);
+    view.message(texts::kFinished + QLatin1Char(' ') + why, false);
+}
 
 std::vector<ListedModule> listedModules(const RunContext &ctx, access::TCANComunicator *list)
 {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,23 @@ struct ObjSetResult {
 // and sends no restart.
 ObjSetResult runObjSetExchange(const RunContext &ctx, uint16_t identifier, const std::vector<std::string> &pieces,
                                const SequenceView &view, const ObjSetSettings &settings);
+
+// What a run of the object-set loaders takes from the GUI thread before it starts.
+struct ObjSetRunStart {
+    int mode = objset::kProgram;
+    QString path;              // "" when no file was chosen
+    uint16_t target = 0;       // the single-module loader's identifier
+    bool noModuleList = false; // the single-module window's flag
+    bool usbCanModul = false;  // the CAN hardware dialog's choice
+    access::TCANComunicator *list = nullptr;
+};
+// GUI thread: whether the CAN hardware dialog names a USB-CANmodul adapter.
+bool usbCanModulChosen();
+// The file's pieces for a run; nothing when no file was chosen or the reader refuses it (then why
+// says so for the closing text, and nothing may be sent).
+std::optional<std::vector<std::string>> loadObjSetPieces(const QString &path, QString *why);
+// The closing text: "Finished!" alone for a run that did what it was asked, else red with the reason.
+void showFinished(const SequenceView &view, const std::function<void(const QColor &)> &colour, const QString &why);
 
 // The module list as a run sees it: taken on the GUI thread at the start of the run.
 struct ListedModule {

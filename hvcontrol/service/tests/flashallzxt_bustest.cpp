@@ -24,32 +24,6 @@ const int kObjSet[] = {1, 3, 4};
 
 ::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
 
-void withObjBoot(int address, const std::function<void(ObjSetBootLoader &)> &fn)
-{
-    bench().bus->withDevice<ObjSetBootModule>(size_t(address - 1), [&](ObjSetBootModule &m) { fn(m.bootLoader()); });
-}
-
-// Command codes the program sent to a module, and whether it sent it any text.
-struct Sent {
-    std::vector<uint8_t> commands;
-    int chunks = 0;
-};
-Sent sentTo(const std::vector<hvsim::Frame> &frames, uint16_t id)
-{
-    Sent s;
-    for (const auto &f : frames) {
-        if (f.len < 2 || f.data[0] != 0x15)
-            continue;
-        if (f.id == id && f.len == 2)
-            s.commands.push_back(f.data[1]);
-        if (f.id == (id | 1))
-            ++s.chunks;
-    }
-    return s;
-}
-
-int count(const std::vector<uint8_t> &v, uint8_t x) { return int(std::count(v.begin(), v.end(), x)); }
-
 class FlashAllObj : public ::testing::Test {
 protected:
     void SetUp() override
@@ -112,9 +86,9 @@ TEST_F(FlashAllObj, EveryObjectSetModuleIsProgrammedInListOrder)
     EXPECT_EQ(rec.last, QStringLiteral("Finished!"));
     EXPECT_EQ(rec.texts.count(QStringLiteral("Programmed!")), 3);
     for (int a : kObjSet) {
-        const Sent s = sentTo(frames, idOf(a));
-        EXPECT_EQ(count(s.commands, 0x00), 1) << a;
-        EXPECT_EQ(count(s.commands, 0x06), 1) << a;
+        const ObjSetSent s = objSetSent(frames, idOf(a));
+        EXPECT_EQ(s.count(0x00), 1) << a;
+        EXPECT_EQ(s.count(0x06), 1) << a;
         EXPECT_EQ(s.commands.back(), 0x09) << a;
         withObjBoot(a, [&](ObjSetBootLoader &b) { EXPECT_EQ(b.image(), imageBytes()) << a; });
     }
@@ -131,10 +105,10 @@ TEST_F(FlashAllObj, AModuleWithoutReadyReplyIsRestartedAndTheRunGoesOn)
     withObjBoot(order[0], [](ObjSetBootLoader &b) { b.noReady = true; });
     const RunRecord rec = run(image);
     const auto frames = programFrames();
-    const Sent first = sentTo(frames, idOf(order[0]));
-    EXPECT_EQ(count(first.commands, 0x00), 2);
+    const ObjSetSent first = objSetSent(frames, idOf(order[0]));
+    EXPECT_EQ(first.count(0x00), 2);
     EXPECT_EQ(first.commands.back(), 0x09);
-    EXPECT_EQ(first.chunks, 0);
+    EXPECT_EQ(first.chunks.size(), 0u);
     for (int a : {order[1], order[2]})
         withObjBoot(a, [&](ObjSetBootLoader &b) { EXPECT_EQ(b.image(), imageBytes()) << a; });
     EXPECT_EQ(rec.texts.count(QStringLiteral("Programmed!")), 2);
@@ -151,13 +125,13 @@ TEST_F(FlashAllObj, ALineFailingOnTheSecondModuleEndsTheRun)
     });
     const RunRecord rec = run(image);
     const auto frames = programFrames();
-    EXPECT_EQ(sentTo(frames, idOf(order[0])).commands.back(), 0x09);
-    const Sent second = sentTo(frames, idOf(order[1]));
-    EXPECT_EQ(count(second.commands, 0x09), 0);
-    EXPECT_EQ(count(second.commands, 0x06), 0);
-    const Sent third = sentTo(frames, idOf(order[2]));
+    EXPECT_EQ(objSetSent(frames, idOf(order[0])).commands.back(), 0x09);
+    const ObjSetSent second = objSetSent(frames, idOf(order[1]));
+    EXPECT_EQ(second.count(0x09), 0);
+    EXPECT_EQ(second.count(0x06), 0);
+    const ObjSetSent third = objSetSent(frames, idOf(order[2]));
     EXPECT_TRUE(third.commands.empty());
-    EXPECT_EQ(third.chunks, 0);
+    EXPECT_EQ(third.chunks.size(), 0u);
     EXPECT_TRUE(rec.texts.contains(QStringLiteral("ERROR S19_FLASH")));
     EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! 2 of 3 modules not programmed"))) << rec.last.toStdString();
     const QString results = dlg.Results->text();

@@ -26,35 +26,6 @@ const char *kDescription =
 
 ::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
 
-void withObjBoot(int address, const std::function<void(ObjSetBootLoader &)> &fn)
-{
-    bench().bus->withDevice<ObjSetBootModule>(size_t(address - 1), [&](ObjSetBootModule &m) { fn(m.bootLoader()); });
-}
-
-// Frames {0x15, ...} the program sent to a module, commands and text alike.
-struct Sent {
-    std::vector<uint8_t> commands;   // data[1] of command frames on the identifier
-    std::vector<std::string> chunks; // text chunks on identifier | 1
-    std::vector<uint8_t> chunkLengths;
-};
-Sent sentTo(const std::vector<hvsim::Frame> &frames, uint16_t id)
-{
-    Sent s;
-    for (const auto &f : frames) {
-        if (f.len < 2 || f.data[0] != 0x15)
-            continue;
-        if (f.id == id && f.len == 2)
-            s.commands.push_back(f.data[1]);
-        if (f.id == (id | 1) && f.data[1] == 0x00) {
-            s.chunks.emplace_back(reinterpret_cast<const char *>(&f.data[2]), f.len - 2);
-            s.chunkLengths.push_back(f.len);
-        }
-    }
-    return s;
-}
-
-int count(const std::vector<uint8_t> &v, uint8_t x) { return int(std::count(v.begin(), v.end(), x)); }
-
 // Log-on acknowledgements the program sent, by identifier.
 std::map<uint16_t, int> acknowledgements(const std::vector<hvsim::Frame> &frames)
 {
@@ -105,32 +76,14 @@ protected:
         ModuleList = nullptr;
         ZXTFlash = nullptr;
     }
-    // One run in mode 3 (program) or 4 (compare) on a module; the texts shown.
+    // One run in mode 3 (program, Button1) or 4 (compare, Button2) on a module; the texts shown.
     RunRecord run(int address, const QString &file, int mode = 3,
                   const std::function<void(LoaderDialog &, const QString &)> &onText = {})
     {
         dlg.SetCanId(idOf(address));
         dlg.hide();
         dlg.show();
-        if (mode == 3)
-            return runLoader(dlg, file, 60000, onText);
-        // runLoader presses Button1; compare goes through Button2.
-        bench().prompt.answerFile(file);
-        dlg.OpenBtnClick();
-        RunRecord rec;
-        auto c = QObject::connect(&dlg, &LoaderDialog::messageShown, [&](const QString &t) {
-            rec.texts << t;
-            if (onText)
-                onText(dlg, t);
-        });
-        bool ended = false;
-        auto e = QObject::connect(&dlg, &LoaderDialog::runFinished, [&] { ended = true; });
-        dlg.Button2Click();
-        EXPECT_TRUE(waitUntil([&] { return ended; }, 60000));
-        QObject::disconnect(c);
-        QObject::disconnect(e);
-        rec.last = dlg.Message->text();
-        return rec;
+        return runLoader(dlg, file, 60000, onText, [&] { mode == 3 ? dlg.Button1Click() : dlg.Button2Click(); });
     }
     bool messageRed() const { return dlg.Message->palette().color(QPalette::WindowText) == QColor(Qt::red); }
 
@@ -180,7 +133,7 @@ TEST_F(ZxtLoader, ProgramsThenComparesAndWritesTheCompareLog)
 {
     const RunRecord rec = run(1, image);
     const auto frames = programFrames();
-    const Sent sent = sentTo(frames, idOf(1));
+    const ObjSetSent sent = objSetSent(frames, idOf(1));
     EXPECT_TRUE(rec.texts.contains(QStringLiteral("Ready81")));
     EXPECT_TRUE(rec.texts.contains(QStringLiteral("programming")));
     const QStringList tail = rec.texts.mid(rec.texts.size() - 4);
@@ -189,7 +142,7 @@ TEST_F(ZxtLoader, ProgramsThenComparesAndWritesTheCompareLog)
     ASSERT_GE(sent.commands.size(), 4u);
     EXPECT_EQ(sent.commands.front(), 0x00);
     EXPECT_EQ(sent.commands[1], 0x03);
-    EXPECT_EQ(count(sent.commands, 0x06), 1);
+    EXPECT_EQ(sent.count(0x06), 1);
     EXPECT_EQ(sent.commands.back(), 0x09);
     withObjBoot(1, [](ObjSetBootLoader &b) {
         EXPECT_TRUE(b.flashValid());
@@ -212,15 +165,15 @@ TEST_F(ZxtLoader, ProgramsThenComparesAndWritesTheCompareLog)
     // Compare the same file with CR LF line ends: verified, and the log gets plain line ends (truncated).
     const QString crlf = editedCopy(image, QStringLiteral("objcrlf.hex"), [](QByteArray &t) { t.replace("\n", "\r\n"); });
     const RunRecord cmp = run(1, crlf, 4);
-    const Sent sentCmp = sentTo(programFrames(), idOf(1));
+    const ObjSetSent sentCmp = objSetSent(programFrames(), idOf(1));
     EXPECT_TRUE(cmp.texts.contains(QStringLiteral("comparing")));
     EXPECT_TRUE(cmp.texts.contains(QStringLiteral("Veryfied!")));
     EXPECT_FALSE(cmp.texts.contains(QStringLiteral("Programmed!")));
     EXPECT_EQ(cmp.last, QStringLiteral("Finished!"));
     // (The module may still be restarting from the first run: then the second 0x00 is answered.)
-    EXPECT_EQ(count(sentCmp.commands, 0x04), 1);
-    EXPECT_EQ(count(sentCmp.commands, 0x03), 0);
-    EXPECT_EQ(count(sentCmp.commands, 0x06), 0);
+    EXPECT_EQ(sentCmp.count(0x04), 1);
+    EXPECT_EQ(sentCmp.count(0x03), 0);
+    EXPECT_EQ(sentCmp.count(0x06), 0);
     EXPECT_EQ(readAll(QStringLiteral("HEX/S19comp.txt")), readAll(image));
 }
 
@@ -234,7 +187,7 @@ TEST_F(ZxtLoader, LongLinesCrLfAndAFinalLineWithoutLineEnd)
     text += "S9030000FC";
     const QString file = editedCopy(image, QStringLiteral("objlong.hex"), [&](QByteArray &t) { t = text; });
     const RunRecord rec = run(4, file);
-    const Sent sent = sentTo(programFrames(), idOf(4));
+    const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
     EXPECT_TRUE(rec.programmed()) << rec.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(rec.last, QStringLiteral("Finished!"));
     EXPECT_EQ(dlg.ProgressBar1->maximum(), 4);  // 79 + 5 characters, the second record, the S9 piece
@@ -267,7 +220,7 @@ TEST_F(ZxtLoader, ErrorCodesRepeatTheLineAndShowTheirText)
             if (!c.text.isEmpty() && t == c.text)
                 redAfterError = d.Message->palette().color(QPalette::WindowText) == QColor(Qt::red);
         });
-        const Sent sent = sentTo(programFrames(), idOf(4));
+        const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
         EXPECT_TRUE(rec.programmed()) << int(c.code);
         EXPECT_EQ(rec.last, QStringLiteral("Finished!"));
         int errorTexts = 0;
@@ -304,10 +257,10 @@ TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyOrRestart)
     });
     programFrames();
     const RunRecord rec = run(1, other, 4);
-    const Sent sent = sentTo(programFrames(), idOf(1));
+    const ObjSetSent sent = objSetSent(programFrames(), idOf(1));
     EXPECT_FALSE(rec.texts.contains(QStringLiteral("Veryfied!")));
     EXPECT_TRUE(rec.texts.contains(QStringLiteral("ERROR S19_COMPARE")));
-    EXPECT_EQ(count(sent.commands, 0x09), 0);
+    EXPECT_EQ(sent.count(0x09), 0);
     EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! Line 3 failed 21 times (ERROR S19_COMPARE)")))
         << rec.last.toStdString();
     EXPECT_TRUE(messageRed());
@@ -340,12 +293,12 @@ TEST_F(ZxtLoader, BootLoaderCaseRunsWithoutStartExchangeOrAcknowledgements)
     programFrames();
     const RunRecord rec = run(2, image);
     const auto frames = programFrames();
-    const Sent sent = sentTo(frames, idOf(2));
+    const ObjSetSent sent = objSetSent(frames, idOf(2));
     EXPECT_TRUE(rec.texts.contains(QStringLiteral("Ready")));
     EXPECT_FALSE(rec.texts.contains(QStringLiteral("Ready81")));
     ASSERT_FALSE(sent.commands.empty());
     EXPECT_EQ(sent.commands.front(), 0x03);
-    EXPECT_EQ(count(sent.commands, 0x00), 0);
+    EXPECT_EQ(sent.count(0x00), 0);
     EXPECT_TRUE(acknowledgements(frames).empty());
     EXPECT_TRUE(rec.programmed());
     // Restarted into its application: it logs on again.
@@ -399,7 +352,7 @@ TEST_F(ZxtLoader, FaultsNeverEndInProgrammedUnlessTheModuleIs)
         withObjBoot(4, c.fault);
         programFrames();
         const RunRecord rec = run(4, withS0);
-        const Sent sent = sentTo(programFrames(), idOf(4));
+        const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
         bool valid = false;
         withObjBoot(4, [&](ObjSetBootLoader &b) { valid = b.flashValid(); });
         EXPECT_EQ(rec.programmed(), c.programmed);
@@ -407,11 +360,11 @@ TEST_F(ZxtLoader, FaultsNeverEndInProgrammedUnlessTheModuleIs)
         EXPECT_TRUE(rec.last.startsWith(QLatin1String(c.lastStarts))) << rec.last.toStdString();
         EXPECT_TRUE(messageRed());
         if (std::string(c.name) == "no ready reply") {
-            EXPECT_EQ(count(sent.commands, 0x00), 2);
+            EXPECT_EQ(sent.count(0x00), 2);
             EXPECT_EQ(sent.commands.back(), 0x09);
             EXPECT_TRUE(rec.texts.contains(QStringLiteral("Restart of the HV module!")));
         } else if (!c.programmed) {
-            EXPECT_EQ(count(sent.commands, 0x09), 0);
+            EXPECT_EQ(sent.count(0x09), 0);
         }
         // Clear the fault; a module that lost power comes back in its boot loader and announces.
         bench().bus->withDevice<ObjSetBootModule>(3, [&](ObjSetBootModule &m) {
@@ -454,7 +407,7 @@ TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
         dlg.hide();
         dlg.show();
         const RunRecord rec = runLoader(dlg, file);
-        EXPECT_TRUE(sentTo(programFrames(), idOf(4)).commands.empty());
+        EXPECT_TRUE(objSetSent(programFrames(), idOf(4)).commands.empty());
         EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! "))) << rec.last.toStdString();
         EXPECT_TRUE(messageRed());
         EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
@@ -495,10 +448,10 @@ TEST_F(ZxtLoader, CancelInEachPhaseSendsNoRestart)
         EXPECT_TRUE(waitUntil([&] { return ended; }, 30000));
         QObject::disconnect(e);
         QObject::disconnect(m);
-        const Sent sent = sentTo(programFrames(), idOf(4));
-        EXPECT_EQ(count(sent.commands, 0x09), 0);
-        EXPECT_EQ(count(sent.commands, 0x06), 0);
-        EXPECT_LE(count(sent.commands, 0x03), 1);
+        const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
+        EXPECT_EQ(sent.count(0x09), 0);
+        EXPECT_EQ(sent.count(0x06), 0);
+        EXPECT_LE(sent.count(0x03), 1);
         EXPECT_TRUE(dlg.Message->text().startsWith(QStringLiteral("Finished! Cancelled"))) << dlg.Message->text().toStdString();
         EXPECT_TRUE(messageRed());
         withObjBoot(4, [](ObjSetBootLoader &b) { b.clearFaults(); });
