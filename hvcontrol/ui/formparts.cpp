@@ -1,6 +1,8 @@
 // Control builders of the dialogs.
 #include "formparts.h"
 
+#include <QPalette>
+
 #include <QGroupBox>
 #include <QPushButton>
 #include <QToolButton>
@@ -33,6 +35,25 @@ QToolButton *closeToolButton(QWidget *parent, const char *name)
     b->setToolTip(QStringLiteral("Close"));
     b->setText(QStringLiteral("X"));
     return b;
+}
+
+void setTextColour(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+}
+
+void setFieldBackground(QWidget *w, const QColor &c)
+{
+    if (w->autoFillBackground() && w->palette().color(QPalette::Base) == c)
+        return;
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, c);
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
 }
 
 }  // namespace hvcontrol

@@ -4,6 +4,7 @@
 #include <QString>
 #include <initializer_list>
 
+class QColor;
 class QGroupBox;
 class QPushButton;
 class QToolButton;
@@ -15,6 +16,10 @@ namespace hvcontrol {
 QPushButton *namedButton(QWidget *parent, const char *name, const QString &text);
 // A captioned group box holding the widgets top to bottom.
 QGroupBox *captionedBox(QWidget *parent, const QString &caption, std::initializer_list<QWidget *> widgets);
+// Text colour of a label or field (the palette's text roles).
+void setTextColour(QWidget *w, const QColor &c);
+// Background of a field or label; nothing is repainted when it already has that background.
+void setFieldBackground(QWidget *w, const QColor &c);
 // The close tool button of a tool window (hint "Close").
 QToolButton *closeToolButton(QWidget *parent, const char *name);
 

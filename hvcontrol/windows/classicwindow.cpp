@@ -3,6 +3,7 @@
 
 #include "ui/channelnames.h"
 #include "ui/cmdline.h"
+#include "ui/formparts.h"
 #include "ui/help.h"
 #include "ui/logging.h"
 #include "ui/ports.h"
@@ -36,25 +37,6 @@ const QColor kGrey(0x80, 0x80, 0x80);
 const QColor kLime(0x00, 0xFF, 0x00);
 const QColor kRed(0xFF, 0x00, 0x00);
 
-void setTextColour(QWidget *w, const QColor &c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    w->setPalette(p);
-}
-
-void setBackground(QWidget *w, const QColor &c)
-{
-    if (w->autoFillBackground() && w->palette().color(QPalette::Base) == c)
-        return;
-    QPalette p = w->palette();
-    p.setColor(QPalette::Base, c);
-    p.setColor(QPalette::Window, c);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
 QLabel *label(QWidget *parent, const QString &name, const QString &text)
 {
     auto *l = new QLabel(text, parent);
@@ -83,8 +65,8 @@ QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
     return e;
 }
 
-// Key code a Windows key handler would see for a Qt key, as far as the length rule of the row fields
-// tells keys apart: the rule undoes for codes 0x2C..0x7F only.
+}  // namespace
+
 bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
 {
     if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
@@ -102,7 +84,99 @@ bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
     return false;
 }
 
-}  // namespace
+std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const ClassicToolButton> buttons,
+                                               QComboBox *selector, const std::function<void(ClassicCmd)> &run)
+{
+    std::vector<QToolButton *> made;
+    for (const ClassicToolButton &t : buttons) {
+        if (QLatin1String(t.name) == QLatin1String("MBox")) {
+            bar->addWidget(selector);
+            continue;
+        }
+        if (t.cmd == ClassicCmd::Spacer || QLatin1String(t.name) == QLatin1String("ToolButton11")) {
+            // The separator before the password button pushes the rest to the right.
+            auto *spacer = new QWidget(bar);
+            spacer->setObjectName(QLatin1String(t.name));
+            spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            bar->addWidget(spacer);
+            continue;
+        }
+        auto *b = new QToolButton(bar);
+        b->setObjectName(QLatin1String(t.name));
+        // No images: a short mark keeps the bar narrow; the hint tells what the button does.
+        b->setText(QString::number(made.size() + 1));
+        b->setProperty("hint", QString::fromUtf8(t.hint));
+        if (t.hintShown)
+            b->setToolTip(QLatin1String(t.hint));
+        b->setEnabled(!t.disabled);
+        QAction *a = bar->addWidget(b);
+        a->setVisible(!t.hidden);
+        b->setProperty("visibleAction", QVariant::fromValue(static_cast<QObject *>(a)));
+        const ClassicCmd cmd = t.cmd;
+        QObject::connect(b, &QToolButton::clicked, bar, [run, cmd] { run(cmd); });
+        made.push_back(b);
+    }
+    return made;
+}
+
+void showToolButton(QToolButton *b, bool on)
+{
+    if (!b)
+        return;
+    b->setEnabled(on);
+    if (QObject *a = b->property("visibleAction").value<QObject *>())
+        a->setProperty("visible", on);
+}
+
+std::vector<QAction *> buildClassicMenus(QMainWindow *window, std::span<const ClassicMenuEntry> menus,
+                                         const std::function<void(ClassicCmd)> &run, QMenu *&popup1, QMenu *&popup2)
+{
+    std::vector<QAction *> actions;
+    QMenu *current = nullptr;
+    std::vector<QMenu *> stack;
+    for (const ClassicMenuEntry &e : menus) {
+        switch (e.kind) {
+        case ClassicMenuEntry::Menu:
+            current = window->menuBar()->addMenu(QString::fromUtf8(e.caption));
+            current->setObjectName(QLatin1String(e.name));
+            stack.clear();
+            break;
+        case ClassicMenuEntry::Popup:
+            current = new QMenu(window);
+            current->setObjectName(QLatin1String(e.name));
+            if (QLatin1String(e.name) == QLatin1String("PopupMenu1"))
+                popup1 = current;
+            else
+                popup2 = current;
+            stack.clear();
+            break;
+        case ClassicMenuEntry::Sub:
+            stack.push_back(current);
+            current = current->addMenu(QString::fromUtf8(e.caption));
+            current->setObjectName(QLatin1String(e.name));
+            break;
+        case ClassicMenuEntry::End:
+            if (!stack.empty()) {
+                current = stack.back();
+                stack.pop_back();
+            }
+            break;
+        case ClassicMenuEntry::Separator:
+            current->addSeparator();
+            break;
+        case ClassicMenuEntry::Item: {
+            QAction *a = current->addAction(QString::fromUtf8(e.caption));
+            a->setObjectName(QLatin1String(e.name));
+            a->setEnabled(!e.disabled);
+            const ClassicCmd cmd = e.cmd;
+            QObject::connect(a, &QAction::triggered, window, [run, cmd] { run(cmd); });
+            actions.push_back(a);
+            break;
+        }
+        }
+    }
+    return actions;
+}
 
 ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *parent)
     : ModuleWindow(family.traits, parent), m_family(family)
@@ -113,21 +187,9 @@ ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *p
 
 ClassicModuleWindow::~ClassicModuleWindow() = default;
 
-QToolButton *ClassicModuleWindow::toolButton(const char *name) const
-{
-    for (QToolButton *b : toolButtons)
-        if (b->objectName() == QLatin1String(name))
-            return b;
-    return nullptr;
-}
+QToolButton *ClassicModuleWindow::toolButton(const char *name) const { return findNamed(toolButtons, name); }
 
-QAction *ClassicModuleWindow::action(const char *name) const
-{
-    for (QAction *a : m_actions)
-        if (a->objectName() == QLatin1String(name))
-            return a;
-    return nullptr;
-}
+QAction *ClassicModuleWindow::action(const char *name) const { return findNamed(m_actions, name); }
 
 // ---- form ----
 
@@ -140,34 +202,10 @@ void ClassicModuleWindow::buildForm()
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
     ToolBar->setMovable(false);
     addToolBar(ToolBar);
-    for (const ClassicToolButton &t : m_family.toolBar) {
-        if (QLatin1String(t.name) == QLatin1String("MBox")) {
-            ToolBar->addWidget(MBox);
-            continue;
-        }
-        if (QLatin1String(t.name) == QLatin1String("ToolButton11")) {
-            auto *spacer = new QWidget(ToolBar);
-            spacer->setObjectName(QStringLiteral("ToolButton11"));
-            spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            ToolBar->addWidget(spacer);
-            continue;
-        }
-        auto *b = new QToolButton(ToolBar);
-        b->setObjectName(QLatin1String(t.name));
-        // No images: a short mark keeps the bar narrow; the hint tells what the button does.
-        b->setText(QString::number(toolButtons.size() + 1));
-        b->setProperty("hint", QString::fromUtf8(t.hint));
-        if (t.hintShown)
-            b->setToolTip(QLatin1String(t.hint));
-        b->setEnabled(!t.disabled);
-        QAction *a = ToolBar->addWidget(b);
-        a->setVisible(!t.hidden);
-        b->setProperty("visibleAction", QVariant::fromValue(static_cast<QObject *>(a)));
-        const ClassicCmd cmd = t.cmd;
-        connect(b, &QToolButton::clicked, this, [this, cmd] { run(cmd); });
-        b->installEventFilter(this);  // mouse moves over the adjustment and PWM buttons read the module
-        toolButtons.push_back(b);
-    }
+    toolButtons = buildClassicToolBar(ToolBar, m_family.toolBar, MBox, [this](ClassicCmd cmd) { run(cmd); });
+    // Mouse moves over the adjustment and PWM buttons read the module.
+    for (QToolButton *b : toolButtons)
+        b->installEventFilter(this);
     MBox->setEnabled(false);
 
     // The base's labels move into this form.
@@ -296,49 +334,7 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
 
 void ClassicModuleWindow::buildMenus()
 {
-    QMenu *current = nullptr;
-    std::vector<QMenu *> stack;
-    for (const ClassicMenuEntry &e : m_family.menus) {
-        switch (e.kind) {
-        case ClassicMenuEntry::Menu:
-            current = menuBar()->addMenu(QString::fromUtf8(e.caption));
-            current->setObjectName(QLatin1String(e.name));
-            stack.clear();
-            break;
-        case ClassicMenuEntry::Popup:
-            current = new QMenu(this);
-            current->setObjectName(QLatin1String(e.name));
-            if (QLatin1String(e.name) == QLatin1String("PopupMenu1"))
-                PopupMenu1 = current;
-            else
-                PopupMenu2 = current;
-            stack.clear();
-            break;
-        case ClassicMenuEntry::Sub:
-            stack.push_back(current);
-            current = current->addMenu(QString::fromUtf8(e.caption));
-            current->setObjectName(QLatin1String(e.name));
-            break;
-        case ClassicMenuEntry::End:
-            if (!stack.empty()) {
-                current = stack.back();
-                stack.pop_back();
-            }
-            break;
-        case ClassicMenuEntry::Separator:
-            current->addSeparator();
-            break;
-        case ClassicMenuEntry::Item: {
-            QAction *a = current->addAction(QString::fromUtf8(e.caption));
-            a->setObjectName(QLatin1String(e.name));
-            a->setEnabled(!e.disabled);
-            const ClassicCmd cmd = e.cmd;
-            connect(a, &QAction::triggered, this, [this, cmd] { run(cmd); });
-            m_actions.push_back(a);
-            break;
-        }
-        }
-    }
+    m_actions = buildClassicMenus(this, m_family.menus, [this](ClassicCmd cmd) { run(cmd); }, PopupMenu1, PopupMenu2);
 }
 
 // Colors.cfg as the classic windows read it. The file format and its reader belong to the colour dialog;
@@ -348,7 +344,7 @@ void ClassicModuleWindow::readColours()
 {
     m_statusColour = QColor(0xFF, 0xFF, 0xFF);
     for (QLineEdit *e : Status)
-        setBackground(e, m_statusColour);
+        setFieldBackground(e, m_statusColour);
 }
 
 // ---- selection, activation, names ----
@@ -369,8 +365,7 @@ void ClassicModuleWindow::activated()
     m_recorder.startLine();
     if (calibrationWordGiven())
         if (QToolButton *b = toolButton("ToolButton20")) {
-            b->setEnabled(true);
-            b->property("visibleAction").value<QObject *>()->setProperty("visible", true);
+            showToolButton(b, true);
             b->setToolTip(b->property("hint").toString());
         }
     syncNames();
@@ -458,7 +453,7 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
     }
     QLineEdit *f = Status[size_t(row - 1)];
     showText(f, text);
-    setBackground(f, background);
+    setFieldBackground(f, background);
 }
 
 void ClassicModuleWindow::refreshTick()
@@ -1111,12 +1106,7 @@ void ClassicModuleWindow::passwordEntry()
     const std::optional<QString> typed =
         platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
     m_access.enter(typed.value_or(QString()));
-    auto show = [this](const char *name, bool on) {
-        if (QToolButton *b = toolButton(name)) {
-            b->setEnabled(on);
-            b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
-        }
-    };
+    auto show = [this](const char *name, bool on) { showToolButton(toolButton(name), on); };
     for (QAction *act : m_actions)
         if (act->objectName() == QLatin1String("Flash"))
             act->setEnabled(m_access.firmware);
@@ -1129,13 +1119,9 @@ void ClassicModuleWindow::passwordEntry()
 
 void ClassicModuleWindow::toggleRecording()
 {
-    QToolButton *b = toolButton("ToolButton16");
     const bool on = !m_recorder.recording();
     m_recorder.setRecording(on);
-    if (b) {
-        b->setEnabled(on);
-        b->property("visibleAction").value<QObject *>()->setProperty("visible", on);
-    }
+    showToolButton(toolButton("ToolButton16"), on);
 }
 
 void ClassicModuleWindow::chooseRecordFile()
@@ -1151,20 +1137,26 @@ void ClassicModuleWindow::chooseRecordFile()
     m_recorder.chooseFile(*path);
 }
 
-void ClassicModuleWindow::recordTimeDialog()
+std::optional<uint32_t> askRecordInterval(uint32_t currentMs)
 {
     const std::optional<QString> answer =
         platform::prompt().input({QStringLiteral("interval time [s]"), QStringLiteral("input a new value of record time"),
-                                  QString::number(m_recorder.intervalMs() / 1000)});
+                                  QString::number(currentMs / 1000)});
     if (!answer)
-        return;
+        return std::nullopt;
     // Seconds that fit the millisecond interval; checked before anything is narrowed.
     const Conversion c = parseInteger(*answer, 0, std::numeric_limits<uint32_t>::max() / 1000);
     if (!c.ok()) {
         showConversionError(c);
-        return;
+        return std::nullopt;
     }
-    m_recorder.setIntervalMs(uint32_t(*c.value) * 1000u);
+    return uint32_t(*c.value) * 1000u;
+}
+
+void ClassicModuleWindow::recordTimeDialog()
+{
+    if (const std::optional<uint32_t> ms = askRecordInterval(m_recorder.intervalMs()))
+        m_recorder.setIntervalMs(*ms);
 }
 
 }  // namespace hvcontrol

@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -80,7 +81,8 @@ enum class ClassicCmd {
     VoltageAll, CurrentTripAll, Ramp, HardwareLimits, Filter, AllOn, AllOff, AllKillEnable, AllKillDisable,
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
-    Password, Hotkeys, Adjustment,
+    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange,
+    Spacer,  // a tool-bar separator
 };
 
 struct ClassicToolButton {
@@ -139,6 +141,34 @@ struct ClassicFamily {
     std::array<ClassicStatusWord, 4> statusWords;
     std::span<const ClassicStatusRule> statusTable;
 };
+
+// The object of a list with that objectName, or null.
+template <class T>
+T *findNamed(const std::vector<T *> &list, const char *name)
+{
+    for (T *t : list)
+        if (t->objectName() == QLatin1String(name))
+            return t;
+    return nullptr;
+}
+
+// Whether a key, as a Windows key handler would see its code, falls under the length rule of the entry
+// fields: at ten characters the codes 0x2C..0x7F first take back the last edit.
+bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
+
+// The Record time box: the interval in milliseconds typed as whole seconds, or nothing (cancelled, or the
+// conversion error shown).
+std::optional<uint32_t> askRecordInterval(uint32_t currentMs);
+
+// The tool bar of a description: selector (entry "MBox") and spacers in
+// their places (entry "ToolButton11" or command Spacer), the buttons with their hints and design states; a click runs the button's command.
+std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const ClassicToolButton> buttons,
+                                               QComboBox *selector, const std::function<void(ClassicCmd)> &run);
+// Shows and enables a tool button of such a bar, or hides and disables it.
+void showToolButton(QToolButton *b, bool on);
+// The menu bar and the two popups of a description; an item runs its command. Returns the items.
+std::vector<QAction *> buildClassicMenus(QMainWindow *window, std::span<const ClassicMenuEntry> menus,
+                                         const std::function<void(ClassicCmd)> &run, QMenu *&popup1, QMenu *&popup2);
 
 class ClassicModuleWindow : public ModuleWindow {
     Q_OBJECT

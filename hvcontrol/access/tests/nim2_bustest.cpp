@@ -205,3 +205,61 @@ TEST_F(Nim2Test, MissingExtendedRampIsOneRequestAndNeverAsksWhileOthersAnswer)
 }
 
 }  // namespace
+
+// ---- the simulated two-channel module ----
+
+TEST_F(Nim2Test, SimulatorKeepsNominalValuesPerChannel)
+{
+    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.setChannelNominal(2, 2000, 500); });
+    nim.SetChannel(2);
+    HVNominal n = nim.GetChannelNominal();
+    EXPECT_EQ(n.voltage, 2000);
+    EXPECT_EQ(n.current, 500u);
+    nim.SetChannel(1);
+    n = nim.GetChannelNominal();
+    EXPECT_EQ(n.voltage, 3000);
+    EXPECT_EQ(n.current, 1800u);
+    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.setChannelNominal(2, 3000, 1800); });
+
+    // The description keys: one value for both channels, or single channels.
+    hvsim::DeviceLine line;
+    line.params = {{"class", "10"}, {"address", "20"}, {"vnom", "4000"}, {"chvnom", "2:1000"}, {"chinom", "1:250,2:3000"}};
+    const hvsim::Nim2Module described(line);
+    EXPECT_EQ(described.channelNominal(1), hvsim::encodeNimNominal(4000, 250));
+    EXPECT_EQ(described.channelNominal(2), hvsim::encodeNimNominal(1000, 3000));
+}
+
+TEST_F(Nim2Test, SimulatorReportsStatusUnaskedAndMutesOneItem)
+{
+    stdWindow.shown = &nim;
+    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.reportStatus(0x05, 0x00); });  // supplies out of bounds
+    ASSERT_TRUE(waitFor([&] {
+        bool pending = true;
+        bus().withDevice<hvsim::Nim2Module>(NimStdDev, [&](hvsim::Nim2Module &m) { pending = m.reportPending(); });
+        return !pending;
+    }));
+    // The next read drains the report {0xC0, S, T} that came on the identifier with bit 9 clear.
+    // The report may still travel when a read drains the queue: the reads go on until it is taken.
+    nim.SetChannel(1);
+    EXPECT_TRUE(waitFor([&] {
+        EXPECT_EQ(nim.GetVoltageSet().state, kStateValid);
+        return stdWindow.label.startsWith(QStringLiteral("Voltage supplies"));
+    }));
+    EXPECT_TRUE(stdWindow.label.startsWith(QStringLiteral("Voltage supplies are out of bounds at CAN device")))
+        << stdWindow.label.toStdString();
+    EXPECT_TRUE(stdWindow.label.contains(QLatin1Char('9')));
+    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.reportStatus(0x25, 0x00); });
+
+    // A muted item stays unanswered while the others answer.
+    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.muteCode(0xC8); });
+    prompt.setMessageHandler([](const platform::MessageRequest &) { return unsigned(platform::Ignore); });
+    EXPECT_EQ(nim.GetLamStatus(), 0);
+    EXPECT_EQ(nim.GetDeviceInfo().state, kStateValid);
+    int lamReads = 0;
+    bus().withDevice<hvsim::Nim2Module>(NimStdDev, [&](hvsim::Nim2Module &m) {
+        lamReads = m.readsOf(0xC8);
+        m.muteCode(0);
+    });
+    EXPECT_GE(lamReads, 2);  // the silent retries asked again
+    prompt.setMessageHandler({});
+}

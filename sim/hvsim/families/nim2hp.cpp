@@ -35,7 +35,7 @@ void Nim2HpModule::onFrame(const Frame &frame, BusPort &bus)
     if (powered() && !frame.remote && frame.id == moduleId() && frame.len == 1
         && (frame.data[0] == 0xC0 || frame.data[0] == 0xE0)) {
         Frame a;
-        if (readModule(frame.data[0], a)) {
+        if (!countAndMute(frame.data[0]) && readModule(frame.data[0], a)) {
             a.id = moduleId();
             answer(bus, a);
         }

@@ -49,12 +49,35 @@ Nim2Module::Nim2Module(const DeviceLine &line)
     : ModuleBase(int(line.getInt("address", 0)), int(line.getInt("class", 10)))
 {
     m_channels = line.getInt("channels", 2) == 1 ? 1 : 2;
-    m_nominal = encodeNimNominal(line.getDouble("vnom", 3000), line.getDouble("inom", 3000));
+    std::vector<double> vnom(2, line.getDouble("vnom", 3000)), inom(2, line.getDouble("inom", 3000));
+    perChannelValues(line.get("chvnom"), vnom, 1);
+    perChannelValues(line.get("chinom"), inom, 1);
+    for (int ch = 1; ch <= 2; ++ch) m_nominal[ch] = encodeNimNominal(vnom[size_t(ch - 1)], inom[size_t(ch - 1)]);
+    m_muted = uint8_t(line.getInt("mute", 0));
     m_serial = uint32_t(line.getInt("serial", 0x4700 + m_address)) & 0xFFFFFF;
     m_release1 = 2;
     m_release2 = 0x05;
     parseReleaseText(line.get("release", "2.05"), m_release1, m_release2);
     m_generalStatus = 0x25;
+    m_t = uint8_t(m_generalStatus & 0x20);
+}
+
+void Nim2Module::reportStatus(uint8_t s, uint8_t t)
+{
+    m_generalStatus = s;
+    // The supplies bit travels in both bytes, so either reading of the report agrees.
+    m_t = uint8_t((t & ~0x20) | (s & 0x20));
+    m_reportPending = true;
+}
+
+void Nim2Module::onTick(BusPort &bus)
+{
+    ModuleBase::onTick(bus);
+    if (m_reportPending && powered() && !faults.silent) {
+        m_reportPending = false;
+        // Reports go out on the identifier with bit 9 clear, so the programs tell them from answers.
+        bus.send(Frame::make(uint16_t(moduleId() & ~0x200), {0xC0, m_generalStatus, m_t}));
+    }
 }
 
 uint16_t Nim2Module::statusWord() const
@@ -81,10 +104,20 @@ Frame Nim2Module::deviceInfo() const
     return a;
 }
 
+bool Nim2Module::countAndMute(uint8_t code)
+{
+    ++m_reads[code];
+    if (m_muted == 0) return false;
+    // A channel item's base code (low three bits clear) mutes it on both channels.
+    const bool channelBase = m_muted >= 0x80 && m_muted < 0xC0 && (m_muted & 0x07) == 0;
+    return code == m_muted || (channelBase && code < 0xC0 && (code & 0xF8) == m_muted);
+}
+
 bool Nim2Module::readItem(int page, const Frame &request, Frame &a)
 {
     if (page != 1 || request.len < 1) return false;  // this family has no second page
     const uint8_t code = request.data[0];
+    if (countAndMute(code)) return false;
     if (code >= 0x80 && code < 0xC0) {
         uint8_t base;
         const int ch = splitChannelCode(code, base);
@@ -102,7 +135,7 @@ bool Nim2Module::readChannel(uint8_t base, int ch, uint8_t code, Frame &a)
     case 0x98:
         a.len = 4;
         a.data[0] = code;
-        for (int i = 0; i < 3; ++i) a.data[1 + i] = m_nominal[i];
+        for (int i = 0; i < 3; ++i) a.data[1 + i] = m_nominal[ch][i];
         return true;
     case 0xA0: put16(a, code, uint16_t(m_vset[ch])); return true;
     case 0xA8: put16(a, code, uint16_t(m_trip[ch])); return true;

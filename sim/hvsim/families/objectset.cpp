@@ -103,17 +103,9 @@ ObjectSetModule::ObjectSetModule(const DeviceLine &line)
         c.eventMask = 0;
     }
     // chvnom=2000 (every channel) or chvnom=3:2000,5:1500 (single channels)
-    std::stringstream list(line.get("chvnom"));
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        auto colon = item.find(':');
-        if (colon == std::string::npos) {
-            for (auto &c : m_channels) c.vnom = float(std::atof(item.c_str()));
-            continue;
-        }
-        int ch = std::atoi(item.substr(0, colon).c_str());
-        if (ch >= 0 && ch < n) m_channels[size_t(ch)].vnom = float(std::atof(item.substr(colon + 1).c_str()));
-    }
+    std::vector<double> vnoms = std::vector<double>(size_t(n), double(m_vnom));
+    perChannelValues(line.get("chvnom"), vnoms, 0);
+    for (size_t i = 0; i < m_channels.size(); ++i) m_channels[i].vnom = float(vnoms[i]);
     char defSerial[16];
     std::snprintf(defSerial, sizeof defSerial, "1%02d%02d", m_class, m_address);
     m_serial = parseHexText(line.get("serial", defSerial), 0x12345);
