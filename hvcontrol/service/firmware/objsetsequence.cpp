@@ -40,29 +40,6 @@ QString errorText(uint8_t code)
 
 }  // namespace objset
 
-std::vector<std::string> chunksOf(std::string_view piece)
-{
-    std::vector<std::string> chunks;
-    std::string chunk;
-    for (size_t i = 0; i < piece.size();) {
-        if (piece[i] == '\r' && i + 1 < piece.size() && piece[i + 1] == '\n') {
-            chunk += "\r\n";
-            i += 2;
-            chunks.push_back(std::move(chunk));
-            chunk.clear();
-            continue;
-        }
-        chunk.push_back(piece[i++]);
-        if (chunk.size() == objset::kChunkChars) {
-            chunks.push_back(std::move(chunk));
-            chunk.clear();
-        }
-    }
-    if (!chunk.empty())
-        chunks.push_back(std::move(chunk));
-    return chunks;
-}
-
 namespace {
 
 // One frame from the first source that has one: the library's queue, the adapter, then the frames the

@@ -30,7 +30,6 @@ constexpr uint8_t kLogOn = 0xD8;
 constexpr int kProgram = 3, kCompare = 4;
 // Limits of the exchange.
 constexpr int kEchoReads = 51, kVerdictPolls = 101, kLineAttempts = 21, kStartMisses = 10, kStartResendAt = 5;
-constexpr size_t kChunkChars = 5;
 
 // A reply code with both bits 0x80 and 0x10 set is an error.
 inline bool isErrorCode(uint8_t code) { return (code & 0x90) == 0x90; }
@@ -49,11 +48,6 @@ inline const QString kVerified = QStringLiteral("Veryfied!");
 inline const QString kRestartModule = QStringLiteral("Restart of the HV module!");
 inline const QString kFinished = QStringLiteral("Finished!");
 }  // namespace texts
-
-// Cuts one piece of the file into chunks: characters one by one; a CR LF ahead is taken whole and ends
-// the chunk, else the chunk ends after 5 characters. A chunk holds 1 to 5 characters, up to 4 followed
-// by CR LF, or CR LF alone; a piece without line end ends with its last chunk.
-std::vector<std::string> chunksOf(std::string_view piece);
 
 // The protocol routines (worker thread); identifier: (CAN line << 12) | module identifier, bit 0 clear.
 // Command frame {0x15 | high byte, low byte} on the identifier; no answer awaited.

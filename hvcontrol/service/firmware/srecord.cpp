@@ -27,6 +27,29 @@ std::vector<std::string> splitPieces(std::string_view content)
     return pieces;
 }
 
+std::vector<std::string> chunksOf(std::string_view piece)
+{
+    std::vector<std::string> chunks;
+    std::string chunk;
+    for (size_t i = 0; i < piece.size();) {
+        if (piece[i] == '\r' && i + 1 < piece.size() && piece[i + 1] == '\n') {
+            chunk += "\r\n";
+            i += 2;
+            chunks.push_back(std::move(chunk));
+            chunk.clear();
+            continue;
+        }
+        chunk.push_back(piece[i++]);
+        if (chunk.size() == kChunkChars) {
+            chunks.push_back(std::move(chunk));
+            chunk.clear();
+        }
+    }
+    if (!chunk.empty())
+        chunks.push_back(std::move(chunk));
+    return chunks;
+}
+
 size_t countPieces(std::string_view content)
 {
     return splitPieces(content).size();
