@@ -227,10 +227,26 @@ uint8_t Exchange::awaitVerdict() const
     }
 }
 
+void discardPending(const RunContext &ctx, uint16_t identifier)
+{
+    // A module that waited in its boot loader announced itself every few seconds; announcements and
+    // replies that queued up before this run would count as misses of the start exchange or as error
+    // verdicts. They are dropped (log-on announcements answered), bounded against a flooding bus.
+    for (int n = 0; n < 1024; ++n) {
+        uint16_t id = 0;
+        CanMsg msg{};
+        if (!receiveOne(ctx, identifier, id, msg))
+            return;
+        if (isAnnouncement(msg))
+            answerAnnouncement(ctx, id);
+    }
+}
+
 ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
 {
     try {
         ctx.checkCancel();
+        discardPending(ctx, id);
         uint8_t ready = 0;
         if (s.startExchange) {
             ready = startExchange();
