@@ -54,6 +54,7 @@ bool receiveOne(const RunContext &ctx, uint16_t identifier, uint16_t &idWord, Ca
 }
 
 constexpr int kPollStepUs = 10;
+constexpr int kSpinUs = 200;
 
 bool isAnnouncement(const CanMsg &msg) { return msg.len == 3 && msg.data[0] == objset::kLogOn; }
 
@@ -99,9 +100,13 @@ std::string ReadFlashText(const RunContext &ctx, uint16_t identifier)
                     answerAnnouncement(ctx, id);
                 return {};
             }
-            if (Clock::now() >= windowEnd)
+            const auto now = Clock::now();
+            if (now >= windowEnd)
                 break;
-            ctx.waitUs(kPollStepUs);
+            // An echo usually comes back within a bare round trip: the first part of the window only
+            // yields, the rest sleeps in short steps.
+            if (windowEnd - now < std::chrono::microseconds(500 - kSpinUs))
+                ctx.waitUs(kPollStepUs);
         }
     }
     return {};
@@ -215,15 +220,21 @@ uint8_t Exchange::awaitVerdict() const
 {
     for (int misses = 0;;) {
         ctx.checkCancel();
-        const uint8_t code = ReadFlashCode(ctx, id);
+        uint8_t code = ReadFlashCode(ctx, id);
+        // The first misses poll again at once; from then on each miss waits 10 ms (about 1 s in all),
+        // polled in short steps so that a verdict is taken as soon as it is there.
+        if (misses >= 4) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+            while (code != objset::kLineAccepted && !objset::isErrorCode(code) && std::chrono::steady_clock::now() < end) {
+                ctx.waitUs(kPollStepUs);
+                code = ReadFlashCode(ctx, id);
+            }
+        }
         if (code == objset::kLineAccepted || objset::isErrorCode(code))
             return code;
         ++misses;
         if (misses >= objset::kVerdictPolls)
             return 0;
-        // The first misses poll again at once, then 10 ms apart (about 1 s in all).
-        if (misses >= 4)
-            ctx.wait(10, WaitKind::Sleep);
     }
 }
 
