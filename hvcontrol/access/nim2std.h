@@ -68,6 +68,20 @@ private:
     HVValue readValue(uint8_t base, HVValue &cell);
 };
 
+// Runs f with the object addressing channel ch (1 or 2; any other number runs nothing), then addresses the
+// channel it had before again, also when f leaves early.
+template <class F>
+void withChannel(THVChNIM &m, uint8_t ch, F f)
+{
+    struct Restore {
+        THVChNIM &m;
+        uint8_t kept;
+        ~Restore() { m.SetChannel(kept); }
+    } restore{m, m.GetChannel()};
+    if (m.SetChannel(ch))
+        f();
+}
+
 // Module part.
 class THVNIM2Std : public THVChNIM {
 public:

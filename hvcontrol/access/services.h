@@ -50,6 +50,12 @@ public:
     // firmware loaders pause it for their run and resume exactly the workers that ran.
     virtual bool pauseRefreshWorker() { return false; }
     virtual void resumeRefreshWorker() {}
+    // Shows object, or no module for nullptr (GUI thread). A module of another command class is refused:
+    // false, and the window keeps what it showed.
+    virtual bool SetModule(CommandObject * /*object*/) { return false; }
+    // Whether the window is on screen: a dialog that paused the refresh restarts it only then, so a
+    // closed window never refreshes in the background.
+    virtual bool isShown() const { return true; }
 };
 
 // Polling timers of the service dialogs.

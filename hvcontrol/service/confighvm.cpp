@@ -25,7 +25,6 @@
 
 using namespace hvcontrol::access;
 using hvcontrol::service::servedModule;
-using hvcontrol::service::servingWindow;
 
 TConfig *Config = nullptr;
 
@@ -81,7 +80,6 @@ struct ThresholdScale {
 
 struct TConfig::Target {
     CommandObject *module = nullptr;
-    ModuleWindowService *window = nullptr;
     std::function<uint16_t()> getBitRate;
     std::function<void(uint16_t)> setBitRate;
     std::function<double()> release;  // unset: the kind has no firmware-dependent items
@@ -158,7 +156,6 @@ TConfig::Target TConfig::target() const
 {
     Target t;
     const uint8_t kind = m_kind;
-    t.window = servingWindow(kind);
     switch (kind) {
     case 0:
         if (auto *m = servedModule<THVModul16Std>(kind)) {
@@ -281,15 +278,8 @@ TConfig::~TConfig()
 
 bool TConfig::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == Edit1 || watched == CheckListBox1) && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            guarded([this] { Edit1KeyPress(13); });
-            return true;
-        }
-        if (!key->text().isEmpty())
-            Edit1KeyPress(key->text().at(0).unicode());
-    }
+    if ((watched == Edit1 || watched == CheckListBox1) && forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }))
+        return true;
     return ServiceDialog::eventFilter(watched, event);
 }
 
@@ -325,8 +315,7 @@ void TConfig::done(int result)
 {
     Timer1->stop();
     // The window's refresh was paused by the read-back: it runs again once the dialog is closed.
-    if (ModuleWindowService *w = servingWindow(m_kind); w && w->GetModule())
-        w->TimerHVChRefresh().setEnabled(true);
+    hvcontrol::service::resumeServingRefresh(m_kind);
     ServiceDialog::done(result);
 }
 
@@ -392,8 +381,7 @@ void TConfig::Timer1Timer()
     const Target t = target();
     if (!t.module)
         return;
-    if (t.window)
-        t.window->TimerHVChRefresh().setEnabled(false);
+    hvcontrol::service::pauseServingRefresh(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
         Edit1->setText(QString::number(t.getBitRate()));
@@ -426,11 +414,11 @@ bool TConfig::enterBitRate(const Target &t)
         return false;
     }
     if (v != t.getBitRate()) {
-        if (v == 20 || v == 50 || v == 100 || v == 125 || v == 250) {
+        if (hvcontrol::service::allowedBitRate(v)) {
             t.setBitRate(uint16_t(v));
             settle(kWriteSettleMs);
         } else {
-            platform::messageBox(QStringLiteral("Wrong bitrate, only 20, 50, 100, 125 or 250 kbit/s allowed!"), kCaption);
+            hvcontrol::service::refuseBitRate();
         }
     }
     Edit1->setText(QString::number(t.getBitRate()));

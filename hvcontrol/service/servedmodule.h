@@ -4,6 +4,7 @@
 
 #include "access/families.h"
 #include "access/services.h"
+#include "platform/prompt/prompt.h"
 
 #include <QString>
 #include <cstdint>
@@ -23,6 +24,32 @@ Module *servedModule(uint8_t deviceClass)
 {
     access::ModuleWindowService *window = servingWindow(deviceClass);
     return window ? dynamic_cast<Module *>(window->GetModule()) : nullptr;
+}
+
+// A dialog that polls the module of the window serving a device class keeps that window's refresh stopped
+// while it is open (the two would talk to one module object) ...
+inline void pauseServingRefresh(uint8_t deviceClass)
+{
+    if (access::ModuleWindowService *w = servingWindow(deviceClass))
+        w->TimerHVChRefresh().setEnabled(false);
+}
+// ... and restarts it when it closes, unless the window was closed meanwhile or shows no module.
+inline void resumeServingRefresh(uint8_t deviceClass)
+{
+    if (access::ModuleWindowService *w = servingWindow(deviceClass); w && w->GetModule() && w->isShown())
+        w->TimerHVChRefresh().setEnabled(true);
+}
+
+// The bit rates (kbit/s) the configuration dialogs let a module take.
+constexpr bool allowedBitRate(long long kbits)
+{
+    return kbits == 20 || kbits == 50 || kbits == 100 || kbits == 125 || kbits == 250;
+}
+// The refusal of any other bit rate.
+inline void refuseBitRate()
+{
+    platform::messageBox(QStringLiteral("Wrong bitrate, only 20, 50, 100, 125 or 250 kbit/s allowed!"),
+                         QStringLiteral("ovraHVM"));
 }
 
 // Fixed-point text with at least minInt integer digits (zero-padded) and the given decimals: the

@@ -29,10 +29,13 @@ ColumnColours parseColumnColours(const QByteArray &text)
     return colours;
 }
 
-ColumnColours readColumnColours()
+ColumnColours readColumnColours(bool *opened)
 {
     QFile file(platform::resolvePath(QDir::currentPath(), QStringLiteral("CFG/Colors.cfg")));
-    if (!file.open(QIODevice::ReadOnly))
+    const bool open = file.open(QIODevice::ReadOnly);
+    if (opened)
+        *opened = open;
+    if (!open)
         return {};
     return parseColumnColours(file.read(64 * 1024));
 }

@@ -15,13 +15,20 @@ constexpr int kColumnCount = 9;
 // Column names in file order.
 extern const std::array<const char *, kColumnCount> kColumnNames;
 
+// Index of a column in kColumnNames (and bit 1 << index in a window's set of coloured columns).
+enum ColourColumn : int {
+    ColourVset, ColourVmeas, ColourVnominal, ColourIset, ColourImeas, ColourItrip, ColourInominal, ColourRamp,
+    ColourStatus,
+};
+constexpr uint16_t colourBit(ColourColumn c) { return uint16_t(1u << c); }
+
 using ColumnColours = std::array<std::optional<int32_t>, kColumnCount>;
 
 // Reads the pairs in order: a name token that is not the expected name leaves that colour unset and the
 // next name is compared with the following token; a value that is not a number reads as 0.
 ColumnColours parseColumnColours(const QByteArray &text);
-// CFG/Colors.cfg of the working folder; every colour unset when the file cannot be read.
-ColumnColours readColumnColours();
+// CFG/Colors.cfg of the working folder; every colour unset when the file cannot be read (*opened false).
+ColumnColours readColumnColours(bool *opened = nullptr);
 // Writes CFG/Colors.cfg through a temporary file: on failure the old file stays and error says why.
 bool writeColumnColours(const std::array<int32_t, kColumnCount> &colours, QString *error = nullptr);
 

@@ -191,6 +191,14 @@ ModuleWindow::~ModuleWindow()
         registeredWindows()[static_cast<size_t>(m_traits.id)] = nullptr;
 }
 
+void ModuleWindow::replaceService(Service *service)
+{
+    if (access::Services::moduleWindow(m_traits.id) == m_service)
+        access::Services::setModuleWindow(m_traits.id, service);
+    delete m_service;
+    m_service = service;
+}
+
 void ModuleWindow::Service::setStatusLabel1(const QString &text, const QColor &colour)
 {
     QPalette pal = m_w->StatusLabel1->palette();

@@ -187,7 +187,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
-private:
+protected:
     // What the access layer reaches of this window.
     // The refresh engine as the access layer's stoppable timer: the failure handling stops and restarts
     // the timer or the worker alike.
@@ -213,12 +213,24 @@ private:
             return ran;
         }
         void resumeRefreshWorker() override { m_w->StartRefreshThread(); }
+        bool SetModule(access::CommandObject *object) override
+        {
+            if (object)
+                return m_w->setModuleObject(object);
+            m_w->clearModule();
+            return true;
+        }
+        bool isShown() const override { return m_w->isVisible(); }
 
     private:
         ModuleWindow *m_w;
         EngineControl m_engine;
     };
+    // Registers a service of the window's own kind (one that offers more than the common services) in
+    // place of the common one; the window owns it.
+    void replaceService(Service *service);
 
+private:
     bool workerMode() const;
     void startRefresh();
     void applyWantedEngine();

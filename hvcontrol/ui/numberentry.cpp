@@ -1,6 +1,7 @@
 // Number entry of the module windows.
 #include "numberentry.h"
 
+#include "platform/prompt/beep.h"
 #include "platform/prompt/prompt.h"
 
 #include <QApplication>
@@ -110,30 +111,70 @@ void showConversionError(const Conversion &c)
 
 void rejectValue(const QString &text)
 {
-    QApplication::beep();
+    platform::beep();
     platform::messageBox(text, QStringLiteral("Input value don't match!"), platform::Ok);
 }
 
 // ---- conversions ----
 
 namespace {
-// f * 50000 / Vn truncated, f the value plus half a raw step, clamped to Vn just above it.
-std::optional<uint16_t> voltageRaw(double volts, uint32_t vn, double clampMargin)
+// f * fullScale / Vn truncated, f the value plus an offset (16-bit: half a raw step), clamped to Vn just
+// above it.
+std::optional<uint32_t> voltageRaw(double volts, uint32_t vn, double clampMargin, uint32_t fullScale, double offset)
 {
     if (vn == 0 || !(volts >= 0) || volts > double(vn))
         return std::nullopt;
-    float f = float(volts + double(vn) * 0.005 * 0.002);
+    float f = float(volts + offset);
     if (f > float(vn) && f < float(vn) + float(clampMargin))
         f = float(vn);
     // The product stays in single precision too: 0.03 V of 3000 V gives 1, not 0.99999997.
-    const float raw = std::trunc(f * float(kClassicFullScale) / float(vn));
-    return uint16_t(std::min(raw, float(kClassicFullScale)));
+    const float raw = std::trunc(f * float(fullScale) / float(vn));
+    return uint32_t(std::min(raw, float(fullScale)));
+}
+
+std::optional<uint16_t> voltageRaw(double volts, uint32_t vn, double clampMargin)
+{
+    const std::optional<uint32_t> raw = voltageRaw(volts, vn, clampMargin, kClassicFullScale, double(vn) * 0.005 * 0.002);
+    return raw ? std::optional<uint16_t>(uint16_t(*raw)) : std::nullopt;
 }
 }  // namespace
 
 std::optional<uint16_t> rowVoltageRaw(double volts, uint32_t nominalVolts)
 {
     return voltageRaw(volts, nominalVolts, 0.01 * nominalVolts);
+}
+
+std::optional<uint32_t> rowVoltageRaw24(double volts, uint32_t nominalVolts)
+{
+    return voltageRaw(volts, nominalVolts, 0.01 * nominalVolts, kClassicWideFullScale, double(nominalVolts) * 1e-8);
+}
+
+std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32_t nominalVolts, bool generalRule)
+{
+    const double volts = value * std::pow(10.0, exponent);
+    // The all-channel dialog of a 250 V module adds a fixed 25 uV instead of a tenth of a raw step.
+    const double offset = generalRule && nominalVolts == 250 ? 0.000025 : double(nominalVolts) * 1e-8;
+    return voltageRaw(volts, nominalVolts, generalRule ? double(nominalVolts / 100) : 0.01 * nominalVolts,
+                      kClassicWideFullScale, offset);
+}
+
+std::optional<uint32_t> rowCurrentTripRaw24(double milliamps, uint64_t nominalNanoamps)
+{
+    const float i = float(milliamps);
+    if (nominalNanoamps == 0 || !(i >= 0) || double(i) > double(nominalNanoamps) * 1e-6)
+        return std::nullopt;
+    const double raw = std::trunc(double(i) * double(float(1e13)) / double(nominalNanoamps) + 0.5);
+    return uint32_t(std::min(raw, double(kClassicWideFullScale)));
+}
+
+std::optional<uint32_t> dialogCurrentTripRaw24(double value, double exponent, uint64_t nominalNanoamps)
+{
+    const double scale = std::pow(10.0, exponent);
+    const double n = double(nominalNanoamps) * 1e-9 / scale;
+    if (nominalNanoamps == 0 || !(value >= 0) || value > n + 0.000005)
+        return std::nullopt;
+    const double raw = std::trunc(value * scale * kClassicWideFullScale / (double(nominalNanoamps) * 1e-9) + 0.00005);
+    return uint32_t(std::min(raw, double(kClassicWideFullScale)));
 }
 
 std::optional<uint16_t> rowCurrentTripRaw(double microamps, uint64_t nominalNanoamps)
@@ -156,6 +197,20 @@ std::optional<uint16_t> dialogCurrentTripRaw(double value, double exponent, uint
     if (nominalNanoamps == 0 || !(value >= 0) || value > n)
         return std::nullopt;
     const double raw = std::trunc(value * kClassicFullScale / n + 0.5);
+    return uint16_t(std::min(raw, double(kClassicFullScale)));
+}
+
+std::optional<uint16_t> dialogSetCurrentRaw(double value, double exponent, uint64_t nominalNanoamps, bool generalRule)
+{
+    const double scale = std::pow(10.0, exponent);
+    const double n = double(nominalNanoamps) * 1e-9 / scale;
+    if (!(value >= 0) || value > n + 0.00005)
+        return std::nullopt;
+    if (nominalNanoamps == 0)
+        return uint16_t(0);
+    if (generalRule && value > n && value < n + n / 100)
+        value = n;
+    const double raw = std::trunc(value * scale * kClassicFullScale / (double(nominalNanoamps) * 1e-9) + 0.00005);
     return uint16_t(std::min(raw, double(kClassicFullScale)));
 }
 

@@ -54,6 +54,11 @@ std::optional<uint16_t> dialogVoltageRaw(double value, double exponent, uint32_t
 // Dialog entry of a current trip in the display unit 10^exponent A against the nominal current in nA.
 std::optional<uint16_t> dialogCurrentTripRaw(double value, double exponent, uint64_t nominalNanoamps);
 
+// Dialog entry of a set current in the display unit 10^exponent A against the nominal current in nA
+// (accepted up to nominal + 0.00005). generalRule: values just above nominal (by less than 1 %) clamp to it.
+// A zero nominal current takes only 0, written as 0.
+std::optional<uint16_t> dialogSetCurrentRaw(double value, double exponent, uint64_t nominalNanoamps, bool generalRule);
+
 // Ramp speed in display units per second: the raw value before narrowing (it may exceed 16 bits);
 // nothing for a zero nominal voltage.
 std::optional<double> rampRawUnnarrowed(double value, double exponent, uint32_t nominalVolts);
@@ -65,5 +70,20 @@ double rampRefusalValue(double raw, uint32_t nominalVolts);
 std::optional<uint32_t> filterFrequency(uint16_t word);
 // Filter word for a frequency of 30..100 Hz; nothing otherwise.
 std::optional<uint16_t> filterWord(qint64 hertz);
+
+// ---- Raw set values of the classic 24-bit modules (full scale 10^7 = nominal) ----
+// Same refusals as the 16-bit ones: nothing for a value out of range or a zero nominal value.
+
+constexpr uint32_t kClassicWideFullScale = 10000000;
+
+// Set voltage in volts (row entry) or in the display unit 10^exponent V (dialogs); a tenth of a raw step
+// is added in single precision and values just above nominal clamp to it. generalRule as above.
+std::optional<uint32_t> rowVoltageRaw24(double volts, uint32_t nominalVolts);
+std::optional<uint32_t> dialogVoltageRaw24(double value, double exponent, uint32_t nominalVolts, bool generalRule);
+// Current-trip threshold typed in a row in milliamperes; the scale factor 10^13 is taken in single
+// precision, as the module firmware was calibrated with it.
+std::optional<uint32_t> rowCurrentTripRaw24(double milliamps, uint64_t nominalNanoamps);
+// Current-trip threshold in a dialog, in the display unit 10^exponent A (accepted up to nominal + 0.000005).
+std::optional<uint32_t> dialogCurrentTripRaw24(double value, double exponent, uint64_t nominalNanoamps);
 
 }  // namespace hvcontrol

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -75,6 +76,20 @@ bool ServiceDialog::guarded(const std::function<void()> &f)
         return true;
     ++m_skippedPolls;
     qCDebug(lcService) << objectName() << "poll tick passed by: the previous one still runs";
+    return false;
+}
+
+bool ServiceDialog::forwardEntryKey(QEvent *event, const std::function<void(int)> &keyPress)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        guarded([&keyPress] { keyPress(13); });
+        return true;
+    }
+    if (!key->text().isEmpty())
+        keyPress(key->text().at(0).unicode());
     return false;
 }
 

@@ -49,6 +49,11 @@ protected:
     // Runs f under the dialog's poll guard; false when a guarded call was already running.
     bool guarded(const std::function<void()> &f);
 
+    // A key press of an entry field as the dialogs' key handlers take it: Enter runs keyPress(13) under the
+    // poll guard and is used up (true); any other typed character is handed to keyPress and then goes on
+    // to the field (false). Other events: false.
+    bool forwardEntryKey(QEvent *event, const std::function<void(int)> &keyPress);
+
     // Waits ms (divided by the wait divisor) while the program keeps painting and its timers keep running;
     // user input stays queued until the wait is over.
     static void settle(int ms);

@@ -29,7 +29,7 @@ constexpr std::array<ModuleWindowTraits, size_t(ModuleWindowId::Count)> kWindows
     {ModuleWindowId::HV658xxx, "HV658xxx",  "CAN control of ovra Multi-Channel High Voltage modules",
      14, 1, 1,  8, 24, 24, 120, 120},
     {ModuleWindowId::HV613xxx, "HV613xxx",  "CAN Control of ovra Multi-Channel I/O cards",
-      6, 1, 1, 16, 16, 16, 125, 125},
+      6, 1, 1,  8, 16, 16, 125, 125},
     {ModuleWindowId::HV720xxx, "HV720xxx",  "CAN Control of ovra WXK / ZXR standard modules",
       7, 1, 1,  2, 16, 16, 100, 100},
     {ModuleWindowId::HV736xxx, "HV736xxx",  "CAN Control of ovra WXK high precision modules",

@@ -3,6 +3,7 @@
 
 #include "ui/channelnames.h"
 #include "ui/cmdline.h"
+#include "ui/colorscfg.h"
 #include "ui/formparts.h"
 #include "ui/help.h"
 #include "ui/logging.h"
@@ -47,13 +48,22 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text)
 
 // Refreshed texts: a field whose text did not change is not touched (and not repainted).
 template <class W>
-void showText(W *w, const QString &text)
+void refreshText(W *w, const QString &text)
 {
     bool modified = false;
     if constexpr (std::is_base_of_v<QLineEdit, W>)
         modified = w->isModified();
     if (modified || w->text() != text)
         w->setText(text);
+}
+
+// A tool button's hint text; it shows as the tool tip only while the button's hint is shown (the PWM
+// button's only after the calibration word), but a later change of the text is kept either way.
+void setHint(QToolButton *b, const QString &text)
+{
+    b->setProperty("hint", text);
+    if (b->property("hintShown").toBool())
+        b->setToolTip(text);
 }
 
 QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
@@ -105,9 +115,8 @@ std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const Cl
         b->setObjectName(QLatin1String(t.name));
         // No images: a short mark keeps the bar narrow; the hint tells what the button does.
         b->setText(QString::number(made.size() + 1));
-        b->setProperty("hint", QString::fromUtf8(t.hint));
-        if (t.hintShown)
-            b->setToolTip(QLatin1String(t.hint));
+        b->setProperty("hintShown", t.hintShown);
+        setHint(b, QString::fromUtf8(t.hint));
         b->setEnabled(!t.disabled);
         QAction *a = bar->addWidget(b);
         a->setVisible(!t.hidden);
@@ -170,6 +179,7 @@ std::vector<QAction *> buildClassicMenus(QMainWindow *window, std::span<const Cl
             a->setEnabled(!e.disabled);
             const ClassicCmd cmd = e.cmd;
             QObject::connect(a, &QAction::triggered, window, [run, cmd] { run(cmd); });
+            a->setProperty("cmd", int(cmd));
             actions.push_back(a);
             break;
         }
@@ -177,6 +187,24 @@ std::vector<QAction *> buildClassicMenus(QMainWindow *window, std::span<const Cl
     }
     return actions;
 }
+
+namespace {
+
+// Keys of the windows with a per-channel current trip: letters and digits on their upper-case character,
+// control keys on their control code.
+using C = ClassicCmd;
+constexpr ClassicKey kKeys[] = {
+    {4, C::AllKillDisable}, {5, C::AllKillEnable}, {6, C::AllOff},       {13, C::AllEmcyReset},
+    {15, C::AllOn},         {25, C::AllEmcySet},   {'1', C::StatusWord1}, {'2', C::StatusWord2},
+    {'3', C::StatusWord3},  {'4', C::StatusWord4}, {'5', C::ResetSafety}, {'C', C::SelectChannel},
+    {'D', C::KillDisable},  {'E', C::KillEnable},  {'F', C::Off},         {'O', C::On},
+    {'G', C::VoltageAll},   {'M', C::EmcyReset},   {'Y', C::EmcySet},     {'P', C::CurrentTripAll},
+    {'R', C::Ramp},         {'T', C::CurrentTrip}, {'V', C::SetVoltage},
+};
+
+}  // namespace
+
+std::span<const ClassicKey> classicKeyTable() { return kKeys; }
 
 ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *parent)
     : ModuleWindow(family.traits, parent), m_family(family)
@@ -186,6 +214,9 @@ ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *p
 }
 
 ClassicModuleWindow::~ClassicModuleWindow() = default;
+
+void ClassicModuleWindow::showText(QLineEdit *w, const QString &text) { refreshText(w, text); }
+void ClassicModuleWindow::showText(QLabel *w, const QString &text) { refreshText(w, text); }
 
 QToolButton *ClassicModuleWindow::toolButton(const char *name) const { return findNamed(toolButtons, name); }
 
@@ -244,6 +275,8 @@ void ClassicModuleWindow::buildForm()
     auto *words = new QHBoxLayout;
     for (int i = 0; i < 4; ++i) {
         const ClassicStatusWord &w = m_family.statusWords[size_t(i)];
+        if (!w.valueLabel)
+            continue;
         auto *caption = label(central, QLatin1String(w.buttonLabel), QString::fromUtf8(w.buttonCaption));
         ErrValue[size_t(i)] = label(central, QLatin1String(w.valueLabel), QStringLiteral("0x0000"));
         ErrValue[size_t(i)]->setToolTip(QStringLiteral("0000 0000 0000 0000"));
@@ -278,24 +311,41 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
     const int n = traits().channelCount;
     auto *rows = new QWidget(parent);
     auto *grid = new QGridLayout(rows);
-    const char *headings[] = {"V set", "V meas", "I meas", "I trip", "Status"};
+    const bool setCurrent = m_family.rowLayout == ClassicRowLayout::SetCurrent;
+    const std::vector<const char *> headings =
+        setCurrent ? std::vector<const char *>{"V set", "V meas", "V nominal", "I set", "I meas", "I nominal", "Ramp", "Status"}
+                   : std::vector<const char *>{"V set", "V meas", "I meas", "I trip", "Status"};
+    const int rowsPerPanel = int(headings.size());
     const int banks = (n + m_family.rowsPerBank - 1) / m_family.rowsPerBank;
+    // A family of one bank has no second set of unit labels.
     UnitVsetLabel1 = UnitVsetLabel2 = UnitVmeasLabel1 = UnitVmeasLabel2 = nullptr;
+    UnitImeasLabel1 = UnitImeasLabel2 = UnitItripLabel1 = UnitItripLabel2 = nullptr;
     for (int bank = 0; bank < banks; ++bank) {
-        const int top = bank * 7;
-        for (int h = 0; h < 5; ++h)
-            grid->addWidget(label(rows, {}, QLatin1String(headings[h])), top + 1 + h, 0);
-        const QString k = QString::number(bank + 1);
+        const int top = bank * (rowsPerPanel + 2);
+        for (int h = 0; h < rowsPerPanel; ++h)
+            grid->addWidget(label(rows, {}, QLatin1String(headings[size_t(h)])), top + 1 + h, 0);
+        // One bank: the unit labels carry no bank number.
+        const QString k = banks > 1 ? QString::number(bank + 1) : QString();
         const int unitColumn = m_family.rowsPerBank + 1;
         auto unit = [&](const char *base, const QString &text, int r) {
             QLabel *l = label(rows, QLatin1String(base) + k, text);
             grid->addWidget(l, top + r, unitColumn);
             return l;
         };
+        const QString c = QString::fromUtf8(m_family.currentUnit);
         QLabel *uv = unit("UnitVsetLabel", QStringLiteral("V"), 1);
         QLabel *um = unit("UnitVmeasLabel", QStringLiteral("V"), 2);
-        QLabel *ui = unit("UnitImeasLabel", QStringLiteral("\u00B5A"), 3);
-        QLabel *ut = unit("UnitItripLabel", QStringLiteral("\u00B5A"), 4);
+        QLabel *ui = nullptr, *ut = nullptr;
+        if (setCurrent) {
+            UnitVnomLabel = unit("UnitVnomLabel", QStringLiteral("V"), 3);
+            ut = unit("UnitIsetLabel", c, 4);
+            ui = unit("UnitImeasLabel", c, 5);
+            UnitInominalLabel = unit("UnitInominalLabel", c, 6);
+            UnitGradLabel = unit("UnitRampLabel", QStringLiteral("V/sec"), 7);
+        } else {
+            ui = unit("UnitImeasLabel", c, 3);
+            ut = unit("UnitItripLabel", c, 4);
+        }
         if (bank == 0) {
             UnitVsetLabel1 = uv; UnitVmeasLabel1 = um; UnitImeasLabel1 = ui; UnitItripLabel1 = ut;
         } else {
@@ -316,18 +366,27 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
         Vset.push_back(field(panel, QStringLiteral("Vset") + N, false));
         Vmeas.push_back(field(panel, QStringLiteral("Vmeas") + N, true));
         Imeas.push_back(field(panel, QStringLiteral("Imeas") + N, true));
-        ITrip.push_back(field(panel, QStringLiteral("ITrip") + N, false));
+        ITrip.push_back(field(panel, (setCurrent ? QStringLiteral("Iset") : QStringLiteral("ITrip")) + N, false));
         Status.push_back(field(panel, QStringLiteral("Status") + N, true));
         v->addWidget(chLabel);
-        for (QLineEdit *e : {Vset.back(), Vmeas.back(), Imeas.back(), ITrip.back(), Status.back()})
-            v->addWidget(e);
+        if (setCurrent) {
+            Vnom.push_back(field(panel, QStringLiteral("Vnom") + N, true));
+            Inom.push_back(field(panel, QStringLiteral("Inom") + N, true));
+            Grad.push_back(field(panel, QStringLiteral("Grad") + N, true));
+            for (QLineEdit *e : {Vset.back(), Vmeas.back(), Vnom.back(), ITrip.back(), Imeas.back(), Inom.back(),
+                                 Grad.back(), Status.back()})
+                v->addWidget(e);
+        } else {
+            for (QLineEdit *e : {Vset.back(), Vmeas.back(), Imeas.back(), ITrip.back(), Status.back()})
+                v->addWidget(e);
+        }
         for (QObject *o : {static_cast<QObject *>(panel), static_cast<QObject *>(Vset.back()),
                            static_cast<QObject *>(ITrip.back())})
             o->installEventFilter(this);
         Panel.push_back(panel);
         ChLabel.push_back(chLabel);
         const int bank = i / m_family.rowsPerBank;
-        grid->addWidget(panel, bank * 7, 1 + i % m_family.rowsPerBank, 6, 1);
+        grid->addWidget(panel, bank * (rowsPerPanel + 2), 1 + i % m_family.rowsPerBank, rowsPerPanel + 1, 1);
     }
     return rows;
 }
@@ -337,14 +396,42 @@ void ClassicModuleWindow::buildMenus()
     m_actions = buildClassicMenus(this, m_family.menus, [this](ClassicCmd cmd) { run(cmd); }, PopupMenu1, PopupMenu2);
 }
 
-// Colors.cfg as the classic windows read it. The file format and its reader belong to the colour dialog;
-// until that reader is shared, a window that finds no file keeps its resource colours and a white status
-// colour, which is what a first start shows.
+std::vector<QLineEdit *> ClassicModuleWindow::colourFields(int column) const
+{
+    switch (column) {
+    case ColourVset: return Vset;
+    case ColourVmeas: return Vmeas;
+    case ColourImeas: return Imeas;
+    case ColourItrip: return ITrip;
+    case ColourStatus: return Status;
+    default: return {};
+    }
+}
+
 void ClassicModuleWindow::readColours()
 {
-    m_statusColour = QColor(0xFF, 0xFF, 0xFF);
-    for (QLineEdit *e : Status)
-        setFieldBackground(e, m_statusColour);
+    bool opened = false;
+    const ColumnColours colours = readColumnColours(&opened);
+    if (!opened) {
+        // First start: the form's own colours and a white status colour.
+        m_statusColour = QColor(0xFF, 0xFF, 0xFF);
+        for (QLineEdit *e : Status)
+            setFieldBackground(e, m_statusColour);
+        return;
+    }
+    if (m_family.colourColumns & colourBit(ColourStatus))
+        m_statusColour = QColor(0, 0, 0);  // unless a Status entry matches
+    for (int c = 0; c < kColumnCount; ++c) {
+        if (!(m_family.colourColumns & (1u << c)) || !colours[size_t(c)])
+            continue;
+        const std::vector<QLineEdit *> fields = colourFields(c);
+        const QColor systemBase = QApplication::palette().color(QPalette::Base);
+        const QColor colour = columnColour(*colours[size_t(c)], systemBase);
+        if (c == ColourStatus)
+            m_statusColour = colour;
+        for (QLineEdit *e : fields)
+            setFieldBackground(e, colour);
+    }
 }
 
 // ---- selection, activation, names ----
@@ -366,7 +453,8 @@ void ClassicModuleWindow::activated()
     if (calibrationWordGiven())
         if (QToolButton *b = toolButton("ToolButton20")) {
             showToolButton(b, true);
-            b->setToolTip(b->property("hint").toString());
+            b->setProperty("hintShown", true);
+            setHint(b, b->property("hint").toString());
         }
     syncNames();
     updateUnitLabels();
@@ -412,12 +500,16 @@ void ClassicModuleWindow::updateUnitLabels()
             l->setText(v);
     UnitRampLabel1->setText(v);
     const double e = table.GetCurrentExponent(a->deviceClass());
-    QString c = QStringLiteral("\u00B5A");
-    if (e == -3)
+    QString c = QString::fromUtf8(m_family.currentUnit);
+    if (e == -6)
+        c = QStringLiteral("\u00B5A");
+    else if (e == -3)
         c = QStringLiteral("mA");
     else if (e == 0)
         c = QStringLiteral("A");
-    for (QLabel *l : {UnitImeasLabel1, UnitImeasLabel2, UnitItripLabel1, UnitItripLabel2, UnitCmax3})
+    if (UnitVnomLabel)
+        UnitVnomLabel->setText(v);
+    for (QLabel *l : {UnitImeasLabel1, UnitImeasLabel2, UnitItripLabel1, UnitItripLabel2, UnitCmax3, UnitInominalLabel})
         if (l)
             l->setText(c);
 }
@@ -440,9 +532,11 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
 {
     QString text;
     QColor background = m_statusColour;
+    bool matched = false;
     for (const ClassicStatusRule &r : m_family.statusTable) {
         if ((word & r.mask) != r.value || (r.fromRelease2 && !release2))
             continue;
+        matched = true;
         text = QString::fromUtf8(r.text);
         switch (r.background) {
         case ClassicStatusRule::StatusColour: background = m_statusColour; break;
@@ -451,6 +545,9 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
         case ClassicStatusRule::LimeIfOn: background = (word & 0x0400) ? kLime : m_statusColour; break;
         }
     }
+    // A word that no rule names leaves the field as it was.
+    if (!matched)
+        return;
     QLineEdit *f = Status[size_t(row - 1)];
     showText(f, text);
     setFieldBackground(f, background);
@@ -474,7 +571,7 @@ void ClassicModuleWindow::refreshTick()
 
     double vnom = m_family.fallbackNominalVoltage;
     double inom = double(m_family.fallbackNominalCurrent) * 1e-9;
-    if (release2) {
+    if (release2 || !m_family.nominalFromRelease2) {
         const access::HVNominal n = a->nominal();
         vnom = n.voltage;
         inom = double(n.current) * 1e-9;
@@ -532,7 +629,11 @@ void ClassicModuleWindow::refreshTick()
             showText(Filter, QString::number(*hz));
     }
     showSafetyLoop(a->generalStatus());
-    const unsigned address = a->address();
+    showModuleName(a->address());
+}
+
+void ClassicModuleWindow::showModuleName(unsigned address)
+{
     showText(StatusLabel3, QLatin1String(m_family.namePrefix) + (address < 10 ? QStringLiteral("0") : QString()) +
                           QString::number(address));
 }
@@ -577,7 +678,7 @@ bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEven
         if (voltage)
             ApplySetVoltage(f->text(), row - 1);
         else
-            ApplyCurrentTrip(f->text());
+            applySecondEntry(f->text());
         // A text that is no number stays, with its flag, until corrected.
         if (f->property("conversionFailed").toBool())
             f->setProperty("conversionFailed", false);
@@ -596,15 +697,16 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::FocusIn ||
         type == QEvent::MouseMove || type == QEvent::Enter) {
+        const std::vector<QLineEdit *> &second = secondEntryFields();
         for (size_t i = 0; i < Panel.size(); ++i) {
             const int row = int(i) + 1;
             if (type == QEvent::KeyPress && watched == Vset[i])
                 return fieldKey(Vset[i], row, true, static_cast<QKeyEvent *>(event));
-            if (type == QEvent::KeyPress && watched == ITrip[i])
-                return fieldKey(ITrip[i], row, false, static_cast<QKeyEvent *>(event));
-            if (type == QEvent::FocusIn && (watched == Vset[i] || watched == ITrip[i]))
+            if (type == QEvent::KeyPress && watched == second[i])
+                return fieldKey(second[i], row, false, static_cast<QKeyEvent *>(event));
+            if (type == QEvent::FocusIn && (watched == Vset[i] || watched == second[i]))
                 SelectChannel(row - 1);
-            if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == ITrip[i])) {
+            if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == second[i])) {
                 SelectChannel(row - 1);
                 auto *me = static_cast<QMouseEvent *>(event);
                 if (me->button() == Qt::RightButton && PopupMenu1)
@@ -617,13 +719,12 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (watched == toolButton("ToolButton5"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->adjustment())
-                        toolButton("ToolButton5")->setToolTip(*on ? QStringLiteral("Adjustment is true")
-                                                                  : QStringLiteral("Adjustment is false"));
+                        setHint(toolButton("ToolButton5"), QString::fromUtf8(m_family.adjustmentHints[*on ? 0 : 1]));
             if (watched == toolButton("ToolButton20"))
                 if (ClassicAdapter *a = adapter())
                     if (const std::optional<bool> on = a->pwmCalibration())
-                        toolButton("ToolButton20")->setToolTip(*on ? QStringLiteral("Clibration PWM true")
-                                                                   : QStringLiteral("Clibration PWM false"));
+                        setHint(toolButton("ToolButton20"), *on ? QStringLiteral("Clibration PWM true")
+                                                                : QStringLiteral("Clibration PWM false"));
         }
     }
     return ClassicModuleWindow::ModuleWindow::eventFilter(watched, event);
@@ -632,12 +733,12 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 void ClassicModuleWindow::setHotkeyMode(bool on)
 {
     m_hotkeys = on;
-    for (size_t i = 0; i < Vset.size(); ++i) {
-        Vset[i]->setEnabled(!on);
-        ITrip[i]->setEnabled(!on);
-    }
+    for (QLineEdit *e : Vset)
+        e->setEnabled(!on);
+    for (QLineEdit *e : secondEntryFields())
+        e->setEnabled(!on);
     MBox->setEnabled(!on);
-    if (QToolButton *b = toolButton("ToolButton3"))
+    if (QToolButton *b = toolButton(m_family.hotkeyButton))
         b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
     if (on)
         setFocus();
@@ -649,6 +750,8 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
 {
     using C = ClassicCmd;
     using M = ClassicAdapter::Mask;
+    if (familyCommand(cmd))
+        return;
     // Commands that need no module.
     switch (cmd) {
     case C::Exit: close(); return;
@@ -725,7 +828,7 @@ std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::readNominals()
     if (info.state != access::kStateValid)
         return std::nullopt;
     Nominals n;
-    n.release2 = access::releaseNumber(QString::fromLatin1(info.release)) >= 2.0;
+    n.release2 = !m_family.nominalFromRelease2 || access::releaseNumber(QString::fromLatin1(info.release)) >= 2.0;
     if (!n.release2) {
         n.vnom = m_family.fallbackNominalVoltage;
         n.inomNano = m_family.fallbackNominalCurrent;
@@ -772,16 +875,6 @@ std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QSt
 }
 
 namespace {
-// Writes to one channel: the command object's current channel is set back afterwards.
-template <class F>
-void onChannel(ClassicAdapter *a, int channel, F f)
-{
-    const uint8_t remembered = a->channel();
-    a->setChannel(uint8_t(channel));
-    f();
-    a->setChannel(remembered);
-}
-
 QString modulePrompt(ClassicAdapter *a) { return QStringLiteral("of module ") + QString::number(a->address()); }
 }  // namespace
 
@@ -799,12 +892,33 @@ void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
         Vset[size_t(channel)]->setProperty("conversionFailed", true);
         return;
     }
-    const std::optional<uint16_t> raw = rowVoltageRaw(*v, uint32_t(n->vnom));
+    const std::optional<uint32_t> raw = rowRaw(ClassicAdapter::RowItem::VoltageSet, *v, *n, channel);
     if (!raw) {
         rejectValue(ruled);
         return;
     }
     onChannel(a, channel, [&] { a->write(ClassicAdapter::RowItem::VoltageSet, *raw); });
+}
+
+std::optional<uint32_t> ClassicModuleWindow::rowRaw(ClassicAdapter::RowItem item, double value, const Nominals &n,
+                                                    int /*channel*/)
+{
+    const std::optional<uint16_t> raw = item == ClassicAdapter::RowItem::VoltageSet
+                                            ? rowVoltageRaw(value, uint32_t(n.vnom))
+                                            : rowCurrentTripRaw(value, n.inomNano);
+    return raw ? std::optional<uint32_t>(*raw) : std::nullopt;
+}
+
+std::optional<uint32_t> ClassicModuleWindow::dialogRaw(ClassicAdapter::RowItem item, double value, const Nominals &n,
+                                                       int channel)
+{
+    ClassicAdapter *a = adapter();
+    const access::CInit &table = displayResolution();
+    const std::optional<uint16_t> raw =
+        item == ClassicAdapter::RowItem::CurrentTrip
+            ? dialogCurrentTripRaw(value, table.GetCurrentExponent(a->deviceClass()), n.inomNano)
+            : dialogVoltageRaw(value, table.GetVoltageExponent(a->deviceClass()), uint32_t(n.vnom), channel < 0);
+    return raw ? std::optional<uint32_t>(*raw) : std::nullopt;
 }
 
 void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
@@ -821,7 +935,7 @@ void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
         ITrip[size_t(m_selected)]->setProperty("conversionFailed", true);
         return;
     }
-    const std::optional<uint16_t> raw = rowCurrentTripRaw(*v, n->inomNano);
+    const std::optional<uint32_t> raw = rowRaw(ClassicAdapter::RowItem::CurrentTrip, *v, *n, m_selected);
     if (!raw) {
         rejectValue(ruled);
         return;
@@ -854,7 +968,7 @@ void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChan
     QString caption;
     if (allChannels)
         caption = current ? QStringLiteral("Input a threshold of software current trip")
-                          : QStringLiteral("Input the set voltage for all channels ");
+                          : QString::fromUtf8(m_family.voltageAllCaption);
     else
         caption = current ? QStringLiteral("Input a threshold for software current trip ")
                           : QStringLiteral("Input a set voltage");
@@ -864,10 +978,7 @@ void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChan
     if (!entry)
         return;
     const auto &[v, ruled] = *entry;
-    const access::CInit &table = displayResolution();
-    const std::optional<uint16_t> raw =
-        current ? dialogCurrentTripRaw(v, table.GetCurrentExponent(a->deviceClass()), n->inomNano)
-                : dialogVoltageRaw(v, table.GetVoltageExponent(a->deviceClass()), uint32_t(n->vnom), allChannels);
+    const std::optional<uint32_t> raw = dialogRaw(item, v, *n, allChannels ? -1 : s);
     if (!raw) {
         rejectValue(ruled);  // out of range: told in every dialog, the all-channel voltage included
         return;
@@ -889,18 +1000,22 @@ void ClassicModuleWindow::rampDialog()
     if (!entry)
         return;
     const auto &[r, ruled] = *entry;
+    if (const std::optional<QString> refusal = applyRamp(r, ruled, *n))
+        rejectValue(*refusal);
+}
+
+std::optional<QString> ClassicModuleWindow::applyRamp(double value, const QString &ruled, const Nominals &n)
+{
+    ClassicAdapter *a = adapter();
     const double e = displayResolution().GetVoltageExponent(a->deviceClass());
-    const std::optional<double> raw = rampRawUnnarrowed(r, e, uint32_t(n->vnom));
-    if (!raw) {
-        rejectValue(ruled);  // no nominal voltage: no ramp can be converted
-        return;
-    }
+    const std::optional<double> raw = rampRawUnnarrowed(value, e, uint32_t(n.vnom));
+    if (!raw)
+        return ruled;  // no nominal voltage: no ramp can be converted
     // The range is checked on the whole value: a speed beyond 16 bits must not wrap into the range.
-    if (!rampRawAccepted(*raw)) {
-        rejectValue(generalFloatText(rampRefusalValue(*raw, uint32_t(n->vnom)), localeDecimalSeparator()));
-        return;
-    }
+    if (!rampRawAccepted(*raw))
+        return generalFloatText(rampRefusalValue(*raw, uint32_t(n.vnom)), localeDecimalSeparator());
     a->setRamp(uint32_t(*raw));
+    return std::nullopt;
 }
 
 void ClassicModuleWindow::filterDialog()
@@ -923,6 +1038,22 @@ void ClassicModuleWindow::filterDialog()
     }
     if (const std::optional<uint16_t> w = filterWord(qint64(*c.value)))
         a->setFilter(*w);
+}
+
+std::optional<qint64> ClassicModuleWindow::askWholeNumber(const platform::InputRequest &request)
+{
+    std::optional<QString> answer;
+    do
+        answer = platform::prompt().input(request);
+    while (answer && (answer->contains(QLatin1Char(',')) || answer->contains(QLatin1Char('.'))));
+    if (!answer)
+        return std::nullopt;
+    const Conversion c = parseInteger(*answer, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    if (!c.ok()) {
+        showConversionError(c);
+        return std::nullopt;
+    }
+    return qint64(*c.value);
 }
 
 void ClassicModuleWindow::saveAll()
@@ -985,7 +1116,7 @@ void ClassicModuleWindow::pwmCalibration()
         return;
     a->setPwmCalibration(!*on);
     if (QToolButton *b = toolButton("ToolButton20"))
-        b->setToolTip(*on ? QStringLiteral("Clibration PWM false") : QStringLiteral("Clibration PWM true"));
+        setHint(b, *on ? QStringLiteral("Clibration PWM false") : QStringLiteral("Clibration PWM true"));
 }
 
 void ClassicModuleWindow::adjustment()
@@ -1015,14 +1146,20 @@ void ClassicModuleWindow::selectChannelDialog()
     SelectChannel(int(channel));
 }
 
+platform::InputRequest ClassicModuleWindow::renameRequest(int row) const
+{
+    const QString text = ChLabel[size_t(row - 1)]->text();
+    const QString caption =
+        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
+    return {caption, text, text};
+}
+
 void ClassicModuleWindow::renameChannel(int row)
 {
     if (!m_access.setup)
         return;
     QLabel *l = ChLabel[size_t(row - 1)];
-    const QString caption =
-        row == 1 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel ");
-    const std::optional<QString> answer = platform::prompt().input({caption, l->text(), l->text()});
+    const std::optional<QString> answer = platform::prompt().input(renameRequest(row));
     if (!answer)
         return;  // Cancel renames nothing
     l->setText(*answer);
@@ -1035,7 +1172,7 @@ void ClassicModuleWindow::ShowGroupStatus(int n)
 {
     ModuleWindow::ShowGroupStatus(n);
     ClassicAdapter *a = adapter();
-    if (!a || n < 1 || n > 4)
+    if (!a || n < 1 || n > 4 || !ErrValue[size_t(n - 1)])
         return;
     const access::HVDeviceInfo info = a->deviceInfo();
     if (info.state != access::kStateValid)
@@ -1053,7 +1190,9 @@ void ClassicModuleWindow::statusWordButton(int n)
 {
     ClassicAdapter *a = adapter();
     const ClassicStatusWord &def = m_family.statusWords[size_t(n - 1)];
-    if (quickStatusWordGiven()) {
+    if (!def.valueLabel)
+        return;  // the family has no such word
+    if (def.quickReset && quickStatusWordGiven()) {
         StatusLabel1->clear();
         const std::optional<uint16_t> w = a->statusWord(n);
         if (!w)
@@ -1106,13 +1245,17 @@ void ClassicModuleWindow::passwordEntry()
     const std::optional<QString> typed =
         platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
     m_access.enter(typed.value_or(QString()));
-    auto show = [this](const char *name, bool on) { showToolButton(toolButton(name), on); };
+    accessChanged();
+}
+
+void ClassicModuleWindow::accessChanged()
+{
     for (QAction *act : m_actions)
-        if (act->objectName() == QLatin1String("Flash"))
+        if (act->property("cmd").toInt() == int(ClassicCmd::Flash))
             act->setEnabled(m_access.firmware);
-    show("ToolButton17", m_access.firmware);
-    show("ToolButton5", m_access.adjustment);
-    show("ToolButton19", m_access.setup);
+    showToolButton(toolButton("ToolButton17"), m_access.firmware);
+    showToolButton(toolButton("ToolButton5"), m_access.adjustment);
+    showToolButton(toolButton("ToolButton19"), m_access.setup);
     if (QAction *save = action("SaveAll"))
         save->setEnabled(m_access.setup);
 }

@@ -81,7 +81,9 @@ enum class ClassicCmd {
     VoltageAll, CurrentTripAll, Ramp, HardwareLimits, Filter, AllOn, AllOff, AllKillEnable, AllKillDisable,
     AllEmcySet, AllEmcyReset, Statistic, SaveAll, Exit, RecordTime, Help, Flash, Supplies, StatusWord1,
     StatusWord2, StatusWord3, StatusWord4, ResetSafety, DeviceInfo, SaveMeasurement, ModuleSetup, Pwm,
-    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange,
+    Password, Hotkeys, Adjustment, LamStatus, StartVoltageChange, Kill, ExtendedRamp,
+    // Commands of the I/O cards beyond the classic set (run by their window).
+    SetCurrent, Vnominal, Inominal, DownloadSequence, TriggerTime, GeneralEmcyOff, VsetRampMode, Polarity,
     Spacer,  // a tool-bar separator
 };
 
@@ -109,6 +111,10 @@ struct ClassicKey {
     ClassicCmd cmd;
 };
 
+// A family with fewer status words leaves the later ones empty (valueLabel null): they are not built.
+// The key table of the families with a per-channel current trip and kill mask.
+std::span<const ClassicKey> classicKeyTable();
+
 struct ClassicStatusWord {
     const char *valueLabel;   // ErrV1 ...
     const char *buttonLabel;  // ErrV ...
@@ -116,6 +122,7 @@ struct ClassicStatusWord {
     const char *boxCaption;   // the "Make a write access?" box
     const char *maskCaption;  // the group status mask dialog
     double minRelease;        // ShowGroupStatus shows the word from this release on
+    bool quickReset = true;   // the hidden status word resets it without a question
 };
 
 // One test of the channel status table; a later matching test replaces an earlier one.
@@ -127,6 +134,10 @@ struct ClassicStatusRule {
     Background background;
     bool fromRelease2 = false;  // only for firmware 2.0 or higher
 };
+
+// Columns of a channel panel. CurrentTrip: Vset, Vmeas, Imeas, ITrip, Status. SetCurrent: Vset, Vmeas,
+// Vnom, Iset, Imeas, Inom, Grad, Status (the set current takes the place of the trip threshold).
+enum class ClassicRowLayout { CurrentTrip, SetCurrent };
 
 // A family as data.
 struct ClassicFamily {
@@ -140,6 +151,19 @@ struct ClassicFamily {
     std::span<const ClassicKey> keys;
     std::array<ClassicStatusWord, 4> statusWords;
     std::span<const ClassicStatusRule> statusTable;
+    // Defaults are those of the 16-channel family.
+    ClassicRowLayout rowLayout = ClassicRowLayout::CurrentTrip;
+    const char *hotkeyButton = "ToolButton3";
+    const char *voltageAllCaption = "Input the set voltage for all channels ";
+    const char *currentUnit = "\u00B5A";  // current unit labels until the display exponent names another
+    // Hint of the adjustment button while the module's adjustment bit is set / clear.
+    std::array<const char *, 2> adjustmentHints = {"Adjustment is true", "Adjustment is false"};
+    // Firmware below 2.0 has no nominal values of its own (the fallbacks above stand in); false: every
+    // release has them, and the current trip too.
+    bool nominalFromRelease2 = true;
+    // Columns that CFG/Colors.cfg colours (colourBit of each); the status colour is taken only with
+    // ColourStatus among them.
+    uint16_t colourColumns = 0;
 };
 
 // The object of a list with that objectName, or null.
@@ -182,12 +206,14 @@ public:
     std::vector<QToolButton *> toolButtons;
     std::vector<QWidget *> Panel;          // PanelN, N = 1..count
     std::vector<QLabel *> ChLabel;         // ChLabelNN
-    std::vector<QLineEdit *> Vset, Vmeas, Imeas, ITrip, Status;
+    std::vector<QLineEdit *> Vset, Vmeas, Imeas, ITrip, Status;  // ITrip: the IsetN fields in SetCurrent rows
+    std::vector<QLineEdit *> Vnom, Inom, Grad;                     // SetCurrent rows only
     QLineEdit *Ramp, *Filter;
     QLabel *Vmax2, *Cmax2, *LTime;
     std::array<QLabel *, 4> ErrValue{};   // ErrV1, ErrI1, ErrT1, ErrS1
     QLabel *UnitVsetLabel1, *UnitVsetLabel2, *UnitVmeasLabel1, *UnitVmeasLabel2, *UnitRampLabel1, *UnitVmax3;
     QLabel *UnitImeasLabel1, *UnitImeasLabel2, *UnitItripLabel1, *UnitItripLabel2, *UnitCmax3;
+    QLabel *UnitVnomLabel = nullptr, *UnitInominalLabel = nullptr, *UnitGradLabel = nullptr;  // SetCurrent rows
     QMenu *PopupMenu1 = nullptr, *PopupMenu2 = nullptr;
 
     QToolButton *toolButton(const char *name) const;
@@ -231,8 +257,55 @@ protected:
 
     // Device-information box: the family tag after the channel count.
     virtual QString deviceInfoTag(bool extendedAnswered) const;
+    // A command the family runs its own way, asked before any other handling (also with no module
+    // shown); false: the common one runs.
+    virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
+    // The service controls after a password entry changed the service access.
+    virtual void accessChanged();
 
-private:
+    // Pieces of the refresh and the commands that the families' own steps share.
+    void setRefreshCursor(int row) { m_cursor = row; }
+    // Refreshed texts: a field whose text did not change is not touched (and not repainted).
+    static void showText(QLineEdit *w, const QString &text);
+    static void showText(QLabel *w, const QString &text);
+    QString showV(double nominal, double value) const;
+    QString showC(double nominal, double value) const;
+    void showStatus(int row, uint16_t word, bool release2);
+    void showModuleName(unsigned address);
+    void writeRecordLine();
+    // Asks for a number in an input box: the value and the text after the separator rule, or nothing
+    // (cancelled, or a conversion error shown).
+    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
+    // Value of a dialog after the separator rule, or nothing (conversion error shown).
+    std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
+    // A whole number from an input box whose answer is asked again while it holds a ',' or '.'; nothing
+    // after Cancel or a conversion error (shown).
+    std::optional<qint64> askWholeNumber(const platform::InputRequest &request);
+    // Runs a write on one channel: the command object's channel is set back afterwards.
+    template <class F>
+    static void onChannel(ClassicAdapter *a, int channel, F f)
+    {
+        const uint8_t remembered = a->channel();
+        a->setChannel(uint8_t(channel));
+        f();
+        a->setChannel(remembered);
+    }
+
+    // The fields of a Colors.cfg column (ColourColumn): the base has Vset, Vmeas, Imeas, Itrip and Status.
+    // A family with more columns returns its own fields and calls readColours once they exist.
+    virtual std::vector<QLineEdit *> colourFields(int column) const;
+    // Colours the family's columns from CFG/Colors.cfg and takes the status colour: white without the
+    // file, black when it has no matching Status entry.
+    void readColours();
+
+    // The second editable column of the rows (Enter applies it, the hotkey mode locks it): the current
+    // trips in the classic families.
+    virtual std::vector<QLineEdit *> &secondEntryFields() { return ITrip; }
+    virtual void applySecondEntry(const QString &text) { ApplyCurrentTrip(text); }
+    // The input box that renames the label of a row (1-based).
+    virtual platform::InputRequest renameRequest(int row) const;
+    void setHotkeyMode(bool on);
+
     struct Nominals {
         double vnom = 0;  // V
         double inom = 0;  // A
@@ -242,17 +315,19 @@ private:
     };
     // Nominal values as the row entry and the commands take them; nothing when a read failed.
     std::optional<Nominals> readNominals();
+    // Raw value of a set voltage or current (RowItem::CurrentTrip) typed in a row (volts, microamperes)
+    // for a channel, or in a dialog in the display unit (channel -1: all channels); nothing when refused.
+    virtual std::optional<uint32_t> rowRaw(ClassicAdapter::RowItem item, double value, const Nominals &n, int channel);
+    virtual std::optional<uint32_t> dialogRaw(ClassicAdapter::RowItem item, double value, const Nominals &n, int channel);
+    // Writes a ramp speed typed in display units per second; the text of the refusal box when refused.
+    virtual std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n);
+
+private:
     void buildForm();
     void buildMenus();
     QWidget *buildRows(QWidget *parent);
-    void setHotkeyMode(bool on);
-    void readColours();
     void updateUnitLabels();
     void syncNames();
-    QString showV(double nominal, double value) const;
-    QString showC(double nominal, double value) const;
-    void showStatus(int row, uint16_t word, bool release2);
-    void writeRecordLine();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);
 
     // Commands.
@@ -274,11 +349,6 @@ private:
     void supplies();
     void pwmCalibration();
     void adjustment();
-    // Asks for a number in an input box: the value and the text after the separator rule, or nothing
-    // (cancelled, or a conversion error shown).
-    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
-    // Value of a dialog after the separator rule, or nothing (conversion error shown).
-    std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
 
     const ClassicFamily &m_family;
     std::vector<QAction *> m_actions;
@@ -291,7 +361,11 @@ private:
     bool m_recordingOn = false;
 };
 
-// The adapter over the classic command classes that share the 16-bit module items.
+// The adapter over the classic command classes. They share the module items; where a class differs the
+// adapter asks what it has: 24-bit value records, a set current in place of the trip threshold (read and
+// written as RowItem::CurrentTrip, the row's second current), no kill mask, no fourth status word. An
+// item a class lacks (the I/O cards keep no kill-enable mask, no status words 2 and 4, no adjustment)
+// reads as not answered and is never written.
 template <class Module>
 class ClassicAdapterOf : public ClassicAdapter {
 public:
@@ -303,32 +377,47 @@ public:
     void setChannel(uint8_t c) override { m->SetChannel(c); }
     Reading read(RowItem item) override
     {
-        access::HVValue v;
+        auto reading = [](const auto &v) -> Reading {
+            return {uint32_t(v.value), v.state == access::kStateValid, QString::fromLatin1(v.time)};
+        };
         switch (item) {
-        case RowItem::VoltageSet: v = m->GetVoltageSet(); break;
-        case RowItem::VoltageMeasured: v = m->GetVoltageMeasured(); break;
-        case RowItem::CurrentMeasured: v = m->GetCurrentMeasured(); break;
-        case RowItem::CurrentTrip: v = m->GetCurrentTrip(); break;
-        case RowItem::Status: v = m->GetChannelStatus(); break;
+        case RowItem::VoltageSet: return reading(m->GetVoltageSet());
+        case RowItem::VoltageMeasured: return reading(m->GetVoltageMeasured());
+        case RowItem::CurrentMeasured: return reading(m->GetCurrentMeasured());
+        case RowItem::CurrentTrip:
+            if constexpr (requires { m->GetCurrentTrip(); })
+                return reading(m->GetCurrentTrip());
+            else
+                return reading(m->GetCurrentSet());
+        case RowItem::Status: return reading(m->GetChannelStatus());
         }
-        return {v.value, v.state == access::kStateValid, QString::fromLatin1(v.time)};
+        return {};
     }
     void write(RowItem item, uint32_t raw) override
     {
-        access::HVValue v;
-        v.value = uint16_t(raw);
+        decltype(m->GetVoltageSet()) v;
+        v.value = static_cast<decltype(v.value)>(raw);
         access::copyTime(v.time, "00:00:00.000");
-        if (item == RowItem::VoltageSet)
+        if (item == RowItem::VoltageSet) {
             m->SetVoltage(v);
-        else if (item == RowItem::CurrentTrip)
-            m->SetCurrentTrip(v);
+        } else if (item == RowItem::CurrentTrip) {
+            if constexpr (requires { m->SetCurrentTrip(v); })
+                m->SetCurrentTrip(v);
+            else
+                m->SetCurrent(v);
+        }
     }
     std::optional<uint16_t> readMask(Mask mask) override
     {
         uint16_t v = 0;
         switch (mask) {
         case Mask::On: v = m->GetChannelOnMask(); break;
-        case Mask::KillEnable: v = m->GetKillEnableMask(); break;
+        case Mask::KillEnable:
+            if constexpr (requires { m->GetKillEnableMask(); })
+                v = m->GetKillEnableMask();
+            else
+                return std::nullopt;  // the kill function is a module switch
+            break;
         case Mask::Emergency: v = m->GetEmergencyMask(); break;
         }
         return answered() ? std::optional(v) : std::nullopt;
@@ -337,16 +426,20 @@ public:
     {
         switch (mask) {
         case Mask::On: m->SetChannelOnMask(v); break;
-        case Mask::KillEnable: m->SetKillEnableMask(v); break;
+        case Mask::KillEnable:
+            if constexpr (requires { m->SetKillEnableMask(v); })
+                m->SetKillEnableMask(v);
+            break;
         case Mask::Emergency: m->SetEmergencyMask(v); break;
         }
     }
     void writeAll(RowItem item, uint32_t raw) override
     {
+        using Raw = decltype(m->GetVoltageSet().value);  // 16 or 24 bits, as the module's values
         if (item == RowItem::VoltageSet)
-            m->SetVoltageAll(uint16_t(raw));
+            m->SetVoltageAll(Raw(raw));
         else if (item == RowItem::CurrentTrip)
-            m->SetCurrentAll(uint16_t(raw));
+            m->SetCurrentAll(Raw(raw));
     }
     std::optional<uint32_t> ramp() override
     {
@@ -377,39 +470,81 @@ public:
         uint16_t v = 0;
         switch (n) {
         case 1: v = m->GetVoltageLimitStatus(); break;
-        case 2: v = m->GetCurrentLimitStatus(); break;
+        case 2:
+            if constexpr (requires { m->GetCurrentLimitStatus(); })
+                v = m->GetCurrentLimitStatus();
+            else
+                return std::nullopt;
+            break;
         case 3: v = m->GetCurrentTripStatus(); break;
-        default: v = m->GetFastErrorStatus(); break;
+        default:
+            if constexpr (requires { m->GetFastErrorStatus(); })
+                v = m->GetFastErrorStatus();
+            else
+                return std::nullopt;
+            break;
         }
         return answered() ? std::optional(v) : std::nullopt;
     }
     void resetStatusWord(int n, uint16_t bits) override
     {
         switch (n) {
-        case 1: m->SetVoltageLimitStatus(bits); break;
-        case 2: m->SetCurrentLimitStatus(bits); break;
-        case 3: m->SetCurrentTripStatus(bits); break;
-        default: m->SetFastErrorStatus(bits); break;
+        case 1:
+            if constexpr (requires { m->SetVoltageLimitStatus(bits); })
+                m->SetVoltageLimitStatus(bits);
+            break;
+        case 2:
+            if constexpr (requires { m->SetCurrentLimitStatus(bits); })
+                m->SetCurrentLimitStatus(bits);
+            break;
+        case 3:
+            if constexpr (requires { m->SetCurrentTripStatus(bits); })
+                m->SetCurrentTripStatus(bits);
+            break;
+        default:
+            if constexpr (requires { m->SetFastErrorStatus(bits); })
+                m->SetFastErrorStatus(bits);
+            break;
         }
     }
     void resetSafetyLoop() override
     {
-        m->SetSafetyLoopReset(true);
-        m->SetKillEnable(true);
-        m->SetVoltageLimitReset(true);
+        if constexpr (requires { m->SetSafetyLoopReset(true); })
+            m->SetSafetyLoopReset(true);
+        // Only the 16-channel modules take the kill enable and the voltage-limit reset with it.
+        if constexpr (requires { m->SetVoltageLimitReset(true); }) {
+            m->SetKillEnable(true);
+            m->SetVoltageLimitReset(true);
+        }
     }
     std::optional<bool> adjustment() override
     {
-        const bool v = m->GetAdjustment() != 0;
-        return answered() ? std::optional(v) : std::nullopt;
+        if constexpr (requires { m->GetAdjustment(); }) {
+            const bool v = m->GetAdjustment() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        }
+        return std::nullopt;
     }
-    void setAdjustment(bool on) override { m->SetAdjustment(on); }
+    void setAdjustment(bool on) override
+    {
+        if constexpr (requires { m->SetAdjustment(on); })
+            m->SetAdjustment(on);
+    }
     std::optional<bool> pwmCalibration() override
     {
-        const bool v = m->GetPwmCalibration() != 0;
-        return answered() ? std::optional(v) : std::nullopt;
+        if constexpr (requires { m->GetPwmCalibration(); }) {
+            const bool v = m->GetPwmCalibration() != 0;
+            return answered() ? std::optional(v) : std::nullopt;
+        } else {
+            return std::nullopt;
+        }
     }
-    void setPwmCalibration(bool on) override { m->SetPwmCalibration(on ? 1 : 0); }
+    void setPwmCalibration(bool on) override
+    {
+        if constexpr (requires { m->SetPwmCalibration(1); })
+            m->SetPwmCalibration(on ? 1 : 0);
+    }
+    Module *module() const { return m; }
 
 private:
     // The read just made was answered (a failed one leaves another transfer state).

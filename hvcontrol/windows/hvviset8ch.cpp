@@ -1,9 +1,417 @@
-// 8-channel voltage and current module window.
+// 8-channel voltage-and-current-set window: the description of its family and what only it does (rows
+// scaled with each channel's nominal values, set current, ramp in percent, module kill switch).
 #include "hvviset8ch.h"
+
+#include "ui/cmdline.h"
+#include "ui/numberentry.h"
+#include "ui/ports.h"
+#include "ui/resolution.h"
+
+#include "platform/prompt/prompt.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QLocale>
+#include <QTime>
+#include <cmath>
 
 THV650xxx *HV650xxx = nullptr;
 
-THV650xxx::THV650xxx(QWidget *parent)
-    : hvcontrol::ModuleWindowOf<THVModul8Std>(hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV650xxx), parent)
+namespace {
+
+using hvcontrol::ClassicCmd;
+using C = ClassicCmd;
+using E = hvcontrol::ClassicMenuEntry;
+using hvcontrol::ClassicStatusRule;
+using R = ClassicStatusRule;
+using Item = hvcontrol::ClassicAdapter::RowItem;
+namespace access = hvcontrol::access;
+
+constexpr double kFullScale = hvcontrol::kClassicFullScale;
+
+constexpr hvcontrol::ClassicToolButton kToolBar[] = {
+    {"ToolButton5", "Adjustment", C::Adjustment, true, true},
+    {"ToolButton9", "Show voltage supplies and modul temperature", C::Supplies},
+    {"ToolButton1", "Kill", C::Kill},
+    {"ToolButton7", "Status1 voltage limit", C::StatusWord1},
+    {"ToolButton2", "Status2 hardware current limit", C::StatusWord2},
+    {"ToolButton3", "Status3 software current trip", C::StatusWord3},
+    {"ToolButton4", "", C::ResetSafety},
+    {"ToolButton12", "Device information", C::DeviceInfo},
+    {"MBox", "", C::None},
+    {"ToolButton16", "Save mesurement", C::SaveMeasurement, true, true},
+    {"ToolButton17", "Flash programming", C::Flash, true, true},
+    {"ToolButton19", "Modul setup", C::ModuleSetup, true, true},
+    {"ToolButton11", "", C::None},
+    {"ToolButton10", "Enter a password", C::Password},
+    {"ToolButton8", "Hotkeys disabled", C::Hotkeys, false, false, false},
+    {"ToolButton18", "Help", C::Help},
+    {"ToolButton6", "Exit", C::Exit},
+};
+
+constexpr E kMenus[] = {
+    {E::Menu, "File1", "&Files"},
+    {E::Item, "SaveAll", "&Save all set values to EEPROM", C::SaveAll, true},
+    {E::Separator},
+    {E::Item, "exit1", "&Exit", C::Exit},
+    {E::Menu, "Groupinstructions1", "&Group  instructions"},
+    {E::Item, "VsetGeneal", "Set &voltage general", C::VoltageAll},
+    {E::Item, "Isetgeneral1", "Set &current general", C::CurrentTripAll},
+    {E::Item, "RampFM", "&Ramp", C::Ramp},
+    {E::Item, "HardwareLimits1", "&Hardware limits", C::HardwareLimits},
+    {E::Item, "FilterFM", "1st &Filter notch frequency", C::Filter},
+    {E::Separator},
+    {E::Sub, "Instructionsforallchannels1", "&Instructions for all channels"},
+    {E::Item, "OnFM", "On      (ctrl-o)", C::AllOn},
+    {E::Item, "OffFM", "Off      (ctrl-f)", C::AllOff},
+    {E::Separator},
+    {E::Item, "Emergencyonctrly1", "Emergency set       (ctrl-y)", C::AllEmcySet},
+    {E::Item, "EmergencyFM", "Emergency reset    (ctrl-m)", C::AllEmcyReset},
+    {E::End},
+    {E::Separator},
+    {E::Item, "Statistic2", "&Statistic", C::Statistic},
+    {E::Menu, "SingleInstructions1", "&Single Instructions"},
+    {E::Item, "SelectChFM", "&Select channel", C::SelectChannel},
+    {E::Item, "Vset17", "Set &voltage", C::SetVoltage},
+    {E::Item, "Iset17", "Set &current", C::CurrentTrip},
+    {E::Separator},
+    {E::Item, "On1", "&On", C::On},
+    {E::Item, "Off1", "O&ff", C::Off},
+    {E::Separator},
+    {E::Item, "E1", "Emergenc&y set", C::EmcySet},
+    {E::Item, "Emergencyoff2", "E&mergency reset", C::EmcyReset},
+    {E::Menu, "Timer1", "&Timer"},
+    {E::Item, "LooptimeL1", "&Record time", C::RecordTime},
+    {E::Menu, "Help1", "&Help"},
+    {E::Item, "helpforovraHVM1", "&ovradesk", C::Help},
+    {E::Popup, "PopupMenu1"},
+    {E::Item, "V1", "&Set voltage", C::SetVoltage},
+    {E::Item, "I1", "Set &current", C::CurrentTrip},
+    {E::Separator},
+    {E::Item, "ChannelOn1", "&On", C::On},
+    {E::Item, "ChannelOff1", "O&ff", C::Off},
+    {E::Separator},
+    {E::Item, "E2", "E&mergency set", C::EmcySet},
+    {E::Item, "EMCYOFF1", "Emergenc&y reset", C::EmcyReset},
+    {E::Popup, "PopupMenu2"},
+    {E::Item, "Vsetgeneral1", "Set &voltage general", C::VoltageAll},
+    {E::Item, "Isetgeneral2", "Set &current general", C::CurrentTripAll},
+    {E::Item, "Ramp1", "&Ramp", C::Ramp},
+    {E::Item, "hwlimit1", "&hardware limits", C::HardwareLimits},
+    {E::Item, "Filter1", "1st &Filter notch frequency", C::Filter},
+    {E::Separator},
+    {E::Sub, "I2", "Instruction for &all channels"},
+    {E::Item, "On3", "On      (ctrl-o)", C::AllOn},
+    {E::Item, "On2", "Off      (ctrl-f)", C::AllOff},
+    {E::Separator},
+    {E::Item, "Emergencyonctrle1", "Emergency set       (ctrl-y)", C::AllEmcySet},
+    {E::Item, "Emergencyoff1", "Emergency reset    (ctrl-m)", C::AllEmcyReset},
+    {E::End},
+    {E::Separator},
+    {E::Item, "Flash1", "Flash", C::Flash, true},
+    {E::Separator},
+    {E::Item, "Statistic1", "&Statistic", C::Statistic},
+};
+
+// No kill keys (the kill function is the tool-bar switch) and no fourth status word: digit 4 does nothing.
+// I and P set currents, as the current column of this family does.
+constexpr hvcontrol::ClassicKey kKeys[] = {
+    {6, C::AllOff},         {13, C::AllEmcyReset},  {15, C::AllOn},        {25, C::AllEmcySet},
+    {'1', C::StatusWord1},  {'2', C::StatusWord2},  {'3', C::StatusWord3}, {'5', C::ResetSafety},
+    {'C', C::SelectChannel}, {'F', C::Off},         {'O', C::On},          {'G', C::VoltageAll},
+    {'M', C::EmcyReset},    {'Y', C::EmcySet},      {'P', C::CurrentTripAll}, {'R', C::Ramp},
+    {'I', C::CurrentTrip},  {'V', C::SetVoltage},
+};
+
+// A word that no rule names leaves the field as it was (0x2000 alone, for one).
+constexpr ClassicStatusRule kStatusTable[] = {
+    {0xFF00, 0x0000, "Off", R::StatusColour},
+    {0x0400, 0x0400, "On", R::Lime},
+    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
+    {0x1000, 0x1000, "Emergency", R::StatusColour},
+    {0x4000, 0x4000, "Current err", R::Red},
+    {0x8000, 0x8000, "Voltage err", R::Red},
+    {0x0001, 0x0001, "Current trip", R::Red},
+    {0x0002, 0x0002, "Fast err", R::Red},
+};
+
+const hvcontrol::ClassicFamily kFamily{
+    .traits = hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV650xxx),
+    .namePrefix = "ZXR ",
+    .rowsPerBank = 8,
+    .fallbackNominalVoltage = 0,
+    .fallbackNominalCurrent = 0,
+    .toolBar = kToolBar,
+    .menus = kMenus,
+    .keys = kKeys,
+    .statusWords = {{
+        {"ErrV1", "ErrV", "Status&1 voltage limit", "Status error hardware voltage limit",
+         "Group status error hardware voltage limit!", 0.0},
+        {"ErrI1", "ErrI", "Status&2 current limit", "Status error hardware current limit",
+         "Group status error hardware current limit!", 0.0},
+        {"ErrT1", "ErrT", "Status&3 software currrent trip", "Status error current trip ",
+         "Group Status error current trip (GroupStatITrip)!", 0.0},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, 0.0},
+    }},
+    .statusTable = kStatusTable,
+    .rowLayout = hvcontrol::ClassicRowLayout::SetCurrent,
+    .hotkeyButton = "ToolButton8",
+    .voltageAllCaption = "Input the setvoltage for all channels ",
+    .nominalFromRelease2 = false,
+};
+
+QString modulePrompt(hvcontrol::ClassicAdapter *a) { return QStringLiteral("of module ") + QString::number(a->address()); }
+
+}  // namespace
+
+THV650xxx::THV650xxx(QWidget *parent) : hvcontrol::ClassicModuleWindowOf<THVModul8Std>(kFamily, parent)
 {
+    UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
+    Ramp->setText(QStringLiteral("Ramp"));
+    Filter->setText(QStringLiteral("Filter"));
+}
+
+std::optional<access::HVNominal> THV650xxx::channelNominal(int channel)
+{
+    THVModul8Std *m = GetModule();
+    hvcontrol::ClassicAdapter *a = adapter();
+    if (!m || !a)
+        return std::nullopt;
+    access::HVNominal n;
+    onChannel(a, channel, [&] { n = m->GetChannelNominal(); });
+    if (n.state != access::kStateValid)
+        return std::nullopt;
+    return n;
+}
+
+void THV650xxx::showKillCaption(bool killEnabled)
+{
+    if (QLabel *l = findChild<QLabel *>(QStringLiteral("ErrT")))
+        l->setText(killEnabled ? QStringLiteral("Status&3 software current trip")
+                               : QStringLiteral("Status&3 software current limit"));
+}
+
+void THV650xxx::activated()
+{
+    ClassicModuleWindowOf::activated();
+    UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
+    UnitGradLabel->setText(UnitVmax3->text() + QStringLiteral("/sec"));
+    if (THVModul8Std *m = GetModule()) {
+        const bool kill = m->GetKillEnable() != 0;
+        if (m->transferState() == access::TransferDone)
+            showKillCaption(kill);
+    }
+}
+
+void THV650xxx::refreshTick()
+{
+    THVModul8Std *m = GetModule();
+    hvcontrol::ClassicAdapter *a = adapter();
+    if (!m || !a)
+        return;
+    // The next tick is due one interval after the start of this one.
+    if (TimerHVChRefresh->isActive())
+        TimerHVChRefresh->start();
+    const bool raw = hvcontrol::calibrationWordGiven();
+
+    // One read of the channel count per tick; the window has eight rows, so a larger count stays at 8.
+    const int count = std::min<int>(a->deviceInfo().channels, int(Panel.size()));
+    showText(LTime, QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
+
+    const access::HVNominal nominal = a->nominal();
+    const double vnom = nominal.voltage;
+    const double inom = double(nominal.current) * 1e-9;
+
+    const uint8_t remembered = a->channel();
+    int row = refreshCursor();
+    if (row > std::max(count, 1))
+        row = 1;  // the module reports fewer channels than before
+    a->setChannel(uint8_t(row - 1));
+    showText(Vmax2, showV(vnom, vnom));
+    showText(Cmax2, showC(inom, inom));
+    hvcontrol::MeasurementRecorder &rec = recorder();
+    rec.countTick();
+    if (row == 1)
+        rec.startLine();
+
+    double rampNominal = vnom;
+    if (vnom != 0 && inom != 0 && row <= count) {
+        const size_t i = size_t(row - 1);
+        // Every value of the row is a fraction of the channel's own nominal values.
+        const access::HVNominal cn = m->GetChannelNominal();
+        const double vc = cn.voltage;
+        const double ic = double(cn.current) * 1e-9;
+        rampNominal = vc;
+        showText(Vnom[i], showV(vc, vc));
+        showText(Inom[i], showC(ic, ic));
+        if (hotkeyMode() || !Vset[i]->isModified())
+            showText(Vset[i], showV(vc, a->read(Item::VoltageSet).raw * vc / kFullScale));
+        const hvcontrol::ClassicAdapter::Reading vm = a->read(Item::VoltageMeasured);
+        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vc, vm.raw * vc / kFullScale));
+        if (hotkeyMode() || !ITrip[i]->isModified())
+            showText(ITrip[i], showC(ic, a->read(Item::CurrentTrip).raw * ic / kFullScale));
+        const hvcontrol::ClassicAdapter::Reading im = a->read(Item::CurrentMeasured);
+        showText(Imeas[i], raw ? QString::number(im.raw) : showC(ic, im.raw * ic / kFullScale));
+        rec.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
+                   QLatin1Char(';') + im.time + QLatin1Char(';'));
+        showText(Grad[i], showV(vc, m->GetRampSpeed() * vc / kFullScale));
+        showStatus(row, uint16_t(a->read(Item::Status).raw), true);
+    }
+
+    // The line is complete at the last channel the module reports, whatever their number.
+    if (count > 0 && row == count && rec.rowsInLine() == count && rec.lineDue(TimerHVChRefresh->interval()))
+        writeRecordLine();
+    setRefreshCursor(row < count ? row + 1 : 1);
+    for (size_t k = 0; k < Panel.size(); ++k)
+        Panel[k]->setVisible(int(k) < count);
+    a->setChannel(remembered);
+
+    if (rampNominal != 0)
+        showText(Ramp, QLocale().toString(m->GetRampSpeed() * 0.002, 'f', 3));  // % of nominal per second
+    if (const std::optional<uint16_t> w = a->filter())
+        if (const std::optional<uint32_t> hz = hvcontrol::filterFrequency(*w))
+            showText(Filter, QString::number(*hz));
+    showSafetyLoop(a->generalStatus());
+    showModuleName(a->address());
+}
+
+std::optional<uint32_t> THV650xxx::rowRaw(Item item, double value, const Nominals & /*n*/, int channel)
+{
+    // A row converts with the nominal values of the channel it writes, as it shows them.
+    const std::optional<access::HVNominal> cn = channelNominal(channel);
+    if (!cn)
+        return std::nullopt;
+    const std::optional<uint16_t> raw = item == Item::VoltageSet ? hvcontrol::rowVoltageRaw(value, cn->voltage)
+                                                                 : hvcontrol::rowCurrentTripRaw(value, cn->current);
+    return raw ? std::optional<uint32_t>(*raw) : std::nullopt;
+}
+
+std::optional<uint32_t> THV650xxx::dialogRaw(Item item, double value, const Nominals &n, int channel)
+{
+    if (item != Item::VoltageSet || channel < 0)
+        return ClassicModuleWindowOf::dialogRaw(item, value, n, channel);
+    // The single-channel dialog scales with the selected channel's nominal voltage.
+    const std::optional<access::HVNominal> cn = channelNominal(channel);
+    if (!cn)
+        return std::nullopt;
+    Nominals channelValues = n;
+    channelValues.vnom = cn->voltage;
+    return ClassicModuleWindowOf::dialogRaw(item, value, channelValues, channel);
+}
+
+std::optional<QString> THV650xxx::applyRamp(double value, const QString & /*ruled*/, const Nominals &n)
+{
+    // Percent of the nominal voltage per second, 0.008 to 10 (raw 4 to 5000).
+    if (!(value >= 0.0079999) || value > 10.0)
+        return hvcontrol::generalFloatText(value * n.vnom * 0.00002 + 0.05, hvcontrol::localeDecimalSeparator());
+    adapter()->setRamp(uint32_t(std::trunc((value + 0.0005) * 500)));
+    return std::nullopt;
+}
+
+void THV650xxx::setCurrentDialog()
+{
+    hvcontrol::ClassicAdapter *a = adapter();
+    THVModul8Std *m = GetModule();
+    const int s = selectedChannel();
+    access::HVNominal cn;
+    hvcontrol::ClassicAdapter::Reading now;
+    onChannel(a, s, [&] {
+        cn = m->GetChannelNominal();
+        now = a->read(Item::CurrentTrip);
+    });
+    if (cn.state != access::kStateValid)
+        return;  // without the channel's nominal current nothing can be converted
+    const double ic = double(cn.current) * 1e-9;
+    const QString proposed = showC(ic, now.raw * ic / kFullScale);
+    const std::optional<QString> answer = platform::prompt().input(
+        {QStringLiteral("Input a set current"), QStringLiteral("for channel ") + QString::number(s), proposed});
+    if (!answer || answer->isEmpty())
+        return;  // Cancel and an empty answer write nothing
+    QString ruled;
+    const std::optional<double> v = dialogNumber(*answer, &ruled);
+    if (!v)
+        return;
+    const double e = hvcontrol::displayResolution().GetCurrentExponent(a->deviceClass());
+    const std::optional<uint16_t> raw = hvcontrol::dialogSetCurrentRaw(*v, e, cn.current, false);
+    if (!raw) {
+        hvcontrol::rejectValue(ruled);
+        return;
+    }
+    onChannel(a, s, [&] { a->write(Item::CurrentTrip, *raw); });
+}
+
+void THV650xxx::setCurrentAllDialog()
+{
+    hvcontrol::ClassicAdapter *a = adapter();
+    const std::optional<Nominals> n = readNominals();
+    if (!n)
+        return;
+    const std::optional<std::pair<double, QString>> entry = askNumber(
+        {QStringLiteral("Input the set current for all channels "), modulePrompt(a), ITrip[0]->text()}, true);
+    if (!entry)
+        return;
+    const double e = hvcontrol::displayResolution().GetCurrentExponent(a->deviceClass());
+    const std::optional<uint16_t> raw = hvcontrol::dialogSetCurrentRaw(entry->first, e, n->inomNano, true);
+    if (!raw) {
+        hvcontrol::rejectValue(entry->second);
+        return;
+    }
+    a->writeAll(Item::CurrentTrip, *raw);
+}
+
+void THV650xxx::filterDialog()
+{
+    hvcontrol::ClassicAdapter *a = adapter();
+    // The field holds what the refresh read last; 30 to 100 Hz are written as the word 19200 div f.
+    const std::optional<qint64> hz =
+        askWholeNumber({QStringLiteral("Input the first filter notch frequency "), modulePrompt(a), Filter->text()});
+    if (!hz)
+        return;
+    if (const std::optional<uint16_t> w = hvcontrol::filterWord(*hz))
+        a->setFilter(*w);
+}
+
+void THV650xxx::killSwitch()
+{
+    THVModul8Std *m = GetModule();
+    const bool on = m->GetKillEnable() != 0;
+    if (m->transferState() != access::TransferDone)
+        return;  // the switch's state is unknown: nothing is switched
+    m->SetKillEnable(!on);
+    // Control writes send the status byte last read with one bit changed: read it again, so that a
+    // safety-loop reset right after this does not send the old kill bit back.
+    m->GetGeneralStatus();
+    showKillCaption(!on);
+}
+
+bool THV650xxx::familyCommand(ClassicCmd cmd)
+{
+    if (!adapter())
+        return false;  // the commands below address the module shown
+    switch (cmd) {
+    case C::CurrentTrip: setCurrentDialog(); return true;
+    case C::CurrentTripAll: setCurrentAllDialog(); return true;
+    case C::Filter: filterDialog(); return true;
+    case C::Kill: killSwitch(); return true;
+    case C::HardwareLimits:
+        if (auto *p = hvcontrol::port<hvcontrol::HardwareLimitsPort>()) {
+            p->SetModuleKind(adapter()->deviceClass());
+            p->SetChannel(uint8_t(selectedChannel()));
+            p->dialog()->exec();
+        }
+        return true;
+    default: return false;
+    }
+}
+
+bool THV650xxx::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Enter || type == QEvent::MouseMove) && watched == toolButton("ToolButton1"))
+        if (THVModul8Std *m = GetModule()) {
+            const bool on = m->GetKillEnable() != 0;
+            if (m->transferState() == access::TransferDone)
+                toolButton("ToolButton1")->setToolTip(on ? QStringLiteral("Kill enable!") : QStringLiteral("Kill disable!"));
+        }
+    return ClassicModuleWindowOf::eventFilter(watched, event);
 }

@@ -1,6 +1,8 @@
 // 16-channel voltage-set window: the description of its family.
 #include "hvvset16ch.h"
 
+#include "ui/colorscfg.h"
+
 THV638xxx *HV638xxx = nullptr;
 
 namespace {
@@ -108,15 +110,6 @@ constexpr E kMenus[] = {
     {E::Item, "Statistic2", "&Statistic", C::Statistic},
 };
 
-constexpr hvcontrol::ClassicKey kKeys[] = {
-    {4, C::AllKillDisable}, {5, C::AllKillEnable}, {6, C::AllOff},       {13, C::AllEmcyReset},
-    {15, C::AllOn},         {25, C::AllEmcySet},   {'1', C::StatusWord1}, {'2', C::StatusWord2},
-    {'3', C::StatusWord3},  {'4', C::StatusWord4}, {'5', C::ResetSafety}, {'C', C::SelectChannel},
-    {'D', C::KillDisable},  {'E', C::KillEnable},  {'F', C::Off},         {'O', C::On},
-    {'G', C::VoltageAll},   {'M', C::EmcyReset},   {'Y', C::EmcySet},     {'P', C::CurrentTripAll},
-    {'R', C::Ramp},         {'T', C::CurrentTrip}, {'V', C::SetVoltage},
-};
-
 // Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage
 // error, 0x0001 current trip, 0x0002 fast regulation error.
 constexpr ClassicStatusRule kStatusTable[] = {
@@ -140,7 +133,7 @@ const hvcontrol::ClassicFamily kFamily{
     .fallbackNominalCurrent = 2500,
     .toolBar = kToolBar,
     .menus = kMenus,
-    .keys = kKeys,
+    .keys = hvcontrol::classicKeyTable(),
     .statusWords = {{
         {"ErrV1", "ErrV", "Status&1 voltage limit", "Status error hardware voltage limit",
          "Group status error hardware voltage limit!", 0.0},
@@ -152,6 +145,9 @@ const hvcontrol::ClassicFamily kFamily{
          "Group status fast regulation error!", 3.0},
     }},
     .statusTable = kStatusTable,
+    .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                     hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
+                     hvcontrol::colourBit(hvcontrol::ColourStatus),
 };
 
 }  // namespace

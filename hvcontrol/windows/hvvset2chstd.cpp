@@ -407,24 +407,19 @@ void THV720xxx::run(ClassicCmd cmd)
 
 std::optional<hva::HVNominal> THV720xxx::nominalOf(THVNIM2Std *m, int channel)
 {
-    const uint8_t remembered = m->GetChannel();
-    if (!m->SetChannel(uint8_t(channel)))
-        return std::nullopt;
-    const hva::HVNominal n = m->GetChannelNominal();
-    m->SetChannel(remembered);
-    if (n.state != hva::kStateValid)
-        return std::nullopt;
-    return n;
+    std::optional<hva::HVNominal> nominal;
+    hva::withChannel(*m, uint8_t(channel), [&] {
+        const hva::HVNominal n = m->GetChannelNominal();
+        if (n.state == hva::kStateValid)
+            nominal = n;
+    });
+    return nominal;
 }
 
 template <class F>
 void THV720xxx::onChannel(THVNIM2Std *m, int channel, F send)
 {
-    const uint8_t remembered = m->GetChannel();
-    if (!m->SetChannel(uint8_t(channel)))
-        return;
-    send();
-    m->SetChannel(remembered);
+    hva::withChannel(*m, uint8_t(channel), send);
 }
 
 namespace {

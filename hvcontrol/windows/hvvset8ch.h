@@ -1,14 +1,36 @@
-// 8-channel high-voltage module window (placeholder form on the module window base).
+// 8-channel voltage-set window with software current trip (device classes 1 and 2, 24-bit values): the
+// classic window with its own description, its available-channel panels and its 24-bit conversions.
 #pragma once
 
 #include "access/modul24shp.h"
 #include "ui/accessfwd.h"
+#include "windows/classicwindow.h"
 #include "ui/windowtraits.h"
 
-class THV639xxx : public hvcontrol::ModuleWindowOf<THVModul24SHP> {
+class THV639xxx : public hvcontrol::ClassicModuleWindowOf<THVModul24SHP> {
     Q_OBJECT
 public:
     explicit THV639xxx(QWidget *parent = nullptr);
+
+    // Channels the module reports (shown by the fourth service code).
+    QLabel *ChannelAvLabel, *ChAviable, *ChAviableP;
+
+protected:
+    void refreshTick() override;
+    void activated() override;
+    bool familyCommand(hvcontrol::ClassicCmd cmd) override;
+    void accessChanged() override;
+    QString deviceInfoTag(bool extendedAnswered) const override;
+    std::optional<uint32_t> rowRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
+                                   int channel) override;
+    std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
+                                      int channel) override;
+    std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n) override;
+
+private:
+    // Firmware release of the shown module as a number (0 when the text is none).
+    double release();
+    void filterDialog();
 };
 
 extern THV639xxx *HV639xxx;

@@ -67,7 +67,7 @@ inline std::string show(const hvsim::Frame &f)
 //   1: two-channel standard, address 9                  4: crate B, address 3, SUB 0x7E0, major 10
 //   2: two-channel high precision, address 10 (no extended ramp)
 constexpr const char *kDescription =
-    "module class=4 address=5 vnom=3000 inom=3000 serial=0x00abcd release=3.21\n"
+    "module class=4 address=5 channels=16 vnom=3000 inom=3000 serial=0x00abcd release=3.21\n"
     "module class=10 address=9 vnom=3000 inom=1800 serial=0x4711 release=2.05\n"
     "module class=12 address=10 vnom=6000 inom=1000 extramp=0\n"
     "crate address=0x10 sub=0x7F0 emcy=0x90 bank=0 devnum=0x12ab major=3 minor=0x0a\n"

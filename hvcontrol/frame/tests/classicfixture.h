@@ -57,13 +57,16 @@ protected:
         HVMainForm->GesStatTimer->stop();
     }
     // Opens the window on the module at an address; the refresh timer is stopped, the cursor at row 1.
-    THV638xxx *open(int address)
+    THV638xxx *open(int address) { return openWindow(HV638xxx, address); }
+    // The same for the window of another family, the one a click on that address opens.
+    template <class W>
+    W *openWindow(W *window, int address)
     {
         HVMainForm->FormMouseDown(hvcontrol::mapColumnX(address) + 1, hvcontrol::mapBankY(address) + 5, Qt::LeftButton);
-        HV638xxx->TimerHVChRefresh->stop();
-        HV638xxx->activateNow();
-        HV638xxx->TimerHVChRefresh->stop();
-        return HV638xxx;
+        window->TimerHVChRefresh->stop();
+        window->activateNow();
+        window->TimerHVChRefresh->stop();
+        return window;
     }
     void ticks(int n)
     {

@@ -4,6 +4,10 @@
 
 #include "service/flashallzxr.h"
 
+#include "access/families.h"
+
+#include <QTimer>
+
 #include "families/classic.h"
 #include "families/iocard.h"
 
@@ -157,4 +161,81 @@ TEST_F(FlashAll, MissingFileEndsTheRun)
     EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(entries(), before);
     EXPECT_TRUE(dlg.Button1->isEnabled());
+}
+
+// Each visited entry is shown by its family's window while every other module window shows none, asked on
+// the GUI thread; and after "Programmed!" the run waits for the restart (9 s for classes 1, 2, 3, 7, else 5 s)
+// before it logs the modules on again, so the restarted module's log-on is answered.
+TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfterItsWait)
+{
+    const ModuleWindowId windowIds[] = {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,
+                                        ModuleWindowId::HV650xxx, ModuleWindowId::HV658xxx, ModuleWindowId::HV613xxx,
+                                        ModuleWindowId::HV690xxx, ModuleWindowId::HV638xxxf};
+    // The scaled restart waits stay well beyond the module's 50 ms restart; the bench's scale returns after.
+    struct ScaleBack {
+        ~ScaleBack() { setLoaderWaitScale(0.01); }
+    } scaleBack;
+    struct Row {
+        int item;
+        int address;        // the one module of the kind watched
+        int restartWaitMs;  // unscaled
+        double scale;
+        bool checkUpper;    // also shorter than the 9 s of classes 1, 2, 3 and 7
+    } rows[] = {{0, 1, 5000, 0.05, false}, {1, 2, 9000, 0.05, false}, {4, 5, 5000, 0.2, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.item);
+        setLoaderWaitScale(r.scale);
+        for (FakeWindow &w : bench().windows)
+            w.shown.clear();
+        // When "Programmed!" shows for the watched module, time its next log-on acknowledgement.
+        QElapsedTimer since;
+        qint64 ackedAfter = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!since.isValid() || ackedAfter >= 0)
+                return;
+            bool acked = false;
+            bench().bus->withDevice<ClassicModule>(size_t(r.address - 1), [&](ClassicModule &m) {
+                acked = m.acknowledged() && !m.bootLoader().active();
+            });
+            bench().bus->withDevice<IoCard>(size_t(r.address - 1), [&](IoCard &m) {
+                acked = m.acknowledged() && !m.bootLoader().active();
+            });
+            if (acked)
+                ackedAfter = since.elapsed();
+        });
+        poll.start(1);
+        const RunRecord rec = [&] {
+            for (auto *e : list.modules())
+                e->Selected = 0;
+            dlg.hide();
+            dlg.show();
+            dlg.ModType->setCurrentIndex(r.item);
+            return runLoader(dlg, image, 120000, [&](LoaderDialog &, const QString &t) {
+                if (t == QStringLiteral("Programmed!") &&
+                    dlg.Modul->text().endsWith(QStringLiteral(" %1").arg(r.address, 2, 10, QLatin1Char('0'))))
+                    since.start();
+            });
+        }();
+        poll.stop();
+        ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        ASSERT_GE(ackedAfter, 0) << "the restarted module was never logged on";
+        EXPECT_GE(ackedAfter, qint64(r.restartWaitMs * r.scale) - 20);
+        if (r.checkUpper)
+            EXPECT_LT(ackedAfter, qint64(9000 * r.scale) - 40);
+
+        // Window calls: one per window and visited entry, in list order, all on the GUI thread.
+        for (ModuleWindowId id : windowIds) {
+            std::vector<CommandObject *> want;
+            for (auto *e : list.modules())
+                want.push_back(moduleFamily(e->object()->GetDeviceClass()).window == id ? e->object() : nullptr);
+            const std::vector<FakeWindow::Shown> &got = bench().windows[int(id)].shown;
+            std::vector<CommandObject *> objects;
+            for (const FakeWindow::Shown &s : got) {
+                objects.push_back(s.object);
+                EXPECT_TRUE(s.guiThread);
+            }
+            EXPECT_EQ(objects, want) << "window " << int(id);
+        }
+    }
 }

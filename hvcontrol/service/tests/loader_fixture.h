@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -59,6 +60,18 @@ struct FakeWindow : ModuleWindowService {
     {
         worker = true;
         ++workerResumes;
+    }
+    // What a run asked the window to show, and whether it asked on the GUI thread.
+    struct Shown {
+        CommandObject *object;
+        bool guiThread;
+    };
+    std::vector<Shown> shown;
+    bool SetModule(CommandObject *object) override
+    {
+        shown.push_back({object, QThread::currentThread() == QCoreApplication::instance()->thread()});
+        module = object;
+        return true;
     }
 };
 

@@ -35,3 +35,31 @@ TEST(NumberEntry, DialogConversionsInTheDisplayUnitAndTheirLimits)
     EXPECT_EQ(leadingInteger(QStringLiteral("256abc")), 256);
     EXPECT_EQ(generalFloatText(rampRefusalValue(2, 3000), QLatin1Char(',')), QStringLiteral("0,17"));
 }
+
+TEST(NumberEntry, WideValuesAndSetCurrents)
+{
+    // 24-bit: 10^7 is nominal. Volts in a row, the display unit in a dialog; refusals as the 16-bit ones.
+    EXPECT_EQ(rowVoltageRaw24(1500, 3000), 5000000u);
+    EXPECT_EQ(rowVoltageRaw24(3000, 3000), 10000000u);
+    EXPECT_EQ(rowVoltageRaw24(3000.5, 3000), std::nullopt);
+    EXPECT_EQ(dialogVoltageRaw24(1.5, 3, 3000, false), 5000000u);
+    EXPECT_EQ(dialogVoltageRaw24(1, 0, 0, true), std::nullopt);
+    // The all-channel dialog of a 250 V module adds 25 uV, a tenth of a step elsewhere: 0.1 V is 4001 there.
+    EXPECT_EQ(dialogVoltageRaw24(0.1, 0, 250, true), 4001u);
+    EXPECT_EQ(dialogVoltageRaw24(0.1, 0, 250, false), 4000u);
+    // Rows take milliamperes against the nominal current in nA; dialogs allow 0.000005 above nominal.
+    EXPECT_EQ(rowCurrentTripRaw24(0.5, 1000000), 5000000u);
+    EXPECT_EQ(rowCurrentTripRaw24(1, 1000000), 10000000u);
+    EXPECT_EQ(rowCurrentTripRaw24(1.1, 1000000), std::nullopt);
+    EXPECT_EQ(dialogCurrentTripRaw24(0.5, -3, 1000000), 5000000u);
+    EXPECT_EQ(dialogCurrentTripRaw24(1.000004, -3, 1000000), 10000000u);
+    EXPECT_EQ(dialogCurrentTripRaw24(1.1, -3, 1000000), std::nullopt);
+    // Set currents: up to nominal + 0.00005; the all-channel rule clamps just above nominal; no nominal
+    // current takes only 0.
+    EXPECT_EQ(dialogSetCurrentRaw(1000, -6, 1000000, false), uint16_t(50000));
+    EXPECT_EQ(dialogSetCurrentRaw(1000.0001, -6, 1000000, false), std::nullopt);
+    EXPECT_EQ(dialogSetCurrentRaw(1000.00004, -6, 1000000, true), uint16_t(50000));
+    EXPECT_EQ(dialogSetCurrentRaw(0.5, -3, 1000000, false), uint16_t(25000));
+    EXPECT_EQ(dialogSetCurrentRaw(0, -6, 0, true), uint16_t(0));
+    EXPECT_EQ(dialogSetCurrentRaw(1, -6, 0, true), std::nullopt);
+}

@@ -204,12 +204,20 @@ ClassicModule::ClassicModule(const DeviceLine &line)
         m_channels = defChannels;
     const double vnom = line.getDouble("vnom", 3000), inom = line.getDouble("inom", 3000);
     m_nominal = encodeNominal(vnom, inom);
-    m_chNominal = encodeNominal(line.getDouble("chvnom", vnom), inom);
+    const std::vector<double> chvnom = line.getList("chvnom", m_channels, vnom);
+    const std::vector<double> chinom = line.getList("chinom", m_channels, inom);
+    for (size_t c = 0; c < size_t(m_channels); ++c) {
+        m_chVnom[c] = chvnom[c];
+        m_chInom[c] = chinom[c];
+        m_chNominal[c] = encodeNominal(chvnom[c], chinom[c]);
+    }
     m_serial = uint32_t(line.getInt("serial", 0x4000 + m_address)) & 0xFFFFFF;
     parseRelease(line.get("release", "3.21"), m_release1, m_release2);
     m_text = line.get("text", m_class == 0 ? "ZXR-16C" : "ZXR-8CH");
     m_text.resize(7, ' ');
     m_present = uint16_t(line.getInt("present", (1 << m_channels) - 1));
+    // reported=<n>: the channel count of the device information, when a module claims more than it has.
+    m_reportedChannels = int(line.getInt("reported", m_channels));
     m_avail = uint16_t(line.getInt("avail", m_channels));
     m_tempOnlySupplies = line.getInt("tempsupply", 0) != 0;
     m_temperature = uint16_t(line.getInt("temperature", 235));
@@ -217,13 +225,13 @@ ClassicModule::ClassicModule(const DeviceLine &line)
     m_hwILimit = uint32_t(line.getInt("hwilimit", long(fullScale())));
     m_ramp = m_wide ? 200000u : 1000u;
     m_vnomVolts = vnom;
-    m_inomMicroamps = inom;
     m_loadMOhm = line.getDouble("load", 0);
     m_instant = line.get("ramp", "") == "instant";
     // trip=<uA>: the software trip threshold every channel starts with.
     const double trip = line.getDouble("trip", 0);
-    if (trip > 0 && inom > 0)
-        m_trip.fill(uint32_t(std::lround(std::min(trip / inom, 1.0) * fullScale())));
+    for (size_t c = 0; c < size_t(m_channels); ++c)
+        if (trip > 0 && m_chInom[c] > 0)
+            m_trip[c] = uint32_t(std::lround(std::min(trip / m_chInom[c], 1.0) * fullScale()));
     // A healthy module: no sum error, loop closed, supplies in bounds (class 0: voltage limit fine too).
     m_generalStatus = uint8_t(line.getInt("status", m_class == 0 ? 0x65 : 0x25));
     m_killEnable = (m_class == 6 || m_class == 7) && (m_generalStatus & 0x40);
@@ -264,11 +272,12 @@ double ClassicModule::targetOf(int ch) const
 
 uint32_t ClassicModule::measuredCurrent(int ch) const
 {
-    if (m_loadMOhm <= 0 || m_inomMicroamps <= 0)
+    const size_t i = size_t(ch);
+    if (m_loadMOhm <= 0 || m_chInom[i] <= 0)
         return 0;
-    const double volts = m_vout[size_t(ch)] * m_vnomVolts / fullScale();
+    const double volts = m_vout[i] * m_chVnom[i] / fullScale();
     const double microamps = volts / m_loadMOhm;  // V / MOhm = uA
-    return uint32_t(std::lround(std::min(microamps / m_inomMicroamps, 1.0) * fullScale()));
+    return uint32_t(std::lround(std::min(microamps / m_chInom[i], 1.0) * fullScale()));
 }
 
 void ClassicModule::simulate(double seconds)
@@ -282,7 +291,9 @@ void ClassicModule::simulate(double seconds)
         if (target == 0 || m_instant) {
             v = target;  // off, emergency and an open loop drop at once
         } else {
-            const double step = double(m_ramp) * seconds;
+            // The ramp speed is a share of the module's nominal voltage; set values are shares of the channel's.
+            const double scale = m_chVnom[i] > 0 && m_vnomVolts > 0 ? m_vnomVolts / m_chVnom[i] : 1.0;
+            const double step = double(m_ramp) * scale * seconds;
             v = v < target ? std::min(target, v + step) : std::max(target, v - step);
         }
         uint32_t current = measuredCurrent(ch);
@@ -369,6 +380,7 @@ uint16_t ClassicModule::channelStatus(int ch) const
     if ((m_class == 0 || (m_wide && m_class != 7)) && (m_killMask & bit)) s |= 0x2000;
     if (m_group[1] & bit) s |= 0x4000;
     if (m_group[0] & bit) s |= 0x8000;
+    if (m_class >= 1 && m_class <= 3) s |= m_fault[size_t(ch)];
     return s;
 }
 
@@ -444,11 +456,11 @@ bool ClassicModule::readItem(int page, const Frame &request, Frame &a)
     case F::DevInfo:
         a.len = 7;
         a.data = {0xE0, uint8_t(m_serial >> 16), uint8_t(m_serial >> 8), uint8_t(m_serial), m_release1, m_release2,
-                  uint8_t(m_channels), 0};
+                  uint8_t(m_reportedChannels), 0};
         return true;
     case F::Nominal:
     case F::ChNominal: {
-        const auto &n = row->field == F::Nominal ? m_nominal : m_chNominal;
+        const auto &n = row->field == F::Nominal ? m_nominal : m_chNominal[size_t(ch)];
         a.len = 5;
         for (int i = 0; i < 4; ++i)
             a.data[1 + i] = n[i];

@@ -2,11 +2,14 @@
 // 6 (8 channels, voltage and current, 16-bit) and 7 (8 channels, voltage and current, 24-bit).
 //
 // Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
-//   [chvnom=<V> (class 3/7 per-channel nominal voltage)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
-//   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [tempsupply=1 (class 0: DLC-3 supplies answer)]
+//   [chvnom=<V>,<V>,... chinom=<uA>,<uA>,... (per-channel nominal values, DeviceLine::getList; default
+//   vnom/inom)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
+//   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [reported=<channel count in the device information>]
+//   [tempsupply=1 (class 0: DLC-3 supplies answer)]
 //   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] [load=<MOhm>] [trip=<uA>] [ramp=instant]
 //   and the boot-loader keys of bootloader.h
-// Outputs move to the set voltage at the ramp speed (raw steps per second; status bit 0x0800 meanwhile) while
+// Outputs move to the set voltage at the ramp speed (50000 or 10^7 = the module's nominal voltage per second,
+// so a channel with another nominal moves by other raw steps; status bit 0x0800 meanwhile) while
 // a channel is on and free of emergency; off, emergency and trips drop them at once. A load gives the
 // measured current. A current above a channel's software trip threshold (classes 0-3; 0: none) latches group
 // word 3 and switches the channel off; classes 6 and 7 limit at the set current (a trip when kill is
@@ -64,6 +67,18 @@ public:
     void reportStatus(uint8_t s, uint8_t t);
     // Opens the safety loop: every output drops, the loop bit clears and one status report goes out.
     void openSafetyLoop();
+    // Classes 1-3: channels come and go at run time (available mask and count), and a channel reports
+    // a sense error (0x0080) or that it does not work (0x0040); other bits are ignored.
+    void setPresent(uint16_t mask, uint16_t count)
+    {
+        m_present = mask;
+        m_avail = count;
+    }
+    void setChannelFault(int ch, uint16_t bits)
+    {
+        if (ch >= 0 && ch < m_channels)
+            m_fault[size_t(ch)] = uint16_t(bits & 0x00C0);
+    }
     // Output of a channel in raw steps (what the measured voltage shows).
     double output(int ch) const { return m_vout[size_t(ch)]; }
 
@@ -89,9 +104,12 @@ private:
     size_t m_rowCount;
     bool m_wide;  // 24-bit values
     int m_channels;
+    int m_reportedChannels;
     std::array<uint32_t, kMaxChannels> m_vset{}, m_iset{}, m_trip{}, m_vmeas{}, m_imeas{};
     std::array<bool, kMaxChannels> m_measuredFixed{};
-    std::array<uint8_t, 4> m_nominal{}, m_chNominal{};
+    std::array<uint16_t, kMaxChannels> m_fault{};
+    std::array<uint8_t, 4> m_nominal{};
+    std::array<std::array<uint8_t, 4>, kMaxChannels> m_chNominal{};
     uint16_t m_onMask = 0, m_killMask = 0, m_emcyMask = 0, m_filter = 0x0100, m_bitRate = 125;
     std::array<uint16_t, 4> m_group{};
     uint16_t m_inhibit = 0, m_present = 0xFF, m_avail = 8, m_temperature = 235;
@@ -100,7 +118,8 @@ private:
     bool m_killEnable = false, m_tempOnlySupplies = false, m_reportPending = false;
     std::array<double, kMaxChannels> m_vout{};
     double m_loadMOhm = 0;  // 0: no load
-    double m_vnomVolts = 3000, m_inomMicroamps = 3000;
+    double m_vnomVolts = 3000;
+    std::array<double, kMaxChannels> m_chVnom{}, m_chInom{};  // volts, microamperes
     bool m_instant = false;
     int64_t m_lastTickNs = 0;
     uint32_t m_serial;

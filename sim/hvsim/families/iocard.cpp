@@ -43,10 +43,16 @@ std::array<uint8_t, 4> encodeNominalMantissa(double volts, double microamps)
 IoCard::IoCard(const DeviceLine &line)
     : WithBootLoader<ModuleBase>(line, int(line.getInt("address", 0)), int(line.getInt("class", 4)))
 {
-    m_channels = int(line.getInt("channels", 16));
-    if (m_channels < 1 || m_channels > kMaxChannels) m_channels = kMaxChannels;
-    m_nominal = encodeNominalMantissa(line.getDouble("vnom", 3000), line.getDouble("inom", 3000));
-    m_chNominal.fill(m_nominal);
+    // The reported count; the default card reports eight channels.
+    m_channels = int(line.getInt("channels", 8));
+    if (m_channels < 0 || m_channels > kMaxChannels) m_channels = kMaxChannels;
+    const double vnom = line.getDouble("vnom", 3000), inom = line.getDouble("inom", 3000);
+    m_nominal = encodeNominalMantissa(vnom, inom);
+    // Each of the 16 channels keeps its own nominal record (chvnom=/chinom= as the classic modules).
+    const std::vector<double> chvnom = line.getList("chvnom", kMaxChannels, vnom);
+    const std::vector<double> chinom = line.getList("chinom", kMaxChannels, inom);
+    for (size_t c = 0; c < size_t(kMaxChannels); ++c)
+        m_chNominal[c] = encodeNominalMantissa(chvnom[c], chinom[c]);
     m_serial = uint32_t(line.getInt("serial", 0x1000 + m_address)) & 0xFFFFFF;
     m_release1 = 3;
     m_release2 = 0x21;
@@ -59,8 +65,8 @@ IoCard::IoCard(const DeviceLine &line)
 
 int IoCard::channelOf(uint8_t code) const
 {
-    int ch = code & 0x0F;
-    return ch < m_channels ? ch : -1;
+    // Every one of the 16 channels answers, whatever count the card reports.
+    return code & 0x0F;
 }
 
 uint16_t IoCard::measuredVoltage(int ch) const
@@ -71,6 +77,8 @@ uint16_t IoCard::measuredVoltage(int ch) const
 
 uint16_t IoCard::channelStatus(int ch) const
 {
+    if (m_statusOverride[size_t(ch)])
+        return *m_statusOverride[size_t(ch)];
     uint16_t s = 0;
     if ((m_onMask >> ch) & 1) s |= 0x0400;
     if ((m_emcyMask >> ch) & 1) s |= 0x1000;
@@ -199,7 +207,7 @@ void IoCard::writeItem(int page, const Frame &f)
         case 0xDC: if (f.len >= 3) m_bitRate = be16(f); break;
         case 0xE4:
             if (f.len >= 3)
-                for (int c = 0; c < m_channels; ++c) m_vset[c] = be16(f);
+                for (int c = 0; c < kMaxChannels; ++c) m_vset[c] = be16(f);
             break;
         case 0xF0: if (f.len >= 3) m_filter = be16(f); break;
         default: break;
@@ -212,7 +220,7 @@ void IoCard::writeItem(int page, const Frame &f)
     case 0xD4: if (f.len >= 2) m_generalEmcy = f.data[1] & 1; break;
     case 0xE4:
         if (f.len >= 3)
-            for (int c = 0; c < m_channels; ++c) m_trip[c] = be16(f);
+            for (int c = 0; c < kMaxChannels; ++c) m_trip[c] = be16(f);
         break;
     default: break;
     }

@@ -1,7 +1,10 @@
 // Simulated 16-channel I/O cards (device classes 4, 5, 8 and 254).
 //
-// Description line: module class=4 address=5 [channels=16] [vnom=3000] [inom=3000 (uA)] [serial=0x1234]
-//                   [release=3.21] [text=BXJ-IO1] and the boot-loader keys of bootloader.h
+// Description line: module class=4 address=5 [channels=8] [vnom=3000] [inom=3000 (uA)] [chvnom=...]
+//                   [chinom=...] [serial=0x1234] [release=3.21] [text=BXJ-IO1] and the boot-loader keys
+//                   of bootloader.h; chvnom/chinom: per-channel nominal lists (DeviceLine::getList)
+// channels= is the count the card reports (0..16); the card answers all 16 channels whatever it reports
+// (the upper eight hold the set currents of the lower eight).
 // Not modelled: ramps (a set value is reached at once), trips and limits (only stored and reported),
 // the meaning of sequence steps and polarity bits (stored and counted).
 #pragma once
@@ -47,10 +50,29 @@ public:
     const std::vector<Step> &sequence() const { return m_steps; }
     int finishedDownloads() const { return m_finished; }
     const GeneralCommands &general() const { return m_general; }
-    void setMeasured(int ch, uint16_t volts, uint16_t current) { m_vmeas[ch] = volts; m_imeas[ch] = current; }
+    void setMeasured(int ch, uint16_t volts, uint16_t current)
+    {
+        m_vmeas[ch] = volts;
+        m_imeas[ch] = current;
+        m_measuredFixed[ch] = true;
+    }
     // Measured voltages of a channel, one per read: each read takes the next, the last one stays; an
     // empty entry leaves that read unanswered. An empty script ends scripting for the channel.
     void scriptMeasured(int ch, std::vector<std::optional<uint16_t>> readings) { m_script[size_t(ch)] = std::move(readings); }
+    // Nominal values of one channel (its own record), in volts and microamperes.
+    void setChannelNominal(int ch, double volts, double microamps) { m_chNominal[size_t(ch)] = encodeNominalMantissa(volts, microamps); }
+    // A status word the channel reports in place of the one its masks give; nothing returns to those.
+    void setChannelStatus(int ch, std::optional<uint16_t> word) { m_statusOverride[size_t(ch)] = word; }
+    // Group status words 1 (voltage limit) and 3 (software current trip), one bit per channel.
+    void setGroupWord(int n, uint16_t word) { (n == 1 ? m_group1 : m_group3) = word; }
+    uint16_t groupWord(int n) const { return n == 1 ? m_group1 : m_group3; }
+    uint8_t generalStatus() const { return m_generalStatus; }
+    uint8_t generalEmcyOff() const { return m_generalEmcy; }
+    uint16_t emergencyMask() const { return m_emcyMask; }
+    uint16_t rampSpeed() const { return m_ramp; }
+    uint16_t filterWord() const { return m_filter; }
+    void setRampSpeed(uint16_t raw) { m_ramp = raw; }
+    void setFilterWord(uint16_t word) { m_filter = word; }
     // Reads of the channel's measured voltage so far.
     int measuredReads(int ch) const { return m_measuredReads[size_t(ch)]; }
     // A change of the general status as the card sees it: the new status byte S and the second byte T
@@ -76,6 +98,7 @@ private:
     std::array<std::vector<std::optional<uint16_t>>, kMaxChannels> m_script;
     std::array<int, kMaxChannels> m_measuredReads{};
     std::array<std::array<uint8_t, 4>, kMaxChannels> m_chNominal{};
+    std::array<std::optional<uint16_t>, kMaxChannels> m_statusOverride{};
     std::array<uint8_t, 4> m_nominal{};
     uint16_t m_onMask = 0, m_emcyMask = 0, m_ramp = 100, m_filter = 0x0100, m_bitRate = 125;
     uint16_t m_group1 = 0, m_group3 = 0, m_trigger = 0;

@@ -97,19 +97,4 @@ int GeneralCommands::takePendingAddress()
     return a;
 }
 
-void perChannelValues(const std::string &list, std::vector<double> &values, int firstChannel)
-{
-    std::stringstream items(list);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        const auto colon = item.find(':');
-        if (colon == std::string::npos) {
-            for (double &v : values) v = std::atof(item.c_str());
-            continue;
-        }
-        const int i = std::atoi(item.substr(0, colon).c_str()) - firstChannel;
-        if (i >= 0 && i < int(values.size())) values[size_t(i)] = std::atof(item.substr(colon + 1).c_str());
-    }
-}
-
 }  // namespace hvsim

@@ -20,10 +20,6 @@ void parseReleaseText(const std::string &text, uint8_t &r1, uint8_t &r2);
 void shrinkDecimal(long long &value, int &exponent, long long limit);
 void dropTrailingZeros(long long &value, int &exponent, int maxExponent);
 
-// Per-channel numbers of a description key: "2000" (every channel) or "1:2000,2:1500" (single channels,
-// numbered from firstChannel); channels not named keep their entry of values.
-void perChannelValues(const std::string &list, std::vector<double> &values, int firstChannel);
-
 // What one module remembers of the general commands. A module owns one and feeds it every frame on
 // identifier 4; the module applies what `take()` reports.
 class GeneralCommands {

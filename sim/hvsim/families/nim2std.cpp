@@ -49,9 +49,9 @@ Nim2Module::Nim2Module(const DeviceLine &line)
     : ModuleBase(int(line.getInt("address", 0)), int(line.getInt("class", 10)))
 {
     m_channels = line.getInt("channels", 2) == 1 ? 1 : 2;
-    std::vector<double> vnom(2, line.getDouble("vnom", 3000)), inom(2, line.getDouble("inom", 3000));
-    perChannelValues(line.get("chvnom"), vnom, 1);
-    perChannelValues(line.get("chinom"), inom, 1);
+    // Channels are numbered 1 and 2 in the description.
+    const std::vector<double> vnom = line.getList("chvnom", 2, line.getDouble("vnom", 3000), 1);
+    const std::vector<double> inom = line.getList("chinom", 2, line.getDouble("inom", 3000), 1);
     for (int ch = 1; ch <= 2; ++ch) m_nominal[ch] = encodeNimNominal(vnom[size_t(ch - 1)], inom[size_t(ch - 1)]);
     m_muted = uint8_t(line.getInt("mute", 0));
     m_serial = uint32_t(line.getInt("serial", 0x4700 + m_address)) & 0xFFFFFF;
@@ -108,9 +108,12 @@ bool Nim2Module::countAndMute(uint8_t code)
 {
     ++m_reads[code];
     if (m_muted == 0) return false;
-    // A channel item's base code (low three bits clear) mutes it on both channels.
-    const bool channelBase = m_muted >= 0x80 && m_muted < 0xC0 && (m_muted & 0x07) == 0;
-    return code == m_muted || (channelBase && code < 0xC0 && (code & 0xF8) == m_muted);
+    // A channel item's base code (channel bits clear; the extended ramp's base is 0xB4) mutes it on both
+    // channels.
+    if (code == m_muted) return true;
+    if (code < 0x80 || code >= 0xC0 || m_muted < 0x80 || m_muted >= 0xC0) return false;
+    uint8_t mutedBase = 0, base = 0;
+    return splitChannelCode(m_muted, mutedBase) == 0 && splitChannelCode(code, base) != 0 && base == mutedBase;
 }
 
 bool Nim2Module::readItem(int page, const Frame &request, Frame &a)

@@ -102,10 +102,13 @@ ObjectSetModule::ObjectSetModule(const DeviceLine &line)
         c.inom = m_inom;
         c.eventMask = 0;
     }
-    // chvnom=2000 (every channel) or chvnom=3:2000,5:1500 (single channels)
-    std::vector<double> vnoms = std::vector<double>(size_t(n), double(m_vnom));
-    perChannelValues(line.get("chvnom"), vnoms, 0);
-    for (size_t i = 0; i < m_channels.size(); ++i) m_channels[i].vnom = float(vnoms[i]);
+    // chvnom=2000 (every channel), chvnom=2000,1500 (in channel order) or chvnom=3:2000,5:1500
+    const std::vector<double> chvnom = line.getList("chvnom", n, m_vnom);
+    const std::vector<double> chinom = line.getList("chinom", n, line.getDouble("inom", 3000));
+    for (size_t c = 0; c < m_channels.size(); ++c) {
+        m_channels[c].vnom = float(chvnom[c]);
+        m_channels[c].inom = float(chinom[c] * 1e-6);
+    }
     char defSerial[16];
     std::snprintf(defSerial, sizeof defSerial, "1%02d%02d", m_class, m_address);
     m_serial = parseHexText(line.get("serial", defSerial), 0x12345);

@@ -3,7 +3,8 @@
 // Description keys of a "module" line with class 20..25:
 //   address=0..63  class=20..25  channels=n (default 16 for class 21, else 8)
 //   vnom=<V> inom=<uA>          module nominal values (also every channel's, unless overridden)
-//   chvnom=<V> | <ch>:<V>[,<ch>:<V>]  channel nominal voltage of all or of single channels
+//   chvnom=<V>[,<V>...] | <ch>:<V>[,<ch>:<V>]  channel nominal voltage of all, in order, or of single channels
+//   chinom=<uA>[,...]   channel nominal current, the same forms
 //   serial=<hex digits>         serial number as shown (use the digits 0-9 only), default from the address
 //   release=<d.dd>              firmware release, default 2.10
 //   modstatus=<u16>             module status word, default 0x7700 (all "good" bits set)

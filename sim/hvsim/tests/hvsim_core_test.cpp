@@ -1,4 +1,6 @@
 // Bus node, module base and SimBus fixture, seen from a plain adapter on the same virtual bus.
+#include "families/classic.h"
+#include "families/iocard.h"
 #include "hvsim/description.h"
 #include "hvsim/generic.h"
 #include "hvsim/simbus.h"
@@ -253,4 +255,134 @@ TEST(SimBus, PacedNodeTakesAndSendsFramesAtTheBitRate)
     EXPECT_GE(took, microseconds(10 * (hvsim::BusNode::frameBits(1) + hvsim::BusNode::frameBits(got.len)) * 8));
     bus.node().setBitRate(0);
     EXPECT_LT(answeredAfter(10, &got), took) << "unpaced answers come at once";
+}
+
+TEST(Description, PerChannelListsFallBackToTheDefault)
+{
+    std::vector<hvsim::DeviceLine> lines;
+    std::string err;
+    ASSERT_TRUE(hvsim::parseDescription("module a=2000 b=1000,,1500 c=1:500,3:7,9:1,x:2 d=1,zz,3 e=", &lines, &err));
+    const hvsim::DeviceLine &l = lines[0];
+    struct Case {
+        const char *key;
+        std::vector<double> want;
+    } cases[] = {
+        {"a", {2000, 2000, 2000, 2000}},  // one value: every channel
+        {"b", {1000, 3000, 1500, 3000}},  // in order; empty and missing entries: the default
+        {"c", {3000, 500, 3000, 7}},      // by channel number; out of range and bad numbers ignored
+        {"d", {1, 3000, 3, 3000}},        // an entry that is no number keeps the default
+        {"e", {3000, 3000, 3000, 3000}},
+        {"missing", {3000, 3000, 3000, 3000}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(l.getList(c.key, 4, 3000), c.want) << c.key;
+    EXPECT_TRUE(l.getList("a", 0, 1).empty());
+    // Channels numbered from 1 (two-channel modules): "1:500" is the first entry, "0:..." none.
+    EXPECT_EQ(l.getList("c", 2, 3000, 1), (std::vector<double>{500, 3000}));
+}
+
+namespace {
+struct CaptureBus : hvsim::BusPort {
+    std::vector<hvsim::Frame> sent;
+    void send(const hvsim::Frame &f) override { sent.push_back(f); }
+    int64_t nowMs() const override { return 0; }
+};
+}  // namespace
+
+// A module with per-channel nominal values answers them per channel and converts loads, trips and
+// ramps with each channel's own nominal.
+TEST(ClassicSim, PerChannelNominalValues)
+{
+    std::vector<hvsim::DeviceLine> lines;
+    ASSERT_TRUE(hvsim::parseDescription("module class=6 address=3 vnom=3000 inom=3000 chvnom=3000,1500 "
+                                        "chinom=,1000 load=10 logon=off\n",
+                                        &lines, nullptr));
+    hvsim::ClassicModule m(lines[0]);
+    CaptureBus bus;
+    const uint16_t id = m.moduleId();
+    auto read = [&](int page, uint8_t code) {
+        bus.sent.clear();
+        m.onFrame(hvsim::Frame::make(uint16_t(id | (page == 1 ? 1 : 3)), {code}), bus);
+        return bus.sent.empty() ? hvsim::Frame{} : bus.sent.back();
+    };
+    // {Vm, Ve, Im, Ie}: 3000 V = 30e2, 3000 uA = 30e-4 A; 1500 V = 15e2, 1000 uA = 10e-4 A; channel 2 = module.
+    const hvsim::Frame n0 = read(2, 0x90), n1 = read(2, 0x91), n2 = read(2, 0x92);
+    EXPECT_EQ(std::vector<int>(n0.data.begin() + 1, n0.data.begin() + 5), (std::vector<int>{30, 2, 30, 0xFC}));
+    EXPECT_EQ(std::vector<int>(n1.data.begin() + 1, n1.data.begin() + 5), (std::vector<int>{15, 2, 10, 0xFC}));
+    EXPECT_EQ(std::vector<int>(n2.data.begin() + 1, n2.data.begin() + 5), (std::vector<int>{30, 2, 30, 0xFC}));
+
+    // Half nominal on channels 0 and 1, both on: the first tick starts the clock, the second ramps.
+    m.onFrame(hvsim::Frame::make(id, {0xA0, 0x61, 0xA8}), bus);
+    m.onFrame(hvsim::Frame::make(id, {0xA1, 0x61, 0xA8}), bus);
+    m.onFrame(hvsim::Frame::make(id, {0xCC, 0x00, 0x03}), bus);
+    m.onFrame(hvsim::Frame::make(id, {0xD0, 0x13, 0x88}), bus);  // a tenth of the module's nominal per second
+    m.onTick(bus);
+    std::this_thread::sleep_for(milliseconds(20));
+    m.onTick(bus);
+    ASSERT_GT(m.output(0), 0.0);
+    ASSERT_LT(m.output(1), 25000.0);
+    // The module's ramp speed in volts: channel 1's raw steps are half as many volts, so twice as many.
+    EXPECT_NEAR(m.output(1) / m.output(0), 2.0, 0.01);
+
+    m.onFrame(hvsim::Frame::make(id, {0xD0, 0xC3, 0x50}), bus);  // the module's nominal voltage per second
+    // At the set voltage: 1500 V / 10 MOhm = 150 uA of 3000 uA nominal; 750 V / 10 MOhm = 75 uA of 1000 uA.
+    for (int i = 0; i < 400 && (m.output(0) < 25000 || m.output(1) < 25000); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+        m.onTick(bus);
+    }
+    const auto raw = [](const hvsim::Frame &f) { return f.data[1] << 8 | f.data[2]; };
+    EXPECT_EQ(raw(read(1, 0x90)), 2500);
+    EXPECT_EQ(raw(read(1, 0x91)), 3750);
+}
+
+TEST(ClassicSim, TripThresholdPerChannelNominalCurrent)
+{
+    std::vector<hvsim::DeviceLine> lines;
+    ASSERT_TRUE(hvsim::parseDescription("module class=1 address=4 inom=3000 chinom=3000,1000,6000 trip=1500\n",
+                                        &lines, nullptr));
+    hvsim::ClassicModule m(lines[0]);
+    // 1500 uA: half of channel 0's nominal, all of channel 1's (capped), a quarter of channel 2's.
+    EXPECT_EQ(m.currentTrip(0), 5000000u);
+    EXPECT_EQ(m.currentTrip(1), 10000000u);
+    EXPECT_EQ(m.currentTrip(2), 2500000u);
+    EXPECT_EQ(m.currentTrip(3), 5000000u);
+}
+
+// An I/O card reports its channel count apart from the 16 channels it answers, keeps a nominal record per
+// channel and reports the status and group words a test gives it.
+TEST(IoCardSim, ReportedCountPerChannelNominalsAndStatusHooks)
+{
+    std::vector<hvsim::DeviceLine> lines;
+    ASSERT_TRUE(hvsim::parseDescription("module class=5 address=4 channels=4 vnom=3000 inom=1000 chvnom=,2000 logon=off\n"
+                                        "module class=4 address=5 logon=off\n",
+                                        &lines, nullptr));
+    hvsim::IoCard card(lines[0]);
+    CaptureBus bus;
+    const uint16_t id = card.moduleId();
+    auto read = [&](int page, uint8_t code) {
+        bus.sent.clear();
+        card.onFrame(hvsim::Frame::make(uint16_t(id | (page == 1 ? 1 : 3)), {code}), bus);
+        return bus.sent.empty() ? hvsim::Frame{} : bus.sent.back();
+    };
+    const auto raw = [](const hvsim::Frame &f) { return f.data[1] << 8 | f.data[2]; };
+    EXPECT_EQ(read(1, 0xE0).data[6], 4);
+    EXPECT_EQ(hvsim::IoCard(lines[1]).channels(), 8);  // the default card reports eight
+    // Channel 9 (the set current of row 2) answers although the card reports four.
+    card.onFrame(hvsim::Frame::make(id, {0xA9, 0x30, 0x39}), bus);
+    EXPECT_EQ(raw(read(1, 0xA9)), 0x3039);
+    // {Vm, Ve, Im, Ie}: 3000 V = 30e2, 2000 V = 200e1, 1000 uA = 1e-3 A.
+    const hvsim::Frame n0 = read(2, 0x90), n1 = read(2, 0x91), n15 = read(2, 0x9F);
+    EXPECT_EQ(std::vector<int>(n0.data.begin() + 1, n0.data.begin() + 5), (std::vector<int>{30, 2, 1, 0xFD}));
+    EXPECT_EQ(std::vector<int>(n1.data.begin() + 1, n1.data.begin() + 5), (std::vector<int>{200, 1, 1, 0xFD}));
+    EXPECT_EQ(std::vector<int>(n15.data.begin() + 1, n15.data.begin() + 5), (std::vector<int>{30, 2, 1, 0xFD}));
+
+    card.setChannelStatus(2, 0x8400);
+    card.setGroupWord(1, 0x0004);
+    card.setGroupWord(3, 0x00A0);
+    EXPECT_EQ(raw(read(1, 0xB2)), 0x8400);
+    EXPECT_EQ(raw(read(1, 0xC4)), 0x0004);
+    EXPECT_EQ(raw(read(1, 0xF8)), 0x00A0);
+    // Back to the word the card forms: channel 2's voltage-limit bit shows as a voltage error.
+    card.setChannelStatus(2, std::nullopt);
+    EXPECT_EQ(raw(read(1, 0xB2)), 0x8000);
 }

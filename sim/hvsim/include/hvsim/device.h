@@ -70,6 +70,13 @@ struct DeviceLine {
     std::string get(const std::string &key, const std::string &def = {}) const;
     long getInt(const std::string &key, long def) const;      // decimal or 0x-hex
     double getDouble(const std::string &key, double def) const;
+    // Per-channel values of key for count channels numbered from firstChannel (description.cpp):
+    //   key=2000            every channel
+    //   key=2000,,1500      one entry per channel in order; empty or missing entries take def
+    //   key=3:2000,5:1500   single channels by number, counted from firstChannel (two-channel
+    //                       modules name A and B as 1 and 2)
+    // Entries that are no number, and channel numbers out of range, are ignored (def stays).
+    std::vector<double> getList(const std::string &key, int count, double def, int firstChannel = 0) const;
 };
 
 // Base of every HV module personality: log-on announcements until acknowledged, identifiers,
