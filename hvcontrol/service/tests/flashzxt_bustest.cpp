@@ -311,11 +311,13 @@ TEST_F(ZxtLoader, BootLoaderCaseRunsWithoutStartExchangeOrAcknowledgements)
 
 TEST_F(ZxtLoader, AnAnnouncementMidExchangeIsAnswered)
 {
-    int texts = 0;
+    // Echoes 5 ms late keep the exchange going while module 4 announces itself (every 100 ms).
+    bench().bus->withDevice<ObjSetBootModule>(0, [](ObjSetBootModule &m) { m.faults.answerDelayMs = 5; });
     const RunRecord rec = run(1, image, 3, [&](LoaderDialog &, const QString &t) {
-        if (t == QStringLiteral("programming") && ++texts == 2)
+        if (t == QStringLiteral("Ready81"))
             bench().bus->withDevice<ObjSetBootModule>(3, [](ObjSetBootModule &m) { m.restartLogOn(); });
     });
+    bench().bus->withDevice<ObjSetBootModule>(0, [](ObjSetBootModule &m) { m.faults.answerDelayMs = 0; });
     const auto frames = programFrames();
     EXPECT_TRUE(rec.programmed());
     // Acknowledged before the exchange, and once more when it announced during it.
