@@ -1,6 +1,9 @@
 // loaderbench: the classic loader's transfer of a 2 KiB image into a simulated module's boot loader,
 // against a reference measured in the same run: 2 ms per character plus one bare round trip per record
 // (a boot-loader command and its answer through the same library, with nothing else around it).
+// Then the object-set loader's transfer of the same image into a simulated object-set boot loader,
+// against one bare round trip per chunk (a text chunk and its echo) plus one per line (a command and
+// its reply code), both measured in the same run.
 //
 //   loaderbench
 //
@@ -9,11 +12,14 @@
 // figures, the ratio last.
 #include "service/firmware/srecord.h"
 #include "service/flashzxr.h"
+#include "service/flashzxt.h"
+#include "service/firmware/objsetsequence.h"
 
 #include "access/ccommunication.h"
 #include "access/modul24shp.h"
 #include "access/services.h"
 #include "families/classic.h"
+#include "families/objsetboot.h"
 #include "hvsim/simbus.h"
 #include "prompt/prompt.h"
 #include "support/paths.h"
@@ -25,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -36,6 +43,7 @@ namespace {
 
 constexpr int kAddress = 3;
 constexpr uint16_t kId = 0x200 | kAddress << 3;
+constexpr uint16_t kObjId = 0x200 | 5 << 3;
 
 // One S1 record with its checksum.
 std::string record(char type, uint16_t address, const std::vector<uint8_t> &data)
@@ -80,6 +88,42 @@ double bareRoundTripMs(CCommunication &c, int rounds)
     return total / rounds;
 }
 
+// Mean time of one frame to the object-set module and the first frame back that matches.
+double objRoundTripMs(CCommunication &c, int rounds, uint16_t to, std::initializer_list<uint8_t> bytes,
+                      const std::function<bool(const CanMsg &)> &matches)
+{
+    using Clock = std::chrono::steady_clock;
+    double total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        CanMsg msg{};
+        for (uint8_t b : bytes)
+            msg.data[msg.len++] = b;
+        char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        const auto start = Clock::now();
+        c.Write2Can(to, &msg, time);
+        for (;;) {
+            uint16_t id = 0;
+            CanMsg in{};
+            std::strcpy(time, "00:00:00.000");
+            if ((c.ReadfBuff(&id, &in, time) || c.ReadfCan(&id, &in, time)) && id == kObjId && matches(in))
+                break;
+        }
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    return total / rounds;
+}
+
+// Drains what the module still sends (verdicts of the measuring chunks).
+void drain(CCommunication &c)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint16_t id = 0;
+    CanMsg in{};
+    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    while (c.ReadfBuff(&id, &in, time) || c.ReadfCan(&id, &in, time))
+        std::strcpy(time, "00:00:00.000");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -92,7 +136,7 @@ int main(int argc, char **argv)
     QDir::setCurrent(dir.path());
     qputenv("OVRA_CONFIG_DIR", dir.path().toLocal8Bit());
 
-    hvsim::SimBus bus("module address=3 class=2 release=3.02 boot=1\n");
+    hvsim::SimBus bus("module address=3 class=2 release=3.02 boot=1\nmodule address=5 class=24 boot=1 objannounce=100000\n");
     if (!bus.ok()) {
         std::fprintf(stderr, "loaderbench: %s\n", bus.error().c_str());
         return 1;
@@ -151,14 +195,57 @@ int main(int argc, char **argv)
     dlg.Button1Click();
     while (!ended)
         app.processEvents(QEventLoop::AllEvents, 10);
-    char done[64] = "loaderbench";
-    comm.ReInitCanClient(0, done);
-    Communication = nullptr;
-    platform::setPrompt(nullptr);
     if (started < 0 || finished < 0) {
         std::fprintf(stderr, "loaderbench: the transfer did not complete (%s)\n", qPrintable(dlg.Message->text()));
         return 1;
     }
+
+    // Object-set: the module waits in its boot loader. The reference: bare round trips of a command
+    // and its reply code, and (in program mode) of a 5-character chunk and its echo.
+    const std::vector<std::string> pieces = firmware::splitPieces(text);
+    size_t chunks = 0;
+    for (const std::string &p : pieces)
+        chunks += firmware::chunksOf(p).size();
+    const double lineRtt = objRoundTripMs(comm, 200, kObjId, {0x15, 0x00},
+                                          [](const CanMsg &m) { return m.len == 2 && m.data[0] == 0x15 && m.data[1] == 0x81; });
+    {
+        // Program mode (no answer), so that chunks are echoed.
+        CanMsg program{};
+        program.len = 2;
+        program.data[0] = 0x15;
+        program.data[1] = 0x03;
+        char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        comm.Write2Can(kObjId, &program, time);
+    }
+    const double chunkRtt = objRoundTripMs(comm, 200, kObjId | 1, {0x15, 0x00, '1', '2', '3', '4', '5'},
+                                           [](const CanMsg &m) { return m.len == 7 && m.data[0] == 0x15 && m.data[1] == 0x00; });
+    drain(comm);
+    TZXTFlash obj;
+    obj.SetCanId(kObjId);
+    obj.SetNoModuleList(1);
+    obj.show();
+    prompt.answerFile(path);
+    obj.OpenBtnClick();
+    qint64 objStarted = -1, objFinished = -1;
+    QObject::connect(&obj, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
+        if (t == firmware::texts::kReady && objStarted < 0) objStarted = clock.elapsed();
+        if (t == firmware::texts::kPostFlash) objFinished = clock.elapsed();
+    });
+    ended = false;
+    QObject::connect(&obj, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+    obj.Button1Click();
+    while (!ended)
+        app.processEvents(QEventLoop::AllEvents, 10);
+    char done[64] = "loaderbench";
+    comm.ReInitCanClient(0, done);
+    Communication = nullptr;
+    platform::setPrompt(nullptr);
+    if (objStarted < 0 || objFinished < 0) {
+        std::fprintf(stderr, "loaderbench: the object-set transfer did not complete (%s)\n", qPrintable(obj.Message->text()));
+        return 1;
+    }
+    const double objMs = double(objFinished - objStarted);
+    const double objReferenceMs = chunkRtt * double(chunks) + lineRtt * double(pieces.size());
     const double loaderMs = double(finished - started);
     const double referenceMs = 2.0 * double(chars) + rtt * double(records);
     std::printf("image: %zu records, %zu characters\n", records, chars);
@@ -166,5 +253,10 @@ int main(int argc, char **argv)
     std::printf("reference (2 ms per character + round trip per record): %.0f ms\n", referenceMs);
     std::printf("loader transfer: %.0f ms\n", loaderMs);
     std::printf("ratio loader/reference: %.3f\n", loaderMs / referenceMs);
+    std::printf("object-set image: %zu lines, %zu chunks\n", pieces.size(), chunks);
+    std::printf("bare round trip per chunk: %.3f ms, per line: %.3f ms\n", chunkRtt, lineRtt);
+    std::printf("object-set reference (round trip per chunk + per line): %.0f ms\n", objReferenceMs);
+    std::printf("object-set loader transfer: %.0f ms\n", objMs);
+    std::printf("ratio object-set loader/reference: %.3f\n", objMs / objReferenceMs);
     return 0;
 }

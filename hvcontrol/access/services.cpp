@@ -55,6 +55,12 @@ MainWindowService *Services::mainWindow() { return load(registry().main); }
 
 void Services::setCanHardware(CanHardwareService *hardware) { store(registry().hardware, hardware); }
 
+int Services::canHardwareType()
+{
+    CanHardwareService *hw = load(registry().hardware);
+    return hw ? hw->hardwareType() : -1;
+}
+
 uint16_t Services::canLine()
 {
     CanHardwareService *hw = load(registry().hardware);

@@ -83,6 +83,8 @@ class CanHardwareService {
 public:
     virtual ~CanHardwareService() = default;
     virtual uint16_t GetCANLine() const = 0;
+    // Row of the hardware type list (HwTypBox); -1 when none is chosen.
+    virtual int hardwareType() const { return -1; }
 };
 
 // Registry of the services; pointers are not owned. A missing service is simply skipped.
@@ -97,6 +99,10 @@ public:
     static void setCanHardware(CanHardwareService *hardware);
     // CAN line of the CAN hardware dialog; 0 when none is registered.
     static uint16_t canLine();
+    // Row of the CAN hardware dialog's type list; -1 when none is registered or chosen.
+    static int canHardwareType();
+    // Rows of that list above this one are the USB-CANmodul adapters.
+    static constexpr int kLastPcanHardwareType = 4;
     // Forgets every registration (tests, program end).
     static void clear();
 };

@@ -132,6 +132,7 @@ private:
 class CanLineService : public access::CanHardwareService {
 public:
     uint16_t GetCANLine() const override { return CAN_HW_Dialog ? CAN_HW_Dialog->GetCANLine() : 0; }
+    int hardwareType() const override { return CAN_HW_Dialog ? CAN_HW_Dialog->HwTypBox->currentRow() : -1; }
 };
 CanLineService g_canLineService;
 

@@ -20,7 +20,8 @@ enum Dev { Vme24 = 0, Cls20a = 1, Cls20b = 2, Sixteen21 = 3, Classic = 4 };
 constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }
 
 const char *kDescription =
-    "module address=5 class=24 channels=8 vnom=3000 inom=3000\n"
+    // objloader=0: the loader replies injected on its identifier must not start its boot loader.
+    "module address=5 class=24 channels=8 vnom=3000 inom=3000 objloader=0\n"
     "module address=6 class=20 channels=8\n"
     "module address=7 class=20 channels=8\n"
     "module address=9 class=21 channels=16\n"

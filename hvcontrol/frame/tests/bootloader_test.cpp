@@ -7,6 +7,11 @@
 
 #include "access/ccommunication.h"
 #include "hvsim/simbus.h"
+#include "families/objsetboot.h"
+#include "service/firmware/loaderrun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
 
 #include <QApplication>
 #include <QTimer>
@@ -92,4 +97,74 @@ TEST_F(FrameFixture, BootLoaderAnnouncementsOpenTheFirmwareWindows)
     hvcontrol::destroyForms(forms);
     delete access::Communication;
     access::Communication = nullptr;
+}
+
+// A simulated object-set module that starts in its boot loader: the start-up hands it to the firmware
+// window, which programs it without a start exchange; afterwards it runs its new firmware.
+TEST_F(FrameFixture, AnObjectSetModuleInItsBootLoaderIsProgrammedAfterTheHandOff)
+{
+    hvsim::SimBus bus("module address=7 class=24 boot=1 objannounce=50\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    firmware::setLoaderWaitScale(0.01);
+    writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+    // Two data records and the end record.
+    writeFile(QStringLiteral("fw.hex"),
+              "S1071000112233443E\nS1071004556677882A\nS9031000EC\n");
+    createForms();
+
+    QStringList texts;
+    bool started = false, ended = false;
+    uint16_t target = 0;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!ZXTFlash->isVisible())
+            return;
+        if (!started) {
+            started = true;
+            target = ZXTFlash->GetCanId();
+            QObject::connect(ZXTFlash, &firmware::LoaderDialog::messageShown, [&](const QString &t) { texts << t; });
+            QObject::connect(ZXTFlash, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+            prompts.answerFile(QDir::current().filePath(QStringLiteral("fw.hex")));
+            ZXTFlash->OpenBtnClick();
+            ZXTFlash->Button1Click();
+        } else if (ended) {
+            ZXTFlash->reject();
+        }
+    });
+    driver.start();
+    HVMainForm->ActivateTimer1Timer();
+    driver.stop();
+
+    EXPECT_EQ(target, 0x238);
+    // The module list exists at start-up: the loader runs its own start exchange.
+    EXPECT_TRUE(texts.contains(QStringLiteral("Ready81")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Programmed!")));
+    EXPECT_EQ(texts.value(texts.size() - 1), QStringLiteral("Finished!"));
+    bus.withDevice<hvsim::ObjSetBootModule>(0, [](hvsim::ObjSetBootModule &m) {
+        EXPECT_TRUE(m.bootLoader().flashValid());
+        EXPECT_EQ(m.bootLoader().image().size(), 8u);
+    });
+    // Back in its application, the module logs on to the map.
+    QElapsedTimer clock;
+    clock.start();
+    auto listed = [] {
+        TCANComunicator *list = HVMainForm->GetCANComunicator();
+        return list && list->modules().size() == 1;
+    };
+    while (!listed() && clock.elapsed() < 10000) {
+        if (TCANComunicator *list = HVMainForm->GetCANComunicator())
+            list->ScanLogOn();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(listed());
+
+    prompts.answerMessage(platform::No);
+    HVMainForm->ToolButton4Click();
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+    firmware::setLoaderWaitScale(1.0);
 }

@@ -568,7 +568,12 @@ TEST_F(TwoChannelTest, DemonstrationBusModuleRefreshesBothChannelsAndTakesASetVo
 {
     startProgram(frametest::defaultDescription());
     // Thirteen devices take a while to log on on a loaded machine.
-    ASSERT_TRUE(waitFor([] { return HVMainForm->FindModule(QStringLiteral("NIM 10")) != nullptr; }, 30000));
+    ASSERT_TRUE(waitFor([] { return HVMainForm->FindModule(QStringLiteral("NIM 10")) != nullptr; }, 30000)) << [] {
+        std::string names;
+        for (const hvcontrol::MapCell &c : HVMainForm->ModuleMap->cells())
+            names += c.name.toStdString() + ";";
+        return names;
+    }();
     THV720xxx *w = open(10);
     ASSERT_EQ(static_cast<void *>(w->GetModule()), HVMainForm->FindModule(QStringLiteral("NIM 10")));
     ticks(2);

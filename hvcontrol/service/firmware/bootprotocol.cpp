@@ -16,15 +16,39 @@ constexpr char kNow[] = "00:00:00.000";
 
 void presetTime(char (&time)[OVRACAN_TIME_TEXT_SIZE]) { std::strcpy(time, kNow); }
 
-CanMsg message(std::initializer_list<uint8_t> bytes)
+}  // namespace
+
+CanMsg canMessage(std::initializer_list<uint8_t> bytes)
 {
     CanMsg m{};
     for (uint8_t b : bytes)
-        m.data[m.len++] = b;
+        if (m.len < 8)
+            m.data[m.len++] = b;
     return m;
 }
 
-}  // namespace
+void writeFrame(const RunContext &ctx, uint16_t idWord, const CanMsg &msg)
+{
+    char time[OVRACAN_TIME_TEXT_SIZE];
+    presetTime(time);
+    CanMsg m = msg;
+    ctx.can().Write2Can(idWord, &m, time);
+}
+
+bool receiveFrame(const RunContext &ctx, uint16_t lineWord, uint16_t &idWord, CanMsg &msg)
+{
+    char time[OVRACAN_TIME_TEXT_SIZE];
+    auto &can = ctx.can();
+    idWord = uint16_t(lineWord & 0xF000);
+    presetTime(time);
+    msg = CanMsg{};
+    if (can.ReadfBuff(&idWord, &msg, time))
+        return true;
+    idWord = uint16_t(lineWord & 0xF000);
+    presetTime(time);
+    msg = CanMsg{};
+    return can.ReadfCan(&idWord, &msg, time) != 0;
+}
 
 uint16_t BootGuardWord()
 {
@@ -32,34 +56,15 @@ uint16_t BootGuardWord()
     return uint16_t(platform::Settings(QStringLiteral("ovradesk")).integer(QStringLiteral("BootGuardWord"), 0xA55A));
 }
 
-void BootChannel::write(uint16_t idWord, const CanMsg &msg)
-{
-    char time[OVRACAN_TIME_TEXT_SIZE];
-    presetTime(time);
-    CanMsg m = msg;
-    m_ctx.can().Write2Can(idWord, &m, time);
-}
+void BootChannel::write(uint16_t idWord, const CanMsg &msg) { writeFrame(m_ctx, idWord, msg); }
 
-bool BootChannel::readPending(uint16_t &idWord, CanMsg &msg)
-{
-    char time[OVRACAN_TIME_TEXT_SIZE];
-    auto &can = m_ctx.can();
-    idWord = uint16_t(m_target & 0xF000);
-    presetTime(time);
-    msg = CanMsg{};
-    if (can.ReadfBuff(&idWord, &msg, time))
-        return true;
-    idWord = uint16_t(m_target & 0xF000);
-    presetTime(time);
-    msg = CanMsg{};
-    return can.ReadfCan(&idWord, &msg, time) != 0;
-}
+bool BootChannel::readPending(uint16_t &idWord, CanMsg &msg) { return receiveFrame(m_ctx, m_target, idWord, msg); }
 
 void BootChannel::EnterBootLoader()
 {
     m_ctx.checkCancel();
     const uint16_t guard = BootGuardWord();
-    write(m_target, message({boot::kCommand, uint8_t(guard >> 8), uint8_t(guard)}));
+    write(m_target, canMessage({boot::kCommand, uint8_t(guard >> 8), uint8_t(guard)}));
 }
 
 void BootChannel::drain()
@@ -69,7 +74,7 @@ void BootChannel::drain()
     // Bounded, so that a module that floods the bus cannot hold the run here.
     for (int n = 0; n < 4096 && readPending(id, msg); ++n) {
         if (msg.len >= 1 && msg.data[0] == 0xD8)
-            write(uint16_t(id & ~1u), message({0xD8, 0x01}));
+            write(uint16_t(id & ~1u), canMessage({0xD8, 0x01}));
         QThread::yieldCurrentThread();
     }
 }
@@ -77,7 +82,7 @@ void BootChannel::drain()
 void BootChannel::sendCharacter(uint8_t byte)
 {
     m_ctx.checkCancel();
-    write(characterId(), message({boot::kCommand, byte}));
+    write(characterId(), canMessage({boot::kCommand, byte}));
 }
 
 bool BootChannel::isAnswer(uint16_t idWord, const CanMsg &msg) const
@@ -122,7 +127,7 @@ std::string GetDeviceText(const RunContext &ctx, uint16_t moduleId)
 {
     char time[OVRACAN_TIME_TEXT_SIZE];
     presetTime(time);
-    CanMsg msg = message({boot::kCommand});
+    CanMsg msg = canMessage({boot::kCommand});
     if (!ctx.can().WriteReadfCan(uint16_t(moduleId | 1), &msg, time) || msg.len != 8 || msg.data[0] != boot::kCommand)
         return {};
     std::string text(reinterpret_cast<const char *>(&msg.data[1]), 7);
@@ -137,7 +142,7 @@ void SendUnitNmt(const RunContext &ctx, uint16_t target, uint8_t command)
 {
     char time[OVRACAN_TIME_TEXT_SIZE];
     presetTime(time);
-    CanMsg msg = message({command});
+    CanMsg msg = canMessage({command});
     ctx.can().Write2Can(uint16_t(target & 0xF000), &msg, time);
     ctx.wait(200, WaitKind::CanDelay);
 }

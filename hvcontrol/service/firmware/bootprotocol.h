@@ -68,6 +68,15 @@ inline const QString kProgrammed = QStringLiteral("Programmed!");
 inline const QString kTimeOut = QStringLiteral("CAN time out!");
 }  // namespace texts
 
+// Frame helpers of the boot-loader protocols (worker thread).
+// A message of the given bytes.
+CanMsg canMessage(std::initializer_list<uint8_t> bytes);
+// Writes one frame at once (time text "00:00:00.000").
+void writeFrame(const RunContext &ctx, uint16_t idWord, const CanMsg &msg);
+// Reads one pending frame of the CAN line of lineWord: the library's queue first, then the adapter;
+// false when none is pending.
+bool receiveFrame(const RunContext &ctx, uint16_t lineWord, uint16_t &idWord, CanMsg &msg);
+
 // The protocol over one target. Every routine runs on the worker.
 class BootChannel {
 public:

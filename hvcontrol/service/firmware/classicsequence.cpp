@@ -51,21 +51,21 @@ std::optional<access::HVDeviceInfo> deviceInfoOf(access::CommandObject *o)
     return std::nullopt;
 }
 
-bool isClassic(access::CommandObject *o)
+}  // namespace
+
+bool isClassicModule(access::CommandObject *o)
 {
     using namespace access;
     return dynamic_cast<THVModul16Std *>(o) || dynamic_cast<THVModul24SHP *>(o) || dynamic_cast<THVModul8Std *>(o) ||
            dynamic_cast<THVModul244SHP *>(o) || dynamic_cast<THVModulIOStd *>(o);
 }
 
-}  // namespace
-
 ModuleFacts findClassicModule(uint16_t target, bool readInfo)
 {
     using namespace access;
     ModuleFacts facts;
     auto matches = [target](CommandObject *o) {
-        return o && isClassic(o) && (o->GetIdentifier() & ~1u) == (target & ~1u);
+        return o && isClassicModule(o) && (o->GetIdentifier() & ~1u) == (target & ~1u);
     };
     if (ModuleList)
         for (TCANComunicator::ModList *entry : ModuleList->modules())
@@ -112,7 +112,8 @@ bool headerMatches(const SRecordFile &file, const std::string &expected, bool re
     return matched || !requireMatch;
 }
 
-std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason)
+std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason, std::string *content,
+                                            bool anyTermination)
 {
     QFile f(path);
     if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
@@ -125,10 +126,12 @@ std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason
         if (reason) *reason = QString::fromStdString(file.error());
         return std::nullopt;
     }
-    if (!file.hasEnd()) {
-        if (reason) *reason = QStringLiteral("no S9 record");
+    if (anyTermination ? !file.hasTermination() : !file.hasEnd()) {
+        if (reason) *reason = anyTermination ? QStringLiteral("no termination record") : QStringLiteral("no S9 record");
         return std::nullopt;
     }
+    if (content)
+        content->assign(bytes.constData(), size_t(bytes.size()));
     return file;
 }
 

@@ -32,6 +32,9 @@ ClassicKind classicKind(std::optional<uint8_t> deviceClass);
 // Release text "d.dd" as hundredths; nothing when it is not of that form.
 std::optional<int> releaseHundredths(const char *text);
 
+// Whether the object is of one of the classic command classes (the two-channel NIM classes are not).
+bool isClassicModule(access::CommandObject *object);
+
 // What a run knows of the target module (read on the GUI thread).
 struct ModuleFacts {
     access::CommandObject *object = nullptr;  // nullptr: no listed or shown module has the identifier
@@ -77,7 +80,9 @@ Outcome programModule(BootChannel &channel, BootState &state, const SRecordFile 
                       const SequenceSettings &settings, bool &inBootLoader);
 
 // Reads a firmware file for a run; nothing (with the reason) when it cannot be read, the reader
-// refuses it, or it has no S9 record: such a file is refused before any frame goes out.
-std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason);
+// refuses it, or it has no S9 record (with anyTermination: no S7, S8 or S9 record): such a file is
+// refused before any frame goes out. content, when given, receives the file's bytes as read.
+std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason, std::string *content = nullptr,
+                                            bool anyTermination = false);
 
 }  // namespace hvcontrol::firmware

@@ -183,9 +183,9 @@ QString LoaderDialog::chosenPath() const
     return fname->text() == texts::kNoFile ? QString() : fname->text();
 }
 
-bool LoaderDialog::startRun(std::function<void(RunContext &)> body)
+bool LoaderDialog::startRun(std::function<void(RunContext &)> body, QThread::Priority priority)
 {
-    if (!m_engine.start(std::move(body)))
+    if (!m_engine.start(std::move(body), priority))
         return false;
     // The run's progress bar takes its place at its designed width.
     ProgressBar1->setMinimumWidth(m_progressWidth);
@@ -242,10 +242,11 @@ SequenceView LoaderDialog::sequenceView(const RunContext &ctx)
     return v;
 }
 
-std::optional<SRecordFile> LoaderDialog::openRunFile(const RunContext &ctx, const SequenceView &view, const QString &path)
+std::optional<SRecordFile> LoaderDialog::openRunFile(const RunContext &ctx, const SequenceView &view, const QString &path,
+                                                     std::string *content, bool anyTermination)
 {
     QString reason;
-    std::optional<SRecordFile> file = loadFirmwareFile(path, &reason);
+    std::optional<SRecordFile> file = loadFirmwareFile(path, &reason, content, anyTermination);
     if (!file) {
         postFileRed(ctx);
         if (!path.isEmpty())
@@ -278,6 +279,11 @@ void LoaderDialog::guarded(const RunContext &ctx, const SequenceView &view, cons
 void LoaderDialog::postFileRed(const RunContext &ctx)
 {
     ctx.post([this] { setTextColour(fname, QColor(Qt::red)); });
+}
+
+void LoaderDialog::postMessageColour(const RunContext &ctx, const QColor &colour)
+{
+    ctx.post([this, colour] { setTextColour(Message, colour); });
 }
 
 void LoaderDialog::postHideButton1(const RunContext &ctx)

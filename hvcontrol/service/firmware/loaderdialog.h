@@ -69,7 +69,7 @@ protected:
     QVBoxLayout *bottomRows() const { return m_bottom; }
 
     // Starts a run (Close hidden, Cancel shown); false when one is active or no CAN library is bound.
-    bool startRun(std::function<void(RunContext &)> body);
+    bool startRun(std::function<void(RunContext &)> body, QThread::Priority priority = QThread::InheritPriority);
     // The view of the sequence for a run: every update queued to this dialog.
     SequenceView sequenceView(const RunContext &ctx);
     // Queued from a run: the file label turns red; Button1 disabled and hidden.
@@ -79,7 +79,10 @@ protected:
     QString chosenPath() const;
     // Worker: the run's file, checked whole; when it cannot be used the file label turns red, the reason
     // is shown and nothing is returned (nothing may be sent then).
-    std::optional<SRecordFile> openRunFile(const RunContext &ctx, const SequenceView &view, const QString &path);
+    std::optional<SRecordFile> openRunFile(const RunContext &ctx, const SequenceView &view, const QString &path,
+                                           std::string *content = nullptr, bool anyTermination = false);
+    // Queued from a run: the font colour of Message (the object-set loaders set black and red).
+    void postMessageColour(const RunContext &ctx, const QColor &colour);
     // Worker: runs the programming sequence; a module that took the whole file hides Button1 and sets
     // the end-reached flag. Returns whether it did.
     bool runProgramming(BootChannel &channel, BootState &state, const SRecordFile &file, const SequenceView &view,

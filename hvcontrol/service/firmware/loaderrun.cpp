@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -32,6 +33,16 @@ void RunContext::wait(int ms, WaitKind kind) const
         m_can.CanDelay(uint32_t(scaled));
     // A wait is never shorter than asked: the protocol's miss counts are counts of milliseconds, and a
     // library delay that returns early would make the loader resend characters the module still answers.
+    std::this_thread::sleep_until(end);
+}
+
+void RunContext::waitUs(int us) const
+{
+    if (us <= 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    if (m_can.CanDelayUS)
+        m_can.CanDelayUS(uint16_t(std::min(us, 65535)));
     std::this_thread::sleep_until(end);
 }
 
@@ -101,7 +112,7 @@ LoaderEngine::~LoaderEngine()
     }
 }
 
-bool LoaderEngine::start(std::function<void(RunContext &)> body)
+bool LoaderEngine::start(std::function<void(RunContext &)> body, QThread::Priority priority)
 {
     using access::Communication;
     if (m_thread || !Communication || !Communication->bound())
@@ -118,7 +129,8 @@ bool LoaderEngine::start(std::function<void(RunContext &)> body)
     });
     // The worker's end is seen on the GUI thread after every update it queued before.
     connect(m_thread, &QThread::finished, this, &LoaderEngine::finish, Qt::QueuedConnection);
-    m_thread->start();
+    // Best effort: an unprivileged process may not raise a thread above normal.
+    m_thread->start(priority);
     return true;
 }
 

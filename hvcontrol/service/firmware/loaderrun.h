@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 
-class QThread;
+#include <QThread>
 
 namespace hvcontrol::access {
 class CCommunication;
@@ -53,6 +53,8 @@ public:
     access::CCommunication &can() const { return m_can; }
     // The waits of the protocol; waits of 100 ms or more are scaled (setLoaderWaitScale).
     void wait(int ms, WaitKind kind) const;
+    // A short wait in microseconds through the library's delay (never scaled, never shorter).
+    void waitUs(int us) const;
     bool cancelled() const;
     // Throws RunCancelled when the user cancelled (called before each boot-loader frame).
     void checkCancel() const;
@@ -75,7 +77,7 @@ public:
 
     // GUI thread. Starts a run: pauses the pollers, then runs body on a new worker. False (nothing
     // started) while a run is active or without a bound CAN library.
-    bool start(std::function<void(RunContext &)> body);
+    bool start(std::function<void(RunContext &)> body, QThread::Priority priority = QThread::InheritPriority);
     bool running() const { return m_thread != nullptr; }
     // Asks the active run to stop at its next boot-loader frame.
     void cancel() { m_cancel = true; }

@@ -11,17 +11,48 @@ int hexDigit(char c)
     return -1;
 }
 
-size_t countPieces(std::string_view content)
+std::vector<std::string> splitPieces(std::string_view content)
 {
-    size_t pieces = 0, inPiece = 0;
+    std::vector<std::string> pieces;
+    std::string piece;
     for (char c : content) {
-        ++inPiece;
-        if (c == '\n' || inPiece == SRecordFile::kPieceChars) {
-            ++pieces;
-            inPiece = 0;
+        piece.push_back(c);
+        if (c == '\n' || piece.size() == SRecordFile::kPieceChars) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
         }
     }
-    return pieces + (inPiece ? 1 : 0);
+    if (!piece.empty())
+        pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+std::vector<std::string> chunksOf(std::string_view piece)
+{
+    std::vector<std::string> chunks;
+    std::string chunk;
+    for (size_t i = 0; i < piece.size();) {
+        if (piece[i] == '\r' && i + 1 < piece.size() && piece[i + 1] == '\n') {
+            chunk += "\r\n";
+            i += 2;
+            chunks.push_back(std::move(chunk));
+            chunk.clear();
+            continue;
+        }
+        chunk.push_back(piece[i++]);
+        if (chunk.size() == kChunkChars) {
+            chunks.push_back(std::move(chunk));
+            chunk.clear();
+        }
+    }
+    if (!chunk.empty())
+        chunks.push_back(std::move(chunk));
+    return chunks;
+}
+
+size_t countPieces(std::string_view content)
+{
+    return splitPieces(content).size();
 }
 
 namespace {
@@ -145,6 +176,14 @@ SRecordFile SRecordFile::parse(std::string_view content)
     if (f.m_records.empty())
         f.m_error = "no records";
     return f;
+}
+
+bool SRecordFile::hasTermination() const
+{
+    for (const SRecord &r : m_records)
+        if (r.type == '7' || r.type == '8' || r.type == '9')
+            return true;
+    return false;
 }
 
 bool SRecordFile::hasEnd() const

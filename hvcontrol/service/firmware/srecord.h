@@ -45,6 +45,8 @@ public:
     const std::vector<SRecord> &records() const { return m_records; }
     // Whether an S9 record ends the program.
     bool hasEnd() const;
+    // Whether any termination record (S7, S8 or S9) ends the program.
+    bool hasTermination() const;
     // Pieces of at most 79 characters, each ending after a line feed or after its 79th character (the
     // number of lines for the usual record lengths).
     size_t pieceCount() const { return m_pieces; }
@@ -57,6 +59,14 @@ private:
 
 // Counts pieces of at most 79 characters, each ending after a line feed or after its 79th character.
 size_t countPieces(std::string_view content);
+// The pieces themselves, in file order (line ends kept).
+std::vector<std::string> splitPieces(std::string_view content);
+// Cuts one piece into the chunks the object-set modules echo: characters one by one; a CR LF ahead is
+// taken whole and ends the chunk, else the chunk ends after 5 characters. A chunk holds 1 to 5
+// characters, up to 4 followed by CR LF, or CR LF alone; a piece without line end ends with its last
+// chunk.
+std::vector<std::string> chunksOf(std::string_view piece);
+inline constexpr size_t kChunkChars = 5;
 
 // Hex value of one digit of either case; -1 for any other character.
 int hexDigit(char c);

@@ -12,6 +12,7 @@
 #include "prompt/prompt.h"
 
 #include "families/bootloader.h"
+#include "families/objsetboot.h"
 #include "hvsim/simbus.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -169,6 +171,37 @@ void withBoot(size_t index, const std::function<void(BootLoader &)> &fn)
     bench().bus->withDevice<Device>(index, [&](Device &d) { fn(d.bootLoader()); });
 }
 
+// The object-set boot loader of the module at `address` (device index address - 1).
+inline void withObjBoot(int address, const std::function<void(hvsim::ObjSetBootLoader &)> &fn)
+{
+    bench().bus->withDevice<hvsim::ObjSetBootModule>(size_t(address - 1),
+                                                     [&](hvsim::ObjSetBootModule &m) { fn(m.bootLoader()); });
+}
+
+// The object-set loader's frames {0x15, ...} to one module: commands on its identifier, text chunks on
+// identifier | 1.
+struct ObjSetSent {
+    std::vector<uint8_t> commands;    // data[1] of the command frames
+    std::vector<std::string> chunks;  // the characters of the text chunks
+    std::vector<uint8_t> chunkLengths;
+    int count(uint8_t command) const { return int(std::count(commands.begin(), commands.end(), command)); }
+};
+inline ObjSetSent objSetSent(const std::vector<hvsim::Frame> &frames, uint16_t id)
+{
+    ObjSetSent s;
+    for (const auto &f : frames) {
+        if (f.len < 2 || f.data[0] != 0x15)
+            continue;
+        if (f.id == id && f.len == 2)
+            s.commands.push_back(f.data[1]);
+        if (f.id == (id | 1) && f.data[1] == 0x00) {
+            s.chunks.emplace_back(reinterpret_cast<const char *>(&f.data[2]), f.len - 2);
+            s.chunkLengths.push_back(f.len);
+        }
+    }
+    return s;
+}
+
 // Polls cond (events processed) until it holds or ms pass.
 inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000)
 {
@@ -279,7 +312,8 @@ struct RunRecord {
     bool programmed() const { return texts.contains(QStringLiteral("Programmed!")); }
 };
 inline RunRecord runLoader(LoaderDialog &dlg, const QString &file, int timeoutMs = 60000,
-                           const std::function<void(LoaderDialog &, const QString &)> &onText = {})
+                           const std::function<void(LoaderDialog &, const QString &)> &onText = {},
+                           const std::function<void()> &press = {})
 {
     RunRecord rec;
     if (!dlg.isVisible())
@@ -295,7 +329,10 @@ inline RunRecord runLoader(LoaderDialog &dlg, const QString &file, int timeoutMs
     });
     bool ended = false;
     auto e = QObject::connect(&dlg, &LoaderDialog::runFinished, [&] { ended = true; });
-    dlg.Button1Click();
+    if (press)
+        press();
+    else
+        dlg.Button1Click();
     QElapsedTimer t;
     t.start();
     while (!ended && t.elapsed() < timeoutMs)

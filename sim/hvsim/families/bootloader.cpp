@@ -33,6 +33,39 @@ int addressBytes(char type)
 
 }  // namespace
 
+SimRecord parseSimRecord(const std::string &rec)
+{
+    SimRecord r;
+    if (rec.size() < 4 || rec[0] != 'S')
+        return r;
+    r.type = rec[1];
+    const int count = byteAt(rec, 2);
+    if (count < 0 || rec.size() != size_t(count) * 2 + 4)
+        return r;
+    unsigned sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const int b = byteAt(rec, 2 + 2 * size_t(i));
+        if (b < 0)
+            return r;
+        sum += unsigned(b);
+    }
+    const int checksum = byteAt(rec, rec.size() - 2);
+    if (checksum < 0)
+        return r;
+    r.wellFormed = true;
+    r.checksumOk = int((~sum) & 0xFF) == checksum;
+    const int aBytes = addressBytes(r.type);
+    if (count < aBytes + 1) {
+        r.wellFormed = false;
+        return r;
+    }
+    for (int i = 0; i < aBytes; ++i)
+        r.address = r.address << 8 | unsigned(byteAt(rec, 4 + 2 * size_t(i)));
+    for (size_t p = 4 + 2 * size_t(aBytes); p + 2 < rec.size(); p += 2)
+        r.data.push_back(uint8_t(byteAt(rec, p)));
+    return r;
+}
+
 BootLoader::BootLoader(const DeviceLine &line, Ids ids, bool announces)
     : m_ids(ids), m_announces(announces), m_guard(uint16_t(line.getInt("guard", kDefaultGuard)))
 {
@@ -178,16 +211,8 @@ void BootLoader::recordDone(BusPort &bus)
     m_record.clear();
     m_lastAwaited = rec.back();
     m_lastStatus = 0x04;
-    const int count = byteAt(rec, 2);
-    unsigned sum = 0;
-    bool digits = true;
-    for (int i = 0; i < count; ++i) {
-        const int b = byteAt(rec, 2 + 2 * size_t(i));
-        if (b < 0) digits = false;
-        sum += unsigned(b);
-    }
-    const int checksum = byteAt(rec, rec.size() - 2);
-    if (!digits || checksum < 0 || int((~sum) & 0xFF) != checksum) {
+    const SimRecord r = parseSimRecord(rec);
+    if (!r.wellFormed || !r.checksumOk) {
         answer(bus, 0x04);
         failed();
         return;
@@ -198,14 +223,10 @@ void BootLoader::recordDone(BusPort &bus)
         failed();
         return;
     }
-    const char type = rec[1];
-    const int aBytes = addressBytes(type);
-    uint32_t address = 0;
-    for (int i = 0; i < aBytes; ++i)
-        address = address << 8 | unsigned(byteAt(rec, 4 + 2 * size_t(i)));
+    const char type = r.type;
     if (type >= '1' && type <= '3')
-        for (size_t p = 4 + 2 * size_t(aBytes), a = address; p + 2 < rec.size(); p += 2, ++a)
-            m_image[uint32_t(a)] = uint8_t(byteAt(rec, p));
+        for (size_t i = 0; i < r.data.size(); ++i)
+            m_image[uint32_t(r.address + i)] = r.data[i];
     m_records = n;
     if (type == '9') {
         answer(bus, uint8_t(lastAnswer));

@@ -25,8 +25,19 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace hvsim {
+
+// One S-record text (no line end) as the simulated boot loaders read it.
+struct SimRecord {
+    bool wellFormed = false;  // 'S', type, hex pairs, and a byte count that fits the text's length
+    bool checksumOk = false;
+    char type = 0;
+    uint32_t address = 0;
+    std::vector<uint8_t> data;  // the bytes after the address field, checksum excluded
+};
+SimRecord parseSimRecord(const std::string &text);
 
 class BootLoader {
 public:

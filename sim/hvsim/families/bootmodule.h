@@ -1,25 +1,39 @@
-// A module personality with the classic boot loader in front of its application: entry on the module
-// identifier, commands and answers on the identifier with bit 0 set. While the loader runs, the
-// application neither answers nor announces; after the last record it restarts and logs on again.
+// A module personality with a boot loader in front of its application (by default the classic one:
+// entry on the module identifier, commands and answers on the identifier with bit 0 set). While the
+// loader runs, the application neither answers nor announces; after a programming it restarts and logs
+// on again. The loader's answers pass through the module's fault switches, and it can switch the
+// module's power (power-loss faults); a silent module's loader hears nothing.
+//
+// A Loader offers: a constructor (line, BootLoader::Ids, announces), reply, setPower, active(),
+// onFrame(frame, bus), onTick(bus) (true when the application restarted) and powerUp().
 #pragma once
 
 #include "bootloader.h"
 
+#include <type_traits>
+
 namespace hvsim {
 
-template <class Application>
+template <class Application, class Loader = BootLoader>
 class WithBootLoader : public Application {
 public:
+    // Applications made from address and device class.
     WithBootLoader(const DeviceLine &line, int address, int deviceClass)
-        : Application(address, deviceClass),
-          m_boot(line, idsOf(uint16_t(0x200 | ((address & 0x3F) << 3))), true)
+        requires std::is_constructible_v<Application, int, int>
+        : Application(address, deviceClass), m_boot(line, idsOf(uint16_t(0x200 | ((address & 0x3F) << 3))), true)
     {
-        m_boot.reply = [this](BusPort &bus, const Frame &f) { this->answer(bus, f); };
-        m_boot.setPower = [this](bool on) { this->setPowered(on); };
+        connect();
+    }
+    // Applications made from the description line.
+    explicit WithBootLoader(const DeviceLine &line)
+        requires std::is_constructible_v<Application, const DeviceLine &>
+        : Application(line), m_boot(line, idsOf(this->moduleId()), true)
+    {
+        connect();
     }
 
-    BootLoader &bootLoader() { return m_boot; }
-    const BootLoader &bootLoader() const { return m_boot; }
+    Loader &bootLoader() { return m_boot; }
+    const Loader &bootLoader() const { return m_boot; }
 
     void onFrame(const Frame &frame, BusPort &bus) override
     {
@@ -48,8 +62,13 @@ protected:
     }
 
 private:
+    void connect()
+    {
+        m_boot.reply = [this](BusPort &bus, const Frame &f) { this->answer(bus, f); };
+        m_boot.setPower = [this](bool on) { this->setPowered(on); };
+    }
     static BootLoader::Ids idsOf(uint16_t id) { return {id, uint16_t(id | 1), uint16_t(id | 1)}; }
-    BootLoader m_boot;
+    Loader m_boot;
 };
 
 }  // namespace hvsim

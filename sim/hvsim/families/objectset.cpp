@@ -1,6 +1,7 @@
 // Simulated object-set modules (device classes 20 to 25): object frames, the classic words these
 // modules still answer, groups, bus modes and the serial-addressed service identifier.
 #include "objectset.h"
+#include "objsetboot.h"
 
 #include <cmath>
 #include <cstdio>
@@ -576,7 +577,8 @@ void registerObjectSetFamilies()
 {
     for (int cls = 20; cls <= 25; ++cls)
         registerModuleFactory(cls, [](const DeviceLine &line, std::string *) -> std::unique_ptr<Device> {
-            return std::make_unique<ObjectSetModule>(line);
+            // The module runs behind its boot loader (objsetboot.h).
+            return std::make_unique<ObjSetBootModule>(line);
         });
 }
 

@@ -18,7 +18,7 @@
 //                               program does not offer)
 //
 // Not modelled: ramps (measured values follow the set values at once), regulation, real supply
-// readings, the boot loader.
+// readings. The boot loader is objsetboot.h.
 #pragma once
 
 #include "hvsim/device.h"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 using hvcontrol::firmware::SRecord;
@@ -14,6 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view content(reinterpret_cast<const char *>(data), size);
     const SRecordFile file = SRecordFile::parse(content);
     if (file.pieceCount() > size)
+        std::abort();
+    // The object-set loaders send every piece as chunks: together they are the file, each chunk fits
+    // one frame (at most 6 characters), and only a line end makes one longer than 5.
+    std::string rejoined;
+    for (const std::string &piece : hvcontrol::firmware::splitPieces(content)) {
+        if (piece.empty() || piece.size() > SRecordFile::kPieceChars)
+            std::abort();
+        for (const std::string &chunk : hvcontrol::firmware::chunksOf(piece)) {
+            if (chunk.empty() || chunk.size() > 6 || (chunk.size() == 6 && chunk.substr(4) != "\r\n"))
+                std::abort();
+            rejoined += chunk;
+        }
+    }
+    if (rejoined != content)
         std::abort();
     if (!file.ok())
         return 0;

@@ -1,0 +1,475 @@
+// The object-set module loader end to end: TZXTFlash against hvsim's object-set boot loader through
+// the real CAN library, with images made by srec_cat and edited copies.
+#include "loader_fixture.h"
+
+#include "service/firmware/objsetsequence.h"
+#include "service/flashzxt.h"
+
+#include "access/mod24f.h"
+
+#include "families/objsetboot.h"
+
+#include <QTimer>
+
+using namespace loadertest;
+using hvsim::ObjSetBootLoader;
+using hvsim::ObjSetBootModule;
+
+namespace {
+
+// Device index = address - 1. Module 2 starts in its boot loader; module 3 is a classic module.
+const char *kDescription =
+    "module address=1 class=24\n"
+    "module address=2 class=24 boot=1\n"
+    "module address=3 class=2 release=3.02\n"
+    "module address=4 class=24\n";
+
+::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
+
+// Log-on acknowledgements the program sent, by identifier.
+std::map<uint16_t, int> acknowledgements(const std::vector<hvsim::Frame> &frames)
+{
+    std::map<uint16_t, int> out;
+    for (const auto &f : frames)
+        if (f.len == 2 && f.data[0] == 0xD8 && f.data[1] == 0x01)
+            ++out[f.id];
+    return out;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An S0 record carrying a project text.
+QByteArray s0Line(const QByteArray &text)
+{
+    QByteArray body = QByteArray(2, '\0') + text;
+    unsigned sum = unsigned(body.size() + 1);
+    for (char c : body)
+        sum += uint8_t(c);
+    return "S0" + QByteArray::number(body.size() + 1, 16).rightJustified(2, '0').toUpper() + body.toHex().toUpper() +
+           QByteArray::number((~sum) & 0xFF, 16).rightJustified(2, '0').toUpper() + "\n";
+}
+
+class ZxtLoader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZXTFlash = &dlg;
+        ModuleList = &list;
+        for (int a : {1, 4})
+            withObjBoot(a, [](ObjSetBootLoader &b) { b.clearFaults(); });
+        ASSERT_TRUE(waitUntil([&] {
+            list.ScanLogOn();
+            return list.modules().size() >= 3;
+        }, 10000));
+        dlg.SetModuleList(&list);
+        dlg.SetNoModuleList(0);
+        image = makeImage(QStringLiteral("objplain"));
+        programFrames();
+    }
+    void TearDown() override
+    {
+        dlg.hide();
+        ModuleList = nullptr;
+        ZXTFlash = nullptr;
+    }
+    // One run in mode 3 (program, Button1) or 4 (compare, Button2) on a module; the texts shown.
+    RunRecord run(int address, const QString &file, int mode = 3,
+                  const std::function<void(LoaderDialog &, const QString &)> &onText = {})
+    {
+        dlg.SetCanId(idOf(address));
+        dlg.hide();
+        dlg.show();
+        return runLoader(dlg, file, 60000, onText, [&] { mode == 3 ? dlg.Button1Click() : dlg.Button2Click(); });
+    }
+    bool messageRed() const { return dlg.Message->palette().color(QPalette::WindowText) == QColor(Qt::red); }
+
+    TCANComunicator list;
+    TZXTFlash dlg;
+    QString image;
+};
+
+}  // namespace
+
+TEST(ObjSetChunker, CutsLinesIntoEchoChunks)
+{
+    struct Case {
+        std::string piece;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"S1130000\n", {"S1130", "000\n"}},           // lone LF: the line ends with the last chunk
+        {"abcde\r\n", {"abcde", "\r\n"}},             // 5 characters, then CR LF alone
+        {"abcd\r\n", {"abcd\r\n"}},                   // up to 4 characters followed by CR LF
+        {"\r\n", {"\r\n"}},
+        {"S9030000FC", {"S9030", "000FC"}},           // last piece without line end
+        {"abcdefg", {"abcde", "fg"}},
+        {std::string(79, '1'), std::vector<std::string>(15, "11111")},
+    };
+    for (const Case &c : cases) {
+        auto chunks = chunksOf(c.piece);
+        if (c.piece.size() == 79) {
+            ASSERT_EQ(chunks.size(), 16u);
+            EXPECT_EQ(chunks.back(), "1111");
+            chunks.pop_back();
+        }
+        EXPECT_EQ(chunks, c.chunks) << c.piece;
+    }
+    // A line longer than 79 characters is two pieces.
+    const auto pieces = splitPieces(std::string(82, 'A') + "\r\nS9\n");
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].size(), 79u);
+    EXPECT_EQ(pieces[1], "AAA\r\n");
+    EXPECT_EQ(hvcontrol::firmware::objset::errorText(0x97), QStringLiteral("ERROR S19_GENERAL_PROJECT_VERSION"));
+    EXPECT_TRUE(hvcontrol::firmware::objset::errorText(0x99).isEmpty());
+    EXPECT_TRUE(hvcontrol::firmware::objset::isErrorCode(0x90) && hvcontrol::firmware::objset::isErrorCode(0x99) && !hvcontrol::firmware::objset::isErrorCode(0x85) &&
+                !hvcontrol::firmware::objset::isErrorCode(0x81));
+}
+
+TEST_F(ZxtLoader, ProgramsThenComparesAndWritesTheCompareLog)
+{
+    const RunRecord rec = run(1, image);
+    const auto frames = programFrames();
+    const ObjSetSent sent = objSetSent(frames, idOf(1));
+    EXPECT_TRUE(rec.texts.contains(QStringLiteral("Ready81")));
+    EXPECT_TRUE(rec.texts.contains(QStringLiteral("programming")));
+    const QStringList tail = rec.texts.mid(rec.texts.size() - 4);
+    EXPECT_EQ(tail, (QStringList{"PostFlash!", "Programmed!", "Restart of the HV module!", "Finished!"}));
+    EXPECT_EQ(rec.last, QStringLiteral("Finished!"));
+    ASSERT_GE(sent.commands.size(), 4u);
+    EXPECT_EQ(sent.commands.front(), 0x00);
+    EXPECT_EQ(sent.commands[1], 0x03);
+    EXPECT_EQ(sent.count(0x06), 1);
+    EXPECT_EQ(sent.commands.back(), 0x09);
+    withObjBoot(1, [](ObjSetBootLoader &b) {
+        EXPECT_TRUE(b.flashValid());
+        EXPECT_EQ(b.image(), imageBytes());
+        EXPECT_EQ(b.restarts(), 1);
+    });
+    // The other modules were acknowledged, the target not; the target is marked selected.
+    const auto acks = acknowledgements(frames);
+    EXPECT_GE(acks.count(idOf(3)), 1u);
+    EXPECT_GE(acks.count(idOf(4)), 1u);
+    EXPECT_EQ(acks.count(idOf(1)), 0u);
+    for (auto *e : list.modules())
+        if (e->Mod24f && e->Mod24f->GetIdentifier() == idOf(1))
+            EXPECT_EQ(e->Selected, 1);
+    EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
+    EXPECT_TRUE(dlg.Address->text().startsWith(QStringLiteral("0x")));
+    // LF lines: the log holds the file as echoed.
+    EXPECT_EQ(readAll(QStringLiteral("HEX/S19comp.txt")), readAll(image));
+
+    // Compare the same file with CR LF line ends: verified, and the log gets plain line ends (truncated).
+    const QString crlf = editedCopy(image, QStringLiteral("objcrlf.hex"), [](QByteArray &t) { t.replace("\n", "\r\n"); });
+    const RunRecord cmp = run(1, crlf, 4);
+    const ObjSetSent sentCmp = objSetSent(programFrames(), idOf(1));
+    EXPECT_TRUE(cmp.texts.contains(QStringLiteral("comparing")));
+    EXPECT_TRUE(cmp.texts.contains(QStringLiteral("Veryfied!")));
+    EXPECT_FALSE(cmp.texts.contains(QStringLiteral("Programmed!")));
+    EXPECT_EQ(cmp.last, QStringLiteral("Finished!"));
+    // (The module may still be restarting from the first run: then the second 0x00 is answered.)
+    EXPECT_EQ(sentCmp.count(0x04), 1);
+    EXPECT_EQ(sentCmp.count(0x03), 0);
+    EXPECT_EQ(sentCmp.count(0x06), 0);
+    EXPECT_EQ(readAll(QStringLiteral("HEX/S19comp.txt")), readAll(image));
+}
+
+TEST_F(ZxtLoader, LongLinesCrLfAndAFinalLineWithoutLineEnd)
+{
+    // One record of 82 characters (two pieces), CR LF line ends, the S9 record without line end.
+    QByteArray text = srecLine(0x2000, QByteArray(36, '\x5A'));
+    text.replace("\n", "\r\n");
+    // 20 characters: the CR LF after them travels alone.
+    text += srecLine(0x2024, QByteArray("\x01\x02\x03\x04\x05", 5)).replace("\n", "\r\n");
+    text += "S9030000FC";
+    const QString file = editedCopy(image, QStringLiteral("objlong.hex"), [&](QByteArray &t) { t = text; });
+    const RunRecord rec = run(4, file);
+    const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rec.last, QStringLiteral("Finished!"));
+    EXPECT_EQ(dlg.ProgressBar1->maximum(), 4);  // 79 + 5 characters, the second record, the S9 piece
+    EXPECT_EQ(dlg.ProgressBar1->value(), 4);
+    // The last chunks of the S9 piece, and a CR LF that follows five characters travels alone.
+    ASSERT_GE(sent.chunks.size(), 2u);
+    EXPECT_EQ(sent.chunks.back(), "000FC");
+    EXPECT_NE(std::find(sent.chunkLengths.begin(), sent.chunkLengths.end(), 4), sent.chunkLengths.end());
+    withObjBoot(4, [](ObjSetBootLoader &b) {
+        EXPECT_EQ(b.image().size(), 41u);
+        EXPECT_EQ(b.image().at(0x2023), 0x5A);
+        EXPECT_EQ(b.image().at(0x2028), 0x05);
+    });
+}
+
+TEST_F(ZxtLoader, ErrorCodesRepeatTheLineAndShowTheirText)
+{
+    struct Case {
+        uint8_t code;
+        QString text;  // empty: none shown
+    };
+    for (const Case &c : {Case{0x92, "ERROR S19_CHECKSUM"}, Case{0x90, {}}, Case{0x91, {}}, Case{0x99, {}}}) {
+        withObjBoot(4, [&](ObjSetBootLoader &b) {
+            b.failLine = 2;
+            b.failCode = c.code;
+            b.failTimes = 1;
+        });
+        bool redAfterError = false;
+        const RunRecord rec = run(4, image, 3, [&](LoaderDialog &d, const QString &t) {
+            if (!c.text.isEmpty() && t == c.text)
+                redAfterError = d.Message->palette().color(QPalette::WindowText) == QColor(Qt::red);
+        });
+        const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
+        EXPECT_TRUE(rec.programmed()) << int(c.code);
+        EXPECT_EQ(rec.last, QStringLiteral("Finished!"));
+        int errorTexts = 0;
+        for (const QString &t : rec.texts)
+            errorTexts += t.startsWith(QStringLiteral("ERROR"));
+        EXPECT_EQ(errorTexts, c.text.isEmpty() ? 0 : 1) << int(c.code);
+        if (!c.text.isEmpty())
+            EXPECT_TRUE(redAfterError);
+        withObjBoot(4, [&](ObjSetBootLoader &b) {
+            // The second line was judged twice: first the injected code, then accepted.
+            ASSERT_GE(b.verdicts().size(), 3u);
+            EXPECT_EQ(b.verdicts()[1].second, c.code);
+            EXPECT_EQ(b.verdicts()[2].first, b.verdicts()[1].first);
+            EXPECT_EQ(b.verdicts()[2].second, 0x85);
+            EXPECT_EQ(b.image(), imageBytes());
+            b.failLine = 0;
+        });
+        EXPECT_EQ(sent.commands.back(), 0x09);
+    }
+}
+
+TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyOrRestart)
+{
+    ASSERT_TRUE(run(1, image).programmed());
+    // Line 3 of the copy carries other bytes.
+    QByteArray differing;
+    const QString other = editedCopy(image, QStringLiteral("objdiff.hex"), [&](QByteArray &t) {
+        QList<QByteArray> lines = t.split('\n');
+        const uint16_t address = uint16_t(lines[2].mid(4, 4).toUInt(nullptr, 16));
+        const int bytes = int(lines[2].mid(2, 2).toUInt(nullptr, 16)) - 3;
+        differing = srecLine(address, QByteArray(bytes, '\x44')).trimmed();
+        lines[2] = differing;
+        t = lines.join('\n');
+    });
+    programFrames();
+    const RunRecord rec = run(1, other, 4);
+    const ObjSetSent sent = objSetSent(programFrames(), idOf(1));
+    EXPECT_FALSE(rec.texts.contains(QStringLiteral("Veryfied!")));
+    EXPECT_TRUE(rec.texts.contains(QStringLiteral("ERROR S19_COMPARE")));
+    EXPECT_EQ(sent.count(0x09), 0);
+    EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! Line 3 failed 21 times (ERROR S19_COMPARE)")))
+        << rec.last.toStdString();
+    EXPECT_TRUE(messageRed());
+    // The differing line went out 21 times; the module stays in its boot loader.
+    withObjBoot(1, [&](ObjSetBootLoader &b) {
+        EXPECT_TRUE(b.active());
+        int compareErrors = 0;
+        for (const auto &[line, code] : b.verdicts())
+            if (code == 0x96) {
+                ++compareErrors;
+                EXPECT_EQ(QByteArray::fromStdString(line).trimmed(), differing);
+            }
+        EXPECT_EQ(compareErrors, 21);
+    });
+    // A program run brings it back.
+    EXPECT_TRUE(run(1, image).programmed());
+}
+
+TEST_F(ZxtLoader, BootLoaderCaseRunsWithoutStartExchangeOrAcknowledgements)
+{
+    withObjBoot(2, [](ObjSetBootLoader &b) { EXPECT_TRUE(b.active()); });
+    // The module announces itself from its boot loader.
+    bool seen = false;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto &e : bench().bus->node().takeTrace())
+            seen |= e.sent && e.frame.id == idOf(2) && e.frame.len == 2 && e.frame.data[0] == 0x15 && e.frame.data[1] == 0x99;
+        return seen;
+    }, 5000));
+    dlg.SetNoModuleList(1);
+    programFrames();
+    const RunRecord rec = run(2, image);
+    const auto frames = programFrames();
+    const ObjSetSent sent = objSetSent(frames, idOf(2));
+    EXPECT_TRUE(rec.texts.contains(QStringLiteral("Ready")));
+    EXPECT_FALSE(rec.texts.contains(QStringLiteral("Ready81")));
+    ASSERT_FALSE(sent.commands.empty());
+    EXPECT_EQ(sent.commands.front(), 0x03);
+    EXPECT_EQ(sent.count(0x00), 0);
+    EXPECT_TRUE(acknowledgements(frames).empty());
+    EXPECT_TRUE(rec.programmed());
+    // Restarted into its application: it logs on again.
+    EXPECT_TRUE(waitUntil([] {
+        bool app = false;
+        withObjBoot(2, [&](ObjSetBootLoader &b) { app = !b.active(); });
+        return app;
+    }));
+}
+
+TEST_F(ZxtLoader, AnAnnouncementMidExchangeIsAnswered)
+{
+    // Echoes 5 ms late keep the exchange going while module 4 announces itself (every 100 ms).
+    bench().bus->withDevice<ObjSetBootModule>(0, [](ObjSetBootModule &m) { m.faults.answerDelayMs = 5; });
+    const RunRecord rec = run(1, image, 3, [&](LoaderDialog &, const QString &t) {
+        if (t == QStringLiteral("Ready81"))
+            bench().bus->withDevice<ObjSetBootModule>(3, [](ObjSetBootModule &m) { m.restartLogOn(); });
+    });
+    bench().bus->withDevice<ObjSetBootModule>(0, [](ObjSetBootModule &m) { m.faults.answerDelayMs = 0; });
+    const auto frames = programFrames();
+    EXPECT_TRUE(rec.programmed());
+    // Acknowledged before the exchange, and once more when it announced during it.
+    EXPECT_GE(acknowledgements(frames)[idOf(4)], 2);
+    bool acked = false;
+    bench().bus->withDevice<ObjSetBootModule>(3, [&](ObjSetBootModule &m) { acked = m.acknowledged(); });
+    EXPECT_TRUE(acked);
+}
+
+TEST_F(ZxtLoader, FaultsNeverEndInProgrammedUnlessTheModuleIs)
+{
+    struct Case {
+        const char *name;
+        std::function<void(ObjSetBootLoader &)> fault;
+        bool programmed;
+        bool flashValid;  // a module that never took the mode command keeps its old firmware
+        const char *lastStarts;
+    };
+    const std::vector<Case> cases = {
+        {"missing echo once", [](ObjSetBootLoader &b) { b.noEcho = 4; }, true, true, "Finished!"},
+        {"wrong echo once", [](ObjSetBootLoader &b) { b.badEcho = 4; }, true, true, "Finished!"},
+        {"missing verdict once", [](ObjSetBootLoader &b) { b.noVerdict = 2; }, true, true, "Finished!"},
+        {"no ready reply", [](ObjSetBootLoader &b) { b.noReady = true; }, false, true, "Finished! No ready reply"},
+        {"silence after 2 lines", [](ObjSetBootLoader &b) { b.silentAfter = 2; }, false, false,
+         "Finished! Line 3 failed 21 times (Time Out)"},
+        {"power loss after 3 lines", [](ObjSetBootLoader &b) { b.powerOffAfter = 3; }, false, false,
+         "Finished! Line 4 failed 21 times (Time Out)"},
+        {"wrong device", [](ObjSetBootLoader &b) { b.project = "OTHER"; }, false, false,
+         "Finished! Line 1 failed 21 times (ERROR S19_GENERAL_PROJECT_VERSION)"},
+    };
+    const QString withS0 = editedCopy(image, QStringLiteral("objs0.hex"), [](QByteArray &t) { t.prepend(s0Line("ZXT-24")); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withObjBoot(4, c.fault);
+        programFrames();
+        const RunRecord rec = run(4, withS0);
+        const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
+        bool valid = false;
+        withObjBoot(4, [&](ObjSetBootLoader &b) { valid = b.flashValid(); });
+        EXPECT_EQ(rec.programmed(), c.programmed);
+        EXPECT_EQ(valid, c.flashValid);
+        EXPECT_TRUE(rec.last.startsWith(QLatin1String(c.lastStarts))) << rec.last.toStdString();
+        EXPECT_TRUE(messageRed());
+        if (std::string(c.name) == "no ready reply") {
+            EXPECT_EQ(sent.count(0x00), 2);
+            EXPECT_EQ(sent.commands.back(), 0x09);
+            EXPECT_TRUE(rec.texts.contains(QStringLiteral("Restart of the HV module!")));
+        } else if (!c.programmed) {
+            EXPECT_EQ(sent.count(0x09), 0);
+        }
+        // Clear the fault; a module that lost power comes back in its boot loader and announces.
+        bench().bus->withDevice<ObjSetBootModule>(3, [&](ObjSetBootModule &m) {
+            m.bootLoader().clearFaults();
+            if (!valid) {
+                m.setPowered(false);
+                m.setPowered(true);
+            }
+        });
+        if (!valid) {
+            // What the start-up hand-off does: the start command, then the loader without a module list.
+            ASSERT_TRUE(waitUntil([] {
+                bool announcing = false;
+                withObjBoot(4, [&](ObjSetBootLoader &b) { announcing = b.announcing(); });
+                return announcing;
+            }));
+            char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+            CanMsg start{};
+            start.len = 2;
+            start.data[0] = 0x15;
+            Communication->Write2Can(idOf(4), &start, time);
+            dlg.SetNoModuleList(1);
+            EXPECT_TRUE(run(4, withS0).programmed());
+            dlg.SetNoModuleList(0);
+        }
+        ASSERT_TRUE(waitUntil([] {
+            bool app = false;
+            withObjBoot(4, [&](ObjSetBootLoader &b) { app = !b.active(); });
+            return app;
+        }));
+    }
+}
+
+TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
+{
+    const QString bad = editedCopy(image, QStringLiteral("objbad.hex"), [](QByteArray &t) { t[5] = 'X'; });
+    for (const QString &file : {bad, QString()}) {
+        programFrames();
+        dlg.SetCanId(idOf(4));
+        dlg.hide();
+        dlg.show();
+        const RunRecord rec = runLoader(dlg, file);
+        EXPECT_TRUE(objSetSent(programFrames(), idOf(4)).commands.empty());
+        EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! "))) << rec.last.toStdString();
+        EXPECT_TRUE(messageRed());
+        EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
+    }
+}
+
+TEST_F(ZxtLoader, CancelInEachPhaseSendsNoRestart)
+{
+    struct Case {
+        const char *name;
+        bool noReady;
+        QString cancelOn;
+    };
+    for (const Case &c : {Case{"start exchange", true, QString()}, Case{"transfer", false, QStringLiteral("programming")}}) {
+        SCOPED_TRACE(c.name);
+        withObjBoot(4, [&](ObjSetBootLoader &b) {
+            b.noReady = c.noReady;
+            b.noVerdict = c.noReady ? 0 : 2;  // the run is still in its lines when Cancel arrives
+        });
+        programFrames();
+        dlg.SetCanId(idOf(4));
+        dlg.hide();
+        dlg.show();
+        bench().prompt.answerFile(image);
+        dlg.OpenBtnClick();
+        bool ended = false;
+        auto e = QObject::connect(&dlg, &LoaderDialog::runFinished, [&] { ended = true; });
+        auto m = QObject::connect(&dlg, &LoaderDialog::messageShown, [&](const QString &t) {
+            if (t == c.cancelOn)
+                dlg.CancelBtnClick();
+        });
+        dlg.Button1Click();
+        if (c.cancelOn.isEmpty())
+            dlg.CancelBtnClick();
+        // Presses during the run start nothing.
+        dlg.Button1Click();
+        dlg.Button2Click();
+        EXPECT_TRUE(waitUntil([&] { return ended; }, 30000));
+        QObject::disconnect(e);
+        QObject::disconnect(m);
+        const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
+        EXPECT_EQ(sent.count(0x09), 0);
+        EXPECT_EQ(sent.count(0x06), 0);
+        EXPECT_LE(sent.count(0x03), 1);
+        EXPECT_TRUE(dlg.Message->text().startsWith(QStringLiteral("Finished! Cancelled"))) << dlg.Message->text().toStdString();
+        EXPECT_TRUE(messageRed());
+        withObjBoot(4, [](ObjSetBootLoader &b) { b.clearFaults(); });
+        // A press after the run starts a new one.
+        EXPECT_TRUE(run(4, image).programmed());
+    }
+}
+
+TEST_F(ZxtLoader, ACompareLogThatCannotBeWrittenIsReportedAndTheRunGoesOn)
+{
+    QDir().mkpath(QStringLiteral("HEX"));
+    QFile::remove(QStringLiteral("HEX/S19comp.txt"));
+    QDir().mkpath(QStringLiteral("HEX/S19comp.txt"));  // a folder where the file should be
+    const RunRecord rec = run(4, image);
+    QDir().rmdir(QStringLiteral("HEX/S19comp.txt"));
+    EXPECT_TRUE(rec.texts.contains(QStringLiteral("The compare log HEX/S19comp.txt cannot be written!")));
+    EXPECT_TRUE(rec.programmed());
+    EXPECT_TRUE(rec.last.contains(QStringLiteral("compare log"))) << rec.last.toStdString();
+}
