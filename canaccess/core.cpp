@@ -151,8 +151,15 @@ void Core::start()
         return;
     timeoutMs = 30;
     {
+        // A new session starts empty: frames queued by the previous one (announcements of the
+        // modules that were logged off when it ended, late answers) came from a bus that may no
+        // longer be there, and a log-on scan would take them in as modules of this one.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_kind = KindNone;
+        m_answered = false;
+        m_woken = false;
+        m_queue.clear();
+        m_dropped = 0;
     }
     // A test can lower the queue bound to see the overrun handling.
     if (const char *env = std::getenv("OVRA_CANACCESS_QUEUE_LIMIT"))

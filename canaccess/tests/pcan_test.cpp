@@ -472,6 +472,11 @@ TEST_F(Pcan, ReleaseWithTheReceiveThreadRunningIsPrompt)
     EXPECT_TRUE(pcanapi::testing::clients().empty());
 }
 
+TEST_F(Pcan, ANewSessionStartsWithAnEmptyQueue)
+{
+    expectANewSessionStartsWithAnEmptyQueue(*bus, [&] { return bool(InitCan(0, 125, 0, name)); });
+}
+
 TEST(PcanQueue, BoundKeepsTheOldestFramesAndReportsOverrun)
 {
     pcanapi::testing::reset();

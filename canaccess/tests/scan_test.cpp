@@ -202,6 +202,14 @@ TEST_F(Scan, LogOnAndQueue)
     EXPECT_EQ(id, 0x111);
 }
 
+TEST_F(Scan, ANewSessionStartsWithAnEmptyQueue)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));
+    SetCanTimeOut(250);
+    expectANewSessionStartsWithAnEmptyQueue(*bus, [&] { return bool(InitCan(0, 125, 0, name)); });
+}
+
 TEST_F(Scan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
 {
     char name[32] = "ovradesk";

@@ -60,6 +60,31 @@ inline std::filesystem::path workFolder(const std::string &name)
     return p;
 }
 
+// Frames still queued when line 0 is released (the modules announce again after the log-off at exit,
+// late answers) belong to the old session: after the next initialisation (reinit), possibly on another
+// bus, neither a queue read nor a log-on scan may hand them out as frames of the new one.
+template <class Reinit>
+void expectANewSessionStartsWithAnEmptyQueue(hvsim::SimBus &bus, Reinit reinit)
+{
+    bus.node().inject(frame(0x248, {0xD8, 0x01, 10}));
+    bus.node().inject(frame(0x101, {1}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the receive thread queues both
+    ReInitCanSystem(0);
+    ASSERT_TRUE(reinit());
+    SetCanTimeOut(250);
+    char t[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    uint16_t id = 0;
+    uint8_t status = 0, cls = 0;
+    EXPECT_FALSE(CanLogOnOff(&id, &status, &cls, t)) << "announced on " << std::hex << id;
+    CanMsg m;
+    EXPECT_FALSE(ReadfBuff(&id, &m, t)) << "left over on " << std::hex << id;
+
+    // The new session still takes its own frames in.
+    bus.node().inject(frame(0x102, {2}));
+    ASSERT_TRUE(waitUntil([&] { return ReadfBuff(&id, &m, t); }));
+    EXPECT_EQ(id, 0x102);
+}
+
 // Empties the library's receive queue after the bus settled.
 inline int drainQueue()
 {
