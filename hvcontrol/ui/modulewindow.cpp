@@ -76,7 +76,14 @@ void RefreshWorker::serve(const std::shared_ptr<Shared> &state, QObject *window,
 
 void RefreshWorker::serveHandedOver()
 {
-    for (;;) {
+    // Only the requests already waiting: a worker hands over its next tick as soon as one is served, so
+    // with two workers serving until the queue is empty would never give the event loop back.
+    size_t waiting = 0;
+    {
+        std::lock_guard lock(handOverMutex());
+        waiting = handOver().size();
+    }
+    for (; waiting > 0; --waiting) {
         HandedOver r;
         {
             std::lock_guard lock(handOverMutex());

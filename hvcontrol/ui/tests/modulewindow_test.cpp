@@ -11,7 +11,10 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 
 using namespace hvcontrol;
@@ -262,3 +265,35 @@ TEST_F(UiFixture, DeactivationSlowsTheTimerOrEndsTheWorkerButABoxDoesNot)
     activation(worker, QEvent::WindowActivate);
     EXPECT_TRUE(worker.refreshThreadRunning());
 }
+
+namespace {
+// A window stand-in whose ticks take a few milliseconds, as bus reads do.
+class SlowTicks : public QObject {
+    Q_OBJECT
+public:
+    std::atomic<int> ticks{0};
+public slots:
+    void RefreshStep()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ++ticks;
+    }
+};
+}  // namespace
+
+TEST_F(UiFixture, TwoWorkersLeaveTheEventLoopItsTurn)
+{
+    // Each worker hands over its next tick as soon as one is served; the GUI thread must still get back to
+    // its other events between them.
+    SlowTicks a, b;
+    RefreshWorker wa(&a, "RefreshStep"), wb(&b, "RefreshStep");
+    wa.start();
+    wb.start();
+    bool other = false;
+    QTimer::singleShot(0, [&] { other = true; });
+    EXPECT_TRUE(platform::test::waitPumping([&] { return other && a.ticks > 2 && b.ticks > 2; }, 3000));
+    wa.stopAndJoin();
+    wb.stopAndJoin();
+}
+
+#include "modulewindow_test.moc"
