@@ -406,11 +406,17 @@ void ClassicModuleWindow::buildMenus()
 
 std::vector<QLineEdit *> ClassicModuleWindow::colourFields(int column) const
 {
+    // In set-current rows the second entry column holds the set currents, and there is no trip column.
+    const bool setCurrent = m_family.rowLayout == ClassicRowLayout::SetCurrent;
     switch (column) {
     case ColourVset: return Vset;
     case ColourVmeas: return Vmeas;
+    case ColourVnominal: return Vnom;
+    case ColourIset: return setCurrent ? ITrip : std::vector<QLineEdit *>{};
     case ColourImeas: return Imeas;
-    case ColourItrip: return ITrip;
+    case ColourItrip: return setCurrent ? std::vector<QLineEdit *>{} : ITrip;
+    case ColourInominal: return Inom;
+    case ColourRamp: return Grad;
     case ColourStatus: return Status;
     default: return {};
     }

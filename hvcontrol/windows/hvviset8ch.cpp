@@ -2,6 +2,8 @@
 // scaled with each channel's nominal values, set current, ramp in percent, module kill switch).
 #include "hvviset8ch.h"
 
+#include "ui/colorscfg.h"
+
 #include "ui/cmdline.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
@@ -158,6 +160,10 @@ const hvcontrol::ClassicFamily kFamily{
     .hotkeyButton = "ToolButton8",
     .voltageAllCaption = "Input the setvoltage for all channels ",
     .nominalFromRelease2 = false,
+    .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                     hvcontrol::colourBit(hvcontrol::ColourVnominal) | hvcontrol::colourBit(hvcontrol::ColourIset) |
+                     hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourInominal) |
+                     hvcontrol::colourBit(hvcontrol::ColourRamp) | hvcontrol::colourBit(hvcontrol::ColourStatus),
 };
 
 

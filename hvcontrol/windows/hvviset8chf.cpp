@@ -1,6 +1,8 @@
 // 8-channel 24-bit voltage-and-current window: the description of its family and what only it does.
 #include "hvviset8chf.h"
 
+#include "ui/colorscfg.h"
+
 #include "platform/prompt/prompt.h"
 #include "ui/numberentry.h"
 #include "ui/resolution.h"
@@ -148,6 +150,10 @@ const hvcontrol::ClassicFamily kFamily{
     .hotkeyButton = "ToolButton8",
     .currentUnit = "mA",
     .adjustmentHints = {"Averrage is true", "Averrage is false"},
+    .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                     hvcontrol::colourBit(hvcontrol::ColourVnominal) | hvcontrol::colourBit(hvcontrol::ColourIset) |
+                     hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourInominal) |
+                     hvcontrol::colourBit(hvcontrol::ColourRamp) | hvcontrol::colourBit(hvcontrol::ColourStatus),
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // does (available-channel panels, 24-bit values, two ramp formats, its filter entry).
 #include "hvvset8ch.h"
 
+#include "ui/colorscfg.h"
+
 #include "ui/cmdline.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
@@ -166,6 +168,9 @@ const hvcontrol::ClassicFamily kFamily{
     .currentUnit = "mA",
     .adjustmentHints = {"Averrage is true", "Averrage is false"},
     .nominalFromRelease2 = false,
+    .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                     hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
+                     hvcontrol::colourBit(hvcontrol::ColourStatus),
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // 8-channel window with per-channel nominal values: the description of its family and what only it does.
 #include "hvvset8chm.h"
 
+#include "ui/colorscfg.h"
+
 #include "access/families.h"
 #include "platform/prompt/prompt.h"
 #include "ui/numberentry.h"
@@ -168,6 +170,9 @@ const hvcontrol::ClassicFamily kFamily{
     .hotkeyButton = "ToolButton1",
     .currentUnit = "mA",
     .adjustmentHints = {"Averrage is true", "Averrage is false"},
+    .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
+                     hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
+                     hvcontrol::colourBit(hvcontrol::ColourStatus),
     .filterAsksAgainOnFraction = true,
 };
 

@@ -9,6 +9,10 @@
 #include "service/confighvm.h"
 #include "service/flashzxr.h"
 #include "service/supply.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
 
 #include <QApplication>
 #include <QTest>
@@ -24,7 +28,8 @@ QColor background(QLineEdit *e) { return e->palette().color(QPalette::Base); }
 
 bool allOf(const std::vector<QLineEdit *> &fields, const QColor &c)
 {
-    return std::all_of(fields.begin(), fields.end(), [&](QLineEdit *e) { return background(e) == c; });
+    return !fields.empty() &&
+           std::all_of(fields.begin(), fields.end(), [&](QLineEdit *e) { return background(e) == c; });
 }
 
 // Frames the program sent to module 7 (page 1 write 0x238, page 2 write 0x23A, reads 0x239 / 0x23B).
@@ -83,6 +88,38 @@ TEST_F(ClassicServiceFixture, ColumnsAndStatusColourComeFromColorsCfg)
     EXPECT_EQ(background(w->Status[0]), QColor(0x80, 0x80, 0x80));
     EXPECT_EQ(w->Status[1]->text(), QStringLiteral("On"));
     EXPECT_EQ(background(w->Status[1]), QColor(0, 0xFF, 0));
+}
+
+// The 8-channel windows colour their own columns from the same file: the trip-threshold windows as the
+// 16-channel one, the set-current windows their nominal, set-current and ramp columns and no trip column.
+TEST_F(ClassicServiceFixture, EightChannelWindowsColourTheirOwnColumns)
+{
+    frametest::writeFile(QStringLiteral("CFG/Colors.cfg"),
+                         "Vset\t255\nVmeas\t65280\nVnominal\t1\nIset\t2\nImeas\t16711680\nItrip\t65535\n"
+                         "Inominal\t3\nRamp\t4\nStatus\t8421504\n");
+    startProgram();
+    const QColor vset(0xFF, 0, 0), vmeas(0, 0xFF, 0), vnom(1, 0, 0), iset(2, 0, 0), imeas(0, 0, 0xFF),
+        itrip(0xFF, 0xFF, 0), inom(3, 0, 0), ramp(4, 0, 0), status(0x80, 0x80, 0x80);
+    for (ClassicModuleWindow *w : std::initializer_list<ClassicModuleWindow *>{HV639xxx, HV639xx3}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(allOf(w->Vset, vset));
+        EXPECT_TRUE(allOf(w->Vmeas, vmeas));
+        EXPECT_TRUE(allOf(w->Imeas, imeas));
+        EXPECT_TRUE(allOf(w->ITrip, itrip));
+        EXPECT_TRUE(allOf(w->Status, status));
+    }
+    for (ClassicModuleWindow *w : std::initializer_list<ClassicModuleWindow *>{HV650xxx, HV658xxx}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(allOf(w->Vset, vset));
+        EXPECT_TRUE(allOf(w->Vmeas, vmeas));
+        EXPECT_TRUE(allOf(w->Vnom, vnom));
+        EXPECT_TRUE(allOf(w->ITrip, iset));  // the IsetN fields
+        EXPECT_TRUE(allOf(w->Imeas, imeas));
+        EXPECT_TRUE(allOf(w->Inom, inom));
+        EXPECT_TRUE(allOf(w->Grad, ramp));
+        EXPECT_TRUE(allOf(w->Status, status));
+        EXPECT_EQ(w->statusColour(), status);
+    }
 }
 
 // A file whose first name is not "Vset" puts every later name out of step: nothing is coloured and the
