@@ -454,7 +454,9 @@ void THV736xxx::setChannelValue(bool voltage)
                                  channelPrompt(ch), shown);
     if (!entry)
         return;
-    const auto [v, text] = *entry;
+    // Plain copies rather than structured bindings: the lambdas below capture them.
+    const double v = entry->first;
+    const QString text = entry->second;
     const std::optional<double> before = shownValue(shown);
     // Volts against the nominal voltage; milliamperes typed, as microamperes against the nominal current.
     // Negative values are never sent; a value above nominal passes only while it is lower than the value
@@ -504,7 +506,9 @@ void THV736xxx::R1Click()
                                  columns[m_selected].Grad->text());
     if (!entry)
         return;
-    const auto [v, text] = *entry;
+    // Plain copies rather than structured bindings: the lambdas below capture them.
+    const double v = entry->first;
+    const QString text = entry->second;
     if (v < 2 || v > 255) {
         rejectValue(text);
         return;
@@ -527,7 +531,9 @@ void THV736xxx::ER1Click()
                                  QStringLiteral("of modul ") + QString::number(address()), columns[m_selected].Grad->text());
     if (!entry)
         return;
-    const auto [v, text] = *entry;
+    // Plain copies rather than structured bindings: the lambdas below capture them.
+    const double v = entry->first;
+    const QString text = entry->second;
     if (v < 0.09999999999 || v > 2500) {
         rejectValue(text);
         return;
