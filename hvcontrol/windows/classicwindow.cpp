@@ -207,6 +207,22 @@ constexpr ClassicKey kKeys[] = {
 
 std::span<const ClassicKey> classicKeyTable() { return kKeys; }
 
+namespace {
+using R = ClassicStatusRule;
+constexpr ClassicStatusRule kSetCurrentStatus[] = {
+    {0xFF00, 0x0000, "Off", R::StatusColour},
+    {0x0400, 0x0400, "On", R::Lime},
+    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
+    {0x1000, 0x1000, "Emergency", R::StatusColour},
+    {0x4000, 0x4000, "Current err", R::Red},
+    {0x8000, 0x8000, "Voltage err", R::Red},
+    {0x0001, 0x0001, "Current trip", R::Red},
+    {0x0002, 0x0002, "Fast err", R::Red},
+};
+}  // namespace
+
+std::span<const ClassicStatusRule> setCurrentStatusTable() { return kSetCurrentStatus; }
+
 ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *parent)
     : ModuleWindow(family.traits, parent), m_family(family)
 {

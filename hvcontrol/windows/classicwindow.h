@@ -147,6 +147,9 @@ struct ClassicStatusRule {
     Background background;
     bool fromRelease2 = false;  // only for firmware 2.0 or higher
 };
+// Channel status table of the set-current windows (voltage-and-current-set, 16- and 24-bit): a word
+// that no rule names (0x2000 alone, for one) leaves the field as it was.
+std::span<const ClassicStatusRule> setCurrentStatusTable();
 
 // Columns of a channel panel. CurrentTrip: Vset, Vmeas, Imeas, ITrip, Status. SetCurrent: Vset, Vmeas,
 // Vnom, Iset, Imeas, Inom, Grad, Status (the set current takes the place of the trip threshold).

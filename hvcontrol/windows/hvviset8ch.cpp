@@ -25,7 +25,6 @@ using hvcontrol::ClassicCmd;
 using C = ClassicCmd;
 using E = hvcontrol::ClassicMenuEntry;
 using hvcontrol::ClassicStatusRule;
-using R = ClassicStatusRule;
 using Item = hvcontrol::ClassicAdapter::RowItem;
 namespace access = hvcontrol::access;
 
@@ -125,17 +124,6 @@ constexpr hvcontrol::ClassicKey kKeys[] = {
     {'I', C::CurrentTrip},  {'V', C::SetVoltage},
 };
 
-// A word that no rule names leaves the field as it was (0x2000 alone, for one).
-constexpr ClassicStatusRule kStatusTable[] = {
-    {0xFF00, 0x0000, "Off", R::StatusColour},
-    {0x0400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x4000, 0x4000, "Current err", R::Red},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red},
-    {0x0002, 0x0002, "Fast err", R::Red},
-};
 
 const hvcontrol::ClassicFamily kFamily{
     .traits = hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV650xxx),
@@ -155,7 +143,7 @@ const hvcontrol::ClassicFamily kFamily{
          "Group Status error current trip (GroupStatITrip)!", 0.0},
         {nullptr, nullptr, nullptr, nullptr, nullptr, 0.0},
     }},
-    .statusTable = kStatusTable,
+    .statusTable = hvcontrol::setCurrentStatusTable(),
     .rowLayout = hvcontrol::ClassicRowLayout::SetCurrent,
     .hotkeyButton = "ToolButton8",
     .voltageAllCaption = "Input the setvoltage for all channels ",

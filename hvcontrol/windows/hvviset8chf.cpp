@@ -17,7 +17,6 @@ namespace {
 using hvcontrol::ClassicCmd;
 using C = ClassicCmd;
 using E = hvcontrol::ClassicMenuEntry;
-using R = hvcontrol::ClassicStatusRule;
 
 constexpr hvcontrol::ClassicToolButton kToolBar[] = {
     {"ToolButton5", "Adjustment", C::Adjustment, true, true},
@@ -112,18 +111,6 @@ constexpr hvcontrol::ClassicKey kKeys[] = {
     {'R', C::Ramp},         {'V', C::SetVoltage},
 };
 
-// Tests on the high byte H and the low byte L of the channel status word; a word that none matches
-// (0x2000 alone) leaves the field as it was.
-constexpr R kStatusTable[] = {
-    {0xFF00, 0x0000, "Off", R::StatusColour},
-    {0x0400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x4000, 0x4000, "Current err", R::Red},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red},
-    {0x0002, 0x0002, "Fast err", R::Red},
-};
 
 
 const hvcontrol::ClassicFamily kFamily{
@@ -145,7 +132,7 @@ const hvcontrol::ClassicFamily kFamily{
         {"ErrI1", "ErrI", "Status&4 external inhibit", "Status error external inhibit",
          "Group status error hardware external inhibit!", 0.0},
     }},
-    .statusTable = kStatusTable,
+    .statusTable = hvcontrol::setCurrentStatusTable(),
     .rowLayout = hvcontrol::ClassicRowLayout::SetCurrent,
     .hotkeyButton = "ToolButton8",
     .currentUnit = "mA",
