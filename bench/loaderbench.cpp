@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -189,12 +190,13 @@ int main(int argc, char **argv)
         if (t == QStringLiteral("Ready?        ")) started = clock.elapsed();
         if (t == QStringLiteral("Programmed!")) finished = clock.elapsed();
     });
-    bool ended = false;
-    QObject::connect(&dlg, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+    // The GUI thread waits in its event loop as the program's does, not in a spinning poll that would
+    // take a core from the worker and the bus.
+    QEventLoop loop;
+    QObject::connect(&dlg, &firmware::LoaderDialog::runFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     clock.start();
     dlg.Button1Click();
-    while (!ended)
-        app.processEvents(QEventLoop::AllEvents, 10);
+    loop.exec();
     if (started < 0 || finished < 0) {
         std::fprintf(stderr, "loaderbench: the transfer did not complete (%s)\n", qPrintable(dlg.Message->text()));
         return 1;
@@ -231,11 +233,9 @@ int main(int argc, char **argv)
         if (t == firmware::texts::kReady && objStarted < 0) objStarted = clock.elapsed();
         if (t == firmware::texts::kPostFlash) objFinished = clock.elapsed();
     });
-    ended = false;
-    QObject::connect(&obj, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+    QObject::connect(&obj, &firmware::LoaderDialog::runFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     obj.Button1Click();
-    while (!ended)
-        app.processEvents(QEventLoop::AllEvents, 10);
+    loop.exec();
     char done[64] = "loaderbench";
     comm.ReInitCanClient(0, done);
     Communication = nullptr;
