@@ -132,6 +132,11 @@ void ReceiveQueue::clear()
     m_entries.fill(Entry{});
 }
 
+bool IsBootLoaderCall(const CanMsg &msg)
+{
+    return msg.len >= 2 && ((msg.data[0] == 0xFC && msg.data[1] == 0x07) || (msg.data[0] == 0x15 && msg.data[1] == 0x99));
+}
+
 bool PopReceivedFrame(uint16_t &idWord, CanMsg &msg, char *time, size_t timeSize)
 {
     return RxQueue.pop(idWord, msg, time, timeSize);
@@ -326,8 +331,15 @@ bool TCANComunicator::ScanLogOn()
         uint16_t nextId = uint16_t(line << 12);
         CanMsg msg{};
         presetTime(time);
-        if (!Communication->ReadfBuff(&nextId, &msg, time) || msg.len != 3 || msg.data[0] != 0xD8)
+        if (!Communication->ReadfBuff(&nextId, &msg, time))
             break;
+        if (msg.len != 3 || msg.data[0] != 0xD8) {
+            // A module calling from its boot loader is answered by the start-up's check after the scans;
+            // its call is kept for that check rather than lost here.
+            if (IsBootLoaderCall(msg))
+                RxQueue.push(nextId, msg);
+            break;
+        }
         generalStatus = msg.data[1];
         deviceClass = msg.data[2];
         if (LogOnService *s = logOnService())

@@ -154,8 +154,11 @@ extern TCANComunicator *ModuleList;
 void setLogOnService(LogOnService *service);
 LogOnService *logOnService();
 
-// Takes the first parked object-set firmware reply; false when none is parked.
+// Takes the first parked frame (object-set firmware replies met by status reads, boot-loader calls met
+// by the log-on scan); false when none is parked.
 bool PopReceivedFrame(uint16_t &idWord, CanMsg &msg, char *time, size_t timeSize);
+// A module's call from its boot loader: {0xFC, 0x07} (classic) or {0x15, 0x99} (object-set).
+bool IsBootLoaderCall(const CanMsg &msg);
 // Sends the log-on mode command {0xE0, 0x04} through Broadcast and sets LogOnMode to 4.
 void SendLogOnMode();
 

@@ -556,7 +556,13 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
     CanMsg msg{};
     char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
     startupPause(usbOrPci ? 1000 : 500);
+    // Calls the log-on scans met first, then the bus.
     auto next = [&] {
+        // Parked firmware replies wait for a loader run that is not there: dropped.
+        while (access::PopReceivedFrame(idWord, msg, time, sizeof time))
+            if (access::IsBootLoaderCall(msg))
+                return true;
+        idWord = static_cast<uint16_t>(m_line << 12);
         return Communication->ReadfBuff(&idWord, &msg, time) || Communication->ReadfCan(&idWord, &msg, time);
     };
     while (next()) {

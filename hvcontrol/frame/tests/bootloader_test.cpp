@@ -99,6 +99,56 @@ TEST_F(FrameFixture, BootLoaderAnnouncementsOpenTheFirmwareWindows)
     access::Communication = nullptr;
 }
 
+// A boot-loader call queued right behind a log-on announcement is read by the log-on scan, which ends
+// there: the call is kept for the check after the scans, so the module is still handed to its window.
+TEST_F(FrameFixture, BootLoaderCallBehindALogOnAnnouncementIsNotLost)
+{
+    hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+    createForms();
+
+    // Once, as soon as the connection stands: an announcement of the listed module, the call behind it.
+    bool injected = false, objectSeen = false, classicSeen = false;
+    uint16_t objectId = 0;
+    QTimer driver;
+    driver.setInterval(5);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!injected && HVMainForm->GetCANComunicator()) {
+            injected = true;
+            bus.node().inject(hvsim::Frame::make(0x220, {0xD8, 0x00, 0x06}));
+            bus.node().inject(hvsim::Frame::make(0x239, {0x15, 0x99, 0x22}));
+            bus.node().inject(hvsim::Frame::make(0x220, {0xD8, 0x00, 0x06}));
+            bus.node().inject(hvsim::Frame::make(0x228, {0xFC, 0x07, 0x11}));
+        }
+        if (ZXTFlash->isVisible()) {
+            objectId = ZXTFlash->GetCanId();
+            objectSeen = true;
+            ZXTFlash->reject();
+        }
+        if (ZXRflash->isVisible()) {
+            classicSeen = ZXRflash->GetCanId() == 0x228;
+            ZXRflash->reject();
+        }
+    });
+    driver.start();
+    HVMainForm->ActivateTimer1Timer();
+    driver.stop();
+
+    EXPECT_TRUE(injected);
+    EXPECT_TRUE(objectSeen);
+    EXPECT_EQ(objectId, 0x238);
+    EXPECT_TRUE(classicSeen);
+
+    prompts.answerMessage(platform::No);
+    HVMainForm->ToolButton4Click();
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}
+
 // A simulated object-set module that starts in its boot loader: the start-up hands it to the firmware
 // window, which programs it without a start exchange; afterwards it runs its new firmware.
 TEST_F(FrameFixture, AnObjectSetModuleInItsBootLoaderIsProgrammedAfterTheHandOff)
