@@ -150,13 +150,14 @@ TEST_F(FrameFixture, BootLoaderCallBehindALogOnAnnouncementIsNotLost)
 }
 
 // A simulated object-set module that starts in its boot loader: the start-up hands it to the firmware
-// window, which programs it without a start exchange; afterwards it runs its new firmware.
+// window, which programs and then compares it; afterwards it runs its new firmware and joins the map.
 TEST_F(FrameFixture, AnObjectSetModuleInItsBootLoaderIsProgrammedAfterTheHandOff)
 {
-    hvsim::SimBus bus("module address=7 class=24 boot=1 objannounce=50\n");
+    hvsim::SimBus bus("module address=7 class=24 boot=1\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
-    setStartupPauseScale(0.05);
+    // The start-up's own pauses against the module's real announcement period (every 2 s).
+    setStartupPauseScale(1.0);
     firmware::setLoaderWaitScale(0.01);
     writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
     // Two data records and the end record.
@@ -164,23 +165,29 @@ TEST_F(FrameFixture, AnObjectSetModuleInItsBootLoaderIsProgrammedAfterTheHandOff
               "S1071000112233443E\nS1071004556677882A\nS9031000EC\n");
     createForms();
 
-    QStringList texts;
-    bool started = false, ended = false;
+    // Program, then compare, then close.
+    QStringList programTexts, compareTexts;
+    QStringList *texts = &programTexts;
+    int runs = 0, ended = 0;
     uint16_t target = 0;
     QTimer driver;
     driver.setInterval(10);
     QObject::connect(&driver, &QTimer::timeout, [&] {
         if (!ZXTFlash->isVisible())
             return;
-        if (!started) {
-            started = true;
+        if (runs == 0) {
+            runs = 1;
             target = ZXTFlash->GetCanId();
-            QObject::connect(ZXTFlash, &firmware::LoaderDialog::messageShown, [&](const QString &t) { texts << t; });
-            QObject::connect(ZXTFlash, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+            QObject::connect(ZXTFlash, &firmware::LoaderDialog::messageShown, [&](const QString &t) { *texts << t; });
+            QObject::connect(ZXTFlash, &firmware::LoaderDialog::runFinished, [&] { ++ended; });
             prompts.answerFile(QDir::current().filePath(QStringLiteral("fw.hex")));
             ZXTFlash->OpenBtnClick();
             ZXTFlash->Button1Click();
-        } else if (ended) {
+        } else if (runs == 1 && ended == 1) {
+            runs = 2;
+            texts = &compareTexts;
+            ZXTFlash->Button2Click();
+        } else if (ended == 2) {
             ZXTFlash->reject();
         }
     });
@@ -190,9 +197,13 @@ TEST_F(FrameFixture, AnObjectSetModuleInItsBootLoaderIsProgrammedAfterTheHandOff
 
     EXPECT_EQ(target, 0x238);
     // The module list exists at start-up: the loader runs its own start exchange.
-    EXPECT_TRUE(texts.contains(QStringLiteral("Ready81")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Programmed!")));
-    EXPECT_EQ(texts.value(texts.size() - 1), QStringLiteral("Finished!"));
+    EXPECT_TRUE(programTexts.contains(QStringLiteral("Ready81")));
+    const QStringList programEnd = {QStringLiteral("PostFlash!"), QStringLiteral("Programmed!"),
+                                    QStringLiteral("Restart of the HV module!"), QStringLiteral("Finished!")};
+    EXPECT_EQ(programTexts.mid(programTexts.size() - 4), programEnd) << programTexts.join(QLatin1Char('|')).toStdString();
+    const QStringList compareEnd = {QStringLiteral("Veryfied!"), QStringLiteral("Restart of the HV module!"),
+                                    QStringLiteral("Finished!")};
+    EXPECT_EQ(compareTexts.mid(compareTexts.size() - 3), compareEnd) << compareTexts.join(QLatin1Char('|')).toStdString();
     bus.withDevice<hvsim::ObjSetBootModule>(0, [](hvsim::ObjSetBootModule &m) {
         EXPECT_TRUE(m.bootLoader().flashValid());
         EXPECT_EQ(m.bootLoader().image().size(), 8u);

@@ -203,6 +203,45 @@ TEST_F(ZxtLoader, LongLinesCrLfAndAFinalLineWithoutLineEnd)
     });
 }
 
+// An adapter may report a length above 8 (a data length code of 9..15 still carries 8 bytes): an echo
+// of six characters reported that way is read as its 8 bytes and matches.
+namespace {
+PFN_ReadfCan g_readfCan = nullptr;
+PFN_ReadfBuff g_readfBuff = nullptr;
+CanBool overlong(CanBool got, CanMsg *msg)
+{
+    if (got && msg->len == 8 && msg->data[0] == 0x15 && msg->data[1] == 0x00)
+        msg->len = 12;
+    return got;
+}
+CanBool readfCanOverlong(uint16_t *id, CanMsg *msg, char *time) { return overlong(g_readfCan(id, msg, time), msg); }
+CanBool readfBuffOverlong(uint16_t *id, CanMsg *msg, char *time) { return overlong(g_readfBuff(id, msg, time), msg); }
+}  // namespace
+
+TEST_F(ZxtLoader, EchoFramesLongerThanEightAreReadAsEight)
+{
+    // 14 characters a line: the chunks are 5, 5, then 4 with CR LF (an echo frame of 8 bytes).
+    QByteArray text = srecLine(0x3000, QByteArray("\x12\x34", 2)).replace("\n", "\r\n");
+    text += srecLine(0x3002, QByteArray("\x56\x78", 2)).replace("\n", "\r\n");
+    text += "S9030000FC\r\n";
+    const QString file = editedCopy(image, QStringLiteral("objecho.hex"), [&](QByteArray &t) { t = text; });
+    g_readfCan = Communication->ReadfCan;
+    g_readfBuff = Communication->ReadfBuff;
+    Communication->ReadfCan = readfCanOverlong;
+    Communication->ReadfBuff = readfBuffOverlong;
+    const RunRecord rec = run(4, file);
+    Communication->ReadfCan = g_readfCan;
+    Communication->ReadfBuff = g_readfBuff;
+    const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(rec.texts.contains(QStringLiteral("Time Out")));
+    EXPECT_NE(std::find(sent.chunkLengths.begin(), sent.chunkLengths.end(), 8), sent.chunkLengths.end());
+    withObjBoot(4, [](ObjSetBootLoader &b) {
+        EXPECT_EQ(b.image().size(), 4u);
+        EXPECT_EQ(b.image().at(0x3003), 0x78);
+    });
+}
+
 TEST_F(ZxtLoader, ErrorCodesRepeatTheLineAndShowTheirText)
 {
     struct Case {
