@@ -1,9 +1,9 @@
 // loaderbench: the classic loader's transfer of a 2 KiB image into a simulated module's boot loader,
 // against a reference measured in the same run: 2 ms per character plus one bare round trip per record
 // (a boot-loader command and its answer through the same library, with nothing else around it).
-// Then the object-set loader's transfer of the same image into a simulated object-set boot loader,
+// Then the object-set loader's transfer of an 8 KiB image into a simulated object-set boot loader,
 // against one bare round trip per chunk (a text chunk and its echo) plus one per line (a command and
-// its reply code), both measured in the same run.
+// its reply code), both measured in the same run, before and after the transfer, and averaged.
 //
 //   loaderbench
 //
@@ -204,29 +204,52 @@ int main(int argc, char **argv)
 
     // Object-set: the module waits in its boot loader. The reference: bare round trips of a command
     // and its reply code, and (in program mode) of a 5-character chunk and its echo.
-    const std::vector<std::string> pieces = firmware::splitPieces(text);
+    // 8 KiB, so that the transfer lasts long enough (about a second) for a steady figure.
+    std::string objText;
+    for (uint16_t a = 0; a < 0x2000; a += 16) {
+        std::vector<uint8_t> data(16);
+        for (int i = 0; i < 16; ++i)
+            data[size_t(i)] = uint8_t(a + i);
+        objText += record('1', uint16_t(0x1000 + a), data);
+    }
+    objText += record('9', 0x1000, {});
+    const QString objPath = dir.filePath(QStringLiteral("objset.hex"));
+    QFile objFile(objPath);
+    objFile.open(QIODevice::WriteOnly);
+    objFile.write(objText.data(), qint64(objText.size()));
+    objFile.close();
+    const std::vector<std::string> pieces = firmware::splitPieces(objText);
     size_t chunks = 0;
     for (const std::string &p : pieces)
         chunks += firmware::chunksOf(p).size();
-    const double lineRtt = objRoundTripMs(comm, 200, kObjId, {0x15, 0x00},
-                                          [](const CanMsg &m) { return m.len == 2 && m.data[0] == 0x15 && m.data[1] == 0x81; });
-    {
-        // Program mode (no answer), so that chunks are echoed.
+    // The module's loader is entered (the start command, answered in either state) and put in program
+    // mode, so that chunks are echoed.
+    struct ObjReference {
+        double line = 0, chunk = 0;
+    };
+    auto objReference = [&] {
+        ObjReference r;
+        r.line = objRoundTripMs(comm, 300, kObjId, {0x15, 0x00},
+                                [](const CanMsg &m) { return m.len == 2 && m.data[0] == 0x15 && m.data[1] == 0x81; });
         CanMsg program{};
         program.len = 2;
         program.data[0] = 0x15;
         program.data[1] = 0x03;
         char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
         comm.Write2Can(kObjId, &program, time);
-    }
-    const double chunkRtt = objRoundTripMs(comm, 200, kObjId | 1, {0x15, 0x00, '1', '2', '3', '4', '5'},
-                                           [](const CanMsg &m) { return m.len == 7 && m.data[0] == 0x15 && m.data[1] == 0x00; });
-    drain(comm);
+        r.chunk = objRoundTripMs(comm, 600, kObjId | 1, {0x15, 0x00, '1', '2', '3', '4', '5'},
+                                 [](const CanMsg &m) { return m.len == 7 && m.data[0] == 0x15 && m.data[1] == 0x00; });
+        drain(comm);
+        return r;
+    };
+    // Taken before and after the run and averaged, so that a change of the machine's load during the
+    // run weighs on both sides alike.
+    const ObjReference before = objReference();
     TZXTFlash obj;
     obj.SetCanId(kObjId);
     obj.SetNoModuleList(1);
     obj.show();
-    prompt.answerFile(path);
+    prompt.answerFile(objPath);
     obj.OpenBtnClick();
     qint64 objStarted = -1, objFinished = -1;
     QObject::connect(&obj, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
@@ -236,6 +259,12 @@ int main(int argc, char **argv)
     QObject::connect(&obj, &firmware::LoaderDialog::runFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     obj.Button1Click();
     loop.exec();
+    // The module restarts after the run; its loader is entered again for the second reference.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    drain(comm);
+    const ObjReference after = objReference();
+    const double lineRtt = (before.line + after.line) / 2;
+    const double chunkRtt = (before.chunk + after.chunk) / 2;
     char done[64] = "loaderbench";
     comm.ReInitCanClient(0, done);
     Communication = nullptr;
@@ -254,7 +283,8 @@ int main(int argc, char **argv)
     std::printf("loader transfer: %.0f ms\n", loaderMs);
     std::printf("ratio loader/reference: %.3f\n", loaderMs / referenceMs);
     std::printf("object-set image: %zu lines, %zu chunks\n", pieces.size(), chunks);
-    std::printf("bare round trip per chunk: %.3f ms, per line: %.3f ms\n", chunkRtt, lineRtt);
+    std::printf("bare round trip per chunk: %.3f ms before the run, %.3f ms after; per line: %.3f ms, %.3f ms\n",
+                before.chunk, after.chunk, before.line, after.line);
     std::printf("object-set reference (round trip per chunk + per line): %.0f ms\n", objReferenceMs);
     std::printf("object-set loader transfer: %.0f ms\n", objMs);
     std::printf("ratio object-set loader/reference: %.3f\n", objMs / objReferenceMs);
