@@ -5,6 +5,8 @@
 
 #include "access/cancom.h"
 #include "access/ccommunication.h"
+#include "families/objsetboot.h"
+#include "service/flashzxt.h"
 #include "families/objectset.h"
 #include "frame/modulemap.h"
 #include "hvsim/simbus.h"
@@ -18,6 +20,8 @@
 #include "platform/support/settings.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QToolButton>
 #include <QDialog>
 #include <QLocale>
 #include <QTest>
@@ -697,6 +701,68 @@ TEST_F(ObjectSetFixture, VmeWindowShowsEightRowsCvCcAndItsOwnRules)
     EXPECT_EQ(fw.noList, 0);
     EXPECT_EQ(fw.canId, kv->GetModule()->GetIdentifier() & ~1u);
     EXPECT_EQ(HVMainForm->GetCANComunicator()->Busy, 0);
+}
+
+// The firmware button with the firmware code: the program's own loader window programs the shown module
+// (start exchange, lines, post-flash, restart) with the refresh paused; the module then runs its new
+// firmware and logs on again, and the refresh resumes.
+TEST_F(ObjectSetFixture, FlashButtonProgramsTheShownModule)
+{
+    startProgram();
+    THV638xxxf *w = open(17, HV638xxxf);
+    box().answerInput(QStringLiteral("bin7write"));
+    w->run(ClassicCmd::Password);
+    QToolButton *flash = w->toolButton("ToolButton17");
+    ASSERT_TRUE(flash->isEnabled());
+    frametest::writeFile(QStringLiteral("fw.hex"), "S1071000112233443E\nS1071004556677882A\nS9031000EC\n");
+    firmware::setLoaderWaitScale(0.01);
+    w->TimerHVChRefresh->start();
+
+    QStringList texts;
+    bool started = false, ended = false, paused = false;
+    unsigned short id = 0;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!ZXTFlash->isVisible())
+            return;
+        if (!started) {
+            started = true;
+            id = ZXTFlash->GetCanId();
+            paused = !w->refreshRunning();
+            QObject::connect(ZXTFlash, &firmware::LoaderDialog::messageShown, [&](const QString &t) { texts << t; });
+            QObject::connect(ZXTFlash, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+            box().answerFile(QDir::current().filePath(QStringLiteral("fw.hex")));
+            ZXTFlash->OpenBtnClick();
+            ZXTFlash->Button1Click();
+        } else if (ended) {
+            ZXTFlash->reject();
+        }
+    });
+    driver.start();
+    flash->click();
+    driver.stop();
+    firmware::setLoaderWaitScale(1.0);
+
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(id, w->GetModule()->GetIdentifier() & ~1u);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Ready81")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Programmed!")));
+    EXPECT_EQ(texts.value(texts.size() - 1), QStringLiteral("Finished!")) << texts.join(QLatin1Char('|')).toStdString();
+    bus->withDevice<hvsim::ObjSetBootModule>(0, [](hvsim::ObjSetBootModule &m) {
+        EXPECT_TRUE(m.bootLoader().flashValid());
+        EXPECT_EQ(m.bootLoader().image().size(), 8u);
+    });
+    EXPECT_TRUE(w->refreshRunning());
+    // Back in its application, the module answers the window's refresh again.
+    clearLog(0);
+    EXPECT_TRUE(waitFor([&] {
+        bool asked = false;
+        sim(0, [&](ObjectSetModule &m) { asked = !m.requestLog().empty(); });
+        return asked;
+    }, 5000));
+    w->TimerHVChRefresh->stop();
 }
 
 TEST_F(ObjectSetFixture, NoModuleAndForeignModules)
