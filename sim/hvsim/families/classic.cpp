@@ -225,6 +225,7 @@ ClassicModule::ClassicModule(const DeviceLine &line)
     m_hwILimit = uint32_t(line.getInt("hwilimit", long(fullScale())));
     m_ramp = m_wide ? 200000u : 1000u;
     m_vnomVolts = vnom;
+    m_inomMicroamps = inom;
     m_loadMOhm = line.getDouble("load", 0);
     m_instant = line.get("ramp", "") == "instant";
     // trip=<uA>: the software trip threshold every channel starts with.
@@ -327,11 +328,15 @@ void ClassicModule::simulate(double seconds)
             v = 0;
             latched = true;
         }
-        if (m_hwVLimit != 0 && v > double(m_hwVLimit) && !(m_group[0] & bit)) {
+        // The hardware limits are shares of the module's nominal values, the outputs shares of the
+        // channel's: compared in volts and microamperes.
+        const double volts = v * m_chVnom[i] / fullScale();
+        const double microamps = double(current) * m_chInom[i] / fullScale();
+        if (m_hwVLimit != 0 && volts > double(m_hwVLimit) * m_vnomVolts / fullScale() && !(m_group[0] & bit)) {
             m_group[0] |= bit;
             latched = true;
         }
-        if (m_hwILimit != 0 && current > m_hwILimit && !(m_group[1] & bit)) {
+        if (m_hwILimit != 0 && microamps > double(m_hwILimit) * m_inomMicroamps / fullScale() && !(m_group[1] & bit)) {
             m_group[1] |= bit;
             latched = true;
         }

@@ -123,7 +123,7 @@ private:
     bool m_killEnable = false, m_tempOnlySupplies = false, m_reportPending = false;
     std::array<double, kMaxChannels> m_vout{};
     double m_loadMOhm = 0;  // 0: no load
-    double m_vnomVolts = 3000;
+    double m_vnomVolts = 3000, m_inomMicroamps = 3000;
     std::array<double, kMaxChannels> m_chVnom{}, m_chInom{};  // volts, microamperes
     bool m_instant = false;
     int m_rampWriteLen = 0;

@@ -348,6 +348,35 @@ TEST(ClassicSim, TripThresholdPerChannelNominalCurrent)
     EXPECT_EQ(m.currentTrip(3), 5000000u);
 }
 
+// The hardware limits are shares of the module's nominal values: a channel with a smaller nominal reaches
+// them only at a larger share of its own.
+TEST(ClassicSim, HardwareLimitsAreSharesOfTheModulesNominal)
+{
+    std::vector<hvsim::DeviceLine> lines;
+    // Limits at half the module's nominal: 1500 V and 1500 uA.
+    ASSERT_TRUE(hvsim::parseDescription("module class=0 address=3 vnom=3000 inom=3000 chvnom=3000,1000 "
+                                        "hwvlimit=25000 hwilimit=25000 load=1 ramp=instant logon=off\n",
+                                        &lines, nullptr));
+    hvsim::ClassicModule m(lines[0]);
+    CaptureBus bus;
+    const uint16_t id = m.moduleId();
+    auto group = [&](uint8_t code) {
+        bus.sent.clear();
+        m.onFrame(hvsim::Frame::make(uint16_t(id | 1), {code}), bus);
+        return bus.sent.empty() ? -1 : bus.sent.back().data[1] << 8 | bus.sent.back().data[2];
+    };
+    // 80 % on both: 2400 V (2400 uA at 1 MOhm) on channel 0, 800 V (800 uA) on channel 1.
+    m.onFrame(hvsim::Frame::make(id, {0xA0, 0x9C, 0x40}), bus);
+    m.onFrame(hvsim::Frame::make(id, {0xA1, 0x9C, 0x40}), bus);
+    m.onFrame(hvsim::Frame::make(id, {0xCC, 0x00, 0x03}), bus);
+    m.onTick(bus);
+    std::this_thread::sleep_for(milliseconds(20));
+    m.onTick(bus);
+    ASSERT_EQ(m.output(1), 40000.0);
+    EXPECT_EQ(group(0xC4), 0x0001);  // voltage limit: channel 0 only
+    EXPECT_EQ(group(0xC8), 0x0001);  // current limit: channel 0 only
+}
+
 // An I/O card reports its channel count apart from the 16 channels it answers, keeps a nominal record per
 // channel and reports the status and group words a test gives it.
 TEST(IoCardSim, ReportedCountPerChannelNominalsAndStatusHooks)
