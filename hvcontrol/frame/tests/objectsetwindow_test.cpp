@@ -765,6 +765,21 @@ TEST_F(ObjectSetFixture, FlashButtonProgramsTheShownModule)
     w->TimerHVChRefresh->stop();
 }
 
+// A class-20 module joins after the log-on mode; its device information ends with the KQF address.
+TEST_F(ObjectSetFixture, Class20ModuleShowsItsKqfTag)
+{
+    startProgram("module address=21 class=20 channels=8 vnom=3000 inom=1000\n");
+    ASSERT_TRUE(waitFor([] { return HVMainForm->GetCANComunicator()->modules().size() == 1; }, 5000));
+    THV690xxx *w = open(21, HV690xxx);
+    ASSERT_NE(w->GetModule(), nullptr);
+    EXPECT_EQ(w->GetModule()->GetDeviceClass(), 20u);
+    box().clear();
+    w->run(ClassicCmd::DeviceInfo);
+    ASSERT_EQ(box().messages().size(), 1u);
+    EXPECT_TRUE(box().messages().at(0).text.startsWith(QStringLiteral("Device: ")));
+    EXPECT_TRUE(box().messages().at(0).text.endsWith(QStringLiteral("    KQF 21"))) << box().messages().at(0).text.toStdString();
+}
+
 TEST_F(ObjectSetFixture, NoModuleAndForeignModules)
 {
     startProgram();
