@@ -64,6 +64,28 @@ std::string record(char type, uint16_t address, const std::vector<uint8_t> &data
     return out + buf;
 }
 
+// An image of size bytes at 0x1000 in 16-byte S1 records, with its S9 record.
+std::string image(uint16_t size)
+{
+    std::string text;
+    for (uint16_t a = 0; a < size; a += 16) {
+        std::vector<uint8_t> data(16);
+        for (int i = 0; i < 16; ++i)
+            data[size_t(i)] = uint8_t(a + i);
+        text += record('1', uint16_t(0x1000 + a), data);
+    }
+    return text + record('9', 0x1000, {});
+}
+
+QString writeImage(const QTemporaryDir &dir, const QString &name, const std::string &text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), qint64(text.size()));
+    return path;
+}
+
 // Mean time of a boot-loader command and its answer, the library's calls alone.
 double bareRoundTripMs(CCommunication &c, int rounds)
 {
@@ -155,19 +177,8 @@ int main(int argc, char **argv)
     platform::setPrompt(&prompt);
 
     // 2 KiB in 16-byte records.
-    std::string text;
-    for (uint16_t a = 0; a < 0x800; a += 16) {
-        std::vector<uint8_t> data(16);
-        for (int i = 0; i < 16; ++i)
-            data[size_t(i)] = uint8_t(a + i);
-        text += record('1', uint16_t(0x1000 + a), data);
-    }
-    text += record('9', 0x1000, {});
-    const QString path = dir.filePath(QStringLiteral("bench.hex"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text.data(), qint64(text.size()));
-    f.close();
+    const std::string text = image(0x800);
+    const QString path = writeImage(dir, QStringLiteral("bench.hex"), text);
     const firmware::SRecordFile parsed = firmware::SRecordFile::parse(text);
     size_t chars = 0;
     for (const auto &r : parsed.records())
@@ -205,19 +216,8 @@ int main(int argc, char **argv)
     // Object-set: the module waits in its boot loader. The reference: bare round trips of a command
     // and its reply code, and (in program mode) of a 5-character chunk and its echo.
     // 8 KiB, so that the transfer lasts long enough (about a second) for a steady figure.
-    std::string objText;
-    for (uint16_t a = 0; a < 0x2000; a += 16) {
-        std::vector<uint8_t> data(16);
-        for (int i = 0; i < 16; ++i)
-            data[size_t(i)] = uint8_t(a + i);
-        objText += record('1', uint16_t(0x1000 + a), data);
-    }
-    objText += record('9', 0x1000, {});
-    const QString objPath = dir.filePath(QStringLiteral("objset.hex"));
-    QFile objFile(objPath);
-    objFile.open(QIODevice::WriteOnly);
-    objFile.write(objText.data(), qint64(objText.size()));
-    objFile.close();
+    const std::string objText = image(0x2000);
+    const QString objPath = writeImage(dir, QStringLiteral("objset.hex"), objText);
     const std::vector<std::string> pieces = firmware::splitPieces(objText);
     size_t chunks = 0;
     for (const std::string &p : pieces)
