@@ -8,6 +8,7 @@
 #include "frame/idtnmt.h"
 #include "frame/modulemap.h"
 #include "frame/systemcrate.h"
+#include "service/flashjqb.h"
 
 #include "access/cancom.h"
 #include "ui/modulewindow.h"
@@ -206,6 +207,49 @@ TEST_F(CrateBus, SwitchOffTakesTheCratesModulesOffAndSwitchOnBringsThemBack)
     EXPECT_EQ(w->CrateStatus->text(), QStringLiteral("Crate power supplies are on."));
     EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
     EXPECT_TRUE(waitFor([&] { return listed() == std::set<int>{4, 8, 9, 16}; }, 20000));
+}
+
+// The firmware button: the crate's loader window opens modally for the crate's identifier with the
+// crate's refresh and the main window's timers paused, between NMT 2 and NMT 1 (each sent twice).
+TEST_F(CrateBus, FirmwareButtonOpensTheLoaderBetweenNmtStopAndStart)
+{
+    start(kOneCrate, 4, 4);
+    TCrateContr *w = CrateContr;
+    w->FormActivate();
+    ASSERT_TRUE(w->CrateParamRefresh->isActive());
+    HVMainForm->LogOnTimer->start();
+    auto nmt = [&] {
+        std::vector<int> out;
+        withCrate(crateIndex, [&](hvsim::CrateUnit &c) {
+            for (const hvsim::Frame &f : c.nmtLog())
+                out.push_back(f.len ? f.data[0] : -1);
+        });
+        return out;
+    };
+    const size_t before = nmt().size();
+    bool shown = false, paused = false;
+    unsigned short id = 0;
+    std::vector<int> during;
+    QTimer::singleShot(50, [&] {
+        shown = QApplication::activeModalWidget() == JQBflash;
+        paused = !w->CrateParamRefresh->isActive() && !HVMainForm->LogOnTimer->isActive() &&
+                 !HVMainForm->GesStatTimer->isActive();
+        id = JQBflash->GetCanId();
+        during = nmt();
+        JQBflash->reject();
+    });
+    w->ToolButton7Click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(id, w->GetCrate()->GetIdentifier());
+    EXPECT_TRUE(waitFor([&] { return nmt().size() >= before + 4; }, 2000));
+    const std::vector<int> sent = nmt();
+    ASSERT_EQ(during.size(), before + 2);
+    EXPECT_EQ(std::vector<int>(during.begin() + long(before), during.end()), (std::vector<int>{2, 2}));
+    ASSERT_EQ(sent.size(), before + 4);
+    EXPECT_EQ(std::vector<int>(sent.begin() + long(before) + 2, sent.end()), (std::vector<int>{1, 1}));
+    EXPECT_TRUE(w->CrateParamRefresh->isActive());
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
 }
 
 TEST_F(CrateBus, CrateListOrdersTwoCratesAndSwitchOffSparesTheOtherCratesModules)
