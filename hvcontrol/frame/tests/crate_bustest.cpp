@@ -211,6 +211,7 @@ TEST_F(CrateBus, SwitchOffTakesTheCratesModulesOffAndSwitchOnBringsThemBack)
 
 // The firmware button: the crate's loader window opens modally for the crate's identifier with the
 // crate's refresh and the main window's timers paused, between NMT 2 and NMT 1 (each sent twice).
+// F1 in either crate window opens the help.
 TEST_F(CrateBus, FirmwareButtonOpensTheLoaderBetweenNmtStopAndStart)
 {
     start(kOneCrate, 4, 4);
@@ -250,6 +251,14 @@ TEST_F(CrateBus, FirmwareButtonOpensTheLoaderBetweenNmtStopAndStart)
     EXPECT_EQ(std::vector<int>(sent.begin() + long(before) + 2, sent.end()), (std::vector<int>{1, 1}));
     EXPECT_TRUE(w->CrateParamRefresh->isActive());
     EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+
+    // F1 in either crate window opens the program's help (here: none installed, which is said).
+    for (QWidget *window : {static_cast<QWidget *>(w), static_cast<QWidget *>(CrateWin)}) {
+        prompts.clear();
+        QTest::keyClick(window, Qt::Key_F1);
+        ASSERT_EQ(prompts.messages().size(), 1u) << window->objectName().toStdString();
+        EXPECT_TRUE(prompts.messages().at(0).text.startsWith(QStringLiteral("No help file is installed")));
+    }
 }
 
 TEST_F(CrateBus, CrateListOrdersTwoCratesAndSwitchOffSparesTheOtherCratesModules)
