@@ -282,10 +282,10 @@ void ClassicModuleWindow::buildForm()
     moduleLine->addWidget(Filter);
     moduleLine->addWidget(FilterLabel2);
     moduleLine->addWidget(SafetyL);
-    moduleLine->addWidget(label(central, {}, QStringLiteral("V max")));
+    moduleLine->addWidget(label(central, QStringLiteral("Vmax1"), QStringLiteral("V max")));
     moduleLine->addWidget(Vmax2);
     moduleLine->addWidget(UnitVmax3);
-    moduleLine->addWidget(label(central, {}, QStringLiteral("I max")));
+    moduleLine->addWidget(label(central, QStringLiteral("Cmax1"), QStringLiteral("I max")));
     moduleLine->addWidget(Cmax2);
     moduleLine->addWidget(UnitCmax3);
     layout->addLayout(moduleLine);

@@ -293,11 +293,8 @@ THV613xxx::THV613xxx(QWidget *parent)
                        static_cast<QWidget *>(UnitVmax3), static_cast<QWidget *>(UnitCmax3), static_cast<QWidget *>(ErrValue[1]),
                        static_cast<QWidget *>(ErrValue[3])})
         w->hide();
-    for (const char *name : {"ErrI", "ErrS"})
+    for (const char *name : {"ErrI", "ErrS", "Vmax1", "Cmax1"})
         if (auto *l = findChild<QLabel *>(QLatin1String(name)))
-            l->hide();
-    for (QLabel *l : findChildren<QLabel *>())
-        if (l->objectName().isEmpty() && (l->text() == QLatin1String("V max") || l->text() == QLatin1String("I max")))
             l->hide();
     for (const char *name : kClass4Items)
         action(name)->setVisible(false);

@@ -284,6 +284,15 @@ void ObjectSetWindow::addRowFields()
         }
     }
     // The module line: nominal current in place of the classic maximum, a free ramp entry, no filter.
+    QLabel *vCaption = findChild<QLabel *>(QStringLiteral("Vmax1"));
+    QLabel *iCaption = findChild<QLabel *>(QStringLiteral("Cmax1"));
+    if (iCaption)
+        iCaption->setObjectName(QStringLiteral("Imax1"));
+    // The 16-channel form names the module's nominal values as such; the VME form keeps "V max"/"I max".
+    if (!vme && vCaption && iCaption) {
+        vCaption->setText(QStringLiteral("V nominal"));
+        iCaption->setText(QStringLiteral("I nominal"));
+    }
     Cmax2->setObjectName(QStringLiteral("Imax2"));
     UnitCmax3->setObjectName(QStringLiteral("UnitImax3"));
     UnitCmax3->setText(QStringLiteral("mA"));

@@ -623,6 +623,15 @@ TEST_F(ObjectSetFixture, VmeWindowShowsEightRowsCvCcAndItsOwnRules)
     startProgram();
     THV690xxx *w = open(18, HV690xxx);
     EXPECT_EQ(w->Panel.size(), 8u);
+    // The module line's captions: "V max"/"I max" here, "V nominal"/"I nominal" in the 16-channel form.
+    for (auto [name, vme, flt] : {std::tuple{"Vmax1", "V max", "V nominal"}, {"Imax1", "I max", "I nominal"}}) {
+        const QLabel *l = w->findChild<QLabel *>(QLatin1String(name));
+        const QLabel *f = HV638xxxf->findChild<QLabel *>(QLatin1String(name));
+        ASSERT_TRUE(l && f) << name;
+        EXPECT_EQ(l->text(), QLatin1String(vme));
+        EXPECT_FALSE(l->isHidden()) << name;
+        EXPECT_EQ(f->text(), QLatin1String(flt));
+    }
     EXPECT_EQ(w->TimerHVChRefresh->interval(), 60);  // the PCAN-style library
     w->run(ClassicCmd::AllOn);
     sim(2, [](ObjectSetModule &m) {
@@ -773,6 +782,12 @@ TEST_F(ObjectSetFixture, Class20ModuleShowsItsKqfTag)
     THV690xxx *w = open(21, HV690xxx);
     ASSERT_NE(w->GetModule(), nullptr);
     EXPECT_EQ(w->GetModule()->GetDeviceClass(), 20u);
+    // Class 20 shows no module maxima: captions, values and units are hidden.
+    for (const char *name : {"Vmax1", "Vmax2", "UnitVmax3", "Imax1", "Imax2", "UnitImax3"}) {
+        const QLabel *l = w->findChild<QLabel *>(QLatin1String(name));
+        ASSERT_NE(l, nullptr) << name;
+        EXPECT_TRUE(l->isHidden()) << name;
+    }
     box().clear();
     w->run(ClassicCmd::DeviceInfo);
     ASSERT_EQ(box().messages().size(), 1u);
