@@ -4,9 +4,8 @@
 
 #include <arpa/inet.h>
 #include "../platform/support/localport.h"
-#include <fcntl.h>
+#include "../platform/support/spawnprogram.h"
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <string>
 #include <thread>
 
-extern char **environ;
 
 namespace bench {
 
@@ -50,16 +48,8 @@ inline pid_t startSimulator(const std::string &bus, int kbit, const std::string 
         return -1;
     (void)!::write(fd, description.data(), description.size());
     ::close(fd);
-    const std::string program = programFolder() + "/hvsim";
-    const std::string rate = std::to_string(kbit);
-    const char *args[] = {program.c_str(), "--bus", bus.c_str(), "--config", config, "--bitrate", rate.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char *const *>(args), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = platform::spawnProgram(programFolder() + "/hvsim",
+                                             {"--bus", bus, "--config", config, "--bitrate", std::to_string(kbit)}, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the simulator joins the bus
     ::unlink(config);
     return pid;

@@ -1,6 +1,7 @@
 // The PCAN library through its exported functions, against simulated modules on a virtual bus.
 #include "testsupport.h"
 #include "support/localport.h"
+#include "support/spawnprogram.h"
 
 #include "hvsim/generic.h"
 #include "pcanapi/pcanapi.h"
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,14 +580,7 @@ uint16_t freePort() { return platform::freeLocalPort(); }
 pid_t startHvsim(const std::string &bus, const std::string &desc)
 {
     const char *bin = std::getenv("OVRA_BIN_DIR");
-    const std::string program = std::string(bin ? bin : ".") + "/hvsim";
-    std::vector<std::string> args{program, "--bus", bus, "--config", desc};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+    return platform::spawnProgram(std::string(bin ? bin : ".") + "/hvsim", {"--bus", bus, "--config", desc});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
+#include "support/spawnprogram.h"
 
 #include "families/bootloader.h"
 #include "families/objsetboot.h"
@@ -23,7 +24,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,19 +212,14 @@ inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000)
     return cond();
 }
 
-// Runs srec_cat with args and returns its exit code. Spawned without fork(), which a process with
-// threads must not do under ThreadSanitizer.
+// Runs srec_cat with args and returns its exit code.
 inline int srecCat(const QStringList &args)
 {
-    std::vector<QByteArray> bytes{QByteArrayLiteral("srec_cat")};
+    std::vector<std::string> argv;
     for (const QString &a : args)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "srec_cat", nullptr, nullptr, argv.data(), environ) != 0)
+        argv.push_back(a.toLocal8Bit().toStdString());
+    const pid_t pid = platform::spawnProgram("srec_cat", argv);
+    if (pid < 0)
         return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)

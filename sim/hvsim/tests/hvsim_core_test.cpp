@@ -7,9 +7,9 @@
 
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
+#include "support/spawnprogram.h"
 #include "support/testwait.h"
 
-#include <spawn.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <cstdio>
@@ -211,13 +211,8 @@ TEST(Cli, ReportsBadArgumentsAndBusesAndServesTheBus)
     std::string err;
     auto peer = canbus::Adapter::open(bus, &err);
     ASSERT_TRUE(peer) << err;
-    std::vector<std::string> args{hvsim, "--bus", bus, "--config", desc};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, hvsim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = platform::spawnProgram(hvsim, {"--bus", bus, "--config", desc});
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(waitFrame(*peer, [](const canbus::Frame &fr) { return isAnnouncement(fr, 0x228); }, 5000));
     kill(pid, SIGTERM);
     int status = 0;
