@@ -282,6 +282,16 @@ struct CaptureBus : hvsim::BusPort {
     void send(const hvsim::Frame &f) override { sent.push_back(f); }
     int64_t nowMs() const override { return 0; }
 };
+
+// The answer of a device to a read of code on page 1 (identifier | 1) or page 2 (identifier | 3).
+template <class Device>
+hvsim::Frame readItem(Device &d, CaptureBus &bus, int page, uint8_t code)
+{
+    bus.sent.clear();
+    d.onFrame(hvsim::Frame::make(uint16_t(d.moduleId() | (page == 1 ? 1 : 3)), {code}), bus);
+    return bus.sent.empty() ? hvsim::Frame{} : bus.sent.back();
+}
+uint16_t rawValue(const hvsim::Frame &f) { return uint16_t(f.data[1] << 8 | f.data[2]); }
 }  // namespace
 
 // A module with per-channel nominal values answers them per channel and converts loads, trips and
@@ -295,11 +305,7 @@ TEST(ClassicSim, PerChannelNominalValues)
     hvsim::ClassicModule m(lines[0]);
     CaptureBus bus;
     const uint16_t id = m.moduleId();
-    auto read = [&](int page, uint8_t code) {
-        bus.sent.clear();
-        m.onFrame(hvsim::Frame::make(uint16_t(id | (page == 1 ? 1 : 3)), {code}), bus);
-        return bus.sent.empty() ? hvsim::Frame{} : bus.sent.back();
-    };
+    auto read = [&](int page, uint8_t code) { return readItem(m, bus, page, code); };
     // {Vm, Ve, Im, Ie}: 3000 V = 30e2, 3000 uA = 30e-4 A; 1500 V = 15e2, 1000 uA = 10e-4 A; channel 2 = module.
     const hvsim::Frame n0 = read(2, 0x90), n1 = read(2, 0x91), n2 = read(2, 0x92);
     EXPECT_EQ(std::vector<int>(n0.data.begin() + 1, n0.data.begin() + 5), (std::vector<int>{30, 2, 30, 0xFC}));
@@ -325,7 +331,7 @@ TEST(ClassicSim, PerChannelNominalValues)
         std::this_thread::sleep_for(milliseconds(10));
         m.onTick(bus);
     }
-    const auto raw = [](const hvsim::Frame &f) { return f.data[1] << 8 | f.data[2]; };
+    const auto raw = rawValue;
     EXPECT_EQ(raw(read(1, 0x90)), 2500);
     EXPECT_EQ(raw(read(1, 0x91)), 3750);
 }
@@ -355,11 +361,7 @@ TEST(ClassicSim, HardwareLimitsAreSharesOfTheModulesNominal)
     hvsim::ClassicModule m(lines[0]);
     CaptureBus bus;
     const uint16_t id = m.moduleId();
-    auto group = [&](uint8_t code) {
-        bus.sent.clear();
-        m.onFrame(hvsim::Frame::make(uint16_t(id | 1), {code}), bus);
-        return bus.sent.empty() ? -1 : bus.sent.back().data[1] << 8 | bus.sent.back().data[2];
-    };
+    auto group = [&](uint8_t code) { return rawValue(readItem(m, bus, 1, code)); };
     // 80 % on both: 2400 V (2400 uA at 1 MOhm) on channel 0, 800 V (800 uA) on channel 1.
     m.onFrame(hvsim::Frame::make(id, {0xA0, 0x9C, 0x40}), bus);
     m.onFrame(hvsim::Frame::make(id, {0xA1, 0x9C, 0x40}), bus);
@@ -383,12 +385,8 @@ TEST(IoCardSim, ReportedCountPerChannelNominalsAndStatusHooks)
     hvsim::IoCard card(lines[0]);
     CaptureBus bus;
     const uint16_t id = card.moduleId();
-    auto read = [&](int page, uint8_t code) {
-        bus.sent.clear();
-        card.onFrame(hvsim::Frame::make(uint16_t(id | (page == 1 ? 1 : 3)), {code}), bus);
-        return bus.sent.empty() ? hvsim::Frame{} : bus.sent.back();
-    };
-    const auto raw = [](const hvsim::Frame &f) { return f.data[1] << 8 | f.data[2]; };
+    auto read = [&](int page, uint8_t code) { return readItem(card, bus, page, code); };
+    const auto raw = rawValue;
     EXPECT_EQ(read(1, 0xE0).data[6], 4);
     EXPECT_EQ(hvsim::IoCard(lines[1]).channels(), 8);  // the default card reports eight
     // Channel 9 (the set current of row 2) answers although the card reports four.
