@@ -151,6 +151,18 @@ TEST_F(FrameFixture, WindowPositionsAreReadAndSaved)
     EXPECT_EQ(lines[2], "300");
 }
 
+// The crate windows read their pairs (10 and 11) like every other window.
+TEST_F(FrameFixture, CrateWindowsTakeTheirPositionsFromScrCfg)
+{
+    QByteArray text;
+    for (int k = 1; k <= 16; ++k)
+        text += QByteArray::number(10 * k) + ' ' + QByteArray::number(10 * k + 5) + '\n';
+    writeFile(QStringLiteral("CFG/Scr.cfg"), text);
+    createForms();
+    EXPECT_EQ(CrateContr->pos(), QPoint(105, 100));
+    EXPECT_EQ(CrateWin->pos(), QPoint(115, 110));
+}
+
 TEST_F(FrameFixture, CanCfgRoundTripAndReading)
 {
     createForms();
