@@ -555,6 +555,10 @@ TEST_F(ClassicFixture, ARampClimbsToOnAndATripLatchesWordThree)
     }
     ASSERT_TRUE(texts.contains(QStringLiteral("Ramp"))) << texts.join(',').toStdString();
     EXPECT_EQ(texts.back(), QStringLiteral("On"));
+    // The pass that first showed "On" may have read the voltage a step before the end of the ramp (the
+    // row's reads are spread over the pass): one more pass shows the settled value.
+    ticks(16);
+    outputs.push_back(w->Vmeas[0]->text().toDouble());
     EXPECT_TRUE(std::is_sorted(outputs.begin(), outputs.end()));
     EXPECT_NEAR(outputs.back(), 1000, 1);
     EXPECT_EQ(w->Imeas[0]->text(), showC(1e-3, 100e-6));  // 1000 V over 10 MOhm
