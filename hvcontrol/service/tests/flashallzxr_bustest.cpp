@@ -36,7 +36,16 @@ protected:
     {
         FlashAllZXRs = &dlg;
         ModuleList = &list;
-        // Every module that runs its application logs on (one left in its boot loader cannot).
+        // A module an earlier test restarted comes back first (on a loaded machine it may still be on its
+        // way); then every module that runs its application logs on (one left in its boot loader cannot).
+        ASSERT_TRUE(waitUntil([] {
+            bool restarting = false;
+            for (int a = 1; a <= kModules; ++a) {
+                bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) { restarting |= m.bootLoader().restarting(); });
+                bench().bus->withDevice<IoCard>(size_t(a - 1), [&](IoCard &m) { restarting |= m.bootLoader().restarting(); });
+            }
+            return !restarting;
+        }, 10000));
         size_t running = 0;
         for (int a = 1; a <= kModules; ++a)
             bench().bus->withDevice<hvsim::ModuleBase>(size_t(a - 1), [&](hvsim::ModuleBase &m) {

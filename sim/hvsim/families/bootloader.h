@@ -57,6 +57,8 @@ public:
 
     // True while the device runs its boot loader (its application is not running).
     bool active() const { return m_state != State::Application; }
+    // Between a restart command and the start of the new application.
+    bool restarting() const { return m_state == State::Restarting; }
     // Consumes the frames that belong to the boot loader; false: the application may handle it.
     bool onFrame(const Frame &frame, BusPort &bus);
     // Announcements while waiting; the restart into the application after the last record.
