@@ -32,13 +32,16 @@ private:
         showFinished(view, [this](const QColor &c) { SetMessageColor(c); }, why);
     }
     void openCompareLog();
-    void appendToLog(const std::string &echo);
+    // The echoes of a piece are kept until its verdict, so that a piece sent again is logged once.
+    void appendToLog(const std::string &echo) { m_pending += echo; }
+    void writePendingToLog();
 
     TZXTFlash &d;
     RunContext &ctx;
     SequenceView view;
     Start st;
     QFile m_log;
+    std::string m_pending;
     bool m_logFailed = false;
 };
 
@@ -54,13 +57,23 @@ void TZXTFlash::TAZXTPrThread::openCompareLog()
     }
 }
 
-void TZXTFlash::TAZXTPrThread::appendToLog(const std::string &echo)
+void TZXTFlash::TAZXTPrThread::writePendingToLog()
 {
+    std::string echoed;
+    echoed.swap(m_pending);
     if (!m_log.isOpen())
         return;
     // Each CR LF the module echoed becomes one line end.
-    const size_t crlf = echo.find("\r\n");
-    const std::string text = crlf == std::string::npos ? echo : echo.substr(0, crlf) + "\n";
+    std::string text;
+    for (size_t at = 0;;) {
+        const size_t crlf = echoed.find("\r\n", at);
+        if (crlf == std::string::npos) {
+            text += echoed.substr(at);
+            break;
+        }
+        text += echoed.substr(at, crlf - at) + "\n";
+        at = crlf + 2;
+    }
     if (m_log.write(text.data(), qint64(text.size())) != qint64(text.size()) && !m_logFailed) {
         m_logFailed = true;
         view.message(QStringLiteral("The compare log %1 cannot be written!").arg(compareLogPath()), false);
@@ -100,11 +113,15 @@ void TZXTFlash::TAZXTPrThread::FlashObjSetModule()
     s.colour = [this](const QColor &c) { SetMessageColor(c); };
     s.onReady = [this] { openCompareLog(); };
     s.onAcceptedEcho = [this](const std::string &echo) { appendToLog(echo); };
+    s.onPieceAttempt = [this] { m_pending.clear(); };
+    s.onPieceAccepted = [this] { writePendingToLog(); };
     if (!st.noModuleList) {
         s.afterEchoOrError = [&] { acknowledgeModules(ctx, modules, {false, st.target, 20}); };
         s.afterVerdictTimeOut = [&] { acknowledgeModules(ctx, modules, {true, st.target, 20}); };
     }
     const ObjSetResult result = runObjSetExchange(ctx, st.target, pieces, view, s);
+    // A run that ended on a piece keeps what its last attempt echoed.
+    writePendingToLog();
     m_log.close();
     why = result.reason;
     if (m_logFailed)

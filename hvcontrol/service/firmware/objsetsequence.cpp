@@ -282,6 +282,8 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
                                 .arg(objset::kLineAttempts)
                                 .arg(lastFailure, notDone())};
                 m_recordStart = false;
+                if (s.onPieceAttempt)
+                    s.onPieceAttempt();
                 if (!sendChunks(pieces[line])) {
                     view.message(texts::kObjTimeOut, false);
                     lastFailure = texts::kObjTimeOut;
@@ -291,6 +293,8 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
                 }
                 const uint8_t verdict = awaitVerdict();
                 if (verdict == objset::kLineAccepted) {
+                    if (s.onPieceAccepted)
+                        s.onPieceAccepted();
                     view.progressStep();
                     break;
                 }

@@ -71,6 +71,10 @@ struct ObjSetSettings {
     std::function<void()> onReady;
     // Every chunk the module echoed equal, as echoed.
     std::function<void(const std::string &)> onAcceptedEcho;
+    // Before each attempt at a piece (a repeated piece is echoed again from its start).
+    std::function<void()> onPieceAttempt;
+    // A piece the module accepted (verdict 0x85).
+    std::function<void()> onPieceAccepted;
     // After a missing echo or an error code: log-on acknowledgements of the other modules.
     std::function<void()> afterEchoOrError;
     // After a missing line verdict.

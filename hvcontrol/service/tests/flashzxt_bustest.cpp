@@ -278,6 +278,8 @@ TEST_F(ZxtLoader, ErrorCodesRepeatTheLineAndShowTheirText)
             b.failLine = 0;
         });
         EXPECT_EQ(sent.commands.back(), 0x09);
+        // The line sent twice is logged once.
+        EXPECT_EQ(readAll(QStringLiteral("HEX/S19comp.txt")), readAll(image)) << int(c.code);
     }
 }
 
