@@ -518,6 +518,11 @@ BusStatus statusFromErrorFrame(uint32_t errorClass, const uint8_t *data, uint8_t
 // ---------------------------------------------------------------------------------------------
 // Adapter
 
+// A string of its own for (or from) a device. The device is released on the transport thread inside the
+// bus library and its plugin, which are not built with the race detector, so a reference count shared
+// with it would be reported as a race when the other thread drops its copy.
+static QString unsharedCopy(const QString &text) { return QString(text.constData(), text.size()); }
+
 struct Adapter::Impl {
     std::shared_ptr<Runtime> rt;
     std::string name;
@@ -643,13 +648,13 @@ struct Adapter::Impl {
             }
         }
         if (!d)
-            d = QCanBus::instance()->createDevice(plugin, iface, &err);
+            d = QCanBus::instance()->createDevice(unsharedCopy(plugin), unsharedCopy(iface), &err);
         if (!d) {
-            *error = err.isEmpty() ? QStringLiteral("cannot create the device") : err;
+            *error = err.isEmpty() ? QStringLiteral("cannot create the device") : unsharedCopy(err);
             return false;
         }
         if (d->error() != QCanBusDevice::NoError) {
-            *error = d->errorString();
+            *error = unsharedCopy(d->errorString());
             delete d;
             return false;
         }
@@ -661,7 +666,7 @@ struct Adapter::Impl {
         QObject::connect(d, &QCanBusDevice::errorOccurred, d, [this](QCanBusDevice::CanBusError e) {
             if (e == QCanBusDevice::ConnectionError && dev) {
                 std::lock_guard<std::mutex> lock(stateMutex);
-                lastError = dev->errorString();
+                lastError = unsharedCopy(dev->errorString());
             }
         });
         // The controller's own error frames (error-warning, error-passive, bus-off) tell the bus state.
@@ -669,7 +674,7 @@ struct Adapter::Impl {
             d->setConfigurationParameter(QCanBusDevice::ErrorFilterKey,
                                          QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::AnyError)));
         if (!d->connectDevice()) {
-            *error = d->errorString();
+            *error = unsharedCopy(d->errorString());
             dropDevice();
             return false;
         }

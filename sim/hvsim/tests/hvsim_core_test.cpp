@@ -213,7 +213,8 @@ TEST(Cli, ReportsBadArgumentsAndBusesAndServesTheBus)
     ASSERT_TRUE(peer) << err;
     const pid_t pid = platform::spawnProgram(hvsim, {"--bus", bus, "--config", desc});
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(waitFrame(*peer, [](const canbus::Frame &fr) { return isAnnouncement(fr, 0x228); }, 5000));
+    // A loaded machine (or a sanitizer build) may take a few seconds to start the program.
+    EXPECT_TRUE(waitFrame(*peer, [](const canbus::Frame &fr) { return isAnnouncement(fr, 0x228); }, 20000));
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
