@@ -59,22 +59,12 @@ void TZXTFlash::TAZXTPrThread::openCompareLog()
 
 void TZXTFlash::TAZXTPrThread::writePendingToLog()
 {
-    std::string echoed;
-    echoed.swap(m_pending);
+    // Each CR LF the module echoed becomes one line end.
+    const QByteArray text = QByteArray::fromStdString(m_pending).replace("\r\n", "\n");
+    m_pending.clear();
     if (!m_log.isOpen())
         return;
-    // Each CR LF the module echoed becomes one line end.
-    std::string text;
-    for (size_t at = 0;;) {
-        const size_t crlf = echoed.find("\r\n", at);
-        if (crlf == std::string::npos) {
-            text += echoed.substr(at);
-            break;
-        }
-        text += echoed.substr(at, crlf - at) + "\n";
-        at = crlf + 2;
-    }
-    if (m_log.write(text.data(), qint64(text.size())) != qint64(text.size()) && !m_logFailed) {
+    if (m_log.write(text) != text.size() && !m_logFailed) {
         m_logFailed = true;
         view.message(QStringLiteral("The compare log %1 cannot be written!").arg(compareLogPath()), false);
     }

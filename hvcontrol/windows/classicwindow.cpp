@@ -223,6 +223,28 @@ constexpr ClassicStatusRule kSetCurrentStatus[] = {
 
 std::span<const ClassicStatusRule> setCurrentStatusTable() { return kSetCurrentStatus; }
 
+namespace {
+// Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage
+// error, 0x0001 current trip, 0x0002 fast regulation error, 0x0080 sense line error, 0x0040 not working.
+constexpr ClassicStatusRule kKillEnableStatus[] = {
+    {0x2400, 0x2000, "Off, Kill enable", R::StatusColour},
+    {0x2400, 0x0000, "Off", R::StatusColour},
+    {0x2400, 0x2400, "On, Kill enable", R::Lime},
+    {0x2400, 0x0400, "On", R::Lime},
+    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
+    {0x1000, 0x1000, "Emergency", R::StatusColour},
+    {0x4000, 0x4000, "Current err", R::Red},
+    {0x8000, 0x8000, "Voltage err", R::Red},
+    {0x0001, 0x0001, "Current trip", R::Red},
+    {0x0002, 0x0002, "Fast err", R::Red},
+    {0x0080, 0x0080, "Sense err", R::Red},
+    {0x0040, 0x0040, "don't work", R::Red},
+};
+
+}  // namespace
+
+std::span<const ClassicStatusRule> killEnableStatusTable() { return kKillEnableStatus; }
+
 ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *parent)
     : ModuleWindow(family.traits, parent), m_family(family)
 {

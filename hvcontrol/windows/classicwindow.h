@@ -150,6 +150,8 @@ struct ClassicStatusRule {
 // Channel status table of the set-current windows (voltage-and-current-set, 16- and 24-bit): a word
 // that no rule names (0x2000 alone, for one) leaves the field as it was.
 std::span<const ClassicStatusRule> setCurrentStatusTable();
+// Channel status of the 8-channel trip families (kill enable, sense line and not-working bits).
+std::span<const ClassicStatusRule> killEnableStatusTable();
 
 // Columns of a channel panel. CurrentTrip: Vset, Vmeas, Imeas, ITrip, Status. SetCurrent: Vset, Vmeas,
 // Vnom, Iset, Imeas, Inom, Grad, Status (the set current takes the place of the trip threshold).

@@ -23,7 +23,6 @@ using hvcontrol::ClassicCmd;
 using C = ClassicCmd;
 using E = hvcontrol::ClassicMenuEntry;
 using hvcontrol::ClassicStatusRule;
-using R = ClassicStatusRule;
 using Item = hvcontrol::ClassicAdapter::RowItem;
 
 constexpr double kFullScale = hvcontrol::kClassicWideFullScale;
@@ -127,23 +126,6 @@ constexpr E kMenus[] = {
     {E::Item, "Statistic1", "&Statistic", C::Statistic},
 };
 
-// Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage
-// error, 0x0001 current trip, 0x0002 fast regulation error, 0x0080 sense error, 0x0040 channel not working.
-constexpr ClassicStatusRule kStatusTable[] = {
-    {0x2400, 0x2000, "Off, Kill enable", R::StatusColour},
-    {0x2400, 0x0000, "Off", R::StatusColour},
-    {0x2400, 0x2400, "On, Kill enable", R::Lime},
-    {0x2400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x4000, 0x4000, "Current err", R::Red},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red},
-    {0x0002, 0x0002, "Fast err", R::Red},
-    {0x0080, 0x0080, "Sense err", R::Red},
-    {0x0040, 0x0040, "don't work", R::Red},
-};
-
 const hvcontrol::ClassicFamily kFamily{
     .traits = hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV639xxx),
     .namePrefix = "ZXR ",
@@ -164,7 +146,7 @@ const hvcontrol::ClassicFamily kFamily{
         {"ErrS1", "ErrS", "Status&4 fast regulation error", "Status fast regulation error",
          "Group status fast regulation error!", 0.0, false},
     }},
-    .statusTable = kStatusTable,
+    .statusTable = hvcontrol::killEnableStatusTable(),
     .currentUnit = "mA",
     .adjustmentHints = {"Averrage is true", "Averrage is false"},
     .nominalFromRelease2 = false,

@@ -18,7 +18,6 @@ namespace {
 using hvcontrol::ClassicCmd;
 using C = ClassicCmd;
 using E = hvcontrol::ClassicMenuEntry;
-using R = hvcontrol::ClassicStatusRule;
 
 constexpr hvcontrol::ClassicToolButton kToolBar[] = {
     {"ToolButton5", "Adjustment", C::Adjustment, true, true},
@@ -127,24 +126,6 @@ constexpr hvcontrol::ClassicKey kKeys[] = {
     {'T', C::CurrentTrip},  {'V', C::SetVoltage},
 };
 
-// Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage
-// error, 0x0001 current trip, 0x0002 fast regulation error, 0x0080 sense line error, 0x0040 not working.
-constexpr R kStatusTable[] = {
-    {0x2400, 0x2000, "Off, Kill enable", R::StatusColour},
-    {0x2400, 0x0000, "Off", R::StatusColour},
-    {0x2400, 0x2400, "On, Kill enable", R::Lime},
-    {0x2400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x4000, 0x4000, "Current err", R::Red},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red},
-    {0x0002, 0x0002, "Fast err", R::Red},
-    {0x0080, 0x0080, "Sense err", R::Red},
-    {0x0040, 0x0040, "don't work", R::Red},
-};
-
-
 const hvcontrol::ClassicFamily kFamily{
     .traits = hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV639xx3),
     .namePrefix = "ZXR ",
@@ -165,7 +146,7 @@ const hvcontrol::ClassicFamily kFamily{
         {"ErrS1", "ErrS", "Status&4 sense line error", "Status fast regulation error",
          "Group status fast regulation error!", 0.0, false},
     }},
-    .statusTable = kStatusTable,
+    .statusTable = hvcontrol::killEnableStatusTable(),
     .rowLayout = hvcontrol::ClassicRowLayout::NominalTrip,
     .hotkeyButton = "ToolButton1",
     .currentUnit = "mA",
