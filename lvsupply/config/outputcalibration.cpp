@@ -170,6 +170,14 @@ void OutputCalibrationDialog::takeChannel()
             b->setAttribute(Qt::WA_TransparentForMouseEvents);
             b->setFocusPolicy(Qt::NoFocus);
         }
+        // Nothing but Cancel reacts here, and the controls say so: fields, option boxes and the wizard's
+        // Sto, Cal and All buttons are shown disabled.
+        for (QWidget *w : findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QLineEdit *>(w) || qobject_cast<QCheckBox *>(w) ||
+                                 (qobject_cast<QPushButton *>(w) && w != GetDlgItem(this, 2));
+            if (control)
+                w->setEnabled(false);
+        }
     }
     refresh();
 }

@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <optional>
+
 namespace lvsupply {
 
 namespace {
@@ -51,6 +54,40 @@ QLabel *display(int id)
 int exponentOf(const KEB &ch, Scale scale)
 {
     return scale == Scale::Current ? ch.currentExponent : ch.voltageExponent;
+}
+
+// The hardware maximum that the dialog shows beside a user field: a value above it is refused.
+std::optional<SysField> shownMaximum(UsrField f)
+{
+    switch (f) {
+    case UsrField::Unom: return SysField::maxUnom;
+    case UsrField::Inom: return SysField::maxInom;
+    case UsrField::maxUModule: return SysField::maxUTerminal;
+    case UsrField::maxTemperature: return SysField::maxTemperature;
+    case UsrField::maxUSense: return SysField::maxUSense;
+    case UsrField::maxCurrent: return SysField::maxCurrent;
+    case UsrField::maxPower: return SysField::maxPower;
+    default: return std::nullopt;
+    }
+}
+
+// Writes a user field unless it exceeds its shown maximum (as the system configuration holds it now,
+// after any maximum the expert changed in the same apply), which is refused with the getters' message.
+bool writeBelowMaximum(int channel, UsrField f, std::int64_t raw)
+{
+    if (const std::optional<SysField> max = shownMaximum(f)) {
+        const std::int64_t limit = systemValue(channel, *max);
+        if (raw > limit) {
+            if (field(f).scale == Scale::None) {
+                ValueTooLargeBox(static_cast<long long>(raw), static_cast<long long>(limit));
+            } else {
+                const int e = exponentOf(Connections::channel[channel], field(f).scale);
+                ValueTooLargeBox(std::ldexp(double(raw), e), std::ldexp(double(limit), e));
+            }
+            return false;
+        }
+    }
+    return writeUserField(channel, f, raw);
 }
 
 }  // namespace
@@ -267,7 +304,7 @@ void OutputConfigurationDialog::apply()
     auto usrScaled = [&](int id, UsrField f) {
         auto v = std::int16_t(userValue(c, f));
         GetDlgItemScaled16(this, id, v, exponentOf(ch, field(f).scale),
-                           [&](std::int16_t n) { return writeUserField(c, f, n); });
+                           [&](std::int16_t n) { return writeBelowMaximum(c, f, n); });
     };
     auto sysU16 = [&](int id, SysField f) {
         auto v = std::uint16_t(systemValue(c, f));
@@ -279,11 +316,11 @@ void OutputConfigurationDialog::apply()
     };
     auto usrU16 = [&](int id, UsrField f) {
         auto v = std::uint16_t(userValue(c, f));
-        GetDlgItemUInt16(this, id, v, "%i", [&](std::uint16_t n) { return writeUserField(c, f, n); });
+        GetDlgItemUInt16(this, id, v, "%i", [&](std::uint16_t n) { return writeBelowMaximum(c, f, n); });
     };
     auto usrS16 = [&](int id, UsrField f) {
         auto v = std::int16_t(userValue(c, f));
-        GetDlgItemInt16(this, id, v, "%i", [&](std::int16_t n) { return writeUserField(c, f, n); });
+        GetDlgItemInt16(this, id, v, "%i", [&](std::int16_t n) { return writeBelowMaximum(c, f, n); });
     };
 
     if (expert && !m_product17) {
@@ -346,9 +383,14 @@ void OutputConfigurationDialog::apply()
 
 void OutputConfigurationDialog::switchChannel(bool on)
 {
+    const unsigned refusals = DlgRefusals();
     apply();
     refresh();
     if (m_channel < 0 || m_channel >= MAX_GUFS)
+        return;
+    // A refused value keeps the channel off: the user switches on again after looking at the message.
+    // Switching off always goes through.
+    if (on && DlgRefusals() != refusals)
         return;
     MODULE::Switch(std::uint8_t(ID_CHANNEL | m_channel), on ? SWITCH_ON : SWITCH_OFF);
 }

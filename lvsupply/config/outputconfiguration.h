@@ -19,7 +19,8 @@ public:
     // Fields are written in the order in which the channel checks them against each other.
     void apply() override;
     void updateStatus();
-    // ON (4) and OFF (3): apply, refresh, switch.
+    // ON (4) and OFF (3): apply, refresh, switch; ON does not switch after a refused value. A value above
+    // the maximum shown beside it is refused like one outside its field.
     void switchChannel(bool on);
 
 private:

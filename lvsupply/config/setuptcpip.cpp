@@ -197,7 +197,12 @@ void NetworkSettingsDialog::ok()
 {
     if (!m_readOk)
         return;
+    const unsigned refusals = DlgRefusals();
     m_changed |= collect();
+    // A refused field (its message is on screen) keeps the dialog open and writes nothing, so the user can
+    // correct it; what was accepted is written with the next OK.
+    if (DlgRefusals() != refusals)
+        return;
     if (m_changed) {
         GLOBAL_USER_CONFIG &c = globalUserConfig();
         if (c.networkFlags & NETFLAG_AUTO_NEGOTIATION)

@@ -51,7 +51,8 @@ GLOBAL_USER_CONFIG &globalUserConfig();
 
 // "Configuration" (modeless): reads the block when it opens; OK writes the whole block back when anything
 // changed. After a failed read OK stays disabled (a partly read copy must never reach the controller); a
-// failed write is reported and the dialog stays open.
+// refused field (a bad address, a number out of range) and a failed write are reported and the dialog
+// stays open.
 class NetworkSettingsDialog : public QDialog {
     Q_OBJECT
 public:

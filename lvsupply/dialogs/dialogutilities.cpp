@@ -28,6 +28,19 @@ namespace {
 constexpr char kShownText[] = "dlgShownText";
 constexpr int kMaxControlText = 127;
 
+unsigned g_refusals = 0;
+
+void refusedBox(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void refusedBox(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const QByteArray text = vformatC(format, args).toLatin1();
+    va_end(args);
+    ++g_refusals;
+    PrintBox("%s", text.constData());
+}
+
 // Formats and parses in the C locale for the calling thread only, whatever QApplication set.
 class CLocaleScope {
 public:
@@ -143,9 +156,9 @@ Parse scanInteger(QWidget *control, const char *format, long long lo, long long 
     }
     if (value < lo || value > hi) {
         if (value > hi)
-            PrintBox("Value %lld is too large (maximum is %lld)", value, hi);
+            ValueTooLargeBox(value, hi);
         else
-            PrintBox("Value %lld is too small (minimum is %lld)", value, lo);
+            refusedBox("Value %lld is too small (minimum is %lld)", value, lo);
         return Parse::OutOfRange;
     }
     return Parse::Ok;
@@ -345,11 +358,11 @@ bool GetDlgItemScaled16(QWidget *dialog, int control, int16_t &stored, int e,
     const double maximum = 32767 * scale;
     const double minimum = -32768 * scale;
     if (value > maximum) {
-        PrintBox("Value %lf is too large (maximum is %lf)", value, maximum);
+        ValueTooLargeBox(value, maximum);
         return false;
     }
     if (value < minimum) {
-        PrintBox("Value %lf is too small (minimum is %lf)", value, minimum);
+        refusedBox("Value %lf is too small (minimum is %lf)", value, minimum);
         return false;
     }
     return storeIfNew(static_cast<int16_t>(RoundScaled(value, e)), stored, validator);
@@ -390,9 +403,30 @@ bool GetIpAddress(QWidget *dialog, int control, uint32_t &stored)
 {
     auto *edit = qobject_cast<IpAddressEdit *>(GetDlgItem(dialog, control));
     uint32_t address = 0;
-    if (!edit || !edit->address(address))
+    if (!edit)
         return false;
+    if (!edit->address(address)) {
+        const QByteArray text = edit->text().left(kMaxControlText).toLatin1();
+        refusedBox("\"%s\" is not a valid address: four numbers 0...255 separated by dots are expected",
+                   text.constData());
+        return false;
+    }
     return storeIfNew(address, stored, {});
+}
+
+void ValueTooLargeBox(double value, double maximum)
+{
+    refusedBox("Value %lf is too large (maximum is %lf)", value, maximum);
+}
+
+void ValueTooLargeBox(long long value, long long maximum)
+{
+    refusedBox("Value %lld is too large (maximum is %lld)", value, maximum);
+}
+
+unsigned DlgRefusals()
+{
+    return g_refusals;
 }
 
 void SetDlgItemDouble(QWidget *dialog, int control, double value, const char *format)

@@ -49,8 +49,17 @@ bool GetCheckBox(QWidget *dialog, int control, bool &stored, const DlgValidator<
 // Check state into bit n (n < 32) of a word; the validator receives the whole new word.
 bool GetCheckBoxBit(QWidget *dialog, int control, uint32_t &stored, unsigned bitAddress,
                     const DlgValidator<uint32_t> &validator = {});
-// Internet address, first field in the most significant byte. An incomplete address is refused.
+// Internet address, first field in the most significant byte. An incomplete address or a field above 255
+// is refused with a message box.
 bool GetIpAddress(QWidget *dialog, int control, uint32_t &stored);
+
+// The getters' message boxes for a value above a maximum ("Value %lf is too large (maximum is %lf)"; whole
+// numbers for integer fields), for the dialogs' own limits too. Each counts as a refusal.
+void ValueTooLargeBox(double value, double maximum);
+void ValueTooLargeBox(long long value, long long maximum);
+// Values the getters (and the boxes above) have refused with a message so far. A dialog compares it before
+// and after collecting its fields to stay open, or not act, when the user has a refusal to look at.
+unsigned DlgRefusals();
 
 // Setters (printf-style formats in the C locale, 1,024-byte buffers).
 void SetDlgItemDouble(QWidget *dialog, int control, double value, const char *format);

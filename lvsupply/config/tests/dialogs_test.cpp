@@ -111,6 +111,52 @@ TEST_F(DialogTest, ConfigurationRefusesOutOfRangeAndShowsTheModuleValueAfterARef
     EXPECT_EQ(control<QLineEdit>(&dialog, 1029)->text(), "10");
 }
 
+// Every field with a maximum beside it refuses a value above that maximum, writes nothing, and ON does not
+// switch the channel on after such a refusal (the simulated controller would put out the written voltage).
+TEST_F(DialogTest, ConfigurationRefusesValuesAboveTheShownMaximum)
+{
+    startChannel("product 0010\nchannel 0 vexp -10 iexp -12");
+    OutputConfigurationDialog dialog;
+    EXPECT_EQ(control<QLineEdit>(&dialog, 1008)->text(), "8.000");
+    const auto userBefore = simUser(0);
+    struct Case {
+        int control;
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {1007, "20", "Value 20.000000 is too large (maximum is 8.000000)"},
+        {1033, "5.5", "Value 5.500000 is too large (maximum is 5.000000)"},
+        {1071, "10.5", "Value 10.500000 is too large (maximum is 10.000000)"},
+        {1070, "9.5", "Value 9.500000 is too large (maximum is 9.000000)"},
+        {1072, "6.25", "Value 6.250000 is too large (maximum is 6.000000)"},
+        {1073, "81", "Value 81 is too large (maximum is 80)"},
+        {1076, "51", "Value 51 is too large (maximum is 50)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        prompt.clear();
+        ctl->clearRequests();
+        type(&dialog, c.control, c.text);
+        control<QPushButton>(&dialog, 4)->click();  // ON: apply, refresh, switch
+        EXPECT_EQ(prompt.messageTexts(), QStringList{c.message});
+        EXPECT_TRUE(ackWrites().empty());
+        EXPECT_FALSE(waitFor([&] { return ctl->channel(0).on; }, 300));
+        EXPECT_EQ(simUser(0), userBefore);
+    }
+    // The maximum itself is taken, and ON then switches on.
+    prompt.clear();
+    type(&dialog, 1007, "8");
+    control<QPushButton>(&dialog, 4)->click();
+    EXPECT_TRUE(prompt.messageTexts().isEmpty());
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 8192);
+    EXPECT_TRUE(waitFor([&] { return ctl->channel(0).on; }));
+    // OFF goes through even when a value is refused.
+    type(&dialog, 1007, "20");
+    control<QPushButton>(&dialog, 3)->click();
+    EXPECT_TRUE(waitFor([&] { return !ctl->channel(0).on; }));
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 8192);
+}
+
 TEST_F(DialogTest, ConfigurationMaximaAreForTheExpertAndOnOffSwitch)
 {
     startChannel("product 0010\nchannel 0 vexp -10");
@@ -129,6 +175,13 @@ TEST_F(DialogTest, ConfigurationMaximaAreForTheExpertAndOnOffSwitch)
     type(&dialog, 1008, "6");
     dialog.apply();
     EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::maxUnom)), 6144);
+    // A maximum lowered in the same apply already holds for the value beside it.
+    prompt.clear();
+    type(&dialog, 1008, "4");
+    type(&dialog, 1007, "4.5");
+    dialog.apply();
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::maxUnom)), 4096);
+    EXPECT_EQ(prompt.messageTexts(), QStringList{"Value 4.500000 is too large (maximum is 4.000000)"});
 }
 
 TEST_F(DialogTest, ScalingProductConfigurationEditsTheGains)
@@ -161,6 +214,10 @@ TEST_F(DialogTest, CalibrationIsReadOnlyOutsideExpertMode)
     dialog.apply();
     control<QPushButton>(&dialog, 1)->click();
     EXPECT_TRUE(ackWrites().empty());
+    // What does not react shows so: every field, option box and wizard button is disabled; Cancel is not.
+    for (int id : {1082, 1077, 1080, 1074, 1053, 1054, 1086, 1116, 1123, 1107, 1112, 1113, 1121})
+        EXPECT_FALSE(control(&dialog, id)->isEnabled()) << id;
+    EXPECT_TRUE(control(&dialog, 2)->isEnabled());
 }
 
 TEST_F(DialogTest, CalibrationWritesChangedFieldsAndExponentWord)
@@ -171,6 +228,8 @@ TEST_F(DialogTest, CalibrationWritesChangedFieldsAndExponentWord)
     OutputCalibrationDialog dialog;
     dialog.setExponentChanged([&] { rescaled = true; });
     EXPECT_EQ(dialog.windowTitle(), "U0 Output Calibration");
+    for (int id : {1082, 1074, 1054, 1116, 1107, 1113})
+        EXPECT_TRUE(control(&dialog, id)->isEnabled()) << id;
     ctl->clearRequests();
     type(&dialog, 1080, "-9");
     type(&dialog, 1074, "33000");

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace lvsupply;
@@ -149,6 +150,35 @@ TEST_F(NetworkTest, FailedReadWritesNothingAndFailedWriteKeepsTheDialogOpen)
     ctl->clearRequests();
     d->ok();
     EXPECT_EQ(memoryWrites().size(), 8u);
+    EXPECT_EQ(get16(ctl->network(), 28), 8080);
+}
+
+TEST_F(NetworkTest, BadAddressIsRefusedAndTheDialogStaysOpen)
+{
+    start("product 0010\nchannel 0");
+    auto *d = new NetworkSettingsDialog;
+    d->show();
+    for (const char *bad : {"192.168.1", "300.1.2.3", "10..0.1"}) {
+        SCOPED_TRACE(bad);
+        prompt.clear();
+        ctl->clearRequests();
+        control<QLineEdit>(d, 1091)->setText(bad);
+        control<QLineEdit>(d, 1046)->setText("8080");
+        d->ok();
+        EXPECT_TRUE(d->isVisible());
+        ASSERT_EQ(prompt.messageTexts().size(), 1);
+        EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+                  "\"" + std::string(bad) + "\" is not a valid address: four numbers 0...255 separated by dots are expected");
+        EXPECT_TRUE(memoryWrites().empty());
+    }
+    // Corrected, the next OK writes the address and what was accepted before, and closes.
+    prompt.clear();
+    control<QLineEdit>(d, 1091)->setText("10.0.0.7");
+    QPointer<NetworkSettingsDialog> open(d);
+    d->ok();
+    EXPECT_TRUE(prompt.messageTexts().isEmpty());
+    EXPECT_TRUE(!open || !open->isVisible());
+    EXPECT_EQ(get32(ctl->network(), 0), 0x0A000007u);
     EXPECT_EQ(get16(ctl->network(), 28), 8080);
 }
 

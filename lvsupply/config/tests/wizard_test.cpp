@@ -201,8 +201,9 @@ TEST_F(WizardTest, ReadOnlyRefusalsAndStoWithoutReadings)
     start("product 0010\nchannel 0 noise 0\nchannel 1");
     selectedChannel = 0;
     OutputCalibrationDialog d;
-    // Read-only: buttons do nothing, averaging still runs.
+    // Read-only: buttons are disabled and do nothing, averaging still runs.
     poll(d, 0, 3);
+    EXPECT_FALSE(control(&d, 1107)->isEnabled());
     click(&d, 1107);
     click(&d, 1113);
     EXPECT_EQ(calibrationAverages().filled(), 3);
@@ -210,9 +211,11 @@ TEST_F(WizardTest, ReadOnlyRefusalsAndStoWithoutReadings)
     EXPECT_TRUE(ackWrites().empty());
     EXPECT_TRUE(prompt.messageTexts().isEmpty());
 
+    // Started in expert mode, the dialog's buttons act.
     fCmdLine |= FCMD_EXPERT;
+    OutputCalibrationDialog e;
     // Equal points: refused with a message, nothing written.
-    click(&d, 1113);
+    click(&e, 1113);
     EXPECT_TRUE(ackWrites().empty());
     ASSERT_EQ(prompt.messageTexts().size(), 1);
     EXPECT_TRUE(prompt.messageTexts()[0].contains("refused"));
@@ -220,10 +223,10 @@ TEST_F(WizardTest, ReadOnlyRefusalsAndStoWithoutReadings)
     // After a change of channel there is nothing to store until the new channel was read.
     prompt.clear();
     selectedChannel = 1;
-    d.channelMessage(xakvo::MSG_CHANNEL_CHANGED);
-    click(&d, 1111);
+    e.channelMessage(xakvo::MSG_CHANNEL_CHANGED);
+    click(&e, 1111);
     EXPECT_EQ(prompt.messageTexts().size(), 1);
-    poll(d, 1, 1);
+    poll(e, 1, 1);
     EXPECT_EQ(calibrationAverages().channel(), 1);
     EXPECT_EQ(calibrationAverages().filled(), 1);
 }
