@@ -269,6 +269,48 @@ void saveConfigurationCommand()
 
 namespace {
 
+// Values of the file that were not written because the file's text was refused (a bad number, a value the
+// field cannot hold); each is logged where it is met, and the user is told once after the read.
+struct FileRefusals {
+    int count = 0;
+    std::string first;
+
+    void add(int channel, const char *branch, const char *attribute, const std::string &why)
+    {
+        syslog(LOG_WARNING, "Configuration file: channel %d %s \"%s\" not written: %s", channel, branch, attribute,
+               why.c_str());
+        if (count++ == 0)
+            first = "channel " + std::to_string(channel) + ", " + branch + " \"" + attribute + "\" (" + why + ")";
+    }
+};
+
+// The attribute's text as the file holds it, for naming a refused value.
+std::string quoted(const Element *element, const char *attribute)
+{
+    return "\"" + ConfigDocument::attributeText(element, attribute).value_or("") + "\"";
+}
+
+// getInteger / getDouble that also count a present attribute whose text is not a number.
+bool fileInteger(int channel, const Element *element, const char *branch, const char *attribute, std::int32_t &out,
+                 FileRefusals &refusals)
+{
+    if (ConfigDocument::getInteger(element, attribute, out))
+        return true;
+    if (ConfigDocument::attributeText(element, attribute))
+        refusals.add(channel, branch, attribute, quoted(element, attribute) + " is no integer");
+    return false;
+}
+
+bool fileDouble(int channel, const Element *element, const char *branch, const char *attribute, double &out,
+                FileRefusals &refusals)
+{
+    if (ConfigDocument::getDouble(element, attribute, out))
+        return true;
+    if (ConfigDocument::attributeText(element, attribute))
+        refusals.add(channel, branch, attribute, quoted(element, attribute) + " is no number");
+    return false;
+}
+
 // Logs each missing branch once per channel.
 Element *branchOf(Element *u, const char *name, const std::string &uPath, bool &logged)
 {
@@ -282,7 +324,7 @@ Element *branchOf(Element *u, const char *name, const std::string &uPath, bool &
 
 // Writes the attributes of the rows in branch that are present in the element, one field write each;
 // flag bits and failure-action rows are collected and written once per word.
-void readRows(int channel, Element *element, const char *branch, ProductMask products)
+void readRows(int channel, Element *element, const char *branch, ProductMask products, FileRefusals &refusals)
 {
     const FileItem *wordItem = nullptr;
     std::int64_t word = 0;
@@ -292,7 +334,14 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
         switch (item.format) {
         case Format::Integer: {
             std::int32_t value = 0;
-            if (ConfigDocument::getInteger(element, item.attribute, value)) {
+            if (fileInteger(channel, element, branch, item.attribute, value, refusals)) {
+                const AreaField &f = item.area == Area::System ? field(SysField(item.field))
+                                                               : field(UsrField(item.field));
+                if (!fieldFits(f, value)) {
+                    refusals.add(channel, branch, item.attribute,
+                                 quoted(element, item.attribute) + " does not fit the field");
+                    break;
+                }
                 if (item.area == Area::System)
                     writeSystemField(channel, SysField(item.field), value);
                 else
@@ -302,7 +351,18 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
         }
         case Format::Physical: {
             double value = 0;
-            if (ConfigDocument::getDouble(element, item.attribute, value)) {
+            if (fileDouble(channel, element, branch, item.attribute, value, refusals)) {
+                // Outside the field's range the value would be written as the field's limit.
+                const KEB &ch = Connections::channel[channel];
+                const Scale scale = item.area == Area::System ? field(SysField(item.field)).scale
+                                                              : field(UsrField(item.field)).scale;
+                std::int16_t raw = 0;
+                if (!physicalToRawChecked(value, scale == Scale::Current ? ch.currentExponent : ch.voltageExponent,
+                                          &raw)) {
+                    refusals.add(channel, branch, item.attribute,
+                                 quoted(element, item.attribute) + " does not fit the field");
+                    break;
+                }
                 if (item.area == Area::System)
                     writeSystemPhysical(channel, SysField(item.field), value);
                 else
@@ -317,7 +377,7 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
                 word = itemRaw(channel, item);
             }
             std::int32_t value = 0;
-            if (!ConfigDocument::getInteger(element, item.attribute, value))
+            if (!fileInteger(channel, element, branch, item.attribute, value, refusals))
                 break;
             if (item.format == Format::FlagBit)
                 word = (word & ~(std::int64_t(1) << item.bit)) | (std::int64_t(value & 1) << item.bit);
@@ -339,16 +399,17 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
 }
 
 // ugain / igain of product 17: written as floats; an accepted gain sets the program's own exponent copy.
-void readGains(int channel, Element *element)
+void readGains(int channel, Element *element, const char *branch, FileRefusals &refusals)
 {
     KEB &ch = Connections::channel[channel];
     for (const auto &[name, which] : {std::pair{"ugain", UsrField::ugain}, std::pair{"igain", UsrField::igain}}) {
         double value = 0;
-        if (!ConfigDocument::getDouble(element, name, value))
+        if (!fileDouble(channel, element, branch, name, value, refusals))
             continue;
         if (std::fabs(value) > double(FLT_MAX)) {
             syslog(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": bad double value",
                    "Configuration", name);
+            refusals.add(channel, branch, name, quoted(element, name) + " does not fit the field");
             continue;
         }
         const float gain = float(value);
@@ -369,7 +430,7 @@ void readGains(int channel, Element *element)
     }
 }
 
-void readCalibration(int channel, Element *calibration, ProductMask products)
+void readCalibration(int channel, Element *calibration, ProductMask products, FileRefusals &refusals)
 {
     if (products & kProductsFull) {
         const auto word = std::uint16_t(systemValue(channel, SysField::exponent));
@@ -377,11 +438,12 @@ void readCalibration(int channel, Element *calibration, ProductMask products)
         auto current = std::int32_t(std::int8_t(word >> 8));
         for (auto [name, target] : {std::pair{"voltageExponent", &voltage}, std::pair{"currentExponent", &current}}) {
             std::int32_t value = 0;
-            if (!ConfigDocument::getInteger(calibration, name, value))
+            if (!fileInteger(channel, calibration, "Calibration", name, value, refusals))
                 continue;
             if (value < -128 || value > 127) {
                 syslog(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": bad integer value",
                        "Calibration", name);
+                refusals.add(channel, "Calibration", name, quoted(calibration, name) + " does not fit the field");
                 continue;
             }
             *target = value;
@@ -396,13 +458,12 @@ void readCalibration(int channel, Element *calibration, ProductMask products)
         if (!used)
             continue;
         if (Element *e = ConfigDocument::findBranch(calibration, sub))
-            readRows(channel, e, branch.c_str(), products);
+            readRows(channel, e, branch.c_str(), products, refusals);
     }
 }
 
-}  // namespace
-
-ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options)
+ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options,
+                                      FileRefusals &refusals)
 {
     if (target < 0 || target >= MAX_GUFS || !Connections::channel[target].present())
         return ChannelReadResult::NotPresent;
@@ -424,50 +485,63 @@ ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, 
         Element *configuration = branchOf(u, "Configuration", uPath, configLogged);
         if (products == kProduct17) {
             if (user)
-                readGains(target, user);
+                readGains(target, user, "User", refusals);
             if (configuration)
-                readGains(target, configuration);
+                readGains(target, configuration, "Configuration", refusals);
         }
     }
     if (options.readOutputCalibrationData) {
         if (Element *calibration = branchOf(u, "Calibration", uPath, calibrationLogged))
-            readCalibration(target, calibration, products);
+            readCalibration(target, calibration, products, refusals);
     }
     if (options.readOutputConfigurationData) {
         if (Element *configuration = branchOf(u, "Configuration", uPath, configLogged)) {
-            readRows(target, configuration, "Configuration", products);
+            readRows(target, configuration, "Configuration", products, refusals);
             if (products & kProductsFull) {
                 if (Element *flags = ConfigDocument::findBranch(configuration, "Flags"))
-                    readRows(target, flags, "Configuration.Flags", products);
+                    readRows(target, flags, "Configuration.Flags", products, refusals);
             }
         }
     }
     if (options.readOutputUserData) {
         if (Element *user = branchOf(u, "User", uPath, userLogged)) {
-            readRows(target, user, "User", products);
+            readRows(target, user, "User", products, refusals);
             if (Element *actions = ConfigDocument::findBranch(user, "ErrorAction"))
-                readRows(target, actions, "User.ErrorAction", products);
+                readRows(target, actions, "User.ErrorAction", products, refusals);
             if (products & kProductsFull) {
                 if (Element *flags = ConfigDocument::findBranch(user, "Flags"))
-                    readRows(target, flags, "User.Flags", products);
+                    readRows(target, flags, "User.Flags", products, refusals);
             }
         }
     }
     return ChannelReadResult::Done;
 }
 
+}  // namespace
+
+ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options)
+{
+    FileRefusals refusals;
+    return readChannelCounting(doc, target, fileChannel, options, refusals);
+}
+
 void readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
                   const ReadOptions &options)
 {
     std::string failed;
+    FileRefusals refusals;
     for (int channel : channels) {
         const int fileChannel = fileSelection < remoteChannelMax ? fileSelection : channel;
-        if (readChannel(doc, channel, fileChannel, options) == ChannelReadResult::ModuleReadFailed)
+        if (readChannelCounting(doc, channel, fileChannel, options, refusals) == ChannelReadResult::ModuleReadFailed)
             failed += (failed.empty() ? "" : ", ") + std::to_string(channel);
     }
     if (!failed.empty())
         PrintBox("The configuration of channel(s) %s could not be read from the supply; nothing was written to them",
                  failed.c_str());
+    if (refusals.count > 0)
+        PrintBox("%d value(s) of the configuration file were refused and not written (details in the log); the "
+                 "first: %s",
+                 refusals.count, refusals.first.c_str());
 }
 
 bool readConfiguration(const std::string &path, int fileSelection, const std::vector<int> &channels,

@@ -43,7 +43,9 @@ enum class ChannelReadResult { Done, NotPresent, ModuleReadFailed, MissingBranch
 // Reads the branches the options select from Output.U<fileChannel> into channel target.
 ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options);
 // Reads every selected channel: the file channel is fileSelection when it is below the channel count,
-// else the channel itself ("MATCHING"). Channels whose module read failed are reported to the user.
+// else the channel itself ("MATCHING"). Channels whose module read failed are reported to the user, and so,
+// once at the end, are the values of the file that were refused (not a number, or not fitting the field):
+// how many, naming the first.
 void readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
                   const ReadOptions &options);
 // Opens the file and reads it; false (after telling the user) when the file is missing or does not parse.

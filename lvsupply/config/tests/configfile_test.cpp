@@ -278,6 +278,37 @@ TEST_F(ConfigTest, RefusedFieldDuringReadIsShownAndReadingGoesOn)
     EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calIModGain)), 2000);
 }
 
+// Values the file holds but the program cannot write are not dropped silently: one message after the read
+// counts them and names the first; the good values are still written.
+TEST_F(ConfigTest, RefusedValuesOfTheFileAreCountedAndTheFirstIsNamed)
+{
+    start("product 0010\nchannel 0 vexp -10\nchannel 1 vexp -10");
+    const auto user0 = simUser(0);
+    writeText(path("bad.pscfg"),
+              "<PsConfig><Output>"
+              "<U0><User idGroup=\"5\" maxUSense=\"100\" maxPower=\"70000\" unom=\"abc\">"
+              "<ErrorAction timeout=\"x\"/></User></U0>"
+              "<U1><Calibration voltageExponent=\"200\"/></U1>"
+              "</Output></PsConfig>");
+    ReadOptions options;
+    options.readOutputCalibrationData = true;
+    ASSERT_TRUE(readConfiguration(path("bad.pscfg"), remoteChannelMax, {0, 1}, options));
+    ASSERT_EQ(prompt.messageTexts().size(), 1) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+              "5 value(s) of the configuration file were refused and not written (details in the log); the first: "
+              "channel 0, User \"maxUSense\" (\"100\" does not fit the field)");
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::idGroup)), 5);
+    for (UsrField f : {UsrField::maxUSense, UsrField::maxPower, UsrField::Unom, UsrField::errorAction})
+        EXPECT_EQ(fieldValue(simUser(0).data(), field(f)), fieldValue(user0.data(), field(f)));
+    EXPECT_EQ(std::int8_t(simSystem(1)[10]), -10);
+
+    // A file whose values all fit says nothing.
+    prompt.clear();
+    ASSERT_TRUE(saveConfiguration(path("good.pscfg")));
+    ASSERT_TRUE(readConfiguration(path("good.pscfg"), remoteChannelMax, {0, 1}, allOutputOptions()));
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+}
+
 TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
 {
     start("product 0010\nchannel 0");
