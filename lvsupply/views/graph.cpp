@@ -4,7 +4,10 @@
 #include "dialogutilities.h"
 #include "syslog.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QPolygon>
 #include <QTextOption>
 
@@ -27,10 +30,12 @@ const SignalDefault kDefaults[Graph::kSignals] = {
     {"Y3", QColor(0, 0, 0)},
 };
 
-constexpr int kLabelWidth = 64;   // scale labels left of the frame
-constexpr int kLegendHeight = 72; // four legend lines below the frame
-constexpr int kLineStep = 18;
-const qreal kLegendTabs[] = {200, 330, 460, 590, 720};
+constexpr int kLabelWidth = 64;   // scale labels left of the frame, at least
+constexpr int kLineStep = 18;     // one legend line, at least; four of them below the frame
+constexpr int kColumnGap = 16;    // between the legend's columns
+constexpr int kLegendColumns = 6;
+// Room for the window manager's frame while it is not known yet (before the window is first shown).
+const QMargins kFrameReserve(8, 32, 8, 8);
 
 GraphSignal makeSignal(int row, int points, const std::array<const char *, Graph::kSignals> &names)
 {
@@ -125,6 +130,18 @@ std::optional<GraphRange> graphRange(double scaleLow, double scaleHigh)
     return std::nullopt;
 }
 
+QString graphLabel(double value, const std::optional<GraphRange> &range)
+{
+    int digits = 5;
+    if (range && std::isfinite(value)) {
+        const double step = (range->high - range->low) / 10;
+        const double magnitude = std::max(std::fabs(range->low), std::fabs(range->high));
+        if (step > 0 && magnitude > 0)
+            digits = std::clamp(int(std::floor(std::log10(magnitude)) - std::floor(std::log10(step))) + 1, 5, 17);
+    }
+    return formatC("%#.*lg", digits, value);
+}
+
 // ---- Graph ----
 
 Graph *Graph::create(const QString &title, QWidget *owner, int points, const std::array<const char *, kSignals> &names)
@@ -133,6 +150,7 @@ Graph *Graph::create(const QString &title, QWidget *owner, int points, const std
     if (!LV_CHECK(points >= 2))
         return nullptr;
     auto *graph = new Graph(title, owner, points, names);
+    graph->keepOnScreen();
     graph->show();
     graph->update();
     return graph;
@@ -153,13 +171,81 @@ Graph::Graph(const QString &title, QWidget *owner, int points, const std::array<
 
 void Graph::repaintGraph()
 {
+    // Legends grow with their numbers: widen the window rather than cut the last column.
+    if (layout(fontMetrics()).legendWidth + kMargin > width())
+        keepOnScreen();
     update();
 }
 
 void Graph::showGraph()
 {
+    keepOnScreen();
     showNormal();
     raise();
+}
+
+void Graph::keepOnScreen()
+{
+    QWidget *owner = parentWidget();
+    QScreen *screen = owner ? owner->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QMargins frame = kFrameReserve;
+    if (isVisible() && frameGeometry() != geometry()) {
+        const QRect outer = frameGeometry(), inner = geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    const QRect room = screen->availableGeometry().marginsRemoved(frame);
+    QSize size = this->size();
+    size.setWidth(std::max(size.width(), layout(fontMetrics()).legendWidth + kMargin));
+    size = size.boundedTo(room.size());
+    QRect placed(QPoint(), size);
+    if (isVisible() || testAttribute(Qt::WA_Moved))
+        placed.moveTopLeft(pos());
+    else
+        placed.moveCenter(owner && owner->isVisible() ? owner->geometry().center() : room.center());
+    // Inside the room: right and bottom edges first, so that a window as large as the room starts at its top left.
+    placed.moveRight(std::min(placed.right(), room.right()));
+    placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+    placed.moveLeft(std::max(placed.left(), room.left()));
+    placed.moveTop(std::max(placed.top(), room.top()));
+    if (placed.size() != this->size())
+        resize(placed.size());
+    if (placed.topLeft() != pos())
+        move(placed.topLeft());
+}
+
+QString Graph::legend(const GraphSignal &s) const
+{
+    const QByteArray name = s.name().toUtf8();
+    return formatC("%s:\tMin: %#.5lg\tMax: %#.5lg\tMean:%#.5lg\tPkPk: %#.5lg\tRMS: %#.5lg", name.constData(), s.min,
+                   s.max, s.mean, s.pkpk, s.rms);
+}
+
+GraphLayout Graph::layout(const QFontMetrics &metrics) const
+{
+    GraphLayout out{kLabelWidth, std::max(kLineStep, metrics.height()), {}, 0};
+    std::array<int, kLegendColumns> columns{};
+    for (const GraphSignal &s : m_signals) {
+        if (s.count() == 0)
+            continue;
+        const std::optional<GraphRange> range = graphRange(s.scaleLow, s.scaleHigh);
+        for (double v : {range ? range->high : 0.0, range ? range->low : 0.0})
+            out.labelWidth = std::max(out.labelWidth, metrics.horizontalAdvance(graphLabel(v, range)) + 4);
+        const QStringList parts = legend(s).split('\t');
+        for (int i = 0; i < kLegendColumns && i < parts.size(); ++i)
+            columns[std::size_t(i)] = std::max(columns[std::size_t(i)], metrics.horizontalAdvance(parts[i]));
+    }
+    qreal x = 0;
+    for (int i = 0; i + 1 < kLegendColumns; ++i) {
+        x += columns[std::size_t(i)] + kColumnGap;
+        out.tabs.append(x);
+    }
+    out.legendWidth = kMargin + 5 + int(x) + columns[kLegendColumns - 1];
+    return out;
 }
 
 void Graph::paintEvent(QPaintEvent *)
@@ -171,16 +257,18 @@ void Graph::paintEvent(QPaintEvent *)
 void Graph::paintGraph(QPainter &painter, int w, int h) const
 {
     constexpr int m = kMargin;
-    const int left = m + kLabelWidth, bottom = h - 2 * m - kLegendHeight;
+    const GraphLayout l = layout(painter.fontMetrics());
+    const int legendHeight = 4 * l.lineStep;
+    const int left = m + l.labelWidth, bottom = h - 2 * m - legendHeight;
     painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
     const QPoint frame[] = {{left, m}, {left, bottom}, {w - m, bottom}, {w - m, m}, {left, m}};
     painter.drawPolyline(frame, 5);
 
-    const int plotWidth = w - 2 * m - kLabelWidth;
-    const int plotHeight = h - 3 * m - kLegendHeight;
+    const int plotWidth = w - 2 * m - l.labelWidth;
+    const int plotHeight = h - 3 * m - legendHeight;
     QTextOption legendOption(Qt::AlignLeft | Qt::AlignTop);
     legendOption.setWrapMode(QTextOption::NoWrap);
-    legendOption.setTabArray(QList<qreal>(std::begin(kLegendTabs), std::end(kLegendTabs)));
+    legendOption.setTabArray(l.tabs);
 
     for (const GraphSignal &s : m_signals) {
         if (s.count() == 0)
@@ -203,17 +291,14 @@ void Graph::paintGraph(QPainter &painter, int w, int h) const
         }
 
         painter.setPen(s.colour());
-        const QByteArray name = s.name().toUtf8();
-        const QString legend = formatC("%s:\tMin: %#.5lg\tMax: %#.5lg\tMean:%#.5lg\tPkPk: %#.5lg\tRMS: %#.5lg",
-                                       name.constData(), s.min, s.max, s.mean, s.pkpk, s.rms);
-        const int row = s.row() * kLineStep;
-        painter.drawText(QRectF(m + 5, h - m - kLegendHeight + row, std::max(w, 1000), kLineStep), legend,
-                         legendOption);
+        const int row = s.row() * l.lineStep;
+        painter.drawText(QRectF(m + 5, h - m - legendHeight + row, std::max(w, l.legendWidth), l.lineStep),
+                         legend(s), legendOption);
         const double high = range ? range->high : 0, low = range ? range->low : 0;
-        painter.drawText(QRect(0, row, kLabelWidth, kLineStep), Qt::AlignRight | Qt::AlignTop,
-                         formatC("%#.5lg", high));
-        painter.drawText(QRect(0, h - m - 2 * kLegendHeight + row, kLabelWidth, kLineStep),
-                         Qt::AlignRight | Qt::AlignTop, formatC("%#.5lg", low));
+        painter.drawText(QRect(0, row, l.labelWidth, l.lineStep), Qt::AlignRight | Qt::AlignTop,
+                         graphLabel(high, range));
+        painter.drawText(QRect(0, h - m - 2 * legendHeight + row, l.labelWidth, l.lineStep),
+                         Qt::AlignRight | Qt::AlignTop, graphLabel(low, range));
     }
 }
 

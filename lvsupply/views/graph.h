@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QFontMetrics;
 class QPainter;
 
 namespace lvsupply {
@@ -56,6 +58,21 @@ struct GraphRange {
 };
 std::optional<GraphRange> graphRange(double scaleLow, double scaleHigh);
 
+// Text of a scale label for a value of the range: at least five significant digits, and as many more as
+// a tenth of the range needs to show (labels of a narrow range far from 0 still differ and read as the
+// values they stand for).
+QString graphLabel(double value, const std::optional<GraphRange> &range);
+
+// Where the parts of a graph go for a font: the label column is as wide as its widest label (at least 64
+// pixels), the legend's tab stops follow the widest text of each column, and a legend line is as tall as
+// the font (at least 18 pixels).
+struct GraphLayout {
+    int labelWidth;
+    int lineStep;
+    QList<qreal> tabs;   // from the legend's left edge
+    int legendWidth;     // from the window's left edge to the end of the widest legend line
+};
+
 class Graph : public QWidget {
     Q_OBJECT
 public:
@@ -78,6 +95,13 @@ public:
 
     // Draws the frame, curves, legends and labels for a client area of w × h pixels.
     void paintGraph(QPainter &painter, int w, int h) const;
+    // The layout of the present labels and legends for a font.
+    GraphLayout layout(const QFontMetrics &metrics) const;
+    // Legend line of a signal, its columns separated by tabs.
+    QString legend(const GraphSignal &s) const;
+    // Keeps the window inside the available area of its owner's screen (of the primary one without an
+    // owner), frame included, and wide enough for its legend where the screen allows.
+    void keepOnScreen();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

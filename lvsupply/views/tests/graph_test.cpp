@@ -3,7 +3,10 @@
 
 #include "prompt/prompt.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QPainter>
 
 #include <cmath>
@@ -182,6 +185,72 @@ TEST_F(GraphTest, NoCurveWithoutARangeOrRoomOrFiniteSamples)
     s.setSample(4, kInf);
     s.updateStatistics();
     EXPECT_EQ(curvePixels(400, 300), 0);
+}
+
+// Time values of a synchronisation trace lie near 2.15e9: the labels must read as the values (all digits
+// visible, enough of them to tell the ends of a narrow range apart).
+TEST_F(GraphTest, ScaleLabelsReadAsTheValuesTheyStandFor)
+{
+    struct Case {
+        double low, high;
+        const char *lowText, *highText;
+    } cases[] = {
+        {2.1462e9, 2.1538e9, "2.1450e+09", "2.1550e+09"},
+        {2147483610.0, 2147483690.0, "2.14748360e+09", "2.14748370e+09"},
+        {0.13, 0.87, "0.0000", "1.0000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lowText);
+        auto g = graph(3);
+        GraphSignal &s = g->signal(3);
+        s.setSample(0, c.low);
+        s.setSample(1, (c.low + c.high) / 2);
+        s.setSample(2, c.high);
+        s.updateStatistics();
+        const auto range = graphRange(s.scaleLow, s.scaleHigh);
+        ASSERT_TRUE(range);
+        const QString low = graphLabel(range->low, range), high = graphLabel(range->high, range);
+        EXPECT_EQ(low.toStdString(), c.lowText);
+        EXPECT_EQ(high.toStdString(), c.highText);
+        EXPECT_LE(low.toDouble(), c.low);
+        EXPECT_GE(high.toDouble(), c.high);
+        // The label column holds the whole text, so nothing of it lies left of the window.
+        const GraphLayout l = g->layout(g->fontMetrics());
+        EXPECT_GE(l.labelWidth, g->fontMetrics().horizontalAdvance(high));
+        EXPECT_GE(l.labelWidth, 64);
+    }
+}
+
+TEST_F(GraphTest, LegendColumnsFollowTheirTextAndTheWindowStaysOnScreen)
+{
+    // An owner at the bottom right of the screen: the graph is still placed inside the available area.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget owner;
+    owner.setGeometry(screen.right() - 100, screen.bottom() - 100, 90, 90);
+    owner.show();
+    std::unique_ptr<Graph> g(Graph::create("g", &owner, 4, {"Z1 Zeit (GUF, korrigiert)", nullptr, nullptr, nullptr}));
+    for (int row = 0; row < Graph::kSignals; ++row) {
+        for (int i = 0; i < 4; ++i)
+            g->signal(row).setSample(i, 2.1475e9 + i * 12345.678);
+        g->signal(row).updateStatistics();
+    }
+    g->repaintGraph();
+    EXPECT_TRUE(screen.contains(g->frameGeometry())) << g->frameGeometry().x() << "," << g->frameGeometry().y();
+
+    const QFontMetrics fm = g->fontMetrics();
+    const GraphLayout l = g->layout(fm);
+    const QStringList columns = g->legend(g->signal(0)).split('\t');
+    ASSERT_EQ(columns.size(), 6);
+    ASSERT_EQ(l.tabs.size(), 5);
+    // Each column ends before the next one starts, the RMS column included in the legend's width.
+    qreal start = 0;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_GT(l.tabs[i], start + fm.horizontalAdvance(columns[i])) << i;
+        start = l.tabs[i];
+    }
+    EXPECT_GE(l.legendWidth, 5 + 5 + int(start) + fm.horizontalAdvance(columns[5]));
+    // The window is as wide as the legend wherever the screen has room for it.
+    EXPECT_GE(g->width(), std::min(l.legendWidth + 5, screen.width() - 16));
 }
 
 TEST_F(GraphTest, ClosingHidesAndShowAgainReopens)

@@ -10,6 +10,7 @@
 #include "support/settings.h"
 
 #include <QProgressDialog>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -181,6 +182,17 @@ TEST_F(ViewsTest, TraceOnAnIdleModuleArmsWaitsAndShowsTheSyncTrace)
     EXPECT_LT(g->signal(2).min, 0.0);
     EXPECT_LT(g->signal(3).min, 0.0);
     EXPECT_GT(g->signal(3).max, 0.0);
+
+    // The window lies on the screen, and the time axis is labelled with whole numbers that frame the values.
+    EXPECT_TRUE(g->screen()->availableGeometry().contains(g->frameGeometry()));
+    const GraphSignal &t1 = g->signal(0);
+    const auto range = graphRange(t1.scaleLow, t1.scaleHigh);
+    ASSERT_TRUE(range);
+    const QString low = graphLabel(range->low, range), high = graphLabel(range->high, range);
+    EXPECT_LE(low.toDouble(), t1.min);
+    EXPECT_GE(high.toDouble(), t1.max);
+    EXPECT_GT(high.toDouble(), 2.0e9);
+    EXPECT_GE(g->layout(g->fontMetrics()).labelWidth, g->fontMetrics().horizontalAdvance(high));
 }
 
 TEST_F(ViewsTest, FetchedTraceIsReArmedAndACompleteOneIsShownAtOnce)
