@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace lvsupply {
 
@@ -291,24 +292,20 @@ std::string quoted(const Element *element, const char *attribute)
 }
 
 // getInteger / getDouble that also count a present attribute whose text is not a number.
-bool fileInteger(int channel, const Element *element, const char *branch, const char *attribute, std::int32_t &out,
-                 FileRefusals &refusals)
-{
-    if (ConfigDocument::getInteger(element, attribute, out))
-        return true;
-    if (ConfigDocument::attributeText(element, attribute))
-        refusals.add(channel, branch, attribute, quoted(element, attribute) + " is no integer");
-    return false;
-}
-
-bool fileDouble(int channel, const Element *element, const char *branch, const char *attribute, double &out,
+template <typename T>
+bool fileNumber(int channel, const Element *element, const char *branch, const char *attribute, T &out,
                 FileRefusals &refusals)
 {
-    if (ConfigDocument::getDouble(element, attribute, out))
-        return true;
-    if (ConfigDocument::attributeText(element, attribute))
-        refusals.add(channel, branch, attribute, quoted(element, attribute) + " is no number");
-    return false;
+    constexpr bool integer = std::is_same_v<T, std::int32_t>;
+    bool found;
+    if constexpr (integer)
+        found = ConfigDocument::getInteger(element, attribute, out);
+    else
+        found = ConfigDocument::getDouble(element, attribute, out);
+    if (!found && ConfigDocument::attributeText(element, attribute))
+        refusals.add(channel, branch, attribute,
+                     quoted(element, attribute) + (integer ? " is no integer" : " is no number"));
+    return found;
 }
 
 // Logs each missing branch once per channel.
@@ -334,7 +331,7 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
         switch (item.format) {
         case Format::Integer: {
             std::int32_t value = 0;
-            if (fileInteger(channel, element, branch, item.attribute, value, refusals)) {
+            if (fileNumber(channel, element, branch, item.attribute, value, refusals)) {
                 const AreaField &f = item.area == Area::System ? field(SysField(item.field))
                                                                : field(UsrField(item.field));
                 if (!fieldFits(f, value)) {
@@ -351,7 +348,7 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
         }
         case Format::Physical: {
             double value = 0;
-            if (fileDouble(channel, element, branch, item.attribute, value, refusals)) {
+            if (fileNumber(channel, element, branch, item.attribute, value, refusals)) {
                 // Outside the field's range the value would be written as the field's limit.
                 const KEB &ch = Connections::channel[channel];
                 const Scale scale = item.area == Area::System ? field(SysField(item.field)).scale
@@ -377,7 +374,7 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
                 word = itemRaw(channel, item);
             }
             std::int32_t value = 0;
-            if (!fileInteger(channel, element, branch, item.attribute, value, refusals))
+            if (!fileNumber(channel, element, branch, item.attribute, value, refusals))
                 break;
             if (item.format == Format::FlagBit)
                 word = (word & ~(std::int64_t(1) << item.bit)) | (std::int64_t(value & 1) << item.bit);
@@ -404,7 +401,7 @@ void readGains(int channel, Element *element, const char *branch, FileRefusals &
     KEB &ch = Connections::channel[channel];
     for (const auto &[name, which] : {std::pair{"ugain", UsrField::ugain}, std::pair{"igain", UsrField::igain}}) {
         double value = 0;
-        if (!fileDouble(channel, element, branch, name, value, refusals))
+        if (!fileNumber(channel, element, branch, name, value, refusals))
             continue;
         if (std::fabs(value) > double(FLT_MAX)) {
             syslog(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": bad double value",
@@ -438,7 +435,7 @@ void readCalibration(int channel, Element *calibration, ProductMask products, Fi
         auto current = std::int32_t(std::int8_t(word >> 8));
         for (auto [name, target] : {std::pair{"voltageExponent", &voltage}, std::pair{"currentExponent", &current}}) {
             std::int32_t value = 0;
-            if (!fileInteger(channel, calibration, "Calibration", name, value, refusals))
+            if (!fileNumber(channel, calibration, "Calibration", name, value, refusals))
                 continue;
             if (value < -128 || value > 127) {
                 syslog(LOG_WARNING, "Configuration File: Branch \"%s\" Attribut \"%s\": bad integer value",
