@@ -171,9 +171,14 @@ Graph::Graph(const QString &title, QWidget *owner, int points, const std::array<
 
 void Graph::repaintGraph()
 {
-    // Legends grow with their numbers: widen the window rather than cut the last column.
-    if (layout(fontMetrics()).legendWidth + kMargin > width())
-        keepOnScreen();
+    // Legends grow with their numbers: widen the window rather than cut the last column (once per growth,
+    // so that the operator may still make the window narrower).
+    const int needed = layout(fontMetrics()).legendWidth + kMargin;
+    if (needed > m_fittedWidth) {
+        m_fittedWidth = needed;
+        if (needed > width())
+            keepOnScreen();
+    }
     update();
 }
 

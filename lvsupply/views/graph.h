@@ -111,6 +111,7 @@ private:
 
     int m_points;
     std::array<GraphSignal, kSignals> m_signals;
+    int m_fittedWidth = 0;  // widest legend the window was widened for
 };
 
 }  // namespace lvsupply
