@@ -7,9 +7,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <thread>
 
 namespace hvcontrol {
@@ -97,24 +94,6 @@ void ServiceDialog::moduleCleared()
 {
     for (QTimer *timer : m_pollTimers)
         timer->stop();
-}
-
-void ServiceDialog::buildPlaceholderForm()
-{
-    auto *layout = new QVBoxLayout(this);
-    InfoLabel = new QLabel(windowTitle(), this);
-    InfoLabel->setObjectName(QStringLiteral("InfoLabel"));
-    layout->addWidget(InfoLabel);
-    auto *close = new QPushButton(QStringLiteral("&Close"), this);
-    close->setObjectName(QStringLiteral("CloseButton"));
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addWidget(close);
-}
-
-void ServiceDialog::setInfo(const QString &text)
-{
-    if (InfoLabel)
-        InfoLabel->setText(text);
 }
 
 }  // namespace hvcontrol

@@ -15,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-class QLabel;
 
 namespace hvcontrol {
 
@@ -29,9 +28,6 @@ public:
 
     // Poll ticks passed by because another tick of this dialog was still running (inside a box).
     int skippedPolls() const { return m_skippedPolls; }
-
-    // The placeholder form's line (null in a dialog with a form of its own).
-    QLabel *InfoLabel = nullptr;
 
 protected:
     // scrPair > 0: the dialog's pair in Scr.cfg (top 1, left 1 when the file cannot be opened).
@@ -61,9 +57,6 @@ protected:
     // The dialog's module left the module list: the slot is empty already. Stops the poll timers.
     virtual void moduleCleared();
 
-    // The placeholder form: a line that says what the dialog is for and a Close button.
-    void buildPlaceholderForm();
-    void setInfo(const QString &text);
 
 private:
     std::vector<QTimer *> m_pollTimers;
