@@ -130,6 +130,22 @@ PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote)
     return r;
 }
 
+void waitOnClock(uint64_t us, const std::function<uint64_t()> &elapsedUs)
+{
+    // A sleep may end late by a scheduler tick or so; the last stretch is yielded away instead.
+    constexpr uint64_t kSpinUs = 300;
+    for (;;) {
+        const uint64_t elapsed = elapsedUs();
+        if (elapsed > us)
+            return;
+        const uint64_t left = us - elapsed;
+        if (left > kSpinUs)
+            std::this_thread::sleep_for(std::chrono::microseconds(left - kSpinUs));
+        else
+            std::this_thread::yield();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Core::Core(Backend &backend, bool clock24) : m_backend(backend), m_clock24(clock24)
@@ -206,10 +222,7 @@ void Core::process(int selector, const RxFrame *frames, int n)
             const RxFrame &f = frames[i];
             if (!f.data)
                 continue;
-            if (m_kind != KindNone && selector == m_pending.selector && answers(m_kind, m_pending, f)) {
-                m_answer = f;
-                m_answered = true;
-                m_kind = KindNone;
+            if (completes(selector, f)) {
                 answered = true;
                 continue;
             }
@@ -221,6 +234,17 @@ void Core::process(int selector, const RxFrame *frames, int n)
         m_answerCond.notify_all();
     if (queued)
         m_listEvent.set();
+}
+
+// Caller holds m_mutex.
+bool Core::completes(int selector, const RxFrame &f)
+{
+    if (!f.data || m_kind == KindNone || selector != m_pending.selector || !answers(m_kind, m_pending, f))
+        return false;
+    m_answer = f;
+    m_answered = true;
+    m_kind = KindNone;
+    return true;
 }
 
 void Core::readAll(int selector)
@@ -542,11 +566,24 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
 
 bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
+    const int selector = *idWord >> 12;
     RxFrame f;
     {
+        // A request armed on the line owns its answer, whichever thread reads the adapter: the
+        // matcher sees every frame first, and the direct read returns the next one that is no answer.
         std::lock_guard<std::mutex> reading(m_readMutex);
-        if (m_backend.read(*idWord >> 12, &f, 1) != 1)
-            return false;
+        for (;;) {
+            if (m_backend.read(selector, &f, 1) != 1)
+                return false;
+            bool answered;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                answered = completes(selector, f);
+            }
+            if (!answered)
+                break;
+            m_answerCond.notify_all();
+        }
     }
     if (!f.data || !m_backend.deliver(f, msg))
         return false;

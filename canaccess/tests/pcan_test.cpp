@@ -540,6 +540,11 @@ TEST_F(Pcan, TwoThreadsEachGetExactlyTheirOwnAnswers)
     EXPECT_GE(ok, 380) << failed << " requests failed";
 }
 
+TEST_F(Pcan, DirectReadsOnAnotherThreadNeverTakeAnAnswer)
+{
+    expectDirectReadsBesideRequestsTakeNoAnswer();
+}
+
 TEST_F(Pcan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
 {
     expectBusStatusFollowsTheOtherNode(*bus);

@@ -210,6 +210,14 @@ TEST_F(Scan, ANewSessionStartsWithAnEmptyQueue)
     expectANewSessionStartsWithAnEmptyQueue(*bus, [&] { return bool(InitCan(0, 125, 0, name)); });
 }
 
+TEST_F(Scan, DirectReadsOnAnotherThreadNeverTakeAnAnswer)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));
+    SetCanTimeOut(250);
+    expectDirectReadsBesideRequestsTakeNoAnswer();
+}
+
 TEST_F(Scan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
 {
     char name[32] = "ovradesk";

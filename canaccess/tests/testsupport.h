@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -168,7 +170,15 @@ inline void expectOnlyShortAnnouncementsLogOn(hvsim::SimBus &bus)
     EXPECT_EQ(drainQueue(), 2);
 }
 
-// CanDelay waits at least the time asked, whatever the adapter clock's phase at the start.
+inline double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// CanDelay waits at least the time asked, whatever the adapter clock's phase at the start; a
+// long wait sleeps instead of keeping a processor busy.
 inline void expectCanDelayWaitsAtLeastTheTimeAsked()
 {
     using namespace std::chrono;
@@ -178,6 +188,49 @@ inline void expectCanDelayWaitsAtLeastTheTimeAsked()
         EXPECT_GE(steady_clock::now() - start, milliseconds(ms)) << ms;
         std::this_thread::sleep_for(microseconds(137 * ms));  // another phase of the clock
     }
+    const double cpu0 = threadCpuMs();
+    const auto start = steady_clock::now();
+    CanDelay(1000);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_LT(threadCpuMs() - cpu0, 50.0) << "ms of processor time for CanDelay(1000)";
+}
+
+// One thread sends requests while a second one drains the queue and then reads the adapter
+// directly, as every status-frame drain of the program does: each answer reaches the request
+// that waits for it, none turns up in the reader. Module address 1 must answer on line 0.
+inline void expectDirectReadsBesideRequestsTakeNoAnswer(int requests = 2000)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread reader([&] {
+        char tt[OVRACAN_TIME_TEXT_SIZE];
+        while (!done) {
+            uint16_t id = 0;
+            CanMsg m{};
+            std::strcpy(tt, "00:00:00.000");
+            bool got = ReadfBuff(&id, &m, tt);
+            if (!got) {
+                id = 0;
+                got = ReadfCan(&id, &m, tt);
+            }
+            if (got && (id & 0x7FF) == 0x208 && m.data[0] == 0xC0)
+                ++taken;
+            if (!got)
+                std::this_thread::yield();
+        }
+    });
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    int failed = 0;
+    for (int i = 0; i < requests; ++i) {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        if (!WriteReadfCan(0x209, &m, t) || m.data[0] != 0xC0)
+            ++failed;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failed, 0) << "of " << requests << " requests";
+    EXPECT_EQ(taken, 0) << "answers read by the other thread";
 }
 
 }  // namespace cantest
