@@ -226,6 +226,16 @@ TEST_F(Scan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
     expectBusStatusFollowsTheOtherNode(*bus);
 }
 
+TEST_F(Scan, ANewInitialisationClearsTheErrorState)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));
+    expectAResetAdapterIsOkAtOnce(*bus, [&] {
+        ReInitCanSystem(0);
+        return InitCan(0, 125, 0, name) != 0;
+    });
+}
+
 TEST_F(Scan, OnlyTwoOrThreeByteFramesAreAnnouncementsAndCanDelayWaitsLongEnough)
 {
     char name[32] = "ovradesk";

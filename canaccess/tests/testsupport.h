@@ -117,15 +117,46 @@ inline void expectBusStatusFollowsTheOtherNode(hvsim::SimBus &bus)
         return std::string(GetCanStatus(0)) == "BUSHEAVY";
     })) << GetCanStatus(0);
     std::string err;
+    bus.node().setTracing(true);
     ASSERT_TRUE(bus.node().start(bus.canbusName(), &err)) << err;
-    int answered = 0;
-    EXPECT_TRUE(waitUntil([&] {
+    // One frame that the node takes is enough; nothing else is sent meanwhile (a log-on scan
+    // sends nothing while the status is not "OK").
+    bus.node().takeTrace();
+    bool taken = false;
+    for (int i = 0; i < 20 && !taken; ++i) {  // until the node, still joining, takes one
+        CanMsg m = msg({0x11});
+        std::strcpy(t, "00:00:00.000");
+        Write2Can(0x7F0, &m, t);
+        taken = waitUntil([&] {
+            for (auto &e : bus.node().takeTrace())
+                if (!e.sent && e.frame.id == 0x7F0)
+                    return true;
+            return false;
+        }, 500);
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(waitUntil([&] { return std::string(GetCanStatus(0)) == "OK"; }, 5000)) << GetCanStatus(0);
+    bus.node().setTracing(false);
+    CanMsg m = msg({0xC0});
+    std::strcpy(t, "00:00:00.000");
+    EXPECT_TRUE(WriteReadfCan(0x209, &m, t));
+}
+
+// A dead bus leaves the controller error-passive ("BUSHEAVY"); resetting the adapter through
+// `reset` (a new initialisation, or ResetCan) makes it "OK" at once.
+template <class Reset>
+void expectAResetAdapterIsOkAtOnce(hvsim::SimBus &bus, Reset reset)
+{
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    bus.node().stop();
+    ASSERT_TRUE(waitUntil([&] {
         CanMsg m = msg({0xC0});
         std::strcpy(t, "00:00:00.000");
-        answered += WriteReadfCan(0x209, &m, t);
-        return std::string(GetCanStatus(0)) == "OK";
-    }, 10000)) << GetCanStatus(0);
-    EXPECT_GT(answered, 0);
+        Write2Can(0x209, &m, t);
+        return std::string(GetCanStatus(0)) == "BUSHEAVY";
+    })) << GetCanStatus(0);
+    ASSERT_TRUE(reset());
+    EXPECT_STREQ(GetCanStatus(0), "OK");
 }
 
 // A frame whose first byte is 0xD8 is a log-on announcement only with two or three bytes; other
