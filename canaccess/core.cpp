@@ -1,6 +1,7 @@
 // Receive thread, answer matching, receive queue and time strings shared by both libraries.
 #include "core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +237,14 @@ void Core::process(int selector, const RxFrame *frames, int n)
         m_listEvent.set();
 }
 
+int Core::intake(int selector, RxFrame *out, int max)
+{
+    const int n = m_backend.read(selector, out, max);
+    for (int i = 0; i < n; ++i)
+        out[i].len = std::min<uint8_t>(out[i].len, 8);  // a broken adapter's length byte
+    return n;
+}
+
 // Caller holds m_mutex.
 bool Core::completes(int selector, const RxFrame &f)
 {
@@ -259,7 +268,7 @@ void Core::readAllLocked(int selector)
     const int batch = std::min(m_backend.receiveBatch(), 32);
     // Read until the adapter has nothing more: the adapter signals again only once it was emptied.
     for (;;) {
-        const int n = m_backend.read(selector, frames, batch);
+        const int n = intake(selector, frames, batch);
         if (n <= 0)
             break;
         process(selector, frames, n);
@@ -444,7 +453,7 @@ int Core::directMatch(RequestKind kind, const PendingRequest &r, int max, bool *
     int total = 0;
     std::lock_guard<std::mutex> reading(m_readMutex);
     while (total < max) {
-        const int n = m_backend.read(r.selector, frames, std::min(max - total, 32));
+        const int n = intake(r.selector, frames, std::min(max - total, 32));
         if (n <= 0)
             break;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -523,14 +532,14 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
     if (waitAnswer(int(timeoutMs.load()), &a)) {
         // Queue what else came in with the announcement; the log-on scan reads it from the queue.
         std::lock_guard<std::mutex> reading(m_readMutex);
-        const int n = m_backend.read(r.selector, frames, 32);
+        const int n = intake(r.selector, frames, 32);
         for (int i = 0; i < n; ++i)
             enqueue(frames[i], r.selector);
         fill(a);
         return true;
     }
     std::unique_lock<std::mutex> reading(m_readMutex);
-    const int n = m_backend.read(r.selector, frames, 32);
+    const int n = intake(r.selector, frames, 32);
     bool found = false;
     for (int i = 0; i < n; ++i) {
         if (!frames[i].data)
@@ -573,7 +582,7 @@ bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTim
         // matcher sees every frame first, and the direct read returns the next one that is no answer.
         std::lock_guard<std::mutex> reading(m_readMutex);
         for (;;) {
-            if (m_backend.read(selector, &f, 1) != 1)
+            if (intake(selector, &f, 1) != 1)
                 return false;
             bool answered;
             {

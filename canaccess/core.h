@@ -31,7 +31,7 @@ struct RawTime {
 struct RxFrame {
     uint16_t id = 0;
     bool data = true;  // a standard data frame (remote, extended and status frames are not)
-    uint8_t len = 0;   // as received (may exceed 8 on a broken adapter; copies stop at 8)
+    uint8_t len = 0;   // as the adapter reports it; the core limits it to 8 when it reads the frame
     uint8_t bytes[8] = {};
     RawTime time;
 };
@@ -190,6 +190,8 @@ private:
     // Reads the selector's adapter until it has nothing more, matching and queueing each frame.
     void readAll(int selector);
     void readAllLocked(int selector);  // m_readMutex held
+    // Every read of an adapter: up to max frames of the selector, each length at most 8.
+    int intake(int selector, RxFrame *out, int max);
     void process(int selector, const RxFrame *frames, int n);
     // A data frame that answers the request armed on the selector becomes its answer (m_mutex held).
     bool completes(int selector, const RxFrame &f);
