@@ -347,6 +347,25 @@ TEST(CoreRequests, DirectReadHandsAnAnswerToTheArmedRequestAndReturnsTheNextFram
     EXPECT_EQ(a.bytes[1], 10);
 }
 
+TEST(CoreRequests, AFrameRightBehindTheAnswerIsQueuedForTheNextReader)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.arm(KindWriteRead, oneByteRequest(0x209, 0xC0));
+    backend.push(0x208, {0xC0, 1});  // the answer (an echo) ...
+    backend.push(0x208, {0xC0, 2});  // ... and, in the same read, the verdict right behind it
+    core.receiveEvent(0)->set();     // read by the waiting caller
+    RxFrame a;
+    ASSERT_TRUE(core.waitAnswer(1000, &a));
+    EXPECT_EQ(a.bytes[1], 1);
+    uint16_t id = 0;
+    CanMsg m{};
+    ASSERT_TRUE(core.takeOut(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(id, 0x208);
+    EXPECT_EQ(m.data[1], 2);
+    EXPECT_FALSE(core.takeOut(&id, &m, nullptr, nullptr));
+}
+
 TEST(CoreRequests, TheWaitingCallerReadsItsAnswerWithoutTheReceiveThread)
 {
     ScriptedBackend backend;
