@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -337,6 +338,8 @@ protected:
     {
         setState(QCanBusDevice::ConnectingState);
         m_socket = new QTcpSocket(this);
+        // A bus server is reached directly: no system proxy look-up (it runs on threads of its own).
+        m_socket->setProxy(QNetworkProxy::NoProxy);
         QObject::connect(m_socket, &QAbstractSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_socket->write("connect:" + m_channel + "\nunacked:" + m_channel + "\n");
