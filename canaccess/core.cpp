@@ -1,6 +1,7 @@
 // Receive thread, answer matching, receive queue and time strings shared by both libraries.
 #include "core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,22 @@ PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote)
     return r;
 }
 
+void waitOnClock(uint64_t us, const std::function<uint64_t()> &elapsedUs)
+{
+    // A sleep may end late by a scheduler tick or so; the last stretch is yielded away instead.
+    constexpr uint64_t kSpinUs = 300;
+    for (;;) {
+        const uint64_t elapsed = elapsedUs();
+        if (elapsed > us)
+            return;
+        const uint64_t left = us - elapsed;
+        if (left > kSpinUs)
+            std::this_thread::sleep_for(std::chrono::microseconds(left - kSpinUs));
+        else
+            std::this_thread::yield();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Core::Core(Backend &backend, bool clock24) : m_backend(backend), m_clock24(clock24)
@@ -206,10 +223,7 @@ void Core::process(int selector, const RxFrame *frames, int n)
             const RxFrame &f = frames[i];
             if (!f.data)
                 continue;
-            if (m_kind != KindNone && selector == m_pending.selector && answers(m_kind, m_pending, f)) {
-                m_answer = f;
-                m_answered = true;
-                m_kind = KindNone;
+            if (completes(selector, f)) {
                 answered = true;
                 continue;
             }
@@ -221,6 +235,25 @@ void Core::process(int selector, const RxFrame *frames, int n)
         m_answerCond.notify_all();
     if (queued)
         m_listEvent.set();
+}
+
+int Core::intake(int selector, RxFrame *out, int max)
+{
+    const int n = m_backend.read(selector, out, max);
+    for (int i = 0; i < n; ++i)
+        out[i].len = std::min<uint8_t>(out[i].len, 8);  // a broken adapter's length byte
+    return n;
+}
+
+// Caller holds m_mutex.
+bool Core::completes(int selector, const RxFrame &f)
+{
+    if (!f.data || m_kind == KindNone || selector != m_pending.selector || !answers(m_kind, m_pending, f))
+        return false;
+    m_answer = f;
+    m_answered = true;
+    m_kind = KindNone;
+    return true;
 }
 
 void Core::readAll(int selector)
@@ -235,7 +268,7 @@ void Core::readAllLocked(int selector)
     const int batch = std::min(m_backend.receiveBatch(), 32);
     // Read until the adapter has nothing more: the adapter signals again only once it was emptied.
     for (;;) {
-        const int n = m_backend.read(selector, frames, batch);
+        const int n = intake(selector, frames, batch);
         if (n <= 0)
             break;
         process(selector, frames, n);
@@ -420,7 +453,7 @@ int Core::directMatch(RequestKind kind, const PendingRequest &r, int max, bool *
     int total = 0;
     std::lock_guard<std::mutex> reading(m_readMutex);
     while (total < max) {
-        const int n = m_backend.read(r.selector, frames, std::min(max - total, 32));
+        const int n = intake(r.selector, frames, std::min(max - total, 32));
         if (n <= 0)
             break;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -499,14 +532,14 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
     if (waitAnswer(int(timeoutMs.load()), &a)) {
         // Queue what else came in with the announcement; the log-on scan reads it from the queue.
         std::lock_guard<std::mutex> reading(m_readMutex);
-        const int n = m_backend.read(r.selector, frames, 32);
+        const int n = intake(r.selector, frames, 32);
         for (int i = 0; i < n; ++i)
             enqueue(frames[i], r.selector);
         fill(a);
         return true;
     }
     std::unique_lock<std::mutex> reading(m_readMutex);
-    const int n = m_backend.read(r.selector, frames, 32);
+    const int n = intake(r.selector, frames, 32);
     bool found = false;
     for (int i = 0; i < n; ++i) {
         if (!frames[i].data)
@@ -542,11 +575,24 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
 
 bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime)
 {
+    const int selector = *idWord >> 12;
     RxFrame f;
     {
+        // A request armed on the line owns its answer, whichever thread reads the adapter: the
+        // matcher sees every frame first, and the direct read returns the next one that is no answer.
         std::lock_guard<std::mutex> reading(m_readMutex);
-        if (m_backend.read(*idWord >> 12, &f, 1) != 1)
-            return false;
+        for (;;) {
+            if (intake(selector, &f, 1) != 1)
+                return false;
+            bool answered;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                answered = completes(selector, f);
+            }
+            if (!answered)
+                break;
+            m_answerCond.notify_all();
+        }
     }
     if (!f.data || !m_backend.deliver(f, msg))
         return false;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@ struct RawTime {
 struct RxFrame {
     uint16_t id = 0;
     bool data = true;  // a standard data frame (remote, extended and status frames are not)
-    uint8_t len = 0;   // as received (may exceed 8 on a broken adapter; copies stop at 8)
+    uint8_t len = 0;   // as the adapter reports it; the core limits it to 8 when it reads the frame
     uint8_t bytes[8] = {};
     RawTime time;
 };
@@ -75,6 +76,11 @@ const char *statusText(const std::string &text);
 TimeBase timeBaseNow(const RawTime &clock);
 // The request of idWord (selector in the top four bits) with msg's bytes; a remote request carries none.
 PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote);
+
+// Waits until elapsedUs() (the time since the wait began, on the adapter's clock) is past us.
+// It sleeps until a few hundred microseconds before the end and yields only for the rest, so a
+// long wait costs next to no processor time while a short one still ends close to its time.
+void waitOnClock(uint64_t us, const std::function<uint64_t()> &elapsedUs);
 
 // The request exports. Each back end describes how it runs them as a RequestShape; the core runs
 // every one of them the same way and is the only place where answers are matched.
@@ -165,7 +171,8 @@ public:
     // (put back at the end when it is no announcement).
     bool logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText);
     // One frame read directly from the selector in *idWord (whose top four bits stay), handed
-    // out through the back end's deliver.
+    // out through the back end's deliver. An answer to the request armed on the selector
+    // completes that request instead and is never handed out here.
     bool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
     // Takes the oldest queue entry into the caller's fields (each may be null).
     bool takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
@@ -183,7 +190,11 @@ private:
     // Reads the selector's adapter until it has nothing more, matching and queueing each frame.
     void readAll(int selector);
     void readAllLocked(int selector);  // m_readMutex held
+    // Every read of an adapter: up to max frames of the selector, each length at most 8.
+    int intake(int selector, RxFrame *out, int max);
     void process(int selector, const RxFrame *frames, int n);
+    // A data frame that answers the request armed on the selector becomes its answer (m_mutex held).
+    bool completes(int selector, const RxFrame &f);
     void append(const RxFrame &f, int selector);  // m_mutex held
     void endWait(std::unique_lock<std::mutex> &lock);  // m_mutex held
 

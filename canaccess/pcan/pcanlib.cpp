@@ -154,14 +154,12 @@ struct PcanState : Library {
     void pauseUs(uint64_t us) override
     {
         const RawTime start = now();
-        for (;;) {
+        // Both readings are cut to whole microseconds: one more keeps the wait from ending early.
+        waitOnClock(us, [&] {
             const RawTime t = now();
             const int64_t elapsed = (int64_t(t.ms) - int64_t(start.ms)) * 1000 + int64_t(t.us) - int64_t(start.us);
-            // Both readings are cut to whole microseconds: one more keeps the wait from ending early.
-            if (elapsed > int64_t(us))
-                return;
-            std::this_thread::yield();
-        }
+            return elapsed > 0 ? uint64_t(elapsed) : 0;
+        });
     }
 };
 

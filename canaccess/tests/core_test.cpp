@@ -314,6 +314,58 @@ TEST(CoreRequests, DirectReadKeepsTheSelectorAndLetsTheBackEndRefuseAFrame)
     EXPECT_FALSE(core.readDirect(&id, &m, nullptr, nullptr));  // the adapter is empty
 }
 
+TEST(CoreRequests, DirectReadHandsAnAnswerToTheArmedRequestAndReturnsTheNextFrame)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.arm(KindWriteRead, oneByteRequest(0x209, 0xC0));
+    backend.push(0x208, {0xC0, 7});  // the answer, read by another thread's direct read
+    backend.push(0x300, {1});
+    uint16_t id = 0;
+    CanMsg m{};
+    ASSERT_TRUE(core.readDirect(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(id, 0x300);
+    RxFrame a;
+    ASSERT_TRUE(core.waitAnswer(0, &a));
+    EXPECT_EQ(a.id, 0x208);
+    EXPECT_EQ(a.bytes[1], 7);
+    // Disarmed now: a second such frame is an ordinary frame of the direct read.
+    backend.push(0x208, {0xC0, 8});
+    EXPECT_TRUE(core.readDirect(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(id, 0x208);
+    // A frame on another line never answers the request of line 0.
+    core.arm(KindWriteRead, oneByteRequest(0x209, 0xC0));
+    backend.push(0x208, {0xC0, 9});
+    id = 0x1000;
+    EXPECT_TRUE(core.readDirect(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(id, 0x1208);
+    // An answer alone: the direct read has nothing to return.
+    backend.push(0x208, {0xC0, 10});
+    id = 0;
+    EXPECT_FALSE(core.readDirect(&id, &m, nullptr, nullptr));
+    ASSERT_TRUE(core.waitAnswer(0, &a));
+    EXPECT_EQ(a.bytes[1], 10);
+}
+
+TEST(CoreRequests, AFrameRightBehindTheAnswerIsQueuedForTheNextReader)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.arm(KindWriteRead, oneByteRequest(0x209, 0xC0));
+    backend.push(0x208, {0xC0, 1});  // the answer (an echo) ...
+    backend.push(0x208, {0xC0, 2});  // ... and, in the same read, the verdict right behind it
+    core.receiveEvent(0)->set();     // read by the waiting caller
+    RxFrame a;
+    ASSERT_TRUE(core.waitAnswer(1000, &a));
+    EXPECT_EQ(a.bytes[1], 1);
+    uint16_t id = 0;
+    CanMsg m{};
+    ASSERT_TRUE(core.takeOut(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(id, 0x208);
+    EXPECT_EQ(m.data[1], 2);
+    EXPECT_FALSE(core.takeOut(&id, &m, nullptr, nullptr));
+}
+
 TEST(CoreRequests, TheWaitingCallerReadsItsAnswerWithoutTheReceiveThread)
 {
     ScriptedBackend backend;

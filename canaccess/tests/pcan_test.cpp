@@ -540,9 +540,29 @@ TEST_F(Pcan, TwoThreadsEachGetExactlyTheirOwnAnswers)
     EXPECT_GE(ok, 380) << failed << " requests failed";
 }
 
+TEST_F(Pcan, DirectReadsOnAnotherThreadNeverTakeAnAnswer)
+{
+    expectDirectReadsBesideRequestsTakeNoAnswer();
+}
+
 TEST_F(Pcan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
 {
     expectBusStatusFollowsTheOtherNode(*bus);
+}
+
+TEST_F(Pcan, ResetCanOrANewInitialisationClearsTheErrorState)
+{
+    expectAResetAdapterIsOkAtOnce(*bus, [] {
+        ResetCan();
+        return true;
+    });
+    std::string err;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &err)) << err;
+    expectAResetAdapterIsOkAtOnce(*bus, [this] {
+        ReInitCanSystem(0);
+        std::strcpy(name, "ovradesk");
+        return InitCan(0, 125, 0, name) != 0;
+    });
 }
 
 TEST_F(Pcan, OnlyTwoOrThreeByteFramesAreAnnouncements)

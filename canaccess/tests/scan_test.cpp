@@ -210,12 +210,30 @@ TEST_F(Scan, ANewSessionStartsWithAnEmptyQueue)
     expectANewSessionStartsWithAnEmptyQueue(*bus, [&] { return bool(InitCan(0, 125, 0, name)); });
 }
 
+TEST_F(Scan, DirectReadsOnAnotherThreadNeverTakeAnAnswer)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));
+    SetCanTimeOut(250);
+    expectDirectReadsBesideRequestsTakeNoAnswer();
+}
+
 TEST_F(Scan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
 {
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(0, 125, 0, name));  // the one channel of the library on the bus
     SetCanTimeOut(250);
     expectBusStatusFollowsTheOtherNode(*bus);
+}
+
+TEST_F(Scan, ANewInitialisationClearsTheErrorState)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));
+    expectAResetAdapterIsOkAtOnce(*bus, [&] {
+        ReInitCanSystem(0);
+        return InitCan(0, 125, 0, name) != 0;
+    });
 }
 
 TEST_F(Scan, OnlyTwoOrThreeByteFramesAreAnnouncementsAndCanDelayWaitsLongEnough)

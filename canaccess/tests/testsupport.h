@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -115,15 +117,46 @@ inline void expectBusStatusFollowsTheOtherNode(hvsim::SimBus &bus)
         return std::string(GetCanStatus(0)) == "BUSHEAVY";
     })) << GetCanStatus(0);
     std::string err;
+    bus.node().setTracing(true);
     ASSERT_TRUE(bus.node().start(bus.canbusName(), &err)) << err;
-    int answered = 0;
-    EXPECT_TRUE(waitUntil([&] {
+    // One frame that the node takes is enough; nothing else is sent meanwhile (a log-on scan
+    // sends nothing while the status is not "OK").
+    bus.node().takeTrace();
+    bool taken = false;
+    for (int i = 0; i < 20 && !taken; ++i) {  // until the node, still joining, takes one
+        CanMsg m = msg({0x11});
+        std::strcpy(t, "00:00:00.000");
+        Write2Can(0x7F0, &m, t);
+        taken = waitUntil([&] {
+            for (auto &e : bus.node().takeTrace())
+                if (!e.sent && e.frame.id == 0x7F0)
+                    return true;
+            return false;
+        }, 500);
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(waitUntil([&] { return std::string(GetCanStatus(0)) == "OK"; }, 5000)) << GetCanStatus(0);
+    bus.node().setTracing(false);
+    CanMsg m = msg({0xC0});
+    std::strcpy(t, "00:00:00.000");
+    EXPECT_TRUE(WriteReadfCan(0x209, &m, t));
+}
+
+// A dead bus leaves the controller error-passive ("BUSHEAVY"); resetting the adapter through
+// `reset` (a new initialisation, or ResetCan) makes it "OK" at once.
+template <class Reset>
+void expectAResetAdapterIsOkAtOnce(hvsim::SimBus &bus, Reset reset)
+{
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    bus.node().stop();
+    ASSERT_TRUE(waitUntil([&] {
         CanMsg m = msg({0xC0});
         std::strcpy(t, "00:00:00.000");
-        answered += WriteReadfCan(0x209, &m, t);
-        return std::string(GetCanStatus(0)) == "OK";
-    }, 10000)) << GetCanStatus(0);
-    EXPECT_GT(answered, 0);
+        Write2Can(0x209, &m, t);
+        return std::string(GetCanStatus(0)) == "BUSHEAVY";
+    })) << GetCanStatus(0);
+    ASSERT_TRUE(reset());
+    EXPECT_STREQ(GetCanStatus(0), "OK");
 }
 
 // A frame whose first byte is 0xD8 is a log-on announcement only with two or three bytes; other
@@ -168,7 +201,15 @@ inline void expectOnlyShortAnnouncementsLogOn(hvsim::SimBus &bus)
     EXPECT_EQ(drainQueue(), 2);
 }
 
-// CanDelay waits at least the time asked, whatever the adapter clock's phase at the start.
+inline double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// CanDelay waits at least the time asked, whatever the adapter clock's phase at the start; a
+// long wait sleeps instead of keeping a processor busy.
 inline void expectCanDelayWaitsAtLeastTheTimeAsked()
 {
     using namespace std::chrono;
@@ -178,6 +219,49 @@ inline void expectCanDelayWaitsAtLeastTheTimeAsked()
         EXPECT_GE(steady_clock::now() - start, milliseconds(ms)) << ms;
         std::this_thread::sleep_for(microseconds(137 * ms));  // another phase of the clock
     }
+    const double cpu0 = threadCpuMs();
+    const auto start = steady_clock::now();
+    CanDelay(1000);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_LT(threadCpuMs() - cpu0, 50.0) << "ms of processor time for CanDelay(1000)";
+}
+
+// One thread sends requests while a second one drains the queue and then reads the adapter
+// directly, as every status-frame drain of the program does: each answer reaches the request
+// that waits for it, none turns up in the reader. Module address 1 must answer on line 0.
+inline void expectDirectReadsBesideRequestsTakeNoAnswer(int requests = 2000)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread reader([&] {
+        char tt[OVRACAN_TIME_TEXT_SIZE];
+        while (!done) {
+            uint16_t id = 0;
+            CanMsg m{};
+            std::strcpy(tt, "00:00:00.000");
+            bool got = ReadfBuff(&id, &m, tt);
+            if (!got) {
+                id = 0;
+                got = ReadfCan(&id, &m, tt);
+            }
+            if (got && (id & 0x7FF) == 0x208 && m.data[0] == 0xC0)
+                ++taken;
+            if (!got)
+                std::this_thread::yield();
+        }
+    });
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    int failed = 0;
+    for (int i = 0; i < requests; ++i) {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        if (!WriteReadfCan(0x209, &m, t) || m.data[0] != 0xC0)
+            ++failed;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failed, 0) << "of " << requests << " requests";
+    EXPECT_EQ(taken, 0) << "answers read by the other thread";
 }
 
 }  // namespace cantest

@@ -120,12 +120,15 @@ struct ScanState : Library {
         for (int dev = 0; dev < 8; ++dev) {
             if (handle[dev] == 0 || handle[dev] == kInvalidHandle)
                 continue;
-            uint32_t start = 0, now = 0;
+            uint32_t start = 0;
             UcanGetModuleTime(handle[dev], &start);
-            do {
-                std::this_thread::yield();
-                UcanGetModuleTime(handle[dev], &now);
-            } while (now - start <= ms);
+            const uint8_t h = handle[dev];
+            waitOnClock(uint64_t(ms) * 1000, [&] {
+                uint32_t now = start;
+                UcanGetModuleTime(h, &now);
+                // Whole milliseconds: the wait ends once the clock has moved by more than ms.
+                return uint64_t(now - start) * 1000;
+            });
             return;
         }
         delayWithoutAdapter(ms);
@@ -135,9 +138,11 @@ struct ScanState : Library {
     void delayUs(uint16_t us) override { pauseUs(us); }
     void pauseUs(uint64_t us) override
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-        while (std::chrono::steady_clock::now() < end)
-            std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        waitOnClock(us, [&] {
+            return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                                .count());
+        });
     }
 
     bool anyChannelOpen() const

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -243,8 +244,13 @@ private:
             }
             if (tasks.empty())
                 return;
-            for (auto &t : tasks)
+            // Each task is gone before the next one runs: what it holds (the last reference to an
+            // adapter closed by a later task, and with it this runtime) is never released here.
+            while (!tasks.empty()) {
+                const std::function<void()> t = std::move(tasks.front());
+                tasks.pop_front();
                 t();
+            }
         }
     }
 
@@ -332,6 +338,8 @@ protected:
     {
         setState(QCanBusDevice::ConnectingState);
         m_socket = new QTcpSocket(this);
+        // A bus server is reached directly: no system proxy look-up (it runs on threads of its own).
+        m_socket->setProxy(QNetworkProxy::NoProxy);
         QObject::connect(m_socket, &QAbstractSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_socket->write("connect:" + m_channel + "\nunacked:" + m_channel + "\n");
@@ -560,8 +568,9 @@ struct Adapter::Impl {
     // The controller's error state (transport thread). On our virtual bus a frame that nobody
     // takes is unacknowledged: a real controller resends it at once, each attempt raising the
     // transmit error counter by 8 until it is error-passive (128), where missing acknowledgements
-    // no longer count; every frame taken lowers it by 1. Elsewhere the controller's error frames
-    // tell the state.
+    // no longer count; every frame taken lowers it by 1, and the first frame taken while
+    // error-passive (a lone node whose bus came back) makes it error-active again. A reset of the
+    // controller clears the counter. Elsewhere the controller's error frames tell the state.
     // On our own virtual bus client (virtualChannel set): the line writer that callers send
     // through directly, and the acknowledgement model.
     std::shared_ptr<LineWriter> writer = std::make_shared<LineWriter>();
@@ -569,6 +578,11 @@ struct Adapter::Impl {
     std::atomic<bool> directSend{false};
     std::mutex errorMutex;      // transmitErrors, errorState
     int transmitErrors = 0;
+    // Error-passive: when the oldest of our frames sent since the server's last report of an
+    // unacknowledged one left (adapter clock, -1: none). The server reports a frame that nobody
+    // took right when it passes it on; a frame without a report after kAckSettleUs was taken.
+    int64_t unreportedSinceUs = -1;
+    static constexpr int64_t kAckSettleUs = 100000;
     std::optional<BusStatus> errorState;
 
     std::optional<BusStatus> currentErrorState()
@@ -590,7 +604,11 @@ struct Adapter::Impl {
     void acknowledged()
     {
         std::lock_guard<std::mutex> lock(errorMutex);
-        if (transmitErrors > 0) {
+        if (transmitErrors >= 128) {
+            // Taken only once no report came back for it (settled()).
+            if (unreportedSinceUs < 0)
+                unreportedSinceUs = now();
+        } else if (transmitErrors > 0) {
             --transmitErrors;
             setErrorStateLocked(statusFromErrorCounters(transmitErrors, 0));
         }
@@ -598,9 +616,24 @@ struct Adapter::Impl {
     void unacknowledged()
     {
         std::lock_guard<std::mutex> lock(errorMutex);
+        unreportedSinceUs = -1;
         if (transmitErrors < 128)
             transmitErrors += 8 * ((128 - transmitErrors + 7) / 8);
         setErrorStateLocked(statusFromErrorCounters(transmitErrors, 0));
+    }
+    // Error-passive and a frame of ours was taken: error-active again.
+    void settled()
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (transmitErrors >= 128 && unreportedSinceUs >= 0 && now() - unreportedSinceUs > kAckSettleUs)
+            resetCountersLocked();
+    }
+    void resetCountersLocked()
+    {
+        transmitErrors = 0;
+        unreportedSinceUs = -1;
+        if (errorState)
+            setErrorStateLocked(BusStatus::Ok);
     }
 
     // Sends through our virtual bus client's writer; false when it is not connected.
@@ -613,13 +646,14 @@ struct Adapter::Impl {
     }
 
     // --- transport thread ---
-    // A virtual bus on this machine: our own client on a bus this runtime serves when nobody does.
-    QCanBusDevice *localVirtualBus(QString *error)
+    // A virtual bus, wherever its server runs, is joined with our own client, so that sending and
+    // the acknowledgement model are the same for every host. A bus on this machine that nobody
+    // serves yet is served by this runtime.
+    QCanBusDevice *ownVirtualBusClient(QString *error)
     {
         const QUrl url(iface.contains(QLatin1String("://")) ? iface : QStringLiteral("tcp:///") + iface);
         const QString host = url.host();
-        if (!host.isEmpty() && !QHostAddress(host).isLoopback() && host != QLatin1String("localhost"))
-            return nullptr;
+        const bool local = host.isEmpty() || QHostAddress(host).isLoopback() || host == QLatin1String("localhost");
         const QString file = url.fileName();
         bool ok = false;
         const int channel = file.startsWith(QLatin1String("can")) ? file.mid(3).toInt(&ok) : -1;
@@ -628,8 +662,9 @@ struct Adapter::Impl {
             return nullptr;
         }
         const quint16 port = quint16(url.port(35468));
-        rt->hostVirtualBus(port);
-        auto *d = new VirtualBusDevice(QStringLiteral("127.0.0.1"), port, channel, writer);
+        if (local)
+            rt->hostVirtualBus(port);
+        auto *d = new VirtualBusDevice(local ? QStringLiteral("127.0.0.1") : unsharedCopy(host), port, channel, writer);
         d->onUnacknowledged = [this] { unacknowledged(); };
         if (virtualChannel != d->channel())  // set once, before any caller sends (a reconnect keeps it)
             virtualChannel = d->channel();
@@ -641,8 +676,8 @@ struct Adapter::Impl {
         QString err;
         QCanBusDevice *d = nullptr;
         if (plugin == QLatin1String("virtualcan")) {
-            d = localVirtualBus(&err);
-            if (!d && !err.isEmpty()) {
+            d = ownVirtualBusClient(&err);
+            if (!d) {
                 *error = err;
                 return false;
             }
@@ -750,6 +785,7 @@ struct Adapter::Impl {
 
     void pollStatus()
     {
+        settled();
         if (!dev || !isConnected) {
             busStatus = int(BusStatus::Unconnected);
             return;
@@ -1022,7 +1058,14 @@ BusStatus Adapter::status() const
 {
     if (!d->isConnected)
         return BusStatus::Unconnected;
+    d->settled();
     return BusStatus(d->busStatus.load());
+}
+
+void Adapter::resetController()
+{
+    std::lock_guard<std::mutex> lock(d->errorMutex);
+    d->resetCountersLocked();
 }
 
 uint64_t Adapter::takeDropped()

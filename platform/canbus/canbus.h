@@ -2,8 +2,8 @@
 //
 // OVRA_CANBUS = "<plugin>:<interface>[,<plugin>:<interface>...]", default "virtualcan:can0".
 // Examples: "virtualcan:can0", "virtualcan:tcp://127.0.0.1:40123/can0", "socketcan:can0".
-// A virtual bus on this machine is joined with our own client (virtualbus.h), served by this
-// process when nobody serves it yet; a frame sent while no other participant is on it is not
+// A virtual bus is joined with our own client (virtualbus.h) wherever its server runs; one on
+// this machine is served by this process when nobody serves it yet; a frame sent while no other participant is on it is not
 // acknowledged, and status() follows the controller's error state as a real one would.
 //
 // All QCanBusDevice objects live on one transport thread (a QThread that drives its own event
@@ -127,6 +127,8 @@ public:
     int64_t originUs() const;
 
     BusStatus status() const;
+    // Resets the controller's error counters (error-active, "OK", until the next errors).
+    void resetController();
     // Frames dropped because the receive queue was full since the last call (and resets the count).
     uint64_t takeDropped();
     bool connected() const;

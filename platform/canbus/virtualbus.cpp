@@ -38,7 +38,7 @@ VirtualBusServer::~VirtualBusServer()
     stop();
 }
 
-bool VirtualBusServer::start(uint16_t port, std::string *error)
+bool VirtualBusServer::start(uint16_t port, std::string *error, const std::string &address)
 {
     if (running())
         return true;
@@ -51,8 +51,12 @@ bool VirtualBusServer::start(uint16_t port, std::string *error)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        if (error) *error = "virtual CAN bus: not an IPv4 address: " + address;
+        ::close(fd);
+        return false;
+    }
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0) {
         if (error) *error = "virtual CAN bus on port " + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);

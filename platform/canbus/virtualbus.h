@@ -23,8 +23,9 @@ public:
     VirtualBusServer(const VirtualBusServer &) = delete;
     VirtualBusServer &operator=(const VirtualBusServer &) = delete;
 
-    // Listens on 127.0.0.1:port; port 0 picks a free one. False with a text when it cannot.
-    bool start(uint16_t port, std::string *error = nullptr);
+    // Listens on address:port (an IPv4 address of this machine, loopback unless a test needs
+    // another); port 0 picks a free one. False with a text when it cannot.
+    bool start(uint16_t port, std::string *error = nullptr, const std::string &address = "127.0.0.1");
     uint16_t port() const { return m_port; }
     // Closes the listening socket and every client connection (clients see the server go away).
     void stop();

@@ -413,9 +413,20 @@ uint32_t CAN_RegisterMsg(uint8_t client, uint8_t net, const Message &first, cons
 uint32_t CAN_ResetHardware(uint8_t hw)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.hwResets;
-    return hwExists(s, hw) ? kOk : kIllHw;
+    std::shared_ptr<canbus::Adapter> adapter;
+    uint32_t result;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.hwResets;
+        result = hwExists(s, hw) ? kOk : kIllHw;
+        auto it = s.adapters.find(adapterOf(s, hw));
+        if (result == kOk && it != s.adapters.end())
+            adapter = it->second.lock();
+    }
+    // A reset controller starts error-active, its error counters cleared.
+    if (adapter)
+        adapter->resetController();
+    return result;
 }
 
 uint32_t CAN_ResetClient(uint8_t client)

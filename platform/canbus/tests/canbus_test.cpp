@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -193,12 +198,79 @@ TEST(CanBus, AFrameNobodyTakesIsUnacknowledgedUntilAnotherNodeJoins)
     ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 2000)) << "error-passive";
     auto b = canbus::Adapter::open(name(server), &err);
     ASSERT_TRUE(b) << err;
-    for (int i = 0; i < 31; ++i)
+    // Error-passive, the node is not pushed further by the missing acknowledgements: the first
+    // frame that another node takes makes it error-active again.
+    a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return b->pending() >= 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
+    // Alone again: error-passive after the next frame, and a reset makes it error-active at once.
+    b.reset();
+    ASSERT_TRUE(waitUntil([&] {
         a->send(frame(0x100, 1));
-    ASSERT_TRUE(waitUntil([&] { return b->pending() >= 31; }, 2000));
-    EXPECT_EQ(a->status(), canbus::BusStatus::Warning) << "128 - 31 errors left";
-    for (int i = 0; i < 2; ++i)
-        a->send(frame(0x100, 1));
-    ASSERT_TRUE(waitUntil([&] { return b->pending() >= 33; }, 2000));
+        return a->status() == canbus::BusStatus::Error;
+    }, 2000));
+    a->resetController();
     EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
+}
+
+namespace {
+
+// An IPv4 address of this machine that is not a loopback one; empty when it has none.
+std::string nonLoopbackAddress()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::string found;
+    for (ifaddrs *i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr a = reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr;
+        if ((ntohl(a.s_addr) >> 24) == 127)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &a, text, sizeof text))
+            found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+}  // namespace
+
+// A bus named by another address of this machine is joined as a local one: frames leave at once
+// (no Nagle delay for a frame right behind another) and a frame nobody takes is reported.
+TEST(CanBus, ABusNamedByANonLoopbackAddressBehavesAsALocalOne)
+{
+    const std::string address = nonLoopbackAddress();
+    if (address.empty())
+        GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    canbus::VirtualBusServer server;
+    std::string err;
+    if (!server.start(0, &err, address))
+        GTEST_SKIP() << err;
+    const std::string bus = "virtualcan:tcp://" + address + ":" + std::to_string(server.port()) + "/can0";
+    auto a = canbus::Adapter::open(bus, &err);
+    ASSERT_TRUE(a) << err;
+    a->setDirectSend(true);
+    a->send(frame(0x100, 1));
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 2000)) << "unacknowledged";
+    auto b = canbus::Adapter::open(bus, &err);
+    ASSERT_TRUE(b) << err;
+    std::vector<double> ms;
+    canbus::Frame got[4];
+    for (int i = 0; i < 20; ++i) {
+        const auto start = steady_clock::now();
+        a->send(frame(0x101, uint8_t(i)));
+        a->send(frame(0x102, uint8_t(i)));
+        size_t n = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            n += b->read(got + n, 2 - n);
+            return n == 2;
+        }, 2000));
+        ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    EXPECT_LT(ms[ms.size() / 2], 20.0) << "median ms for a frame right behind another";
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
 }

@@ -1,0 +1,217 @@
+// The receive side of the CAN access core: arbitrary frames (identifier, length 0-15, data, frame
+// kind, line) reach the intake, the answer matcher and the queue through every reader (the caller
+// that waits, a direct read, a queue take, the read after a time-out) while requests of every
+// kind are armed. Never a crash; an answer only for the request armed on its line and only when
+// the request's rule accepts it; every length handed out at most 8.
+#include "core.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+using namespace canaccess;
+
+namespace {
+
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    bool more() const { return m_pos < m_size; }
+    uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
+    uint16_t word() { return uint16_t(byte() << 8 | byte()); }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+// An adapter whose frames come from the input; each frame remembers its line in its time stamp.
+class FuzzBackend : public Backend {
+public:
+    std::deque<RxFrame> lines[16];
+    Core *core = nullptr;
+    std::deque<std::pair<int, RxFrame>> replies;  // sent as soon as a request leaves
+
+    int read(int selector, RxFrame *out, int max) override
+    {
+        auto &q = lines[selector & 0xF];
+        int n = 0;
+        while (n < max && !q.empty()) {
+            out[n++] = q.front();
+            q.pop_front();
+        }
+        return n;
+    }
+    int receiveBatch() const override { return 4; }
+    // As the PCAN back end: the length as received.
+    bool deliver(const RxFrame &f, CanMsg *msg) override
+    {
+        msg->len = f.len;
+        std::memcpy(msg->data, f.bytes, 8);
+        return true;
+    }
+    uint8_t send(int, uint32_t, bool, const uint8_t *, uint8_t len, uint32_t, RawTime *) override
+    {
+        if (len > 8)
+            std::abort();
+        for (auto &r : replies)
+            lines[r.first].push_back(r.second);
+        if (!replies.empty())
+            core->receiveEvent(replies.front().first)->set();
+        replies.clear();
+        return 1;
+    }
+    RequestShape shape(Request) const override { return {}; }
+    void pauseUs(uint64_t) override {}
+};
+
+RxFrame frameFrom(Input &in, int *selector)
+{
+    const uint8_t head = in.byte();
+    *selector = head & 0xF;
+    RxFrame f;
+    f.data = (head & 0x30) != 0x30;  // a quarter are remote, extended or status frames
+    f.id = in.word() & 0x7FF;
+    f.len = in.byte() & 0xF;
+    for (int i = 0; i < 8; ++i)
+        f.bytes[i] = in.byte();
+    f.time.us = uint16_t(*selector);
+    return f;
+}
+
+const RequestKind kKinds[] = {KindLogOn, KindWriteRead, KindRemote, KindOpen, KindDbt};
+
+void checkLength(const CanMsg &m)
+{
+    if (m.len > 8)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Input in(data, size);
+    FuzzBackend backend;
+    Core core(backend, (size & 1) != 0);
+    backend.core = &core;
+    core.timeoutMs = 0;
+    RequestKind kind = KindNone;
+    PendingRequest armed;
+    // An answer is checked against the request that was armed when it came.
+    auto checkAnswer = [&](const RxFrame &a) {
+        if (kind == KindNone || !a.data || a.time.us != armed.selector || a.len > 8 || !answers(kind, armed, a))
+            std::abort();
+    };
+    for (int steps = 0; in.more() && steps < 256; ++steps) {
+        const uint8_t op = in.byte();
+        switch (op % 8) {
+        case 0: {  // arm a request of any kind
+            kind = kKinds[(op >> 3) % 5];
+            CanMsg m{};
+            const uint16_t idWord = in.word();
+            m.len = in.byte();
+            for (auto &b : m.data)
+                b = in.byte();
+            armed = pendingOf(idWord, &m, kind == KindRemote);
+            core.arm(kind, armed);
+            break;
+        }
+        case 1: {  // a frame arrives
+            int selector = 0;
+            const RxFrame f = frameFrom(in, &selector);
+            backend.lines[selector].push_back(f);
+            if (op & 0x80)
+                core.receiveEvent(selector)->set();
+            break;
+        }
+        case 2: {  // the waiting caller
+            RxFrame a;
+            if (core.waitAnswer(0, &a))
+                checkAnswer(a);
+            kind = KindNone;
+            break;
+        }
+        case 3: {  // a direct read beside the armed request
+            uint16_t id = uint16_t((op >> 4) << 12);
+            CanMsg m{};
+            if (core.readDirect(&id, &m, nullptr, nullptr)) {
+                checkLength(m);
+                RxFrame f;
+                f.id = id & 0x7FF;
+                f.len = m.len;
+                std::memcpy(f.bytes, m.data, 8);
+                if (kind != KindNone && (id >> 12) == armed.selector && answers(kind, armed, f)) {
+                    // Handed out only when the request had its answer already (it is disarmed).
+                    RxFrame a;
+                    if (!core.waitAnswer(0, &a))
+                        std::abort();
+                    checkAnswer(a);
+                    kind = KindNone;
+                }
+            }
+            break;
+        }
+        case 4: {  // a queue take (reads the adapters first when the queue is empty)
+            uint16_t id = 0;
+            CanMsg m{};
+            if (core.takeOut(&id, &m, nullptr, nullptr))
+                checkLength(m);
+            break;
+        }
+        case 5: {  // the read after a time-out
+            if (kind == KindNone)
+                break;
+            bool matched = false;
+            RxFrame a;
+            core.directMatch(kind, armed, 1 + (op >> 5), &matched, &a, false);
+            if (matched && (a.len > 8 || !a.data || !answers(kind, armed, a)))
+                std::abort();
+            break;
+        }
+        case 6: {  // a whole request whose answers the input scripts
+            const int replies = op >> 6;
+            for (int i = 0; i < replies; ++i) {
+                int selector = 0;
+                const RxFrame f = frameFrom(in, &selector);
+                backend.replies.emplace_back(selector, f);
+            }
+            RequestShape shape;
+            shape.kind = kKinds[(op >> 3) % 5];
+            shape.remote = shape.kind == KindRemote;
+            shape.directMax = (op >> 3) & 1 ? 8 : 0;
+            CanMsg m{};
+            const uint16_t idWord = in.word();
+            m.len = in.byte();
+            for (auto &b : m.data)
+                b = in.byte();
+            const PendingRequest r = pendingOf(idWord, &m, shape.remote);
+            if (core.request(shape, idWord, &m, nullptr, nullptr)) {
+                checkLength(m);
+                RxFrame a;
+                a.id = 0;  // the answer's identifier is not handed out; its bytes must meet the rule
+                a.len = m.len;
+                std::memcpy(a.bytes, m.data, 8);
+                if (shape.kind == KindLogOn && !isAnnouncement(a.len, a.bytes))
+                    std::abort();
+                if ((shape.kind == KindWriteRead || shape.kind == KindOpen) && a.bytes[0] != r.data[0])
+                    std::abort();
+                if (shape.kind == KindDbt && a.bytes[0] != r.data[1])
+                    std::abort();
+            }
+            kind = KindNone;
+            backend.replies.clear();
+            break;
+        }
+        default: {  // the log-on scan
+            uint16_t id = uint16_t((op >> 4) << 12);
+            uint8_t status = 0, cls = 0;
+            core.logOn(&id, &status, &cls, nullptr);
+            kind = KindNone;
+            break;
+        }
+        }
+    }
+    return 0;
+}
