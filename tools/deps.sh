@@ -14,7 +14,7 @@ SUDO=""
 # The number-format tests run under a German locale where one exists: generate it once (quietly; the tests
 # skip those cases when it cannot be made).
 german_locale() {
-  locale -a 2>/dev/null | grep -qix 'de_DE.utf8' && return 0
+  locale -a 2>/dev/null | grep -ix 'de_DE.utf8' >/dev/null && return 0
   command -v localedef >/dev/null 2>&1 || return 0
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
 }

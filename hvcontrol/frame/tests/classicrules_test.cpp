@@ -368,8 +368,7 @@ TEST_F(RulesFixture, ResetSaveAndHelpFrames)
     w->run(ClassicCmd::ResetSafety);
     EXPECT_TRUE(simShows(0, [&](hvsim::ClassicModule &m) { return m.controlWrites() == before + 3; }));
 
-    // Saving: the general frame {0xC8} before the progress dialog; the general-status poll afterwards asks
-    // with {0xC4}.
+    // Saving: the general frame {0xC8} on identifier 4 before the progress dialog, {0xC4} when it closes.
     const std::vector<hvsim::Frame> sent = framesDuring([&] {
         QTimer::singleShot(50, [] {
             if (QWidget *d = QApplication::activeModalWidget())
@@ -377,8 +376,13 @@ TEST_F(RulesFixture, ResetSaveAndHelpFrames)
         });
         w->run(ClassicCmd::SaveAll);
     });
-    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const hvsim::Frame &f) { return f.len == 1 && f.data[0] == 0xC8; }))
-        << codes(sent).toStdString();
+    auto general = [&](uint8_t code) {
+        return std::find_if(sent.begin(), sent.end(),
+                            [&](const hvsim::Frame &f) { return f.id == 4 && f.len == 1 && f.data[0] == code; });
+    };
+    EXPECT_NE(general(0xC8), sent.end()) << codes(sent).toStdString();
+    EXPECT_NE(general(0xC4), sent.end()) << codes(sent).toStdString();
+    EXPECT_LT(general(0xC8), general(0xC4));
 
     // F1 opens the help in every classic window (without a help file: the notice).
     for (ModuleWindow *win : std::initializer_list<ModuleWindow *>{HV638xxx, HV639xxx, HV650xxx, HV639xx3, HV658xxx}) {
