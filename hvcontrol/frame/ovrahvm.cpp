@@ -622,10 +622,28 @@ void THVMainForm::LogOnTimerTimer()
     // Without a module list (failed start-up) nothing can be taken in.
     if (!m_moduleList)
         return;
-    if (m_moduleList->scanLogOn()) {
+    // A scan waits on this thread for an announcement (up to the library's request time-out), and so holds
+    // every window's refresh: it is left to a later turn while a window's tick falls due within as long as
+    // the last scan took. An announcement waits in the adapter meanwhile; no scan is put off beyond 500 ms.
+    constexpr qint64 kLongestPutOffMs = 500;
+    if (m_lastLogOnScan.isValid() && m_lastLogOnScan.elapsed() < kLongestPutOffMs &&
+        refreshTickDueWithin(m_logOnScanMs + 2))
+        return;
+    m_lastLogOnScan.start();
+    const bool announced = m_moduleList->scanLogOn();
+    m_logOnScanMs = m_lastLogOnScan.elapsed();
+    if (announced) {
         LogOnTimer->setInterval(20);
         enableTimer(LogOnSlow);
     }
+}
+
+bool THVMainForm::refreshTickDueWithin(qint64 ms)
+{
+    for (ModuleWindow *w : ModuleWindow::allWindows())
+        if (w->TimerHVChRefresh->isActive() && w->TimerHVChRefresh->remainingTime() <= ms)
+            return true;
+    return false;
 }
 
 void THVMainForm::LogOnSlowTimer()

@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -153,6 +154,9 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    // Whether a module window's refresh tick falls due within the next ms milliseconds.
+    static bool refreshTickDueWithin(qint64 ms);
+
     void FormCreate();
     void FormActivate();
     void FormClose(QCloseEvent *event);
@@ -181,6 +185,9 @@ private:
     bool m_connected = false;
     bool m_endAtOnce = false;
     int m_line = 0;
+    // The last log-on scan: how long it held this thread (its wait for an announcement) and when it ran.
+    qint64 m_logOnScanMs = 0;
+    QElapsedTimer m_lastLogOnScan;
 };
 
 extern THVMainForm *HVMainForm;

@@ -2,9 +2,13 @@
 #include "winmain.h"
 
 #include <QApplication>
+#include <clocale>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // The toolkit took the user's locale from the environment: numbers in files, frames and conversions
+    // keep the decimal point.
+    std::setlocale(LC_NUMERIC, "C");
     return WinMain(app);
 }

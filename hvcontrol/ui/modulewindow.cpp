@@ -489,6 +489,22 @@ void ModuleWindow::afterModuleSet()
     moduleChanged();
 }
 
+void ModuleWindow::selectShownModule()
+{
+    m_selectorEditing = false;
+    access::CommandObject *shown = shownCommandObject();
+    if (!shown)
+        return;
+    for (int i = 0; i < MBox->count(); ++i)
+        if (findModuleByName(MBox->itemText(i)) == shown) {
+            MBox->setCurrentIndex(i);
+            // A half-typed name in the edit field is replaced as well (the index may not have changed).
+            if (MBox->isEditable())
+                MBox->setEditText(MBox->itemText(i));
+            return;
+        }
+}
+
 void ModuleWindow::updateModuleText()
 {
     const QString name = shownCommandObject() ? MBox->currentText() : QString();

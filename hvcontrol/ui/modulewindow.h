@@ -145,6 +145,8 @@ public:
 
     // Shows the module the window holds (after SetModule and the main window filled MBox).
     void updateModuleText();
+    // The selector shows the entry that names the shown module again, and typing in it ends (activation).
+    void selectShownModule();
 
 public slots:
     // One refresh tick: runs refreshTick() unless a tick is already running (a box inside a tick runs a

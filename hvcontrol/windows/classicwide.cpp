@@ -60,12 +60,19 @@ void ClassicWideWindow::refreshTick()
             showText(Vset[i], showV(vc, a->read(ClassicAdapter::RowItem::VoltageSet).raw * vc * step));
         const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
         showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vc, vm.raw * vc * step));
-        if (hotkeyMode() || !ITrip[i]->isModified())
-            showText(ITrip[i], showC(ic, a->read(ClassicAdapter::RowItem::CurrentTrip).raw * ic * step));
+        // The family says whether the set current or trip threshold is read before the measured current.
+        auto entryCurrent = [&] {
+            if (hotkeyMode() || !ITrip[i]->isModified())
+                showText(ITrip[i], showC(ic, a->read(ClassicAdapter::RowItem::CurrentTrip).raw * ic * step));
+        };
+        if (family().entryCurrentFirst)
+            entryCurrent();
         const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
         showText(Imeas[i], raw ? QString::number(im.raw) : showC(ic, im.raw * ic * step));
         recorder().addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                           QLatin1Char(';') + im.time + QLatin1Char(';'));
+        if (!family().entryCurrentFirst)
+            entryCurrent();
         if (const std::optional<uint32_t> ramp = a->rampLong())
             showText(Grad[i], showV(vc, double(*ramp) * vc * step));
         showStatus(row, uint16_t(a->read(ClassicAdapter::RowItem::Status).raw), true);
@@ -75,6 +82,9 @@ void ClassicWideWindow::refreshTick()
     if (row == m_columns.pass && recorder().rowsInLine() > 0 && recorder().lineDue(TimerHVChRefresh->interval()))
         writeRecordLine();
     setRefreshCursor(row >= m_columns.pass ? 1 : row + 1);
+    // Families that read the device information again hide the columns beyond the count it gives now.
+    if (columnsReadAgain())
+        m_columns.shown = readColumns(a->deviceInfo()).shown;
     for (size_t c = 0; c < Panel.size(); ++c)
         Panel[c]->setVisible(m_columns.shown >> c & 1u);
     a->setChannel(remembered);
@@ -85,8 +95,8 @@ void ClassicWideWindow::refreshTick()
             l.setNumberOptions(QLocale::OmitGroupSeparator);
             showText(Ramp, l.toString(*percent, 'f', 2));
         }
-    showSafetyLoop(a->generalStatus());
     refreshModuleItems(info);
+    showSafetyLoop(a->generalStatus());
 }
 
 // ---- commands ----
@@ -230,13 +240,18 @@ void ClassicWideWindow::wideRampDialog()
         askNumber({QLatin1String(rampCaption()), modulePrompt(a), Ramp->text()}, false);
     if (!entry)
         return;
-    const bool longForm = rampLongForm();
-    const std::optional<uint32_t> raw = wideRampRaw(entry->first, longForm);
+    // The form is read after the box: a module whose release could not be read gets no ramp at all.
+    const std::optional<bool> longForm = rampLongForm();
+    if (!longForm)
+        return;
+    const std::optional<uint32_t> raw = wideRampRaw(entry->first, *longForm);
     if (!raw) {
         rejectValue(entry->second);
         return;
     }
-    if (longForm)
+    if (!(a = adapter()))
+        return;
+    if (*longForm)
         a->setRampLong(*raw);
     else
         a->setRamp(*raw);
@@ -256,15 +271,14 @@ void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
                   [&](double v) { return wideVoltageRaw(v, n->voltage, n->voltage * 1e-5); });
 }
 
-void ClassicWideWindow::ApplyCurrentTrip(const QString &text)
+void ClassicWideWindow::ApplyCurrentTrip(const QString &text, int channel)
 {
     if (!adapter())
         return;
-    const int s = selectedChannel();
-    const std::optional<access::HVNominal> n = channelNominal(s);
+    const std::optional<access::HVNominal> n = channelNominal(channel);
     if (!n)
         return;
-    writeRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
+    writeRowEntry(ITrip[size_t(channel)], channel, ClassicAdapter::RowItem::CurrentTrip, text,
                   [&](double v) { return wideRowCurrentRaw(v, n->current); });
 }
 

@@ -22,8 +22,8 @@ public:
 public slots:
     // Row entry: the set voltage in volts, converted with the nominal voltage of the channel written.
     void ApplySetVoltage(const QString &text, int channel) override;
-    // Row entry of the current row (in milliamperes), converted with the selected channel's nominal current.
-    void ApplyCurrentTrip(const QString &text) override;
+    // Row entry of the current row (in milliamperes), converted with the nominal current of the channel written.
+    void ApplyCurrentTrip(const QString &text, int channel) override;
 
 protected:
     ClassicWideWindow(const ClassicFamily &family, QWidget *parent);
@@ -36,10 +36,12 @@ protected:
     virtual Columns readColumns(const access::HVDeviceInfo &info) = 0;
     // The module ramp in percent of nominal per second for the Ramp field; nothing leaves it alone.
     virtual std::optional<double> rampPercent(const access::HVDeviceInfo &info) = 0;
-    // Ramp entries: the 24-bit value (else the 16-bit one).
-    virtual bool rampLongForm() = 0;
-    // The module items beyond the common ones, every pass.
+    // Ramp entries: the 24-bit value (else the 16-bit one); nothing when the module's form is unknown.
+    virtual std::optional<bool> rampLongForm() = 0;
+    // The module items beyond the common ones, every pass, before the general status.
     virtual void refreshModuleItems(const access::HVDeviceInfo &info) = 0;
+    // The columns are read again from a second device-information read after the channel step.
+    virtual bool columnsReadAgain() const { return false; }
     // The nominal voltage the all-channel voltage dialog checks against; nothing when unread.
     virtual std::optional<uint16_t> generalVoltageNominal() = 0;
     // The single-channel current dialog (set current or current trip).

@@ -527,11 +527,7 @@ void ClassicModuleWindow::activated()
         }
     syncNames();
     updateUnitLabels();
-    if (shownCommandObject()) {
-        const int i = MBox->findText(MBox->currentText());
-        if (i >= 0)
-            MBox->setCurrentIndex(i);
-    }
+    selectShownModule();
 }
 
 void ClassicModuleWindow::moduleChanged() { syncNames(); }
@@ -665,6 +661,15 @@ void ClassicModuleWindow::refreshTick()
         }
         const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
         showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
+        // The family says whether the second current is read before the measured current.
+        auto entryCurrent = [&] {
+            if (release2 && (m_hotkeys || !ITrip[i]->isModified())) {
+                const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip);
+                showText(ITrip[i], showC(inom, t.raw * inom / fs));
+            }
+        };
+        if (m_family.entryCurrentFirst)
+            entryCurrent();
         const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
         if (raw)
             showText(Imeas[i], QString::number(im.raw));
@@ -672,10 +677,8 @@ void ClassicModuleWindow::refreshTick()
             showText(Imeas[i], showC(inom, (release2 ? 1.0 : 2.0) * im.raw * inom / fs));
         m_recorder.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                           QLatin1Char(';') + im.time + QLatin1Char(';'));
-        if (release2 && (m_hotkeys || !ITrip[i]->isModified())) {
-            const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip);
-            showText(ITrip[i], showC(inom, t.raw * inom / fs));
-        }
+        if (!m_family.entryCurrentFirst)
+            entryCurrent();
         const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status);
         showStatus(row, uint16_t(st.raw), release2);
         refreshRowExtras(row);
@@ -711,9 +714,10 @@ void ClassicModuleWindow::writeRecordLine()
 {
     ClassicAdapter *a = adapter();
     const ClassicAdapter::Reading t = a->temperature();
-    // Four significant digits, two decimals, the user's separator.
+    // Four significant digits, two decimals, the user's separator. The rounding goes through text that
+    // this program writes and reads in the C locale, whatever the user's numbers look like.
     const double celsius = t.raw * 0.1;
-    const double rounded = celsius == 0 ? 0 : std::stod(QString::number(celsius, 'g', 4).toStdString());
+    const double rounded = celsius == 0 ? 0 : QString::number(celsius, 'g', 4).toDouble();
     const QString temperature = QLocale().toString(rounded, 'f', 2);
     m_recorder.writeLine(temperature + QLatin1Char(';') + t.time + QLatin1Char(';'));
 }
@@ -740,6 +744,16 @@ bool ClassicModuleWindow::formKey(QKeyEvent *event)
     return false;
 }
 
+void ClassicModuleWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        openProgramHelp();
+        return;
+    }
+    ModuleWindow::keyPressEvent(event);
+}
+
 bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEvent *event)
 {
     const int key = event->key();
@@ -763,7 +777,7 @@ void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int c
     if (voltage)
         ApplySetVoltage(text, channel);
     else
-        applySecondEntry(text);
+        applySecondEntry(text, channel);
 }
 
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
@@ -925,10 +939,12 @@ std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::readNominals()
 std::optional<std::pair<double, QString>> ClassicModuleWindow::askNumber(const platform::InputRequest &request,
                                                                         bool cancelRefuses)
 {
-    const std::optional<QString> answer = platform::prompt().input(request);
+    const access::CommandObject *shown = shownCommandObject();
+    const std::optional<QString> answer = askText(request);
     if (!answer) {
-        // The OK/Cancel dialogs refuse the proposed text; the text-input boxes write nothing.
-        if (cancelRefuses)
+        // The OK/Cancel dialogs refuse the proposed text; the text-input boxes write nothing (nor does any
+        // box once its module is gone).
+        if (cancelRefuses && shownCommandObject() == shown)
             rejectValue(request.text);
         return std::nullopt;
     }
@@ -937,6 +953,15 @@ std::optional<std::pair<double, QString>> ClassicModuleWindow::askNumber(const p
     if (!v)
         return std::nullopt;
     return std::pair{*v, ruled};
+}
+
+std::optional<QString> ClassicModuleWindow::askText(const platform::InputRequest &request)
+{
+    const access::CommandObject *shown = shownCommandObject();
+    std::optional<QString> answer = platform::prompt().input(request);
+    if (shownCommandObject() != shown)
+        return std::nullopt;  // the module left the list (or another is shown) while the box was open
+    return answer;
 }
 
 std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QString *ruled)
@@ -991,6 +1016,8 @@ void ClassicModuleWindow::writeOrReject(int channel, ClassicAdapter::RowItem ite
         return;
     }
     ClassicAdapter *a = adapter();
+    if (!a)
+        return;  // the module left the list meanwhile
     onChannel(a, channel, [&] { a->write(item, *raw); });
 }
 
@@ -1015,7 +1042,7 @@ std::optional<uint32_t> ClassicModuleWindow::dialogRaw(ClassicAdapter::RowItem i
     return raw ? std::optional<uint32_t>(*raw) : std::nullopt;
 }
 
-void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
+void ClassicModuleWindow::ApplyCurrentTrip(const QString &text, int channel)
 {
     ClassicAdapter *a = adapter();
     if (!a)
@@ -1023,9 +1050,8 @@ void ClassicModuleWindow::ApplyCurrentTrip(const QString &text)
     const std::optional<Nominals> n = readNominals();
     if (!n || !n->release2)
         return;  // older firmware has no current trip of its own
-    const int s = m_selected;
-    writeRowEntry(ITrip[size_t(s)], s, ClassicAdapter::RowItem::CurrentTrip, text,
-                  [&](double v) { return rowRaw(ClassicAdapter::RowItem::CurrentTrip, v, *n, s); });
+    writeRowEntry(ITrip[size_t(channel)], channel, ClassicAdapter::RowItem::CurrentTrip, text,
+                  [&](double v) { return rowRaw(ClassicAdapter::RowItem::CurrentTrip, v, *n, channel); });
 }
 
 std::optional<access::HVNominal> ClassicModuleWindow::channelNominal(int channel)
@@ -1118,7 +1144,8 @@ void ClassicModuleWindow::rampDialog()
     if (!n)
         return;
     const QString proposed = Ramp->text();
-    const std::optional<std::pair<double, QString>> entry = askNumber({QStringLiteral("Input the ramp speed "), modulePrompt(a), proposed}, true);
+    const std::optional<std::pair<double, QString>> entry =
+        askNumber({QStringLiteral("Input the ramp speed "), modulePrompt(a), proposed}, m_family.rampCancelRefuses);
     if (!entry)
         return;
     const auto &[r, ruled] = *entry;
@@ -1129,6 +1156,8 @@ void ClassicModuleWindow::rampDialog()
 std::optional<QString> ClassicModuleWindow::applyRamp(double value, const QString &ruled, const Nominals &n)
 {
     ClassicAdapter *a = adapter();
+    if (!a)
+        return std::nullopt;
     const double e = displayResolution().GetVoltageExponent(a->deviceClass());
     const std::optional<double> raw = rampRawUnnarrowed(value, e, uint32_t(n.vnom));
     if (!raw)
@@ -1155,7 +1184,7 @@ void ClassicModuleWindow::filterDialog()
     // Families that take whole hertz only ask again while the answer has a decimal separator.
     if (m_family.filterAsksAgainOnFraction) {
         hertz = askWholeNumber(request);
-    } else if (const std::optional<QString> answer = platform::prompt().input(request)) {
+    } else if (const std::optional<QString> answer = askText(request)) {
         const Conversion c = parseInteger(*answer, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
         if (!c.ok())
             showConversionError(c);
@@ -1165,14 +1194,14 @@ void ClassicModuleWindow::filterDialog()
     if (!hertz)
         return;
     if (const std::optional<uint16_t> w = filterWord(*hertz))
-        a->setFilter(*w);
+        adapter()->setFilter(*w);
 }
 
 std::optional<qint64> ClassicModuleWindow::askWholeNumber(const platform::InputRequest &request)
 {
     std::optional<QString> answer;
     do
-        answer = platform::prompt().input(request);
+        answer = askText(request);
     while (answer && (answer->contains(QLatin1Char(',')) || answer->contains(QLatin1Char('.'))));
     if (!answer)
         return std::nullopt;
@@ -1363,22 +1392,23 @@ void ClassicModuleWindow::statusWordButton(int n)
     StatusLabel1->clear();
 }
 
-QString ClassicModuleWindow::deviceInfoTag(bool extendedAnswered) const
-{
-    return extendedAnswered ? QStringLiteral("    ZXT: ") : QStringLiteral("    ZXR: ");
-}
-
 void ClassicModuleWindow::deviceInformation()
 {
     ClassicAdapter *a = adapter();
     const access::HVDeviceInfo info = a->deviceInfo();
-    access::CDeviceInfo extended;
-    extended.SetIdentifier(a->identifier());
-    const bool answered = extended.Read().state == 0xC0;
+    // Only the families that ask the extended request send it: a module that does not know it would cost
+    // a time-out per click.
+    bool extendedAnswered = false;
+    if (m_family.extendedDeviceInfo) {
+        access::CDeviceInfo extended;
+        extended.SetIdentifier(a->identifier());
+        extendedAnswered = extended.Read().state == 0xC0;
+    }
+    const QString tag = extendedAnswered ? QStringLiteral("    ZXT: ") : QStringLiteral("    ZXR: ");
     const QString text = QStringLiteral("Device: ") + QString::fromLatin1(info.serial) +
                          QStringLiteral("    Firmware release: ") + QString::fromLatin1(info.release) +
                          QStringLiteral("    Channel number: ") + QString::number(info.channels) +
-                         deviceInfoTag(answered) + QString::number(a->address());
+                         tag + QString::number(a->address());
     platform::messageBox(text, QStringLiteral("Device information of HV module"), platform::Ok);
 }
 

@@ -184,6 +184,13 @@ struct ClassicFamily {
     // ColourStatus among them.
     uint16_t colourColumns = 0;
     bool filterAsksAgainOnFraction = false;  // the filter box asks again for an answer with ',' or '.'
+    // Cancel in the ramp box refuses the proposed text (with the box); false: Cancel writes and says nothing.
+    bool rampCancelRefuses = true;
+    // The device-information box also asks the extended request (tag "ZXT" when answered); false: one read
+    // of the device information and the tag "ZXR".
+    bool extendedDeviceInfo = true;
+    // A row reads its second current (trip threshold or set current) before the measured current.
+    bool entryCurrentFirst = false;
     // The adjustment and PWM buttons read the module once on entering, not at every mouse move.
     bool hoverReadsOnEnter = false;
 };
@@ -271,7 +278,7 @@ public slots:
     void run(ClassicCmd cmd);
     // Row entry (Enter in VsetN / ITripN).
     virtual void ApplySetVoltage(const QString &text, int channel);
-    virtual void ApplyCurrentTrip(const QString &text);
+    virtual void ApplyCurrentTrip(const QString &text, int channel);
 
 protected:
     ClassicModuleWindow(const ClassicFamily &family, QWidget *parent);
@@ -280,6 +287,8 @@ protected:
     void activated() override;
     void moduleChanged() override;
     bool formKey(QKeyEvent *event) override;
+    // F1 opens the help wherever the focus is (a field passes the key on to its window).
+    void keyPressEvent(QKeyEvent *event) override;
     void selectorSwitched(bool byKey) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -288,8 +297,6 @@ protected:
     // The module's name cells (count of them), or an empty span.
     virtual std::span<char[12]> nameCells() = 0;
 
-    // Device-information box: the family tag after the channel count.
-    virtual QString deviceInfoTag(bool extendedAnswered) const;
     // A command the family runs its own way, asked before any other handling (also with no module
     // shown); false: the common one runs.
     virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
@@ -321,8 +328,11 @@ protected:
     void showStatus(int row, uint16_t word, bool release2);
     void showModuleName(unsigned address);
     void writeRecordLine();
+    // An input box about the shown module: the answer, or nothing when cancelled or when the module left
+    // the list (or another one is shown) while the box was open.
+    std::optional<QString> askText(const platform::InputRequest &request);
     // Asks for a number in an input box: the value and the text after the separator rule, or nothing
-    // (cancelled, or a conversion error shown).
+    // (cancelled, the module gone meanwhile, or a conversion error shown).
     std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
     // Value of a dialog after the separator rule, or nothing (conversion error shown).
     std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
@@ -366,7 +376,7 @@ protected:
     // The second editable column of the rows (Enter applies it, the hotkey mode locks it): the current
     // trips in the classic families.
     virtual std::vector<QLineEdit *> &secondEntryFields() { return ITrip; }
-    virtual void applySecondEntry(const QString &text) { ApplyCurrentTrip(text); }
+    virtual void applySecondEntry(const QString &text, int channel) { ApplyCurrentTrip(text, channel); }
     // The input box that renames the label of a row (1-based).
     virtual platform::InputRequest renameRequest(int row) const;
 

@@ -37,7 +37,7 @@ protected:
     void activated() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     std::vector<QLineEdit *> &secondEntryFields() override { return Iset; }
-    void applySecondEntry(const QString &text) override { ApplySetCurrent(text); }
+    void applySecondEntry(const QString &text, int /*channel*/) override { ApplySetCurrent(text); }
     void accessChanged() override;
     platform::InputRequest renameRequest(int row) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -152,6 +152,7 @@ const hvcontrol::ClassicFamily kFamily{
                      hvcontrol::colourBit(hvcontrol::ColourVnominal) | hvcontrol::colourBit(hvcontrol::ColourIset) |
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourInominal) |
                      hvcontrol::colourBit(hvcontrol::ColourRamp) | hvcontrol::colourBit(hvcontrol::ColourStatus),
+    .rampCancelRefuses = false,
 };
 
 
@@ -206,12 +207,14 @@ void THV650xxx::refreshTick()
         rec.startLine();
 
     double rampNominal = vnom;
-    if (vnom != 0 && inom != 0 && row <= count) {
+    // Every value of the row is a fraction of the channel's own nominal values: a channel whose nominal
+    // values could not be read is left as it was (another channel's values must never scale it).
+    const std::optional<access::HVNominal> cn =
+        vnom != 0 && inom != 0 && row <= count ? a->channelNominal() : std::nullopt;
+    if (cn) {
         const size_t i = size_t(row - 1);
-        // Every value of the row is a fraction of the channel's own nominal values.
-        const access::HVNominal cn = m->GetChannelNominal();
-        const double vc = cn.voltage;
-        const double ic = double(cn.current) * 1e-9;
+        const double vc = cn->voltage;
+        const double ic = double(cn->current) * 1e-9;
         rampNominal = vc;
         showText(Vnom[i], showV(vc, vc));
         showText(Inom[i], showC(ic, ic));
@@ -273,9 +276,12 @@ std::optional<uint32_t> THV650xxx::dialogRaw(Item item, double value, const Nomi
 std::optional<QString> THV650xxx::applyRamp(double value, const QString & /*ruled*/, const Nominals &n)
 {
     // Percent of the nominal voltage per second, 0.008 to 10 (raw 4 to 5000).
+    hvcontrol::ClassicAdapter *a = adapter();
+    if (!a)
+        return std::nullopt;
     if (!(value >= 0.0079999) || value > 10.0)
         return hvcontrol::generalFloatText(value * n.vnom * 0.00002 + 0.05, hvcontrol::localeDecimalSeparator());
-    adapter()->setRamp(uint32_t(std::trunc((value + 0.0005) * 500)));
+    a->setRamp(uint32_t(std::trunc((value + 0.0005) * 500)));
     return std::nullopt;
 }
 
@@ -294,10 +300,10 @@ void THV650xxx::setCurrentDialog()
         return;  // without the channel's nominal current nothing can be converted
     const double ic = double(cn.current) * 1e-9;
     const QString proposed = showC(ic, now.raw * ic / kFullScale);
-    const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input a set current"), QStringLiteral("for channel ") + QString::number(s), proposed});
+    const std::optional<QString> answer =
+        askText({QStringLiteral("Input a set current"), QStringLiteral("for channel ") + QString::number(s), proposed});
     if (!answer || answer->isEmpty())
-        return;  // Cancel and an empty answer write nothing
+        return;  // Cancel, an empty answer and a module gone meanwhile write nothing
     QString ruled;
     const std::optional<double> v = dialogNumber(*answer, &ruled);
     if (!v)

@@ -141,6 +141,7 @@ const hvcontrol::ClassicFamily kFamily{
                      hvcontrol::colourBit(hvcontrol::ColourVnominal) | hvcontrol::colourBit(hvcontrol::ColourIset) |
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourInominal) |
                      hvcontrol::colourBit(hvcontrol::ColourRamp) | hvcontrol::colourBit(hvcontrol::ColourStatus),
+    .entryCurrentFirst = true,
 };
 
 }  // namespace
@@ -262,8 +263,8 @@ void THV658xxx::currentDialog()
     if (!set.ok)
         return;
     const QString proposed = showC(ic, double(set.raw) * ic * 1e-7);
-    const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input a set current"), QStringLiteral("for channel ") + QString::number(s), proposed});
+    const std::optional<QString> answer =
+        askText({QStringLiteral("Input a set current"), QStringLiteral("for channel ") + QString::number(s), proposed});
     if (!answer || answer->isEmpty())
         return;
     QString ruled;

@@ -16,8 +16,8 @@ public:
     explicit THV658xxx(QWidget *parent = nullptr);
 
 public slots:
-    // Typed set current (milliamperes) of the selected channel.
-    void ApplySetCurrent(const QString &text) { ApplyCurrentTrip(text); }
+    // Typed set current (milliamperes) of a row's channel.
+    void ApplySetCurrent(const QString &text, int channel) { ApplyCurrentTrip(text, channel); }
 
 protected:
     void refreshTick() override;
@@ -28,8 +28,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     Columns readColumns(const hvcontrol::access::HVDeviceInfo &info) override;
+    bool columnsReadAgain() const override { return true; }
     std::optional<double> rampPercent(const hvcontrol::access::HVDeviceInfo &info) override;
-    bool rampLongForm() override { return true; }
+    std::optional<bool> rampLongForm() override { return true; }
     void refreshModuleItems(const hvcontrol::access::HVDeviceInfo &info) override;
     std::optional<uint16_t> generalVoltageNominal() override;
     void currentDialog() override;

@@ -153,6 +153,8 @@ const hvcontrol::ClassicFamily kFamily{
     .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
                      hvcontrol::colourBit(hvcontrol::ColourStatus),
+    .rampCancelRefuses = false,
+    .extendedDeviceInfo = false,
 };
 
 }  // namespace
@@ -184,10 +186,15 @@ THV639xxx::THV639xxx(QWidget *parent) : hvcontrol::ClassicModuleWindowOf<THVModu
         layout->insertLayout(layout->count() - 1, line);
 }
 
-double THV639xxx::release()
+std::optional<double> THV639xxx::release()
 {
     hvcontrol::ClassicAdapter *a = adapter();
-    return a ? hvcontrol::access::releaseNumber(QString::fromLatin1(a->deviceInfo().release)) : 0.0;
+    if (!a)
+        return std::nullopt;
+    const hvcontrol::access::HVDeviceInfo info = a->deviceInfo();
+    if (info.state != hvcontrol::access::kStateValid)
+        return std::nullopt;
+    return hvcontrol::access::releaseNumber(QString::fromLatin1(info.release));
 }
 
 void THV639xxx::activated()
@@ -256,11 +263,14 @@ void THV639xxx::refreshTick()
     a->setChannel(remembered);
 
     if (vnom != 0) {
-        // Above release 3.1 the ramp is a 24-bit speed (10^7 = nominal per second), else 16-bit (50000).
-        if (release() > 3.1)
-            showText(Ramp, showV(vnom, m->GetRampSpeedLong() * vnom / kFullScale));
-        else
-            showText(Ramp, showV(vnom, m->GetRampSpeed() * vnom * 2e-5));
+        // Above release 3.1 the ramp is a 24-bit speed (10^7 = nominal per second), else 16-bit (50000);
+        // with the release unread the field keeps its text.
+        if (const std::optional<double> r = release()) {
+            if (*r > 3.1)
+                showText(Ramp, showV(vnom, m->GetRampSpeedLong() * vnom / kFullScale));
+            else
+                showText(Ramp, showV(vnom, m->GetRampSpeed() * vnom * 2e-5));
+        }
     }
     showSafetyLoop(a->generalStatus());
     showModuleName(a->address());
@@ -286,12 +296,19 @@ std::optional<uint32_t> THV639xxx::dialogRaw(Item item, double value, const Nomi
 std::optional<QString> THV639xxx::applyRamp(double value, const QString &ruled, const Nominals &n)
 {
     THVModul24SHP *m = GetModule();
+    hvcontrol::ClassicAdapter *a = adapter();
+    if (!m || !a)
+        return std::nullopt;
+    // The form of the write follows the release: unread, nothing is written.
+    const std::optional<double> rel = release();
+    if (!rel)
+        return std::nullopt;
     const double vn = n.vnom;
     if (vn == 0 || !std::isfinite(value))
         return ruled;  // no nominal voltage: no speed can be converted
-    const double r = value * std::pow(10.0, hvcontrol::displayResolution().GetVoltageExponent(adapter()->deviceClass()));
+    const double r = value * std::pow(10.0, hvcontrol::displayResolution().GetVoltageExponent(a->deviceClass()));
     const QChar sep = hvcontrol::localeDecimalSeparator();
-    if (release() > 3.1) {
+    if (*rel > 3.1) {
         const double raw = std::trunc(double(float(r + vn * 1e-8)) * (kFullScale / vn));
         if (raw < 4000 || raw > 1000001)
             return hvcontrol::generalFloatText(raw * vn * 1e-7 + 0.00001, sep);
@@ -348,4 +365,3 @@ void THV639xxx::accessChanged()
         l->setVisible(on);
 }
 
-QString THV639xxx::deviceInfoTag(bool /*extendedAnswered*/) const { return QStringLiteral("    ZXR: "); }

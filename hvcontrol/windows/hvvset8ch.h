@@ -20,7 +20,6 @@ protected:
     void activated() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     void accessChanged() override;
-    QString deviceInfoTag(bool extendedAnswered) const override;
     std::optional<uint32_t> rowRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                    int channel) override;
     std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
@@ -28,8 +27,9 @@ protected:
     std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n) override;
 
 private:
-    // Firmware release of the shown module as a number (0 when the text is none).
-    double release();
+    // Firmware release of the shown module as a number (0 when the text is none); nothing when the read
+    // failed (a release never read would choose the 16-bit ramp form for any module).
+    std::optional<double> release();
     void filterDialog();
 };
 

@@ -155,6 +155,7 @@ const hvcontrol::ClassicFamily kFamily{
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
                      hvcontrol::colourBit(hvcontrol::ColourStatus),
     .filterAsksAgainOnFraction = true,
+    .extendedDeviceInfo = false,
 };
 
 }  // namespace
@@ -230,8 +231,11 @@ THV639xx3::Columns THV639xx3::readColumns(const hvcontrol::access::HVDeviceInfo 
 }
 
 namespace {
-bool longRamp(const hvcontrol::access::HVDeviceInfo &info)
+// Above release 3.1 the ramp is the 24-bit speed; nothing while the release is unknown (the read failed).
+std::optional<bool> longRamp(const hvcontrol::access::HVDeviceInfo &info)
 {
+    if (info.state != hvcontrol::access::kStateValid)
+        return std::nullopt;
     return hvcontrol::access::releaseNumber(QString::fromLatin1(info.release)) > 3.1;
 }
 }  // namespace
@@ -240,7 +244,10 @@ std::optional<double> THV639xx3::rampPercent(const hvcontrol::access::HVDeviceIn
 {
     hvcontrol::ClassicAdapter *a = adapter();
     // Read again for the release: the one of the pass's start may be from before a module switch.
-    if (longRamp(a->deviceInfo())) {
+    const std::optional<bool> longForm = longRamp(a->deviceInfo());
+    if (!longForm)
+        return std::nullopt;
+    if (*longForm) {
         const std::optional<uint32_t> r = a->rampLong();
         return r ? std::optional(double(*r) * 1e-7 * 100) : std::nullopt;
     }
@@ -248,7 +255,11 @@ std::optional<double> THV639xx3::rampPercent(const hvcontrol::access::HVDeviceIn
     return r ? std::optional(double(*r) * 2e-5 * 100) : std::nullopt;
 }
 
-bool THV639xx3::rampLongForm() { return longRamp(adapter()->deviceInfo()); }
+std::optional<bool> THV639xx3::rampLongForm()
+{
+    hvcontrol::ClassicAdapter *a = adapter();
+    return a ? longRamp(a->deviceInfo()) : std::nullopt;
+}
 
 void THV639xx3::refreshModuleItems(const hvcontrol::access::HVDeviceInfo &)
 {

@@ -20,11 +20,10 @@ protected:
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     platform::InputRequest renameRequest(int row) const override;
     void accessChanged() override;
-    QString deviceInfoTag(bool) const override { return QStringLiteral("    ZXR: "); }
 
     Columns readColumns(const hvcontrol::access::HVDeviceInfo &info) override;
     std::optional<double> rampPercent(const hvcontrol::access::HVDeviceInfo &info) override;
-    bool rampLongForm() override;
+    std::optional<bool> rampLongForm() override;
     void refreshModuleItems(const hvcontrol::access::HVDeviceInfo &info) override;
     std::optional<uint16_t> generalVoltageNominal() override;
     void currentDialog() override;

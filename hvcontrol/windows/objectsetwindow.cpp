@@ -849,7 +849,8 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
         accepted = v >= 0 && v <= limit;
     }
     if (!accepted) {
-        const Conversion shown = parseFloat(proposed, localeDecimalSeparator());
+        // The shown text is the program's own formatting, always with a decimal point.
+        const Conversion shown = parseFloat(proposed, QLatin1Char('.'));
         accepted = shown.ok() && v < *shown.value;
     }
     if (!accepted) {

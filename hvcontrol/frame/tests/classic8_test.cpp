@@ -188,7 +188,7 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
     auto vset = [](hvsim::ClassicModule &m) { return m.setVoltage(0); };
     auto trip = [](hvsim::ClassicModule &m) { return m.currentTrip(0); };
     auto row = [w](const QString &t) { w->ApplySetVoltage(t, 0); };
-    auto rowTrip = [w](const QString &t) { w->ApplyCurrentTrip(t); };
+    auto rowTrip = [w](const QString &t) { w->ApplyCurrentTrip(t, w->selectedChannel()); };
     auto dialog = [this, w](ClassicCmd cmd) {
         return [this, w, cmd](const QString &t) {
             box().answerInput(t);
@@ -364,7 +364,7 @@ TEST_F(Classic8Fixture, Thv639RampRunsInAndATripSwitchesTheChannelOff)
     ticks(w, 8);  // the output may reach its value between the row's reads of the pass that saw "On"
     EXPECT_EQ(w->Vmeas[0]->text(), showV(3000, 300, 1));
     // 300 V into 10 MOhm is 0.03 mA: a trip threshold of 0.01 mA trips the channel.
-    w->ApplyCurrentTrip(QStringLiteral("0.01"));
+    w->ApplyCurrentTrip(QStringLiteral("0.01"), w->selectedChannel());
     EXPECT_TRUE(waitFor([&] {
         ticks(w, 8);
         return w->Status[0]->text() == QStringLiteral("Current trip");
@@ -402,16 +402,16 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     w->ApplySetVoltage(QStringLiteral("1000"), 0);
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(0) == 25000; }));
     w->SelectChannel(1);
-    w->ApplyCurrentTrip(QStringLiteral("1.5"));  // 1.5 uA of 1 mA: 75.5, written as 75
+    w->ApplyCurrentTrip(QStringLiteral("1.5"), w->selectedChannel());  // 1.5 uA of 1 mA: 75.5, written as 75
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 75; }));
     box().clear();
-    w->ApplyCurrentTrip(QStringLiteral("1001"));
+    w->ApplyCurrentTrip(QStringLiteral("1001"), w->selectedChannel());
     EXPECT_EQ(box().messageTexts(), QStringList{QStringLiteral("1001")});
     ticks(w, 8);
     EXPECT_EQ(w->Vset[0]->text(), showV(2000, 1000, 6));
     EXPECT_EQ(w->ITrip[1]->text(), showC(1e-3, 75 * 1e-3 / 50000, 6));
     w->SelectChannel(3);
-    w->ApplyCurrentTrip(QStringLiteral("1.5"));  // of 250 uA: 300.5, written as 300
+    w->ApplyCurrentTrip(QStringLiteral("1.5"), w->selectedChannel());  // of 250 uA: 300.5, written as 300
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 300; }));
 
     // The single-channel voltage dialog takes the channel's nominal voltage too: 500 V of 1000 V.
@@ -437,7 +437,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
 
     // Set current: the module's present value proposed; the nominal accepted, just above refused.
     w->SelectChannel(1);
-    w->ApplyCurrentTrip(QStringLiteral("500"));  // half the nominal current (uA in the row)
+    w->ApplyCurrentTrip(QStringLiteral("500"), w->selectedChannel());  // half the nominal current (uA in the row)
     ASSERT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 25000; }));
     box().clear();
     w->run(ClassicCmd::CurrentTrip);  // cancelled: nothing written
@@ -614,7 +614,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     box().answerInput(QStringLiteral("10"));  // 10 % of 3000 V per second
     w->run(ClassicCmd::Ramp);
     w->SelectChannel(0);
-    w->ApplyCurrentTrip(QStringLiteral("1000"));  // the whole nominal current first
+    w->ApplyCurrentTrip(QStringLiteral("1000"), w->selectedChannel());  // the whole nominal current first
     w->ApplySetVoltage(QStringLiteral("300"), 0);
     w->run(ClassicCmd::On);
     bool sawRamp = false;
@@ -624,7 +624,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
         return w->Status[0]->text() == QStringLiteral("On");
     }, 5000));
     EXPECT_TRUE(sawRamp);
-    w->ApplyCurrentTrip(QStringLiteral("10"));  // 10 uA; 300 V into 10 MOhm draws 30 uA
+    w->ApplyCurrentTrip(QStringLiteral("10"), w->selectedChannel());  // 10 uA; 300 V into 10 MOhm draws 30 uA
     EXPECT_TRUE(waitFor([&] {
         ticks(w, 1);
         return w->Status[0]->text() == QStringLiteral("Current trip");

@@ -187,7 +187,7 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     for (auto [text, raw] : trips) {
         SCOPED_TRACE(text);
         box().clear();
-        w->ApplyCurrentTrip(QString::fromLatin1(text));
+        w->ApplyCurrentTrip(QString::fromLatin1(text), w->selectedChannel());
         if (raw < 0) {
             ASSERT_EQ(box().messages().size(), 1u);
             continue;
@@ -199,8 +199,9 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
         }, 2000));
     }
 
-    // Enter in Vset5 writes channel 4; Enter in ITrip5 after a press on row 7 writes channel 6; neither
-    // Enter reaches the form's keys (which would reset every emergency).
+    // Enter in Vset5 writes channel 4; Enter in ITrip5 after a press on row 7 (the focus stays in ITrip5)
+    // writes channel 4 as well, its own row; neither Enter reaches the form's keys (which would reset
+    // every emergency).
     w->run(ClassicCmd::AllEmcySet);
     w->run(ClassicCmd::Hotkeys);
     ASSERT_FALSE(w->hotkeyMode());
@@ -218,10 +219,27 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     QTest::keyClick(w->ITrip[4], Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] {
         bool done = false;
-        sim(0, [&](hvsim::ClassicModule &m) { done = m.setVoltage(4) == 12500 && m.currentTrip(6) == 1000; });
+        sim(0, [&](hvsim::ClassicModule &m) { done = m.setVoltage(4) == 12500 && m.currentTrip(4) == 1000; });
         return done;
     }, 2000));
-    sim(0, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.emergencyMask(), 0xFFFF); });
+    sim(0, [](hvsim::ClassicModule &m) {
+        EXPECT_EQ(m.emergencyMask(), 0xFFFF);
+        EXPECT_EQ(m.currentTrip(6), 500u);  // the selected row's threshold as the table above left it
+    });
+    // A text that is no number, typed in ITrip5 while row 7 is selected: the typed field keeps its text
+    // and its edit, the selected row's field gets no mark.
+    w->ITrip[4]->setText(QString());
+    QTest::keyClicks(w->ITrip[4], QStringLiteral("x"));
+    box().clear();
+    QTest::keyClick(w->ITrip[4], Qt::Key_Return);
+    EXPECT_EQ(box().messages().size(), 1u);
+    EXPECT_EQ(w->ITrip[4]->text(), QStringLiteral("x"));
+    EXPECT_TRUE(w->ITrip[4]->isModified());
+    EXPECT_FALSE(w->ITrip[6]->property("conversionFailed").toBool());
+    w->ITrip[4]->setText(QStringLiteral("30"));
+    QTest::keyClick(w->ITrip[4], Qt::Key_Return);
+    EXPECT_FALSE(w->ITrip[4]->isModified());
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.currentTrip(4) == 1500; }));
 
     // At ten characters a digit first takes back the last edit; Backspace works as ever.
     w->Vset[0]->setText(QString());
@@ -238,7 +256,7 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     w->ApplySetVoltage(QStringLiteral("250"), 0);
     w->ApplySetVoltage(QStringLiteral("600"), 1);
     w->SelectChannel(0);
-    w->ApplyCurrentTrip(QStringLiteral("1"));
+    w->ApplyCurrentTrip(QStringLiteral("1"), w->selectedChannel());
     EXPECT_TRUE(waitFor([&] {
         int v = -1;
         sim(1, [&](hvsim::ClassicModule &m) { v = int(m.setVoltage(0)); });
@@ -564,7 +582,7 @@ TEST_F(ClassicFixture, ARampClimbsToOnAndATripLatchesWordThree)
     EXPECT_EQ(w->Imeas[0]->text(), showC(1e-3, 100e-6));  // 1000 V over 10 MOhm
 
     // A 50 uA threshold trips the channel: "Current trip", the warning line, word 3; the mask resets it.
-    w->ApplyCurrentTrip(QStringLiteral("50"));
+    w->ApplyCurrentTrip(QStringLiteral("50"), w->selectedChannel());
     ASSERT_TRUE(waitFor([&] {
         ticks(16);
         return w->Status[0]->text() == QLatin1String("Current trip");

@@ -472,6 +472,24 @@ TEST_F(ObjectSetFixture, RefusedAndFailedCommandsSendNothing)
     EXPECT_FALSE(anyStartingWith(0, {0x41, 0x00, 0x03}));
 }
 
+TEST_F(ObjectSetFixture, ChannelDialogReadsTheShownValueAsTheProgramWroteItUnderACommaLocale)
+{
+    startProgram();
+    THV638xxxf *w = open(17, HV638xxxf);
+    w->SelectChannel(3);
+    // The row shows a set value above the nominal 3000 V, written with a decimal point as every shown
+    // value is; an entry lower than the one shown is accepted, also with ',' as the user's separator.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    w->Vset[3]->setText(QStringLiteral("3100.000"));
+    clearLog(0);
+    box().clear();
+    box().answerInput(QStringLiteral("3050"));
+    w->run(ClassicCmd::SetVoltage);
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();
+    EXPECT_TRUE(anyStartingWith(0, {0x41, 0x00, 0x03}));
+}
+
 TEST_F(ObjectSetFixture, RecordsAreWrittenPerCycleOverTheChannelsRead)
 {
     startProgram();

@@ -264,7 +264,7 @@ TEST_F(WideFixture, VoltageCurrentWindowDialogsAndRowEntryConvert)
         if (c.cmd == ClassicCmd::None)
             w->ApplySetVoltage(QString::fromLatin1(c.text), 1);
         else if (c.cmd == ClassicCmd::Exit)
-            w->ApplySetCurrent(QString::fromLatin1(c.text));
+            w->ApplySetCurrent(QString::fromLatin1(c.text), w->selectedChannel());
         else
             answer(w, c.cmd, QString::fromLatin1(c.text));
         if (c.raw < 0) {
@@ -617,7 +617,7 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
     answer(w, ClassicCmd::CurrentTrip, QStringLiteral("1"));
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.currentTrip(0) == 5000000; }));
     w->SelectChannel(1);
-    w->ApplyCurrentTrip(QStringLiteral("1"));
+    w->ApplyCurrentTrip(QStringLiteral("1"), w->selectedChannel());
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.currentTrip(1) == 2500000; }));
     answer(w, ClassicCmd::CurrentTripAll, QStringLiteral("2"));
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) {
@@ -642,11 +642,11 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
     ticks(v, 8);
     v->SelectChannel(3);
     v->ApplySetVoltage(QStringLiteral("750"), 3);
-    v->ApplySetCurrent(QStringLiteral("1.5"));
+    v->ApplySetCurrent(QStringLiteral("1.5"), v->selectedChannel());
     EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setVoltage(3) == 5000100 && m.setCurrent(3) == 10000000; }));
 
     // A set current limits the loaded channel: 750 V on 1 MOhm would draw 0.75 mA; 0.5 mA is the limit.
-    v->ApplySetCurrent(QStringLiteral("0.5"));
+    v->ApplySetCurrent(QStringLiteral("0.5"), v->selectedChannel());
     v->run(ClassicCmd::AllOn);
     EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.output(3) > 0 && m.output(3) < 5000000 * 0.7; }));
     ticks(v, 8);

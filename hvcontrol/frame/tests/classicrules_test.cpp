@@ -1,0 +1,421 @@
+// The rules the classic windows share, family by family, against the simulator: the row entry writes its
+// own row, a box whose module left the list or whose read failed writes nothing, Cancel in the ramp box,
+// the device-information box, activation, the order of a tick's reads and its period beside the running
+// main window, the reset and save frames, help, and numbers under a comma locale.
+#include "classicfixture.h"
+
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <algorithm>
+#include <clocale>
+
+using namespace hvcontrol;
+using namespace classictest;
+using frametest::waitFor;
+
+namespace {
+
+// Devices in order: 0 class 0 @7, 1 class 1 @2, 2 class 6 @4 (channels 0 and 1 at 2000 V, channel 2 at
+// 1000 V), 3 class 3 @3, 4 class 7 @5, 5 class 0 @12.
+const char *kFamiliesBus =
+    "module address=7  class=0 channels=16 vnom=3000 inom=1000 ramp=instant\n"
+    "module address=2  class=1 vnom=3000 inom=1000 ramp=instant\n"
+    "module address=4  class=6 vnom=3000 inom=1000 chvnom=2000,2000,1000 chinom=1000,1000,1000,250 ramp=instant\n"
+    "module address=3  class=3 channels=8 vnom=3000 inom=4000 ramp=instant\n"
+    "module address=5  class=7 channels=8 vnom=3000 inom=3000 ramp=instant\n"
+    "module address=12 class=0 channels=16 vnom=3000 inom=1000 ramp=instant\n";
+
+// The scripted boxes, with a hook that runs while an input box is open (what happens meanwhile).
+class HookedPrompt : public platform::ScriptedPrompt {
+public:
+    std::optional<QString> input(const platform::InputRequest &request) override
+    {
+        if (onInput)
+            onInput();
+        return ScriptedPrompt::input(request);
+    }
+    std::function<void()> onInput;
+};
+
+// Answers the extended device-information request {0x12, 0x80} of the module at one address.
+class ExtendedInfoPeer : public hvsim::Device {
+public:
+    explicit ExtendedInfoPeer(int address) : m_address(address) {}
+    void onFrame(const hvsim::Frame &f, hvsim::BusPort &bus) override
+    {
+        if (!f.remote && f.len == 2 && f.data[0] == 0x12 && f.data[1] == 0x80 && ((f.id >> 3) & 0x3F) == m_address)
+            bus.send(hvsim::Frame::make(uint16_t(f.id & 0x7FE), {0x12, 0x80, 0, 0, 6, 8}));
+    }
+
+private:
+    int m_address;
+};
+
+class RulesFixture : public ClassicFixture {
+protected:
+    void SetUp() override
+    {
+        ClassicFixture::SetUp();
+        platform::setPrompt(&hooked);
+    }
+    void TearDown() override
+    {
+        platform::setPrompt(&prompts);
+        ClassicFixture::TearDown();
+    }
+    // The frames the program sent while f ran (requests and writes), oldest first.
+    std::vector<hvsim::Frame> framesDuring(const std::function<void()> &f)
+    {
+        bus->node().setTracing(true);
+        bus->node().takeTrace();
+        f();
+        std::vector<hvsim::Frame> r;
+        for (const hvsim::BusNode::TraceEntry &e : bus->node().takeTrace())
+            if (!e.sent)
+                r.push_back(e.frame);
+        bus->node().setTracing(false);
+        return r;
+    }
+    static QString codes(const std::vector<hvsim::Frame> &frames)
+    {
+        QStringList l;
+        for (const hvsim::Frame &f : frames)
+            l << QString::number(f.data[0], 16);
+        return l.join(' ');
+    }
+    // Position of the first read of a page (1 or 2) whose first byte, channel bits masked off, is code
+    // (-1: none).
+    static int firstOf(const std::vector<hvsim::Frame> &frames, int page, uint8_t code, uint8_t mask = 0xF0)
+    {
+        const uint16_t idBits = page == 1 ? 1 : 3;
+        for (size_t i = 0; i < frames.size(); ++i)
+            if ((frames[i].id & 3) == idBits && (frames[i].data[0] & mask) == code)
+                return int(i);
+        return -1;
+    }
+    HookedPrompt hooked;
+};
+
+}  // namespace
+
+TEST_F(RulesFixture, RowEntryWritesTheChannelOfItsOwnRowInEveryFamily)
+{
+    startProgram(kFamiliesBus);
+    // Typed in row 5's current field, row 7 pressed meanwhile (the focus stays in the field), then Enter.
+    auto enterInRow5 = [&](ClassicModuleWindow *w, const QString &text) {
+        if (w->hotkeyMode())
+            w->run(ClassicCmd::Hotkeys);
+        w->show();
+        w->ITrip[4]->setFocus();
+        w->ITrip[4]->setText(QString());
+        QTest::keyClicks(w->ITrip[4], text);
+        QTest::mouseClick(w->Panel[6], Qt::LeftButton);
+        EXPECT_EQ(w->selectedChannel(), 6);
+        QTest::keyClick(w->ITrip[4], Qt::Key_Return);
+        w->hide();
+    };
+    struct Case {
+        ClassicModuleWindow *window;
+        int address;
+        size_t device;
+        const char *text;
+        bool setCurrent;  // the row's second current is the set current (else the trip threshold)
+    };
+    // Half the nominal current or so, in each window's row unit.
+    const Case cases[] = {
+        {HV639xxx, 2, 1, "0.5", false},
+        {HV650xxx, 4, 2, "500", true},
+        {HV639xx3, 3, 3, "1", false},
+        {HV658xxx, 5, 4, "1.5", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window->objectName().toStdString());
+        openWindow(c.window, c.address);
+        auto current = [&](int ch) {
+            uint32_t v = 0;
+            sim(c.device, [&](hvsim::ClassicModule &m) { v = c.setCurrent ? m.setCurrent(ch) : m.currentTrip(ch); });
+            return v;
+        };
+        const uint32_t row5 = current(4), row7 = current(6);
+        enterInRow5(c.window, QString::fromLatin1(c.text));
+        EXPECT_TRUE(waitFor([&] { return current(4) != row5; }, 2000));
+        QTest::qWait(50);
+        EXPECT_EQ(current(6), row7);
+    }
+}
+
+TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInTheRampBoxIsSilent)
+{
+    startProgram(kFamiliesBus);
+    struct Window {
+        ClassicModuleWindow *window;
+        int address;
+        size_t device;
+    };
+    const Window windows[] = {
+        {HV638xxx, 7, 0}, {HV639xxx, 2, 1}, {HV650xxx, 4, 2}, {HV639xx3, 3, 3}, {HV658xxx, 5, 4},
+    };
+    const ClassicCmd commands[] = {ClassicCmd::Ramp,     ClassicCmd::SetVoltage, ClassicCmd::CurrentTrip,
+                                   ClassicCmd::VoltageAll, ClassicCmd::CurrentTripAll, ClassicCmd::Filter};
+    struct Values {
+        uint32_t vset, iset, trip, ramp;
+        int rampWrites;
+        uint16_t filter;
+        bool operator==(const Values &) const = default;
+    };
+    auto values = [&](size_t device) {
+        Values v{};
+        sim(device, [&](hvsim::ClassicModule &m) {
+            v = {m.setVoltage(0), m.setCurrent(0), m.currentTrip(0), m.ramp24(), m.rampWriteLength(), m.filter()};
+        });
+        return v;
+    };
+    for (const Window &win : windows) {
+        SCOPED_TRACE(win.window->objectName().toStdString());
+        for (ClassicCmd cmd : commands) {
+            SCOPED_TRACE(int(cmd));
+            openWindow(win.window, win.address);
+            win.window->SelectChannel(0);
+            const Values before = values(win.device);
+            hooked.clear();
+            hooked.onInput = [&] { win.window->clearModule(); };
+            hooked.answerInput(QStringLiteral("1"));
+            win.window->run(cmd);
+            hooked.onInput = nullptr;
+            // The module is gone once a box was open: nothing is written and nothing is said.
+            EXPECT_TRUE(hooked.messages().empty()) << hooked.messageTexts().join('|').toStdString();
+            if (!hooked.asked().empty())
+                EXPECT_EQ(win.window->shownCommandObject(), nullptr);
+            QTest::qWait(30);
+            EXPECT_TRUE(values(win.device) == before);
+        }
+    }
+
+    // Cancel in the ramp box of the 8-channel windows writes nothing and says nothing; the 16-channel
+    // window refuses the proposed text.
+    for (const Window &win : windows) {
+        SCOPED_TRACE(win.window->objectName().toStdString());
+        openWindow(win.window, win.address);
+        hooked.clear();
+        hooked.answerInput(std::nullopt);
+        const Values before = values(win.device);
+        win.window->run(ClassicCmd::Ramp);
+        EXPECT_EQ(hooked.messages().size(), win.window == HV638xxx ? 1u : 0u);
+        QTest::qWait(30);
+        EXPECT_TRUE(values(win.device) == before);
+    }
+}
+
+TEST_F(RulesFixture, ARampWhoseFormCannotBeReadIsNotWritten)
+{
+    startProgram(kFamiliesBus);
+    // The module of the window with per-channel nominal values answers nothing sensible from the start:
+    // its release was never read, so the form of the ramp (16 or 24 bits) is unknown.
+    sim(3, [](hvsim::ClassicModule &m) { m.faults.corrupt = true; });
+    THV639xx3 *w = openWindow(HV639xx3, 3);
+    hooked.clear();
+    hooked.answerInput(QStringLiteral("2.5"));
+    w->run(ClassicCmd::Ramp);
+    sim(3, [](hvsim::ClassicModule &m) { m.faults.corrupt = false; });
+    QTest::qWait(100);
+    sim(3, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.rampWriteLength(), 0); });
+    // Answered: 2.5 % per second of a module above release 3.1 is the 24-bit value 250000.
+    hooked.answerInput(QStringLiteral("2.5"));
+    w->run(ClassicCmd::Ramp);
+    EXPECT_TRUE(simShows(3, [](hvsim::ClassicModule &m) { return m.rampWriteLength() == 4 && m.ramp24() == 250000; }));
+}
+
+TEST_F(RulesFixture, AChannelWhoseNominalValuesFailedKeepsItsColumn)
+{
+    startProgram(kFamiliesBus);
+    THV650xxx *w = openWindow(HV650xxx, 4);
+    ticks(w, 8);  // a whole pass: channel 7 (3000 V) was read last
+    const QString shown = w->Vnom[2]->text();
+    const QString set = w->Vset[2]->text();
+    ASSERT_FALSE(shown.isEmpty());
+    sim(2, [](hvsim::ClassicModule &m) { m.faults.corrupt = true; });
+    ticks(w, 3);  // rows 1 to 3 with every read failing
+    sim(2, [](hvsim::ClassicModule &m) { m.faults.corrupt = false; });
+    EXPECT_EQ(w->Vnom[2]->text(), shown);
+    EXPECT_EQ(w->Vset[2]->text(), set);
+}
+
+TEST_F(RulesFixture, DeviceInformationAsksTheExtendedRequestOnlyWhereTheFamilyDoes)
+{
+    startProgram(kFamiliesBus);
+    struct Case {
+        ClassicModuleWindow *window;
+        int address;
+        bool extended;
+        const char *text;
+    };
+    // A peer answers the extended request for the module at address 4 only ("ZXT"); the classic modules
+    // themselves leave it unanswered ("ZXR").
+    bus->node().addDevice(std::make_unique<ExtendedInfoPeer>(4));
+    const Case cases[] = {
+        {HV638xxx, 7, true, "Device: %1    Firmware release: %2    Channel number: 16    ZXR: 7"},
+        {HV639xxx, 2, false, "Device: %1    Firmware release: %2    Channel number: 8    ZXR: 2"},
+        {HV650xxx, 4, true, "Device: %1    Firmware release: %2    Channel number: 8    ZXT: 4"},
+        {HV639xx3, 3, false, "Device: %1    Firmware release: %2    Channel number: 8    ZXR: 3"},
+        {HV658xxx, 5, true, "Device: %1    Firmware release: %2    Channel number: 8    ZXR: 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window->objectName().toStdString());
+        openWindow(c.window, c.address);
+        const access::HVDeviceInfo info = c.window->adapter()->deviceInfo();
+        hooked.clear();
+        const std::vector<hvsim::Frame> sent = framesDuring([&] { c.window->run(ClassicCmd::DeviceInfo); });
+        const bool asked = std::any_of(sent.begin(), sent.end(), [](const hvsim::Frame &f) {
+            return f.len == 2 && f.data[0] == 0x12 && f.data[1] == 0x80;
+        });
+        EXPECT_EQ(asked, c.extended) << codes(sent).toStdString();
+        ASSERT_EQ(hooked.messages().size(), 1u);
+        EXPECT_EQ(hooked.messages()[0].caption, QStringLiteral("Device information of HV module"));
+        EXPECT_EQ(hooked.messages()[0].text.toStdString(),
+                  QString::fromLatin1(c.text).arg(QString::fromLatin1(info.serial), QString::fromLatin1(info.release)).toStdString());
+    }
+}
+
+TEST_F(RulesFixture, ActivationShowsTheShownModuleInTheSelectorAndEndsTyping)
+{
+    startProgram(kFamiliesBus);
+    THV638xxx *w = open(7);
+    w->run(ClassicCmd::Hotkeys);  // typing needs the selector enabled
+    QLineEdit *edit = w->MBox->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("ZXR 1"));
+    ASSERT_TRUE(w->selectorEditing());
+    w->activateNow();
+    EXPECT_FALSE(w->selectorEditing());
+    EXPECT_EQ(w->MBox->currentText(), QStringLiteral("ZXR 07"));
+    EXPECT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(QStringLiteral("ZXR 07"))));
+}
+
+TEST_F(RulesFixture, ATickReadsTheRowInTheOrderOfItsFamily)
+{
+    startProgram(kFamiliesBus);
+    // Per-channel nominal values, trip threshold: the measured current, then the threshold.
+    THV639xx3 *m3 = openWindow(HV639xx3, 3);
+    // Measured current: 0x90 on page 1; trip threshold: 0x80 on page 2.
+    std::vector<hvsim::Frame> tick = framesDuring([&] { ticks(m3, 1); });
+    EXPECT_LT(firstOf(tick, 1, 0x90), firstOf(tick, 2, 0x80)) << codes(tick).toStdString();
+    EXPECT_GE(firstOf(tick, 1, 0x90), 0) << codes(tick).toStdString();
+    // 24-bit set current: the set current (0xA0, page 2) before the measured current; the device
+    // information (0xE0) read twice; the filter (0xF0) before the general status (0xC0).
+    THV658xxx *m7 = openWindow(HV658xxx, 5);
+    tick = framesDuring([&] { ticks(m7, 1); });
+    const QString seen = codes(tick);
+    EXPECT_LT(firstOf(tick, 2, 0xA0), firstOf(tick, 1, 0x90)) << seen.toStdString();
+    EXPECT_GE(firstOf(tick, 2, 0xA0), 0) << seen.toStdString();
+    EXPECT_EQ(std::count_if(tick.begin(), tick.end(), [](const hvsim::Frame &f) { return (f.id & 3) == 1 && f.data[0] == 0xE0; }), 2)
+        << seen.toStdString();
+    EXPECT_LT(firstOf(tick, 1, 0xF0, 0xFF), firstOf(tick, 1, 0xC0, 0xFF)) << seen.toStdString();
+    EXPECT_GE(firstOf(tick, 1, 0xF0, 0xFF), 0) << seen.toStdString();
+    EXPECT_EQ(tick.size(), 13u) << seen.toStdString();
+}
+
+TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
+{
+    startProgram(kFamiliesBus);
+    ASSERT_TRUE(HVMainForm->LogOnTimer->isActive());
+    HVMainForm->GesStatTimer->start();
+    struct Case {
+        ModuleWindow *window;
+        int address;
+        int periodMs;
+    };
+    const Case cases[] = {{HV638xxx, 7, 60}, {HV639xxx, 2, 100}, {HV650xxx, 4, 120}, {HV639xx3, 3, 100}, {HV658xxx, 5, 120}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window->objectName().toStdString());
+        openWindow(c.window, c.address);
+        // The log-on scan at its fastest, as after an announcement.
+        HVMainForm->LogOnTimer->setInterval(20);
+        std::vector<qint64> at;
+        QElapsedTimer clock;
+        clock.start();
+        const QMetaObject::Connection tickSeen =
+            QObject::connect(c.window->TimerHVChRefresh, &QTimer::timeout, [&] { at.push_back(clock.elapsed()); });
+        c.window->TimerHVChRefresh->start(c.periodMs);
+        waitFor([&] { return at.size() >= 21; }, 20000);
+        c.window->TimerHVChRefresh->stop();
+        QObject::disconnect(tickSeen);
+        ASSERT_GE(at.size(), 21u);
+        // The median of the periods: a loaded machine may delay a tick now and then, not every one.
+        std::vector<qint64> periods;
+        for (size_t i = 1; i < at.size(); ++i)
+            periods.push_back(at[i] - at[i - 1]);
+        std::sort(periods.begin(), periods.end());
+        const qint64 median = periods[periods.size() / 2];
+        EXPECT_LE(median, c.periodMs * 11 / 10) << "median " << median;
+        EXPECT_GE(median, c.periodMs * 9 / 10) << "median " << median;
+    }
+}
+
+TEST_F(RulesFixture, ResetSaveAndHelpFrames)
+{
+    startProgram(kFamiliesBus);
+    THV638xxx *w = open(7);
+    // The safety-loop reset of the 16-channel modules: three control writes (safety loop, kill enable,
+    // hardware voltage limit).
+    int before = 0;
+    sim(0, [&](hvsim::ClassicModule &m) { before = m.controlWrites(); });
+    w->run(ClassicCmd::ResetSafety);
+    EXPECT_TRUE(simShows(0, [&](hvsim::ClassicModule &m) { return m.controlWrites() == before + 3; }));
+
+    // Saving: the general frame {0xC8} on identifier 4 before the progress dialog, {0xC4} when it closes.
+    const std::vector<hvsim::Frame> sent = framesDuring([&] {
+        QTimer::singleShot(50, [] {
+            if (QWidget *d = QApplication::activeModalWidget())
+                d->close();
+        });
+        w->run(ClassicCmd::SaveAll);
+    });
+    auto general = [&](uint8_t code) {
+        return std::find_if(sent.begin(), sent.end(),
+                            [&](const hvsim::Frame &f) { return f.id == 4 && f.len == 1 && f.data[0] == code; });
+    };
+    EXPECT_NE(general(0xC8), sent.end()) << codes(sent).toStdString();
+    EXPECT_NE(general(0xC4), sent.end()) << codes(sent).toStdString();
+    EXPECT_LT(general(0xC8), general(0xC4));
+
+    // F1 opens the help in every classic window (without a help file: the notice).
+    for (ModuleWindow *win : std::initializer_list<ModuleWindow *>{HV638xxx, HV639xxx, HV650xxx, HV639xx3, HV658xxx}) {
+        SCOPED_TRACE(win->objectName().toStdString());
+        hooked.clear();
+        win->show();
+        QTest::keyClick(win, Qt::Key_F1);
+        win->hide();
+        ASSERT_EQ(hooked.messages().size(), 1u);
+        EXPECT_TRUE(hooked.messages()[0].text.startsWith(QStringLiteral("No help file is installed")));
+    }
+}
+
+TEST_F(RulesFixture, NumbersUnderACommaLocale)
+{
+    startProgram(kFamiliesBus);
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not generated";
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    // The record line's temperature: 23.4 degrees are "23,40" under the comma locale, not "23,00".
+    THV638xxx *w = open(7);
+    QDir().mkpath(QStringLiteral("Data"));
+    w->run(ClassicCmd::Statistic);
+    hooked.answerFile(QDir::current().filePath(QStringLiteral("Data/comma.txt")));
+    w->run(ClassicCmd::SaveMeasurement);
+    ticks(32);
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    const QStringList lines =
+        QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/comma.txt"))).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QStringList fields = lines[0].split(';');
+    ASSERT_GE(fields.size(), 3);
+    const QString temperature = fields[fields.size() - 3];
+    EXPECT_EQ(temperature, QStringLiteral("23,50"));  // the simulated module's 23.5 degrees
+}
