@@ -33,6 +33,9 @@ TEST(NumberEntry, DialogConversionsInTheDisplayUnitAndTheirLimits)
     EXPECT_EQ(parseFloat(QStringLiteral("12,5"), QLatin1Char(',')).value, 12.5);
     EXPECT_EQ(applySeparatorRule(QStringLiteral("1,2,5"), QLatin1Char('.')), QStringLiteral("1.2,5"));
     EXPECT_EQ(leadingInteger(QStringLiteral("256abc")), 256);
+    EXPECT_EQ(leadingInteger(QStringLiteral(" 12")), 12);  // leading blanks are skipped
+    EXPECT_EQ(leadingInteger(QStringLiteral("\t -3x")), -3);
+    EXPECT_EQ(leadingInteger(QStringLiteral("1 2")), 1);
     EXPECT_EQ(generalFloatText(rampRefusalValue(2, 3000), QLatin1Char(',')), QStringLiteral("0,17"));
 }
 
