@@ -1,5 +1,7 @@
-// Conversions of the value dialogs in the display unit (the row entry is tested on the window).
+// Conversions of the value dialogs in the display unit (the row entry is tested on the window) and the
+// unit names of the display exponents.
 #include "ui/numberentry.h"
+#include "ui/resolution.h"
 
 #include <gtest/gtest.h>
 
@@ -88,4 +90,16 @@ TEST(NumberEntry, WideConversionsAtTheLimitsAndAZeroNominal)
     EXPECT_EQ(wideRampRaw(0.0399, true), std::nullopt);
     EXPECT_EQ(wideRampRaw(10, false), 5000u);
     EXPECT_EQ(wideRampRaw(10.0001, false), std::nullopt);
+}
+
+TEST(NumberEntry, UnitNamesOfTheDisplayExponents)
+{
+    EXPECT_EQ(voltageUnitName(3), QStringLiteral("kV"));
+    EXPECT_EQ(voltageUnitName(0), QStringLiteral("V"));
+    EXPECT_EQ(currentUnitName(-6), QStringLiteral("\u00B5A"));
+    EXPECT_EQ(currentUnitName(-3), QStringLiteral("mA"));
+    EXPECT_EQ(currentUnitName(0), QStringLiteral("A"));
+    // Any other exponent names no unit: the labels keep what they show.
+    EXPECT_EQ(currentUnitName(-9), std::nullopt);
+    EXPECT_EQ(currentUnitName(-4.5), std::nullopt);
 }
