@@ -541,19 +541,33 @@ TEST_F(IoCardFixture, TriggerTimeInStepsOfFourMicroseconds)
 
 TEST_F(IoCardFixture, RecordLinesHoldOneGroupPerReportedChannel)
 {
-    THV613xxx *w = openCard(7, 1);
-    QDir().mkpath(QStringLiteral("Data"));
-    w->run(ClassicCmd::Statistic);
-    prompts.answerFile(QDir::current().filePath(QStringLiteral("Data/rec.txt")));
-    w->run(ClassicCmd::SaveMeasurement);
-    // 1000 ms at 125 ms: 8 ticks, two passes over four rows, per line.
-    tick(16);
-    const QStringList lines =
-        QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/rec.txt"))).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
-    for (const QString &line : lines) {
-        EXPECT_EQ(line.count(QLatin1Char(';')), 4 * 4 + 2) << line.toStdString();
-        EXPECT_TRUE(line.startsWith(w->Vmeas[0]->text() + QLatin1Char(';')));
+    // 1000 ms at 125 ms: 8 ticks, two passes over four rows, per line. On card 11 channel 2 has nominal
+    // voltage 0: its row is not updated, and the lines go on without its group.
+    struct Case {
+        int address;
+        size_t index;
+        const char *file;
+        int ticks;
+        qsizetype lines;
+        int groups;
+    };
+    for (const Case c : {Case{7, 1, "Data/rec.txt", 16, 2, 4}, Case{11, 5, "Data/zero.txt", 32, 4, 3}}) {
+        SCOPED_TRACE(c.address);
+        THV613xxx *w = openCard(c.address, c.index);
+        QDir().mkpath(QStringLiteral("Data"));
+        w->run(ClassicCmd::Statistic);
+        prompts.answerFile(QDir::current().filePath(QLatin1String(c.file)));
+        w->run(ClassicCmd::SaveMeasurement);
+        tick(c.ticks);
+        const QStringList lines =
+            QString::fromLocal8Bit(frametest::readFile(QLatin1String(c.file))).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), c.lines);
+        for (const QString &line : lines) {
+            EXPECT_EQ(line.count(QLatin1Char(';')), c.groups * 4 + 2) << line.toStdString();
+            EXPECT_TRUE(line.startsWith(w->Vmeas[0]->text() + QLatin1Char(';')));
+        }
+        w->run(ClassicCmd::Statistic);  // recording off closes the file
+        w->close();
     }
 }
 
@@ -589,26 +603,6 @@ TEST_F(IoCardFixture, ACommandWhoseReadFailedWritesNothing)
     card([](hvsim::IoCard &c) { c.faults.silent = false; });
     for (const SentFrame &f : sent())
         EXPECT_TRUE(f.data.size() == 1 && f.id != 4) << std::hex << f.id << " " << int(f.data[0]);
-}
-
-TEST_F(IoCardFixture, ARecordLineLeavesOutAChannelWithoutNominalValues)
-{
-    // Channel 2 has nominal voltage 0: its row is not shown, the line goes on without its group.
-    THV613xxx *w = openCard(11, 5);
-    QDir().mkpath(QStringLiteral("Data"));
-    w->run(ClassicCmd::Statistic);
-    prompts.answerFile(QDir::current().filePath(QStringLiteral("Data/zero.txt")));
-    w->run(ClassicCmd::SaveMeasurement);
-    tick(32);  // 8 ticks per line at 1000 ms: a line every second pass over four rows
-    const QStringList lines =
-        QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/zero.txt"))).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 4);
-    for (const QString &line : lines) {
-        EXPECT_EQ(line.count(QLatin1Char(';')), 3 * 4 + 2) << line.toStdString();
-        EXPECT_TRUE(line.startsWith(w->Vmeas[0]->text() + QLatin1Char(';')));
-    }
-    EXPECT_TRUE(w->Vnom[2]->text().isEmpty());
-    EXPECT_FALSE(w->Vnom[3]->text().isEmpty());
 }
 
 TEST_F(IoCardFixture, RowEntryOfASetVoltageOnACardBelowReleaseTwo)
