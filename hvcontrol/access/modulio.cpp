@@ -66,15 +66,23 @@ bool THVChannelIOStd::SetChannel(uint8_t channel)
     return true;
 }
 
-bool THVChannelIOStd::encodeNominal(uint16_t volts, uint64_t nanoamperes, uint8_t out[4])
+bool THVChannelIOStd::encodeNominalVoltage(uint16_t volts, uint8_t out[2])
 {
-    if (volts < 10 || nanoamperes == 0)
+    if (volts < 10)
         return false;
-    // Voltage: two significant digits.
+    // Two significant digits.
     int ve = 0;
     for (uint32_t v = volts; v >= 100; v /= 10)
         ++ve;
-    const uint32_t vm = volts / uint32_t(pow10u(ve));
+    out[0] = uint8_t(volts / uint32_t(pow10u(ve)));
+    out[1] = uint8_t(ve);
+    return true;
+}
+
+bool THVChannelIOStd::encodeNominalCurrent(uint64_t nanoamperes, uint8_t out[2])
+{
+    if (nanoamperes == 0)
+        return false;
     // Current in amperes A = nA * 1e-9: e = trunc(log10 A - 0.5) - 1; one more digit when inexact.
     const double amperes = double(nanoamperes) * 1e-9;
     int e = int(std::trunc(std::log10(amperes) - 0.5)) - 1;
@@ -100,10 +108,45 @@ bool THVChannelIOStd::encodeNominal(uint16_t volts, uint64_t nanoamperes, uint8_
     }
     if (im == 0 || im > 255 || e < -128 || e > 127)
         return false;
-    out[0] = uint8_t(vm);
-    out[1] = uint8_t(ve);
-    out[2] = uint8_t(im);
-    out[3] = uint8_t(int8_t(e));
+    out[0] = uint8_t(im);
+    out[1] = uint8_t(int8_t(e));
+    return true;
+}
+
+bool THVChannelIOStd::encodeNominal(uint16_t volts, uint64_t nanoamperes, uint8_t out[4])
+{
+    return encodeNominalVoltage(volts, out) && encodeNominalCurrent(nanoamperes, out + 2);
+}
+
+bool THVChannelIOStd::encodeReportedVoltage(uint16_t volts, uint8_t out[2])
+{
+    // The smallest power of ten whose mantissa fits a byte; 0 V stays 0.
+    uint32_t m = volts;
+    int e = 0;
+    while (m > 255 && m % 10 == 0) {
+        m /= 10;
+        ++e;
+    }
+    if (m > 255)
+        return false;
+    out[0] = uint8_t(m);
+    out[1] = uint8_t(e);
+    return true;
+}
+
+bool THVChannelIOStd::encodeReportedCurrent(uint64_t nanoamperes, uint8_t out[2])
+{
+    // Nanoamperes are 10^-9 A; the mantissa sheds tens while it does not fit a byte. 0 nA stays 0.
+    uint64_t m = nanoamperes;
+    int e = -9;
+    while (m > 255 && m % 10 == 0) {
+        m /= 10;
+        ++e;
+    }
+    if (m > 255 || e > 127)
+        return false;
+    out[0] = uint8_t(m);
+    out[1] = uint8_t(int8_t(e));
     return true;
 }
 
@@ -112,6 +155,31 @@ bool THVChannelIOStd::SetChannelNominal(const HVNominal &nominal)
     uint8_t bytes[4];
     if (!encodeNominal(nominal.voltage, nominal.current, bytes))
         return false;
+    return sendChannelNominal(nominal, bytes);
+}
+
+bool THVChannelIOStd::SetChannelNominalVoltage(uint16_t volts, const HVNominal &reported)
+{
+    uint8_t bytes[4];
+    if (!encodeNominalVoltage(volts, bytes) || !encodeReportedCurrent(reported.current, bytes + 2))
+        return false;
+    HVNominal nominal = reported;
+    nominal.voltage = volts;
+    return sendChannelNominal(nominal, bytes);
+}
+
+bool THVChannelIOStd::SetChannelNominalCurrent(uint64_t nanoamperes, const HVNominal &reported)
+{
+    uint8_t bytes[4];
+    if (!encodeReportedVoltage(reported.voltage, bytes) || !encodeNominalCurrent(nanoamperes, bytes + 2))
+        return false;
+    HVNominal nominal = reported;
+    nominal.current = nanoamperes;
+    return sendChannelNominal(nominal, bytes);
+}
+
+bool THVChannelIOStd::sendChannelNominal(const HVNominal &nominal, const uint8_t bytes[4])
+{
     CanMsg msg{};
     msg.len = 5;
     msg.data[0] = uint8_t(0x90 | (GetChannel() & 0x0F));

@@ -49,6 +49,11 @@ public:
     // Refused (false, nothing sent) when they cannot be carried: voltage below 10 V, current 0, or a
     // current mantissa above 255.
     bool SetChannelNominal(const HVNominal &nominal);
+    // Changes one of the two values: the new one in the form above, the other one (as the card reported
+    // it in `reported`) in a form that the card reads back as the same value, zero included. Refused
+    // (false, nothing sent) when the new value cannot be carried.
+    bool SetChannelNominalVoltage(uint16_t volts, const HVNominal &reported);
+    bool SetChannelNominalCurrent(uint64_t nanoamperes, const HVNominal &reported);
     HVNominal writtenChannelNominal() const { return m_writtenNominal; }
 
     // Sequence download to the channel pair of the I/O-card window's selection (0xA0+s, page 2, DLC 5).
@@ -65,8 +70,17 @@ public:
 
     // Mantissa/exponent bytes {Vm, Ve, Im, Ie} of nominal values; false when they do not fit.
     static bool encodeNominal(uint16_t volts, uint64_t nanoamperes, uint8_t out[4]);
+    // Each half alone: {Vm, Ve} with two significant digits (10 V and above), {Im, Ie} refined (not 0).
+    static bool encodeNominalVoltage(uint16_t volts, uint8_t out[2]);
+    static bool encodeNominalCurrent(uint64_t nanoamperes, uint8_t out[2]);
+    // A reported value sent back unchanged: the smallest exponent whose mantissa fits a byte, any value
+    // the card can report (0 too); false only for a value no byte mantissa carries.
+    static bool encodeReportedVoltage(uint16_t volts, uint8_t out[2]);
+    static bool encodeReportedCurrent(uint64_t nanoamperes, uint8_t out[2]);
 
 private:
+    bool sendChannelNominal(const HVNominal &nominal, const uint8_t bytes[4]);
+
     SequenceStep m_lastStep;
     uint8_t m_lastPair = 0;
     HVNominal m_writtenNominal;

@@ -84,6 +84,8 @@ Conversion parseInteger(const QString &text, qint64 min, qint64 max)
 qint64 leadingInteger(const QString &text)
 {
     qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;  // leading blanks are skipped, as the platform's integer reading does
     bool negative = false;
     if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
         negative = text[i++] == QLatin1Char('-');
@@ -113,6 +115,35 @@ void rejectValue(const QString &text)
 {
     platform::beep();
     platform::messageBox(text, QStringLiteral("Input value don't match!"), platform::Ok);
+}
+
+std::optional<double> typedNumber(const QString &text, QString *ruled)
+{
+    const QChar sep = localeDecimalSeparator();
+    const QString t = applySeparatorRule(text, sep);
+    if (ruled)
+        *ruled = t;
+    const Conversion c = parseFloat(t, sep);
+    if (!c.ok()) {
+        showConversionError(c);
+        return std::nullopt;
+    }
+    return c.value;
+}
+
+std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses)
+{
+    const std::optional<QString> answer = platform::prompt().input(request);
+    if (!answer) {
+        if (cancelRefuses)
+            rejectValue(request.text);
+        return std::nullopt;
+    }
+    QString ruled;
+    const std::optional<double> v = typedNumber(*answer, &ruled);
+    if (!v)
+        return std::nullopt;
+    return std::pair{*v, ruled};
 }
 
 // ---- conversions ----

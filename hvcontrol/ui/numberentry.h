@@ -7,6 +7,11 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <utility>
+
+namespace platform {
+struct InputRequest;
+}
 
 namespace hvcontrol {
 
@@ -27,7 +32,8 @@ struct Conversion {
 Conversion parseFloat(const QString &text, QChar separator);
 // Whole number (sign and decimal digits, blanks around it allowed) within [min, max].
 Conversion parseInteger(const QString &text, qint64 min, qint64 max);
-// Leading sign and digits of a text as a number (0 when there are none); never narrowed.
+// Leading sign and digits of a text, after any leading blanks, as a number (0 when there are none); never
+// narrowed.
 qint64 leadingInteger(const QString &text);
 // Text of a number in the platform's general form with the user's separator (15 significant digits).
 QString generalFloatText(double value, QChar separator);
@@ -37,6 +43,14 @@ void showConversionError(const Conversion &c);
 // The rejection of a value: the default beep, then a box with the text under test and the caption
 // "Input value don't match!".
 void rejectValue(const QString &text);
+
+// A typed number: the separator rule with the user's separator, then the floating-point conversion. A
+// text that is no number shows the conversion's message and gives nothing. ruled: the text after the
+// rule (what a refusal shows).
+std::optional<double> typedNumber(const QString &text, QString *ruled = nullptr);
+// The number box of the value dialogs: the typed number with its ruled text, or nothing. Cancel writes
+// nothing; with cancelRefuses (the OK/Cancel dialogs) it first shows the refusal of the proposed text.
+std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses = false);
 
 // ---- Raw set values of the classic 16-bit modules (full scale 50000 = nominal) ----
 // Every function returns nothing when the value is refused; none divides by a zero nominal value.

@@ -9,4 +9,17 @@ const access::CInit &displayResolution()
     return table;
 }
 
+QString voltageUnitName(double exponent) { return exponent == 3 ? QStringLiteral("kV") : QStringLiteral("V"); }
+
+std::optional<QString> currentUnitName(double exponent)
+{
+    if (exponent == -6)
+        return QStringLiteral("\u00B5A");
+    if (exponent == -3)
+        return QStringLiteral("mA");
+    if (exponent == 0)
+        return QStringLiteral("A");
+    return std::nullopt;
+}
+
 }  // namespace hvcontrol

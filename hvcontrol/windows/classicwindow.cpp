@@ -77,23 +77,6 @@ QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
 
 }  // namespace
 
-bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
-{
-    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
-        return true;
-    if (key == Qt::Key_Delete || key == Qt::Key_Insert || key == Qt::Key_Print || key == Qt::Key_Help ||
-        key == Qt::Key_Menu || key == Qt::Key_Sleep || key == Qt::Key_Meta || key == Qt::Key_Super_L ||
-        key == Qt::Key_Super_R)
-        return true;
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F16)
-        return true;
-    // The numeric pad's operators and decimal key have codes 0x6A..0x6F.
-    if (mods & Qt::KeypadModifier)
-        return key == Qt::Key_Asterisk || key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Period ||
-               key == Qt::Key_Slash || key == Qt::Key_Comma;
-    return false;
-}
-
 std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const ClassicToolButton> buttons,
                                                QComboBox *selector, const std::function<void(ClassicCmd)> &run)
 {
@@ -519,7 +502,7 @@ void ClassicModuleWindow::activated()
 {
     m_cursor = 1;
     m_recorder.startLine();
-    if (calibrationWordGiven())
+    if (pwmButtonShown())
         if (QToolButton *b = toolButton("ToolButton20")) {
             showToolButton(b, true);
             b->setProperty("hintShown", true);
@@ -529,6 +512,8 @@ void ClassicModuleWindow::activated()
     updateUnitLabels();
     selectShownModule();
 }
+
+bool ClassicModuleWindow::pwmButtonShown() const { return calibrationWordGiven(); }
 
 void ClassicModuleWindow::moduleChanged() { syncNames(); }
 
@@ -559,24 +544,20 @@ void ClassicModuleWindow::updateUnitLabels()
     if (!a)
         return;
     const access::CInit &table = displayResolution();
-    const QString v = table.GetVoltageExponent(a->deviceClass()) == 3 ? QStringLiteral("kV") : QStringLiteral("V");
+    const QString v = voltageUnitName(table.GetVoltageExponent(a->deviceClass()));
     for (QLabel *l : {UnitVsetLabel1, UnitVsetLabel2, UnitVmeasLabel1, UnitVmeasLabel2, UnitVmax3})
         if (l)
             l->setText(v);
     UnitRampLabel1->setText(v);
-    const double e = table.GetCurrentExponent(a->deviceClass());
-    QString c = QString::fromUtf8(m_family.currentUnit);
-    if (e == -6)
-        c = QStringLiteral("\u00B5A");
-    else if (e == -3)
-        c = QStringLiteral("mA");
-    else if (e == 0)
-        c = QStringLiteral("A");
     if (UnitVnomLabel)
         UnitVnomLabel->setText(v);
+    // An exponent without a unit name of its own leaves the current labels as they are.
+    const std::optional<QString> c = currentUnitName(table.GetCurrentExponent(a->deviceClass()));
+    if (!c)
+        return;
     for (QLabel *l : {UnitImeasLabel1, UnitImeasLabel2, UnitItripLabel1, UnitItripLabel2, UnitCmax3, UnitInominalLabel})
         if (l)
-            l->setText(c);
+            l->setText(*c);
 }
 
 QString ClassicModuleWindow::showV(double nominal, double value) const
@@ -756,20 +737,13 @@ void ClassicModuleWindow::keyPressEvent(QKeyEvent *event)
 
 bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEvent *event)
 {
-    const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        applyRowEntry(voltage, f->text(), row - 1);
-        // A text that is no number stays, with its flag, until corrected.
-        if (f->property("conversionFailed").toBool())
-            f->setProperty("conversionFailed", false);
-        else
-            f->setModified(false);
-        return true;  // Enter in a field never reaches the form's keys
-    }
-    // At ten characters a key that types (codes 0x2C..0x7F) first takes back the last edit.
-    if (f->text().size() >= 10 && undoesAtLength(key, event->modifiers()))
-        f->undo();
-    return false;
+    return entryFieldKey(f, event, [&](const QString &text) {
+        applyRowEntry(voltage, text, row - 1);
+        // The row entry flags a text that is no number on its field.
+        const bool failed = f->property("conversionFailed").toBool();
+        f->setProperty("conversionFailed", false);
+        return !failed;
+    });
 }
 
 void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int channel)
@@ -825,15 +799,9 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 void ClassicModuleWindow::setHotkeyMode(bool on)
 {
     m_hotkeys = on;
-    for (QLineEdit *e : Vset)
-        e->setEnabled(!on);
-    for (QLineEdit *e : secondEntryFields())
-        e->setEnabled(!on);
-    MBox->setEnabled(!on);
+    const QString hint = switchHotkeys(on, {Vset, secondEntryFields()}, MBox, this);
     if (QToolButton *b = toolButton(m_family.hotkeyButton))
-        b->setToolTip(on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
-    if (on)
-        setFocus();
+        b->setToolTip(hint);
 }
 
 // ---- commands ----
@@ -966,16 +934,7 @@ std::optional<QString> ClassicModuleWindow::askText(const platform::InputRequest
 
 std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QString *ruled)
 {
-    const QChar sep = localeDecimalSeparator();
-    const QString t = applySeparatorRule(text, sep);
-    if (ruled)
-        *ruled = t;
-    const Conversion c = parseFloat(t, sep);
-    if (!c.ok()) {
-        showConversionError(c);
-        return std::nullopt;
-    }
-    return c.value;
+    return typedNumber(text, ruled);
 }
 
 QString ClassicModuleWindow::modulePrompt(ClassicAdapter *a)
@@ -1414,10 +1373,8 @@ void ClassicModuleWindow::deviceInformation()
 
 void ClassicModuleWindow::passwordEntry()
 {
-    const std::optional<QString> typed =
-        platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
-    m_access.enter(typed.value_or(QString()));
-    accessChanged();
+    if (enterServiceAccess(m_access, m_family.passwordCancelKeeps))
+        accessChanged();
 }
 
 void ClassicModuleWindow::accessChanged()

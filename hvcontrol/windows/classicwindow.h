@@ -10,6 +10,7 @@
 #include "access/hvframes.h"
 #include "access/modul16std.h"
 #include "ui/accesscodes.h"
+#include "ui/entryrules.h"
 #include "ui/modulewindow.h"
 #include "ui/numberentry.h"
 #include "ui/recorder.h"
@@ -193,6 +194,8 @@ struct ClassicFamily {
     bool entryCurrentFirst = false;
     // The adjustment and PWM buttons read the module once on entering, not at every mouse move.
     bool hoverReadsOnEnter = false;
+    // Cancel in the password box changes nothing (else it enters the empty text, which locks).
+    bool passwordCancelKeeps = false;
 };
 
 // Form pieces of the classic form that families with more fields use.
@@ -211,10 +214,6 @@ T *findNamed(const std::vector<T *> &list, const char *name)
             return t;
     return nullptr;
 }
-
-// Whether a key, as a Windows key handler would see its code, falls under the length rule of the entry
-// fields: at ten characters the codes 0x2C..0x7F first take back the last edit.
-bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
 
 // The Record time box: the interval in milliseconds typed as whole seconds, or nothing (cancelled, or the
 // conversion error shown).
@@ -304,6 +303,8 @@ protected:
     virtual void accessChanged();
     // Unit labels from the display resolution of the module's device class (each activation).
     virtual void updateUnitLabels();
+    // Whether activation shows the PWM calibration button (ToolButton20): with the calibration word.
+    virtual bool pwmButtonShown() const;
     // Hooks of families whose commands go beyond the description: Enter in a row's set field (default:
     // the set voltage, or the second field's entry), a tool button the mouse entered, the channels the
     // selection dialog accepts, the channels the mask dialog of status word n lists, the hot-key switch.

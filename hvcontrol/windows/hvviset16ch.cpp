@@ -3,6 +3,8 @@
 
 #include "sequencefile.h"
 
+#include "access/hvframes.h"
+
 #include "ui/cmdline.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
@@ -173,6 +175,8 @@ const hvcontrol::ClassicFamily kFamily{
     }},
     .statusTable = kStatusTable,
     .hotkeyButton = "ToolButton5",
+    // Every I/O card has nominal values, whatever its firmware release.
+    .nominalFromRelease2 = false,
 };
 
 QLineEdit *rowField(QWidget *panel, const QString &name, bool editable)
@@ -186,25 +190,20 @@ QLineEdit *rowField(QWidget *panel, const QString &name, bool editable)
 
 void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Whether the nominal-value frame carries the values exactly (two-digit voltage mantissa, current mantissa
-// of at most 255 over a power of ten of whole nanoamperes).
-bool carriedExactly(uint16_t volts, uint64_t nanoamperes)
+// Whether the nominal-value frame carries the value being set exactly: a two-digit voltage mantissa, a
+// current mantissa of at most 255 over a power of ten of whole nanoamperes. The value a command leaves
+// alone goes back as the card reported it and is not checked.
+bool voltageCarriedExactly(uint16_t volts)
 {
-    uint8_t b[4];
-    if (!access::THVChannelIOStd::encodeNominal(volts, nanoamperes, b))
-        return false;
-    uint64_t v = b[0];
-    for (int i = 0; i < b[1]; ++i)
-        v *= 10;
-    if (v != volts)
-        return false;
-    const int k = int(int8_t(b[3])) + 9;  // nA = mantissa * 10^k
-    if (k < 0 || k > 17)
-        return false;
-    uint64_t c = b[2];
-    for (int i = 0; i < k; ++i)
-        c *= 10;
-    return c == nanoamperes;
+    uint8_t b[2];
+    return access::THVChannelIOStd::encodeNominalVoltage(volts, b) && access::nominalVoltage(b[0], b[1]) == volts;
+}
+
+bool currentCarriedExactly(uint64_t nanoamperes)
+{
+    uint8_t b[2];
+    return access::THVChannelIOStd::encodeNominalCurrent(nanoamperes, b) &&
+           access::nominalCurrentNa(b[0], b[1]) == nanoamperes;
 }
 
 }  // namespace
@@ -341,14 +340,13 @@ void THV613xxx::sizeByChannels(bool form)
 
 void THV613xxx::showUnitLabels()
 {
-    const QString v = voltageExponent() == 3 ? QStringLiteral("kV") : QStringLiteral("V");
+    const QString v = hvcontrol::voltageUnitName(voltageExponent());
     for (QLabel *l : {UnitVsetLabel1, UnitVmeasLabel1, UnitVnomLabel1})
         l->setText(v);
     UnitRampLabel1->setText(v + QStringLiteral("/sec"));
-    const double e = currentExponent();
-    if (e == -3 || e == 0)
+    if (const std::optional<QString> c = hvcontrol::currentUnitName(currentExponent()))
         for (QLabel *l : {UnitIsetLabel1, UnitImeasLabel1, UnitItripLabel1, UnitInomLabel1})
-            l->setText(e == 0 ? QStringLiteral("A") : QStringLiteral("mA"));
+            l->setText(*c);
 }
 
 void THV613xxx::activated()
@@ -457,9 +455,11 @@ void THV613xxx::refreshTick()
                 if (const std::optional<uint32_t> ramp = a->ramp())
                     Grad[i]->setText(showV(vn, *ramp * vn / fs));
             }
-            if (row == rows && recorder().rowsInLine() == rows && recorder().lineDue(TimerHVChRefresh->interval()))
-                writeRecordLine();
         }
+        // The pass's line holds the rows that came; a channel without nominal values (or whose
+        // measurements did not come) is left out, it does not hold back the others.
+        if (row == rows && recorder().lineDue(TimerHVChRefresh->interval()))
+            writeRecordLine();
         m->SetChannel(remembered);
     }
     setRefreshCursor(row < rows ? row + 1 : 1);
@@ -552,15 +552,13 @@ void THV613xxx::channelValueDialog(ClassicCmd cmd)
         platform::prompt().input({caption, QStringLiteral("for channel ") + QString::number(s), proposed});
     if (!answer)
         return;
-    const QString ruled = hvcontrol::applySeparatorRule(*answer, hvcontrol::localeDecimalSeparator());
-    const hvcontrol::Conversion c = hvcontrol::parseFloat(ruled, hvcontrol::localeDecimalSeparator());
-    if (!c.ok()) {
-        hvcontrol::showConversionError(c);
+    QString ruled;
+    const std::optional<double> value = hvcontrol::typedNumber(*answer, &ruled);
+    if (!value)
         return;
-    }
     const std::optional<uint16_t> raw =
-        cmd == C::SetVoltage ? hvcontrol::dialogVoltageRaw(*c.value, voltageExponent(), n->voltage, false)
-                             : hvcontrol::dialogCurrentTripRaw(*c.value, currentExponent(), n->current);
+        cmd == C::SetVoltage ? hvcontrol::dialogVoltageRaw(*value, voltageExponent(), n->voltage, false)
+                             : hvcontrol::dialogCurrentTripRaw(*value, currentExponent(), n->current);
     if (!raw) {
         hvcontrol::rejectValue(ruled);
         return;
@@ -577,27 +575,6 @@ void THV613xxx::channelValueDialog(ClassicCmd cmd)
         onChannel(s, [&] { m->SetCurrentTrip(v); });
 }
 
-namespace {
-
-// An OK/Cancel dialog: the number after the separator rule, or nothing (Cancel is refused with the
-// proposed text; a text that is no number shows the conversion's message).
-std::optional<std::pair<double, QString>> okCancelNumber(const platform::InputRequest &request)
-{
-    const std::optional<QString> answer = platform::prompt().input(request);
-    if (!answer) {
-        hvcontrol::rejectValue(request.text);
-        return std::nullopt;
-    }
-    const QString ruled = hvcontrol::applySeparatorRule(*answer, hvcontrol::localeDecimalSeparator());
-    const hvcontrol::Conversion c = hvcontrol::parseFloat(ruled, hvcontrol::localeDecimalSeparator());
-    if (!c.ok()) {
-        hvcontrol::showConversionError(c);
-        return std::nullopt;
-    }
-    return std::pair{*c.value, ruled};
-}
-}  // namespace
-
 void THV613xxx::allChannelsVoltage()
 {
     THVModulIOStd *m = GetModule();
@@ -605,8 +582,9 @@ void THV613xxx::allChannelsVoltage()
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    const auto entry = okCancelNumber(
-        {QStringLiteral("Input the set voltage in % for all channels "), modulePrompt(adapter()), Vset[size_t(s)]->text()});
+    // OK/Cancel dialogs: Cancel is refused with the proposed text.
+    const auto entry = askNumber(
+        {QStringLiteral("Input the set voltage in % for all channels "), modulePrompt(adapter()), Vset[size_t(s)]->text()}, true);
     if (!entry)
         return;
     const double vn = n->voltage;
@@ -631,8 +609,9 @@ void THV613xxx::allChannelsCurrentTrip()
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    const auto entry = okCancelNumber({QStringLiteral("Input a threshold of software current trip in %"), modulePrompt(adapter()),
-                                       ITrip[size_t(s)]->text()});
+    const auto entry = askNumber({QStringLiteral("Input a threshold of software current trip in %"), modulePrompt(adapter()),
+                                  ITrip[size_t(s)]->text()},
+                                 true);
     if (!entry)
         return;
     // Converted as the single-channel trip: a bias of 10^e * 0.001 added to a value in the display unit
@@ -655,14 +634,11 @@ void THV613xxx::rampDialog()
         platform::prompt().input({QStringLiteral("Input the ramp speed "), modulePrompt(adapter()), Ramp->text()});
     if (!answer || answer->isEmpty())
         return;  // Cancel and an empty answer write nothing
-    const QChar sep = hvcontrol::localeDecimalSeparator();
-    const QString ruled = hvcontrol::applySeparatorRule(*answer, sep);
-    const hvcontrol::Conversion c = hvcontrol::parseFloat(ruled, sep);
-    if (!c.ok()) {
-        hvcontrol::showConversionError(c);
+    QString ruled;
+    const std::optional<double> typed = hvcontrol::typedNumber(*answer, &ruled);
+    if (!typed)
         return;
-    }
-    const double r = *c.value;
+    const double r = *typed;
     if (r < 0.03999 || r > 10.0) {
         // The refusal names the entered whole number as a voltage step of the module.
         const hvcontrol::Conversion whole =
@@ -830,13 +806,13 @@ void THV613xxx::deviceInformation()
 
 // ---- nominal values, sequence, trigger time ----
 
-void THV613xxx::writeChannelNominal(int ch, const access::HVNominal &record)
+void THV613xxx::writeChannelNominal(int ch, const std::function<void(THVModulIOStd *)> &write)
 {
     THVModulIOStd *m = GetModule();
     // Everything is converted and checked before the bracket opens; once it is open it is closed.
     THVModulIOStd::SendCommand({1, 0xC8});
     pauseMs(20);
-    onChannel(ch, [&] { m->SetChannelNominal(record); });
+    onChannel(ch, [&] { write(m); });
     pauseMs(20);
     THVModulIOStd::SendCommand({1, 0xC4});
     pauseMs(20);
@@ -859,13 +835,12 @@ void THV613xxx::nominalVoltage()
             if (!c.ok()) {
                 hvcontrol::showConversionError(c);
             } else {
-                const double volts = std::trunc(*c.value * scale);
-                access::HVNominal record = *n;
-                record.voltage = volts >= 100 && volts <= 30000 ? uint16_t(volts) : 0;
-                if (record.voltage == 0 || !carriedExactly(record.voltage, record.current))
+                const double v = std::trunc(*c.value * scale);
+                const uint16_t volts = v >= 100 && v <= 30000 ? uint16_t(v) : 0;
+                if (volts == 0 || !voltageCarriedExactly(volts))
                     hvcontrol::rejectValue(*answer);
                 else
-                    writeChannelNominal(s, record);
+                    writeChannelNominal(s, [&](THVModulIOStd *m) { m->SetChannelNominalVoltage(volts, *n); });
             }
         }
     }
@@ -882,26 +857,23 @@ void THV613xxx::nominalCurrent()
             platform::prompt().input({QStringLiteral("Input a set Inominal"), QStringLiteral("for channel ") + QString::number(s),
                                       showC(amperes, amperes)});
         if (answer && !answer->isEmpty()) {
-            const QChar sep = hvcontrol::localeDecimalSeparator();
-            const QString ruled = hvcontrol::applySeparatorRule(*answer, sep);
-            const hvcontrol::Conversion c = hvcontrol::parseFloat(ruled, sep);
-            if (!c.ok()) {
-                hvcontrol::showConversionError(c);
-            } else if (*c.value < 0.0000001) {
+            const std::optional<double> value = hvcontrol::typedNumber(*answer);
+            if (!value) {
+                // the conversion's message was shown
+            } else if (*value < 0.0000001) {
                 hvcontrol::rejectValue(*answer);
             } else {
                 // Whole nanoamperes only: the text of the value in the platform's general form must be an
                 // integer (a fraction of a nanoampere is refused before any frame goes out).
-                const QString nano =
-                    hvcontrol::generalFloatText(*c.value * 1e9 * std::pow(10.0, currentExponent()), QLatin1Char('.'));
-                const hvcontrol::Conversion whole = hvcontrol::parseInteger(nano, 1, std::numeric_limits<qint64>::max());
-                access::HVNominal record = *n;
+                const QString nanoText =
+                    hvcontrol::generalFloatText(*value * 1e9 * std::pow(10.0, currentExponent()), QLatin1Char('.'));
+                const hvcontrol::Conversion whole = hvcontrol::parseInteger(nanoText, 1, std::numeric_limits<qint64>::max());
                 if (!whole.ok()) {
                     hvcontrol::showConversionError(whole);
-                } else if (record.current = uint64_t(*whole.value); !carriedExactly(record.voltage, record.current)) {
+                } else if (const uint64_t nano = uint64_t(*whole.value); !currentCarriedExactly(nano)) {
                     hvcontrol::rejectValue(*answer);
                 } else {
-                    writeChannelNominal(s, record);
+                    writeChannelNominal(s, [&](THVModulIOStd *m) { m->SetChannelNominalCurrent(nano, *n); });
                 }
             }
         }
@@ -980,15 +952,13 @@ void THV613xxx::ApplySetCurrent(const QString &text)
     const access::HVNominal n = m->GetNominalValues();
     if (n.state != access::kStateValid)
         return;
-    const QChar sep = hvcontrol::localeDecimalSeparator();
-    const QString ruled = hvcontrol::applySeparatorRule(text, sep);
-    const hvcontrol::Conversion c = hvcontrol::parseFloat(ruled, sep);
-    if (!c.ok()) {
-        hvcontrol::showConversionError(c);
+    QString ruled;
+    const std::optional<double> value = hvcontrol::typedNumber(text, &ruled);
+    if (!value) {
         Iset[size_t(s)]->setProperty("conversionFailed", true);
         return;
     }
-    const std::optional<uint16_t> raw = hvcontrol::rowCurrentTripRaw(*c.value, n.current);
+    const std::optional<uint16_t> raw = hvcontrol::rowCurrentTripRaw(*value, n.current);
     if (!raw) {
         hvcontrol::rejectValue(ruled);
         return;

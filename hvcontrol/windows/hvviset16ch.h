@@ -8,6 +8,7 @@
 #include "ui/windowtraits.h"
 #include "windows/classicwindow.h"
 
+#include <functional>
 #include <memory>
 
 class THV613xxx : public hvcontrol::ClassicModuleWindowOf<THVModulIOStd> {
@@ -35,6 +36,8 @@ public slots:
 protected:
     void refreshTick() override;
     void activated() override;
+    // A module switch by key reads no status word here: only the channel names follow.
+    void selectorSwitched(bool /*byKey*/) override { ClassicModuleWindow::selectorSwitched(false); }
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     std::vector<QLineEdit *> &secondEntryFields() override { return Iset; }
     void applySecondEntry(const QString &text, int /*channel*/) override { ApplySetCurrent(text); }
@@ -69,8 +72,8 @@ private:
     void deviceInformation();
     void nominalVoltage();
     void nominalCurrent();
-    // Writes a channel's nominal record inside the write bracket on identifier 4.
-    void writeChannelNominal(int ch, const hvcontrol::access::HVNominal &record);
+    // Runs a channel's nominal write inside the write bracket on identifier 4.
+    void writeChannelNominal(int ch, const std::function<void(THVModulIOStd *)> &write);
     void downloadSequence();
     void triggerTime();
     double voltageExponent() const;

@@ -164,6 +164,7 @@ const hvcontrol::ObjectSetFamily kFamily{
                              hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
                              hvcontrol::colourBit(hvcontrol::ColourStatus),
             .hoverReadsOnEnter = true,
+            .passwordCancelKeeps = true,
         },
     .vme = false,
     .currentField = "Itrip",

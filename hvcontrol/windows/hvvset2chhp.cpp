@@ -4,6 +4,7 @@
 #include "access/hvframes.h"
 #include "platform/prompt/prompt.h"
 #include "ui/channelnames.h"
+#include "ui/entryrules.h"
 #include "ui/formparts.h"
 #include "ui/help.h"
 #include "ui/numberentry.h"
@@ -423,22 +424,6 @@ std::optional<HVNominal> THV736xxx::selectedNominal()
     return nominal;
 }
 
-std::optional<std::pair<double, QString>> THV736xxx::askNumber(const QString &caption, const QString &prompt,
-                                                               const QString &proposed)
-{
-    const std::optional<QString> answer = platform::prompt().input({caption, prompt, proposed});
-    if (!answer)
-        return std::nullopt;  // Cancel writes nothing
-    const QChar sep = localeDecimalSeparator();
-    const QString ruled = applySeparatorRule(*answer, sep);
-    const Conversion c = parseFloat(ruled, sep);
-    if (!c.ok()) {
-        showConversionError(c);
-        return std::nullopt;
-    }
-    return std::pair{*c.value, ruled};
-}
-
 void THV736xxx::setChannelValue(bool voltage)
 {
     THVNIM2HP *m = GetModule();
@@ -449,9 +434,9 @@ void THV736xxx::setChannelValue(bool voltage)
     if (!nominal)
         return;
     const QString shown = (voltage ? columns[ch].Vset : columns[ch].ITrip)->text();
-    const auto entry = askNumber(voltage ? QStringLiteral("Input a setvoltage")
-                                         : QStringLiteral("Input a threshold for software current trip "),
-                                 channelPrompt(ch), shown);
+    const auto entry = hvcontrol::askNumber({voltage ? QStringLiteral("Input a setvoltage")
+                                                     : QStringLiteral("Input a threshold for software current trip "),
+                                             channelPrompt(ch), shown});
     if (!entry)
         return;
     // Plain copies rather than structured bindings: the lambdas below capture them.
@@ -502,8 +487,9 @@ void THV736xxx::R1Click()
     THVNIM2HP *m = GetModule();
     if (!m || m_selected < 1)
         return;
-    const auto entry = askNumber(QStringLiteral("Input the ramp speed "), QStringLiteral("of modul ") + QString::number(address()),
-                                 columns[m_selected].Grad->text());
+    const auto entry = hvcontrol::askNumber({QStringLiteral("Input the ramp speed "),
+                                             QStringLiteral("of modul ") + QString::number(address()),
+                                             columns[m_selected].Grad->text()});
     if (!entry)
         return;
     // Plain copies rather than structured bindings: the lambdas below capture them.
@@ -527,8 +513,9 @@ void THV736xxx::ER1Click()
     THVNIM2HP *m = GetModule();
     if (!m || m_selected < 1)
         return;
-    const auto entry = askNumber(QStringLiteral("Input the extended ramp speed "),
-                                 QStringLiteral("of modul ") + QString::number(address()), columns[m_selected].Grad->text());
+    const auto entry = hvcontrol::askNumber({QStringLiteral("Input the extended ramp speed "),
+                                             QStringLiteral("of modul ") + QString::number(address()),
+                                             columns[m_selected].Grad->text()});
     if (!entry)
         return;
     // Plain copies rather than structured bindings: the lambdas below capture them.
@@ -620,11 +607,8 @@ void THV736xxx::ToolButton10Click()
 
 void THV736xxx::ToolButton9Click()
 {
-    const std::optional<QString> typed =
-        platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
-    if (!typed)
+    if (!enterServiceAccess(m_access, true))
         return;  // Cancel changes nothing
-    m_access.enter(*typed);
     showToolButton(ToolButton5, m_access.adjustment);
     showToolButton(ToolButton2, m_access.setup);
 }

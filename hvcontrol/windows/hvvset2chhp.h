@@ -84,10 +84,6 @@ private:
     // Nominal values of the selected channel (the channel the module object addresses is kept); nothing
     // when the module did not answer.
     std::optional<hvcontrol::access::HVNominal> selectedNominal();
-    // The typed number after the separator rule and that text, or nothing (cancelled: nothing happens;
-    // no number: the conversion error was shown).
-    std::optional<std::pair<double, QString>> askNumber(const QString &caption, const QString &prompt,
-                                                        const QString &proposed);
     unsigned address() const;
 
     std::vector<QAction *> m_actions;

@@ -2,6 +2,7 @@
 #include "hvvset2chstd.h"
 
 #include "ui/channelnames.h"
+#include "ui/entryrules.h"
 #include "ui/formparts.h"
 #include "ui/help.h"
 #include "ui/numberentry.h"
@@ -88,18 +89,10 @@ QString channelPrompt(int channel)
     return channel == 1 ? QStringLiteral("for channel A") : QStringLiteral("for channel B");
 }
 
-// A typed number after the separator rule, or nothing (the conversion error was shown).
-std::optional<double> typedNumber(const QString &text, QString *ruled)
-{
-    const QChar sep = hvcontrol::localeDecimalSeparator();
-    *ruled = hvcontrol::applySeparatorRule(text, sep);
-    const hvcontrol::Conversion c = hvcontrol::parseFloat(*ruled, sep);
-    if (!c.ok()) {
-        hvcontrol::showConversionError(c);
-        return std::nullopt;
-    }
-    return c.value;
-}
+// Microamperes of a trip typed in milliamperes: the product written with 15 significant digits, so that a
+// decimal fraction whose binary product falls a hair below its whole number (1.005 x 1000 =
+// 1004.9999999999999) stays on it.
+QString tripMicroampsText(double milliamps) { return QString::number(milliamps * 1000, 'g', 15); }
 
 // A whole number within the module's 16 bits, or nothing (the conversion error was shown).
 std::optional<uint16_t> wholeNumber(const QString &text)
@@ -237,15 +230,10 @@ void THV720xxx::selectorSwitched(bool byKey)
 void THV720xxx::setHotkeyMode(bool on)
 {
     m_hotkeys = on;
-    for (int ch = 1; ch <= 2; ++ch) {
-        columns[ch].Vset->setEnabled(!on);
-        columns[ch].ITrip->setEnabled(!on);
-    }
-    MBox->setEnabled(!on);
+    const std::array<QLineEdit *, 4> fields = {columns[1].Vset, columns[1].ITrip, columns[2].Vset, columns[2].ITrip};
+    const QString hint = hvcontrol::switchHotkeys(on, {fields}, MBox, this);
     if (QToolButton *b = toolButton("ToolButton3"))
-        b->setProperty("hint", on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
-    if (on)
-        setFocus();
+        b->setProperty("hint", hint);
 }
 
 bool THV720xxx::formKey(QKeyEvent *event)
@@ -263,18 +251,9 @@ bool THV720xxx::formKey(QKeyEvent *event)
 
 bool THV720xxx::fieldKey(QLineEdit *f, int channel, bool voltage, QKeyEvent *event)
 {
-    const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        const bool converted = voltage ? ApplySetVoltage(f->text(), channel) : ApplyCurrentTrip(f->text(), channel);
-        // A text that is no number keeps its mark until corrected; an applied or refused one gives the
-        // field back to the refresh.
-        if (converted)
-            f->setModified(false);
-        return true;
-    }
-    if (f->text().size() >= 10 && hvcontrol::undoesAtLength(key, event->modifiers()))
-        f->undo();
-    return false;
+    return hvcontrol::entryFieldKey(f, event, [&](const QString &text) {
+        return voltage ? ApplySetVoltage(text, channel) : ApplyCurrentTrip(text, channel);
+    });
 }
 
 bool THV720xxx::eventFilter(QObject *watched, QEvent *event)
@@ -459,21 +438,19 @@ void THV720xxx::valueDialog(bool voltage)
     if (!nominal)
         return;
     const hvcontrol::TwoChannelColumn &c = columns[channel == 1 ? 1 : 2];
-    const std::optional<QString> answer = platform::prompt().input(
+    // Cancel writes nothing.
+    const auto entry = hvcontrol::askNumber(
         {voltage ? QStringLiteral("Input a setvoltage") : QStringLiteral("Input a threshold for software current trip "),
          channelPrompt(channel), voltage ? c.Vset->text() : c.ITrip->text()});
-    if (!answer)
-        return;  // Cancel writes nothing
-    QString ruled;
-    const std::optional<double> v = typedNumber(*answer, &ruled);
-    if (!v)
+    if (!entry)
         return;
-    if (!inRange(voltage, *v, *nominal)) {
-        hvcontrol::rejectValue(ruled);
+    const double v = entry->first;
+    if (!inRange(voltage, v, *nominal)) {
+        hvcontrol::rejectValue(entry->second);
         return;
     }
-    // Whole volts or microamperes, truncated.
-    writeValue(m, voltage, uint16_t(std::trunc(voltage ? *v : *v * 1000)), channel, nullptr);
+    // Whole volts or microamperes, truncated; microamperes as the field takes them.
+    writeValue(m, voltage, uint16_t(std::trunc(voltage ? v : tripMicroampsText(v).toDouble())), channel, nullptr);
 }
 
 void THV720xxx::rampDialog()
@@ -481,20 +458,16 @@ void THV720xxx::rampDialog()
     THVNIM2Std *m = GetModule();
     const int channel = m_selected;
     const unsigned address = (m->GetIdentifier() >> 3) & 0x3F;
-    const std::optional<QString> answer =
-        platform::prompt().input({QStringLiteral("Input the ramp speed "), QStringLiteral("of modul ") + QString::number(address),
-                                  columns[channel == 1 ? 1 : 2].Grad->text()});
-    if (!answer)
+    const auto entry =
+        hvcontrol::askNumber({QStringLiteral("Input the ramp speed "), QStringLiteral("of modul ") + QString::number(address),
+                              columns[channel == 1 ? 1 : 2].Grad->text()});
+    if (!entry)
         return;
-    QString ruled;
-    const std::optional<double> v = typedNumber(*answer, &ruled);
-    if (!v)
-        return;
-    if (*v < 2 || *v > 255) {
-        hvcontrol::rejectValue(ruled);
+    if (entry->first < 2 || entry->first > 255) {
+        hvcontrol::rejectValue(entry->second);
         return;
     }
-    const std::optional<uint16_t> speed = wholeNumber(ruled);
+    const std::optional<uint16_t> speed = wholeNumber(entry->second);
     if (!speed)
         return;
     onChannel(m, channel, [&] { m->SetRampSpeed(uint8_t(*speed)); });
@@ -524,7 +497,7 @@ bool THV720xxx::applyValue(bool voltage, const QString &text, int channel)
     if (!nominal)
         return true;
     QString ruled;
-    const std::optional<double> v = typedNumber(text, &ruled);
+    const std::optional<double> v = hvcontrol::typedNumber(text, &ruled);
     if (!v)
         return false;
     if (!inRange(voltage, *v, *nominal)) {
@@ -533,7 +506,7 @@ bool THV720xxx::applyValue(bool voltage, const QString &text, int channel)
     }
     // The fields take whole volts, and milliamperes that come to whole microamperes (15 significant
     // digits), only.
-    const std::optional<uint16_t> raw = wholeNumber(voltage ? ruled : QString::number(*v * 1000, 'g', 15));
+    const std::optional<uint16_t> raw = wholeNumber(voltage ? ruled : tripMicroampsText(*v));
     if (!raw)
         return false;
     writeValue(m, voltage, *raw, target, "00:00:00.000");
@@ -577,9 +550,8 @@ void THV720xxx::moduleSetup()
 
 void THV720xxx::passwordEntry()
 {
-    const std::optional<QString> typed =
-        platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
-    m_access.enter(typed.value_or(QString()));
+    // Cancel enters the empty text, which locks.
+    hvcontrol::enterServiceAccess(m_access, false);
     hvcontrol::showToolButton(toolButton("ToolButton2"), m_access.setup);
 }
 

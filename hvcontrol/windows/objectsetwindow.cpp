@@ -194,12 +194,12 @@ ObjectSetWindow::ObjectSetWindow(const ObjectSetFamily &family, QWidget *parent)
     SelectChannel(0);
 }
 
-// Without CFG/Colors.cfg the status colour is the family's preset.
+// Without CFG/Colors.cfg, or without a Status entry in it, the status colour is the family's preset.
 void ObjectSetWindow::readObjectColours()
 {
     bool opened = false;
-    readColumnColours(&opened);
-    if (!opened)
+    const ColumnColours colours = readColumnColours(&opened);
+    if (!opened || !colours[size_t(ColourStatus)])
         setStatusColour(m_objFamily.presetStatusColour);
 }
 
@@ -347,17 +347,25 @@ void ObjectSetWindow::activated()
     if (!m_objFamily.vme) {
         int mode = 0;
         if (pwmCalibrationWordGiven()) {
-            mode = 1;
-            if (QToolButton *b = toolButton("ToolButton20")) {
-                showToolButton(b, true);
-                b->setToolTip(b->property("hint").toString());
-            }
+            mode = 1;  // the base's activation has shown ToolButton20
         } else if (finalCalibrationWordGiven()) {
             mode = 3;
         }
         sendBusMode(mode);
     }
 }
+
+platform::InputRequest ObjectSetWindow::renameRequest(int row) const
+{
+    const QString text = ChLabel[size_t(row - 1)]->text();
+    // VME window: one caption for all rows, the prompt is the row's channel number.
+    if (m_objFamily.vme)
+        return {QStringLiteral("Input a new text for channel"), QString::number(row - 1), text};
+    return {row <= 2 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel "),
+            text, text};
+}
+
+bool ObjectSetWindow::pwmButtonShown() const { return !m_objFamily.vme && pwmCalibrationWordGiven(); }
 
 void ObjectSetWindow::selectorSwitched(bool byKey)
 {
@@ -401,15 +409,8 @@ void ObjectSetWindow::updateObjectUnits()
         return;
     const unsigned dc = shownCommandObject()->GetDeviceClass();
     const access::CInit &table = displayResolution();
-    const QString v = table.GetVoltageExponent(dc) == 3 ? QStringLiteral("kV") : QStringLiteral("V");
-    const double e = table.GetCurrentExponent(dc);
-    std::optional<QString> c;
-    if (e == -6)
-        c = QStringLiteral("\u00B5A");
-    else if (e == -3)
-        c = QStringLiteral("mA");
-    else if (e == 0)
-        c = QStringLiteral("A");
+    const QString v = voltageUnitName(table.GetVoltageExponent(dc));
+    const std::optional<QString> c = currentUnitName(table.GetCurrentExponent(dc));
     for (const char *name : {"UnitVboundLabel1", "UnitVboundLabel2", "UnitVnomLabel1", "UnitRampLabel"})
         if (QLabel *l = findChild<QLabel *>(QLatin1String(name)))
             l->setText(v);
@@ -464,7 +465,8 @@ void ObjectSetWindow::refreshTick()
     const bool hot = hotkeyMode();
     const int rows = int(Panel.size());
     const access::HVDeviceInfo info = m->GetDeviceInfo();
-    const int count = std::min(rows, info.channels > 0 ? int(info.channels) : rows);
+    // A module that reports no channel keeps the cycle on channel 0.
+    const int count = std::min(rows, int(info.channels));
     MeasurementRecorder &rec = recorder();
     rec.countTick();
 
@@ -583,17 +585,14 @@ void ObjectSetWindow::showKill(bool enabled)
 
 bool ObjectSetWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Ramp && event->type() == QEvent::KeyPress) {
-        const auto *k = static_cast<QKeyEvent *>(event);
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-            ApplyRampSpeed(Ramp->text());
-            if (Ramp->property("conversionFailed").toBool())
-                Ramp->setProperty("conversionFailed", false);
-            else
-                Ramp->setModified(false);
-            return true;
-        }
-    }
+    // The ramp field takes the key rule of the row fields.
+    if (watched == Ramp && event->type() == QEvent::KeyPress)
+        return entryFieldKey(Ramp, static_cast<QKeyEvent *>(event), [this](const QString &text) {
+            ApplyRampSpeed(text);
+            const bool failed = Ramp->property("conversionFailed").toBool();
+            Ramp->setProperty("conversionFailed", false);
+            return !failed;
+        });
     return ClassicModuleWindow::eventFilter(watched, event);
 }
 

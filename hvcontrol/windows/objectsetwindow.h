@@ -103,6 +103,8 @@ protected:
     void activated() override;
     void deactivated() override;
     void selectorSwitched(bool byKey) override;
+    bool pwmButtonShown() const override;
+    platform::InputRequest renameRequest(int row) const override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     std::span<char[12]> nameCells() override;

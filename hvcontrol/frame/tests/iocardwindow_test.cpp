@@ -19,13 +19,17 @@ using frametest::waitFor;
 namespace {
 
 // Devices in order: 0 class 4 @8 (reports 8 channels by default), 1 class 5 @7 with 4 channels,
-// 2 class 8 @42 with 16 channels, 3 class 5 @9 with none, 4 class 254 @10 with 16. 3000 V and 1000 uA each.
+// 2 class 8 @42 with 16 channels, 3 class 5 @9 with none, 4 class 254 @10 with 16, 5 class 5 @11 with 4
+// channels whose third has nominal voltage 0, 6 class 5 @12 with 4 channels and firmware release 1.50.
+// 3000 V and 1000 uA each.
 const char *kCards =
     "module address=8  class=4 vnom=3000 inom=1000\n"
     "module address=7  class=5 channels=4 vnom=3000 inom=1000\n"
     "module address=42 class=8 channels=16 vnom=3000 inom=1000\n"
     "module address=9  class=5 channels=0 vnom=3000 inom=1000\n"
-    "module address=10 class=254 channels=16 vnom=3000 inom=1000\n";
+    "module address=10 class=254 channels=16 vnom=3000 inom=1000\n"
+    "module address=11 class=5 channels=4 vnom=3000 inom=1000 chvnom=3000,3000,0,3000\n"
+    "module address=12 class=5 channels=4 vnom=3000 inom=1000 release=1.50\n";
 
 using Bytes = std::vector<uint8_t>;
 struct SentFrame {
@@ -430,8 +434,10 @@ TEST_F(IoCardFixture, NominalWritesGoInsideTheBracketOnlyWhenCarriedExactly)
     const std::vector<SentFrame> nominalWrites = writesOf(frames, 0x90);
     ASSERT_EQ(nominalWrites.size(), 1u);
     const uint16_t moduleId = nominalWrites[0].id;
+    // The new voltage in the program's form, the current left as the card reported it (1000 uA).
     std::array<uint8_t, 4> encoded{};
-    ASSERT_TRUE(access::THVChannelIOStd::encodeNominal(6000, 1000000, encoded.data()));
+    ASSERT_TRUE(access::THVChannelIOStd::encodeNominalVoltage(6000, encoded.data()));
+    ASSERT_TRUE(access::THVChannelIOStd::encodeReportedCurrent(1000000, encoded.data() + 2));
     const std::vector<SentFrame> expected = {{4, {0xC8}},
                                              {moduleId, {0x91, encoded[0], encoded[1], encoded[2], encoded[3]}},
                                              {4, {0xC4}}};
@@ -535,19 +541,33 @@ TEST_F(IoCardFixture, TriggerTimeInStepsOfFourMicroseconds)
 
 TEST_F(IoCardFixture, RecordLinesHoldOneGroupPerReportedChannel)
 {
-    THV613xxx *w = openCard(7, 1);
-    QDir().mkpath(QStringLiteral("Data"));
-    w->run(ClassicCmd::Statistic);
-    prompts.answerFile(QDir::current().filePath(QStringLiteral("Data/rec.txt")));
-    w->run(ClassicCmd::SaveMeasurement);
-    // 1000 ms at 125 ms: 8 ticks, two passes over four rows, per line.
-    tick(16);
-    const QStringList lines =
-        QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/rec.txt"))).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
-    for (const QString &line : lines) {
-        EXPECT_EQ(line.count(QLatin1Char(';')), 4 * 4 + 2) << line.toStdString();
-        EXPECT_TRUE(line.startsWith(w->Vmeas[0]->text() + QLatin1Char(';')));
+    // 1000 ms at 125 ms: 8 ticks, two passes over four rows, per line. On card 11 channel 2 has nominal
+    // voltage 0: its row is not updated, and the lines go on without its group.
+    struct Case {
+        int address;
+        size_t index;
+        const char *file;
+        int ticks;
+        qsizetype lines;
+        int groups;
+    };
+    for (const Case c : {Case{7, 1, "Data/rec.txt", 16, 2, 4}, Case{11, 5, "Data/zero.txt", 32, 4, 3}}) {
+        SCOPED_TRACE(c.address);
+        THV613xxx *w = openCard(c.address, c.index);
+        QDir().mkpath(QStringLiteral("Data"));
+        w->run(ClassicCmd::Statistic);
+        prompts.answerFile(QDir::current().filePath(QLatin1String(c.file)));
+        w->run(ClassicCmd::SaveMeasurement);
+        tick(c.ticks);
+        const QStringList lines =
+            QString::fromLocal8Bit(frametest::readFile(QLatin1String(c.file))).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), c.lines);
+        for (const QString &line : lines) {
+            EXPECT_EQ(line.count(QLatin1Char(';')), c.groups * 4 + 2) << line.toStdString();
+            EXPECT_TRUE(line.startsWith(w->Vmeas[0]->text() + QLatin1Char(';')));
+        }
+        w->run(ClassicCmd::Statistic);  // recording off closes the file
+        w->close();
     }
 }
 
@@ -583,4 +603,73 @@ TEST_F(IoCardFixture, ACommandWhoseReadFailedWritesNothing)
     card([](hvsim::IoCard &c) { c.faults.silent = false; });
     for (const SentFrame &f : sent())
         EXPECT_TRUE(f.data.size() == 1 && f.id != 4) << std::hex << f.id << " " << int(f.data[0]);
+}
+
+TEST_F(IoCardFixture, RowEntryOfASetVoltageOnACardBelowReleaseTwo)
+{
+    // An I/O card has nominal values whatever its release: 1500 V of 3000 V is half scale.
+    THV613xxx *w = openCard(12, 6);
+    tick(4);
+    w->run(ClassicCmd::Hotkeys);
+    w->SelectChannel(1);
+    w->Vset[1]->setFocus();
+    w->Vset[1]->setText(QStringLiteral("1500"));
+    QTest::keyClick(w->Vset[1], Qt::Key_Return);
+    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(1) == 25000; }));
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(IoCardFixture, NominalWritesChangeOneValueAndSendTheOtherAsTheCardReportedIt)
+{
+    THV613xxx *w = openCard(7, 1);
+    // Channel 0 without a nominal current, channel 1 without a nominal voltage, channel 2 with a voltage
+    // of three significant digits.
+    card([](hvsim::IoCard &c) {
+        c.setChannelNominal(0, 3000, 0);
+        c.setChannelNominal(1, 0, 1000);
+        c.setChannelNominal(2, 125, 1000);
+    });
+    tick(4);
+    struct Case {
+        int channel;
+        ClassicCmd cmd;
+        QString answer;
+        uint16_t volts;  // what the card holds afterwards
+        uint64_t nanoamps;
+    };
+    const Case cases[] = {
+        {0, ClassicCmd::Vnominal, inVoltUnit(6000), 6000, 0},
+        {1, ClassicCmd::Inominal, inCurrentUnit(500e-6), 0, 500000},
+        {2, ClassicCmd::Inominal, inCurrentUnit(250e-6), 125, 250000},
+        {2, ClassicCmd::Vnominal, inVoltUnit(2000), 2000, 250000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channel << " " << c.answer.toStdString());
+        prompts.clear();
+        w->SelectChannel(c.channel);
+        prompts.answerInput(c.answer);
+        w->run(c.cmd);
+        EXPECT_TRUE(cardReaches([&](hvsim::IoCard &card) {
+            const std::array<uint8_t, 4> b = card.channelNominal(c.channel);
+            return access::nominalVoltage(b[0], b[1]) == c.volts && access::nominalCurrentNa(b[2], b[3]) == c.nanoamps;
+        }));
+        EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST_F(IoCardFixture, AModuleSwitchByKeyReadsNoStatusWord)
+{
+    THV613xxx *w = openCard(7, 1);
+    bus->withDevice<hvsim::IoCard>(5, [](hvsim::IoCard &c) {
+        c.setGroupWord(1, 0x0005);
+        c.setGroupWord(3, 0x0003);
+    });
+    w->run(ClassicCmd::Hotkeys);  // typing needs the selector enabled
+    QLineEdit *edit = w->MBox->lineEdit();
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("BXJ 11"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(int((w->GetModule()->GetIdentifier() >> 3) & 0x3F), 11);
+    EXPECT_EQ(w->ErrValue[0]->text(), QStringLiteral("0x0000"));
+    EXPECT_EQ(w->ErrValue[2]->text(), QStringLiteral("0x0000"));
 }

@@ -861,3 +861,97 @@ TEST_F(ObjectSetFixture, VmeIntervalFollowsTheLibraryAndRetryRestartsOnlyStopped
     EXPECT_FALSE(vme->TimerHVChRefresh->isActive());
     box().setMessageHandler({});
 }
+
+TEST_F(ObjectSetFixture, AColourFileWithoutAStatusEntryLeavesThePresetStatusColour)
+{
+    // "Off" on the family's preset: white in the 16-channel window, mid grey in the VME window.
+    frametest::writeFile(QStringLiteral("CFG/Colors.cfg"), "Vset\t255\nVmeas\t16777215\n");
+    startProgram();
+    THV638xxxf *w = open(17, HV638xxxf);
+    ticks(w, 1);
+    ASSERT_EQ(w->Status[0]->text(), QStringLiteral("Off"));
+    EXPECT_EQ(background(w->Status[0]), QColor(0xFF, 0xFF, 0xFF));
+    THV690xxx *v = open(18, HV690xxx);
+    ticks(v, 1);
+    ASSERT_EQ(v->Status[0]->text(), QStringLiteral("Off"));
+    EXPECT_EQ(background(v->Status[0]), QColor(0x80, 0x80, 0x80));
+}
+
+TEST_F(ObjectSetFixture, RenameBoxesAndPasswordCancel)
+{
+    startProgram();
+    THV638xxxf *w = open(17, HV638xxxf);
+    box().answerInput(QStringLiteral("Setups"));
+    w->run(ClassicCmd::Password);
+    // Rows 1 and 2 without the trailing blank, the others with it; the prompt is the label's caption.
+    for (int row : {1, 2, 3}) {
+        box().clear();
+        box().answerInput(std::nullopt);
+        QTest::mousePress(w->ChLabel[size_t(row - 1)], Qt::LeftButton);
+        ASSERT_EQ(box().asked().size(), 1u) << row;
+        EXPECT_EQ(box().asked()[0].input.caption,
+                  row <= 2 ? QStringLiteral("Input a new text for channel") : QStringLiteral("Input a new text for channel "));
+        EXPECT_EQ(box().asked()[0].input.label, w->ChLabel[size_t(row - 1)]->text());
+    }
+    // Cancel at the password box changes nothing: the setup code's controls stay.
+    box().answerInput(std::nullopt);
+    w->run(ClassicCmd::Password);
+    EXPECT_TRUE(w->action("SaveAll")->isVisible());
+    EXPECT_TRUE(w->toolButton("ToolButton19")->isEnabled());
+
+    // The VME window: one caption for all rows, the prompt the channel number.
+    THV690xxx *v = open(18, HV690xxx);
+    box().clear();
+    box().answerInput(QStringLiteral("Setups"));
+    v->run(ClassicCmd::Password);
+    box().answerInput(std::nullopt);
+    QTest::mousePress(v->ChLabel[3], Qt::LeftButton);
+    ASSERT_EQ(box().asked().size(), 2u);
+    EXPECT_EQ(box().asked()[1].input.caption, QStringLiteral("Input a new text for channel"));
+    EXPECT_EQ(box().asked()[1].input.label, QStringLiteral("3"));
+}
+
+TEST_F(ObjectSetFixture, SelectionSkipsLeadingBlanksAndTheRampFieldKeepsTheLengthRule)
+{
+    startProgram();
+    THV638xxxf *w = open(17, HV638xxxf);
+    box().answerInput(QStringLiteral(" 12"));
+    w->run(ClassicCmd::SelectChannel);
+    EXPECT_EQ(w->selectedChannel(), 12);
+    EXPECT_TRUE(box().messages().empty());
+
+    // At ten characters a digit first takes back the typing, as in the row fields.
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_TRUE(w->Ramp->isEnabled());
+    w->Ramp->setText(QString());
+    QTest::keyClicks(w->Ramp, QStringLiteral("1234567890"));
+    QTest::keyClick(w->Ramp, Qt::Key_5);
+    EXPECT_EQ(w->Ramp->text(), QStringLiteral("5"));
+}
+
+TEST_F(ObjectSetFixture, CalibrationDisplayWordLeavesThePwmButtonHidden)
+{
+    // Only the PWM calibration word shows the PWM button; the raw-value word does not.
+    startProgram();
+    overrideFirstCommandLineParameter(QStringLiteral("rufex"));
+    THV638xxxf *w = open(17, HV638xxxf);
+    EXPECT_FALSE(w->toolButton("ToolButton20")->isEnabled());
+    overrideFirstCommandLineParameter(QStringLiteral("qtr_zerosetting"));
+    w->activateNow();
+    EXPECT_TRUE(w->toolButton("ToolButton20")->isEnabled());
+}
+
+TEST_F(ObjectSetFixture, AModuleReportingNoChannelKeepsTheCycleOnChannelZero)
+{
+    startProgram();
+    THV638xxxf *w = open(17, HV638xxxf);
+    ticks(w, 2);  // the cycle stands on channel 2
+    w->Vmeas[1]->clear();
+    sim(0, [](ObjectSetModule &m) { m.reportedChannels = 0; });
+    for (int i = 0; i < 4; ++i) {
+        ticks(w, 1);
+        EXPECT_EQ(w->refreshChannel(), 0) << i;
+    }
+    // Only channel 0's row was read since.
+    EXPECT_TRUE(w->Vmeas[1]->text().isEmpty());
+}

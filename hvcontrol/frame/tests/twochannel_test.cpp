@@ -398,15 +398,18 @@ TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
     EXPECT_EQ(prompts.asked().front().input.label, QStringLiteral("for channel A"));
     EXPECT_EQ(writesTo(kId11, 1), (std::vector<std::string>{"a1 00 64"}));
 
-    // Current trip in mA: 0.5 gives 500 uA; B's 100 mA nominal does not let more than 65.535 mA through.
+    // Current trip in mA: 0.5 gives 500 uA, 1.005 gives 1005 uA as the field takes it (its binary product
+    // falls a hair below 1005); B's 100 mA nominal does not let more than 65.535 mA through.
     prompts.answerInput(QStringLiteral("0.5"));
+    w->run(ClassicCmd::CurrentTrip);
+    prompts.answerInput(QStringLiteral("1.005"));
     w->run(ClassicCmd::CurrentTrip);
     w->SelectChannel(2);
     prompts.answerInput(QStringLiteral("70"));
     w->run(ClassicCmd::CurrentTrip);
     prompts.answerInput(QStringLiteral("65.535"));
     w->run(ClassicCmd::CurrentTrip);
-    EXPECT_EQ(writesTo(kId11, 2), (std::vector<std::string>{"a9 01 f4", "aa ff ff"}));
+    EXPECT_EQ(writesTo(kId11, 3), (std::vector<std::string>{"a9 01 f4", "a9 03 ed", "aa ff ff"}));
 
     // Ramp 2..255 whole; 1 and 256 refused, 2.5 a conversion error.
     prompts.clear();

@@ -1,5 +1,7 @@
-// Conversions of the value dialogs in the display unit (the row entry is tested on the window).
+// Conversions of the value dialogs in the display unit (the row entry is tested on the window) and the
+// unit names of the display exponents.
 #include "ui/numberentry.h"
+#include "ui/resolution.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,9 @@ TEST(NumberEntry, DialogConversionsInTheDisplayUnitAndTheirLimits)
     EXPECT_EQ(parseFloat(QStringLiteral("12,5"), QLatin1Char(',')).value, 12.5);
     EXPECT_EQ(applySeparatorRule(QStringLiteral("1,2,5"), QLatin1Char('.')), QStringLiteral("1.2,5"));
     EXPECT_EQ(leadingInteger(QStringLiteral("256abc")), 256);
+    EXPECT_EQ(leadingInteger(QStringLiteral(" 12")), 12);  // leading blanks are skipped
+    EXPECT_EQ(leadingInteger(QStringLiteral("\t -3x")), -3);
+    EXPECT_EQ(leadingInteger(QStringLiteral("1 2")), 1);
     EXPECT_EQ(generalFloatText(rampRefusalValue(2, 3000), QLatin1Char(',')), QStringLiteral("0,17"));
 }
 
@@ -85,4 +90,16 @@ TEST(NumberEntry, WideConversionsAtTheLimitsAndAZeroNominal)
     EXPECT_EQ(wideRampRaw(0.0399, true), std::nullopt);
     EXPECT_EQ(wideRampRaw(10, false), 5000u);
     EXPECT_EQ(wideRampRaw(10.0001, false), std::nullopt);
+}
+
+TEST(NumberEntry, UnitNamesOfTheDisplayExponents)
+{
+    EXPECT_EQ(voltageUnitName(3), QStringLiteral("kV"));
+    EXPECT_EQ(voltageUnitName(0), QStringLiteral("V"));
+    EXPECT_EQ(currentUnitName(-6), QStringLiteral("\u00B5A"));
+    EXPECT_EQ(currentUnitName(-3), QStringLiteral("mA"));
+    EXPECT_EQ(currentUnitName(0), QStringLiteral("A"));
+    // Any other exponent names no unit: the labels keep what they show.
+    EXPECT_EQ(currentUnitName(-9), std::nullopt);
+    EXPECT_EQ(currentUnitName(-4.5), std::nullopt);
 }

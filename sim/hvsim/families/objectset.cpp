@@ -445,7 +445,7 @@ bool ObjectSetModule::readClassic(int page, const Frame &rq, Frame &a)
             a.data[3] = uint8_t(m_serial);
             a.data[4] = m_release1;
             a.data[5] = m_release2;
-            a.data[6] = uint8_t(m_channels.size());
+            a.data[6] = uint8_t(reportedChannels >= 0 ? size_t(reportedChannels) : m_channels.size());
             a.len = 7;
             return true;
         }

@@ -87,6 +87,9 @@ public:
     int channelSkew = 0;
     // Added to the sub-index echo of supply answers (a module that answers for another supply).
     int supplySkew = 0;
+    // The channel count the device information reports when 0 or more (a module that reports another
+    // count than it has); -1 reports the channels it has.
+    int reportedChannels = -1;
     // A value of the indexed table (object 0x14/4); 0 when the index holds none.
     float indexedValue(uint16_t index) const
     {

@@ -1,0 +1,66 @@
+// Entry rules shared by the module windows.
+#include "entryrules.h"
+
+#include "platform/prompt/prompt.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QWidget>
+
+namespace hvcontrol {
+
+bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
+{
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
+        return true;
+    if (key == Qt::Key_Delete || key == Qt::Key_Insert || key == Qt::Key_Print || key == Qt::Key_Help ||
+        key == Qt::Key_Menu || key == Qt::Key_Sleep || key == Qt::Key_Meta || key == Qt::Key_Super_L ||
+        key == Qt::Key_Super_R)
+        return true;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F16)
+        return true;
+    // The numeric pad's operators and decimal key have codes 0x6A..0x6F.
+    if (mods & Qt::KeypadModifier)
+        return key == Qt::Key_Asterisk || key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Period ||
+               key == Qt::Key_Slash || key == Qt::Key_Comma;
+    return false;
+}
+
+bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (apply(field->text()))
+            field->setModified(false);
+        return true;  // Enter in a field never reaches the form's keys
+    }
+    if (field->text().size() >= 10 && undoesAtLength(key, event->modifiers()))
+        field->undo();
+    return false;
+}
+
+QString switchHotkeys(bool on, std::initializer_list<std::span<QLineEdit *const>> fields, QWidget *selector,
+                      QWidget *window)
+{
+    for (std::span<QLineEdit *const> group : fields)
+        for (QLineEdit *e : group)
+            if (e)
+                e->setEnabled(!on);
+    if (selector)
+        selector->setEnabled(!on);
+    if (on && window)
+        window->setFocus();
+    return on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!");
+}
+
+bool enterServiceAccess(ServiceAccess &access, bool cancelKeeps)
+{
+    const std::optional<QString> typed =
+        platform::prompt().input({QStringLiteral("Please enter password:"), QString(), QString(), true});
+    if (!typed && cancelKeeps)
+        return false;
+    access.enter(typed.value_or(QString()));
+    return true;
+}
+
+}  // namespace hvcontrol
