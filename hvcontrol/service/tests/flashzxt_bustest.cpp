@@ -10,6 +10,7 @@
 #include "families/objsetboot.h"
 
 #include <QTimer>
+#include <atomic>
 
 using namespace loadertest;
 using hvsim::ObjSetBootLoader;
@@ -521,6 +522,45 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
         });
         // A press after the run starts a new one.
         EXPECT_TRUE(run(4, image).programmed());
+    }
+}
+
+// With a USB adapter chosen, an echo that differs from its chunk is read again only after a pause of 1 ms;
+// with a PCAN adapter at once.
+TEST_F(ZxtLoader, TheUsbAdapterPausesAMillisecondAfterAnUnequalEcho)
+{
+    struct Hardware : CanHardwareService {
+        explicit Hardware(int t) : type(t) {}
+        uint16_t GetCANLine() const override { return 0; }
+        int hardwareType() const override { return type; }
+        int type;
+    };
+    std::atomic<int> pauses{0};
+    setLoaderWaitObserver([&](int ms, WaitKind kind) {
+        if (ms == 1 && kind == WaitKind::Sleep)
+            ++pauses;
+    });
+    struct Restore {
+        ~Restore()
+        {
+            setLoaderWaitObserver({});
+            Services::setCanHardware(nullptr);
+        }
+    } restore;
+    for (const auto &[type, usb] : std::vector<std::pair<int, bool>>{{Services::kLastPcanHardwareType + 1, true}, {3, false}}) {
+        SCOPED_TRACE(type);
+        Hardware hardware(type);
+        Services::setCanHardware(&hardware);
+        withObjBoot(4, [](ObjSetBootLoader &b) { b.badEcho = 3; });
+        pauses = 0;
+        const RunRecord rec = run(4, image);
+        Services::setCanHardware(nullptr);
+        withObjBoot(4, [](ObjSetBootLoader &b) { b.clearFaults(); });
+        EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        if (usb)
+            EXPECT_GE(pauses.load(), 1);
+        else
+            EXPECT_EQ(pauses.load(), 0);
     }
 }
 
