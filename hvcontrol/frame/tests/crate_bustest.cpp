@@ -77,6 +77,15 @@ protected:
                 out << f.mid(f.indexOf(':') + 2);
         return out;
     }
+    // Waits until the crate's status word is `word`.
+    bool statusWordBecomes(uint16_t word)
+    {
+        return waitFor([&] {
+            uint16_t s = uint16_t(~word);
+            withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
+            return s == word;
+        }, 2000);
+    }
     size_t crateIndex = 0;
 };
 
@@ -140,11 +149,7 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
     EXPECT_EQ(w->Status->text(), QStringLiteral("8"));
     w->ToolButton11Click();
     EXPECT_TRUE(w->Comment->text().isEmpty());
-    EXPECT_TRUE(waitFor([&] {
-        uint16_t s = 1;
-        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
-        return s == 0;
-    }, 2000));
+    EXPECT_TRUE(statusWordBecomes(0));
 
     // Status edit: a fourth digit is refused, Enter sends the number, the next tick shows the unit's again.
     w->Status->clear();
@@ -153,11 +158,7 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
     w->CrateParamRefreshTimer();
     EXPECT_EQ(w->Status->text(), QStringLiteral("123")) << "a typed value is not overwritten";
     QTest::keyClick(w->Status, Qt::Key_Return);
-    EXPECT_TRUE(waitFor([&] {
-        uint16_t s = 0;
-        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
-        return s == 123;
-    }, 2000));
+    EXPECT_TRUE(statusWordBecomes(123));
 
     // Passwords: the box starts empty each time; a wrong or empty entry hides the firmware button again.
     for (const auto &[typed, open] : std::vector<std::pair<QString, bool>>{
@@ -490,11 +491,7 @@ TEST_F(CrateBus, StatusEnterSendsOnlyANumber)
     w->FormActivate();
     ASSERT_TRUE(w->hasCrate());
     withCrate(crateIndex, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
-    ASSERT_TRUE(waitFor([&] {
-        uint16_t s = 0;
-        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
-        return s == 8;
-    }, 2000));
+    ASSERT_TRUE(statusWordBecomes(8));
     hostFrames();
     for (const QString &typed : {QString(), QStringLiteral("ab"), QStringLiteral(" "), QStringLiteral("-1")}) {
         w->Status->setText(typed);
@@ -505,11 +502,7 @@ TEST_F(CrateBus, StatusEnterSendsOnlyANumber)
     // A number afterwards is sent: the only status write the crate saw.
     w->Status->setText(QStringLiteral("7"));
     QTest::keyClick(w->Status, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] {
-        uint16_t s = 0;
-        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
-        return s == 7;
-    }, 2000));
+    ASSERT_TRUE(statusWordBecomes(7));
     int writes = 0;
     for (const QByteArray &f : framesOn("7f0", 0))
         writes += f.startsWith("27 ") ? 1 : 0;

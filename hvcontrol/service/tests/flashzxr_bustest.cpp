@@ -278,22 +278,20 @@ TEST_F(ZxrLoader, EveryWaitOfTheSequenceIsPinned)
     auto next = [&] { return i < seen.size() ? seen[i++] : W{-1, S}; };
     EXPECT_EQ(next(), (W{1000, S})) << "before the entry message";
     EXPECT_EQ(next(), (W{200, S})) << "after the entry message";
-    int firstPolls = 0;
-    while (i < seen.size() && seen[i] == W{10, S}) {
-        ++i;
-        ++firstPolls;
-        EXPECT_EQ(next(), (W{2, C})) << "after the ready poll";
-    }
-    EXPECT_GE(firstPolls, 1);
+    // Polls of a ready wait: each its pause, then the poll's 2 ms.
+    auto polls = [&](W pause) {
+        int n = 0;
+        while (i < seen.size() && seen[i] == pause) {
+            ++i;
+            ++n;
+            EXPECT_EQ(next(), (W{2, C})) << "after the ready poll";
+        }
+        return n;
+    };
+    EXPECT_GE(polls(W{10, S}), 1) << "first ready wait";
     EXPECT_EQ(next(), (W{1000, C})) << "after 'E'";
     EXPECT_EQ(next(), (W{2000, S})) << "after the erase answer";
-    int secondPolls = 0;
-    while (i < seen.size() && seen[i] == W{1000, S}) {
-        ++i;
-        ++secondPolls;
-        EXPECT_EQ(next(), (W{2, C})) << "after the ready poll";
-    }
-    EXPECT_GE(secondPolls, 1);
+    EXPECT_GE(polls(W{1000, S}), 1) << "second ready wait";
     int perCharacter = 0;
     while (i < seen.size() && seen[i] == W{2, C}) {
         ++i;
