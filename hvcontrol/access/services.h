@@ -65,6 +65,8 @@ enum class DialogTimerId {
     SupplyTimer,    // TSupplies::SupplyTimer
     ChStatTimer,    // TChnStatCtrlInfo::ChStatTimer
     MdStatTimer,    // TModStatCtrlInfo::MdStatTimer
+    CrateParamRefresh,  // TCrateContr::CrateParamRefresh
+    CrateListTimer,     // TCrateWin::Timer1
     Count
 };
 

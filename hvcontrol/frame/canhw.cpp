@@ -156,21 +156,17 @@ std::optional<int> hvcontrol::canFieldNumber(const QString &text, int min, int m
     return static_cast<int>(v);
 }
 
-bool TCAN_HW_Dialog::LoadCanCfg()
+hvcontrol::CanCfgText hvcontrol::readCanCfgText(const QByteArray &text)
 {
-    m_cfgFaulty = false;
-    const QString path = platform::resolvePath(QDir::currentPath(), kCanCfg);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
+    CanCfgText out;
     // Line by line: an empty line stays in its place instead of shifting every later value up.
-    QStringList values = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+    QStringList &values = out.values;
+    values = QString::fromLatin1(text).split(QLatin1Char('\n'));
     values.resize(7);
-    QStringList problems;
     for (int i = 0; i < 7; ++i) {
         const CfgField &f = kFields[i];
         values[i] = values[i].trimmed();
-        if (hvcontrol::canFieldNumber(values[i], f.min, f.max))
+        if (canFieldNumber(values[i], f.min, f.max))
             continue;
         const QString what = values[i].isEmpty()
                                  ? QStringLiteral("the %1 is missing").arg(QLatin1String(f.name))
@@ -179,9 +175,22 @@ bool TCAN_HW_Dialog::LoadCanCfg()
                                             f.min == std::numeric_limits<int>::min()
                                                 ? QStringLiteral("a number")
                                                 : QStringLiteral("a number from %1 to %2").arg(f.min).arg(f.max));
-        problems << QStringLiteral("Line %1: %2; %3 is used instead.").arg(i + 1).arg(what, QLatin1String(f.fallback));
+        out.problems << QStringLiteral("Line %1: %2; %3 is used instead.").arg(i + 1).arg(what, QLatin1String(f.fallback));
         values[i] = QLatin1String(f.fallback);
     }
+    return out;
+}
+
+bool TCAN_HW_Dialog::LoadCanCfg()
+{
+    m_cfgFaulty = false;
+    const QString path = platform::resolvePath(QDir::currentPath(), kCanCfg);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const hvcontrol::CanCfgText cfg = hvcontrol::readCanCfgText(file.readAll());
+    const QStringList &values = cfg.values;
+    const QStringList &problems = cfg.problems;
     if (!problems.isEmpty()) {
         m_cfgFaulty = true;
         platform::messageBox(QStringLiteral("The CAN hardware settings in %1 cannot be read as they are.\n%2\n"

@@ -8,12 +8,21 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringList>
 #include <optional>
 
 namespace hvcontrol {
 // A number as the dialog's fields hold it: decimal, or hexadecimal with a "0x" prefix, within [min, max];
 // nothing for any other text (empty, garbage, out of range). Always in the C locale.
 std::optional<int> canFieldNumber(const QString &text, int min, int max);
+
+// The seven lines of CFG/Can.cfg read from its text: each value is a valid number for its line (a missing or
+// faulty one replaced by its default, with a problem line that says so).
+struct CanCfgText {
+    QStringList values;
+    QStringList problems;
+};
+CanCfgText readCanCfgText(const QByteArray &text);
 }  // namespace hvcontrol
 
 class TCAN_HW_Dialog : public QDialog {

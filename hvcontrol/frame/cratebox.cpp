@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 TCrateWin *CrateWin = nullptr;
 
@@ -73,7 +74,7 @@ TCrateWin::TCrateWin(QWidget *parent)
     top->addLayout(lists);
     top->addWidget(Label2);
 
-    Timer1 = addPollTimer(QStringLiteral("Timer1"), 1000, [this] { Timer1Timer(); });
+    Timer1 = addPollTimer(QStringLiteral("Timer1"), 1000, [this] { Timer1Timer(); }, access::DialogTimerId::CrateListTimer);
 
     connect(CListBoxSUBID, &QListWidget::currentRowChanged, this, &TCrateWin::CListBoxSUBIDClick);
     connect(ToolButton1, &QToolButton::clicked, this, &TCrateWin::ToolButton1Click);
@@ -86,6 +87,18 @@ void TCrateWin::showEvent(QShowEvent *event)
 {
     ServiceDialog::showEvent(event);
     FormActivate();
+    m_scannedOnShow = true;
+}
+
+void TCrateWin::changeEvent(QEvent *event)
+{
+    ServiceDialog::changeEvent(event);
+    // Every activation scans the line again, also "Choose another crate" on a list that is shown.
+    if (event->type() != QEvent::ActivationChange || !isVisible() || !isActiveWindow())
+        return;
+    if (std::exchange(m_scannedOnShow, false))
+        return;
+    FormActivate();
 }
 
 void TCrateWin::closeEvent(QCloseEvent *event)
@@ -93,6 +106,7 @@ void TCrateWin::closeEvent(QCloseEvent *event)
     // Only a shown window closes to the user; the program's end closes hidden ones without bus traffic.
     if (isVisible())
         FormClose();
+    m_scannedOnShow = false;
     ServiceDialog::closeEvent(event);
 }
 
@@ -125,8 +139,8 @@ void TCrateWin::FormActivate()
     for (const CrateAnswer &c : crates) {
         CListBoxSUBID->addItem(crateIdText(c.sub & 0xFFE));
         CListBoxAddr->addItem(crateAddressText(c.address));
-        CListBoxADCID->addItem(crateIdText(c.adc));
-        CListBoxEMCYID->addItem(crateIdText(c.emcy));
+        CListBoxADCID->addItem(crateIdText(c.adc & 0xFFE));
+        CListBoxEMCYID->addItem(crateIdText(c.emcy & 0xFFE));
     }
     for (QListWidget *l : {CListBoxSUBID, CListBoxAddr, CListBoxADCID, CListBoxEMCYID})
         l->setCurrentRow(0);

@@ -30,11 +30,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void clearLists();
+    // Set by the scan of a show: the activation that comes with the show does not scan again.
+    bool m_scannedOnShow = false;
 };
 
 extern TCrateWin *CrateWin;

@@ -550,6 +550,13 @@ void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &p
 
 // ---- writer ----
 
+QByteArray fixedFive(double v)
+{
+    // Rounded to five significant digits first, then shown with five decimals: 12.5 gives 12.50000,
+    // 123.456789 gives 123.46000.
+    return QByteArray::number(QByteArray::number(v, 'g', 5).toDouble(), 'f', 5);
+}
+
 namespace {
 
 QByteArray num(long long v) { return QByteArray::number(v); }
@@ -756,7 +763,7 @@ QByteArray writeBlock(CommandKind family, void *object)
         const unsigned dc = m->GetDeviceClass();
         QByteArray out = headText(m->CommandObject::GetIdentifier(), int(dc), m->GetDeviceInfo());
         out += "ModCtrl\t" + num(m->GetModuleControl()) + "\n";
-        out += "Ramp\t" + QByteArray::number(double(objset::bitsToFloat(m->GetRampSpeed().value)), 'f', 5) + "\n";
+        out += "Ramp\t" + fixedFive(double(objset::bitsToFloat(m->GetRampSpeed().value))) + "\n";
         out += "On/Off\t" + num(m->GetChannelOnMask()) + "\n";
         auto channels = [m] { return std::min<int>(m->GetDeviceInfo().channels, THVChn24f::kNameSlots); };
         out += "VDAC";

@@ -75,6 +75,9 @@ void applyPlan(const Plan &plan, void *object, const std::function<void(int ms)>
 // exponents come from the module's own device information and class.
 QByteArray writeBlock(CommandKind family, void *object);
 
+// A floating value in the profile's fixed format (the object family's ramp).
+QByteArray fixedFive(double v);
+
 // Identity of a listed module, read once per profile opening.
 struct ModuleIdentity {
     uint16_t idWord = 0;  // (CAN line << 12) | identifier, bit 0 clear

@@ -5,6 +5,7 @@
 #include "ui/timercontrol.h"
 
 #include "access/cinit.h"
+#include "service/firmware/pollerpause.h"
 #include "service/initordsk.h"
 
 #include "platform/prompt/prompt.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 using namespace hvcontrol;
@@ -47,9 +49,12 @@ constexpr qint64 kMaxProfileSize = 16 * 1024 * 1024;
 
 void THVMainForm::Saveaprofile1Click()
 {
-    const std::optional<QString> path = askProfile(platform::FileMode::Save);
+    std::optional<QString> path = askProfile(platform::FileMode::Save);
     if (!path)
         return;
+    // A name typed without extension gets the filter's, so that the open dialog lists the profile.
+    if (QFileInfo(*path).suffix().isEmpty())
+        *path += QStringLiteral(".prf");
     // Written into a temporary file that replaces the profile only once it is complete.
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -81,11 +86,20 @@ void THVMainForm::Openaprofile1Click()
     const QByteArray text = file.read(kMaxProfileSize);
     file.close();
     GesStatTimer->stop();
+    // The pauses between the writes run a nested message loop: every bus-reading poller (module windows,
+    // their refresh workers, the service dialogs and the crate windows) and the progress window's steps
+    // wait until the whole profile is written, so that no refresh interleaves with the read-back rounds
+    // and the progress window cannot close before the last write.
+    firmware::PollerPause pollers;
+    pollers.pause();
     const int count = m_moduleList ? m_moduleList->count() : 0;
+    bool progressHeld = false;
     if (count > 0 && PForm) {
-        // It steps once the reading is done and the message loop runs again.
+        // It steps once the writing is done.
         PForm->SetSteps(static_cast<unsigned short>(std::min(count, 0xFFFF)));
         PForm->show();
+        progressHeld = PForm->ProgressT->isActive();
+        PForm->ProgressT->stop();
     }
 
     // Each module's identity is read once for the whole file.
@@ -132,6 +146,9 @@ void THVMainForm::Openaprofile1Click()
                 startupPause(20);
         }
     }
+    pollers.resume();
+    if (progressHeld && PForm && PForm->isVisible())
+        PForm->ProgressT->start();
     enableTimer(GesStatTimer);
     PaintModuleMap(true);
     repaint();

@@ -30,6 +30,7 @@ namespace {
 const QString kOn = QStringLiteral("Crate power supplies are on.");
 const QString kOff = QStringLiteral("Crate power supplies are off.");
 const QString kNoCrate = QStringLiteral("No crate answered the crate scan: choose a crate in the crate list.");
+const QString kNoneChosen = QStringLiteral("No crate is chosen: choose a crate in the crate list.");
 constexpr uint16_t kNoNextBlock = 576;
 
 QString volts(uint16_t raw, int fullScale) { return QString::number(double(raw) * fullScale / 2048, 'f', 1); }
@@ -182,7 +183,9 @@ TCrateContr::TCrateContr(QWidget *parent)
     top->addLayout(bottom);
     top->addWidget(CrateLBox);
 
-    CrateParamRefresh = addPollTimer(QStringLiteral("CrateParamRefresh"), 500, [this] { CrateParamRefreshTimer(); });
+    // Registered, so that a firmware run pauses it like every other bus-reading poller.
+    CrateParamRefresh = addPollTimer(QStringLiteral("CrateParamRefresh"), 500, [this] { CrateParamRefreshTimer(); },
+                                     DialogTimerId::CrateParamRefresh);
 
     connect(ToolButton1, &QToolButton::clicked, this, &TCrateContr::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TCrateContr::ToolButton2Click);
@@ -215,6 +218,15 @@ void TCrateContr::FormDestroy()
 bool TCrateContr::hasCrate() const { return m_crate && (m_crate->moduleIdentifier() & 0x7FF) != 0; }
 
 void TCrateContr::showPowerState(bool on) { CrateStatus->setText(on ? kOn : kOff); }
+
+bool TCrateContr::refuseWithoutCrate()
+{
+    // Identifier 0 is the crates' network management: no read or command goes there by mistake.
+    if (hasCrate())
+        return false;
+    m_service->setComment(CrateLBox->count() > 0 ? kNoneChosen : kNoCrate, warningColour());
+    return true;
+}
 
 void TCrateContr::changeEvent(QEvent *event)
 {
@@ -300,10 +312,8 @@ void TCrateContr::CrateParamRefreshTimer()
 
 void TCrateContr::ToolButton1Click()
 {
-    if (!hasCrate()) {
-        m_service->setComment(kNoCrate, warningColour());
+    if (refuseWithoutCrate())
         return;
-    }
     HVValue on;
     on.value = 1;
     m_crate->SetPower(on);
@@ -370,12 +380,11 @@ void TCrateContr::ToolButton2Click()
     }
     for (const CrateAnswer &c : crates)
         CrateLBox->addItem(crateIdText(c.sub & 0xFFE));
+    // The main timers stop only when a crate is switched off.
+    if (refuseWithoutCrate())
+        return;
     pauseTimer(mainLogOnTimer());
     pauseTimer(mainGesStatTimer());
-    if (!hasCrate()) {
-        m_service->setComment(kNoCrate, warningColour());
-        return;
-    }
     if ((m_crate->GetPowerState().value & 0xFF) != 0) {
         const uint16_t b = m_crate->GetAddressBlock();
         removeCrateModules(b, nextAddressBlock(b));
@@ -388,12 +397,18 @@ void TCrateContr::ToolButton2Click()
 
 void TCrateContr::ToolButton6Click()
 {
-    if (CrateWin)
-        CrateWin->show();
+    if (!CrateWin)
+        return;
+    // A list that is shown already comes to the front and scans again with its activation.
+    CrateWin->show();
+    CrateWin->raise();
+    CrateWin->activateWindow();
 }
 
 void TCrateContr::ToolButton7Click()
 {
+    if (refuseWithoutCrate())
+        return;
     pauseTimer(mainGesStatTimer());
     pauseTimer(mainLogOnTimer());
     CrateParamRefresh->stop();
@@ -417,6 +432,8 @@ void TCrateContr::ToolButton8Click()
 
 void TCrateContr::ToolButton10Click()
 {
+    if (refuseWithoutCrate())
+        return;
     const HVDeviceInfo number = m_crate->GetDeviceInfo();
     const QString serial = QString::fromLatin1(number.serial);
     m_crate->GetDeviceInfo();
@@ -426,6 +443,8 @@ void TCrateContr::ToolButton10Click()
 
 void TCrateContr::ToolButton11Click()
 {
+    if (refuseWithoutCrate())
+        return;
     CrateParamRefresh->stop();
     HVValue status = m_crate->GetStatus();
     status.value |= 0x0100;
@@ -438,8 +457,13 @@ void TCrateContr::ToolButton11Click()
 bool TCrateContr::StatusKeyDown(int key)
 {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // An empty field or one that is not a number sends nothing (it would write status word 0).
+        bool ok = false;
+        const uint value = Status->text().trimmed().toUInt(&ok);
+        if (!ok || value > 0xFFFF || refuseWithoutCrate())
+            return true;
         HVValue status;
-        status.value = uint16_t(Status->text().toUInt());
+        status.value = uint16_t(value);
         m_crate->SetStatus(status);
         Status->setModified(false);
         return true;

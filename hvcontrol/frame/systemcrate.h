@@ -60,6 +60,8 @@ private:
     void FormCreate();
     void FormDestroy();
     void showPowerState(bool on);
+    // Without a chosen crate: the "no crate" text in Comment, and true (the caller sends nothing).
+    bool refuseWithoutCrate();
     // Next address block above b among the powered crates of CrateLBox (576 when none).
     uint16_t nextAddressBlock(uint16_t b);
     // Removes the modules of address blocks [b, n) of the classes a crate powers.

@@ -70,12 +70,19 @@ public:
     void FlashAllModules();
 
 private:
+    // Taken on the GUI thread before the run: the worker itself calls only the CAN function table.
     struct Entry {
         TCANComunicator::ModList *entry;
         CommandObject *object;
         QString name;
+        uint16_t identifier;
+        int kindItem;
     };
-    void SetModuleText(const QString &text) { ctx.post([this, text] { d.Modul->setText(text); }); }
+    // The update outlives this run object (it is delivered on the GUI thread later): it holds the label.
+    void SetModuleText(const QString &text)
+    {
+        ctx.post([label = d.Modul, text] { label->setText(text); });
+    }
     void select(const Entry &e, bool on)
     {
         ctx.onGui([&] {
@@ -100,7 +107,7 @@ void TFlashAllZXRs::TAZXRPrThread::logOnClassic(bool onlyUnselected, int pauseMs
 {
     for (const Entry &e : entries) {
         ctx.onGui([&] {
-            if (kindItemOf(e.object) >= 0 && (!onlyUnselected || e.entry->Selected == 0))
+            if (e.kindItem >= 0 && (!onlyUnselected || e.entry->Selected == 0))
                 e.object->LogOnOff(1);
         });
         if (pauseMs)
@@ -113,7 +120,7 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
     SetModuleText(e.name);
     view.message(texts::kBlank, false);
     view.progressMax(int(file.pieceCount()));
-    const uint16_t target = e.object->GetIdentifier();
+    const uint16_t target = e.identifier;
     ModuleFacts facts;
     ctx.onGui([&] { facts = findClassicModule(target, true); });
     if (needsHeaderCheck(facts, true)) {
@@ -158,7 +165,10 @@ void TFlashAllZXRs::TAZXRPrThread::FlashAllModules()
     ctx.onGui([&] {
         if (list)
             for (TCANComunicator::ModList *m : list->modules())
-                entries.push_back({m, m->object(), m->Name});
+                if (CommandObject *o = m->object())
+                    entries.push_back({m, o, m->Name, o->GetIdentifier(), kindItemOf(o)});
+                else
+                    entries.push_back({m, nullptr, m->Name, 0, -1});
     });
     if (entries.empty())
         return;
@@ -169,15 +179,14 @@ void TFlashAllZXRs::TAZXRPrThread::FlashAllModules()
     for (const Entry &e : entries) {
         d.m_endReached = false;
         select(e, true);
-        const int item = kindItemOf(e.object);
-        if (item < 0)
+        if (e.kindItem < 0)
             continue;
         ctx.onGui([&] {
             showOnlyInItsWindow(e.object);
             if (ZXRflash)
-                ZXRflash->SetCanId(e.object->GetIdentifier());
+                ZXRflash->SetCanId(e.identifier);
         });
-        if (item != kindItem)
+        if (e.kindItem != kindItem)
             continue;
         if (!programOne(e, *file))
             return;

@@ -8,6 +8,7 @@
 #include "frame/idtnmt.h"
 #include "frame/modulemap.h"
 #include "frame/systemcrate.h"
+#include "service/firmware/pollerpause.h"
 #include "service/flashjqb.h"
 
 #include "access/cancom.h"
@@ -76,6 +77,15 @@ protected:
                 out << f.mid(f.indexOf(':') + 2);
         return out;
     }
+    // Waits until the crate's status word is `word`.
+    bool statusWordBecomes(uint16_t word)
+    {
+        return waitFor([&] {
+            uint16_t s = uint16_t(~word);
+            withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
+            return s == word;
+        }, 2000);
+    }
     size_t crateIndex = 0;
 };
 
@@ -139,11 +149,7 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
     EXPECT_EQ(w->Status->text(), QStringLiteral("8"));
     w->ToolButton11Click();
     EXPECT_TRUE(w->Comment->text().isEmpty());
-    EXPECT_TRUE(waitFor([&] {
-        uint16_t s = 1;
-        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
-        return s == 0;
-    }, 2000));
+    EXPECT_TRUE(statusWordBecomes(0));
 
     // Status edit: a fourth digit is refused, Enter sends the number, the next tick shows the unit's again.
     w->Status->clear();
@@ -152,11 +158,7 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
     w->CrateParamRefreshTimer();
     EXPECT_EQ(w->Status->text(), QStringLiteral("123")) << "a typed value is not overwritten";
     QTest::keyClick(w->Status, Qt::Key_Return);
-    EXPECT_TRUE(waitFor([&] {
-        uint16_t s = 0;
-        withCrate(crateIndex, [&](hvsim::CrateUnit &c) { s = c.statusWord(); });
-        return s == 123;
-    }, 2000));
+    EXPECT_TRUE(statusWordBecomes(123));
 
     // Passwords: the box starts empty each time; a wrong or empty entry hides the firmware button again.
     for (const auto &[typed, open] : std::vector<std::pair<QString, bool>>{
@@ -270,8 +272,9 @@ TEST_F(CrateBus, CrateListOrdersTwoCratesAndSwitchOffSparesTheOtherCratesModules
     CrateWin->show();
     EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
     EXPECT_EQ(rows(CrateWin->CListBoxAddr), (QStringList{QStringLiteral(" 11"), QStringLiteral(" 10")}));
-    EXPECT_EQ(rows(CrateWin->CListBoxADCID), (QStringList{QStringLiteral(" 123"), QStringLiteral(" 180")}));
-    EXPECT_EQ(rows(CrateWin->CListBoxEMCYID), (QStringList{QStringLiteral(" 85"), QStringLiteral(" 90")}));
+    // ADC and EMCY identifiers are listed without their bit 0, as the SUB identifiers are.
+    EXPECT_EQ(rows(CrateWin->CListBoxADCID), (QStringList{QStringLiteral(" 122"), QStringLiteral(" 180")}));
+    EXPECT_EQ(rows(CrateWin->CListBoxEMCYID), (QStringList{QStringLiteral(" 84"), QStringLiteral(" 90")}));
     EXPECT_TRUE(CrateWin->Timer1->isActive());
 
     // The selection reaches the crate controller within a tick.
@@ -335,7 +338,7 @@ TEST_F(CrateBus, DbtNmtDialogReadsTheDeviceAndGivesNewIdentifiers)
     CrateWin->ToolButton2Click();
     ASSERT_FALSE(CrateWin->ToolButton1->isHidden());
 
-    CrateWin->CListBoxSUBID->setCurrentRow(0);  // 7e8: address 11, ADC 123, EMCY 85
+    CrateWin->CListBoxSUBID->setCurrentRow(0);  // 7e8: address 11, ADC 122 (0x123 listed without bit 0), EMCY 84
     // The dialog was left in decimal display: the list's texts are still read as hexadecimal.
     DBTNMT->HDClick();
     EXPECT_EQ(DBTNMT->HD->text(), QStringLiteral("HEX"));
@@ -351,7 +354,7 @@ TEST_F(CrateBus, DbtNmtDialogReadsTheDeviceAndGivesNewIdentifiers)
         DBTNMT->Button1Click();
         DBTNMT->HDClick();
         EXPECT_EQ(DBTNMT->EMCY_ID->text(), QStringLiteral("85"));
-        EXPECT_EQ(DBTNMT->adcText(), QStringLiteral("123"));
+        EXPECT_EQ(DBTNMT->adcText(), QStringLiteral("122"));
         DBTNMT->Button1Click();
         // Refused texts: nothing is sent.
         prompts.clear();
@@ -378,8 +381,8 @@ TEST_F(CrateBus, DbtNmtDialogReadsTheDeviceAndGivesNewIdentifiers)
         if (f.startsWith("7e8:") || f.startsWith("7ea:") || f.startsWith("0:"))
             dbt << f;
     ASSERT_GE(dbt.size(), 7);
-    EXPECT_EQ(dbt.mid(0, 7), (QList<QByteArray>{"7e8: c6", "0: 02", "7e8: 05 12 30 08 50 7e 80 0c",
-                                                 "7e8: 05 12 30 08 50 7e 80 0c", "7e8: 11 12 30 08 50 7d 00 0c",
+    EXPECT_EQ(dbt.mid(0, 7), (QList<QByteArray>{"7e8: c6", "0: 02", "7e8: 05 12 20 08 50 7e 80 0c",
+                                                 "7e8: 05 12 20 08 50 7e 80 0c", "7e8: 11 12 20 08 50 7d 00 0c",
                                                  "7ea: 11 12", "7e8: 01"}));
     // The crate list scanned again on leaving: it shows the new identifier.
     EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7d0"), QStringLiteral(" 7f0")}));
@@ -413,4 +416,137 @@ TEST_F(CrateBus, NoCrateOnTheBusSendsNothingToTheNetworkIdentifierButManagement)
     CrateWin->show();
     EXPECT_EQ(CrateWin->CListBoxSUBID->count(), 0);
     EXPECT_FALSE(CrateWin->Timer1->isActive());
+}
+
+// Crates on the bus, none chosen: no button sends anything to identifier 0 (the crates' network
+// management) but the switch-off's NMT stop; each says that no crate is chosen; the switch-off leaves
+// the main window's log-on and status timers running.
+TEST_F(CrateBus, WithoutAChosenCrateNoButtonSendsToTheNetworkIdentifier)
+{
+    start(kTwoCrates, 3, 3);
+    TCrateContr *w = CrateContr;
+    // Both crates are silent while the window first looks for one; they answer from then on.
+    for (size_t i : {size_t(3), size_t(4)})
+        withCrate(i, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
+    w->FormActivate();
+    for (size_t i : {size_t(3), size_t(4)})
+        withCrate(i, [](hvsim::CrateUnit &c) { c.faults.silent = false; });
+    ASSERT_FALSE(w->hasCrate());
+    const QString noCrate = w->Comment->text();
+    ASSERT_FALSE(noCrate.isEmpty());
+    // A firmware window that opened would be closed at once (the test then fails instead of hanging).
+    prompts.answerInput(QStringLiteral("bin7write"));
+    w->ToolButton8Click();
+    hostFrames();
+    prompts.clear();
+    bool loaderShown = false;
+    whenShown(JQBflash, [&] {
+        loaderShown = true;
+        JQBflash->reject();
+    });
+    const std::vector<std::pair<const char *, std::function<void()>>> presses = {
+        {"Release", [&] { w->ToolButton10Click(); }},
+        {"Reset status", [&] { w->ToolButton11Click(); }},
+        {"Enter in Status", [&] {
+             w->Status->setText(QStringLiteral("12"));
+             QTest::keyClick(w->Status, Qt::Key_Return);
+         }},
+        {"Flash programming", [&] { w->ToolButton7Click(); }},
+    };
+    for (const auto &[name, press] : presses) {
+        w->Comment->clear();
+        press();
+        EXPECT_EQ(w->Comment->text(), noCrate) << name;
+        EXPECT_TRUE(framesOn("0", 0).isEmpty()) << name;
+    }
+    EXPECT_TRUE(prompts.messages().empty()) << "no release box";
+    EXPECT_FALSE(loaderShown);
+    withCrate(3, [](hvsim::CrateUnit &c) { EXPECT_EQ(c.statusWord(), 0); });
+    withCrate(4, [](hvsim::CrateUnit &c) { EXPECT_EQ(c.statusWord(), 0); });
+
+    // Switch-off: the scan finds both crates, nothing is switched and the main timers keep running.
+    CrateWin->close();
+    HVMainForm->LogOnTimer->start();
+    HVMainForm->GesStatTimer->start();
+    w->ToolButton2Click();
+    EXPECT_TRUE(prompts.messages().empty()) << prompts.messageTexts().join('|').toStdString();
+    EXPECT_EQ(rows(w->CrateLBox), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
+    EXPECT_TRUE(w->Comment->text().contains(QStringLiteral("No crate is chosen"))) << w->Comment->text().toStdString();
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+    EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
+    HVMainForm->LogOnTimer->stop();
+    HVMainForm->GesStatTimer->stop();
+    for (const QByteArray &f : framesOn("0", 0))
+        EXPECT_EQ(f, QByteArray("02")) << "only the NMT stop goes to identifier 0";
+    withCrate(3, [](hvsim::CrateUnit &c) { EXPECT_TRUE(c.powerOn()); });
+    withCrate(4, [](hvsim::CrateUnit &c) { EXPECT_TRUE(c.powerOn()); });
+    EXPECT_EQ(listed(), (std::set<int>{16, 24, 32}));
+}
+
+// Enter with an empty field or one that is not a number writes nothing (a failed conversion would be 0).
+TEST_F(CrateBus, StatusEnterSendsOnlyANumber)
+{
+    start(kOneCrate, 4, 4);
+    TCrateContr *w = CrateContr;
+    w->FormActivate();
+    ASSERT_TRUE(w->hasCrate());
+    withCrate(crateIndex, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
+    ASSERT_TRUE(statusWordBecomes(8));
+    hostFrames();
+    for (const QString &typed : {QString(), QStringLiteral("ab"), QStringLiteral(" "), QStringLiteral("-1")}) {
+        w->Status->setText(typed);
+        w->Status->setModified(true);
+        QTest::keyClick(w->Status, Qt::Key_Return);
+        EXPECT_TRUE(w->Status->isModified()) << typed.toStdString();
+    }
+    // A number afterwards is sent: the only status write the crate saw.
+    w->Status->setText(QStringLiteral("7"));
+    QTest::keyClick(w->Status, Qt::Key_Return);
+    ASSERT_TRUE(statusWordBecomes(7));
+    int writes = 0;
+    for (const QByteArray &f : framesOn("7f0", 0))
+        writes += f.startsWith("27 ") ? 1 : 0;
+    EXPECT_EQ(writes, 1);
+}
+
+// A firmware run pauses the crate controller's refresh and the crate list's timer with every other
+// bus-reading poller, and restarts them afterwards.
+TEST_F(CrateBus, FirmwareRunsPauseTheCratePolls)
+{
+    start(kTwoCrates, 3, 3);
+    CrateContr->FormActivate();
+    CrateWin->show();
+    ASSERT_TRUE(CrateContr->CrateParamRefresh->isActive());
+    ASSERT_TRUE(CrateWin->Timer1->isActive());
+    {
+        firmware::PollerPause pause;
+        pause.pause();
+        EXPECT_FALSE(CrateContr->CrateParamRefresh->isActive());
+        EXPECT_FALSE(CrateWin->Timer1->isActive());
+    }
+    EXPECT_TRUE(CrateContr->CrateParamRefresh->isActive());
+    EXPECT_TRUE(CrateWin->Timer1->isActive());
+}
+
+// Every activation of the crate list scans again: "Choose another crate" on a list that is shown
+// brings it to the front and lists the crates that answer now.
+TEST_F(CrateBus, ChooseAnotherCrateOnAShownListScansAgain)
+{
+    start(kTwoCrates, 3, 3);
+    TCrateContr *w = CrateContr;
+    w->show();
+    w->ToolButton6Click();
+    ASSERT_TRUE(waitFor([&] { return CrateWin->isActiveWindow(); }, 5000));
+    EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
+    w->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return w->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(CrateWin->isVisible());
+    withCrate(4, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
+    w->ToolButton6Click();
+    EXPECT_TRUE(waitFor([&] { return rows(CrateWin->CListBoxSUBID) == QStringList{QStringLiteral(" 7f0")}; }, 5000))
+        << rows(CrateWin->CListBoxSUBID).join('|').toStdString();
+    EXPECT_TRUE(CrateWin->isActiveWindow());
+    withCrate(4, [](hvsim::CrateUnit &c) { c.faults.silent = false; });
+    CrateWin->close();
+    w->close();
 }

@@ -2,14 +2,20 @@
 // their own.
 #include "busfixture.h"
 
+#include "frame/cratebox.h"
+#include "frame/modulemap.h"
 #include "frame/profile.h"
 #include "frame/progressform.h"
+#include "frame/systemcrate.h"
+#include "ui/modulewindow.h"
+#include "ui/timercontrol.h"
 #include "service/initordsk.h"
 
 #include "families/classic.h"
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <set>
 
 using namespace hvcontrol;
 using namespace frametest;
@@ -225,7 +231,85 @@ TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoes
     EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
 }
 
+// While a profile is written, its pauses run a nested message loop: no poller reads the bus in between
+// and the progress window neither steps nor closes (it would send its close frame before the last write);
+// all of them run again once the profile is written.
+TEST_F(ProfileTest, OpeningHoldsThePollersAndTheProgressWindowUntilTheLastWrite)
+{
+    connect(kEveryFamily, kEveryFamilyCount);
+    const QString path = save(QStringLiteral("held.prf"));
+    HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton);
+    ModuleWindow *win = moduleWindow(access::ModuleWindowId::HV638xxx);
+    ASSERT_TRUE(win && win->isVisible());
+    // The window's own activation has started its refresh (timer or worker) before the open begins.
+    ASSERT_TRUE(waitFor([&] { return win->isActiveWindow() && win->refreshRunning(); }, 5000));
+    enableTimer(CrateContr->CrateParamRefresh);
+    enableTimer(CrateWin->Timer1);
+    struct Held {
+        const char *name;
+        std::function<bool()> running;
+    };
+    auto active = [](QTimer *t) { return [t] { return t->isActive(); }; };
+    const std::vector<Held> held = {{"module window refresh", [win] { return win->refreshRunning(); }},
+                                    {"crate refresh", active(CrateContr->CrateParamRefresh)},
+                                    {"crate list timer", active(CrateWin->Timer1)},
+                                    {"progress steps", active(PForm->ProgressT)}};
+    // Looks at the timers in every pass of the nested loops the open runs once its progress window shows
+    // (the file dialog comes before).
+    std::set<std::string> ranDuringOpen;
+    int passes = 0;
+    bool progressShown = false, progressClosed = false;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!progressShown && !PForm->isVisible())
+            return;
+        progressShown = true;
+        ++passes;
+        for (const Held &h : held)
+            if (h.running())
+                ranDuringOpen.insert(h.name);
+        progressClosed = progressClosed || !PForm->isVisible();
+    });
+    probe.start();
+    open(path);
+    probe.stop();
+    EXPECT_GT(passes, 0);
+    EXPECT_TRUE(ranDuringOpen.empty()) << *ranDuringOpen.begin();
+    EXPECT_FALSE(progressClosed);
+    for (const Held &h : held)
+        EXPECT_TRUE(h.running()) << h.name << " runs again after the open";
+    EXPECT_TRUE(PForm->isVisible());
+    CrateContr->CrateParamRefresh->stop();
+    CrateWin->Timer1->stop();
+}
+
+// A name typed without extension gets the filter's ".prf", so that the open dialog lists it.
+TEST_F(ProfileTest, ANameWithoutExtensionIsSavedWithTheProfileExtension)
+{
+    connect("module address=4 class=6 channels=8 vnom=3000 inom=3000\n", 1);
+    save(QStringLiteral("test1"));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("test1.prf")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test1")));
+    EXPECT_GT(readFile(QStringLiteral("test1.prf")).count("[ModulAdr]"), 0);
+    // A name with an extension of its own keeps it.
+    save(QStringLiteral("test2.txt"));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("test2.txt")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test2.txt.prf")));
+}
+
 // ---- reader and interpreters without a bus ----
+
+// The object family's ramp: five significant digits, shown with five decimals.
+TEST(ProfileWriter, RampKeepsFiveSignificantDigitsInTheFixedFormat)
+{
+    const std::vector<std::pair<double, QByteArray>> cases = {
+        {12.5, "12.50000"},   {123.456789, "123.46000"}, {0.123456789, "0.12346"},
+        {1234.5678, "1234.60000"}, {0.0, "0.00000"},       {7.0, "7.00000"},
+    };
+    for (const auto &[value, text] : cases)
+        EXPECT_EQ(profile::fixedFive(value), text) << value;
+}
 
 TEST(ProfileReader, BlocksKeepTheirOwnLinesWhateverTheyHold)
 {

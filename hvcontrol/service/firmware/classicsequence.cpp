@@ -26,7 +26,7 @@ ClassicKind classicKind(std::optional<uint8_t> deviceClass)
     case 4: case 5: case 8: return {104, 104, 4000, 0};
     case 6: return {A, A, 0, 0};
     case 7: return {A, A, 10000, 4000};
-    default: return {N, N, 10000, 0};  // the flash-all run waits longer only for classes 1, 2, 3 and 7
+    default: return {N, N, 0, 0};  // a class without a row of its own (254): no restart wait
     }
 }
 

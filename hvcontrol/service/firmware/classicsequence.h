@@ -27,7 +27,8 @@ struct ClassicKind {
     int flashAllRestartMs;    // the flash-all loader's wait before its 5000 ms
     static constexpr int kAlways = -1, kNever = 100000;
 };
-// The row of a device class; classes without a row are never checked and get the longest wait.
+// The row of a device class; classes without a row (254) are never checked and get no restart wait;
+// without a known class (boot mode) the longest wait applies.
 ClassicKind classicKind(std::optional<uint8_t> deviceClass);
 // Release text "d.dd" as hundredths; nothing when it is not of that form.
 std::optional<int> releaseHundredths(const char *text);

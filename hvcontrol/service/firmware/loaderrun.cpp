@@ -13,7 +13,10 @@ namespace hvcontrol::firmware {
 
 namespace {
 std::atomic<double> g_waitScale{1.0};
+std::function<void(int, WaitKind)> g_waitObserver;
 }
+
+void setLoaderWaitObserver(std::function<void(int ms, WaitKind kind)> observer) { g_waitObserver = std::move(observer); }
 
 void setLoaderWaitScale(double scale) { g_waitScale = scale; }
 double loaderWaitScale() { return g_waitScale; }
@@ -25,6 +28,8 @@ int scaledWaitMs(int ms)
 
 void RunContext::wait(int ms, WaitKind kind) const
 {
+    if (g_waitObserver)
+        g_waitObserver(ms, kind);
     const int scaled = scaledWaitMs(ms);
     if (scaled <= 0)
         return;

@@ -40,6 +40,9 @@ int scaledWaitMs(int ms);
 // How a wait passes: a plain sleep of the worker, or the CAN library's delay on the adapter's time base.
 enum class WaitKind { Sleep, CanDelay };
 
+// For tests: sees every wait a run asks for, unscaled, on the worker (set it while no run is active).
+void setLoaderWaitObserver(std::function<void(int ms, WaitKind kind)> observer);
+
 // Thrown out of a run's body when the user cancelled; the run's strategy catches it.
 struct RunCancelled {};
 

@@ -149,7 +149,7 @@ private:
         ctx.wait(2000, WaitKind::Sleep);
     }
     // Start exchange: 0x1500, polls for 0x81, a second 0x1500 at the 5th miss; the code, or 0.
-    uint8_t startExchange() const;
+    uint8_t startExchange();
     // Echoes of every chunk of one attempt at a piece; false at the first chunk without equal echo.
     bool sendChunks(const std::string &piece);
     // The verdict of a piece: 0x85, an error code, or 0 when none came.
@@ -164,10 +164,15 @@ private:
     const SequenceView &view;
     const ObjSetSettings &s;
     bool m_recordStart = false;
+    // The module took a start command (it sits in its boot loader), and whether programming began
+    // (from then on its flash is no longer intact).
+    bool m_loaderEntered = false;
+    bool m_flashTouched = false;
 };
 
-uint8_t Exchange::startExchange() const
+uint8_t Exchange::startExchange()
 {
+    m_loaderEntered = true;
     SendFlashCommand(ctx, id, objset::kStart);
     for (int misses = 0;;) {
         const uint8_t code = ReadFlashCode(ctx, id);
@@ -269,6 +274,8 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
         colour(Qt::black);
         // Without a start exchange no code was read: "Ready" stands alone.
         view.message(ready ? texts::kReady + QString::number(ready, 16) : texts::kReady, false);
+        m_loaderEntered = true;
+        m_flashTouched = s.mode == objset::kProgram;
         SendFlashCommand(ctx, id, uint16_t(objset::kStart | s.mode));
         if (s.onReady)
             s.onReady();
@@ -316,6 +323,10 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
             }
         }
     } catch (const RunCancelled &) {
+        // A module whose flash is intact (cancelled in the start exchange or while comparing) is sent back
+        // into its application; once programming began it stays in its boot loader.
+        if (m_loaderEntered && !m_flashTouched)
+            restart();
         return {ObjSetOutcome::Cancelled, QStringLiteral("Cancelled, ") + notDone()};
     }
     // From here on the module finishes as asked: no cancel point before the restart.

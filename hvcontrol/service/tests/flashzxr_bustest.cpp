@@ -2,6 +2,7 @@
 // library, with images made by srec_cat.
 #include "loader_fixture.h"
 
+#include "service/firmware/classicsequence.h"
 #include "service/flashzxr.h"
 
 #include "access/modul16std.h"
@@ -14,6 +15,7 @@
 #include "families/iocard.h"
 
 #include <QTimer>
+#include <mutex>
 
 using namespace loadertest;
 using hvsim::ClassicModule;
@@ -204,6 +206,101 @@ TEST_F(ZxrLoader, LastRecordAnswerDecidesTheEndAndTheRestartWait)
     dlg.show();
     EXPECT_EQ(dlg.Message->text(), QStringLiteral(" "));
     EXPECT_EQ(dlg.Message->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+// Restart waits of the single loader by device class: 10 s for 1, 2, 3 and 7, 4 s for 4, 5 and 8, none for
+// 0 and 6 and for a class without a row of its own (254).
+TEST(ClassicKinds, RestartWaitsOfTheSingleLoader)
+{
+    const std::vector<std::pair<int, int>> waits = {{0, 0},    {1, 10000}, {2, 10000}, {3, 10000}, {4, 4000},
+                                                    {5, 4000}, {6, 0},     {7, 10000}, {8, 4000},  {254, 0}};
+    for (const auto &[deviceClass, ms] : waits)
+        EXPECT_EQ(classicKind(uint8_t(deviceClass)).singleRestartMs, ms) << deviceClass;
+}
+
+// A class 254 module (no row of its own): "Programmed!" follows the restart text at once. The run goes at
+// full wait scale, so that a restart wait of 10 s could not hide in the shortened waits.
+TEST_F(ZxrLoader, AClassWithoutARowGetsNoRestartWait)
+{
+    show(ModuleWindowId::HV613xxx, &mods.m4);
+    struct ScaleBack {
+        ~ScaleBack() { setLoaderWaitScale(0.01); }
+    } scaleBack;
+    setLoaderWaitScale(1.0);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 restartShown = -1, programmedShown = -1;
+    dlg.SetCanId(idOf(4));
+    dlg.hide();
+    dlg.show();
+    const RunRecord rec = runLoader(dlg, image, 120000, [&](LoaderDialog &, const QString &t) {
+        if (t == QStringLiteral("Please wait a moment to restart!")) restartShown = clock.elapsed();
+        if (t == QStringLiteral("Programmed!")) programmedShown = clock.elapsed();
+    });
+    ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    ASSERT_GE(restartShown, 0);
+    EXPECT_LT(programmedShown - restartShown, 5000);
+}
+
+// Every wait of a class 1 module's sequence as asked (before the tests' scale): 1000 ms, entry, 200 ms;
+// 10 ms before each poll of the first ready wait; 2 ms (library delay) after every character; 1000 ms
+// (library delay) after 'E', then 2000 ms; 1000 ms before each poll of the second ready wait; the 10 s
+// restart wait; 2000 ms at the end. The 1 ms steps of the answer waits are left out.
+TEST_F(ZxrLoader, EveryWaitOfTheSequenceIsPinned)
+{
+    show(ModuleWindowId::HV639xxx, &mods.m7);
+    std::mutex lock;
+    std::vector<std::pair<int, WaitKind>> waits;
+    setLoaderWaitObserver([&](int ms, WaitKind kind) {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!(ms == 1 && kind == WaitKind::CanDelay))
+            waits.emplace_back(ms, kind);
+    });
+    struct ObserverOff {
+        ~ObserverOff() { setLoaderWaitObserver({}); }
+    } observerOff;
+    const RunRecord rec = program(7, image);
+    ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    setLoaderWaitObserver({});
+    const std::vector<std::pair<int, WaitKind>> seen = [&] {
+        const std::lock_guard<std::mutex> hold(lock);
+        return waits;
+    }();
+    const auto S = WaitKind::Sleep, C = WaitKind::CanDelay;
+    using W = std::pair<int, WaitKind>;
+    // Characters of the stream: the file without its line ends.
+    int characters = 0;
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    for (char c : file.readAll())
+        characters += (c != '\r' && c != '\n') ? 1 : 0;
+    size_t i = 0;
+    auto next = [&] { return i < seen.size() ? seen[i++] : W{-1, S}; };
+    EXPECT_EQ(next(), (W{1000, S})) << "before the entry message";
+    EXPECT_EQ(next(), (W{200, S})) << "after the entry message";
+    // Polls of a ready wait: each its pause, then the poll's 2 ms.
+    auto polls = [&](W pause) {
+        int n = 0;
+        while (i < seen.size() && seen[i] == pause) {
+            ++i;
+            ++n;
+            EXPECT_EQ(next(), (W{2, C})) << "after the ready poll";
+        }
+        return n;
+    };
+    EXPECT_GE(polls(W{10, S}), 1) << "first ready wait";
+    EXPECT_EQ(next(), (W{1000, C})) << "after 'E'";
+    EXPECT_EQ(next(), (W{2000, S})) << "after the erase answer";
+    EXPECT_GE(polls(W{1000, S}), 1) << "second ready wait";
+    int perCharacter = 0;
+    while (i < seen.size() && seen[i] == W{2, C}) {
+        ++i;
+        ++perCharacter;
+    }
+    EXPECT_EQ(perCharacter, 1 + characters) << "'P' and every character of the file";
+    EXPECT_EQ(next(), (W{10000, S})) << "restart wait of class 1";
+    EXPECT_EQ(next(), (W{2000, S})) << "at the end";
+    EXPECT_EQ(i, seen.size());
 }
 
 TEST_F(ZxrLoader, LogOnsAnsweredMidStreamAndLostAnswersResent)

@@ -10,6 +10,7 @@
 #include "families/objsetboot.h"
 
 #include <QTimer>
+#include <atomic>
 
 using namespace loadertest;
 using hvsim::ObjSetBootLoader;
@@ -457,18 +458,26 @@ TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
     }
 }
 
-TEST_F(ZxtLoader, CancelInEachPhaseSendsNoRestart)
+// Cancel: a module whose flash is intact (cancelled in the start exchange, after it took 0x1500, or while
+// comparing) is restarted into its application; once programming began it stays in its boot loader.
+TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
 {
     struct Case {
         const char *name;
+        int mode;
         bool noReady;
         QString cancelOn;
+        int restarts;
     };
-    for (const Case &c : {Case{"start exchange", true, QString()}, Case{"transfer", false, QStringLiteral("programming")}}) {
+    for (const Case &c : {Case{"start exchange", 3, true, QString(), 1}, Case{"compare", 4, false, QStringLiteral("comparing"), 1},
+                          Case{"programming", 3, false, QStringLiteral("programming"), 0}}) {
         SCOPED_TRACE(c.name);
+        int startsBefore = 0, restartsBefore = 0;
         withObjBoot(4, [&](ObjSetBootLoader &b) {
             b.noReady = c.noReady;
             b.noVerdict = c.noReady ? 0 : 2;  // the run is still in its lines when Cancel arrives
+            startsBefore = b.starts();
+            restartsBefore = b.restarts();
         });
         programFrames();
         dlg.SetCanId(idOf(4));
@@ -482,9 +491,16 @@ TEST_F(ZxtLoader, CancelInEachPhaseSendsNoRestart)
             if (t == c.cancelOn)
                 dlg.CancelBtnClick();
         });
-        dlg.Button1Click();
-        if (c.cancelOn.isEmpty())
+        c.mode == 3 ? dlg.Button1Click() : dlg.Button2Click();
+        if (c.cancelOn.isEmpty()) {
+            // Cancelled once the module took the start command (it then sits in its boot loader).
+            ASSERT_TRUE(waitUntil([&] {
+                int starts = 0;
+                withObjBoot(4, [&](ObjSetBootLoader &b) { starts = b.starts(); });
+                return starts > startsBefore;
+            }, 10000));
             dlg.CancelBtnClick();
+        }
         // Presses during the run start nothing.
         dlg.Button1Click();
         dlg.Button2Click();
@@ -492,14 +508,81 @@ TEST_F(ZxtLoader, CancelInEachPhaseSendsNoRestart)
         QObject::disconnect(e);
         QObject::disconnect(m);
         const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
-        EXPECT_EQ(sent.count(0x09), 0);
+        EXPECT_EQ(sent.count(0x09), c.restarts);
         EXPECT_EQ(sent.count(0x06), 0);
         EXPECT_LE(sent.count(0x03), 1);
         EXPECT_TRUE(dlg.Message->text().startsWith(QStringLiteral("Finished! Cancelled"))) << dlg.Message->text().toStdString();
         EXPECT_TRUE(messageRed());
-        withObjBoot(4, [](ObjSetBootLoader &b) { b.clearFaults(); });
+        withObjBoot(4, [&](ObjSetBootLoader &b) {
+            EXPECT_EQ(b.restarts() - restartsBefore, c.restarts);
+            // Restarted with its flash intact, it is back in its application.
+            if (c.restarts)
+                EXPECT_TRUE(b.flashValid());
+            b.clearFaults();
+        });
         // A press after the run starts a new one.
         EXPECT_TRUE(run(4, image).programmed());
+    }
+}
+
+// With a USB adapter chosen, an echo that differs from its chunk is read again only after a pause of 1 ms;
+// with a PCAN adapter at once.
+TEST_F(ZxtLoader, TheUsbAdapterPausesAMillisecondAfterAnUnequalEcho)
+{
+    struct Hardware : CanHardwareService {
+        explicit Hardware(int t) : type(t) {}
+        uint16_t GetCANLine() const override { return 0; }
+        int hardwareType() const override { return type; }
+        int type;
+    };
+    std::atomic<int> pauses{0};
+    setLoaderWaitObserver([&](int ms, WaitKind kind) {
+        if (ms == 1 && kind == WaitKind::Sleep)
+            ++pauses;
+    });
+    struct Restore {
+        ~Restore()
+        {
+            setLoaderWaitObserver({});
+            Services::setCanHardware(nullptr);
+        }
+    } restore;
+    for (const auto &[type, usb] : std::vector<std::pair<int, bool>>{{Services::kLastPcanHardwareType + 1, true}, {3, false}}) {
+        SCOPED_TRACE(type);
+        Hardware hardware(type);
+        Services::setCanHardware(&hardware);
+        withObjBoot(4, [](ObjSetBootLoader &b) { b.badEcho = 3; });
+        pauses = 0;
+        const RunRecord rec = run(4, image);
+        Services::setCanHardware(nullptr);
+        withObjBoot(4, [](ObjSetBootLoader &b) { b.clearFaults(); });
+        EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        if (usb)
+            EXPECT_GE(pauses.load(), 1);
+        else
+            EXPECT_EQ(pauses.load(), 0);
+    }
+}
+
+// A line's verdict follows the echo of its last chunk at once (the simulated boot loader sends both in
+// one step, so they reach the library together): it is taken in every line of many runs, never lost to
+// a second-long wait, a time-out round and the line sent again.
+TEST_F(ZxtLoader, AVerdictRightBehindTheEchoIsNeverLost)
+{
+    ASSERT_TRUE(run(1, image).programmed());
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        const RunRecord rec = run(1, image, 4);
+        ASSERT_TRUE(rec.texts.contains(QStringLiteral("Veryfied!"))) << rec.texts.join('|').toStdString();
+        EXPECT_FALSE(rec.texts.contains(QStringLiteral("Time Out"))) << rec.texts.join('|').toStdString();
+        int lines = 0;
+        withObjBoot(1, [&](ObjSetBootLoader &b) {
+            lines = int(b.verdicts().size());
+            for (const auto &v : b.verdicts())
+                EXPECT_EQ(v.second, 0x85);
+        });
+        EXPECT_EQ(lines, dlg.ProgressBar1->maximum()) << "each line judged once";
+        EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
     }
 }
 
