@@ -7,6 +7,7 @@
 #include "ui/numberentry.h"
 #include "ui/ports.h"
 #include "platform/prompt/prompt.h"
+#include "access/requestpass.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -242,8 +243,10 @@ void THV720xxx::setHotkeyMode(bool on)
         columns[ch].ITrip->setEnabled(!on);
     }
     MBox->setEnabled(!on);
-    if (QToolButton *b = toolButton("ToolButton3"))
+    if (QToolButton *b = toolButton("ToolButton3")) {
         b->setProperty("hint", on ? QStringLiteral("Hotkeys enabled!") : QStringLiteral("Hotkeys disabled!"));
+        b->setAccessibleName(b->property("hint").toString());
+    }
     if (on)
         setFocus();
 }
@@ -380,6 +383,7 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
 
 void THV720xxx::run(ClassicCmd cmd)
 {
+    const hvcontrol::access::RequestPass pass;
     switch (cmd) {
     case C::Exit: close(); return;
     case C::Help: hvcontrol::openProgramHelp(); return;
