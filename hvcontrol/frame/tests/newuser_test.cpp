@@ -1,7 +1,7 @@
 // What a new user meets in the module windows and boxes: row captions beside their fields, tool-bar
 // glyphs, accelerator captions, dialogs sized to their controls, windows kept on the screen, currents
 // that show with the shipped display table, and one Abort that ends the asking after the bus is lost.
-#include "formfixture.h"
+#include "busfixture.h"
 
 #include "access/ccommunication.h"
 #include "access/cinit.h"
@@ -53,11 +53,11 @@ const std::vector<Row> kVmeRows = {{"V set", "Vset"},         {"V meas", "Vmeas"
                                    {"I bound", "Ibound"},     {"I nominal", "Inom"}, {"Ramp", "Grad"},
                                    {"Status", "Status"}};
 
-class NewUserFixture : public frametest::FrameFixture {
+class NewUserFixture : public frametest::BusFixture {
 protected:
     void SetUp() override
     {
-        FrameFixture::SetUp();
+        BusFixture::SetUp();
         overrideFirstCommandLineParameter(QString());
         QLocale::setDefault(QLocale::c());
         // The program reads its display table once per run: the shipped one, as ./run installs it.
@@ -73,27 +73,9 @@ protected:
     }
     void TearDown() override
     {
-        setModuleListFactory({});
-        destroyForms(forms);
-        forms.clear();
-        delete access::Communication;
-        access::Communication = nullptr;
         overrideFirstCommandLineParameter(std::nullopt);
-        FrameFixture::TearDown();
+        BusFixture::TearDown();
     }
-    void startProgram(const std::string &description)
-    {
-        bus = std::make_unique<hvsim::SimBus>(description);
-        ASSERT_TRUE(bus->ok()) << bus->error();
-        setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
-        setStartupPauseScale(0.05);
-        frametest::writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
-        createForms();
-        HVMainForm->ActivateTimer1Timer();
-        ASSERT_NE(HVMainForm->GetCANComunicator(), nullptr);
-        HVMainForm->GesStatTimer->stop();
-    }
-    std::unique_ptr<hvsim::SimBus> bus;
 };
 
 // Vertical extent of a widget in the coordinates of another.
@@ -273,7 +255,7 @@ TEST(ShippedDisplayTable, SmallCurrentsShowInEveryFamily)
 // of a command; the next pass asks again.
 TEST_F(NewUserFixture, OneAbortEndsTheAskingOfAPassAfterTheBusIsLost)
 {
-    startProgram("module address=17 class=21 channels=16 vnom=3000 inom=3000\n");
+    connect("module address=17 class=21 channels=16 vnom=3000 inom=3000\n", 1);
     HVMainForm->FormMouseDown(mapColumnX(17) + 1, mapBankY(17) + 5, Qt::LeftButton);
     THV638xxxf *w = HV638xxxf;
     w->TimerHVChRefresh->stop();
@@ -282,9 +264,7 @@ TEST_F(NewUserFixture, OneAbortEndsTheAskingOfAPassAfterTheBusIsLost)
     w->RefreshStep();
     ASSERT_TRUE(prompts.messages().empty());
 
-    bus->withDevice<hvsim::ObjectSetModule>(0, [](hvsim::ObjectSetModule &m) {
-        m.muteRead = [](const hvsim::Frame &) { return true; };
-    });
+    bus.reset();  // the simulator stops
     int boxes = 0;
     prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
         if (r.text != QLatin1String("Communication error!"))
@@ -308,7 +288,7 @@ TEST_F(NewUserFixture, OneAbortEndsTheAskingOfAPassAfterTheBusIsLost)
 // non-zero current with the shipped display table.
 TEST_F(NewUserFixture, EveryFamilyWindowShowsASmallCurrent)
 {
-    startProgram(frametest::defaultDescription());
+    connect(frametest::defaultDescription(), 12);
     struct Family {
         int address;
         size_t device;
