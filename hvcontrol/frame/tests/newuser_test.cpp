@@ -196,6 +196,9 @@ TEST_F(NewUserFixture, IdentifierDialogIsSizedToItsControls)
     createForms();
     IDCfg->show();
     QApplication::processEvents();
+    // Fixed to its label and field whatever size the platform gives a new window.
+    EXPECT_EQ(IDCfg->minimumSize(), IDCfg->maximumSize());
+    EXPECT_EQ(IDCfg->size(), IDCfg->minimumSize());
     EXPECT_LT(IDCfg->height(), 200);
     EXPECT_LT(IDCfg->width(), 480);
     EXPECT_GE(IDCfg->width(), IDCfg->fontMetrics().horizontalAdvance(IDCfg->windowTitle()));
