@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QEvent>
 #include <QGridLayout>
 #include <QIcon>
 #include <QPainter>
@@ -70,6 +71,19 @@ void setHint(QToolButton *b, const QString &text)
     if (b->property("hintShown").toBool())
         b->setToolTip(text);
 }
+
+// Keeps a tool button's accessible name on its hint when a window changes the tool tip (kill, hot keys, ...).
+class HintNamer : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTipChange)
+            if (auto *b = qobject_cast<QToolButton *>(watched); b && !b->toolTip().isEmpty())
+                b->setAccessibleName(b->toolTip());
+        return false;
+    }
+};
 
 // The glyph of a tool button: the desktop theme's icon for what the command does, else the style's
 // standard pixmap. The four status words share one glyph and carry their number on it.
@@ -157,6 +171,7 @@ std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const Cl
                                                QComboBox *selector, const std::function<void(ClassicCmd)> &run)
 {
     std::vector<QToolButton *> made;
+    auto *namer = new HintNamer(bar);
     for (const ClassicToolButton &t : buttons) {
         if (QLatin1String(t.name) == QLatin1String("MBox")) {
             bar->addWidget(selector);
@@ -175,6 +190,7 @@ std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const Cl
         // A glyph of what the button does; the hint is its tool tip and accessible name.
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         b->setIcon(toolGlyph(b, t.cmd));
+        b->installEventFilter(namer);
         b->setProperty("hintShown", t.hintShown);
         setHint(b, QString::fromUtf8(t.hint));
         b->setEnabled(!t.disabled);

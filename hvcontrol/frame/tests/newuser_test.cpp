@@ -174,6 +174,12 @@ TEST_F(NewUserFixture, ToolButtonsShowGlyphsWithTheirHintAsTipAndName)
     QToolButton *exit = HV638xxxf->toolButton("ToolButton6");
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->accessibleName(), QStringLiteral("Exit"));
+    // A hint the window changes later is the accessible name too.
+    QToolButton *hotkeys = HV638xxxf->toolButton("ToolButton3");
+    ASSERT_NE(hotkeys, nullptr);
+    HV638xxxf->run(ClassicCmd::Hotkeys);
+    EXPECT_EQ(hotkeys->accessibleName(), hotkeys->toolTip());
+    EXPECT_NE(hotkeys->accessibleName(), QStringLiteral("Hotkeys disabled"));
 }
 
 TEST_F(NewUserFixture, StatusWordCaptionsShowTheirAcceleratorNotTheAmpersand)
