@@ -117,6 +117,18 @@ void expectCaptionsBesideTheirFields(ObjectSetWindow *w, const std::vector<Row> 
     }
 }
 
+// A unit label's vertical centre lies within the field of its row.
+void expectUnitBeside(QMainWindow *w, const char *unit, const char *field)
+{
+    QWidget *form = w->centralWidget();
+    auto *u = w->findChild<QLabel *>(QLatin1String(unit));
+    auto *f = w->findChild<QLineEdit *>(QLatin1String(field));
+    ASSERT_TRUE(u && f) << unit << " " << field;
+    const auto [top, bottom] = extentIn(f, form);
+    const auto [ut, ub] = extentIn(u, form);
+    EXPECT_TRUE((ut + ub) / 2 >= top && (ut + ub) / 2 < bottom) << unit << " beside " << field;
+}
+
 }  // namespace
 
 TEST_F(NewUserFixture, ObjectSetRowCaptionsStandBesideTheirFields)
@@ -126,6 +138,9 @@ TEST_F(NewUserFixture, ObjectSetRowCaptionsStandBesideTheirFields)
     QApplication::processEvents();
     expectCaptionsBesideTheirFields(HV638xxxf, k16Rows, 1);
     expectCaptionsBesideTheirFields(HV638xxxf, k16Rows, 9);  // the lower bank
+    for (auto [unit, field] : {std::pair{"UnitVsetLabel1", "Vset1"}, {"UnitVboundLabel1", "Vbound1"},
+                               {"UnitImeasLabel1", "Imeas1"}, {"UnitItripLabel2", "Itrip9"}, {"UnitIboundLabel2", "Ibound9"}})
+        expectUnitBeside(HV638xxxf, unit, field);
     HV638xxxf->hide();
 
     HV690xxx->show();
@@ -133,6 +148,9 @@ TEST_F(NewUserFixture, ObjectSetRowCaptionsStandBesideTheirFields)
         p->show();  // the refresh shows the rows of existing channels
     QApplication::processEvents();
     expectCaptionsBesideTheirFields(HV690xxx, kVmeRows, 1);
+    for (auto [unit, field] : {std::pair{"UnitVnomLabel1", "Vnom1"}, {"UnitIsetLabel1", "Iset1"},
+                               {"UnitImeasLabel1", "Imeas1"}, {"UnitInominalLabel1", "Inom1"}, {"UnitRampLabel", "Grad1"}})
+        expectUnitBeside(HV690xxx, unit, field);
     // The constant-voltage and constant-current indicators are full rows below the status, with their text.
     QLineEdit *status = HV690xxx->findChild<QLineEdit *>(QStringLiteral("Status1"));
     QLineEdit *cv = HV690xxx->findChild<QLineEdit *>(QStringLiteral("CV1"));
