@@ -1,5 +1,6 @@
 // Object-set command class: channel items, groups and module items of device classes 20 to 25.
 #include "mod24f.h"
+#include "requestpass.h"
 
 #include "cancom.h"
 #include "ccommunication.h"
@@ -401,6 +402,11 @@ HVSupplies THVMod24f::GetSupplies()
     // the restarted pass resets the retry count.)
     uint8_t n = first;
     while (n <= 5) {
+        if (RequestPass::aborted()) {
+            HandleCommError();  // the user gave up on the bus in this pass: nothing is asked
+            m_supplies.state = 0;
+            break;
+        }
         uint16_t idWord = 0;
         CanMsg scratch{};
         DrainStatusFrames(this, idWord, scratch);

@@ -1,5 +1,6 @@
 // nim2hp: two-channel high-precision modules (device classes 11, 12); window THV736xxx.
 #include "nim2hp.h"
+#include "requestpass.h"
 
 #include "ccommunication.h"
 
@@ -76,6 +77,10 @@ void THVChNIM2HP::SetExtendedRampSpeed(uint16_t value) { send(WritePage1, write1
 
 uint16_t THVChNIM2HP::GetExtendedRampSpeed()
 {
+    if (RequestPass::aborted()) {
+        HandleCommError();  // the user gave up on the bus in this pass: nothing is asked
+        return 0xFFFF;
+    }
     CanMsg a = readRequest(channelCode(kExtendedRamp));
     TimeText time;
     if (requestOnce(ReadPage1, a, time, DrainFor::Window, 3)) {

@@ -1,5 +1,6 @@
 // The one request cycle, failure handler and status-frame drain of all command classes.
 #include "requestcycle.h"
+#include "requestpass.h"
 
 #include "logging.h"
 
@@ -23,6 +24,26 @@ struct UnderWay {
 }  // namespace
 
 int CommandObject::requestsUnderWay() { return g_requestsUnderWay; }
+
+namespace {
+// GUI thread only: the depth of open passes and whether the user aborted inside the outermost one.
+int g_passDepth = 0;
+bool g_passAborted = false;
+}  // namespace
+
+RequestPass::RequestPass()
+{
+    if (g_passDepth++ == 0)
+        g_passAborted = false;
+}
+
+RequestPass::~RequestPass()
+{
+    if (--g_passDepth == 0)
+        g_passAborted = false;
+}
+
+bool RequestPass::aborted() { return g_passDepth > 0 && g_passAborted; }
 
 CommandObject::CommandObject(const FamilyLinks &links) : m_links(links) {}
 
@@ -102,6 +123,11 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 {
     const CanMsg requestMsg = msg;
     const UnderWay underWay;
+    if (RequestPass::aborted()) {
+        // The user gave up on the bus in this pass: the kept values stand, nothing is asked.
+        m_transferState = TransferAborted;
+        return false;
+    }
     do {
         if (!Communication || !Communication->WriteReadfCan) {
             drainBeforeRequest(drain);
@@ -120,6 +146,10 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 void CommandObject::HandleCommError()
 {
     const UnderWay underWay;
+    if (RequestPass::aborted()) {
+        m_transferState = TransferAborted;
+        return;
+    }
     if (m_retryCount <= 3) {
         m_transferState = TransferRetry;
         ++m_retryCount;
@@ -165,8 +195,10 @@ void CommandObject::HandleCommError()
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
     if (answer == platform::Abort) {
-        // The retry count stays spent: the next failure asks again at once.
+        // The retry count stays spent: the next failure asks again at once, though not in this pass.
         m_transferState = TransferAborted;
+        if (g_passDepth > 0)
+            g_passAborted = true;
     } else if (answer == platform::Retry) {
         m_transferState = TransferRetry;
         m_retryCount = 0;

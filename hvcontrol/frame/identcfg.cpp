@@ -33,6 +33,9 @@ TIDCfg::TIDCfg(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(IDold);
     layout->addWidget(IDset);
+    // As large as its label and field, and wide enough for its caption in the title bar.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    IDset->setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 120 - 2 * layout->contentsMargins().left());
 }
 
 void TIDCfg::showEvent(QShowEvent *event)

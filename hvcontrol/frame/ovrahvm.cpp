@@ -44,6 +44,7 @@
 #include "platform/support/paths.h"
 #include "platform/support/settings.h"
 #include "platform/support/termination.h"
+#include "access/requestpass.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -354,6 +355,7 @@ void THVMainForm::FormCreate()
         left = 1;
     }
     move(left, top);
+    keepOnScreen(this);
     ExitConfirmed = std::make_unique<unsigned char>(0);
     // High priority lets the CAN receive thread keep up; an unprivileged user simply keeps the default.
     setpriority(PRIO_PROCESS, 0, -10);
@@ -666,6 +668,7 @@ void THVMainForm::ReadStatTimerTimer()
 
 void THVMainForm::GesStatTimerTimer()
 {
+    const access::RequestPass pass;
     // Held while the start-up waits: the next tick comes at the timer's interval.
     if (startupWaiting())
         return;

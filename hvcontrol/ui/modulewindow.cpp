@@ -6,6 +6,8 @@
 #include "ui/modulelookup.h"
 #include "ui/scrcfg.h"
 
+#include "access/requestpass.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
@@ -184,6 +186,7 @@ ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
     registeredWindows()[static_cast<size_t>(traits.id)] = this;
 
     move(screenPosition(traits.scrPair, traits.designedTop, traits.designedLeft));
+    keepOnScreen(this);
 }
 
 ModuleWindow::~ModuleWindow()
@@ -333,6 +336,7 @@ void ModuleWindow::RefreshStep()
     if (m_shutDown)
         return;
     const bool ran = m_refreshGuard.run([this] {
+        const access::RequestPass pass;
         ++m_ticks;
         refreshTick();
     });

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <array>
 #include <optional>
 #include <utility>
+
+class QWidget;
 
 namespace hvcontrol {
 
@@ -21,6 +25,13 @@ bool readScreenPosition(int k, int &top, int &left);
 // Position (x = left, y = top) of the form that owns pair k; the designed position when k is 0 or the file
 // cannot be opened.
 QPoint screenPosition(int k, int designedTop, int designedLeft);
+
+// A window placed from the file is kept within the available geometry of its screen (the primary screen
+// when its position lies on none) each time it is shown, frame included: its title bar is never above
+// the screen's top, and it reaches past the right or bottom edge only when it is larger than the screen.
+void keepOnScreen(QWidget *window);
+// The position of a window frame of that size within the available area (topLeft when it fits).
+QPoint clampedToArea(QPoint topLeft, QSize frame, const QRect &area);
 
 // Writes the file through a temporary file: one "top\nleft\n" pair per window in order. Returns an empty
 // string, else what went wrong (the file then keeps its old contents).

@@ -3,6 +3,7 @@
 
 #include "ui/logging.h"
 #include "ui/scrcfg.h"
+#include "access/requestpass.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -34,8 +35,10 @@ ServiceDialog::ServiceDialog(const QString &objectName, const QString &caption, 
 {
     setObjectName(objectName);
     setWindowTitle(caption);
-    if (scrPair > 0)
+    if (scrPair > 0) {
         move(screenPosition(scrPair, 1, 1));
+        keepOnScreen(this);
+    }
 }
 
 ServiceDialog::~ServiceDialog()
@@ -69,6 +72,7 @@ QTimer *ServiceDialog::addPollTimer(const QString &name, int intervalMs, std::op
 
 bool ServiceDialog::guarded(const std::function<void()> &f)
 {
+    const access::RequestPass pass;
     if (m_pollGuard.run(f))
         return true;
     ++m_skippedPolls;

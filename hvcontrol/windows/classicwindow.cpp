@@ -16,12 +16,17 @@
 #include "access/services.h"
 #include "platform/prompt/prompt.h"
 #include "platform/support/paths.h"
+#include "access/requestpass.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QEvent>
 #include <QGridLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMenuBar>
@@ -62,8 +67,76 @@ void refreshText(W *w, const QString &text)
 void setHint(QToolButton *b, const QString &text)
 {
     b->setProperty("hint", text);
+    b->setAccessibleName(text);
     if (b->property("hintShown").toBool())
         b->setToolTip(text);
+}
+
+// Keeps a tool button's accessible name on its hint when a window changes the tool tip (kill, hot keys, ...).
+class HintNamer : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTipChange)
+            if (auto *b = qobject_cast<QToolButton *>(watched); b && !b->toolTip().isEmpty())
+                b->setAccessibleName(b->toolTip());
+        return false;
+    }
+};
+
+// The glyph of a tool button: the desktop theme's icon for what the command does, else the style's
+// standard pixmap. The four status words share one glyph and carry their number on it.
+QIcon toolGlyph(QWidget *w, ClassicCmd cmd)
+{
+    struct Glyph {
+        ClassicCmd cmd;
+        const char *theme;
+        QStyle::StandardPixmap fallback;
+        int number = 0;
+    };
+    static const Glyph kGlyphs[] = {
+        {ClassicCmd::Adjustment, "preferences-system", QStyle::SP_FileDialogDetailedView},
+        {ClassicCmd::Supplies, "utilities-system-monitor", QStyle::SP_ComputerIcon},
+        {ClassicCmd::Kill, "process-stop", QStyle::SP_BrowserStop},
+        {ClassicCmd::StatusWord1, "dialog-warning", QStyle::SP_MessageBoxWarning, 1},
+        {ClassicCmd::StatusWord2, "dialog-warning", QStyle::SP_MessageBoxWarning, 2},
+        {ClassicCmd::StatusWord3, "dialog-warning", QStyle::SP_MessageBoxWarning, 3},
+        {ClassicCmd::StatusWord4, "dialog-warning", QStyle::SP_MessageBoxWarning, 4},
+        {ClassicCmd::ResetSafety, "edit-clear", QStyle::SP_DialogResetButton},
+        {ClassicCmd::DeviceInfo, "dialog-information", QStyle::SP_MessageBoxInformation},
+        {ClassicCmd::SaveMeasurement, "document-save", QStyle::SP_DialogSaveButton},
+        {ClassicCmd::Flash, "system-software-update", QStyle::SP_ArrowUp},
+        {ClassicCmd::ModuleSetup, "document-properties", QStyle::SP_FileDialogContentsView},
+        {ClassicCmd::Pwm, "media-playlist-repeat", QStyle::SP_BrowserReload},
+        {ClassicCmd::Password, "dialog-password", QStyle::SP_MessageBoxQuestion},
+        {ClassicCmd::Hotkeys, "input-keyboard", QStyle::SP_TitleBarMenuButton},
+        {ClassicCmd::Help, "help-contents", QStyle::SP_DialogHelpButton},
+        {ClassicCmd::Exit, "application-exit", QStyle::SP_DialogCloseButton},
+        {ClassicCmd::GeneralEmcyOff, "process-stop", QStyle::SP_BrowserStop},
+        {ClassicCmd::VsetRampMode, "go-up", QStyle::SP_ArrowUp},
+    };
+    for (const Glyph &g : kGlyphs) {
+        if (g.cmd != cmd)
+            continue;
+        QIcon icon = QIcon::fromTheme(QLatin1String(g.theme), w->style()->standardIcon(g.fallback, nullptr, w));
+        if (!g.number)
+            return icon;
+        const int side = w->style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, w);
+        QPixmap pixmap = icon.pixmap(side, side);
+        QPainter painter(&pixmap);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(std::max(8, side * 2 / 3));
+        painter.setFont(font);
+        const QRect corner(side / 3, side / 3, side - side / 3, side - side / 3);
+        painter.setPen(Qt::white);
+        painter.drawText(corner.translated(1, 1), Qt::AlignCenter, QString::number(g.number));
+        painter.setPen(Qt::black);
+        painter.drawText(corner, Qt::AlignCenter, QString::number(g.number));
+        return QIcon(pixmap);
+    }
+    return w->style()->standardIcon(QStyle::SP_CommandLink, nullptr, w);
 }
 
 QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
@@ -81,6 +154,7 @@ std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const Cl
                                                QComboBox *selector, const std::function<void(ClassicCmd)> &run)
 {
     std::vector<QToolButton *> made;
+    auto *namer = new HintNamer(bar);
     for (const ClassicToolButton &t : buttons) {
         if (QLatin1String(t.name) == QLatin1String("MBox")) {
             bar->addWidget(selector);
@@ -96,8 +170,10 @@ std::vector<QToolButton *> buildClassicToolBar(QToolBar *bar, std::span<const Cl
         }
         auto *b = new QToolButton(bar);
         b->setObjectName(QLatin1String(t.name));
-        // No images: a short mark keeps the bar narrow; the hint tells what the button does.
-        b->setText(QString::number(made.size() + 1));
+        // A glyph of what the button does; the hint is its tool tip and accessible name.
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setIcon(toolGlyph(b, t.cmd));
+        b->installEventFilter(namer);
         b->setProperty("hintShown", t.hintShown);
         setHint(b, QString::fromUtf8(t.hint));
         b->setEnabled(!t.disabled);
@@ -304,6 +380,8 @@ void ClassicModuleWindow::buildForm()
         auto *caption = label(central, QLatin1String(w.buttonLabel), QString::fromUtf8(w.buttonCaption));
         ErrValue[size_t(i)] = label(central, QLatin1String(w.valueLabel), QStringLiteral("0x0000"));
         ErrValue[size_t(i)]->setToolTip(QStringLiteral("0000 0000 0000 0000"));
+        // The "&" of the caption marks its accelerator: with a buddy the label underlines the letter.
+        caption->setBuddy(ErrValue[size_t(i)]);
         words->addWidget(caption);
         words->addWidget(ErrValue[size_t(i)]);
     }
@@ -810,6 +888,7 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
 {
     using C = ClassicCmd;
     using M = ClassicAdapter::Mask;
+    const access::RequestPass pass;
     if (familyCommand(cmd))
         return;
     // Commands that need no module.

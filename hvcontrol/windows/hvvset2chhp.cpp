@@ -9,6 +9,7 @@
 #include "ui/help.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
+#include "access/requestpass.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -222,6 +223,7 @@ QToolButton *THV736xxx::toolButton(const char *name) const { return findNamed(m_
 
 void THV736xxx::run(ClassicCmd cmd)
 {
+    const hvcontrol::access::RequestPass pass;
     switch (cmd) {
     case C::Adjustment: ToolButton5Click(); break;
     case C::DeviceInfo: ToolButton10Click(); break;

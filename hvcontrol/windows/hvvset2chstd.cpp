@@ -8,6 +8,7 @@
 #include "ui/numberentry.h"
 #include "ui/ports.h"
 #include "platform/prompt/prompt.h"
+#include "access/requestpass.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -232,8 +233,10 @@ void THV720xxx::setHotkeyMode(bool on)
     m_hotkeys = on;
     const std::array<QLineEdit *, 4> fields = {columns[1].Vset, columns[1].ITrip, columns[2].Vset, columns[2].ITrip};
     const QString hint = hvcontrol::switchHotkeys(on, {fields}, MBox, this);
-    if (QToolButton *b = toolButton("ToolButton3"))
+    if (QToolButton *b = toolButton("ToolButton3")) {
         b->setProperty("hint", hint);
+        b->setAccessibleName(hint);
+    }
 }
 
 bool THV720xxx::formKey(QKeyEvent *event)
@@ -359,6 +362,7 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
 
 void THV720xxx::run(ClassicCmd cmd)
 {
+    const hvcontrol::access::RequestPass pass;
     switch (cmd) {
     case C::Exit: close(); return;
     case C::Help: hvcontrol::openProgramHelp(); return;

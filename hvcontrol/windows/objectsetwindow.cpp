@@ -231,58 +231,25 @@ void ObjectSetWindow::addRowFields()
     for (size_t i = 0; i < Panel.size(); ++i) {
         const QString N = QString::number(i + 1);
         QWidget *panel = Panel[i];
-        auto *v = static_cast<QVBoxLayout *>(panel->layout());
         ITrip[i]->setObjectName(QLatin1String(m_objFamily.currentField) + N);
-        auto add = [&](std::vector<QLineEdit *> &list, const char *name, QWidget *after) {
+        auto add = [&](std::vector<QLineEdit *> &list, const char *name) {
             QLineEdit *e = form::field(panel, QLatin1String(name) + N, true);
-            v->insertWidget(v->indexOf(after) + 1, e);
             list.push_back(e);
             return e;
         };
-        add(Vbound, "Vbound", Vmeas[i]);
+        add(Vbound, "Vbound");
+        add(Ibound, "Ibound");
         if (vme) {
-            add(Vnom, "Vnom", Vbound[i]);
-            add(Ibound, "Ibound", Imeas[i]);
-            add(Inom, "Inom", Ibound[i]);
-            add(Grad, "Grad", Inom[i]);
-            QLineEdit *cv = add(CV, "CV", Status[i]);
-            QLineEdit *cc = add(CC, "CC", cv);
-            cv->setText(QStringLiteral("CV"));
-            cc->setText(QStringLiteral("CC"));
-            cv->setFixedHeight(12);
-            cc->setFixedHeight(12);
+            add(Vnom, "Vnom");
+            add(Inom, "Inom");
+            add(Grad, "Grad");
+            add(CV, "CV")->setText(QStringLiteral("CV"));
+            add(CC, "CC")->setText(QStringLiteral("CC"));
             panel->hide();  // shown as the refresh first reaches an existing channel
-        } else {
-            add(Ibound, "Ibound", ITrip[i]);
         }
         panel->setEnabled(false);
     }
-    // Unit labels of the rows the classic form has not.
-    if (auto *grid = qobject_cast<QGridLayout *>(Panel[0]->parentWidget()->layout())) {
-        const int banks = (int(Panel.size()) + m_objFamily.classic.rowsPerBank - 1) / m_objFamily.classic.rowsPerBank;
-        const int column = m_objFamily.classic.rowsPerBank + 1;
-        for (int bank = 0; bank < banks; ++bank) {
-            const QString k = vme ? QStringLiteral("1") : QString::number(bank + 1);
-            grid->addWidget(form::label(Panel[0]->parentWidget(), {}, QStringLiteral("V bound")), bank * 7 + 5, 0);
-            grid->addWidget(form::label(Panel[0]->parentWidget(), {}, QStringLiteral("I bound")), bank * 7 + 6, 0);
-            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitVboundLabel") + k, QStringLiteral("V")),
-                            bank * 7 + 5, column);
-            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitIboundLabel") + k, QStringLiteral("mA")),
-                            bank * 7 + 6, column);
-        }
-        if (vme) {
-            for (auto [row, heading] : {std::pair{7, "V nominal"}, {8, "I nominal"}, {9, "Ramp"}})
-                grid->addWidget(form::label(Panel[0]->parentWidget(), {}, QLatin1String(heading)), row, 0);
-            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitVnomLabel1"), QStringLiteral("V")), 7, column);
-            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitInominalLabel1"), QStringLiteral("A")), 8, column);
-            grid->addWidget(form::label(Panel[0]->parentWidget(), QStringLiteral("UnitRampLabel"), QStringLiteral("V/sec")), 9, column);
-            // The VME form numbers its one set of unit labels.
-            UnitVsetLabel1->setObjectName(QStringLiteral("UnitVsetLabel1"));
-            UnitVmeasLabel1->setObjectName(QStringLiteral("UnitVmeasLabel1"));
-            UnitImeasLabel1->setObjectName(QStringLiteral("UnitImeasLabel1"));
-            UnitItripLabel1->setObjectName(QStringLiteral("UnitIsetLabel1"));
-        }
-    }
+    layOutRows();
     // The module line: nominal current in place of the classic maximum, a free ramp entry, no filter.
     QLabel *vCaption = findChild<QLabel *>(QStringLiteral("Vmax1"));
     QLabel *iCaption = findChild<QLabel *>(QStringLiteral("Cmax1"));
@@ -300,6 +267,112 @@ void ObjectSetWindow::addRowFields()
     Filter->hide();
     Ramp->setReadOnly(false);
     Ramp->installEventFilter(this);
+}
+
+// One grid holds, per bank, the row captions (column 0), the channel panels (one column each, spanning
+// the bank's rows) and the unit labels (last column). Every row of a panel, its caption and its unit
+// share one height and one spacing, so that a caption stands beside its fields whatever the font.
+void ObjectSetWindow::layOutRows()
+{
+    const bool vme = m_objFamily.vme;
+    QWidget *rows = Panel[0]->parentWidget();
+    auto *grid = static_cast<QGridLayout *>(rows->layout());
+    // Unit labels carry their bank's number; the ramp unit of the VME rows has none.
+    auto unitLabel = [&](const char *base, int bank, const char *text) -> QLabel * {
+        const bool numbered = QLatin1String(base) != QLatin1String("UnitRampLabel");
+        const QString name = QLatin1String(base) + (numbered ? QString::number(bank + 1) : QString());
+        if (auto *l = rows->findChild<QLabel *>(name, Qt::FindDirectChildrenOnly))
+            return l;
+        return form::label(rows, name, QString::fromUtf8(text));
+    };
+    // The VME form numbers its one set of unit labels; the set current takes the trip's unit label.
+    if (vme) {
+        UnitVsetLabel1->setObjectName(QStringLiteral("UnitVsetLabel1"));
+        UnitVmeasLabel1->setObjectName(QStringLiteral("UnitVmeasLabel1"));
+        UnitImeasLabel1->setObjectName(QStringLiteral("UnitImeasLabel1"));
+        UnitItripLabel1->setObjectName(QStringLiteral("UnitIsetLabel1"));
+    }
+    // The classic form's row captions give way to the object-set rows.
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        QWidget *w = grid->itemAt(i)->widget();
+        if (w && w->objectName().isEmpty() && qobject_cast<QLabel *>(w))
+            delete w;
+    }
+    for (QWidget *w : rows->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        grid->removeWidget(w);
+
+    struct RowOf {
+        const char *caption;  // empty: the fields carry their own text
+        std::vector<QLineEdit *> *fields;
+        const char *unit;     // unit label (its name without the bank number), or none
+        const char *unitText;
+    };
+    const char *current = m_objFamily.currentField;
+    const bool setCurrent = QLatin1String(current) == QLatin1String("Iset");
+    std::vector<RowOf> spec;
+    if (vme)
+        spec = {{"V set", &Vset, "UnitVsetLabel", "V"},        {"V meas", &Vmeas, "UnitVmeasLabel", "V"},
+                {"V bound", &Vbound, "UnitVboundLabel", "V"},  {"V nominal", &Vnom, "UnitVnomLabel", "V"},
+                {"I set", &ITrip, "UnitIsetLabel", "A"},       {"I meas", &Imeas, "UnitImeasLabel", "A"},
+                {"I bound", &Ibound, "UnitIboundLabel", "A"},  {"I nominal", &Inom, "UnitInominalLabel", "A"},
+                {"Ramp", &Grad, "UnitRampLabel", "V/sec"},     {"Status", &Status, nullptr, nullptr},
+                {"", &CV, nullptr, nullptr},                   {"", &CC, nullptr, nullptr}};
+    else
+        spec = {{"V set", &Vset, "UnitVsetLabel", "V"},       {"V meas", &Vmeas, "UnitVmeasLabel", "V"},
+                {"V bound", &Vbound, "UnitVboundLabel", "V"}, {"I meas", &Imeas, "UnitImeasLabel", "mA"},
+                {setCurrent ? "I set" : "I trip", &ITrip, "UnitItripLabel", "mA"},
+                {"I bound", &Ibound, "UnitIboundLabel", "mA"}, {"Status", &Status, nullptr, nullptr}};
+
+    const int height = Vset[0]->sizeHint().height();
+    const int spacing = 3;
+    grid->setVerticalSpacing(spacing);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const int perBank = m_objFamily.classic.rowsPerBank;
+    const int banks = (int(Panel.size()) + perBank - 1) / perBank;
+    const int bankRows = int(spec.size()) + 1;  // the channel captions, then the value rows
+    const int unitColumn = perBank + 1;
+    auto fixRow = [height](QWidget *w) {
+        w->setFixedHeight(height);
+        if (auto *l = qobject_cast<QLabel *>(w))
+            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    };
+    for (int bank = 0; bank < banks; ++bank) {
+        const int top = bank * (bankRows + 1);  // one free row between the banks
+        for (int r = 0; r < bankRows; ++r)
+            grid->setRowMinimumHeight(top + r, height);
+        for (size_t r = 0; r < spec.size(); ++r) {
+            const int row = top + 1 + int(r);
+            if (*spec[r].caption) {
+                QLabel *caption = form::label(rows, {}, QLatin1String(spec[r].caption));
+                fixRow(caption);
+                grid->addWidget(caption, row, 0);
+            }
+            if (spec[r].unit) {
+                QLabel *unit = unitLabel(spec[r].unit, vme ? 0 : bank, spec[r].unitText);
+                fixRow(unit);
+                grid->addWidget(unit, row, unitColumn);
+            }
+        }
+    }
+    for (size_t i = 0; i < Panel.size(); ++i) {
+        QWidget *panel = Panel[i];
+        auto *v = static_cast<QVBoxLayout *>(panel->layout());
+        while (v->count() > 0)
+            delete v->takeAt(0);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(spacing);
+        fixRow(ChLabel[i]);
+        v->addWidget(ChLabel[i]);
+        for (const RowOf &r : spec) {
+            QLineEdit *e = (*r.fields)[i];
+            fixRow(e);
+            v->addWidget(e);
+        }
+        const int bank = int(i) / perBank;
+        grid->addWidget(panel, bank * (bankRows + 1), 1 + int(i) % perBank, bankRows, 1);
+    }
+    // Extra height goes below the banks, never between the rows.
+    grid->setRowStretch(banks * (bankRows + 1), 1);
 }
 
 QString ObjectSetWindow::fmt(char kind, double nominal, double value) const

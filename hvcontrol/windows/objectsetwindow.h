@@ -119,6 +119,7 @@ protected:
 
 private:
     void addRowFields();
+    void layOutRows();
     void readObjectColours();
     void showChannelStatus(int c, uint16_t status, uint16_t control);
     void updateObjectUnits();

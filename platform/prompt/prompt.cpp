@@ -1,5 +1,6 @@
 // The Qt boxes (the programs' default prompt) and the scripted prompt of the tests.
 #include "prompt.h"
+#include "inputbox.h"
 
 #include "beep.h"
 
@@ -11,6 +12,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QStyle>
 #include <QThread>
 
 namespace platform {
@@ -45,6 +47,12 @@ auto onGuiThread(Fn fn) -> decltype(fn())
     return result;
 }
 
+// Width a box needs for its caption in the title bar, with room for the window buttons.
+int titleBarWidth(const QFontMetrics &metrics, const QString &caption)
+{
+    return metrics.horizontalAdvance(caption) + 120;
+}
+
 struct ButtonMap {
     unsigned ours;
     QMessageBox::StandardButton qt;
@@ -69,7 +77,7 @@ unsigned QtPrompt::message(const MessageRequest &request)
         // captions): the caption is then its text as well.
         box.setText(request.text.trimmed().isEmpty() ? request.caption : request.text);
         // Wide enough for the whole caption in the title bar (with room for the window buttons).
-        const int titleWidth = box.fontMetrics().horizontalAdvance(request.caption) + 120;
+        const int titleWidth = titleBarWidth(box.fontMetrics(), request.caption);
         if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
             grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
                           grid->rowCount(), 0, 1, grid->columnCount());
@@ -106,14 +114,29 @@ std::optional<QString> QtPrompt::input(const InputRequest &request)
     return onGuiThread([&]() -> std::optional<QString> {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
-        bool ok = false;
-        QString text = QInputDialog::getText(nullptr, request.caption, request.label,
-                                             request.password ? QLineEdit::Password : QLineEdit::Normal,
-                                             request.text, &ok);
-        if (!ok)
+        const std::unique_ptr<QInputDialog> box = makeInputDialog(request);
+        if (box->exec() != QDialog::Accepted)
             return std::nullopt;
-        return text;
+        return box->textValue();
     });
+}
+
+std::unique_ptr<QInputDialog> makeInputDialog(const InputRequest &request)
+{
+    auto box = std::make_unique<QInputDialog>();
+    box->setInputMode(QInputDialog::TextInput);
+    box->setWindowTitle(request.caption);
+    box->setLabelText(request.label);
+    box->setTextEchoMode(request.password ? QLineEdit::Password : QLineEdit::Normal);
+    box->setTextValue(request.text);
+    // Wide enough for the whole caption in the title bar and the whole prompt on one line.
+    const QFontMetrics metrics = box->fontMetrics();
+    const int margins = 2 * box->style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + 8;
+    const int width = std::max({box->sizeHint().width(), titleBarWidth(metrics, request.caption),
+                                metrics.horizontalAdvance(request.label) + margins});
+    box->setMinimumWidth(width);
+    box->resize(width, box->sizeHint().height());
+    return box;
 }
 
 std::optional<QString> QtPrompt::file(const FileRequest &request) { return pathOf(fileChoice(request)); }

@@ -1,6 +1,7 @@
 // The shared request cycle against the simulator: silent retries, the "Communication error!" box,
 // timers around it, the status-frame drain and answers no well-behaved module would give.
 #include "bus_fixture.h"
+#include "access/requestpass.h"
 
 #include "support/testwait.h"
 
@@ -114,6 +115,40 @@ TEST_F(Cycle, AfterAbortTheNextFailureAsksAtOnceUntilARequestSucceeds)
     m.GetRampSpeed();
     EXPECT_EQ(countRequests(waitSent(kAddrSilent, 6), req, 0xD0), 6u);
     EXPECT_EQ(prompt.messages().size(), 3u);
+}
+
+TEST_F(Cycle, AbortEndsTheAskingForTheRestOfThePassAndTheNextPassAsksAgain)
+{
+    THVModul8Std m;
+    attach(m, kAddrSilent, 6);
+    setSilent(true);
+    const uint16_t req = idOf(kAddrSilent) | 1;
+    {
+        const RequestPass pass;
+        prompt.answerMessage(platform::Abort);
+        m.GetRampSpeed();
+        EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), req, 0xD0), 5u);
+        // The rest of the pass: kept values, no request, no box.
+        for (int i = 0; i < 3; ++i)
+            m.GetRampSpeed();
+        EXPECT_EQ(m.transferState(), TransferAborted);
+        EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 0u);
+        EXPECT_EQ(prompt.messages().size(), 1u);
+        {
+            const RequestPass inner;  // a command inside the pass belongs to it
+            m.GetRampSpeed();
+        }
+        m.GetRampSpeed();
+        EXPECT_EQ(prompt.messages().size(), 1u);
+    }
+    // The next pass asks again, at once.
+    {
+        const RequestPass pass;
+        prompt.answerMessage(platform::Abort);
+        m.GetRampSpeed();
+        EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 1u);
+        EXPECT_EQ(prompt.messages().size(), 2u);
+    }
 }
 
 TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)

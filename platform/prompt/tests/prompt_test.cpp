@@ -1,7 +1,9 @@
 // The Qt boxes as the user sees them: a box whose question is only in its caption still shows it.
+#include "prompt/inputbox.h"
 #include "prompt/prompt.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -67,5 +69,35 @@ TEST(QtPrompt, BlankTextShowsTheCaptionAsText)
         EXPECT_EQ(answer, unsigned(platform::No));
         // The box is at least as wide as its caption, so the title bar has room for it.
         EXPECT_GE(s.width, s.titleWidth);
+    }
+}
+
+TEST(QtPrompt, InputBoxShowsItsWholeCaptionAndPrompt)
+{
+    app();
+    struct Case {
+        QString caption, prompt;
+    };
+    for (const Case &c : {Case{QStringLiteral("Input a new name for channel 12 of module 17 of ovradesk"), QStringLiteral("Name")},
+                          Case{QStringLiteral("ovradesk"),
+                               QStringLiteral("Input the set voltage for all channels of module 17 in V, up to 3000 V")}}) {
+        platform::InputRequest r;
+        r.caption = c.caption;
+        r.label = c.prompt;
+        const std::unique_ptr<QInputDialog> box = platform::makeInputDialog(r);
+        EXPECT_EQ(box->windowTitle(), c.caption);
+        EXPECT_EQ(box->labelText(), c.prompt);
+        box->show();
+        QApplication::processEvents();
+        // The title bar holds the whole caption, the box the whole prompt on one line.
+        EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(c.caption) + 100);
+        int prompts = 0;
+        for (QLabel *l : box->findChildren<QLabel *>())
+            if (l->text() == c.prompt) {
+                ++prompts;
+                EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(c.prompt));
+            }
+        EXPECT_EQ(prompts, 1);
+        box->hide();
     }
 }
