@@ -81,6 +81,11 @@ private:
     int versionPass(int mode, const std::string &file);
     // Worker thread; the names come as std::string so that no Qt data is shared with it.
     void runUpdate(const std::string &kernel, const std::string &file);
+    // The two reset pulses into the boot loader or the application; false when a line could not be set.
+    bool resetTarget(bool bootLoader);
+    // The end of every run that got past the reset: back into the application, link settings restored,
+    // the "Ready" line.
+    void finishRun();
     void finishUpdate();
     void refresh();
 public:

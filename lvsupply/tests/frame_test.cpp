@@ -69,6 +69,39 @@ TEST(Frames, AnswerLengthsPerOperation) {
     EXPECT_EQ(answerLength(false, true, 2, true), 8u);    // wrdx
 }
 
+// Length and checksum first; then the payload must lie inside the answer: an answer to a request
+// without idX that says the idX bytes follow is refused, one to an extended request is taken.
+TEST(Frames, AnswerChecks) {
+    using lvsupply::frame::AnswerCheck;
+    auto withChecksum = [](std::vector<std::uint8_t> a) {
+        a.push_back(lvsupply::frame::checksum(a.data(), a.size()));
+        return a;
+    };
+    const auto plain = withChecksum({0x80, 0xC6, 1, 2, 3, 4, 5, 6, 7, 8});
+    const auto claimsIdX = withChecksum({0x80, 0xCE, 1, 2, 3, 4, 5, 6, 7, 8});
+    const auto extended = withChecksum({0xFF, 0xAE, 0x00, 0x10, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
+    auto corrupt = plain;
+    corrupt.back() ^= 0x40;
+    struct Row {
+        const char *name;
+        std::vector<std::uint8_t> answer;
+        std::size_t got, expected, payload;
+        AnswerCheck check;
+    } rows[] = {
+        {"plain read", plain, 11, 11, 8, AnswerCheck::Accepted},
+        {"short", plain, 10, 11, 8, AnswerCheck::WrongLength},
+        {"bad checksum", corrupt, 11, 11, 8, AnswerCheck::WrongChecksum},
+        {"idX bytes on a plain read", claimsIdX, 11, 11, 8, AnswerCheck::Inconsistent},
+        {"extended read", extended, 14, 14, 8, AnswerCheck::Accepted},
+    };
+    for (const auto &r : rows) {
+        std::uint8_t remainder = 0;
+        EXPECT_EQ(lvsupply::frame::checkAnswer(r.answer.data(), r.got, r.expected, r.payload, &remainder), r.check)
+            << r.name;
+        EXPECT_EQ(remainder, r.check == AnswerCheck::WrongChecksum ? 0x40 : 0) << r.name;
+    }
+}
+
 TEST(Conversions, RawAndPhysicalWithExponents) {
     KEB k;
     k.voltageExponent = -10;
