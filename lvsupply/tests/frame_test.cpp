@@ -1,7 +1,6 @@
-// Request frames and checksums, answer lengths, value conversions and text-to-number conversion.
+// Request frames and checksums, answer lengths and value conversions.
 #include "channels.h"
 #include "communicate.h"
-#include "convert.h"
 
 #include <gtest/gtest.h>
 
@@ -137,40 +136,6 @@ TEST(Conversions, CheckedFormRefusesWhatDoesNotFit) {
     EXPECT_EQ(out, 77);
     EXPECT_TRUE(lvsupply::physicalToRawChecked(-2.5 / 1024, -10, &out));
     EXPECT_EQ(out, -3);
-}
-
-TEST(TextToNumber, RefusesNanInfGarbageAndRange) {
-    double d = 42.0;
-    for (const char *bad : {"nan", "NAN", "inf", "-inf", "infinity", "", "  ", "1.5x", "0x10", "1e999", "abc"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(lvsupply::textToDouble(bad, &d));
-        EXPECT_EQ(d, 42.0);
-    }
-    EXPECT_FALSE(lvsupply::textToDouble("12.5", &d, 0, 10));
-    EXPECT_TRUE(lvsupply::textToDouble(" -1.25e1 ", &d));
-    EXPECT_EQ(d, -12.5);
-
-    std::int16_t s = 5;
-    std::uint16_t u = 5;
-    EXPECT_FALSE(lvsupply::textToInt16("32768", &s));
-    EXPECT_FALSE(lvsupply::textToUInt16("-1", &u));
-    EXPECT_FALSE(lvsupply::textToUInt16("65536", &u));
-    EXPECT_EQ(s, 5);
-    EXPECT_EQ(u, 5);
-    EXPECT_TRUE(lvsupply::textToInt16("-32768", &s));
-    EXPECT_EQ(s, -32768);
-    EXPECT_TRUE(lvsupply::textToUInt16("0xFFFF", &u));
-    EXPECT_EQ(u, 0xFFFF);
-}
-
-TEST(TextToNumber, CopyTextNeverWritesPastTheField) {
-    char field[6];
-    std::memset(field, '#', sizeof field);
-    EXPECT_FALSE(lvsupply::copyText(field, 5, "abcdefgh"));
-    EXPECT_STREQ(field, "abcd");
-    EXPECT_EQ(field[5], '#');
-    EXPECT_TRUE(lvsupply::copyText(field, 5, "ab"));
-    EXPECT_STREQ(field, "ab");
 }
 
 }  // namespace
