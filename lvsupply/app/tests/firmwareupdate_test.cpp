@@ -446,26 +446,37 @@ TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication)
 // run ask on the Qt boxes themselves, which the update's input guard must let through; the run ends with
 // its failure and the "Ready" line, CANCEL closes the dialog and the program closes.
 TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
+    enum When { Never, BeforeOk, DuringErase };
     struct Case {
         const char *name;
         const char *commandLine;
-        bool unplug;
-    } cases[] = {{"bridge unplugged", "", true}, {"no-hardware mode", "COM1 0x1", false}};
+        When unplug;
+    } cases[] = {{"bridge unplugged before OK", "", BeforeOk},
+                 {"bridge unplugged during the run", "", DuringErase},
+                 {"no-hardware mode", "COM1 0x1", Never}};
     sim.add("product 0010\nchannel 0");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window = startProgram(c.commandLine);
         ASSERT_TRUE(window);
         FirmwareUpdate *d = open();
+        setChecks(d, true, true, true);
         browseTo(d, imagePath);
         ASSERT_TRUE(GetDlgItem(d, IDC_FW_OK)->isEnabled());
         window->command(CMD_STOP);  // no poll meets the missing bridge first
-        if (c.unplug)
+        if (c.unplug == BeforeOk)
             sim.bridge().unplug();
+        // Waits take a little real time, so that the bridge can go away in the middle of the erase.
+        if (c.unplug == DuringErase)
+            lvsupply::flash::setFlashSleep([](int ms) { QThread::msleep(ms >= 500 ? 20 : 1); });
         platform::QtPrompt qtBoxes;
         platform::setPrompt(&qtBoxes);
         BoxAnswerer answerer;
         qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+        if (c.unplug == DuringErase) {
+            ASSERT_TRUE(waitFor([&] { return log(d).contains("Erase the flash"); }));
+            sim.bridge().unplug();
+        }
         ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }, 30000));
         runEvents(20);
         platform::setPrompt(&prompts);
@@ -474,12 +485,19 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
         EXPECT_TRUE(answerer.texts.filter("Assertion failed: SI_SetLineControl").size() == 1)
             << answerer.texts.join(" | ").toStdString();
         const QString l = log(d);
-        EXPECT_TRUE(l.startsWith("Unable to reset the target into its boot loader: the USB bridge does not answer\n"))
-            << l.toStdString();
+        if (c.unplug == DuringErase) {
+            EXPECT_TRUE(l.startsWith("Target is executing ROM boot loader\n")) << l.toStdString();
+            // Whichever step met the missing bridge (the erase's answer may have been on its way already),
+            // the run did not succeed.
+            EXPECT_FALSE(l.contains("*** Flash program successful")) << l.toStdString();
+        } else {
+            EXPECT_TRUE(l.startsWith("Unable to reset the target into its boot loader: the USB bridge does not answer\n"))
+                << l.toStdString();
+            EXPECT_FALSE(l.contains("Target is executing ROM boot loader"));
+        }
         EXPECT_TRUE(l.endsWith("\nUnable to reset the target into its application: the USB bridge does not answer\n"
                                "*** Ready, hit CANCEL to close the window! ***"))
             << l.toStdString();
-        EXPECT_FALSE(l.contains("Target is executing ROM boot loader"));
         EXPECT_FALSE(lvsupply::linkHeld());
         ASSERT_TRUE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
         qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
@@ -487,7 +505,8 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
         EXPECT_TRUE(window->close());
         window.reset();
         finishProgram();
-        if (c.unplug) {
+        lvsupply::flash::setFlashSleep({});
+        if (c.unplug != Never) {
             ASSERT_TRUE(sim.bridge().plug());
         }
     }
