@@ -155,9 +155,8 @@ FirmwareUpdate::~FirmwareUpdate() {
         // into its application before it ends; wait, so that nothing the worker uses is freed under it.
         m_stopRequested = true;
         lvsupply::flash::programmer().abort = true;
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
+        m_worker->join();
+        m_worker.reset();
         lvsupply::holdLink(false);
     }
     if (g_active.load() == this)
@@ -310,14 +309,14 @@ void FirmwareUpdate::startUpdate() {
         std::lock_guard lock(m_pendingMutex);
         m_workerDone = false;
     }
-    m_worker = QThread::create([this, kernelPath = QFile::encodeName(kernel).toStdString(),
-                                file = QFile::encodeName(m_fileName).toStdString()] {
+    // A plain thread, joined: its end is then seen by the race detector too (a QThread's end is
+    // ordered through Qt's own primitives, which it cannot see).
+    m_worker = std::make_unique<std::thread>([this, kernelPath = QFile::encodeName(kernel).toStdString(),
+                                              file = QFile::encodeName(m_fileName).toStdString()] {
         runUpdate(kernelPath, file);
         std::lock_guard lock(m_pendingMutex);
         m_workerDone = true;
     });
-    m_worker->setObjectName("FirmwareUpdate");
-    m_worker->start();
     m_drainTimer->start();
 }
 
@@ -421,9 +420,8 @@ void FirmwareUpdate::drain() {
 void FirmwareUpdate::finishUpdate() {
     m_drainTimer->stop();
     if (m_worker) {
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
+        m_worker->join();
+        m_worker.reset();
     }
     lvsupply::holdLink(false);
     g_active = nullptr;
