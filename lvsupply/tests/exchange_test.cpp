@@ -165,8 +165,10 @@ TEST_F(ExchangeTest, LinkTakenWhileRetryingEndsTheExchangeBeforeItsNextAttempt) 
     EXPECT_FALSE(lvsupply::linkHeld());
     lvsupply::holdLink(true);
     const std::size_t sent = c.requests().size();
-    ASSERT_TRUE(waitFor([&] { return worker.done.load(); }, 5000));
+    const bool ended = waitFor([&] { return worker.done.load(); }, 5000);
+    lvsupply::abortRetries();  // so that a worker that did not end still does (CANCEL)
     worker.join();
+    EXPECT_TRUE(ended);
     const std::size_t after = c.requests().size();
     lvsupply::holdLink(false);
     lvsupply::setRetryPrompt(nullptr);
