@@ -24,7 +24,4 @@ void scope(MainWindow &window);
 void scopeSample(MainWindow &window);
 void trace(MainWindow &window);
 }  // namespace hooks
-
-// A plain modeless window standing in for a function this build does not have yet.
-QWidget *makePlaceholder(QWidget *owner, const char *title, const char *objectName);
 }  // namespace xakvo

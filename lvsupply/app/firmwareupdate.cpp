@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cctype>
 #include <cstdarg>
@@ -154,9 +155,8 @@ FirmwareUpdate::~FirmwareUpdate() {
         // into its application before it ends; wait, so that nothing the worker uses is freed under it.
         m_stopRequested = true;
         lvsupply::flash::programmer().abort = true;
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
+        m_worker->join();
+        m_worker.reset();
         lvsupply::holdLink(false);
     }
     if (g_active.load() == this)
@@ -272,8 +272,18 @@ int FirmwareUpdate::versionPass(int mode, const std::string &file) {
 }
 
 void FirmwareUpdate::startUpdate() {
-    if (m_running || m_updateDone || !m_newValid || m_window.pollRunning())
+    if (m_running || m_updateDone || !m_newValid)
         return;
+    // OK reaches here while an exchange runs only from the event loop of its retry box: the update
+    // would reset the controller under that exchange and mix its frames with the boot loader's.
+    if (m_window.pollRunning()) {
+        logf("Update not started: the poll is still reading from the controller\r\n");
+        return;
+    }
+    if (lvsupply::exchangeBusy()) {
+        logf("Update not started: an exchange with the controller is still under way\r\n");
+        return;
+    }
     QString searched;
     const QString kernel = findKernelFile(&searched);
     if (kernel.isEmpty()) {
@@ -285,9 +295,12 @@ void FirmwareUpdate::startUpdate() {
         logf("Unnable to find boot loader file \"%s\" (a comma in its path)\r\n", QFile::encodeName(kernel).constData());
         return;
     }
+    if (!lvsupply::tryHoldLink()) {
+        logf("Update not started: an exchange with the controller is still under way\r\n");
+        return;
+    }
     m_window.holdPoll(true);
     m_pollHeld = true;
-    lvsupply::holdLink(true);
     m_running = true;
     qApp->installEventFilter(this);
     refresh();
@@ -296,22 +309,25 @@ void FirmwareUpdate::startUpdate() {
         std::lock_guard lock(m_pendingMutex);
         m_workerDone = false;
     }
-    m_worker = QThread::create([this, kernelPath = QFile::encodeName(kernel).toStdString(),
-                                file = QFile::encodeName(m_fileName).toStdString()] {
+    // A plain thread, joined: its end is then seen by the race detector too (a QThread's end is
+    // ordered through Qt's own primitives, which it cannot see).
+    m_worker = std::make_unique<std::thread>([this, kernelPath = QFile::encodeName(kernel).toStdString(),
+                                              file = QFile::encodeName(m_fileName).toStdString()] {
         runUpdate(kernelPath, file);
         std::lock_guard lock(m_pendingMutex);
         m_workerDone = true;
     });
-    m_worker->setObjectName("FirmwareUpdate");
-    m_worker->start();
     m_drainTimer->start();
 }
 
 void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file) {
-    SetRtsDtr(true, true);
-    flashSleep(100);
-    SetRtsDtr(false, true);
-    flashSleep(100);
+    if (!resetTarget(true)) {
+        // No bridge to talk through (unplugged, or the no-hardware mode): nothing below could reach the
+        // controller; the link is still restored as far as it can be.
+        logf("Unable to reset the target into its boot loader: the USB bridge does not answer\r\n");
+        finishRun();
+        return;
+    }
     logf("Target is executing ROM boot loader\r\n");
     PRG_GetInterface(&g_prg);
     g_prg->Init(&g_handle);
@@ -368,11 +384,21 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
             m_updateDone = true;
         }
     }
+    finishRun();
+}
+
+bool FirmwareUpdate::resetTarget(bool bootLoader) {
+    bool ok = SetRtsDtr(true, bootLoader);
+    flashSleep(100);
+    ok = SetRtsDtr(false, bootLoader) && ok;
+    flashSleep(100);
+    return ok;
+}
+
+void FirmwareUpdate::finishRun() {
     // Whatever happened since the reset: back into the application, supply link settings restored.
-    SetRtsDtr(true, false);
-    flashSleep(100);
-    SetRtsDtr(false, false);
-    flashSleep(100);
+    if (!resetTarget(false))
+        logf("\r\nUnable to reset the target into its application: the USB bridge does not answer");
     siusb.setSerialParameters();
     logf("\r\n*** Ready, hit CANCEL to close the window! ***");
 }
@@ -394,9 +420,8 @@ void FirmwareUpdate::drain() {
 void FirmwareUpdate::finishUpdate() {
     m_drainTimer->stop();
     if (m_worker) {
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
+        m_worker->join();
+        m_worker.reset();
     }
     lvsupply::holdLink(false);
     g_active = nullptr;
@@ -440,9 +465,20 @@ bool FirmwareUpdate::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
     case QEvent::Close: {
+        // Input of the window system reaches a window before its widgets: judge it by the window's widget.
+        QWidget *w = qobject_cast<QWidget *>(watched);
+        if (!w)
+            if (auto *window = qobject_cast<QWindow *>(watched))
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (top->windowHandle() == window)
+                        w = top;
         // Input for this dialog's own controls passes (they are disabled where it matters).
-        auto *w = qobject_cast<QWidget *>(watched);
         if (w && (w == this || isAncestorOf(w)))
+            return false;
+        // So does input for a modal box (one the run itself raised, an internal check of the worker, or
+        // any other): Qt keeps the rest of the program behind it anyway, and a box that could be neither
+        // answered nor closed would wait for ever, and the run with it.
+        if (w && w->window()->isModal())
             return false;
         event->ignore();  // a close event that is filtered out must not count as accepted
         return true;

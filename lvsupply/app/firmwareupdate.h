@@ -1,8 +1,8 @@
 // The "Firmware" dialog: the controller's firmware version, a firmware file (TI COFF) with its
 // version, and the update: reset into the DSP's ROM boot loader, flash kernel, erase, program,
 // verify, reset into the application. The update runs on a worker thread; its texts are queued to
-// the log. Meanwhile the rest of the program takes no input, CANCEL is disabled and the dialog does
-// not close; the poll stays held from the start of an update until the dialog closes. The GUI thread
+// the log. Meanwhile the rest of the program takes no input (but any box raised meanwhile does),
+// CANCEL is disabled and the dialog does not close; the poll stays held from the start of an update until the dialog closes. The GUI thread
 // drains the worker's texts every 20 ms.
 #pragma once
 
@@ -13,11 +13,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-class QThread;
 class QTimer;
 
 namespace xakvo {
@@ -81,6 +82,11 @@ private:
     int versionPass(int mode, const std::string &file);
     // Worker thread; the names come as std::string so that no Qt data is shared with it.
     void runUpdate(const std::string &kernel, const std::string &file);
+    // The two reset pulses into the boot loader or the application; false when a line could not be set.
+    bool resetTarget(bool bootLoader);
+    // The end of every run that got past the reset: back into the application, link settings restored,
+    // the "Ready" line.
+    void finishRun();
     void finishUpdate();
     void refresh();
 public:
@@ -103,7 +109,7 @@ private:
     bool m_pollHeld = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};  // the program is ending: no further step starts
-    QThread *m_worker = nullptr;
+    std::unique_ptr<std::thread> m_worker;
     QTimer *m_drainTimer = nullptr;
     std::mutex m_pendingMutex;
     std::vector<std::string> m_pending;  // texts of the worker not yet in the log

@@ -65,20 +65,6 @@ void reportDialogOpenFailure()
     SystemErrorBox("Fehler beim \xC3\x96" "ffnen des Dialogs");
 }
 
-QWidget *makePlaceholder(QWidget *owner, const char *title, const char *objectName)
-{
-    auto *d = new QDialog(owner);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setObjectName(objectName);
-    d->setWindowTitle(QString::fromUtf8(title));
-    auto *layout = new QVBoxLayout(d);
-    layout->addWidget(new QLabel(QStringLiteral("%1 is not available in this version.").arg(QString::fromUtf8(title)), d));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, d);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::close);
-    layout->addWidget(buttons);
-    return d;
-}
-
 // ---- ChannelView ----
 
 ChannelView::ChannelView(MainWindow *window) : QWidget(window), m_window(window)

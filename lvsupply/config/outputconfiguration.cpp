@@ -344,7 +344,7 @@ void OutputConfigurationDialog::apply()
     if (m_product17) {
         for (auto [id, f] : {std::pair{1031, UsrField::ugain}, std::pair{1032, UsrField::igain}}) {
             float v = f == UsrField::ugain ? ch.ugain : ch.igain;
-            GetDlgItemFloat(this, id, v, "%f", [&](float n) { return writeUserFloat(c, f, n); });
+            GetDlgItemFloat(this, id, v, "%f", [&, f = f](float n) { return writeUserFloat(c, f, n); });
         }
     } else {
         usrScaled(1071, UsrField::maxUModule);

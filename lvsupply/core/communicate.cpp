@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace lvsupply::frame {
@@ -57,6 +58,23 @@ std::size_t answerLength(bool isRead, bool extended, int dataBytes, bool acknowl
     return n;
 }
 
+std::size_t answerDataOffset(const std::uint8_t *answer) { return (answer[1] & 0x08) ? 5 : 2; }
+
+AnswerCheck checkAnswer(const std::uint8_t *answer, std::size_t got, std::size_t expected, std::size_t payloadBytes,
+                        std::uint8_t *remainder) {
+    if (remainder)
+        *remainder = 0;
+    if (got != expected || expected < 3)
+        return AnswerCheck::WrongLength;
+    if (!answerValid(answer, got, remainder))
+        return AnswerCheck::WrongChecksum;
+    // An answer to a request without idX that says the idX bytes follow would put its data past its
+    // own end.
+    if (answerDataOffset(answer) + payloadBytes + 1 > expected)
+        return AnswerCheck::Inconsistent;
+    return AnswerCheck::Accepted;
+}
+
 }  // namespace lvsupply::frame
 
 namespace {
@@ -80,8 +98,32 @@ std::atomic<bool> g_aborted{false};
 std::atomic<bool> g_linkHeld{false};
 std::atomic<lvsupply::RetryPrompt *> g_retryPrompt{nullptr};
 std::mutex g_exchangeMutex;
+thread_local bool t_holdsExchangeLock = false;
+// Taken together with the link hold: an exchange counts itself running only while the link is free,
+// and the programmer takes the link only while no exchange runs.
+std::mutex g_gateMutex;
 std::atomic<int> g_running{0};
 thread_local int t_depth = 0;
+// Controllers that do not echo idX in their answers: after two answers in a row refused only for
+// their idX the comparison stops for the rest of the session.
+std::atomic<int> g_idXRefusals{0};
+std::atomic<bool> g_idXCompared{true};
+constexpr int kIdXRefusalsBeforeGivingUp = 2;
+
+// The exchange lock, marked for the calling thread so that a box asked meanwhile can release it.
+class ExchangeLock {
+public:
+    ExchangeLock() {
+        g_exchangeMutex.lock();
+        t_holdsExchangeLock = true;
+    }
+    ~ExchangeLock() {
+        t_holdsExchangeLock = false;
+        g_exchangeMutex.unlock();
+    }
+    ExchangeLock(const ExchangeLock &) = delete;
+    ExchangeLock &operator=(const ExchangeLock &) = delete;
+};
 
 enum class Policy { Retry, RetryAsking, GiveUp };
 
@@ -154,25 +196,59 @@ void closeDialog() {
 }
 
 // Marks the calling thread inside an exchange; a nested exchange from an event loop that the retry
-// dialog runs would otherwise put its frame in the middle of the running one.
-struct DepthGuard {
+// dialog runs would otherwise put its frame in the middle of the running one. entered() is false when
+// the link is held (nothing was marked).
+class DepthGuard {
+public:
     DepthGuard() {
+        std::lock_guard lock(g_gateMutex);
+        if (g_linkHeld)
+            return;
+        m_entered = true;
         ++t_depth;
         ++g_running;
     }
     ~DepthGuard() {
+        if (!m_entered)
+            return;
         --t_depth;
         --g_running;
     }
+    bool entered() const { return m_entered; }
+
+private:
+    bool m_entered = false;
 };
 
-// An answer that carries the idX bytes must carry those of this request: anything else is the late
-// answer to an earlier request (one that timed out), and storing its data would put it under the wrong
-// block.
+// An answer that carries the idX bytes should carry those of this request: anything else is most
+// likely the late answer to an earlier request (one that timed out), and storing its data would put it
+// under the wrong block. A controller that fills the bytes otherwise in every answer would never be
+// understood, though: two such answers in a row and idX is no longer compared.
 bool answerIsForRequest(const std::uint8_t *answer, const std::uint8_t *request, bool extended) {
-    if (!extended || !(answer[1] & 0x08))
+    if (!extended || !(answer[1] & 0x08) || !g_idXCompared)
         return true;
-    return answer[2] == request[2] && answer[3] == request[3] && answer[4] == request[4];
+    if (answer[2] == request[2] && answer[3] == request[3] && answer[4] == request[4])
+        return true;
+    if (++g_idXRefusals >= kIdXRefusalsBeforeGivingUp && g_idXCompared.exchange(false))
+        syslog(LOG_WARNING, "Answers carry another idX than their requests: idX no longer compared");
+    return false;
+}
+
+// After a late answer more of them may still be on their way (a controller that fell behind answers
+// every request it got): wait them out, so that the next attempt meets its own answer, and a second
+// refusal in a row means a controller that does not echo idX rather than one more late answer.
+// Done when the line has been quiet for two read time-outs in a row (a controller that is late by more
+// than one time-out may leave a gap of that much between its answers).
+void drainLateAnswers() {
+    constexpr int kMaxReads = 30;  // bounded: a controller that never stops talking is not waited for
+    constexpr int kQuietReads = 2;
+    std::uint8_t scratch[64];
+    int quiet = 0;
+    for (int i = 0; i < kMaxReads && quiet < kQuietReads; ++i) {
+        std::uint32_t got = 0;
+        siusb.read(scratch, sizeof scratch, &got);
+        quiet = got == 0 ? quiet + 1 : 0;
+    }
 }
 
 void countModuleError(bool read) {
@@ -196,27 +272,35 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         (!LV_CHECK(idCmd == CMDID_WRCMD) || !LV_CHECK((idX & AREA_SEND_ACKNOWLEDGE) && !(idX & AREA_DEBUG)) ||
          !LV_CHECK(rxBytes == AREA_ACKNOWLEDGE_BYTES)))
         return COM_ABORTED;
-    if (g_linkHeld) {
-        syslog(LOG_WARNING, "Exchange refused: the flash programmer holds the link");
-        return COM_ABORTED;
-    }
     if (t_depth > 0) {
         syslog(LOG_WARNING, "Exchange refused: another exchange is still running");
         return COM_ABORTED;
     }
     DepthGuard depth;
+    if (!depth.entered()) {
+        syslog(LOG_WARNING, "Exchange refused: the flash programmer holds the link");
+        return COM_ABORTED;
+    }
 
     std::uint8_t request[16];
     const std::size_t requestLength =
         lvsupply::frame::buildRequest(request, idModGrp, read, idCmd, extended, idX, dataBytes, tx);
     const std::size_t expected = lvsupply::frame::answerLength(read, extended, rxBytes, op == Op::Wrdx);
+    const int payloadBytes = read ? rxBytes : (op == Op::Wrdx ? AREA_ACKNOWLEDGE_BYTES : 0);
     std::uint8_t answer[16] = {};
 
     bool givenUp = false;
     for (;;) {
+        // The programmer may have taken the link while this exchange was retrying (its box lets events
+        // through): not one more byte of this exchange may reach the boot loader.
+        if (g_linkHeld) {
+            syslog(LOG_WARNING, "Exchange ended: the flash programmer holds the link");
+            givenUp = true;
+            break;
+        }
         Policy policy = Policy::Retry;
         {
-            std::lock_guard lock(g_exchangeMutex);
+            ExchangeLock lock;
             // Whatever is still waiting is the late answer to an earlier request: drop it, so that it is
             // never read as the answer to this one.
             siusb.flushReceive();
@@ -232,19 +316,28 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
             std::uint32_t got = 0;
             siusb.read(answer, static_cast<std::uint32_t>(expected), &got);
             std::uint8_t remainder = 0;
-            if (got != expected) {
+            const lvsupply::frame::AnswerCheck check =
+                lvsupply::frame::checkAnswer(answer, got, expected, static_cast<std::size_t>(payloadBytes), &remainder);
+            if (check != lvsupply::frame::AnswerCheck::Accepted)
+                g_idXRefusals = 0;  // only answers refused for their idX alone, one after the other, count
+            if (check == lvsupply::frame::AnswerCheck::WrongLength) {
                 const std::uint32_t level = (op == Op::Writex) ? LOG_WARNING : LOG_ERR;
                 syslog(level, op == Op::Writex ? "ERROR: Expected %d bytes, got %d bytes" : "Expected %d bytes, got %d bytes",
                        static_cast<int>(expected), static_cast<int>(got));
-            } else if (!lvsupply::frame::answerValid(answer, expected, &remainder)) {
+            } else if (check == lvsupply::frame::AnswerCheck::WrongChecksum) {
                 if (op == Op::Read || op == Op::Writex)
                     syslog(LOG_WARNING, "ERROR: Wrong checksum(0x%X)", remainder);
                 else
                     syslog(LOG_ERR, "Wrong checksum(0x%X)", remainder);
+            } else if (check == lvsupply::frame::AnswerCheck::Inconsistent) {
+                syslog(LOG_ERR, "Answer announces idX bytes its request has not: %d bytes would not hold them",
+                       static_cast<int>(expected));
             } else if (!answerIsForRequest(answer, request, extended)) {
                 syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped",
                        static_cast<unsigned>(answer[2] | (answer[3] << 8) | ((answer[4] & 3) << 16)));
+                drainLateAnswers();
             } else {
+                g_idXRefusals = 0;
                 break;
             }
             siusb.flush();
@@ -267,7 +360,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         countModuleError(read);
         return op == Op::Write ? COM_ABORTED : COM_MODULE_TIMEOUT;
     }
-    const std::size_t dataOffset = (answer[1] & 0x08) ? 5 : 2;
+    const std::size_t dataOffset = lvsupply::frame::answerDataOffset(answer);
     if (read) {
         if (rxBytes > 0 && rx)
             std::memcpy(rx, answer + dataOffset, static_cast<std::size_t>(rxBytes));
@@ -360,7 +453,29 @@ ComCounters comCounters() {
     std::lock_guard lock(g_retry.mutex);
     return g_retry.counters;
 }
-void holdLink(bool held) { g_linkHeld = held; }
+void holdLink(bool held) {
+    std::lock_guard lock(g_gateMutex);
+    g_linkHeld = held;
+}
+bool tryHoldLink() {
+    std::lock_guard lock(g_gateMutex);
+    if (g_running.load() > 0)
+        return false;
+    g_linkHeld = true;
+    return true;
+}
+void outsideExchangeLock(const std::function<void()> &ask) {
+    if (!t_holdsExchangeLock) {
+        ask();
+        return;
+    }
+    t_holdsExchangeLock = false;
+    g_exchangeMutex.unlock();
+    ask();
+    g_exchangeMutex.lock();
+    t_holdsExchangeLock = true;
+}
+bool idXCompared() { return g_idXCompared; }
 bool linkHeld() { return g_linkHeld; }
 bool retryAborted() { return g_aborted; }
 void abortRetries() { g_aborted = true; }
@@ -378,6 +493,8 @@ void resetRetryState() {
     closeDialog();
     std::lock_guard lock(g_retry.mutex);
     g_aborted = false;
+    g_idXRefusals = 0;
+    g_idXCompared = true;
     g_retry.index = 0;
     g_retry.counters = {};
 }

@@ -51,6 +51,15 @@ bool answerValid(const std::uint8_t *bytes, std::size_t count, std::uint8_t *rem
 std::size_t buildRequest(std::uint8_t *out, std::uint8_t idModGrp, bool isRead, std::uint8_t idCmd, bool extended,
                          std::uint32_t idX, int dataBytes, const void *payload);
 std::size_t answerLength(bool isRead, bool extended, int dataBytes, bool acknowledged);
+// Where an answer's data (reads) or return status (acknowledged writes) starts: after byte 1, or after
+// the three idX bytes when bit 3 of byte 1 says they follow.
+std::size_t answerDataOffset(const std::uint8_t *answer);
+enum class AnswerCheck { Accepted, WrongLength, WrongChecksum, Inconsistent };
+// Judges got bytes received for a request whose answer has expected bytes, payloadBytes of which (data
+// or return status) are taken from the answer's data offset. Accepted only when the count is the
+// expected one, the checksum holds and the payload lies inside the answer before its checksum.
+AnswerCheck checkAnswer(const std::uint8_t *answer, std::size_t got, std::size_t expected, std::size_t payloadBytes,
+                        std::uint8_t *remainder = nullptr);
 }  // namespace lvsupply::frame
 
 // The transfer slots through which the data-area operations reach the link.
@@ -108,6 +117,12 @@ void resetRetryState();
 // programmer's bytes. Safe from any thread.
 void holdLink(bool held);
 bool linkHeld();
+// Takes the link for the programmer only when no exchange is running (false: nothing changed). An
+// exchange that is retrying when the link is taken ends as failed before its next attempt.
+bool tryHoldLink();
+// False once answers with another idX than their requests' made the link stop comparing it (until
+// resetRetryState).
+bool idXCompared();
 // True while an exchange is running on any thread; a nested call from an event loop inside the retry
 // dialog is refused with -1 instead of interleaving its frame with the running exchange.
 bool exchangeBusy();

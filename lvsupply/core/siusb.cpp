@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstring>
 #include <strings.h>
 
@@ -31,9 +32,17 @@ constexpr std::uint32_t kTimeoutMs = 100;
 
 // Retry/Cancel box owned by the main window; true for Retry.
 bool askRetry(const QString &text) {
-    return platform::messageBox(text, QStringLiteral("USB communication interrupted"), platform::Retry | platform::Cancel,
-                                platform::PromptIcon::Information) == platform::Retry;
+    unsigned answer = platform::Cancel;
+    lvsupply::outsideExchangeLock([&] {
+        answer = platform::messageBox(text, QStringLiteral("USB communication interrupted"),
+                                      platform::Retry | platform::Cancel, platform::PromptIcon::Information);
+    });
+    return answer == platform::Retry;
 }
+
+// Set while a thread closes and reopens the device; its boxes run without the exchange lock, so another
+// thread's exchange may meet the closed device meanwhile.
+std::atomic<bool> g_reconnecting{false};
 
 }  // namespace
 
@@ -189,8 +198,14 @@ bool CSIUSB::write(const void *buffer, std::uint32_t count, std::uint32_t *bytes
 }
 
 bool CSIUSB::reconnect() {
+    // Another thread is already reopening the device (and may be asking the user): this write fails
+    // instead of opening a second handle beside it.
+    if (g_reconnecting.exchange(true))
+        return false;
     close();
-    return init();
+    const bool ok = init();
+    g_reconnecting = false;
+    return ok;
 }
 
 void CSIUSB::flush() {
@@ -209,9 +224,11 @@ void CSIUSB::close() {
     hUSBDevice = nullptr;
 }
 
-void SetRtsDtr(bool rts, bool dtr) {
+bool SetRtsDtr(bool rts, bool dtr) {
     siusb.rts = rts;
     siusb.dtr = dtr;
-    if (!siusb.applyFlowControl())
-        syslog(LOG_ERR, "SI_SetFlowControl failed");
+    if (siusb.applyFlowControl())
+        return true;
+    syslog(LOG_ERR, "SI_SetFlowControl failed");
+    return false;
 }

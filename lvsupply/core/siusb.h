@@ -34,8 +34,9 @@ public:
     bool setSerialParameters();
     // Up to count bytes within the read time-out; false (0 bytes) on time-out or failure.
     bool read(void *buffer, std::uint32_t count, std::uint32_t *bytesRead);
-    // Writes; on failure closes, enumerates and opens again and repeats the write. False only when the
-    // user gave up on a device that cannot be reopened or written.
+    // Writes; on failure closes, enumerates and opens again and repeats the write. False when the user
+    // gave up on a device that cannot be reopened or written, or when another thread is reopening it.
+    // Its boxes are asked with the exchange lock released.
     bool write(const void *buffer, std::uint32_t count, std::uint32_t *bytesWritten);
     bool reconnect();
     // Flow control from the current RTS/DTR settings.
@@ -57,7 +58,8 @@ public:
 extern CSIUSB siusb;
 
 // Holds RTS and DTR active (true) or inactive (false); CTS, DSR, DCD are plain inputs, no XON/XOFF.
-void SetRtsDtr(bool rts, bool dtr);
+// False (and logged) when the lines could not be set.
+bool SetRtsDtr(bool rts, bool dtr);
 
 namespace lvsupply {
 // The maker's USB vendor id as a 4-digit hex text: setting "usb/vendorId" of xakvo, default "AFAF".

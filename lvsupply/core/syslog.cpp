@@ -45,6 +45,9 @@ struct TimeBase {
     bool firstLine = true;
 };
 TimeBase g_time;
+// The update worker logs beside the GUI thread: the time base and the previous line's time are one
+// state, read and written together under this lock, so that every delta belongs to its own line.
+std::mutex g_timeMutex;
 char g_tmpBuffer[LOG_LINE_SIZE];
 thread_local std::uint32_t t_lastError = 0;
 
@@ -104,13 +107,17 @@ void writeStderr(std::uint32_t level, const char *line) {
 }
 
 void vformatLine(char *out, std::uint32_t level, const char *format, va_list args) {
-    const std::uint32_t t = microseconds();
-    if (g_time.firstLine) {
+    std::uint32_t t, delta;
+    {
+        std::lock_guard lock(g_timeMutex);
+        t = microseconds();
+        if (g_time.firstLine) {
+            g_time.previous = t;
+            g_time.firstLine = false;
+        }
+        delta = t - g_time.previous;
         g_time.previous = t;
-        g_time.firstLine = false;
     }
-    const std::uint32_t delta = t - g_time.previous;
-    g_time.previous = t;
     const long tid = ::syscall(SYS_gettid);
     int n = std::snprintf(out, LOG_LINE_SIZE, "%c DVK %4.4ld %4u.%3.3u %3.3u ", lvsupply::logging::levelLetter(level),
                           tid % 10000, t / 1000000u, (t / 1000u) % 1000u, t % 1000u);
@@ -162,12 +169,16 @@ void setStderrSink(Sink sink) {
 
 void setClock(std::function<std::uint64_t()> ticks, std::uint64_t frequency) {
     const bool custom = static_cast<bool>(ticks);
-    g_time.ticks = custom ? std::move(ticks) : monotonicNanos;
-    g_time.frequency = custom ? frequency : 1000000000ull;
+    {
+        std::lock_guard lock(g_timeMutex);
+        g_time.ticks = custom ? std::move(ticks) : monotonicNanos;
+        g_time.frequency = custom ? frequency : 1000000000ull;
+    }
     resetTimeBase();
 }
 
 void resetTimeBase() {
+    std::lock_guard lock(g_timeMutex);
     g_time.factor = 0;
     g_time.haveOrigin = false;
     g_time.firstLine = true;
@@ -220,7 +231,8 @@ void PrintBox(const char *format, ...) {
     va_start(args, format);
     const QString text = vformat(format, args);
     va_end(args);
-    platform::messageBox(text, QStringLiteral("PrintBox"), platform::Ok, platform::PromptIcon::Information);
+    lvsupply::outsideExchangeLock(
+        [&] { platform::messageBox(text, QStringLiteral("PrintBox"), platform::Ok, platform::PromptIcon::Information); });
 }
 
 void SystemErrorBox(const char *format, ...) {
@@ -232,7 +244,8 @@ void SystemErrorBox(const char *format, ...) {
     // device status misleads ("Invalid cross-device link" for 0x12): show the number itself.
     const std::uint32_t code = t_lastError;
     const QString text = QStringLiteral("Error code 0x%1 (%2)").arg(code, 0, 16).arg(code);
-    platform::messageBox(text, caption, platform::Ok, platform::PromptIcon::Information);
+    lvsupply::outsideExchangeLock(
+        [&] { platform::messageBox(text, caption, platform::Ok, platform::PromptIcon::Information); });
 }
 
 void SetLastError(std::uint32_t code) { t_lastError = code; }
@@ -242,9 +255,11 @@ bool lvCheckFailed(const char *condition, const char *file, int line) {
     const char *base = std::strrchr(file, '/');
     base = base ? base + 1 : file;
     syslog(LOG_ERR, "Assertion failed: %s, file %s, line %d", condition, base, line);
-    platform::messageBox(QStringLiteral("Assertion failed: %1\nFile: %2, line %3")
+    const QString text = QStringLiteral("Assertion failed: %1\nFile: %2, line %3")
                              .arg(QString::fromLocal8Bit(condition), QString::fromLocal8Bit(base))
-                             .arg(line),
-                         QStringLiteral("Internal check"), platform::Ok, platform::PromptIcon::Error);
+                             .arg(line);
+    lvsupply::outsideExchangeLock([&] {
+        platform::messageBox(text, QStringLiteral("Internal check"), platform::Ok, platform::PromptIcon::Error);
+    });
     return false;
 }

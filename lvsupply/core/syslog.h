@@ -43,6 +43,13 @@ bool lvCheckFailed(const char *condition, const char *file, int line);
 // Same report for a named failure that is not a C condition ("SI_Open", "rc != 0").
 #define LV_CHECK_TEXT(ok, text) ((ok) ? true : lvCheckFailed(text, __FILE__, __LINE__))
 
+namespace lvsupply {
+// Runs ask (a box that waits for the user) with the exchange lock released when the calling thread holds
+// it, and takes the lock again afterwards: a box must never keep other threads' exchanges waiting, nor
+// wait itself for a thread that waits on the lock. Every box of the core goes through it.
+void outsideExchangeLock(const std::function<void()> &ask);
+}  // namespace lvsupply
+
 namespace lvsupply::logging {
 // Where lines go. The debugger channel goes to the file named by $XAKVO_DEBUG_LOG when set, else
 // nowhere; the standard error channel goes to the logging category "ovra.lv" (errors and warnings

@@ -120,6 +120,99 @@ TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
         ASSERT_EQ(sys[i], static_cast<std::uint8_t>(i)) << "byte " << i;
 }
 
+// A controller that echoes idX and one that fills the bytes otherwise: the first keeps the comparison
+// for good; the second is understood after two refused answers, with one warning for the session.
+TEST_F(ExchangeTest, ControllersThatDoNotEchoIdXStillWork) {
+    struct Case {
+        const char *name;
+        std::int32_t answerIdX;
+        unsigned retries;
+        bool compared;
+        int warnings;
+    } cases[] = {{"echoing", -1, 0, true, 0}, {"another idX", 0x12345, 2, false, 1}};
+    auto &c = connect();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        sim::lvsim::Faults f;
+        f.answerIdX = k.answerIdX;
+        c.setFaults(f);
+        for (int i = 0; i < 4; ++i) {
+            std::uint8_t buf[8] = {};
+            ASSERT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8), 8);
+            EXPECT_EQ(buf[0] | (buf[1] << 8), 1000);
+        }
+        EXPECT_EQ(lvsupply::comCounters().readRetries, k.retries);
+        EXPECT_EQ(lvsupply::idXCompared(), k.compared);
+        EXPECT_EQ(logCount("idX no longer compared"), k.warnings);
+    }
+    std::lock_guard lock(logMutex);
+    for (const auto &l : debugLines)
+        if (l.find("idX no longer compared") != std::string::npos)
+            EXPECT_EQ(l[0], 'W');
+}
+
+// The programmer takes the link while an exchange is retrying against a silent controller (its box
+// lets events through): the exchange ends before its next attempt, and no further frame goes out.
+TEST_F(ExchangeTest, LinkTakenWhileRetryingEndsTheExchangeBeforeItsNextAttempt) {
+    auto &c = connectSilent();
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    WorkerExchange worker;
+    ASSERT_TRUE(waitFor([&] { return lvsupply::comCounters().readRetries >= 3; }, 10000));
+    EXPECT_TRUE(lvsupply::exchangeBusy());
+    EXPECT_FALSE(lvsupply::tryHoldLink());  // the programmer does not take a busy link
+    EXPECT_FALSE(lvsupply::linkHeld());
+    lvsupply::holdLink(true);
+    const std::size_t sent = c.requests().size();
+    const bool ended = waitFor([&] { return worker.done.load(); }, 5000);
+    lvsupply::abortRetries();  // so that a worker that did not end still does (CANCEL)
+    worker.join();
+    EXPECT_TRUE(ended);
+    const std::size_t after = c.requests().size();
+    lvsupply::holdLink(false);
+    lvsupply::setRetryPrompt(nullptr);
+    EXPECT_EQ(worker.result.load(), COM_ABORTED);
+    EXPECT_LE(after, sent + 1);  // at most the attempt that was already under way
+    EXPECT_EQ(logCount("Exchange ended: the flash programmer holds the link"), 1);
+    EXPECT_FALSE(lvsupply::exchangeBusy());
+    EXPECT_TRUE(lvsupply::tryHoldLink());
+    lvsupply::holdLink(false);
+}
+
+// A failed write reopens the device; the boxes of that reopening are asked with the exchange lock
+// released, so that another thread's exchange is not held behind a box that waits for the user.
+TEST_F(ExchangeTest, ReconnectBoxesAreAskedOutsideTheExchangeLock) {
+    connect();
+    sim.bridge().unplug();
+    std::atomic<bool> otherDone{false};
+    std::atomic<int> otherResult{0};
+    bool otherEndedWhileAsked = false;
+    std::thread other;
+    prompt.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (!r.text.contains("USB devices found") || other.joinable())
+            return platform::NoButton;
+        other = std::thread([&] {
+            std::uint8_t buf[8];
+            otherResult = COM_COMMUNICATE::read(ID_CHANNEL + 0, CMDID_MEASURE0, buf, 8);
+            otherDone = true;
+        });
+        otherEndedWhileAsked = platform::test::waitUntil([&] { return otherDone.load(); }, 5000);
+        return platform::Cancel;
+    });
+    std::uint8_t buf[8];
+    EXPECT_EQ(COM_COMMUNICATE::read(ID_CHANNEL + 0, CMDID_MEASURE0, buf, 8), COM_ABORTED);
+    if (other.joinable())
+        other.join();
+    prompt.setMessageHandler({});
+    EXPECT_TRUE(otherEndedWhileAsked);
+    // The other exchange met the closed device while this one was reopening it: it failed, and opened
+    // no second handle of its own.
+    EXPECT_EQ(otherResult.load(), COM_ABORTED);
+    EXPECT_EQ(prompt.messageTexts().filter("USB devices found").size(), 1);
+    EXPECT_EQ(exits, std::vector<int>{-1});
+}
+
 TEST_F(ExchangeTest, ModuleTimeoutResultsPerOperation) {
     auto &c = connect("product 0010\nchannel 0");
     std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};

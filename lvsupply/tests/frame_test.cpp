@@ -1,7 +1,6 @@
-// Request frames and checksums, answer lengths, value conversions and text-to-number conversion.
+// Request frames and checksums, answer lengths and value conversions.
 #include "channels.h"
 #include "communicate.h"
-#include "convert.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +68,39 @@ TEST(Frames, AnswerLengthsPerOperation) {
     EXPECT_EQ(answerLength(false, true, 2, true), 8u);    // wrdx
 }
 
+// Length and checksum first; then the payload must lie inside the answer: an answer to a request
+// without idX that says the idX bytes follow is refused, one to an extended request is taken.
+TEST(Frames, AnswerChecks) {
+    using lvsupply::frame::AnswerCheck;
+    auto withChecksum = [](std::vector<std::uint8_t> a) {
+        a.push_back(lvsupply::frame::checksum(a.data(), a.size()));
+        return a;
+    };
+    const auto plain = withChecksum({0x80, 0xC6, 1, 2, 3, 4, 5, 6, 7, 8});
+    const auto claimsIdX = withChecksum({0x80, 0xCE, 1, 2, 3, 4, 5, 6, 7, 8});
+    const auto extended = withChecksum({0xFF, 0xAE, 0x00, 0x10, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
+    auto corrupt = plain;
+    corrupt.back() ^= 0x40;
+    struct Row {
+        const char *name;
+        std::vector<std::uint8_t> answer;
+        std::size_t got, expected, payload;
+        AnswerCheck check;
+    } rows[] = {
+        {"plain read", plain, 11, 11, 8, AnswerCheck::Accepted},
+        {"short", plain, 10, 11, 8, AnswerCheck::WrongLength},
+        {"bad checksum", corrupt, 11, 11, 8, AnswerCheck::WrongChecksum},
+        {"idX bytes on a plain read", claimsIdX, 11, 11, 8, AnswerCheck::Inconsistent},
+        {"extended read", extended, 14, 14, 8, AnswerCheck::Accepted},
+    };
+    for (const auto &r : rows) {
+        std::uint8_t remainder = 0;
+        EXPECT_EQ(lvsupply::frame::checkAnswer(r.answer.data(), r.got, r.expected, r.payload, &remainder), r.check)
+            << r.name;
+        EXPECT_EQ(remainder, r.check == AnswerCheck::WrongChecksum ? 0x40 : 0) << r.name;
+    }
+}
+
 TEST(Conversions, RawAndPhysicalWithExponents) {
     KEB k;
     k.voltageExponent = -10;
@@ -104,40 +136,6 @@ TEST(Conversions, CheckedFormRefusesWhatDoesNotFit) {
     EXPECT_EQ(out, 77);
     EXPECT_TRUE(lvsupply::physicalToRawChecked(-2.5 / 1024, -10, &out));
     EXPECT_EQ(out, -3);
-}
-
-TEST(TextToNumber, RefusesNanInfGarbageAndRange) {
-    double d = 42.0;
-    for (const char *bad : {"nan", "NAN", "inf", "-inf", "infinity", "", "  ", "1.5x", "0x10", "1e999", "abc"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(lvsupply::textToDouble(bad, &d));
-        EXPECT_EQ(d, 42.0);
-    }
-    EXPECT_FALSE(lvsupply::textToDouble("12.5", &d, 0, 10));
-    EXPECT_TRUE(lvsupply::textToDouble(" -1.25e1 ", &d));
-    EXPECT_EQ(d, -12.5);
-
-    std::int16_t s = 5;
-    std::uint16_t u = 5;
-    EXPECT_FALSE(lvsupply::textToInt16("32768", &s));
-    EXPECT_FALSE(lvsupply::textToUInt16("-1", &u));
-    EXPECT_FALSE(lvsupply::textToUInt16("65536", &u));
-    EXPECT_EQ(s, 5);
-    EXPECT_EQ(u, 5);
-    EXPECT_TRUE(lvsupply::textToInt16("-32768", &s));
-    EXPECT_EQ(s, -32768);
-    EXPECT_TRUE(lvsupply::textToUInt16("0xFFFF", &u));
-    EXPECT_EQ(u, 0xFFFF);
-}
-
-TEST(TextToNumber, CopyTextNeverWritesPastTheField) {
-    char field[6];
-    std::memset(field, '#', sizeof field);
-    EXPECT_FALSE(lvsupply::copyText(field, 5, "abcdefgh"));
-    EXPECT_STREQ(field, "abcd");
-    EXPECT_EQ(field[5], '#');
-    EXPECT_TRUE(lvsupply::copyText(field, 5, "ab"));
-    EXPECT_STREQ(field, "ab");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Logger line format, time base, level routing and truncation.
 #include "corefixture.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -35,6 +39,34 @@ TEST_F(LoggerTest, LineCarriesTimeSinceFirstLineAndDelta) {
     micros += 1234567 - 21999;
     syslog(LOG_INFO, "x");
     EXPECT_EQ(lastLine().substr(0, 23), "I DVK ####    1.234 567");
+}
+
+// The update worker logs beside the GUI thread: each line's time and delta come from one reading of
+// the clock, so that with a clock that moves one microsecond per reading every delta is +1.
+TEST_F(LoggerTest, TwoThreadsLogWithConsistentTimesAndDeltas) {
+    std::atomic<std::uint64_t> ticks{7000000};
+    lvsupply::logging::setClock([&] { return ticks.fetch_add(1); }, 1000000);
+    constexpr int kLines = 2000;
+    auto logLines = [](const char *who) {
+        for (int i = 0; i < kLines; ++i)
+            syslog(LOG_DEBUG, "%s %d", who, i);
+    };
+    std::thread worker(logLines, "worker");
+    logLines("gui");
+    worker.join();
+    std::lock_guard lock(logMutex);
+    ASSERT_EQ(debugLines.size(), 2u * kLines);
+    std::vector<std::pair<long, std::string>> lines;
+    for (const auto &l : debugLines) {
+        unsigned s = 0, ms = 0, us = 0;
+        ASSERT_EQ(std::sscanf(l.c_str() + 11, "%u.%u %u", &s, &ms, &us), 3) << l;
+        lines.emplace_back(long(s) * 1000000 + ms * 1000 + us, l.substr(24, 6));
+    }
+    std::sort(lines.begin(), lines.end());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].first, long(i)) << "two lines with one time, or a time left out";
+        ASSERT_EQ(lines[i].second, i == 0 ? "   +0 " : "   +1 ") << "line " << i;
+    }
 }
 
 TEST_F(LoggerTest, ThreadFieldIsFourDigits) {

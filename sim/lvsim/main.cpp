@@ -1,10 +1,11 @@
 // lvsim: one simulated supply controller behind the simulated USB bridge, until interrupted.
 // Usage: lvsim [--dir <socket folder>] [--config <description file>] [--name <socket name>]
-//              [--no-answer] [--corrupt] [--short] [--delay <ms>]
+//              [--no-answer] [--corrupt] [--short] [--delay <ms>] [--answer-idx <n>]
 //              [--firmware-version <text>] [--dsp-fault <name>]...
 // DSP faults: silent-autobaud, wrong-echo, nak, lost-ack, repeat-sequence, bad-checksum, refuse-erase,
 // refuse-write, refuse-verify, silent-kernel (each for every time it applies).
 //              [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]
+// --answer-idx fills the idX bytes of every extended answer with n instead of echoing the request's.
 // SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
 #include "lvsim/bridge.h"
 #include "lvsim/controller.h"
@@ -45,7 +46,7 @@ bool setDspFault(const std::string &name, sim::lvsim::DspFaults *f) {
 int usage() {
     std::fprintf(stderr,
                  "usage: lvsim [--dir <socket folder>] [--config <file>] [--name <name>]\n"
-                 "             [--no-answer] [--corrupt] [--short] [--delay <ms>]\n"
+                 "             [--no-answer] [--corrupt] [--short] [--delay <ms>] [--answer-idx <n>]\n"
                  "             [--firmware-version <text>] [--dsp-fault <name>]...\n"
                  "             [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]\n");
     return 2;
@@ -83,6 +84,9 @@ int main(int argc, char **argv) {
             if (!next(&firmwareVersion)) return usage();
         } else if (a == "--dsp-fault") {
             if (!next(&value) || !setDspFault(value, &dspFaults)) return usage();
+        } else if (a == "--answer-idx") {
+            if (!next(&value)) return usage();
+            faults.answerIdX = static_cast<std::int32_t>(std::strtoul(value.c_str(), nullptr, 0) & 0x3FFFF);
         } else if (a == "--delay") {
             if (!next(&value)) return usage();
             faults.answerDelayMs = std::atoi(value.c_str());

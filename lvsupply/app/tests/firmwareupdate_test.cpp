@@ -7,6 +7,7 @@
 #include "firmwareupdate.h"
 #include "flashlink.h"
 #include "mainwindow.h"
+#include "module.h"
 #include "siusb.h"
 #include "startup.h"
 #include "testapp.h"
@@ -17,8 +18,15 @@
 #include "support/settings.h"
 #include "support/testwait.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
@@ -113,6 +121,47 @@ protected:
     platform::PromptGuard guard{&prompts};
     sim::lvsim::SimFixture sim;
     std::unique_ptr<MainWindow> window;
+};
+
+// Answers every modal box that comes up as a user would: Escape typed into the box's window through the
+// window system, so that the key meets whatever the program filters. A box still up after ten keys is
+// hidden directly and counted as forced, so that a test meeting an unanswerable box still ends.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start();
+    }
+    int answered = 0;
+    int forced = 0;
+    QStringList texts;
+
+private:
+    void tick() {
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle())
+            return;
+        if (box != m_box) {
+            m_box = box;
+            m_keys = 0;
+            m_forcing = false;
+            texts << box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+            QObject::connect(box, &QDialog::finished, [this] { answered += m_forcing ? 0 : 1; });
+        }
+        if (++m_keys <= 10) {
+            QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+        } else if (!m_forcing) {
+            // Hidden, not closed: a close event is what an input guard might swallow.
+            m_forcing = true;
+            ++forced;
+            box->hide();
+        }
+    }
+    QTimer m_timer;
+    QPointer<QDialog> m_box;
+    int m_keys = 0;
+    bool m_forcing = false;
 };
 
 }  // namespace
@@ -391,4 +440,128 @@ TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication)
     EXPECT_FALSE(controller().dtr());
     EXPECT_EQ(controller().lineControl(), 0x0810);
     EXPECT_EQ(dsp().flashWord(0x3E8000), 0xFFFF);  // stopped before any section was written
+}
+
+// The bridge is gone when OK is pressed (unplugged, or the no-hardware mode): the internal checks of the
+// run ask on the Qt boxes themselves, which the update's input guard must let through; the run ends with
+// its failure and the "Ready" line, CANCEL closes the dialog and the program closes.
+TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
+    enum When { Never, BeforeOk, DuringErase };
+    struct Case {
+        const char *name;
+        const char *commandLine;
+        When unplug;
+    } cases[] = {{"bridge unplugged before OK", "", BeforeOk},
+                 {"bridge unplugged during the run", "", DuringErase},
+                 {"no-hardware mode", "COM1 0x1", Never}};
+    sim.add("product 0010\nchannel 0");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        window = startProgram(c.commandLine);
+        ASSERT_TRUE(window);
+        FirmwareUpdate *d = open();
+        setChecks(d, true, true, true);
+        browseTo(d, imagePath);
+        ASSERT_TRUE(GetDlgItem(d, IDC_FW_OK)->isEnabled());
+        window->command(CMD_STOP);  // no poll meets the missing bridge first
+        if (c.unplug == BeforeOk)
+            sim.bridge().unplug();
+        // Waits take a little real time, so that the bridge can go away in the middle of the erase.
+        if (c.unplug == DuringErase)
+            lvsupply::flash::setFlashSleep([](int ms) { QThread::msleep(ms >= 500 ? 20 : 1); });
+        platform::QtPrompt qtBoxes;
+        platform::setPrompt(&qtBoxes);
+        BoxAnswerer answerer;
+        qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+        if (c.unplug == DuringErase) {
+            ASSERT_TRUE(waitFor([&] { return log(d).contains("Erase the flash"); }));
+            sim.bridge().unplug();
+        }
+        ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }, 30000));
+        runEvents(20);
+        platform::setPrompt(&prompts);
+        EXPECT_GE(answerer.answered, 1);
+        EXPECT_EQ(answerer.forced, 0) << answerer.texts.join(" | ").toStdString();
+        EXPECT_TRUE(answerer.texts.filter("Assertion failed: SI_SetLineControl").size() == 1)
+            << answerer.texts.join(" | ").toStdString();
+        const QString l = log(d);
+        if (c.unplug == DuringErase) {
+            EXPECT_TRUE(l.startsWith("Target is executing ROM boot loader\n")) << l.toStdString();
+            // Whichever step met the missing bridge (the erase's answer may have been on its way already),
+            // the run did not succeed.
+            EXPECT_FALSE(l.contains("*** Flash program successful")) << l.toStdString();
+        } else {
+            EXPECT_TRUE(l.startsWith("Unable to reset the target into its boot loader: the USB bridge does not answer\n"))
+                << l.toStdString();
+            EXPECT_FALSE(l.contains("Target is executing ROM boot loader"));
+        }
+        EXPECT_TRUE(l.endsWith("\nUnable to reset the target into its application: the USB bridge does not answer\n"
+                               "*** Ready, hit CANCEL to close the window! ***"))
+            << l.toStdString();
+        EXPECT_FALSE(lvsupply::linkHeld());
+        ASSERT_TRUE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
+        qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
+        ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
+        EXPECT_TRUE(window->close());
+        window.reset();
+        finishProgram();
+        lvsupply::flash::setFlashSleep({});
+        if (c.unplug != Never) {
+            ASSERT_TRUE(sim.bridge().plug());
+        }
+    }
+}
+
+// OK while an exchange retries against a silent controller (its box lets the click through): nothing
+// starts, no reset reaches the controller, and the log says why.
+TEST_F(FirmwareDialog, OkWhileAnExchangeRetriesSaysWhyAndStartsNothing) {
+    struct Case {
+        const char *name;
+        bool fromPoll;
+        const char *why;
+    } cases[] = {{"the poll", true, "Update not started: the poll is still reading from the controller\n"},
+                 {"a dialog's exchange", false,
+                  "Update not started: an exchange with the controller is still under way\n"}};
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lvsupply::resetRetryState();
+        FirmwareUpdate *d = open();
+        browseTo(d, imagePath);
+        if (!c.fromPoll)
+            window->command(CMD_STOP);
+        bool clicked = false;
+        QTimer clicker;
+        clicker.setInterval(20);
+        QObject::connect(&clicker, &QTimer::timeout, [&] {
+            if (clicked || !lvsupply::retryDialogOpen())
+                return;
+            clicked = true;
+            qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+            lvsupply::abortRetries();  // CANCEL in the retry box
+        });
+        clicker.start();
+        sim::lvsim::Faults silent;
+        silent.noAnswer = -1;
+        controller().setFaults(silent);
+        if (c.fromPoll) {
+            ASSERT_TRUE(waitFor([&] { return clicked; }, 20000));
+        } else {
+            std::uint8_t block[8];
+            EXPECT_EQ(transfer.read(ID_CHANNEL + 0, CMDID_MEASURE0, block, 8), COM_ABORTED);
+            EXPECT_TRUE(clicked);
+        }
+        clicker.stop();
+        controller().setFaults({});
+        runEvents(50);
+        EXPECT_FALSE(d->updateRunning());
+        EXPECT_EQ(log(d).toStdString(), c.why);
+        EXPECT_FALSE(lvsupply::linkHeld());
+        EXPECT_EQ(dsp().resets(), 0);
+        EXPECT_EQ(dsp().mode(), DspMode::Application);
+        if (!c.fromPoll)
+            window->command(CMD_STOP);
+        d->close();
+        ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
+    }
 }

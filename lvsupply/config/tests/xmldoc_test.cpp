@@ -100,12 +100,16 @@ TEST(ConfigDocument, DoublesRoundTripBitExactAndRefuseNonFinite)
     }
     EXPECT_EQ(ConfigDocument::formatDouble(1e-7), "9.9999999999999995475E-08");
     EXPECT_EQ(ConfigDocument::formatDouble(2.5), "2.5");
-    for (const char *bad : {"nan", "inf", "-INF", "1.5V", "1,5", ""}) {
+    for (const char *bad : {"nan", "inf", "-INF", "infinity", "1.5V", "1,5", "", "  ", "0x10", "1e999", "abc"}) {
         ConfigDocument::setText(e, "d", bad);
         double back = 9;
         EXPECT_FALSE(ConfigDocument::getDouble(e, "d", back)) << bad;
         EXPECT_EQ(back, 9);
     }
+    ConfigDocument::setText(e, "d", " -1.25e1 ");
+    double padded = 0;
+    EXPECT_TRUE(ConfigDocument::getDouble(e, "d", padded));
+    EXPECT_EQ(padded, -12.5);
 }
 
 TEST(ConfigDocument, SavedFileReadsBackUnchanged)

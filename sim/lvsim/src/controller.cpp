@@ -451,9 +451,15 @@ std::vector<std::uint8_t> Controller::answerLocked(const std::vector<std::uint8_
     a.reserve(16);
     a.push_back(b0);
     a.push_back(static_cast<std::uint8_t>((b1 & 0xF8) | status));
-    if (ext)
+    if (ext && m_faults.answerIdX >= 0) {
+        const auto fill = static_cast<std::uint32_t>(m_faults.answerIdX);
+        a.push_back(static_cast<std::uint8_t>(fill));
+        a.push_back(static_cast<std::uint8_t>(fill >> 8));
+        a.push_back(static_cast<std::uint8_t>((fill >> 16) & 3));
+    } else if (ext) {
         for (int i = 2; i < 5; ++i)
             a.push_back(req[static_cast<std::size_t>(i)]);
+    }
     for (auto d : data)
         a.push_back(d);
     if (acknowledged) {

@@ -91,6 +91,9 @@ struct Faults {
     // Answer status forced into the next acknowledged write's return status (0 = accept).
     int ackStatusCount = 0;
     std::uint16_t ackStatus = 0;
+    // A controller that does not echo idX: every extended answer carries this 18-bit value in its idX
+    // bytes instead of the request's (-1 = echo the request's).
+    std::int32_t answerIdX = -1;
 };
 
 // Hooks for the semantics of a data area (registered by area files of the simulator).
