@@ -69,15 +69,23 @@ protected:
         ClassicFixture::TearDown();
     }
     // The frames the program sent while f ran (requests and writes), oldest first.
-    std::vector<hvsim::Frame> framesDuring(const std::function<void()> &f)
+    // The frames the simulator received while f ran; with a predicate, also those still on their way until
+    // it holds (a frame written without an answer may reach the simulator after f returned).
+    std::vector<hvsim::Frame> framesDuring(const std::function<void()> &f,
+                                           const std::function<bool(const std::vector<hvsim::Frame> &)> &until = {})
     {
         bus->node().setTracing(true);
         bus->node().takeTrace();
         f();
         std::vector<hvsim::Frame> r;
-        for (const hvsim::BusNode::TraceEntry &e : bus->node().takeTrace())
-            if (!e.sent)
-                r.push_back(e.frame);
+        auto take = [&] {
+            for (const hvsim::BusNode::TraceEntry &e : bus->node().takeTrace())
+                if (!e.sent)
+                    r.push_back(e.frame);
+        };
+        take();
+        if (until)
+            waitFor([&] { take(); return until(r); }, 5000);
         bus->node().setTracing(false);
         return r;
     }
@@ -369,13 +377,19 @@ TEST_F(RulesFixture, ResetSaveAndHelpFrames)
     EXPECT_TRUE(simShows(0, [&](hvsim::ClassicModule &m) { return m.controlWrites() == before + 3; }));
 
     // Saving: the general frame {0xC8} on identifier 4 before the progress dialog, {0xC4} when it closes.
-    const std::vector<hvsim::Frame> sent = framesDuring([&] {
-        QTimer::singleShot(50, [] {
-            if (QWidget *d = QApplication::activeModalWidget())
-                d->close();
-        });
-        w->run(ClassicCmd::SaveAll);
-    });
+    auto hasGeneral = [](const std::vector<hvsim::Frame> &frames, uint8_t code) {
+        return std::any_of(frames.begin(), frames.end(),
+                           [&](const hvsim::Frame &f) { return f.id == 4 && f.len == 1 && f.data[0] == code; });
+    };
+    const std::vector<hvsim::Frame> sent = framesDuring(
+        [&] {
+            QTimer::singleShot(50, [] {
+                if (QWidget *d = QApplication::activeModalWidget())
+                    d->close();
+            });
+            w->run(ClassicCmd::SaveAll);
+        },
+        [&](const std::vector<hvsim::Frame> &frames) { return hasGeneral(frames, 0xC4); });
     auto general = [&](uint8_t code) {
         return std::find_if(sent.begin(), sent.end(),
                             [&](const hvsim::Frame &f) { return f.id == 4 && f.len == 1 && f.data[0] == code; });
