@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,9 +201,10 @@ int main(int argc, char **argv)
     // The bare reference device is the plugin's own client: its connection notes are no figures.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
 
-    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
-    if (!bus.ok()) {
-        std::fprintf(stderr, "canbench: %s\n", bus.error().c_str());
+    std::optional<hvsim::SimBus> bus;
+    bus.emplace("generic address=1 class=6 logon=off\n");
+    if (!bus->ok()) {
+        std::fprintf(stderr, "canbench: %s\n", bus->error().c_str());
         return 1;
     }
     Lib lib;
@@ -216,7 +218,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "canbench: InitCan: %s\n", name);
         return 1;
     }
-    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(bus.port());
+    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(bus->port());
 
     // Interleave the two measurements in blocks so that machine noise hits both alike.
     int libFailed = 0, bareFailed = 0;
@@ -250,7 +252,7 @@ int main(int argc, char **argv)
     while (lib.ReadfBuff(&id, &m, t)) {}
     lib.GetCanStatus(0);
     const auto start = Clock::now();
-    std::thread sender([&] { sendBurst(bus.port(), kBurst); });
+    std::thread sender([&] { sendBurst(bus->port(), kBurst); });
     int received = 0, outOfOrder = 0;
     uint32_t expect = 0;
     auto last = Clock::now();
@@ -276,6 +278,9 @@ int main(int argc, char **argv)
                 secs > 0 ? received / secs : 0.0, kBurst - received, outOfOrder, status.c_str());
 
     lib.ReInitCanSystem(0);  // the paced case registers the line afresh
+    // The module of the first cases ticks on a thread of this process: it goes, so that the paced
+    // CPU time is the library's alone.
+    bus.reset();
 
     // Paced: a module on a 125 kbit/s bus answers about a millisecond later; waiting for it must
     // cost no CPU time.

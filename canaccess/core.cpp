@@ -202,15 +202,19 @@ void Core::stop()
 // thread on the way of every answer; nobody spins while waiting.
 void Core::onReceive(int selector)
 {
+    bool toCaller;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_waiting && selector == m_pending.selector) {
+        toCaller = m_waiting && selector == m_pending.selector;
+        if (toCaller)
             m_woken = true;
-            m_answerCond.notify_all();
-            return;
-        }
     }
-    m_events.set(selector);
+    // Notified after the unlock: a caller woken while this thread still held the mutex would
+    // only go back to sleep on it, a second wake-up for every answer.
+    if (toCaller)
+        m_answerCond.notify_all();
+    else
+        m_events.set(selector);
 }
 
 void Core::process(int selector, const RxFrame *frames, int n)
