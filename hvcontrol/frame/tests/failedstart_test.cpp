@@ -13,6 +13,7 @@
 
 using namespace hvcontrol;
 using frametest::FrameFixture;
+using frametest::waitFor;
 using frametest::writeFile;
 
 TEST_F(FrameFixture, FailedStartUpRunsOnWithoutModuleList)
@@ -72,3 +73,84 @@ TEST_F(FrameFixture, FailedStartUpRunsOnWithoutModuleList)
     access::Communication = nullptr;
     qunsetenv("OVRA_PCAN_ABSENT_DRIVERS");
 }
+
+namespace {
+
+struct StartCase {
+    const char *name;
+    const char *canCfg;  // nullptr: no CFG/Can.cfg
+    int pickedType;      // the adapter type the user picks in the CAN dialog (with 125 kbit/s); -1 leaves it
+    bool dialogShown;
+    bool warned;         // the unreadable file is reported before the dialog
+    const char *connected;
+};
+
+class StartUp : public FrameFixture, public ::testing::WithParamInterface<StartCase> {};
+
+}  // namespace
+
+// The adapter types on ports (ISA, dongle, EPP) connect through the hardware registration, and a missing or
+// unreadable Can.cfg brings up the CAN dialog, whose contents the start-up then goes on with.
+TEST_P(StartUp, ConnectsWithTheSettingsOfFileOrDialog)
+{
+    const StartCase c = GetParam();
+    hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    if (c.canCfg)
+        writeFile(QStringLiteral("CFG/Can.cfg"), c.canCfg);
+    createForms();
+    THVMainForm *m = HVMainForm;
+
+    int dialogShown = 0;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!CAN_HW_Dialog->isVisible())
+            return;
+        ++dialogShown;
+        if (c.pickedType >= 0) {
+            // A fresh dialog has no bit rate: the user picks one with the adapter.
+            CAN_HW_Dialog->HwTypBox->setCurrentRow(c.pickedType);
+            CAN_HW_Dialog->BtrRate->setEditable(true);
+            CAN_HW_Dialog->BtrRate->setEditText(QStringLiteral("125"));
+        }
+        CAN_HW_Dialog->OKClick();
+    });
+    closer.start();
+    prompts.setMessageHandler([](const platform::MessageRequest &) { return unsigned(platform::Ok); });
+
+    m->ActivateTimer1Timer();
+    closer.stop();
+    EXPECT_EQ(dialogShown, c.dialogShown ? 1 : 0);
+    const auto asked = prompts.messages();
+    ASSERT_EQ(asked.size(), c.warned ? 1u : 0u) << prompts.messageTexts().join('|').toStdString();
+    if (c.warned) {
+        EXPECT_TRUE(asked[0].text.contains(QLatin1String("cannot be read"))) << asked[0].text.toStdString();
+    }
+    EXPECT_TRUE(m->StatLabel1->text().endsWith(QLatin1String(c.connected))) << m->StatLabel1->text().toStdString();
+    ASSERT_NE(m->GetCANComunicator(), nullptr);
+    EXPECT_TRUE(m->LogOnTimer->isActive());
+    EXPECT_EQ(m->ReadStatusOnPaint, 1);
+    EXPECT_TRUE(waitFor([&] { return m->moduleList()->count() == 1; }, 10000));
+
+    prompts.setMessageHandler({});
+    prompts.answerMessage(platform::No);
+    m->ToolButton4Click();
+    EXPECT_EQ(m->GetCANComunicator(), nullptr);
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StartUp,
+    ::testing::Values(
+        StartCase{"IsaType0", "0\n0x378\n7\n125\n1\n0\n0\n", -1, false, false, " has been connected to ovranet!"},
+        StartCase{"DongleType1", "1\n0x378\n7\n125\n1\n0\n0\n", -1, false, false, " has been connected to ovranet!"},
+        StartCase{"EppType2", "2\n0x278\n5\n125\n1\n0\n0\n", -1, false, false, " has been connected to ovranet!"},
+        StartCase{"CfgMissing", nullptr, 3, true, false, " has been connected to ovranet on the PEAK hardware!"},
+        StartCase{"CfgFaulty", "3\nzz\n0\n125\n1\n0\n0\n", -1, true, true,
+                  " has been connected to ovranet on the PEAK hardware!"}),
+    [](const auto &info) { return std::string(info.param.name); });
