@@ -7,6 +7,8 @@
 
 #include "families/crate.h"
 
+#include <mutex>
+
 using namespace loadertest;
 using hvsim::CrateUnit;
 
@@ -141,5 +143,57 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
             withBoot<CrateUnit>(0, [&](BootLoader &b) { active = b.active(); });
             return !active;
         }));
+    }
+}
+
+// The unit falls silent after its first record. Whatever frame comes first in an answer wait is the
+// answer, whatever its identifier, length and content (a foreign {0x00, 0x04, 0x00} ends the run as "Not
+// programmed!"); with no frame at all the wait gives up at its 1001st miss, after 1000 pauses of 1 ms, and
+// the run ends after that record.
+TEST_F(JqbLoader, AnyFrameAnswersAndSilenceTimesOutAtTheThousandAndFirstMiss)
+{
+    const QString image = makeImage(QStringLiteral("silent"));
+    for (const bool foreignFrame : {true, false}) {
+        SCOPED_TRACE(foreignFrame ? "foreign frame" : "silence");
+        withBoot<CrateUnit>(0, [](BootLoader &b) { b.silentAfter = 1; });
+        std::mutex lock;
+        int run = 0, longestRun = 0, injected = 0;
+        setLoaderWaitObserver([&](int ms, WaitKind kind) {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (ms != 1 || kind != WaitKind::CanDelay) {
+                run = 0;
+                return;
+            }
+            longestRun = std::max(longestRun, ++run);
+            // Well after any answer of a live unit: the silent unit's wait.
+            if (foreignFrame && run == 200 && injected == 0) {
+                ++injected;
+                bench().bus->node().inject(hvsim::Frame::make(0x123, {0x00, 0x04, 0x00}));
+            }
+        });
+        struct ObserverOff {
+            ~ObserverOff() { setLoaderWaitObserver({}); }
+        } observerOff;
+        programFrames();
+        const RunRecord rec = program(image);
+        setLoaderWaitObserver({});
+        const std::lock_guard<std::mutex> hold(lock);
+        EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
+        if (foreignFrame) {
+            EXPECT_EQ(injected, 1);
+            EXPECT_EQ(rec.last, QStringLiteral("Not programmed!")) << rec.texts.join('|').toStdString();
+            EXPECT_FALSE(rec.texts.contains(QStringLiteral("CAN time out!"))) << rec.texts.join('|').toStdString();
+            EXPECT_LT(longestRun, 1000);
+        } else {
+            EXPECT_TRUE(rec.texts.contains(QStringLiteral("CAN time out!"))) << rec.texts.join('|').toStdString();
+            EXPECT_EQ(longestRun, 1000);
+        }
+        // The unit keeps waiting in its boot loader; after a power cycle the next attempt programs it.
+        withBoot<CrateUnit>(0, [](BootLoader &b) {
+            b.silentAfter = 0;
+            b.powerUp();
+        });
+        const RunRecord again = program(image, true);
+        EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
     }
 }
