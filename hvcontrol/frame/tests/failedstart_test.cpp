@@ -10,11 +10,36 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
 
 using namespace hvcontrol;
 using frametest::FrameFixture;
 using frametest::waitFor;
 using frametest::writeFile;
+
+namespace {
+
+// Answers the CAN dialog whenever it shows (`answer` closes it) and counts its showings.
+class CanDialogAnswer {
+public:
+    explicit CanDialogAnswer(std::function<void()> answer)
+    {
+        m_poll.setInterval(10);
+        QObject::connect(&m_poll, &QTimer::timeout, [this, answer] {
+            if (!CAN_HW_Dialog->isVisible())
+                return;
+            ++shown;
+            answer();
+        });
+        m_poll.start();
+    }
+    int shown = 0;
+
+private:
+    QTimer m_poll;
+};
+
+}  // namespace
 
 TEST_F(FrameFixture, FailedStartUpRunsOnWithoutModuleList)
 {
@@ -28,16 +53,7 @@ TEST_F(FrameFixture, FailedStartUpRunsOnWithoutModuleList)
     createForms();
     THVMainForm *m = HVMainForm;
 
-    int dialogShown = 0;
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (CAN_HW_Dialog->isVisible()) {
-            ++dialogShown;
-            CAN_HW_Dialog->reject();
-        }
-    });
-    closer.start();
+    CanDialogAnswer closer([] { CAN_HW_Dialog->reject(); });
     // Cancel goes on after the missing driver (and after an illegal-hardware question, should one come).
     prompts.setMessageHandler([](const platform::MessageRequest &) { return unsigned(platform::Cancel); });
 
@@ -46,7 +62,7 @@ TEST_F(FrameFixture, FailedStartUpRunsOnWithoutModuleList)
     ASSERT_GE(asked.size(), 1u);
     EXPECT_EQ(asked[0].caption, QStringLiteral("No driver found for CAN device!"));
     EXPECT_EQ(asked[0].buttons, unsigned(platform::Ok | platform::Cancel));
-    EXPECT_EQ(dialogShown, 1);
+    EXPECT_EQ(closer.shown, 1);
     EXPECT_EQ(m->GetCANComunicator(), nullptr);
     EXPECT_FALSE(m->StatLabel1->text().isEmpty());
     EXPECT_FALSE(m->StatLabel1->text().contains(QLatin1String("has been connected")));
@@ -103,13 +119,7 @@ TEST_P(StartUp, ConnectsWithTheSettingsOfFileOrDialog)
     createForms();
     THVMainForm *m = HVMainForm;
 
-    int dialogShown = 0;
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!CAN_HW_Dialog->isVisible())
-            return;
-        ++dialogShown;
+    CanDialogAnswer closer([&] {
         if (c.pickedType >= 0) {
             // A fresh dialog has no bit rate: the user picks one with the adapter.
             CAN_HW_Dialog->HwTypBox->setCurrentRow(c.pickedType);
@@ -118,12 +128,10 @@ TEST_P(StartUp, ConnectsWithTheSettingsOfFileOrDialog)
         }
         CAN_HW_Dialog->OKClick();
     });
-    closer.start();
     prompts.setMessageHandler([](const platform::MessageRequest &) { return unsigned(platform::Ok); });
 
     m->ActivateTimer1Timer();
-    closer.stop();
-    EXPECT_EQ(dialogShown, c.dialogShown ? 1 : 0);
+    EXPECT_EQ(closer.shown, c.dialogShown ? 1 : 0);
     const auto asked = prompts.messages();
     ASSERT_EQ(asked.size(), c.warned ? 1u : 0u) << prompts.messageTexts().join('|').toStdString();
     if (c.warned) {
