@@ -155,6 +155,9 @@ FirmwareUpdate::~FirmwareUpdate() {
         // into its application before it ends; wait, so that nothing the worker uses is freed under it.
         m_stopRequested = true;
         lvsupply::flash::programmer().abort = true;
+        // This thread turns no event loop until the join returns: a box the worker asks now, or asked
+        // just before and not yet shown, is answered as closing it would, so that the worker ends.
+        const platform::WorkerBoxesClosed noBoxes;
         m_worker->join();
         m_worker.reset();
         lvsupply::holdLink(false);

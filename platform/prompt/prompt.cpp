@@ -5,6 +5,9 @@
 #include "beep.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -34,17 +37,70 @@ std::optional<QString> pathOf(const std::optional<FileChoice> &choice)
                                         }),
                                         true);
 
-// Runs fn on the GUI thread and waits for it; runs it directly when already there or when no
-// application object exists.
-template <typename Fn>
-auto onGuiThread(Fn fn) -> decltype(fn())
+// Boxes asked on other threads: their hand-overs to the GUI thread, and the WorkerBoxesClosed scopes.
+std::mutex g_handOverMutex;
+std::condition_variable g_handOverChanged;
+int g_boxesClosed = 0;  // WorkerBoxesClosed scopes alive
+
+// Runs fn on the GUI thread and waits for its result; runs it directly when already there or when no
+// application object exists. fn owns what it uses (it may outlive the wait). The wait ends without
+// fn's result, with closedAnswer() (what closing the box would answer), when the GUI thread cannot show
+// the box: while a WorkerBoxesClosed scope lives (a box still queued then is never shown), or when the
+// queued call is dropped unrun (the application goes away with its queue).
+template <typename Fn, typename Closed>
+auto onGuiThread(Fn fn, Closed closedAnswer) -> decltype(fn())
 {
+    using Result = decltype(fn());
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
         return fn();
-    decltype(fn()) result{};
-    QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
-    return result;
+    struct HandOver {
+        bool done = false;       // answered, or the queued call is gone
+        bool abandoned = false;  // the asking thread no longer waits
+        std::optional<Result> result;
+    };
+    // Ends the wait when the queued call is destroyed, whether it ran or not.
+    struct Release {
+        std::shared_ptr<HandOver> handOver;
+        ~Release()
+        {
+            if (!handOver)
+                return;
+            {
+                std::lock_guard lock(g_handOverMutex);
+                handOver->done = true;
+            }
+            g_handOverChanged.notify_all();
+        }
+    };
+    auto handOver = std::make_shared<HandOver>();
+    auto release = std::make_shared<Release>();
+    release->handOver = handOver;
+    QMetaObject::invokeMethod(
+        app,
+        [fn = std::move(fn), handOver, release]() mutable {
+            {
+                std::lock_guard lock(g_handOverMutex);
+                if (handOver->abandoned || g_boxesClosed > 0)
+                    return;
+            }
+            Result r = fn();
+            {
+                std::lock_guard lock(g_handOverMutex);
+                handOver->result = std::move(r);
+                handOver->done = true;
+            }
+            g_handOverChanged.notify_all();
+        },
+        Qt::QueuedConnection);
+    release.reset();
+    std::unique_lock lock(g_handOverMutex);
+    g_handOverChanged.wait(lock, [&] { return handOver->done || g_boxesClosed > 0; });
+    handOver->abandoned = true;
+    if (handOver->result)
+        return std::move(*handOver->result);
+    lock.unlock();
+    return closedAnswer();
 }
 
 // Width a box needs for its caption in the title bar, with room for the window buttons.
@@ -68,7 +124,7 @@ constexpr ButtonMap kButtons[] = {
 
 unsigned QtPrompt::message(const MessageRequest &request)
 {
-    return onGuiThread([&]() -> unsigned {
+    return onGuiThread([request]() -> unsigned {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return defaultAnswer(request.buttons, request.defaultButton);
         QMessageBox box;
@@ -106,19 +162,19 @@ unsigned QtPrompt::message(const MessageRequest &request)
         if (request.buttons & No) return No;
         if (request.buttons & Abort) return Abort;
         return defaultAnswer(request.buttons, NoButton);
-    });
+    }, [&] { return noQuestionsPrompt().message(request); });
 }
 
 std::optional<QString> QtPrompt::input(const InputRequest &request)
 {
-    return onGuiThread([&]() -> std::optional<QString> {
+    return onGuiThread([request]() -> std::optional<QString> {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
         const std::unique_ptr<QInputDialog> box = makeInputDialog(request);
         if (box->exec() != QDialog::Accepted)
             return std::nullopt;
         return box->textValue();
-    });
+    }, [] { return std::optional<QString>(); });
 }
 
 std::unique_ptr<QInputDialog> makeInputDialog(const InputRequest &request)
@@ -143,7 +199,7 @@ std::optional<QString> QtPrompt::file(const FileRequest &request) { return pathO
 
 std::optional<FileChoice> QtPrompt::fileChoice(const FileRequest &request)
 {
-    return onGuiThread([&]() -> std::optional<FileChoice> {
+    return onGuiThread([request]() -> std::optional<FileChoice> {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
         QString start = request.directory;
@@ -157,19 +213,34 @@ std::optional<FileChoice> QtPrompt::fileChoice(const FileRequest &request)
             return std::nullopt;
         const int index = static_cast<int>(request.filter.split(QStringLiteral(";;")).indexOf(selected));
         return FileChoice{path, std::max(index, 0)};
-    });
+    }, [] { return std::optional<FileChoice>(); });
 }
 
 std::optional<QColor> QtPrompt::color(const QColor &initial, const QString &caption)
 {
-    return onGuiThread([&]() -> std::optional<QColor> {
+    return onGuiThread([initial, caption]() -> std::optional<QColor> {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
         QColor c = QColorDialog::getColor(initial, nullptr, caption);
         if (!c.isValid())
             return std::nullopt;
         return c;
-    });
+    }, [] { return std::optional<QColor>(); });
+}
+
+WorkerBoxesClosed::WorkerBoxesClosed()
+{
+    {
+        std::lock_guard lock(g_handOverMutex);
+        ++g_boxesClosed;
+    }
+    g_handOverChanged.notify_all();
+}
+
+WorkerBoxesClosed::~WorkerBoxesClosed()
+{
+    std::lock_guard lock(g_handOverMutex);
+    --g_boxesClosed;
 }
 
 // ---- scripted answers ----

@@ -113,6 +113,18 @@ public:
     std::optional<QColor> color(const QColor &initial, const QString &caption) override;
 };
 
+// While one lives, the GUI thread shows no box that another thread asks through the Qt boxes: such a box,
+// asked meanwhile or queued and not yet shown, is answered as closing it would (the answers of
+// NoQuestionsPrompt), so that the asking thread goes on. For a GUI thread that waits for a worker (joins
+// it, as a window going away does), which could otherwise wait for ever on a box the worker waits on.
+class WorkerBoxesClosed {
+public:
+    WorkerBoxesClosed();
+    ~WorkerBoxesClosed();
+    WorkerBoxesClosed(const WorkerBoxesClosed &) = delete;
+    WorkerBoxesClosed &operator=(const WorkerBoxesClosed &) = delete;
+};
+
 // Test implementation: answers from queues, records every request. With an empty queue a message box is
 // answered with its default (or first) button and the other boxes are cancelled, so nothing blocks a test.
 class ScriptedPrompt : public Prompt {

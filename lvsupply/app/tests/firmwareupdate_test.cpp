@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
@@ -31,12 +32,15 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <thread>
 
 using namespace xakvo;
 using sim::lvsim::DspMode;
@@ -162,6 +166,16 @@ private:
     QPointer<QDialog> m_box;
     int m_keys = 0;
     bool m_forcing = false;
+};
+
+// The Qt boxes, counting the message boxes asked (on any thread) before they are handed to the GUI thread.
+class CountingQtPrompt : public platform::QtPrompt {
+public:
+    unsigned message(const platform::MessageRequest &request) override {
+        ++asked;
+        return QtPrompt::message(request);
+    }
+    std::atomic<int> asked{0};
 };
 
 }  // namespace
@@ -564,4 +578,39 @@ TEST_F(FirmwareDialog, OkWhileAnExchangeRetriesSaysWhyAndStartsNothing) {
         d->close();
         ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
     }
+}
+
+// The program goes away just as the run asks a box (the bridge is gone: the run's internal checks ask at
+// once) and before the GUI thread has shown it: the window's end waits for the worker, so the box, queued
+// for that thread, is answered as closing it would and never shown; the window is gone within seconds.
+TEST_F(FirmwareDialog, ClosingWhileTheRunAsksABoxEndsWithinSeconds) {
+    start();
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    window->command(CMD_STOP);  // no poll meets the missing bridge first
+    sim.bridge().unplug();
+    CountingQtPrompt qtBoxes;
+    platform::setPrompt(&qtBoxes);
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    // No event is processed from here on: the worker's box stays queued for this thread.
+    ASSERT_TRUE(platform::test::waitUntil([&] { return qtBoxes.asked.load() >= 1; }, 20000));
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        if (!platform::test::waitUntil([&] { return ended.load(); }, 30000, 20)) {
+            std::fprintf(stderr, "the window's end still waits for the update's worker after 30 s\n");
+            std::abort();
+        }
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window.reset();
+    ended = true;
+    watchdog.join();
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    // The queued box is not shown afterwards either.
+    BoxAnswerer answerer;
+    runEvents(300);
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(" | ").toStdString();
+    platform::setPrompt(&prompts);
 }

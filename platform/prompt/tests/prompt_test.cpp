@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,5 +102,63 @@ TEST(QtPrompt, InputBoxShowsItsWholeCaptionAndPrompt)
             }
         EXPECT_EQ(prompts, 1);
         box->hide();
+    }
+}
+
+// A GUI thread that waits for a worker (joins it) cannot show the worker's boxes: while it holds
+// WorkerBoxesClosed, a box the worker asks, before the scope or during it, is answered as closing it
+// would and is never shown, and the join returns.
+TEST(QtPrompt, WorkerBoxesAreAnsweredAsClosedWhileTheGuiThreadWaitsForTheWorker)
+{
+    app();
+    struct Counting : platform::QtPrompt {
+        unsigned message(const platform::MessageRequest &r) override
+        {
+            ++asked;
+            return QtPrompt::message(r);
+        }
+        std::atomic<int> asked{0};
+    };
+    for (const bool askedBefore : {true, false}) {
+        SCOPED_TRACE(askedBefore ? "box queued before the wait" : "box asked during the wait");
+        Counting prompt;
+        std::atomic<bool> go{false};
+        unsigned answer = 0;
+        std::optional<QString> text = QStringLiteral("not cancelled");
+        std::thread worker([&] {
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::MessageRequest r;
+            r.caption = QStringLiteral("Worker");
+            r.text = QStringLiteral("Continue?");
+            r.buttons = platform::Yes | platform::No;
+            answer = prompt.message(r);
+            text = prompt.input(platform::InputRequest{QStringLiteral("Worker"), QStringLiteral("Name"), {}, false});
+        });
+        if (askedBefore) {
+            go = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (prompt.asked == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(prompt.asked, 1);
+        }
+        {
+            const platform::WorkerBoxesClosed closed;
+            go = true;
+            worker.join();  // without the scope this would wait for ever on the queued box
+        }
+        EXPECT_EQ(answer, unsigned(platform::No));
+        EXPECT_FALSE(text.has_value());
+        // Nothing queued comes up later either.
+        bool shown = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] { shown = shown || QApplication::activeModalWidget(); });
+        watch.start(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < end)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(shown);
+        if (auto *box = QApplication::activeModalWidget())
+            box->close();
     }
 }
