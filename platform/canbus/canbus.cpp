@@ -1,4 +1,12 @@
 // CAN transport: the transport thread, adapters over QCanBusDevice, frame queues and clocks.
+//
+// One file of about 1,100 lines on purpose: the transport thread, the line writer, our virtual-bus client
+// and the adapter's private part are the machinery of the one Adapter class. They live in one anonymous
+// namespace next to the private QtCore declarations the transport thread needs, and each reaches into the
+// others (the adapter opens its device on the transport thread, the client sends through the adapter's
+// line writer); split, they would need a private header that shows all of them to the whole library.
+// In order: events and signal sets, the transport thread, the virtual-bus client, clocks and bus status,
+// the adapter.
 #include "canbus.h"
 #include "virtualbus.h"
 

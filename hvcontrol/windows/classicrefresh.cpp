@@ -1,0 +1,190 @@
+// Refresh of the classic windows: one channel row and the module items per tick, the channel status
+// texts and colours, the module name and the unit of the shown values.
+#include "classicwindow.h"
+
+#include "ui/cmdline.h"
+#include "ui/formparts.h"
+#include "ui/resolution.h"
+
+#include <QLocale>
+#include <QTime>
+
+namespace hvcontrol {
+
+namespace {
+
+const QColor kLime(0x00, 0xFF, 0x00);
+const QColor kRed(0xFF, 0x00, 0x00);
+
+}  // namespace
+
+namespace {
+using R = ClassicStatusRule;
+constexpr ClassicStatusRule kSetCurrentStatus[] = {
+    {0xFF00, 0x0000, "Off", R::StatusColour},
+    {0x0400, 0x0400, "On", R::Lime},
+    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
+    {0x1000, 0x1000, "Emergency", R::StatusColour},
+    {0x4000, 0x4000, "Current err", R::Red},
+    {0x8000, 0x8000, "Voltage err", R::Red},
+    {0x0001, 0x0001, "Current trip", R::Red},
+    {0x0002, 0x0002, "Fast err", R::Red},
+};
+}  // namespace
+
+std::span<const ClassicStatusRule> setCurrentStatusTable() { return kSetCurrentStatus; }
+
+namespace {
+// Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage
+// error, 0x0001 current trip, 0x0002 fast regulation error, 0x0080 sense line error, 0x0040 not working.
+constexpr ClassicStatusRule kKillEnableStatus[] = {
+    {0x2400, 0x2000, "Off, Kill enable", R::StatusColour},
+    {0x2400, 0x0000, "Off", R::StatusColour},
+    {0x2400, 0x2400, "On, Kill enable", R::Lime},
+    {0x2400, 0x0400, "On", R::Lime},
+    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
+    {0x1000, 0x1000, "Emergency", R::StatusColour},
+    {0x4000, 0x4000, "Current err", R::Red},
+    {0x8000, 0x8000, "Voltage err", R::Red},
+    {0x0001, 0x0001, "Current trip", R::Red},
+    {0x0002, 0x0002, "Fast err", R::Red},
+    {0x0080, 0x0080, "Sense err", R::Red},
+    {0x0040, 0x0040, "don't work", R::Red},
+};
+
+}  // namespace
+
+std::span<const ClassicStatusRule> killEnableStatusTable() { return kKillEnableStatus; }
+
+QString ClassicModuleWindow::showV(double nominal, double value) const
+{
+    const unsigned dc = shownCommandObject() ? shownCommandObject()->GetDeviceClass() : 0;
+    return displayResolution().FormatValue('V', float(nominal), float(value), dc);
+}
+
+QString ClassicModuleWindow::showC(double nominal, double value) const
+{
+    const unsigned dc = shownCommandObject() ? shownCommandObject()->GetDeviceClass() : 0;
+    return displayResolution().FormatValue('C', float(nominal), float(value), dc);
+}
+
+// ---- refresh ----
+
+void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
+{
+    QString text;
+    QColor background = m_statusColour;
+    bool matched = false;
+    for (const ClassicStatusRule &r : m_family.statusTable) {
+        if ((word & r.mask) != r.value || (r.fromRelease2 && !release2))
+            continue;
+        matched = true;
+        text = QString::fromUtf8(r.text);
+        switch (r.background) {
+        case ClassicStatusRule::StatusColour: background = m_statusColour; break;
+        case ClassicStatusRule::Lime: background = kLime; break;
+        case ClassicStatusRule::Red: background = kRed; break;
+        case ClassicStatusRule::LimeIfOn: background = (word & 0x0400) ? kLime : m_statusColour; break;
+        }
+    }
+    // A word that no rule names leaves the field as it was.
+    if (!matched)
+        return;
+    QLineEdit *f = Status[size_t(row - 1)];
+    showText(f, text);
+    setFieldBackground(f, background);
+}
+
+void ClassicModuleWindow::refreshTick()
+{
+    // No module (none handed over, or it left the list): nothing to ask.
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;
+    const int count = traits().channelCount;
+    const bool raw = calibrationWordGiven();
+
+    // A read that fails shows what the module answered last.
+    const access::HVDeviceInfo info = a->deviceInfo();
+    const double release = access::releaseNumber(QString::fromLatin1(info.release));
+    const bool release2 = release >= 2.0;
+    const int major = int(release);
+    showText(LTime, QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
+
+    double vnom = m_family.fallbackNominalVoltage;
+    double inom = double(m_family.fallbackNominalCurrent) * 1e-9;
+    if (release2 || !m_family.nominalFromRelease2) {
+        const access::HVNominal n = a->nominal();
+        vnom = n.voltage;
+        inom = double(n.current) * 1e-9;
+    }
+
+    const uint8_t remembered = a->channel();
+    const int row = m_cursor;
+    a->setChannel(uint8_t(row - 1));
+    showText(Vmax2, showV(vnom, vnom));
+    showText(Cmax2, showC(inom, inom));
+    m_recorder.countTick();
+    // Each pass assembles its own line from its first row on.
+    if (row == 1)
+        m_recorder.startLine();
+
+    if (vnom != 0 && inom != 0) {
+        const size_t i = size_t(row - 1);
+        const double fs = kClassicFullScale;
+        if (m_hotkeys || !Vset[i]->isModified()) {
+            const ClassicAdapter::Reading r = a->read(ClassicAdapter::RowItem::VoltageSet);
+            showText(Vset[i], showV(vnom, r.raw * vnom / fs));
+        }
+        const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
+        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
+        // The family says whether the second current is read before the measured current.
+        auto entryCurrent = [&] {
+            if (release2 && (m_hotkeys || !ITrip[i]->isModified())) {
+                const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip);
+                showText(ITrip[i], showC(inom, t.raw * inom / fs));
+            }
+        };
+        if (m_family.entryCurrentFirst)
+            entryCurrent();
+        const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
+        if (raw)
+            showText(Imeas[i], QString::number(im.raw));
+        else
+            showText(Imeas[i], showC(inom, (release2 ? 1.0 : 2.0) * im.raw * inom / fs));
+        m_recorder.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
+                          QLatin1Char(';') + im.time + QLatin1Char(';'));
+        if (!m_family.entryCurrentFirst)
+            entryCurrent();
+        const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status);
+        showStatus(row, uint16_t(st.raw), release2);
+        refreshRowExtras(row);
+    }
+
+    if (row == count && m_recorder.rowsInLine() == count && m_recorder.lineDue(TimerHVChRefresh->interval()))
+        writeRecordLine();
+
+    m_cursor = row >= count ? 1 : row + 1;
+    a->setChannel(remembered);
+
+    if (vnom != 0) {
+        if (const std::optional<uint32_t> r = a->ramp())
+            showText(Ramp, showV(vnom, *r * vnom / kClassicFullScale));
+    }
+    if (const std::optional<uint16_t> w = a->filter()) {
+        if (major >= 4)
+            showText(Filter, QString::number(*w));
+        else if (const std::optional<uint32_t> hz = filterFrequency(*w))
+            showText(Filter, QString::number(*hz));
+    }
+    showSafetyLoop(a->generalStatus());
+    showModuleName(a->address());
+}
+
+void ClassicModuleWindow::showModuleName(unsigned address)
+{
+    showText(StatusLabel3, QLatin1String(m_family.namePrefix) + (address < 10 ? QStringLiteral("0") : QString()) +
+                          QString::number(address));
+}
+
+}  // namespace hvcontrol

@@ -1,0 +1,206 @@
+// Values of the 16-channel I/O-card window: the channel nominal writes, the sequence download, the trigger
+// time and the row entry of the set current.
+#include "hvviset16ch.h"
+#include "hvviset16ch_p.h"
+
+#include "sequencefile.h"
+
+#include "ui/numberentry.h"
+
+#include "platform/prompt/prompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace hvcontrol::iocard16;
+
+namespace {
+
+void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Whether the nominal-value frame carries the value being set exactly: a two-digit voltage mantissa, a
+// current mantissa of at most 255 over a power of ten of whole nanoamperes. The value a command leaves
+// alone goes back as the card reported it and is not checked.
+bool voltageCarriedExactly(uint16_t volts)
+{
+    uint8_t b[2];
+    return access::THVChannelIOStd::encodeNominalVoltage(volts, b) && access::nominalVoltage(b[0], b[1]) == volts;
+}
+
+bool currentCarriedExactly(uint64_t nanoamperes)
+{
+    uint8_t b[2];
+    return access::THVChannelIOStd::encodeNominalCurrent(nanoamperes, b) &&
+           access::nominalCurrentNa(b[0], b[1]) == nanoamperes;
+}
+
+}  // namespace
+
+// ---- nominal values, sequence, trigger time ----
+
+void THV613xxx::writeChannelNominal(int ch, const std::function<void(THVModulIOStd *)> &write)
+{
+    THVModulIOStd *m = GetModule();
+    // Everything is converted and checked before the bracket opens; once it is open it is closed.
+    THVModulIOStd::SendCommand({1, 0xC8});
+    pauseMs(20);
+    onChannel(ch, [&] { write(m); });
+    pauseMs(20);
+    THVModulIOStd::SendCommand({1, 0xC4});
+    pauseMs(20);
+}
+
+void THV613xxx::nominalVoltage()
+{
+    const bool wasRunning = pauseRefresh();
+    const int s = selectedChannel();
+    if (const std::optional<access::HVNominal> n = channelNominal(s)) {
+        const double e = voltageExponent();
+        const double scale = std::pow(10.0, e);
+        const std::optional<QString> answer = platform::prompt().input(
+            {QStringLiteral("Input a new Vnominal"), QStringLiteral("for channel ") + QString::number(s),
+             QString::number(qint64(std::trunc(n->voltage / scale)))});
+        if (answer && !answer->isEmpty()) {
+            QString ruled = hvcontrol::applySeparatorRule(*answer, hvcontrol::localeDecimalSeparator());
+            const hvcontrol::Conversion c = hvcontrol::parseInteger(ruled, std::numeric_limits<qint64>::min(),
+                                                                    std::numeric_limits<qint64>::max());
+            if (!c.ok()) {
+                hvcontrol::showConversionError(c);
+            } else {
+                const double v = std::trunc(*c.value * scale);
+                const uint16_t volts = v >= 100 && v <= 30000 ? uint16_t(v) : 0;
+                if (volts == 0 || !voltageCarriedExactly(volts))
+                    hvcontrol::rejectValue(*answer);
+                else
+                    writeChannelNominal(s, [&](THVModulIOStd *m) { m->SetChannelNominalVoltage(volts, *n); });
+            }
+        }
+    }
+    resumeRefresh(wasRunning);
+}
+
+void THV613xxx::nominalCurrent()
+{
+    const bool wasRunning = pauseRefresh();
+    const int s = selectedChannel();
+    if (const std::optional<access::HVNominal> n = channelNominal(s)) {
+        const double amperes = double(n->current) * 1e-9;
+        const std::optional<QString> answer =
+            platform::prompt().input({QStringLiteral("Input a set Inominal"), QStringLiteral("for channel ") + QString::number(s),
+                                      showC(amperes, amperes)});
+        if (answer && !answer->isEmpty()) {
+            const std::optional<double> value = hvcontrol::typedNumber(*answer);
+            if (!value) {
+                // the conversion's message was shown
+            } else if (*value < 0.0000001) {
+                hvcontrol::rejectValue(*answer);
+            } else {
+                // Whole nanoamperes only: the text of the value in the platform's general form must be an
+                // integer (a fraction of a nanoampere is refused before any frame goes out).
+                const QString nanoText =
+                    hvcontrol::generalFloatText(*value * 1e9 * std::pow(10.0, currentExponent()), QLatin1Char('.'));
+                const hvcontrol::Conversion whole = hvcontrol::parseInteger(nanoText, 1, std::numeric_limits<qint64>::max());
+                if (!whole.ok()) {
+                    hvcontrol::showConversionError(whole);
+                } else if (const uint64_t nano = uint64_t(*whole.value); !currentCarriedExactly(nano)) {
+                    hvcontrol::rejectValue(*answer);
+                } else {
+                    writeChannelNominal(s, [&](THVModulIOStd *m) { m->SetChannelNominalCurrent(nano, *n); });
+                }
+            }
+        }
+    }
+    resumeRefresh(wasRunning);
+}
+
+void THV613xxx::downloadSequence()
+{
+    THVModulIOStd *m = GetModule();
+    platform::FileRequest request;
+    request.mode = platform::FileMode::Open;
+    request.directory = QDir::current().filePath(QStringLiteral("Data"));
+    request.filter = QStringLiteral("text (*.txt);;all (*.*)");
+    const std::optional<QString> path = platform::prompt().file(request);
+    if (path) {
+        QString fault;
+        hvcontrol::SequenceFile file;
+        QFile f(*path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            fault = QStringLiteral("The sequence file %1 cannot be read: %2").arg(*path, f.errorString());
+        } else {
+            // One byte more than the limit tells a file that is too large.
+            const QByteArray bytes = f.read(qint64(hvcontrol::kSequenceFileLimit));
+            if (f.error() != QFileDevice::NoError)
+                fault = QStringLiteral("The sequence file %1 cannot be read: %2").arg(*path, f.errorString());
+            else
+                file = hvcontrol::parseSequenceFile(std::string_view(bytes.constData(), size_t(bytes.size())));
+            if (fault.isEmpty() && !file.ok())
+                fault = QString::fromStdString(file.error);
+        }
+        if (!fault.isEmpty())
+            platform::messageBox(fault + QStringLiteral("\nNo entry was sent."), QStringLiteral("Download sequence"),
+                                 platform::Ok, platform::PromptIcon::Error);
+        else
+            for (const access::SequenceStep &step : file.steps)
+                m->DownloadToBuffer(step);
+    }
+    // Also after Cancel or a faulty file the card is told that the download ended.
+    m->FinishDownload(true);
+}
+
+void THV613xxx::triggerTime()
+{
+    THVModulIOStd *m = GetModule();
+    const uint16_t t = m->GetTriggerTime();
+    if (!answered())
+        return;
+    const std::optional<QString> answer = platform::prompt().input(
+        {QStringLiteral("Input the trigger time[\u00B5s] - 4 \u00B5s"), modulePrompt(adapter()), QString::number(uint32_t(t) * 4)});
+    if (!answer || answer->isEmpty())
+        return;
+    const QString ruled = hvcontrol::applySeparatorRule(*answer, hvcontrol::localeDecimalSeparator());
+    const hvcontrol::Conversion c =
+        hvcontrol::parseInteger(ruled, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    if (!c.ok()) {
+        hvcontrol::showConversionError(c);
+        return;
+    }
+    const qint64 n = qint64(*c.value);
+    if (n < 4 || n > 65535) {
+        hvcontrol::rejectValue(QString::number(n));
+        return;
+    }
+    m->SetTriggerTime(uint16_t(n / 4));
+}
+
+// ---- row entry ----
+
+void THV613xxx::ApplySetCurrent(const QString &text)
+{
+    THVModulIOStd *m = GetModule();
+    if (!m)
+        return;
+    const int s = selectedChannel();
+    const access::HVNominal n = m->GetNominalValues();
+    if (n.state != access::kStateValid)
+        return;
+    QString ruled;
+    const std::optional<double> value = hvcontrol::typedNumber(text, &ruled);
+    if (!value) {
+        Iset[size_t(s)]->setProperty("conversionFailed", true);
+        return;
+    }
+    const std::optional<uint16_t> raw = hvcontrol::rowCurrentTripRaw(*value, n.current);
+    if (!raw) {
+        hvcontrol::rejectValue(ruled);
+        return;
+    }
+    access::HVValue v;
+    v.value = *raw;
+    access::copyTime(v.time, "00:00:00.000");
+    onChannel(s, [&] { m->SetCurrent(v); });
+}

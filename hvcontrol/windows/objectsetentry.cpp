@@ -1,0 +1,99 @@
+// Keys and row entry of the object-set windows: the field events, the hot-key mode, and the conversion of
+// a set value or ramp speed typed in a field into the float sent to the module.
+#include "objectsetwindow.h"
+#include "objectsetwindow_p.h"
+
+#include "ui/numberentry.h"
+#include "ui/resolution.h"
+
+#include <QKeyEvent>
+
+namespace hvcontrol {
+
+using namespace objectset;
+
+// ---- keys and fields ----
+
+bool ObjectSetWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The ramp field takes the key rule of the row fields.
+    if (watched == Ramp && event->type() == QEvent::KeyPress)
+        return entryFieldKey(Ramp, static_cast<QKeyEvent *>(event), [this](const QString &text) {
+            ApplyRampSpeed(text);
+            const bool failed = Ramp->property("conversionFailed").toBool();
+            Ramp->setProperty("conversionFailed", false);
+            return !failed;
+        });
+    return ClassicModuleWindow::eventFilter(watched, event);
+}
+
+void ObjectSetWindow::setHotkeyMode(bool on)
+{
+    ClassicModuleWindow::setHotkeyMode(on);
+    Ramp->setEnabled(!on);
+}
+
+void ObjectSetWindow::applyRowEntry(bool voltage, const QString &text, int channel)
+{
+    if (voltage)
+        ApplySetVoltage(text, channel);
+    else
+        ApplySetCurrent(text, channel);
+}
+
+void ObjectSetWindow::ApplySetVoltage(const QString &text, int channel) { applySetValue(true, text, channel); }
+void ObjectSetWindow::ApplySetCurrent(const QString &text, int channel) { applySetValue(false, text, channel); }
+
+// Typed into a set field: the number in the unit the window shows, sent scaled by the class exponent. A
+// value beyond the channel's nominal value is refused like a dialog's, and nothing goes out while the
+// nominal value cannot be read.
+void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int channel)
+{
+    access::THVMod24f *m = GetModule();
+    if (!m)
+        return;
+    QString ruled;
+    const std::optional<double> v = dialogNumber(text, &ruled);
+    if (!v) {
+        (voltage ? Vset : ITrip)[size_t(channel)]->setProperty("conversionFailed", true);
+        return;
+    }
+    const access::CInit &table = displayResolution();
+    const unsigned dc = m->GetDeviceClass();
+    const double value = *v * exponentScale(voltage ? table.GetVoltageExponent(dc) : table.GetCurrentExponent(dc));
+    onChannel(adapter(), channel, [&] {
+        const access::HVChannelNominal nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
+        if (!valid(nom.state))
+            return;
+        const double limit = std::fabs(double(voltage ? nom.voltage : nom.current));
+        if (std::fabs(value) > limit * (1 + 1e-6)) {
+            rejectValue(ruled);
+            return;
+        }
+        if (voltage)
+            m->SetVoltage(floatRecord(value));
+        else
+            m->SetCurrent(floatRecord(value));
+    });
+}
+
+void ObjectSetWindow::ApplyRampSpeed(const QString &text)
+{
+    access::THVMod24f *m = GetModule();
+    if (!m)
+        return;
+    QString ruled;
+    const std::optional<double> v = dialogNumber(text, &ruled);
+    if (!v) {
+        Ramp->setProperty("conversionFailed", true);
+        return;
+    }
+    // The dialog's range holds for the field too: 0 to 100 % of the nominal voltage per second.
+    if (*v < 0 || *v > 100) {
+        rejectValue(ruled);
+        return;
+    }
+    m->SetRampSpeed(floatRecord(*v));
+}
+
+}  // namespace hvcontrol

@@ -1,0 +1,34 @@
+// Private part of the object-set window: the control bits, the float records and the small helpers its
+// source files share.
+#pragma once
+
+#include "access/mod24f.h"
+
+#include <QString>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace hvcontrol::objectset {
+
+inline constexpr uint16_t kControlOn = 0x0008;
+inline constexpr uint16_t kControlEmergency = 0x0020;
+inline constexpr uint16_t kSaveBit = 0x8000;
+
+inline float asFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+inline access::HVValue24 floatRecord(double value)
+{
+    access::HVValue24 r;
+    r.value = std::bit_cast<uint32_t>(float(value));
+    access::copyTime(r.time, "00:00:00.000");
+    return r;
+}
+
+inline bool valid(uint16_t state) { return state == access::kStateValid; }
+
+inline QString timeText(const char *t) { return QString::fromLatin1(t); }
+
+inline double exponentScale(double e) { return std::pow(10.0, e); }
+
+}  // namespace hvcontrol::objectset
