@@ -6,6 +6,7 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -50,7 +51,10 @@ void rejectValue(const QString &text);
 std::optional<double> typedNumber(const QString &text, QString *ruled = nullptr);
 // The number box of the value dialogs: the typed number with its ruled text, or nothing. Cancel writes
 // nothing; with cancelRefuses (the OK/Cancel dialogs) it first shows the refusal of the proposed text.
-std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses = false);
+// stillValid, when given, is asked after the box closed: false (e.g. the module left the list meanwhile)
+// gives nothing without a refusal.
+std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses = false,
+                                                    const std::function<bool()> &stillValid = {});
 
 // ---- Raw set values of the classic 16-bit modules (full scale 50000 = nominal) ----
 // Every function returns nothing when the value is refused; none divides by a zero nominal value.

@@ -122,20 +122,10 @@ std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::readNominals()
 std::optional<std::pair<double, QString>> ClassicModuleWindow::askNumber(const platform::InputRequest &request,
                                                                         bool cancelRefuses)
 {
+    // The OK/Cancel dialogs refuse the proposed text; the text-input boxes write nothing (nor does any box
+    // once its module is gone).
     const access::CommandObject *shown = shownCommandObject();
-    const std::optional<QString> answer = askText(request);
-    if (!answer) {
-        // The OK/Cancel dialogs refuse the proposed text; the text-input boxes write nothing (nor does any
-        // box once its module is gone).
-        if (cancelRefuses && shownCommandObject() == shown)
-            rejectValue(request.text);
-        return std::nullopt;
-    }
-    QString ruled;
-    const std::optional<double> v = dialogNumber(*answer, &ruled);
-    if (!v)
-        return std::nullopt;
-    return std::pair{*v, ruled};
+    return hvcontrol::askNumber(request, cancelRefuses, [&] { return shownCommandObject() == shown; });
 }
 
 std::optional<QString> ClassicModuleWindow::askText(const platform::InputRequest &request)
