@@ -20,6 +20,7 @@
 #include "ui/moduleslot.h"
 #include "ui/help.h"
 #include "ui/modulewindow.h"
+#include "ui/ports.h"
 #include "access/services.h"
 #include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
@@ -199,6 +200,7 @@ using namespace hvcontrol;
 THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
 {
     HVMainForm = this;
+    PortRegistry<MainWindowPort>::provide(this);
     setObjectName(QStringLiteral("HVMainForm"));
     // The windows' module selectors look names up in this window's list.
     setModuleLookup([this](const QString &name) -> access::CommandObject * {
@@ -343,6 +345,7 @@ THVMainForm::~THVMainForm()
         access::Services::setMainWindow(nullptr);
     if (access::logOnService() == m_logOnService.get())
         access::setLogOnService(nullptr);
+    PortRegistry<MainWindowPort>::withdraw(this);
     if (HVMainForm == this)
         HVMainForm = nullptr;
 }
