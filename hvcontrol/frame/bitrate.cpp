@@ -2,7 +2,9 @@
 #include "bitrate.h"
 
 #include "dialogbuttons.h"
-#include "ovrahvm.h"
+#include "mainwindowport.h"
+#include "startuppause.h"
+#include "ui/ports.h"
 
 #include <QVBoxLayout>
 
@@ -29,8 +31,8 @@ TBtrForm::TBtrForm(QWidget *parent) : QDialog(parent)
 void TBtrForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (parentWidget() == nullptr && HVMainForm)
-        move(HVMainForm->geometry().center() - rect().center());
+    if (auto *main = hvcontrol::port<hvcontrol::MainWindowPort>(); parentWidget() == nullptr && main)
+        move(main->mainGeometry().center() - rect().center());
     FormActivate();
 }
 

@@ -1,7 +1,8 @@
 // CAN hardware dialog and CFG/Can.cfg.
 #include "canhw.h"
 
-#include "ovrahvm.h"
+#include "mainwindowport.h"
+#include "ui/ports.h"
 
 #include "platform/prompt/prompt.h"
 #include "platform/support/atomicfile.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 #include <limits>
 
 TCAN_HW_Dialog *CAN_HW_Dialog = nullptr;
@@ -212,8 +214,8 @@ bool TCAN_HW_Dialog::LoadCanCfg()
     }
     ClrBox->setChecked(values[4].startsWith(QLatin1Char('0')));
     CrCheckBox->setChecked(values[5].startsWith(QLatin1Char('1')));
-    if (HVMainForm)
-        HVMainForm->ToolButton6->setEnabled(CrCheckBox->isChecked());
+    if (auto *main = hvcontrol::port<hvcontrol::MainWindowPort>())
+        main->setCrateButtonEnabled(CrCheckBox->isChecked());
     const int line = *hvcontrol::canFieldNumber(values[6], kFields[6].min, kFields[6].max);
     {
         const QSignalBlocker block(UpDown1);
@@ -261,8 +263,8 @@ void TCAN_HW_Dialog::SaveClick()
     if (!WriteCanCfg())
         return;
     // The saved settings take effect at the next start: stop scanning and polling with the old ones.
-    if (HVMainForm) {
-        HVMainForm->LogOnTimer->stop();
-        HVMainForm->GesStatTimer->stop();
+    if (auto *main = hvcontrol::port<hvcontrol::MainWindowPort>()) {
+        main->logOnTimer()->stop();
+        main->generalStatusTimer()->stop();
     }
 }

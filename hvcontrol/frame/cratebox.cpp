@@ -3,9 +3,11 @@
 #include "bitrate.h"
 #include "cratescan.h"
 #include "idtnmt.h"
-#include "ovrahvm.h"
+#include "mainwindowport.h"
 #include "servicemenu.h"
+#include "startuppause.h"
 #include "systemcrate.h"
+#include "ui/ports.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -112,8 +114,8 @@ void TCrateWin::closeEvent(QCloseEvent *event)
 
 void TCrateWin::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_F1 && HVMainForm) {
-        HVMainForm->Helpofovradesk1Click();
+    if (auto *main = port<MainWindowPort>(); event->key() == Qt::Key_F1 && main) {
+        main->showHelp();
         return;
     }
     ServiceDialog::keyPressEvent(event);
@@ -197,10 +199,11 @@ void TCrateWin::ToolButton2Click()
 
 void TCrateWin::ToolButton5Click()
 {
-    if (!CrateContr || !HVMainForm || !BtrForm)
+    auto *main = port<MainWindowPort>();
+    if (!CrateContr || !main || !BtrForm)
         return;
     access::TCrate *crate = CrateContr->GetCrate();
-    HVMainForm->runWithBitRateTimersPaused([&] {
+    main->runWithBitRateTimersPaused([&] {
         BtrForm->SetMode(1);
         BtrForm->exec();
         // Closed without Apply: no crate is told anything.

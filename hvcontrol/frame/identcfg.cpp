@@ -1,7 +1,9 @@
 // "Configurate Identifier" dialog.
 #include "identcfg.h"
 
-#include "ovrahvm.h"
+#include "mainwindowport.h"
+#include "startuppause.h"
+#include "ui/ports.h"
 
 #include "access/cancom.h"
 #include "access/modulio.h"
@@ -41,8 +43,8 @@ TIDCfg::TIDCfg(QWidget *parent) : QDialog(parent)
 void TIDCfg::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (HVMainForm)
-        move(HVMainForm->geometry().center() - rect().center());
+    if (auto *main = hvcontrol::port<hvcontrol::MainWindowPort>())
+        move(main->mainGeometry().center() - rect().center());
     FormActivate();
 }
 

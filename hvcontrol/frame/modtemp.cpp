@@ -2,7 +2,7 @@
 #include "modtemp.h"
 
 #include "dialogbuttons.h"
-#include "ovrahvm.h"
+#include "startuppause.h"
 
 #include "platform/prompt/beep.h"
 

@@ -1,8 +1,6 @@
 // Module hints on the map.
 #include "modulehint.h"
 
-#include "ovrahvm.h"
-
 #include "access/cancom.h"
 #include "access/mod24f.h"
 #include "access/modul16std.h"
@@ -14,7 +12,6 @@
 #include "access/nim2std.h"
 
 #include <QLocale>
-#include <QToolTip>
 #include <cmath>
 
 namespace hvcontrol {
@@ -119,49 +116,3 @@ QString readModuleHint(access::CommandKind kind, void *object)
 }
 
 }  // namespace hvcontrol
-
-using namespace hvcontrol;
-
-void THVMainForm::showHint(bool show)
-{
-    ShowHint = show;
-    if (show) {
-        ModuleMap->setToolTip(Hint);
-        QToolTip::showText(QCursor::pos(), Hint, ModuleMap);
-    } else {
-        ModuleMap->setToolTip(QString());
-        QToolTip::hideText();
-    }
-}
-
-void THVMainForm::FormMouseMove(int x, int y)
-{
-    if (!m_moduleList || m_moduleList->count() == 0)
-        return;
-    const std::optional<int> hit = mapHit(x, y);
-    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
-        const ModuleEntryInfo e = m_moduleList->entry(i);
-        if (!e.object)
-            continue;
-        if (hit && int(access::moduleAddress(e.idWord)) == *hit) {
-            if (!e.highlighted) {
-                TCANComunicator *list = GetCANComunicator();
-                if (list)
-                    list->flag = 0;
-                Hint = readModuleHint(e.family->kind, e.object);
-                showHint(true);
-                // A communication-error box inside the reads may have ended the list.
-                if ((list = GetCANComunicator()))
-                    list->flag = 1;
-                repaint();
-            }
-            if (m_moduleList && i < m_moduleList->count())
-                m_moduleList->setHighlighted(i, true);
-            break;
-        }
-        if (e.highlighted)
-            showHint(false);
-        m_moduleList->setHighlighted(i, false);
-    }
-    PaintModuleMap(true);
-}

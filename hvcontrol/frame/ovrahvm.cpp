@@ -1,4 +1,5 @@
-// Main window of ovradesk.
+// Main window of ovradesk: its construction and end, the services it offers the access layer and the
+// dialogs, the start-up pauses, the bus status line and the tool bar and menu entries.
 #include "ovrahvm.h"
 
 #include "canhw.h"
@@ -20,6 +21,7 @@
 #include "ui/moduleslot.h"
 #include "ui/help.h"
 #include "ui/modulewindow.h"
+#include "ui/ports.h"
 #include "access/services.h"
 #include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
@@ -74,16 +76,7 @@ namespace {
 double g_pauseScale = 1.0;
 int g_startupWaits = 0;
 bool g_closeHeld = false;
-QString g_libraryFolder;
-ModuleListFactory g_moduleListFactory;
 
-const QString kDriverMissingCaption = QStringLiteral("No driver found for CAN device!");
-const QString kDriverMissingText = QStringLiteral(
-    "Please instal a valid driver, see also via Windows Control Panel, CAN Hardware or USB CANmodule Control that a "
-    "corresponding driver has been installed!");
-const QString kIllegalHwCaption = QStringLiteral("Illegal CAN hardware found");
-const QString kIllegalHwText = QStringLiteral(
-    "Please, close the program ovradesk and select via Windows Control Panel the corresponding CAN-Hardware!");
 const QString kExitCaption = QStringLiteral("Program terminate with voltage ramping to zero?");
 
 // What the access layer reaches of the main window.
@@ -183,15 +176,6 @@ void startupPause(int ms)
 
 void setStartupPauseScale(double scale) { g_pauseScale = scale; }
 
-void setCanLibraryFolder(const QString &folder) { g_libraryFolder = folder; }
-
-void setModuleListFactory(ModuleListFactory factory) { g_moduleListFactory = std::move(factory); }
-
-std::unique_ptr<ModuleListPort> createModuleList()
-{
-    return g_moduleListFactory ? g_moduleListFactory() : createCanComPort();
-}
-
 }  // namespace hvcontrol
 
 using namespace hvcontrol;
@@ -199,6 +183,7 @@ using namespace hvcontrol;
 THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
 {
     HVMainForm = this;
+    PortRegistry<MainWindowPort>::provide(this);
     setObjectName(QStringLiteral("HVMainForm"));
     // The windows' module selectors look names up in this window's list.
     setModuleLookup([this](const QString &name) -> access::CommandObject * {
@@ -343,6 +328,7 @@ THVMainForm::~THVMainForm()
         access::Services::setMainWindow(nullptr);
     if (access::logOnService() == m_logOnService.get())
         access::setLogOnService(nullptr);
+    PortRegistry<MainWindowPort>::withdraw(this);
     if (HVMainForm == this)
         HVMainForm = nullptr;
 }
@@ -406,200 +392,7 @@ unsigned short THVMainForm::connectedLine() const
     return CAN_HW_Dialog ? CAN_HW_Dialog->GetCANLine() : 0;
 }
 
-// ---- connection start-up ----
-
-void THVMainForm::ActivateTimer1Timer()
-{
-    ProgramName = std::make_unique<char[]>(128);
-    StatusReadsEnabled = 0;
-    ActivateTimer1->stop();
-
-    TCAN_HW_Dialog *hw = CAN_HW_Dialog;
-    // A file with unreadable values was reported; the user checks the defaults put in their place.
-    if (hw->PortBox->currentText().isEmpty() && (!hw->LoadCanCfg() || hw->CanCfgFaulty()))
-        hw->exec();
-
-    std::strcpy(ProgramName.get(), "ovradesk");
-    char name[256] = {};
-    std::strcpy(name, ProgramName.get());
-
-    const int type = hw->HwTypBox->currentRow();
-    platform::Settings settings(QStringLiteral("ovradesk"));
-    const QString library = type > 4 ? settings.text(QStringLiteral("ScanLibrary"), QStringLiteral("libovrascan.so"))
-                                     : settings.text(QStringLiteral("PcanLibrary"), QStringLiteral("libovrapcan.so"));
-    if (!Communication) {
-        access::CCommunication::Options options;
-        options.folder = g_libraryFolder;
-        Communication = new access::CCommunication(library, options);
-        if (!Communication->bound()) {
-            delete Communication;
-            Communication = nullptr;
-            return;
-        }
-    }
-
-    // The line typed into the dialog is the one connected; every later frame, bus-status query and the
-    // release at exit use this same value.
-    const std::optional<int> line = canFieldNumber(hw->CANline->text(), INT_MIN, INT_MAX);
-    m_line = line ? std::clamp(*line, 0, 15) : 0;
-    hw->SetCANLine(static_cast<unsigned short>(m_line));
-
-    bool driverFound = Communication->ConnectCANHw2Driver(static_cast<uint8_t>(std::max(type, 0))) != 0;
-    if (!driverFound) {
-        if (platform::messageBox(kDriverMissingText, kDriverMissingCaption, platform::Ok | platform::Cancel) ==
-            platform::Ok) {
-            // Ends the program at once: no exit question, nothing to release.
-            m_endAtOnce = true;
-            *ExitConfirmed = 1;
-            close();
-            return;
-        }
-    }
-
-    // Values that do not fit the library's argument are refused rather than cut to another bit rate or port.
-    const std::optional<int> kbit = canFieldNumber(hw->BtrRate->currentText(), 0, 0xFF);
-    auto conversionError = [](const QString &text) {
-        platform::messageBox(QStringLiteral("'%1' is not a valid integer value.").arg(text),
-                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
-    };
-
-    if (type >= 3) {
-        if (driverFound && (hw->ClrBox->isChecked() || type == 3))
-            Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
-        if (!kbit) {
-            conversionError(hw->BtrRate->currentText());
-            return;
-        }
-        const bool ok = Communication->InitCan(static_cast<uint16_t>(m_line), static_cast<uint8_t>(*kbit), 0, name);
-        if (!ok) {
-            if (connectFailed(name, driverFound,
-                              kDriverMissingText +
-                                  QStringLiteral("\r\nPlease check that an existing CAN channel has been "
-                                                 "selected!\r\nPush 'OK' to terminate the program or push "
-                                                 "'Cancel' to change to the CAN hardware dialog!"),
-                              kDriverMissingCaption))
-                return;
-        } else {
-            std::strncat(name,
-                         type == 5 ? " has been connected to SYS TEC USB-CAN!"
-                                   : " has been connected to ovranet on the PEAK hardware!",
-                         sizeof(name) - std::strlen(name) - 1);
-            connectSucceeded(name, true);
-        }
-    } else {
-        Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
-        const std::optional<int> port = canFieldNumber(hw->PortBox->currentText(), 0, 0xFFFF);
-        const std::optional<int> irq = canFieldNumber(hw->IntBox->currentText(), 0, 0xFFFF);
-        for (auto [value, text] : {std::pair{port, hw->PortBox->currentText()}, std::pair{irq, hw->IntBox->currentText()},
-                                   std::pair{kbit, hw->BtrRate->currentText()}}) {
-            if (!value) {
-                conversionError(text);
-                return;
-            }
-        }
-        const bool ok = Communication->InitCanSystem(static_cast<uint8_t>(type + 1), static_cast<uint16_t>(*port),
-                                                     static_cast<uint16_t>(*irq), static_cast<uint8_t>(*kbit), 0, name);
-        if (!ok) {
-            if (connectFailed(name, true, kIllegalHwText, kIllegalHwCaption))
-                return;
-        } else {
-            std::strncat(name, " has been connected to ovranet!", sizeof(name) - std::strlen(name) - 1);
-            connectSucceeded(name, false);
-        }
-    }
-    enableTimer(LogOnTimer);
-    // No repaint here: the bus-status timer the module list started paints the map with status reads
-    // (at once when the start-up outlasted it); a second paint would read every module twice.
-    ReadStatusOnPaint = 1;
-}
-
-bool THVMainForm::connectFailed(const char *name, bool reInit, const QString &text, const QString &caption)
-{
-    StatLabel1->setText(QString::fromLatin1(name));
-    if (reInit)
-        Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
-    StatLabel3->setText(busStatusText());
-    if (StatLabel3->text() == QLatin1String("ILLHW") &&
-        platform::messageBox(text, caption, platform::Ok | platform::Cancel) == platform::Ok) {
-        *ExitConfirmed = 1;
-        close();
-        return true;
-    }
-    CAN_HW_Dialog->exec();
-    return false;
-}
-
-void THVMainForm::connectSucceeded(const char *name, bool usbOrPci)
-{
-    StatLabel1->setText(QString::fromLatin1(name));
-    m_connected = true;
-    setModuleList(createModuleList());
-    enableTimer(ReadStatTimer);
-    // The scans between the pauses are part of the wait: nothing else reaches the bus in between.
-    const StartupWait wait;
-    startupPause(3000);
-    int empty = 0;
-    while (empty < 10 && m_moduleList) {
-        if (m_moduleList->scanLogOn())
-            empty = 0;
-        else
-            ++empty;
-        QThread::yieldCurrentThread();
-        startupPause(200);
-    }
-    startupPause(usbOrPci ? 1000 : 500);
-    bootLoaderCheck(usbOrPci);
-    enableTimer(ReadStatTimer);
-}
-
-void THVMainForm::bootLoaderCheck(bool usbOrPci)
-{
-    uint16_t idWord = static_cast<uint16_t>(m_line << 12);
-    CanMsg msg{};
-    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
-    startupPause(usbOrPci ? 1000 : 500);
-    // Calls the log-on scans met first, then the bus.
-    auto next = [&] {
-        // Parked firmware replies wait for a loader run that is not there: dropped.
-        while (access::PopReceivedFrame(idWord, msg, time, sizeof time))
-            if (access::IsBootLoaderCall(msg))
-                return true;
-        idWord = static_cast<uint16_t>(m_line << 12);
-        return Communication->ReadfBuff(&idWord, &msg, time) || Communication->ReadfCan(&idWord, &msg, time);
-    };
-    while (next()) {
-        if (msg.len >= 2 && msg.data[0] == 0xFC && msg.data[1] == 0x07) {
-            // A classic module waits in its boot loader: answer it and hand it to the firmware window.
-            msg.data[1] = 0;
-            ZXRflash->SetCanId(idWord);
-            std::strcpy(time, "00:00:00.000");
-            Communication->Write2Can(ZXRflash->GetCanId(), &msg, time);
-            ZXRflash->SetBootMode(1);
-            ZXRflash->exec();
-        } else if (msg.len >= 2 && msg.data[0] == 0x15 && msg.data[1] == 0x99) {
-            if (usbOrPci)
-                LogOnTimer->stop();
-            msg.data[1] = 0;
-            ZXTFlash->SetCanId(static_cast<uint16_t>(idWord & ~1u));
-            std::strcpy(time, "00:00:00.000");
-            Communication->Write2Can(ZXTFlash->GetCanId(), &msg, time);
-            if (GetCANComunicator()) {
-                ZXTFlash->SetModuleList(GetCANComunicator());
-                ZXTFlash->SetNoModuleList(0);
-            } else {
-                ZXTFlash->SetNoModuleList(1);
-            }
-            ZXTFlash->exec();
-            if (usbOrPci) {
-                enableTimer(LogOnTimer);
-                startupPause(1000);
-            }
-        }
-        std::strcpy(time, "00:00:00.000");
-    }
-}
-
-// ---- timers and bus status ----
+// ---- bus status ----
 
 QString THVMainForm::busStatusText() const
 {
@@ -614,288 +407,6 @@ void THVMainForm::ShowBusStatus()
     StatLabel2->setText(QStringLiteral("Bus status: "));
     StatLabel3->setText(busStatusText());
     setFontColour(StatLabel3, StatLabel3->text() == QLatin1String("OK") ? 0x000000 : 0x0000FF);
-}
-
-void THVMainForm::LogOnTimerTimer()
-{
-    // Held while the start-up waits: the next tick comes at the timer's interval.
-    if (startupWaiting())
-        return;
-    // Without a module list (failed start-up) nothing can be taken in.
-    if (!m_moduleList)
-        return;
-    // A scan waits on this thread for an announcement (up to the library's request time-out), and so holds
-    // every window's refresh: it is left to a later turn while a window's tick falls due within as long as
-    // the last scan took. An announcement waits in the adapter meanwhile; no scan is put off beyond 500 ms.
-    constexpr qint64 kLongestPutOffMs = 500;
-    if (m_lastLogOnScan.isValid() && m_lastLogOnScan.elapsed() < kLongestPutOffMs &&
-        refreshTickDueWithin(m_logOnScanMs + 2))
-        return;
-    m_lastLogOnScan.start();
-    const bool announced = m_moduleList->scanLogOn();
-    m_logOnScanMs = m_lastLogOnScan.elapsed();
-    if (announced) {
-        LogOnTimer->setInterval(20);
-        enableTimer(LogOnSlow);
-    }
-}
-
-bool THVMainForm::refreshTickDueWithin(qint64 ms)
-{
-    for (ModuleWindow *w : ModuleWindow::allWindows())
-        if (w->TimerHVChRefresh->isActive() && w->TimerHVChRefresh->remainingTime() <= ms)
-            return true;
-    return false;
-}
-
-void THVMainForm::LogOnSlowTimer()
-{
-    LogOnTimer->setInterval(500);
-    LogOnSlow->stop();
-}
-
-void THVMainForm::ReadStatTimerTimer()
-{
-    // Held while the start-up waits: the next tick comes at the timer's interval.
-    if (startupWaiting())
-        return;
-    StatusReadsEnabled = 1;
-    PaintModuleMap(true);
-    ReadStatTimer->stop();
-    enableTimer(GesStatTimer);
-    ShowBusStatus();
-}
-
-void THVMainForm::GesStatTimerTimer()
-{
-    const access::RequestPass pass;
-    // Held while the start-up waits: the next tick comes at the timer's interval.
-    if (startupWaiting())
-        return;
-    GesStatTimer->setInterval(15000);
-    if (!m_moduleList || m_moduleList->busy() || m_moduleList->count() == 0) {
-        if (m_moduleList)
-            PaintModuleMapCached();
-    } else {
-        // A communication-error box inside a read runs a nested loop: the list is checked on every turn.
-        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
-            const ModuleEntryInfo e = m_moduleList->entry(i);
-            if (!e.object || !e.family->polledStatus)
-                continue;
-            const uint16_t status = m_moduleList->readStatus(i);
-            // A window's label tells the loop of the module it shows, never of another one of its family.
-            if (e.family->safetyLabel && e.family->window)
-                if (ModuleWindow *w = windowRoute(*e.family->window).window)
-                    if (w->shownCommandObject() == e.object)
-                        w->showSafetyLoop(status);
-        }
-    }
-    ShowBusStatus();
-    LogOnTimer->setInterval(1000);
-}
-
-// ---- module map ----
-
-namespace {
-
-// The family rule's verdict on an entry, on its status and release read over the bus now or as the
-// object kept them. A communication-error box inside a read runs a nested loop in which the program may
-// end: the list is looked at again before the next read.
-bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const access::ModuleFamily &f,
-               bool readStatus, bool readRelease)
-{
-    const uint16_t status = readStatus ? list->readStatus(index) : list->keptStatus(index);
-    double release = 0.0;
-    if (access::ruleNeedsRelease(f.mapRule) && list)
-        release = access::releaseNumber(readRelease ? list->readRelease(index) : list->keptRelease(index));
-    return access::moduleGood(f.mapRule, status, release, readStatus);
-}
-
-}  // namespace
-
-void THVMainForm::PaintModuleMap(bool reading)
-{
-    if (!m_moduleList)
-        return;
-    std::vector<MapCell> cells;
-    const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
-    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
-        const ModuleEntryInfo e = m_moduleList->entry(i);
-        if (!e.object)
-            continue;
-        const bool good = entryGood(m_moduleList, i, *e.family, busReads || e.family->mapAlwaysReads, true);
-        const int address = (e.idWord >> 3) & 0x3F;
-        cells.push_back({e.name, address, fullMapColour(good, e.selected, StatusReadsEnabled != 0)});
-    }
-    ModuleMap->setCells(std::move(cells));
-}
-
-void THVMainForm::PaintModuleMapCached()
-{
-    if (!m_moduleList)
-        return;
-    std::vector<MapCell> cells;
-    const uint16_t loading = ZXTFlash ? static_cast<uint16_t>(ZXTFlash->GetCanId() & 0x07FF) : 0xFFFF;
-    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
-        const ModuleEntryInfo e = m_moduleList->entry(i);
-        if (!e.object)
-            continue;
-        // The module being loaded is not queried; its last read status stands. The release is the one
-        // the last full paint read.
-        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading;
-        const bool good = entryGood(m_moduleList, i, *e.family, read, false);
-        const bool marked = e.selected || e.highlighted;
-        if (marked && m_moduleList)
-            m_moduleList->setHighlighted(i, true);
-        cells.push_back({e.name, (e.idWord >> 3) & 0x3F, cachedMapColour(good, marked)});
-    }
-    ModuleMap->setCells(std::move(cells));
-}
-
-void THVMainForm::FormPaint()
-{
-    if (ReadStatusOnPaint == 1)
-        PaintModuleMap(true);
-    else if (m_moduleList && m_moduleList->busy())
-        PaintModuleMapCached();
-}
-
-void THVMainForm::FormMouseDown(int x, int y, Qt::MouseButton button)
-{
-    if (button == Qt::LeftButton && m_moduleList) {
-        const std::optional<int> hit = mapHit(x, y);
-        std::vector<int> opened;
-        for (int i = 0; i < m_moduleList->count(); ++i) {
-            const ModuleEntryInfo e = m_moduleList->entry(i);
-            const bool isHit = hit && e.object && ((e.idWord >> 3) & 0x3F) == *hit;
-            m_moduleList->setSelected(i, isHit);
-            if (isHit)
-                opened.push_back(i);
-        }
-        for (int i : opened)
-            if (m_moduleList && i < m_moduleList->count())
-                openModule(i, true);
-    }
-    PaintModuleMap(true);
-}
-
-void THVMainForm::FormKeyDown(int key)
-{
-    if (m_moduleList && m_moduleList->count() > 0) {
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
-                if (m_moduleList->entry(i).selected)
-                    openModule(i, false);
-        } else if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
-            const MapMove move = key == Qt::Key_Left    ? MapMove::Left
-                                 : key == Qt::Key_Right ? MapMove::Right
-                                 : key == Qt::Key_Up    ? MapMove::Up
-                                                        : MapMove::Down;
-            std::vector<int> addresses;
-            std::optional<int> from;
-            for (int i = 0; i < m_moduleList->count(); ++i) {
-                const ModuleEntryInfo e = m_moduleList->entry(i);
-                const std::optional<int> a = addressFromName(e.name);
-                if (!a)
-                    continue;
-                addresses.push_back(*a);
-                if (e.selected && !from)
-                    from = a;
-            }
-            if (from) {
-                if (const std::optional<int> to = mapMove(addresses, *from, move)) {
-                    bool taken = false;
-                    for (int i = 0; i < m_moduleList->count(); ++i) {
-                        const bool pick = !taken && addressFromName(m_moduleList->entry(i).name) == to;
-                        taken = taken || pick;
-                        m_moduleList->setSelected(i, pick);
-                    }
-                }
-            }
-        }
-    }
-    PaintModuleMap(true);
-}
-
-namespace {
-
-// Fills a window's module selector with the names of the entries holding the same class of object.
-void fillModuleBox(QComboBox *box, ModuleListPort &list, access::CommandKind kind, const QString &current, bool sorted)
-{
-    box->blockSignals(true);
-    box->clear();
-    QStringList names;
-    for (int i = 0; i < list.count(); ++i) {
-        const ModuleEntryInfo e = list.entry(i);
-        if (e.family->kind == kind && e.object)
-            names << e.name;
-    }
-    if (sorted)
-        names.sort();
-    box->addItems(names);
-    box->blockSignals(false);
-    box->setEditText(current);
-    box->setCurrentIndex(box->findText(current));
-}
-
-bool pwmCalibrationMode() { return pwmCalibrationWordGiven(); }
-
-}  // namespace
-
-void THVMainForm::openModule(int index, bool byClick)
-{
-    ModuleListPort &list = *m_moduleList;
-    const ModuleEntryInfo e = list.entry(index);
-    const access::ModuleFamily &f = *e.family;
-    if (!e.object)
-        return;
-    if (byClick)
-        LogOnTimer->stop();
-    const WindowRoute route = f.window ? windowRoute(*f.window) : WindowRoute{};
-    ModuleWindow *w = route.window;
-    // A window refuses a module of another command class: it then opens for nothing.
-    if (w && f.open != access::OpenMode::None && (byClick || f.opensOnEnter) && w->setModuleObject(e.object)) {
-        const bool objectSet = f.open == access::OpenMode::ObjectSet || f.open == access::OpenMode::Object16;
-        const bool userMode = objectSet && byClick && accessCodeMatches(kUserDefinitionCode, UserDefinitionMode);
-        if (userMode) {
-            // The user nominal-value dialog takes the module instead of the window.
-            fillModuleBox(w->MBox, list, f.kind, w->MBox->currentText(), false);
-            if (f.open == access::OpenMode::ObjectSet)
-                list.readRelease(index);  // the dialog shows the device information
-            userDefinition->SetModule(static_cast<THVMod24f *>(e.object));
-            userDefinition->exec();
-        } else {
-            // Enter on the object-set window leaves its module box as it is.
-            if (byClick || f.open != access::OpenMode::ObjectSet) {
-                fillModuleBox(w->MBox, list, f.kind, e.name, true);
-                w->updateModuleText();
-            }
-            if (route.setModuleList)
-                route.setModuleList(GetCANComunicator());
-            w->show();
-            w->raise();
-            if (byClick) {
-                switch (f.open) {
-                case access::OpenMode::Classic:
-                    for (int g = 1; g <= 4; ++g)
-                        w->ShowGroupStatus(g);
-                    break;
-                case access::OpenMode::ObjectSet:
-                case access::OpenMode::Object16:
-                    for (int g = 1; g <= 3; ++g)
-                        w->ShowGroupStatus(g);
-                    if (f.open == access::OpenMode::ObjectSet ? w->MBox->currentText().contains(QLatin1String("ZXT"))
-                                                              : !pwmCalibrationMode())
-                        w->ShowGroupStatus(4);
-                    break;
-                case access::OpenMode::Plain:
-                case access::OpenMode::None: break;
-                }
-            }
-        }
-    }
-    if (byClick)
-        enableTimer(LogOnTimer);
 }
 
 // ---- menu, tool bar, exit ----

@@ -4,8 +4,10 @@
 
 #include "ui/accessfwd.h"
 #include "access/nmt.h"
+#include "mainwindowport.h"
 #include "modulelistport.h"
 #include "modulemap.h"
+#include "startuppause.h"
 
 #include <QAction>
 #include <QFrame>
@@ -26,22 +28,6 @@ class LogOnService;
 class CanHardwareService;
 }  // namespace access
 
-// Pause of the start-up: the event loop turns (the window paints) while user input, the frame's timers
-// and closing the main window are held until the start-up's waits end.
-void startupPause(int ms);
-// Marks a stretch of the start-up (scans between pauses) as waiting; nestable.
-class StartupWait {
-public:
-    StartupWait();
-    ~StartupWait();
-    StartupWait(const StartupWait &) = delete;
-    StartupWait &operator=(const StartupWait &) = delete;
-};
-// True while the start-up waits.
-bool startupWaiting();
-// Tests shorten the start-up pauses: every pause is multiplied by this factor (default 1.0).
-void setStartupPauseScale(double scale);
-
 // Folder the CAN access library is loaded from; empty (default): the program's own folder.
 void setCanLibraryFolder(const QString &folder);
 
@@ -51,7 +37,7 @@ void setModuleListFactory(ModuleListFactory factory);
 std::unique_ptr<ModuleListPort> createModuleList();
 }  // namespace hvcontrol
 
-class THVMainForm : public QMainWindow {
+class THVMainForm : public QMainWindow, public hvcontrol::MainWindowPort {
     Q_OBJECT
 public:
     explicit THVMainForm(QWidget *parent = nullptr);
@@ -136,9 +122,14 @@ public:
     void Identifier1Click();
     void Bitrate1Click();
     void Temperature1Click();
-    // Runs work as the bit-rate entry runs its dialog: log-on, status and every window refresh timer
-    // paused (50 ms before, 100 ms after), then restarted.
-    void runWithBitRateTimersPaused(const std::function<void()> &work);
+    void runWithBitRateTimersPaused(const std::function<void()> &work) override;
+
+    // What the frame's dialogs use of this window.
+    QRect mainGeometry() const override { return geometry(); }
+    void showHelp() override { Helpofovradesk1Click(); }
+    QTimer *logOnTimer() const override { return LogOnTimer; }
+    QTimer *generalStatusTimer() const override { return GesStatTimer; }
+    void setCrateButtonEnabled(bool enabled) override { ToolButton6->setEnabled(enabled); }
 
     // Profiles.
     void Saveaprofile1Click();

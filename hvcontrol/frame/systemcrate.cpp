@@ -2,13 +2,14 @@
 
 #include "cratebox.h"
 #include "cratescan.h"
-#include "ovrahvm.h"
+#include "mainwindowport.h"
 #include "servicemenu.h"
 
 #include "access/cancom.h"
 #include "access/families.h"
 #include "service/flashjqb.h"
 #include "ui/modulewindow.h"
+#include "ui/ports.h"
 #include "ui/timercontrol.h"
 
 #include "platform/prompt/prompt.h"
@@ -47,8 +48,16 @@ void resumeTimer(QTimer *t)
     if (t)
         enableTimer(t);
 }
-QTimer *mainLogOnTimer() { return HVMainForm ? HVMainForm->LogOnTimer : nullptr; }
-QTimer *mainGesStatTimer() { return HVMainForm ? HVMainForm->GesStatTimer : nullptr; }
+QTimer *mainLogOnTimer()
+{
+    MainWindowPort *main = port<MainWindowPort>();
+    return main ? main->logOnTimer() : nullptr;
+}
+QTimer *mainGesStatTimer()
+{
+    MainWindowPort *main = port<MainWindowPort>();
+    return main ? main->generalStatusTimer() : nullptr;
+}
 
 // The classes a crate powers: modules of these leave the list when their crate is switched off; I/O cards
 // and the two-channel modules have supplies of their own.
@@ -249,8 +258,8 @@ void TCrateContr::closeEvent(QCloseEvent *event)
 
 void TCrateContr::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_F1 && HVMainForm) {
-        HVMainForm->Helpofovradesk1Click();
+    if (auto *main = port<MainWindowPort>(); event->key() == Qt::Key_F1 && main) {
+        main->showHelp();
         return;
     }
     ServiceDialog::keyPressEvent(event);

@@ -1,4 +1,5 @@
-// Main window: "&Save a profile" and "&Open a profile".
+// Main window: "&Save a profile" and "&Open a profile", which write every listed module's settings to a
+// profile file and set them again from one.
 #include "ovrahvm.h"
 #include "profile.h"
 #include "progressform.h"

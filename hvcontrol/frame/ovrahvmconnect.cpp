@@ -1,0 +1,324 @@
+// Main window: the connection start-up (CAN library, adapter, module list, log-on scans, boot loaders)
+// and the log-on and status timers that keep the module list current.
+#include "ovrahvm.h"
+
+#include "canhw.h"
+#include "cancomport.h"
+#include "windowroute.h"
+
+#include "access/cancom.h"
+#include "access/ccommunication.h"
+#include "access/requestpass.h"
+#include "service/flashzxr.h"
+#include "service/flashzxt.h"
+#include "ui/modulewindow.h"
+#include "ui/timercontrol.h"
+
+#include "platform/prompt/prompt.h"
+#include "platform/support/settings.h"
+
+#include <QThread>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+using hvcontrol::access::Communication;
+
+namespace hvcontrol {
+
+namespace {
+QString g_libraryFolder;
+ModuleListFactory g_moduleListFactory;
+
+const QString kDriverMissingCaption = QStringLiteral("No driver found for CAN device!");
+const QString kDriverMissingText = QStringLiteral(
+    "Please instal a valid driver, see also via Windows Control Panel, CAN Hardware or USB CANmodule Control that a "
+    "corresponding driver has been installed!");
+const QString kIllegalHwCaption = QStringLiteral("Illegal CAN hardware found");
+const QString kIllegalHwText = QStringLiteral(
+    "Please, close the program ovradesk and select via Windows Control Panel the corresponding CAN-Hardware!");
+}  // namespace
+
+void setCanLibraryFolder(const QString &folder) { g_libraryFolder = folder; }
+
+void setModuleListFactory(ModuleListFactory factory) { g_moduleListFactory = std::move(factory); }
+
+std::unique_ptr<ModuleListPort> createModuleList()
+{
+    return g_moduleListFactory ? g_moduleListFactory() : createCanComPort();
+}
+
+}  // namespace hvcontrol
+
+using namespace hvcontrol;
+
+// ---- connection start-up ----
+
+void THVMainForm::ActivateTimer1Timer()
+{
+    ProgramName = std::make_unique<char[]>(128);
+    StatusReadsEnabled = 0;
+    ActivateTimer1->stop();
+
+    TCAN_HW_Dialog *hw = CAN_HW_Dialog;
+    // A file with unreadable values was reported; the user checks the defaults put in their place.
+    if (hw->PortBox->currentText().isEmpty() && (!hw->LoadCanCfg() || hw->CanCfgFaulty()))
+        hw->exec();
+
+    std::strcpy(ProgramName.get(), "ovradesk");
+    char name[256] = {};
+    std::strcpy(name, ProgramName.get());
+
+    const int type = hw->HwTypBox->currentRow();
+    platform::Settings settings(QStringLiteral("ovradesk"));
+    const QString library = type > 4 ? settings.text(QStringLiteral("ScanLibrary"), QStringLiteral("libovrascan.so"))
+                                     : settings.text(QStringLiteral("PcanLibrary"), QStringLiteral("libovrapcan.so"));
+    if (!Communication) {
+        access::CCommunication::Options options;
+        options.folder = g_libraryFolder;
+        Communication = new access::CCommunication(library, options);
+        if (!Communication->bound()) {
+            delete Communication;
+            Communication = nullptr;
+            return;
+        }
+    }
+
+    // The line typed into the dialog is the one connected; every later frame, bus-status query and the
+    // release at exit use this same value.
+    const std::optional<int> line = canFieldNumber(hw->CANline->text(), INT_MIN, INT_MAX);
+    m_line = line ? std::clamp(*line, 0, 15) : 0;
+    hw->SetCANLine(static_cast<unsigned short>(m_line));
+
+    bool driverFound = Communication->ConnectCANHw2Driver(static_cast<uint8_t>(std::max(type, 0))) != 0;
+    if (!driverFound) {
+        if (platform::messageBox(kDriverMissingText, kDriverMissingCaption, platform::Ok | platform::Cancel) ==
+            platform::Ok) {
+            // Ends the program at once: no exit question, nothing to release.
+            m_endAtOnce = true;
+            *ExitConfirmed = 1;
+            close();
+            return;
+        }
+    }
+
+    // Values that do not fit the library's argument are refused rather than cut to another bit rate or port.
+    const std::optional<int> kbit = canFieldNumber(hw->BtrRate->currentText(), 0, 0xFF);
+    auto conversionError = [](const QString &text) {
+        platform::messageBox(QStringLiteral("'%1' is not a valid integer value.").arg(text),
+                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Error);
+    };
+
+    if (type >= 3) {
+        if (driverFound && (hw->ClrBox->isChecked() || type == 3))
+            Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+        if (!kbit) {
+            conversionError(hw->BtrRate->currentText());
+            return;
+        }
+        const bool ok = Communication->InitCan(static_cast<uint16_t>(m_line), static_cast<uint8_t>(*kbit), 0, name);
+        if (!ok) {
+            if (connectFailed(name, driverFound,
+                              kDriverMissingText +
+                                  QStringLiteral("\r\nPlease check that an existing CAN channel has been "
+                                                 "selected!\r\nPush 'OK' to terminate the program or push "
+                                                 "'Cancel' to change to the CAN hardware dialog!"),
+                              kDriverMissingCaption))
+                return;
+        } else {
+            std::strncat(name,
+                         type == 5 ? " has been connected to SYS TEC USB-CAN!"
+                                   : " has been connected to ovranet on the PEAK hardware!",
+                         sizeof(name) - std::strlen(name) - 1);
+            connectSucceeded(name, true);
+        }
+    } else {
+        Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+        const std::optional<int> port = canFieldNumber(hw->PortBox->currentText(), 0, 0xFFFF);
+        const std::optional<int> irq = canFieldNumber(hw->IntBox->currentText(), 0, 0xFFFF);
+        for (auto [value, text] : {std::pair{port, hw->PortBox->currentText()}, std::pair{irq, hw->IntBox->currentText()},
+                                   std::pair{kbit, hw->BtrRate->currentText()}}) {
+            if (!value) {
+                conversionError(text);
+                return;
+            }
+        }
+        const bool ok = Communication->InitCanSystem(static_cast<uint8_t>(type + 1), static_cast<uint16_t>(*port),
+                                                     static_cast<uint16_t>(*irq), static_cast<uint8_t>(*kbit), 0, name);
+        if (!ok) {
+            if (connectFailed(name, true, kIllegalHwText, kIllegalHwCaption))
+                return;
+        } else {
+            std::strncat(name, " has been connected to ovranet!", sizeof(name) - std::strlen(name) - 1);
+            connectSucceeded(name, false);
+        }
+    }
+    enableTimer(LogOnTimer);
+    // No repaint here: the bus-status timer the module list started paints the map with status reads
+    // (at once when the start-up outlasted it); a second paint would read every module twice.
+    ReadStatusOnPaint = 1;
+}
+
+bool THVMainForm::connectFailed(const char *name, bool reInit, const QString &text, const QString &caption)
+{
+    StatLabel1->setText(QString::fromLatin1(name));
+    if (reInit)
+        Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
+    StatLabel3->setText(busStatusText());
+    if (StatLabel3->text() == QLatin1String("ILLHW") &&
+        platform::messageBox(text, caption, platform::Ok | platform::Cancel) == platform::Ok) {
+        *ExitConfirmed = 1;
+        close();
+        return true;
+    }
+    CAN_HW_Dialog->exec();
+    return false;
+}
+
+void THVMainForm::connectSucceeded(const char *name, bool usbOrPci)
+{
+    StatLabel1->setText(QString::fromLatin1(name));
+    m_connected = true;
+    setModuleList(createModuleList());
+    enableTimer(ReadStatTimer);
+    // The scans between the pauses are part of the wait: nothing else reaches the bus in between.
+    const StartupWait wait;
+    startupPause(3000);
+    int empty = 0;
+    while (empty < 10 && m_moduleList) {
+        if (m_moduleList->scanLogOn())
+            empty = 0;
+        else
+            ++empty;
+        QThread::yieldCurrentThread();
+        startupPause(200);
+    }
+    startupPause(usbOrPci ? 1000 : 500);
+    bootLoaderCheck(usbOrPci);
+    enableTimer(ReadStatTimer);
+}
+
+void THVMainForm::bootLoaderCheck(bool usbOrPci)
+{
+    uint16_t idWord = static_cast<uint16_t>(m_line << 12);
+    CanMsg msg{};
+    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    startupPause(usbOrPci ? 1000 : 500);
+    // Calls the log-on scans met first, then the bus.
+    auto next = [&] {
+        // Parked firmware replies wait for a loader run that is not there: dropped.
+        while (access::PopReceivedFrame(idWord, msg, time, sizeof time))
+            if (access::IsBootLoaderCall(msg))
+                return true;
+        idWord = static_cast<uint16_t>(m_line << 12);
+        return Communication->ReadfBuff(&idWord, &msg, time) || Communication->ReadfCan(&idWord, &msg, time);
+    };
+    while (next()) {
+        if (msg.len >= 2 && msg.data[0] == 0xFC && msg.data[1] == 0x07) {
+            // A classic module waits in its boot loader: answer it and hand it to the firmware window.
+            msg.data[1] = 0;
+            ZXRflash->SetCanId(idWord);
+            std::strcpy(time, "00:00:00.000");
+            Communication->Write2Can(ZXRflash->GetCanId(), &msg, time);
+            ZXRflash->SetBootMode(1);
+            ZXRflash->exec();
+        } else if (msg.len >= 2 && msg.data[0] == 0x15 && msg.data[1] == 0x99) {
+            if (usbOrPci)
+                LogOnTimer->stop();
+            msg.data[1] = 0;
+            ZXTFlash->SetCanId(static_cast<uint16_t>(idWord & ~1u));
+            std::strcpy(time, "00:00:00.000");
+            Communication->Write2Can(ZXTFlash->GetCanId(), &msg, time);
+            if (GetCANComunicator()) {
+                ZXTFlash->SetModuleList(GetCANComunicator());
+                ZXTFlash->SetNoModuleList(0);
+            } else {
+                ZXTFlash->SetNoModuleList(1);
+            }
+            ZXTFlash->exec();
+            if (usbOrPci) {
+                enableTimer(LogOnTimer);
+                startupPause(1000);
+            }
+        }
+        std::strcpy(time, "00:00:00.000");
+    }
+}
+
+void THVMainForm::LogOnTimerTimer()
+{
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
+    // Without a module list (failed start-up) nothing can be taken in.
+    if (!m_moduleList)
+        return;
+    // A scan waits on this thread for an announcement (up to the library's request time-out), and so holds
+    // every window's refresh: it is left to a later turn while a window's tick falls due within as long as
+    // the last scan took. An announcement waits in the adapter meanwhile; no scan is put off beyond 500 ms.
+    constexpr qint64 kLongestPutOffMs = 500;
+    if (m_lastLogOnScan.isValid() && m_lastLogOnScan.elapsed() < kLongestPutOffMs &&
+        refreshTickDueWithin(m_logOnScanMs + 2))
+        return;
+    m_lastLogOnScan.start();
+    const bool announced = m_moduleList->scanLogOn();
+    m_logOnScanMs = m_lastLogOnScan.elapsed();
+    if (announced) {
+        LogOnTimer->setInterval(20);
+        enableTimer(LogOnSlow);
+    }
+}
+
+bool THVMainForm::refreshTickDueWithin(qint64 ms)
+{
+    for (ModuleWindow *w : ModuleWindow::allWindows())
+        if (w->TimerHVChRefresh->isActive() && w->TimerHVChRefresh->remainingTime() <= ms)
+            return true;
+    return false;
+}
+
+void THVMainForm::LogOnSlowTimer()
+{
+    LogOnTimer->setInterval(500);
+    LogOnSlow->stop();
+}
+
+void THVMainForm::ReadStatTimerTimer()
+{
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
+    StatusReadsEnabled = 1;
+    PaintModuleMap(true);
+    ReadStatTimer->stop();
+    enableTimer(GesStatTimer);
+    ShowBusStatus();
+}
+
+void THVMainForm::GesStatTimerTimer()
+{
+    const access::RequestPass pass;
+    // Held while the start-up waits: the next tick comes at the timer's interval.
+    if (startupWaiting())
+        return;
+    GesStatTimer->setInterval(15000);
+    if (!m_moduleList || m_moduleList->busy() || m_moduleList->count() == 0) {
+        if (m_moduleList)
+            PaintModuleMapCached();
+    } else {
+        // A communication-error box inside a read runs a nested loop: the list is checked on every turn.
+        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+            const ModuleEntryInfo e = m_moduleList->entry(i);
+            if (!e.object || !e.family->polledStatus)
+                continue;
+            const uint16_t status = m_moduleList->readStatus(i);
+            // A window's label tells the loop of the module it shows, never of another one of its family.
+            if (e.family->safetyLabel && e.family->window)
+                if (ModuleWindow *w = windowRoute(*e.family->window).window)
+                    if (w->shownCommandObject() == e.object)
+                        w->showSafetyLoop(status);
+        }
+    }
+    ShowBusStatus();
+    LogOnTimer->setInterval(1000);
+}

@@ -1,0 +1,208 @@
+// Main window: the password entry and the service entries it unlocks (flash all, identifier, bit rate,
+// temperature), each run with the bus pollers paused.
+#include "ovrahvm.h"
+#include "servicemenu.h"
+
+#include "bitrate.h"
+#include "identcfg.h"
+#include "modtemp.h"
+#include "systemcrate.h"
+
+#include "access/cancom.h"
+#include "service/flashallzxr.h"
+#include "service/flashallzxt.h"
+#include "service/flashzxt.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
+#include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+
+#include "platform/prompt/prompt.h"
+#include "platform/support/settings.h"
+
+#include <vector>
+
+namespace hvcontrol {
+
+namespace {
+
+enum WindowTimer : unsigned {
+    T638 = 1u << 0,
+    T639 = 1u << 1,
+    T639x3 = 1u << 2,
+    T650 = 1u << 3,
+    T658 = 1u << 4,
+    T613 = 1u << 5,
+    TCrate = 1u << 6,
+};
+
+// Stops the chosen window timers that run and restarts exactly those when it goes.
+class PausedTimers {
+public:
+    explicit PausedTimers(unsigned which)
+    {
+        auto take = [&](unsigned bit, QTimer *t) {
+            if ((which & bit) && t && t->isActive()) {
+                t->stop();
+                m_stopped.push_back(t);
+            }
+        };
+        take(T638, HV638xxx ? HV638xxx->TimerHVChRefresh : nullptr);
+        take(T639, HV639xxx ? HV639xxx->TimerHVChRefresh : nullptr);
+        take(T639x3, HV639xx3 ? HV639xx3->TimerHVChRefresh : nullptr);
+        take(T650, HV650xxx ? HV650xxx->TimerHVChRefresh : nullptr);
+        take(T658, HV658xxx ? HV658xxx->TimerHVChRefresh : nullptr);
+        take(T613, HV613xxx ? HV613xxx->TimerHVChRefresh : nullptr);
+        take(TCrate, CrateContr ? CrateContr->CrateParamRefresh : nullptr);
+    }
+    void restart()
+    {
+        for (QTimer *t : m_stopped)
+            enableTimer(t);
+        m_stopped.clear();
+    }
+
+private:
+    std::vector<QTimer *> m_stopped;
+};
+
+const QString kNoListText = QStringLiteral("There is no module list: the connection to the CAN bus has not been "
+                                           "set up, so no module can be loaded.");
+
+}  // namespace
+
+}  // namespace hvcontrol
+
+using namespace hvcontrol;
+
+void THVMainForm::connectServiceMenu()
+{
+    connect(Password, &QAction::triggered, this, &THVMainForm::ToolButton7Click);
+    connect(ToolButton7, &QToolButton::clicked, this, &THVMainForm::ToolButton7Click);
+    connect(ZXR1, &QAction::triggered, this, &THVMainForm::ZXR1Click);
+    connect(ZXT1, &QAction::triggered, this, &THVMainForm::ZXT1Click);
+    connect(Identifier1, &QAction::triggered, this, &THVMainForm::Identifier1Click);
+    connect(Bitrate1, &QAction::triggered, this, &THVMainForm::Bitrate1Click);
+    connect(Temperature1, &QAction::triggered, this, &THVMainForm::Temperature1Click);
+    connect(Saveaprofile1, &QAction::triggered, this, &THVMainForm::Saveaprofile1Click);
+    connect(Openaprofile1, &QAction::triggered, this, &THVMainForm::Openaprofile1Click);
+    connect(ModuleMap, &ModuleMapWidget::mouseMoved, this, &THVMainForm::FormMouseMove);
+}
+
+void THVMainForm::ToolButton7Click()
+{
+    const QString text = askPassword();
+    // Every entry locks what it does not unlock: at most one service function is open at a time.
+    ZXR1->setEnabled(accessCodeMatches(kFlashClassicCode, text));
+    ZXT1->setEnabled(accessCodeMatches(kFlashObjectCode, text));
+    Identifier1->setEnabled(accessCodeMatches(kIdentifierCode, text));
+    Bitrate1->setEnabled(accessCodeMatches(kBitRateCode, text));
+    Temperature1->setEnabled(accessCodeMatches(kTemperatureCode, text));
+    UserDefinitionMode = accessCodeMatches(kUserDefinitionCode, text) ? text : QStringLiteral("No");
+}
+
+bool THVMainForm::flashAllNeedsList()
+{
+    if (GetCANComunicator())
+        return true;
+    platform::messageBox(kNoListText, QStringLiteral(" "), platform::Ok, platform::PromptIcon::Warning);
+    return false;
+}
+
+void THVMainForm::runFlashAll(bool objectFamily)
+{
+    TCANComunicator *list = GetCANComunicator();
+    LogOnTimer->stop();
+    if (objectFamily)
+        enableTimer(GesStatTimer);
+    else
+        GesStatTimer->stop();
+    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
+        m_moduleList->setSelected(i, false);
+    PaintModuleMap(true);
+    if (objectFamily) {
+        FlashAllZXTs->SetModuleList(list);
+        ZXTFlash->SetNoModuleList(0);
+    } else {
+        FlashAllZXRs->SetModuleList(list);
+    }
+    ReadStatusOnPaint = 0;
+    list->Busy = 1;
+    if (objectFamily)
+        FlashAllZXTs->exec();
+    else
+        FlashAllZXRs->exec();
+    // The list may have gone while the window ran (the program ending).
+    if (TCANComunicator *now = GetCANComunicator())
+        now->Busy = 0;
+    ReadStatusOnPaint = 1;
+    enableTimer(GesStatTimer);
+    enableTimer(LogOnTimer);
+}
+
+void THVMainForm::ZXR1Click()
+{
+    if (flashAllNeedsList())
+        runFlashAll(false);
+}
+
+void THVMainForm::ZXT1Click()
+{
+    if (flashAllNeedsList())
+        runFlashAll(true);
+}
+
+void THVMainForm::runGeneralDialog(unsigned windowTimers, int firstPauseMs, const std::function<void()> &dialog)
+{
+    LogOnTimer->stop();
+    GesStatTimer->stop();
+    PausedTimers paused(windowTimers);
+    startupPause(firstPauseMs);
+    dialog();
+    startupPause(100);
+    paused.restart();
+    enableTimer(GesStatTimer);
+    enableTimer(LogOnTimer);
+}
+
+void THVMainForm::Identifier1Click()
+{
+    runGeneralDialog(T638 | T639 | T650 | T613 | TCrate, 10, [this] {
+        // Entries are visited by position: the dialog renames them but never adds or removes one.
+        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+            const ModuleEntryInfo e = m_moduleList->entry(i);
+            if (!e.selected)
+                continue;
+            if (e.family->kind != access::CommandKind::ModulIOStd || !e.object) {
+                platform::messageBox(
+                    QStringLiteral("No module has been found with properety to set a new identifier by software"),
+                    QStringLiteral(" "));
+                break;
+            }
+            HV613xxx->SetModule(static_cast<THVModulIOStd *>(e.object));
+            IDCfg->SetModuleList(GetCANComunicator());
+            IDCfg->exec();
+        }
+    });
+}
+
+void THVMainForm::Bitrate1Click()
+{
+    runWithBitRateTimersPaused([] {
+        BtrForm->SetMode(0);
+        BtrForm->exec();
+    });
+}
+
+void THVMainForm::runWithBitRateTimersPaused(const std::function<void()> &work)
+{
+    runGeneralDialog(T638 | T639 | T639x3 | T650 | T658 | T613 | TCrate, 50, work);
+}
+
+void THVMainForm::Temperature1Click()
+{
+    runGeneralDialog(T638 | T639 | T650 | T658 | T613 | TCrate, 50, [] { TempForm->exec(); });
+}
