@@ -73,6 +73,14 @@ QList<QByteArray> generalFrames(hvsim::SimBus &bus)
     return frames;
 }
 
+// The start-up connects through this run's library (USB adapter, line 0, 125 kbit/s) with short pauses.
+void prepareStartup()
+{
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    writeFile(QStringLiteral("CFG/Can.cfg"), kPcan ? "3\n0\n0\n125\n1\n0\n0\n" : "5\n0\n0\n125\n1\n0\n0\n");
+}
+
 }  // namespace
 
 TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
@@ -80,9 +88,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     ASSERT_TRUE(threadOptionGiven());
     hvsim::SimBus bus(defaultDescription());
     ASSERT_TRUE(bus.ok()) << bus.error();
-    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
-    setStartupPauseScale(0.05);
-    writeFile(QStringLiteral("CFG/Can.cfg"), kPcan ? "3\n0\n0\n125\n1\n0\n0\n" : "5\n0\n0\n125\n1\n0\n0\n");
+    prepareStartup();
     createForms();
     THVMainForm *m = HVMainForm;
 
@@ -272,9 +278,7 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
 {
     hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000 load=10\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
-    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
-    setStartupPauseScale(0.05);
-    writeFile(QStringLiteral("CFG/Can.cfg"), kPcan ? "3\n0\n0\n125\n1\n0\n0\n" : "5\n0\n0\n125\n1\n0\n0\n");
+    prepareStartup();
     createForms();
     THVMainForm *m = HVMainForm;
     m->ActivateTimer1Timer();
