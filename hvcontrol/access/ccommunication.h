@@ -50,6 +50,9 @@ public:
     PFN_GetDLLVer GetDLLVer = nullptr;
     PFN_SetCanTimeOut SetCanTimeOut = nullptr;
     PFN_GetCanStatus GetCanStatus = nullptr;
+    // Optional, outside the 19 slots: the PCAN libraries reset their adapter with it; the USB-CANmodul
+    // library has none (null), and its adapter is reset by releasing and initialising it again.
+    PFN_ResetCan ResetCan = nullptr;
 
 private:
     void bind(const QString &libraryFileName, const Options &options);

@@ -446,16 +446,30 @@ bool THVMainForm::sendGeneralCommand(std::initializer_list<uint8_t> bytes)
     return Nmt.SendCommand(message.data(), message.size());
 }
 
+void THVMainForm::resetAdapter()
+{
+    // Only an adapter the start-up opened: a reset must not open one behind a failed start-up.
+    if (!Communication || !m_connected)
+        return;
+    if (Communication->ResetCan) {
+        Communication->ResetCan();
+        return;
+    }
+    const uint16_t line = connectedLine();
+    char name[OVRACAN_NAME_TEXT_SIZE] = {};
+    std::strncpy(name, ProgramName ? ProgramName.get() : "ovradesk", sizeof(name) - 1);
+    Communication->ReInitCanSystem(line);
+    Communication->InitCan(line, static_cast<uint8_t>(m_kbit), 0, name);
+}
+
 void THVMainForm::ToolButton8Click()
 {
-    StatLabel2->setText(QStringLiteral("Bus status: "));
-    StatLabel3->setText(busStatusText());
-    if (StatLabel3->text() == QLatin1String("OK")) {
-        setFontColour(StatLabel3, 0x000000);
+    // An error-passive adapter on a bus that came back stays so until a frame of ours is taken; the reset
+    // clears its error counters, so the status read after it tells how the bus is now.
+    resetAdapter();
+    ShowBusStatus();
+    if (StatLabel3->text() == QLatin1String("OK"))
         sendGeneralCommand({0xCC});
-    } else {
-        setFontColour(StatLabel3, 0x0000FF);
-    }
 }
 
 void THVMainForm::Savescreen1Click()

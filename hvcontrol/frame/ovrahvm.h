@@ -162,6 +162,9 @@ private:
     void showHint(bool show);
     bool sendGeneralCommand(std::initializer_list<uint8_t> bytes);
     QString busStatusText() const;
+    // Clears the adapter's error state ("Reset CAN"): the library's reset where it has one, else the
+    // adapter is released and opened again on the connected line at the connected bit rate.
+    void resetAdapter();
     bool connectAdapter(int typeIndex, int line);
     // After a failed initialisation: status lines, and the offer to end the program when the hardware is
     // missing (true: the program ends), else the hardware dialog again.
@@ -176,6 +179,9 @@ private:
     bool m_connected = false;
     bool m_endAtOnce = false;
     int m_line = 0;
+    // The bit rate the adapter was opened at (USB, PCI and USB-CANmodul adapters): a reset that opens the
+    // adapter again uses it, whatever the dialog shows since.
+    int m_kbit = 0;
     // The last log-on scan: how long it held this thread (its wait for an announcement) and when it ran.
     qint64 m_logOnScanMs = 0;
     QElapsedTimer m_lastLogOnScan;

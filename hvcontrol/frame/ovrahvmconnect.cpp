@@ -116,6 +116,7 @@ void THVMainForm::ActivateTimer1Timer()
             conversionError(hw->BtrRate->currentText());
             return;
         }
+        m_kbit = *kbit;
         const bool ok = Communication->InitCan(static_cast<uint16_t>(m_line), static_cast<uint8_t>(*kbit), 0, name);
         if (!ok) {
             if (connectFailed(name, driverFound,

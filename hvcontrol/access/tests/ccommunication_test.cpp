@@ -13,6 +13,7 @@ struct Outcome {
     int exitCode;
     QStringList texts;
     QStringList captions;
+    bool resetCan = false;
 };
 
 Outcome bind(const char *folder, const QString &file)
@@ -24,7 +25,7 @@ Outcome bind(const char *folder, const QString &file)
     options.folder = QString::fromUtf8(folder);
     options.exit = [&](int code) { exitCode = code; };
     CCommunication c(file, options);
-    Outcome o{c.bound(), exitCode, prompt.messageTexts(), {}};
+    Outcome o{c.bound(), exitCode, prompt.messageTexts(), {}, c.ResetCan != nullptr};
     for (const auto &m : prompt.messages())
         o.captions << m.caption;
     if (c.bound()) {
@@ -42,6 +43,7 @@ TEST(Binding, CompleteLibraryWithoutResetCanBinds)
     EXPECT_TRUE(o.bound);
     EXPECT_EQ(o.exitCode, -1);
     EXPECT_TRUE(o.texts.isEmpty());
+    EXPECT_FALSE(o.resetCan);
 }
 
 TEST(Binding, MissingExportsEndTheProgramWithTheirMessageNames)

@@ -1,5 +1,6 @@
 // The program against the simulator through one of the two CAN libraries: connection start-up, the map
 // filling in log-on order, opening windows by click and Enter, bus status, and the exit question.
+#include "busfixture.h"
 #include "formfixture.h"
 
 #include "ui/cmdline.h"
@@ -72,6 +73,14 @@ QList<QByteArray> generalFrames(hvsim::SimBus &bus)
     return frames;
 }
 
+// The start-up connects through this run's library (USB adapter, line 0, 125 kbit/s) with short pauses.
+void prepareStartup()
+{
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    writeFile(QStringLiteral("CFG/Can.cfg"), kPcan ? "3\n0\n0\n125\n1\n0\n0\n" : "5\n0\n0\n125\n1\n0\n0\n");
+}
+
 }  // namespace
 
 TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
@@ -79,9 +88,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     ASSERT_TRUE(threadOptionGiven());
     hvsim::SimBus bus(defaultDescription());
     ASSERT_TRUE(bus.ok()) << bus.error();
-    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
-    setStartupPauseScale(0.05);
-    writeFile(QStringLiteral("CFG/Can.cfg"), kPcan ? "3\n0\n0\n125\n1\n0\n0\n" : "5\n0\n0\n125\n1\n0\n0\n");
+    prepareStartup();
     createForms();
     THVMainForm *m = HVMainForm;
 
@@ -259,6 +266,87 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
         EXPECT_EQ(mask, 0x00FF);
         EXPECT_EQ(starts, nimStarts);
     }
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}
+
+// The simulator, the only other node, goes and comes back. Frames of ours that nobody takes leave the
+// adapter error-passive ("BUSHEAVY"); "Reset CAN" resets the adapter, "OK" at once; with the simulator
+// back, the first frame of ours that it takes makes the adapter "OK" again without any reset.
+TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
+{
+    hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000 load=10\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    prepareStartup();
+    createForms();
+    THVMainForm *m = HVMainForm;
+    m->ActivateTimer1Timer();
+    ASSERT_NE(m->moduleList(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return m->moduleList()->count() == 1; }, 20000));
+    m->LogOnTimer->stop();
+    m->ReadStatTimer->stop();
+    m->GesStatTimer->stop();
+    // The PCAN libraries reset their adapter; the USB-CANmodul library has no such export.
+    EXPECT_EQ(access::Communication->ResetCan != nullptr, kPcan);
+    prompts.setMessageHandler([](const platform::MessageRequest &r) -> unsigned {
+        return r.text == QLatin1String("Communication error!") ? platform::Ignore : platform::NoButton;
+    });
+    const QColor black(0, 0, 0), red(255, 0, 0);
+    auto shows = [&](const char *text) {
+        return [m, text] {
+            m->ShowBusStatus();  // reads the status, sends nothing
+            return m->StatLabel3->text() == QLatin1String(text);
+        };
+    };
+
+    // The simulator goes: the general-status read finds nobody.
+    bus.node().stop();
+    m->GesStatTimerTimer();
+    ASSERT_TRUE(waitFor(shows("BUSHEAVY"), 5000)) << m->StatLabel3->text().toStdString();
+    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), red);
+
+    // "Reset CAN" shows "OK" at once; its reset broadcast then finds nobody either, which the status tells.
+    m->ToolButton8Click();
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
+    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), black);
+    ASSERT_TRUE(waitFor(shows("BUSHEAVY"), 5000)) << m->StatLabel3->text().toStdString();
+
+    // The simulator comes back; a frame it sends reaching the program shows that it has joined the bus.
+    std::string error;
+    ASSERT_TRUE(bus.node().start(bus.canbusName(), &error)) << error;
+    bus.node().inject(hvsim::Frame::make(0x7F0, {0x11}));
+    ASSERT_TRUE(waitFor([] {
+        uint16_t id = 0;
+        CanMsg msg{};
+        char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        while (access::Communication->ReadfBuff(&id, &msg, time))
+            if ((id & 0x7FF) == 0x7F0)
+                return true;
+        return false;
+    }, 5000));
+    bus.node().setTracing(true);
+    bus.node().takeTrace();
+
+    // The next general-status tick reads the module: its one request, taken by the simulator, is enough.
+    m->GesStatTimerTimer();
+    QList<QByteArray> taken;
+    auto collect = [&] {
+        for (const auto &t : bus.node().takeTrace())
+            if (!t.sent)
+                taken << QByteArray::number(t.frame.id, 16) + ": " + frametest::frameText(t.frame);
+    };
+    ASSERT_TRUE(waitFor([&] { collect(); return !taken.isEmpty(); }, 3000));
+    EXPECT_TRUE(waitFor(shows("OK"), 5000)) << m->StatLabel3->text().toStdString();
+    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), black);
+    collect();
+    EXPECT_EQ(taken.size(), 1) << taken.join(" | ").toStdString();
+    EXPECT_EQ(prompts.messageTexts().count(QStringLiteral("Communication error!")), 1)
+        << prompts.messageTexts().join(" | ").toStdString();
+    prompts.setMessageHandler({});
+
+    prompts.answerMessage(platform::No);
+    m->ToolButton4Click();
     hvcontrol::destroyForms(forms);
     delete access::Communication;
     access::Communication = nullptr;
