@@ -148,16 +148,16 @@ void ObjectSetWindow::layOutRows()
     };
     const char *current = m_objFamily.currentField;
     const bool setCurrent = QLatin1String(current) == QLatin1String("Iset");
-    std::vector<RowOf> spec;
+    std::vector<RowOf> formRows;
     if (vme)
-        spec = {{"V set", &Vset, "UnitVsetLabel", "V"},        {"V meas", &Vmeas, "UnitVmeasLabel", "V"},
+        formRows = {{"V set", &Vset, "UnitVsetLabel", "V"},        {"V meas", &Vmeas, "UnitVmeasLabel", "V"},
                 {"V bound", &Vbound, "UnitVboundLabel", "V"},  {"V nominal", &Vnom, "UnitVnomLabel", "V"},
                 {"I set", &ITrip, "UnitIsetLabel", "A"},       {"I meas", &Imeas, "UnitImeasLabel", "A"},
                 {"I bound", &Ibound, "UnitIboundLabel", "A"},  {"I nominal", &Inom, "UnitInominalLabel", "A"},
                 {"Ramp", &Grad, "UnitRampLabel", "V/sec"},     {"Status", &Status, nullptr, nullptr},
                 {"", &CV, nullptr, nullptr},                   {"", &CC, nullptr, nullptr}};
     else
-        spec = {{"V set", &Vset, "UnitVsetLabel", "V"},       {"V meas", &Vmeas, "UnitVmeasLabel", "V"},
+        formRows = {{"V set", &Vset, "UnitVsetLabel", "V"},       {"V meas", &Vmeas, "UnitVmeasLabel", "V"},
                 {"V bound", &Vbound, "UnitVboundLabel", "V"}, {"I meas", &Imeas, "UnitImeasLabel", "mA"},
                 {setCurrent ? "I set" : "I trip", &ITrip, "UnitItripLabel", "mA"},
                 {"I bound", &Ibound, "UnitIboundLabel", "mA"}, {"Status", &Status, nullptr, nullptr}};
@@ -168,7 +168,7 @@ void ObjectSetWindow::layOutRows()
     grid->setContentsMargins(0, 0, 0, 0);
     const int perBank = m_objFamily.classic.rowsPerBank;
     const int banks = (int(Panel.size()) + perBank - 1) / perBank;
-    const int bankRows = int(spec.size()) + 1;  // the channel captions, then the value rows
+    const int bankRows = int(formRows.size()) + 1;  // the channel captions, then the value rows
     const int unitColumn = perBank + 1;
     auto fixRow = [height](QWidget *w) {
         w->setFixedHeight(height);
@@ -179,15 +179,15 @@ void ObjectSetWindow::layOutRows()
         const int top = bank * (bankRows + 1);  // one free row between the banks
         for (int r = 0; r < bankRows; ++r)
             grid->setRowMinimumHeight(top + r, height);
-        for (size_t r = 0; r < spec.size(); ++r) {
+        for (size_t r = 0; r < formRows.size(); ++r) {
             const int row = top + 1 + int(r);
-            if (*spec[r].caption) {
-                QLabel *caption = form::label(rows, {}, QLatin1String(spec[r].caption));
+            if (*formRows[r].caption) {
+                QLabel *caption = form::label(rows, {}, QLatin1String(formRows[r].caption));
                 fixRow(caption);
                 grid->addWidget(caption, row, 0);
             }
-            if (spec[r].unit) {
-                QLabel *unit = unitLabel(spec[r].unit, vme ? 0 : bank, spec[r].unitText);
+            if (formRows[r].unit) {
+                QLabel *unit = unitLabel(formRows[r].unit, vme ? 0 : bank, formRows[r].unitText);
                 fixRow(unit);
                 grid->addWidget(unit, row, unitColumn);
             }
@@ -202,7 +202,7 @@ void ObjectSetWindow::layOutRows()
         v->setSpacing(spacing);
         fixRow(ChLabel[i]);
         v->addWidget(ChLabel[i]);
-        for (const RowOf &r : spec) {
+        for (const RowOf &r : formRows) {
             QLineEdit *e = (*r.fields)[i];
             fixRow(e);
             v->addWidget(e);
