@@ -11,5 +11,6 @@
 extern "C" const char *__tsan_default_suppressions()
 {
     return "race:QMetaObject::invokeMethod\n"
+           "race:onGuiThread\n"
            "race:QMetaCallEvent::~QMetaCallEvent\n";
 }

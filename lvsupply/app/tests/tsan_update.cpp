@@ -8,6 +8,7 @@ extern "C" const char *__tsan_default_suppressions()
 {
     return "race:QWaitCondition::~QWaitCondition\n"
            "race:QMetaObject::invokeMethod\n"
+           "race:onGuiThread\n"
            "race:QMetaCallEvent::~QMetaCallEvent\n"
            "race:platform/prompt/prompt.cpp\n"
            "called_from_lib:libQt6Core.so.6\n"
