@@ -144,16 +144,26 @@ TEST_F(FlashAll, WrongFileForTheFirstModuleEndsTheRunBeforeAnyEntry)
 
 TEST_F(FlashAll, TimeOutInTheSecondModuleEndsTheRun)
 {
-    bench().bus->withDevice<ClassicModule>(2, [](ClassicModule &m) { m.bootLoader().silentAfter = 2; });
+    // The run visits the modules in the list's order, which is the order their log-ons arrived in: the
+    // kind's second module in that order is the one that falls silent.
+    std::vector<int> kind;  // addresses of classes 1, 2 and 3 (item 1), in list order
+    for (auto *e : list.modules()) {
+        const int a = (e->object()->GetIdentifier() >> 3) & 0x3F;
+        if (a == 2 || a == 3 || a == 7)
+            kind.push_back(a);
+    }
+    ASSERT_EQ(kind.size(), 3u);
+    const int first = kind[0], silent = kind[1], untouched = kind[2];
+    bench().bus->withDevice<ClassicModule>(size_t(silent - 1), [](ClassicModule &m) { m.bootLoader().silentAfter = 2; });
     const auto before = entries();
     const RunRecord rec = run(1, image);
     const auto after = entries();
     EXPECT_EQ(rec.last, QStringLiteral("CAN time out!")) << rec.texts.join('|').toStdString();
-    EXPECT_EQ(after.at(2) - before.at(2), 1);
-    EXPECT_EQ(after.at(3) - before.at(3), 1);
-    EXPECT_EQ(after.at(7) - before.at(7), 0);  // the third module of the kind is not touched
+    EXPECT_EQ(after.at(first) - before.at(first), 1);
+    EXPECT_EQ(after.at(silent) - before.at(silent), 1);
+    EXPECT_EQ(after.at(untouched) - before.at(untouched), 0);  // the third module of the kind is not touched
     // The silent module recovers at its next power-up, in its boot loader.
-    bench().bus->withDevice<ClassicModule>(2, [](ClassicModule &m) {
+    bench().bus->withDevice<ClassicModule>(size_t(silent - 1), [](ClassicModule &m) {
         m.bootLoader().silentAfter = 0;
         m.setPowered(false);
         m.setPowered(true);
@@ -186,13 +196,20 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
     } scaleBack;
     struct Row {
         int item;
-        int address;        // the one module of the kind watched
+        int address;        // the one module of the kind watched; 0: the kind's first in the list
         int restartWaitMs;  // unscaled
         double scale;
         bool checkUpper;    // also shorter than the 9 s of classes 1, 2, 3 and 7
-    } rows[] = {{0, 1, 5000, 0.05, false}, {1, 2, 9000, 0.05, false}, {4, 5, 5000, 0.2, true}};
-    for (const Row &r : rows) {
+    } rows[] = {{0, 1, 5000, 0.05, false}, {1, 0, 9000, 0.05, false}, {4, 5, 5000, 0.2, true}};
+    for (Row r : rows) {
         SCOPED_TRACE(r.item);
+        // The time-out test leaves one module of classes 1, 2, 3 in its boot loader (out of the list).
+        for (auto *e : list.modules()) {
+            const int a = (e->object()->GetIdentifier() >> 3) & 0x3F;
+            if (r.address == 0 && (a == 2 || a == 3 || a == 7))
+                r.address = a;
+        }
+        ASSERT_NE(r.address, 0);
         setLoaderWaitScale(r.scale);
         for (FakeWindow &w : bench().windows)
             w.shown.clear();
