@@ -10,6 +10,7 @@
 #include "module.h"
 #include "siusb.h"
 #include "startup.h"
+#include "termination.h"
 #include "testapp.h"
 
 #include "coffwriter.h"
@@ -33,6 +34,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -612,5 +614,61 @@ TEST_F(FirmwareDialog, ClosingWhileTheRunAsksABoxEndsWithinSeconds) {
     BoxAnswerer answerer;
     runEvents(300);
     EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(" | ").toStdString();
+    platform::setPrompt(&prompts);
+}
+
+// SIGTERM while the run shows one of its boxes (the bridge is gone): the program ends as from its own
+// teardown, within seconds: the box goes without an answer from anyone, the run ends, the event loop is
+// left and the window goes. Last of the dialog tests: the signal handling stays in force for the process.
+TEST_F(FirmwareDialog, SigtermWhileTheRunShowsABoxEndsTheProgramWithinSeconds) {
+    start();
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    window->command(CMD_STOP);  // no poll meets the missing bridge first
+    sim.bridge().unplug();
+    platform::QtPrompt qtBoxes;
+    platform::setPrompt(&qtBoxes);
+    xakvo::installTerminationHandler();
+    // The signal comes while a box of the run is up (inside that box's own event loop).
+    bool raised = false;
+    QString boxText;
+    QTimer signaller;
+    signaller.setInterval(20);
+    QObject::connect(&signaller, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (raised || !box || !box->isVisible())
+            return;
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            boxText = label->text();
+        raised = true;
+        ::raise(SIGTERM);
+    });
+    signaller.start();
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        if (!platform::test::waitUntil([&] { return ended.load(); }, 60000, 20)) {
+            std::fprintf(stderr, "the program still runs 60 s after SIGTERM came during the update\n");
+            std::abort();
+        }
+    });
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    ASSERT_TRUE(waitFor([&] { return raised; }, 30000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // main's loop: SIGTERM leaves it; a signal handled before this point leaves it at once.
+    QTimer::singleShot(0, [] {
+        if (xakvo::terminationRequested())
+            QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(xakvo::terminationRequested());
+    signaller.stop();
+    window.reset();  // as main does after its loop
+    ended = true;
+    watchdog.join();
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_FALSE(boxText.isEmpty());
+    EXPECT_FALSE(lvsupply::linkHeld());
     platform::setPrompt(&prompts);
 }
