@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -35,6 +36,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace xakvo {
@@ -130,6 +132,14 @@ FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(
     logField->setReadOnly(true);
     logField->setMinimumSize(520, 240);
     grid->addWidget(logField, 4, 0, 1, 3);
+    // The log follows its end (a run's last lines say how it ended) unless the user scrolled away from it.
+    QScrollBar *bar = logField->verticalScrollBar();
+    auto following = std::make_shared<bool>(true);
+    connect(bar, &QScrollBar::valueChanged, logField, [bar, following](int v) { *following = v >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, logField, [bar, following](int, int max) {
+        if (*following)
+            bar->setValue(max);
+    });
     auto *buttons = new QHBoxLayout;
     auto *ok = new QPushButton("OK", this);
     ok->setObjectName(QString::number(IDC_FW_OK));

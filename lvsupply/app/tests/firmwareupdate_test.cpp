@@ -31,6 +31,7 @@
 #include <QWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QThread>
 
 #include <atomic>
@@ -515,6 +516,12 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
                                "*** Ready, hit CANCEL to close the window! ***"))
             << l.toStdString();
         EXPECT_FALSE(lvsupply::linkHeld());
+        // The log shows its last line (the "Ready" line) without scrolling; the run that got as far as the
+        // erase has more lines than the field holds.
+        QScrollBar *bar = qobject_cast<QPlainTextEdit *>(GetDlgItem(d, IDC_FW_LOG))->verticalScrollBar();
+        if (c.unplug == DuringErase)
+            EXPECT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), bar->maximum());
         ASSERT_TRUE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
         qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
         ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
