@@ -566,14 +566,12 @@ TEST_F(ZxtLoader, TheUsbAdapterPausesAMillisecondAfterAnUnequalEcho)
 
 // A line's verdict follows the echo of its last chunk at once (the simulated boot loader sends both in
 // one step, so they reach the library together): it is taken in every line of many runs, never lost to
-// a second-long wait, a time-out round and the line sent again.
+// a second-long wait, a time-out round and the line sent again. The loader reads the queue, then the
+// adapter; when the receive thread queues the echo between the two, the direct read must not hand out
+// the verdict ahead of it (the echo read would drop it). Slowed down by the race detector, that window
+// opens now and then within these runs.
 TEST_F(ZxtLoader, AVerdictRightBehindTheEchoIsNeverLost)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Known open fault: slowed down by the race detector, a verdict right behind its echo is still lost now
-    // and then (a "Time Out" round, the line sent again). Kept running in the plain build until it is found.
-    GTEST_SKIP() << "verdict behind the echo still lost now and then when slowed down";
-#endif
     ASSERT_TRUE(run(1, image).programmed());
     for (int i = 0; i < 25; ++i) {
         SCOPED_TRACE(i);
