@@ -81,10 +81,21 @@ protected:
     RunRecord run(int address, const QString &file, int mode = 3,
                   const std::function<void(LoaderDialog &, const QString &)> &onText = {})
     {
+        waitUntilRestarted(address);
         dlg.SetCanId(idOf(address));
         dlg.hide();
         dlg.show();
         return runLoader(dlg, file, 60000, onText, [&] { mode == 3 ? dlg.Button1Click() : dlg.Button2Click(); });
+    }
+    // A module the last run restarted takes no command until it is back in its application (its start
+    // commands would go unanswered on a slow machine).
+    static void waitUntilRestarted(int address)
+    {
+        EXPECT_TRUE(waitUntil([&] {
+            bool restarting = false;
+            withObjBoot(address, [&](ObjSetBootLoader &b) { restarting = b.restarting(); });
+            return !restarting;
+        }, 10000));
     }
     bool messageRed() const { return dlg.Message->palette().color(QPalette::WindowText) == QColor(Qt::red); }
 
@@ -479,6 +490,7 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
             startsBefore = b.starts();
             restartsBefore = b.restarts();
         });
+        waitUntilRestarted(4);
         programFrames();
         dlg.SetCanId(idOf(4));
         dlg.hide();
