@@ -27,16 +27,6 @@ const char *kDescription =
 
 ::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
 
-// Log-on acknowledgements the program sent, by identifier.
-std::map<uint16_t, int> acknowledgements(const std::vector<hvsim::Frame> &frames)
-{
-    std::map<uint16_t, int> out;
-    for (const auto &f : frames)
-        if (f.len == 2 && f.data[0] == 0xD8 && f.data[1] == 0x01)
-            ++out[f.id];
-    return out;
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
