@@ -519,6 +519,17 @@ void Core::adaptTimeout(bool answered, uint32_t cap)
     }
 }
 
+// A queue entry as the frame it was received as.
+static RxFrame frameOf(const QueueEntry &e)
+{
+    RxFrame f;
+    f.id = uint16_t(e.idWord & 0x7FF);
+    f.len = e.len;
+    std::memcpy(f.bytes, e.data, 8);
+    f.time = e.time;
+    return f;
+}
+
 bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText)
 {
     auto serial = serialise();
@@ -568,12 +579,7 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
         copyOut(timeText, e.timeText);
         return true;
     }
-    RxFrame back;
-    back.id = e.idWord & 0x7FF;
-    back.len = e.len;
-    std::memcpy(back.bytes, e.data, 8);
-    back.time = e.time;
-    enqueue(back, e.idWord >> 12);
+    enqueue(frameOf(e), e.idWord >> 12);
     return false;
 }
 
@@ -585,7 +591,10 @@ bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTim
         // A request armed on the line owns its answer, whichever thread reads the adapter: the
         // matcher sees every frame first, and the direct read returns the next one that is no answer.
         std::lock_guard<std::mutex> reading(m_readMutex);
-        for (;;) {
+        // Callers read the adapter after they found the queue empty; a frame of the line that the
+        // receive thread queued in between came before anything the adapter still holds, so it is
+        // handed out first rather than overtaken by the frame right behind it.
+        while (!takeQueued(selector, &f)) {
             if (intake(selector, &f, 1) != 1)
                 return false;
             bool answered;
@@ -603,6 +612,18 @@ bool Core::readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTim
     *idWord = uint16_t((*idWord & 0xF000) | f.id);
     copyOut(timeText, this->timeText(f.time));
     fileTimeOut(f.time, fileTime);
+    return true;
+}
+
+bool Core::takeQueued(int selector, RxFrame *out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = std::find_if(m_queue.begin(), m_queue.end(),
+                                 [&](const QueueEntry &e) { return (e.idWord >> 12) == (selector & 0xF); });
+    if (it == m_queue.end())
+        return false;
+    *out = frameOf(*it);
+    m_queue.erase(it);
     return true;
 }
 

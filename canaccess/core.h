@@ -172,7 +172,8 @@ public:
     bool logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass, char *timeText);
     // One frame read directly from the selector in *idWord (whose top four bits stay), handed
     // out through the back end's deliver. An answer to the request armed on the selector
-    // completes that request instead and is never handed out here.
+    // completes that request instead and is never handed out here. A frame of the selector that
+    // is already queued is older than the adapter's: the oldest such one is handed out instead.
     bool readDirect(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
     // Takes the oldest queue entry into the caller's fields (each may be null).
     bool takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
@@ -196,6 +197,7 @@ private:
     // A data frame that answers the request armed on the selector becomes its answer (m_mutex held).
     bool completes(int selector, const RxFrame &f);
     void append(const RxFrame &f, int selector);  // m_mutex held
+    bool takeQueued(int selector, RxFrame *out);  // the oldest queue entry of the selector
     void endWait(std::unique_lock<std::mutex> &lock);  // m_mutex held
 
     Backend &m_backend;

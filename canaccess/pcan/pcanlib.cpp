@@ -23,8 +23,11 @@ struct PcanState : Library {
     // Read by the receive thread and by request calls while lines open and close.
     std::atomic<uint8_t> client[16] = {};
     std::atomic<uint8_t> net[16] = {};
-    uint8_t hw = 0;  // hardware of the last initialisation
+    // The hardware of the last initialisation (0 when it found none), kept when the line is released:
+    // after a failed initialisation the bus status is that hardware's.
+    std::atomic<uint8_t> hw{0};
     std::atomic<bool> initialised{false};
+    std::atomic<bool> initTried{false};  // an initialisation ran (before it the bus status is empty)
     ~PcanState() override { core.stop(); }
 
     static RawTime raw(const pcanapi::Time &t)
@@ -241,10 +244,16 @@ struct Unloader {
     ~Unloader() { st().stopMachinery(); }
 };
 
-bool finishInit(PcanState &s, uint8_t hw, char *name)
+// The hardware an initialisation found (0: none), whose status GetCanStatus reports from now on.
+void tried(PcanState &s, uint8_t hw)
+{
+    s.hw = hw;
+    s.initTried = true;
+}
+
+bool finishInit(PcanState &s, char *name)
 {
     static Unloader unloader;
-    s.hw = hw;
     s.takeTimeBase();
     setName(name, std::string("Client ") + (name ? name : ""));
     s.startMachinery();
@@ -268,6 +277,7 @@ bool initLine(uint16_t line, uint8_t kbit, uint32_t context, char *name)
     for (int n = 16; n >= 1 && !hw; --n)
         if (hwParamReadable(api, uint8_t(n), 0x20) && seen++ == int(line))
             hw = uint8_t(n);
+    tried(s, hw);
     if (!hw) {
         setName(name, "Error while registering hardware !");
         return false;
@@ -279,7 +289,7 @@ bool initLine(uint16_t line, uint8_t kbit, uint32_t context, char *name)
         setName(name, err);
         return false;
     }
-    return finishInit(s, hw, name);
+    return finishInit(s, name);
 }
 
 }  // namespace
@@ -342,6 +352,7 @@ OVRACAN_EXPORT CanBool InitCanSystem(uint8_t hwType, uint16_t ioPort, uint16_t i
             }
         }
     }
+    tried(s, hw);
     if (!hw) {
         setName(clientName, "Error while registering hardware !");
         return 0;
@@ -352,7 +363,7 @@ OVRACAN_EXPORT CanBool InitCanSystem(uint8_t hwType, uint16_t ioPort, uint16_t i
         setName(clientName, err);
         return 0;
     }
-    return finishInit(s, hw, clientName);
+    return finishInit(s, clientName);
 }
 
 #ifdef OVRACAN_OLDER_BUILD
@@ -477,9 +488,9 @@ OVRACAN_EXPORT void ReInitCanClient(uint16_t canLine, char *clientName)
 OVRACAN_EXPORT const char *GetCanStatus(uint16_t)
 {
     PcanState &s = st();
-    if (!s.initialised)
-        return statusText("");
     const PcanApi *api = pcanApi();
+    if (!s.initTried || !api)
+        return statusText("");
     const uint32_t status = api->Status(s.hw);
     const uint64_t dropped = s.core.takeDropped();
     switch (status) {

@@ -366,6 +366,37 @@ TEST(CoreRequests, AFrameRightBehindTheAnswerIsQueuedForTheNextReader)
     EXPECT_FALSE(core.takeOut(&id, &m, nullptr, nullptr));
 }
 
+// The usual read of a pending frame is the queue, then the adapter. A frame the receive thread queues
+// between the two came before anything the adapter still holds: the direct read hands it out first
+// (an echo and the verdict right behind it stay in order), and never a queued frame of another line.
+TEST(CoreRequests, ADirectReadNeverOvertakesAFrameTheReceiveThreadQueued)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    core.start();
+    uint16_t id = 0;
+    CanMsg m{};
+    ASSERT_FALSE(core.takeOut(&id, &m, nullptr, nullptr));  // the caller finds the queue empty ...
+    RxFrame otherLine;
+    otherLine.id = 0x300;
+    otherLine.len = 1;
+    core.enqueue(otherLine, 1);
+    backend.push(0x208, {0x15, 0x00, 'S'});  // ... then the echo arrives and the receive thread queues it
+    core.receiveEvent(0)->set();
+    ASSERT_TRUE(eventually([&] { return core.queued() == 2; }));
+    backend.push(0x208, {0x15, 0x85});  // the verdict, still in the adapter
+    for (const uint8_t second : {0x00, 0x85}) {
+        id = 0;
+        ASSERT_TRUE(core.readDirect(&id, &m, nullptr, nullptr));
+        EXPECT_EQ(id, 0x208);
+        EXPECT_EQ(m.data[1], second);
+    }
+    id = 0;
+    EXPECT_FALSE(core.readDirect(&id, &m, nullptr, nullptr));
+    EXPECT_EQ(core.queued(), 1u) << "the frame of line 1 stays queued";
+    core.stop();
+}
+
 TEST(CoreRequests, TheWaitingCallerReadsItsAnswerWithoutTheReceiveThread)
 {
     ScriptedBackend backend;

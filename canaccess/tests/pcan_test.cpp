@@ -74,6 +74,12 @@ protected:
 
 }  // namespace
 
+// First in this file: nothing has initialised the library yet, so there is no bus status to report.
+TEST(PcanBeforeInit, NoBusStatusBeforeTheFirstInitialisation)
+{
+    EXPECT_STREQ(GetCanStatus(0), "");
+}
+
 TEST_F(Pcan, InitRegistersTheLineNetAndRenamesTheClient)
 {
     EXPECT_STREQ(name, "Client ovradesk");
@@ -94,12 +100,13 @@ TEST(PcanInit, FailuresNameTheirStepWithoutHanging)
         uint16_t line;
         int kbit;  // the export takes a byte: 1000 arrives as 1000 & 0xFF
         const char *text;
+        const char *status;  // of the hardware the initialisation found, after the release that follows
     } rows[] = {
-        {nullptr, 0, 1000, "Error while registering net!"},
-        {nullptr, 0, 33, "Error while registering net!"},
-        {nullptr, 5, 125, "Error while registering hardware !"},
-        {"nosuchplugin:can0", 0, 125, "Error while connecting to net"},
-        {"virtualcan:bogus", 0, 125, "Error while connecting to net"},
+        {nullptr, 0, 1000, "Error while registering net!", "OK"},
+        {nullptr, 0, 33, "Error while registering net!", "OK"},
+        {nullptr, 5, 125, "Error while registering hardware !", "ILLHW"},  // no hardware for line 5
+        {"nosuchplugin:can0", 0, 125, "Error while connecting to net", "ILLHW"},  // adapter cannot be opened
+        {"virtualcan:bogus", 0, 125, "Error while connecting to net", "ILLHW"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.canbus ? r.canbus : "sim") + " " + std::to_string(r.kbit));
@@ -115,13 +122,15 @@ TEST(PcanInit, FailuresNameTheirStepWithoutHanging)
             EXPECT_NE(why.find(r.canbus), std::string::npos) << why;
         }
         ReInitCanSystem(r.line);
+        EXPECT_STREQ(GetCanStatus(r.line), r.status);
         EXPECT_TRUE(pcanapi::testing::nets().empty());
         EXPECT_TRUE(pcanapi::testing::clients().empty());
     }
     char n[64] = "ovradesk";
     ::setenv("OVRA_CANBUS", bus.canbusName().c_str(), 1);
     EXPECT_FALSE(ReadfBuff(nullptr, nullptr, nullptr)) << "calls before a successful initialisation fail";
-    EXPECT_STREQ(GetCanStatus(0), "");
+    // The bus status is that of the last initialisation's hardware, whose adapter could not be opened.
+    EXPECT_STREQ(GetCanStatus(0), "ILLHW");
     CanMsg m = msg({0xC0});
     EXPECT_FALSE(WriteReadfCan(0x209, &m, nullptr));
     EXPECT_TRUE(InitCan(0, 125, 0, n)) << n;

@@ -53,6 +53,7 @@ struct State {
     std::map<uint8_t, Net> nets;
     std::map<uint8_t, Client> clients;
     std::map<int, std::weak_ptr<canbus::Adapter>> adapters;
+    std::set<int> unopenable;  // adapters whose last opening failed
     std::map<std::string, bool> driverOverride;
     std::optional<uint32_t> statusOverride;
     int hwResets = 0;
@@ -365,12 +366,14 @@ uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
             std::string err;
             adapter = canbus::Adapter::open(names[size_t(index)], &err);
             if (!adapter) {
+                s.unopenable.insert(index);
                 s.lastConnectError = err;
                 qCWarning(lcPcan, "%s", err.c_str());
                 return kIllHw;
             }
             adapter->setDirectSend(true);  // a request leaves from the caller's thread
             s.adapters[index] = adapter;
+            s.unopenable.erase(index);
         }
         if (c.adapter && c.adapter != adapter)
             return kIllNet;  // one adapter per client
@@ -531,7 +534,8 @@ uint32_t CAN_Status(uint8_t hw)
         if (const char *env = std::getenv("OVRA_PCAN_STATUS"))
             if (*env)
                 return uint32_t(std::strtoul(env, nullptr, 0));
-        if (!hwExists(s, hw))
+        // Hardware that is not there, or whose adapter could not be opened, is illegal hardware.
+        if (!hwExists(s, hw) || s.unopenable.count(adapterOf(s, hw)))
             return kIllHw;
         auto it = s.adapters.find(adapterOf(s, hw));
         if (it != s.adapters.end())
@@ -596,6 +600,7 @@ void reset()
     s.nets.clear();
     s.registered.clear();
     s.adapters.clear();
+    s.unopenable.clear();
     s.driverOverride.clear();
     s.statusOverride.reset();
     s.hwResets = s.clientResets = 0;

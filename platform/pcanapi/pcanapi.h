@@ -83,6 +83,7 @@ uint32_t CAN_Read_multi(uint8_t client, MultiEntry *entries, int maxCount, int *
 // sendTime on the driver clock; a time in the past (or zero) sends at once.
 uint32_t CAN_Write(uint8_t client, uint8_t net, const Message &msg, const Time &sendTime);
 uint32_t CAN_GetSystemTime(Time *time);
+// kIllHw for hardware that is not there or whose adapter could not be opened at its last try.
 uint32_t CAN_Status(uint8_t hw);
 
 // Driver clock conversions.

@@ -19,17 +19,24 @@
 
 #include "access/cancom.h"
 #include "access/ccommunication.h"
-#include "access/modul8std.h"
+#include "access/mod24f.h"
 #include "access/modul16std.h"
+#include "access/modul244shp.h"
+#include "access/modul24shp.h"
+#include "access/modul8std.h"
+#include "access/modulio.h"
 
 #include "families/classic.h"
 #include "families/iocard.h"
 #include "families/nim2.h"
+#include "families/objectset.h"
 #include "hvsim/simbus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <functional>
+#include <map>
+#include <vector>
 
 using namespace hvcontrol;
 using frametest::defaultDescription;
@@ -266,6 +273,98 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
         EXPECT_EQ(mask, 0x00FF);
         EXPECT_EQ(starts, nimStarts);
     }
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}
+
+namespace {
+
+// Sends a channel-on mask through the module's own command object; false for a module without one.
+template <class... Kinds>
+bool setOnMask(access::CommandObject *object, uint16_t mask)
+{
+    return ([&] {
+        auto *o = dynamic_cast<Kinds *>(object);
+        if (o)
+            o->SetChannelOnMask(mask);
+        return o != nullptr;
+    }() || ...);
+}
+
+// What the simulated devices show of their outputs: modules with channels on (by device index), and the
+// voltage starts and set voltages of the two-channel modules.
+struct Outputs {
+    std::vector<size_t> on;
+    std::map<size_t, int> starts;
+    std::map<size_t, uint32_t> setVoltage;
+    size_t devices = 0;  // modules looked at
+};
+
+Outputs outputs(hvsim::SimBus &bus)
+{
+    Outputs out;
+    bus.withDevices([&](std::vector<hvsim::Device *> &devices) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+            bool on = false;
+            if (auto *c = dynamic_cast<hvsim::ClassicModule *>(devices[i]))
+                on = c->onMask() != 0;
+            else if (auto *io = dynamic_cast<hvsim::IoCard *>(devices[i]))
+                on = io->onMask() != 0;
+            else if (auto *o = dynamic_cast<hvsim::ObjectSetModule *>(devices[i])) {
+                for (int ch = 0; ch < o->channelCount(); ++ch)
+                    on = on || (o->channel(ch).control & 0x0008);
+            } else if (auto *n = dynamic_cast<hvsim::Nim2Module *>(devices[i])) {
+                out.starts[i] = n->starts(1) + n->starts(2);
+                out.setVoltage[i] = n->setVoltage(1) + n->setVoltage(2);
+            } else {
+                continue;  // the crate unit
+            }
+            ++out.devices;
+            if (on)
+                out.on.push_back(i);
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+// Yes to the exit question ramps every module of the bus down: each module with a channel-on mask gets mask 0
+// (all of them were switched on first), each two-channel module a zero voltage started on both channels.
+TEST_F(FrameFixture, ExitWithYesSwitchesEveryModuleOff)
+{
+    hvsim::SimBus bus(defaultDescription());
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    prepareStartup();
+    createForms();
+    THVMainForm *m = HVMainForm;
+    m->ActivateTimer1Timer();
+    ASSERT_NE(m->GetCANComunicator(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return listNames().size() == 12; }, 20000)) << listNames().join(',').toStdString();
+
+    size_t masked = 0;
+    for (TCANComunicator::ModList *e : m->GetCANComunicator()->modules())
+        masked += setOnMask<THVModul16Std, THVModul24SHP, THVModul8Std, THVModul244SHP, THVModulIOStd, THVMod24f>(
+            e->object(), 0x00FF);
+    const Outputs before = outputs(bus);
+    ASSERT_EQ(before.devices, 12u);
+    ASSERT_EQ(masked, 12u - before.starts.size());
+    ASSERT_TRUE(waitFor([&] { return outputs(bus).on.size() == masked; }, 5000));
+
+    m->show();
+    prompts.answerMessage(platform::Yes);
+    m->ToolButton4Click();
+    EXPECT_EQ(*m->ExitConfirmed, 1);
+    EXPECT_EQ(m->GetCANComunicator(), nullptr);
+    Outputs after;
+    EXPECT_TRUE(waitFor([&] {
+        after = outputs(bus);
+        bool ramped = after.on.empty();
+        for (const auto &[device, starts] : before.starts)
+            ramped = ramped && after.starts[device] == starts + 2 && after.setVoltage[device] == 0;
+        return ramped;
+    }, 5000)) << "still on: " << ::testing::PrintToString(after.on);
     hvcontrol::destroyForms(forms);
     delete access::Communication;
     access::Communication = nullptr;

@@ -162,3 +162,83 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"CfgFaulty", "3\nzz\n0\n125\n1\n0\n0\n", -1, true, true,
                   " has been connected to ovranet on the PEAK hardware!"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+struct IllegalCase {
+    const char *name;
+    const char *canCfg;
+    const char *caption;
+    const char *textStart;
+    platform::PromptButton answer;
+};
+
+class IllegalHardware : public FrameFixture, public ::testing::WithParamInterface<IllegalCase> {};
+
+}  // namespace
+
+// An initialisation that fails because the adapter cannot be opened leaves the bus status "ILLHW": the start-up
+// asks once (USB and PCI adapters with the missing-driver caption and the hint to pick another channel, the
+// adapters on ports with the illegal-hardware caption). OK closes the main window and the start-up stops there;
+// Cancel brings up the CAN dialog, and the program runs on without a module list.
+TEST_P(IllegalHardware, StartUpAsksOnceAndOkEndsOrCancelOpensTheCanDialog)
+{
+    const IllegalCase c = GetParam();
+    const QByteArray oldCanbus = qgetenv("OVRA_CANBUS");
+    qputenv("OVRA_CANBUS", "nosuchplugin:can0");  // one adapter, which cannot be opened
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    writeFile(QStringLiteral("CFG/Can.cfg"), c.canCfg);
+    createForms();
+    THVMainForm *m = HVMainForm;
+    m->show();
+
+    CanDialogAnswer closer([] { CAN_HW_Dialog->reject(); });
+    prompts.setMessageHandler([&](const platform::MessageRequest &) { return unsigned(c.answer); });
+    m->ActivateTimer1Timer();
+    prompts.setMessageHandler({});
+
+    const auto asked = prompts.messages();
+    ASSERT_EQ(asked.size(), 1u) << prompts.messageTexts().join('|').toStdString();
+    EXPECT_EQ(asked[0].caption, QLatin1String(c.caption));
+    EXPECT_TRUE(asked[0].text.startsWith(QLatin1String(c.textStart))) << asked[0].text.toStdString();
+    EXPECT_EQ(asked[0].buttons, unsigned(platform::Ok | platform::Cancel));
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("ILLHW"));
+    EXPECT_EQ(m->GetCANComunicator(), nullptr);
+    if (c.answer == platform::Ok) {
+        EXPECT_EQ(closer.shown, 0);
+        EXPECT_EQ(*m->ExitConfirmed, 1);
+        EXPECT_FALSE(m->isVisible());
+        EXPECT_FALSE(m->LogOnTimer->isActive()) << "the start-up stopped";
+    } else {
+        EXPECT_EQ(closer.shown, 1);
+        EXPECT_TRUE(m->isVisible());
+        EXPECT_TRUE(m->LogOnTimer->isActive());
+        EXPECT_EQ(m->ReadStatusOnPaint, 1);
+        prompts.answerMessage(platform::No);
+        m->ToolButton4Click();
+    }
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+    qputenv("OVRA_CANBUS", oldCanbus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, IllegalHardware,
+    ::testing::Values(
+        IllegalCase{"UsbOk", "3\n0\n0\n125\n1\n0\n0\n", "No driver found for CAN device!",
+                    "Please instal a valid driver, see also via Windows Control Panel, CAN Hardware or USB CANmodule "
+                    "Control that a corresponding driver has been installed!\r\nPlease check that an existing CAN "
+                    "channel has been selected!\r\nPush 'OK' to terminate the program or push 'Cancel' to change to "
+                    "the CAN hardware dialog!",
+                    platform::Ok},
+        IllegalCase{"UsbCancel", "3\n0\n0\n125\n1\n0\n0\n", "No driver found for CAN device!",
+                    "Please instal a valid driver", platform::Cancel},
+        IllegalCase{"IsaOk", "0\n0x378\n7\n125\n1\n0\n0\n", "Illegal CAN hardware found",
+                    "Please, close the program ovradesk and select via Windows Control Panel the corresponding "
+                    "CAN-Hardware!",
+                    platform::Ok},
+        IllegalCase{"IsaCancel", "0\n0x378\n7\n125\n1\n0\n0\n", "Illegal CAN hardware found", "Please, close the program",
+                    platform::Cancel}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -171,6 +171,58 @@ TEST_F(FlashAll, TimeOutInTheSecondModuleEndsTheRun)
     });
 }
 
+// While the module accepts a record whose address lies strictly between A000 and A030, the other modules of
+// the list that are not selected get their log-on repeated; records elsewhere (A000 and A030 included)
+// repeat nothing. The one round after "Programmed!" goes to every module. Item 0 programs address 1 alone;
+// the modules the run visited before it stay selected (skipped kinds stay highlighted) and are left out.
+TEST_F(FlashAll, RecordsBetweenA000AndA030RepeatTheLogOnOfTheUnselectedModules)
+{
+    const QString a0 = QDir::current().filePath(QStringLiteral("a0block.hex"));
+    ASSERT_EQ(srecCat({QStringLiteral("-generate"), QStringLiteral("0x1000"), QStringLiteral("0x1030"),
+                       QStringLiteral("-repeat-data"), QStringLiteral("0x11"), QStringLiteral("0x22"),
+                       QStringLiteral("-generate"), QStringLiteral("0xA000"), QStringLiteral("0xA004"),
+                       QStringLiteral("-constant"), QStringLiteral("0x33"), QStringLiteral("-generate"),
+                       QStringLiteral("0xA010"), QStringLiteral("0xA014"), QStringLiteral("-constant"),
+                       QStringLiteral("0x44"), QStringLiteral("-generate"), QStringLiteral("0xA020"),
+                       QStringLiteral("0xA024"), QStringLiteral("-constant"), QStringLiteral("0x55"),
+                       QStringLiteral("-generate"), QStringLiteral("0xA030"), QStringLiteral("0xA034"),
+                       QStringLiteral("-constant"), QStringLiteral("0x66"), QStringLiteral("-disable=header"),
+                       QStringLiteral("-disable=data-count"), QStringLiteral("-execution-start-address=0x1000"),
+                       QStringLiteral("-o"), a0, QStringLiteral("-Motorola"), QStringLiteral("-line-length=46")}),
+              0);
+    // Address 1 first in the list: the others log on again behind it (power cycled), so that they are not yet
+    // visited, and not selected, while it is programmed.
+    const size_t listed = list.modules().size();
+    for (TCANComunicator::ModList *e : std::vector<TCANComunicator::ModList *>(list.modules().begin(), list.modules().end()))
+        if (((e->object()->GetIdentifier() >> 3) & 0x3F) != 1)
+            list.RemoveModule(e);
+    ASSERT_EQ(list.modules().size(), 1u);
+    for (int a = 2; a <= kModules; ++a)
+        bench().bus->withDevice<hvsim::ModuleBase>(size_t(a - 1), [](hvsim::ModuleBase &m) {
+            m.setPowered(false);
+            m.setPowered(true);
+        });
+    ASSERT_TRUE(waitUntil([&] {
+        list.ScanLogOn();
+        return list.modules().size() == listed;
+    }, 10000));
+    std::map<int, int> indexOf;  // address -> list index (a module an earlier test left in its boot loader is not listed)
+    for (auto *e : list.modules())
+        indexOf[(e->object()->GetIdentifier() >> 3) & 0x3F] = int(indexOf.size());
+    ASSERT_EQ(indexOf.at(1), 0);
+    ASSERT_GE(indexOf.size(), 3u);
+    for (const auto &[file, repeats] : {std::pair{image, 0}, std::pair{a0, 2}}) {
+        SCOPED_TRACE(repeats);
+        const RunRecord rec = run(0, file);
+        ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        auto acks = acknowledgements(programFrames());
+        for (const auto &[a, index] : indexOf) {
+            const bool unselected = a != 1 && index > indexOf.at(1);
+            EXPECT_EQ(acks[uint16_t(idOf(a))], 1 + (unselected ? repeats : 0)) << "address " << a;
+        }
+    }
+}
+
 TEST_F(FlashAll, MissingFileEndsTheRun)
 {
     const auto before = entries();

@@ -340,6 +340,27 @@ TEST_F(ZxrLoader, LogOnsAnsweredMidStreamAndLostAnswersResent)
     EXPECT_EQ(moduleImage(8), imageBytes());
 }
 
+// A ready poll the module leaves unanswered for the whole answer wait (the poll sent again every 20 misses,
+// about 50 times) shows "CAN time out!" and counts as not ready: the module is polled again, and the run goes on
+// once a poll is answered.
+TEST_F(ZxrLoader, AReadyPollThatTimesOutIsPolledAgain)
+{
+    withBoot<ClassicModule>(7, [](BootLoader &b) { b.unansweredPolls = 60; });
+    const RunRecord rec = program(8, image);
+    withBoot<ClassicModule>(7, [](BootLoader &b) { b.unansweredPolls = 0; });
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    EXPECT_EQ(rec.texts.count(QStringLiteral("CAN time out!")), 1) << rec.texts.join('|').toStdString();
+    const qsizetype timeOut = rec.texts.indexOf(QStringLiteral("CAN time out!"));
+    ASSERT_GE(timeOut, 1);
+    EXPECT_EQ(rec.texts.at(timeOut - 1), QStringLiteral("Ready?         "));
+    EXPECT_EQ(rec.texts.value(timeOut + 1), QStringLiteral("Not ready!     "));
+    int polls = 0;
+    for (const auto &f : bootFrames(programFrames(), idOf(8) | 1))
+        polls += f.data[1] == 0x01;
+    EXPECT_GT(polls, 60) << "polled on after the unanswered ones";
+    EXPECT_EQ(moduleImage(8), imageBytes());
+}
+
 TEST_F(ZxrLoader, BootModeSkipsCheckAndEntry)
 {
     withBoot<ClassicModule>(9, [](BootLoader &b) { EXPECT_TRUE(b.active()); });

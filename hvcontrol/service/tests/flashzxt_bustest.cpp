@@ -27,16 +27,6 @@ const char *kDescription =
 
 ::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
 
-// Log-on acknowledgements the program sent, by identifier.
-std::map<uint16_t, int> acknowledgements(const std::vector<hvsim::Frame> &frames)
-{
-    std::map<uint16_t, int> out;
-    for (const auto &f : frames)
-        if (f.len == 2 && f.data[0] == 0xD8 && f.data[1] == 0x01)
-            ++out[f.id];
-    return out;
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -81,10 +71,21 @@ protected:
     RunRecord run(int address, const QString &file, int mode = 3,
                   const std::function<void(LoaderDialog &, const QString &)> &onText = {})
     {
+        waitUntilRestarted(address);
         dlg.SetCanId(idOf(address));
         dlg.hide();
         dlg.show();
         return runLoader(dlg, file, 60000, onText, [&] { mode == 3 ? dlg.Button1Click() : dlg.Button2Click(); });
+    }
+    // A module the last run restarted takes no command until it is back in its application (its start
+    // commands would go unanswered on a slow machine).
+    static void waitUntilRestarted(int address)
+    {
+        EXPECT_TRUE(waitUntil([&] {
+            bool restarting = false;
+            withObjBoot(address, [&](ObjSetBootLoader &b) { restarting = b.restarting(); });
+            return !restarting;
+        }, 10000));
     }
     bool messageRed() const { return dlg.Message->palette().color(QPalette::WindowText) == QColor(Qt::red); }
 
@@ -479,6 +480,7 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
             startsBefore = b.starts();
             restartsBefore = b.restarts();
         });
+        waitUntilRestarted(4);
         programFrames();
         dlg.SetCanId(idOf(4));
         dlg.hide();
@@ -566,14 +568,12 @@ TEST_F(ZxtLoader, TheUsbAdapterPausesAMillisecondAfterAnUnequalEcho)
 
 // A line's verdict follows the echo of its last chunk at once (the simulated boot loader sends both in
 // one step, so they reach the library together): it is taken in every line of many runs, never lost to
-// a second-long wait, a time-out round and the line sent again.
+// a second-long wait, a time-out round and the line sent again. The loader reads the queue, then the
+// adapter; when the receive thread queues the echo between the two, the direct read must not hand out
+// the verdict ahead of it (the echo read would drop it). Slowed down by the race detector, that window
+// opens now and then within these runs.
 TEST_F(ZxtLoader, AVerdictRightBehindTheEchoIsNeverLost)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Known open fault: slowed down by the race detector, a verdict right behind its echo is still lost now
-    // and then (a "Time Out" round, the line sent again). Kept running in the plain build until it is found.
-    GTEST_SKIP() << "verdict behind the echo still lost now and then when slowed down";
-#endif
     ASSERT_TRUE(run(1, image).programmed());
     for (int i = 0; i < 25; ++i) {
         SCOPED_TRACE(i);

@@ -154,6 +154,16 @@ inline std::vector<hvsim::Frame> programFrames()
     return out;
 }
 
+// Log-on acknowledgements the program sent, by identifier.
+inline std::map<uint16_t, int> acknowledgements(const std::vector<hvsim::Frame> &frames)
+{
+    std::map<uint16_t, int> out;
+    for (const auto &f : frames)
+        if (f.len == 2 && f.data[0] == 0xD8 && f.data[1] == 0x01)
+            ++out[f.id];
+    return out;
+}
+
 // The boot-loader frames {0xFC, ...} the program sent to one identifier (entry or characters).
 inline std::vector<hvsim::Frame> bootFrames(const std::vector<hvsim::Frame> &frames, uint16_t id)
 {

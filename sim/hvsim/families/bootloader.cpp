@@ -70,6 +70,7 @@ BootLoader::BootLoader(const DeviceLine &line, Ids ids, bool announces)
     : m_ids(ids), m_announces(announces), m_guard(uint16_t(line.getInt("guard", kDefaultGuard)))
 {
     notReadyPolls = int(line.getInt("bootnotready", 0));
+    unansweredPolls = int(line.getInt("bootunanswered", 0));
     eraseAnswer = int(line.getInt("booterase", 0x03));
     failRecord = int(line.getInt("bootfailrecord", 0));
     failCode = int(line.getInt("bootfailcode", 0x04));
@@ -146,12 +147,13 @@ bool BootLoader::onFrame(const Frame &f, BusPort &bus)
     }
     m_announcing = false;
     switch (b) {
-    case 0x01:
-        if (m_polls++ < notReadyPolls)
-            answer(bus, 0x00);
-        else
-            answer(bus, 0x01);
+    case 0x01: {
+        const int poll = m_polls++;
+        if (poll < unansweredPolls)
+            break;
+        answer(bus, poll - unansweredPolls < notReadyPolls ? 0x00 : 0x01);
         break;
+    }
     case 'E':
         ++m_erases;
         if (eraseAnswer == 0x03) {

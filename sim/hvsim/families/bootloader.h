@@ -7,6 +7,8 @@
 //                       until a reply {0xFC, 0x00} or a ready poll arrives (classic modules only)
 //   bootannounce=1000   period of that announcement in ms
 //   bootnotready=n      the first n ready polls are answered 0x00 (not ready)
+//   bootunanswered=n    the first n ready polls (repeated ones included) get no answer at all; those after
+//                       them count for bootnotready
 //   booterase=2|6       erase answered 0x02 (not erased) or 0x06 (fault) instead of 0x03
 //   bootfailrecord=n    record n (1-based) answered with bootfailcode (0x04 or 0x06)
 //   bootfailcode=4
@@ -78,6 +80,7 @@ public:
 
     // Fault switches (description keys above); tests may change them at run time.
     int notReadyPolls = 0;
+    int unansweredPolls = 0;
     int eraseAnswer = 0x03;
     int failRecord = 0;
     int failCode = 0x04;

@@ -64,6 +64,7 @@ public:
     int acceptedLines() const { return m_accepted; }
     int postFlashes() const { return m_postFlashes; }
     int restarts() const { return m_restarts; }
+    bool restarting() const { return m_state == State::Restarting; }
     int mode() const { return m_mode; }
     // Every line judged since the last mode command, as received (line end included), with its verdict.
     const std::vector<std::pair<std::string, uint8_t>> &verdicts() const { return m_verdicts; }
