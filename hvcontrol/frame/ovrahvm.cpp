@@ -3,22 +3,16 @@
 #include "ovrahvm.h"
 
 #include "canhw.h"
-#include "ui/cmdline.h"
 #include "color.h"
 #include "infobox.h"
-#include "servicemenu.h"
 #include "ui/scrcfg.h"
 #include "systemcrate.h"
 #include "cratebox.h"
 
 #include "access/cancom.h"
 #include "access/ccommunication.h"
-#include "access/modulio.h"
-#include "cancomport.h"
 #include "windowroute.h"
-#include "ui/logging.h"
 #include "ui/modulelookup.h"
-#include "ui/moduleslot.h"
 #include "ui/help.h"
 #include "ui/modulewindow.h"
 #include "ui/ports.h"
@@ -26,11 +20,8 @@
 #include "ui/timercontrol.h"
 #include "service/cfgwxk.h"
 #include "service/confighvm.h"
-#include "service/flashzxr.h"
-#include "service/flashzxt.h"
 #include "service/initordsk.h"
 #include "service/supply.h"
-#include "service/usrnomdefn.h"
 #include "windows/hvviset16ch.h"
 #include "windows/hvviset8ch.h"
 #include "windows/hvviset8chf.h"
@@ -43,10 +34,7 @@
 #include "windows/vmecanhviset12ch.h"
 
 #include "platform/prompt/prompt.h"
-#include "platform/support/paths.h"
-#include "platform/support/settings.h"
 #include "platform/support/termination.h"
-#include "access/requestpass.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -61,7 +49,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <sys/resource.h>
 #include <thread>

@@ -165,7 +165,6 @@ private:
     // Clears the adapter's error state ("Reset CAN"): the library's reset where it has one, else the
     // adapter is released and opened again on the connected line at the connected bit rate.
     void resetAdapter();
-    bool connectAdapter(int typeIndex, int line);
     // After a failed initialisation: status lines, and the offer to end the program when the hardware is
     // missing (true: the program ends), else the hardware dialog again.
     bool connectFailed(const char *name, bool reInit, const QString &text, const QString &caption);

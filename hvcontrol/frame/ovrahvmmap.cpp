@@ -12,7 +12,6 @@
 #include "ui/modulewindow.h"
 #include "ui/timercontrol.h"
 
-#include <QComboBox>
 #include <QToolTip>
 
 using namespace hvcontrol;

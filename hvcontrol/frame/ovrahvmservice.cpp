@@ -16,12 +16,10 @@
 #include "windows/hvviset8ch.h"
 #include "windows/hvviset8chf.h"
 #include "windows/hvvset16ch.h"
-#include "windows/hvvset16chflt.h"
 #include "windows/hvvset8ch.h"
 #include "windows/hvvset8chm.h"
 
 #include "platform/prompt/prompt.h"
-#include "platform/support/settings.h"
 
 #include <vector>
 

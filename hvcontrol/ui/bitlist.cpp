@@ -57,8 +57,6 @@ void addBitItem(QListWidget *list, const QString &text, int bit)
     setBitItem(list, list->count() - 1, text, bit);
 }
 
-void addHeaderRow(QListWidget *list) { addBitItem(list, QString(), -1); }
-
 uint16_t wordFromBitList(const QListWidget *list)
 {
     uint16_t word = 0;

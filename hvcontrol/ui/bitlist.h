@@ -23,7 +23,6 @@ std::vector<bool> checkStates(const QListWidget *list, int count);
 // Bit lists: every item carries the bit it stands for; a header row (bit < 0) is an empty, non-checkable
 // row that stands for no bit.
 void addBitItem(QListWidget *list, const QString &text, int bit);
-void addHeaderRow(QListWidget *list);
 // Turns item `row` into a header row (no bit, no text, not checkable) or back into a bit item.
 void setBitItem(QListWidget *list, int row, const QString &text, int bit);
 // The word the list gives: a bit with an item is 1 exactly when its item is checked; all others are 0.

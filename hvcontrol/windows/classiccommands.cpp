@@ -61,12 +61,7 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     case C::AllKillDisable: a->writeMask(M::KillEnable, 0); break;
     case C::AllEmcySet: a->writeMask(M::Emergency, 0xFFFF); break;
     case C::AllEmcyReset: a->writeMask(M::Emergency, 0); break;
-    case C::HardwareLimits:
-        if (HardwareLimitsPort *p = port<HardwareLimitsPort>()) {
-            p->SetModuleKind(a->deviceClass());
-            p->dialog()->exec();
-        }
-        break;
+    case C::HardwareLimits: hardwareLimitsDialog(a->deviceClass(), false); break;
     case C::SaveAll: saveAll(); break;
     case C::Kill: killSwitch(); break;
     case C::Flash: flash(); break;
@@ -90,6 +85,16 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
     case C::Pwm: pwmCalibration(); break;
     case C::Adjustment: adjustment(); break;
     default: break;
+    }
+}
+
+void ClassicModuleWindow::hardwareLimitsDialog(unsigned deviceClass, bool perChannel)
+{
+    if (HardwareLimitsPort *p = port<HardwareLimitsPort>()) {
+        p->SetModuleKind(deviceClass);
+        if (perChannel)
+            p->SetChannel(uint8_t(selectedChannel()));
+        p->dialog()->exec();
     }
 }
 

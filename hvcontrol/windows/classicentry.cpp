@@ -64,10 +64,7 @@ bool ClassicModuleWindow::fieldKey(QLineEdit *f, int row, bool voltage, QKeyEven
 {
     return entryFieldKey(f, event, [&](const QString &text) {
         applyRowEntry(voltage, text, row - 1);
-        // The row entry flags a text that is no number on its field.
-        const bool failed = f->property("conversionFailed").toBool();
-        f->setProperty("conversionFailed", false);
-        return !failed;
+        return entryTaken(f);
     });
 }
 
@@ -134,6 +131,21 @@ std::optional<double> ClassicModuleWindow::dialogNumber(const QString &text, QSt
     return typedNumber(text, ruled);
 }
 
+std::optional<double> ClassicModuleWindow::fieldNumber(QLineEdit *field, const QString &text, QString *ruled)
+{
+    const std::optional<double> v = dialogNumber(text, ruled);
+    if (!v)
+        field->setProperty("conversionFailed", true);
+    return v;
+}
+
+bool ClassicModuleWindow::entryTaken(QLineEdit *field)
+{
+    const bool failed = field->property("conversionFailed").toBool();
+    field->setProperty("conversionFailed", false);
+    return !failed;
+}
+
 void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
 {
     ClassicAdapter *a = adapter();
@@ -151,11 +163,9 @@ void ClassicModuleWindow::writeRowEntry(QLineEdit *field, int channel, ClassicAd
                                         const std::function<std::optional<uint32_t>(double)> &convert)
 {
     QString ruled;
-    const std::optional<double> v = dialogNumber(text, &ruled);
-    if (!v) {
-        field->setProperty("conversionFailed", true);
+    const std::optional<double> v = fieldNumber(field, text, &ruled);
+    if (!v)
         return;
-    }
     writeOrReject(channel, item, convert(*v), ruled);
 }
 

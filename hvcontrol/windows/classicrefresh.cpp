@@ -19,40 +19,17 @@ const QColor kRed(0xFF, 0x00, 0x00);
 }  // namespace
 
 namespace {
-using R = ClassicStatusRule;
-constexpr ClassicStatusRule kSetCurrentStatus[] = {
-    {0xFF00, 0x0000, "Off", R::StatusColour},
-    {0x0400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x4000, 0x4000, "Current err", R::Red},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red},
-    {0x0002, 0x0002, "Fast err", R::Red},
-};
+using namespace classicstatus;
+constexpr auto kSetCurrentStatus = join(kOnOff, kRampEmergency, kErrors);
+// With the sense line error (0x0080) and not working (0x0040) bits.
+constexpr auto kKillEnableStatus = join(kOnOffKillEnable, kRampEmergency, kErrors,
+                                        std::array<ClassicStatusRule, 2>{{
+                                            {0x0080, 0x0080, "Sense err", R::Red},
+                                            {0x0040, 0x0040, "don't work", R::Red},
+                                        }});
 }  // namespace
 
 std::span<const ClassicStatusRule> setCurrentStatusTable() { return kSetCurrentStatus; }
-
-namespace {
-// Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage
-// error, 0x0001 current trip, 0x0002 fast regulation error, 0x0080 sense line error, 0x0040 not working.
-constexpr ClassicStatusRule kKillEnableStatus[] = {
-    {0x2400, 0x2000, "Off, Kill enable", R::StatusColour},
-    {0x2400, 0x0000, "Off", R::StatusColour},
-    {0x2400, 0x2400, "On, Kill enable", R::Lime},
-    {0x2400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x4000, 0x4000, "Current err", R::Red},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red},
-    {0x0002, 0x0002, "Fast err", R::Red},
-    {0x0080, 0x0080, "Sense err", R::Red},
-    {0x0040, 0x0040, "don't work", R::Red},
-};
-
-}  // namespace
 
 std::span<const ClassicStatusRule> killEnableStatusTable() { return kKillEnableStatus; }
 

@@ -112,13 +112,7 @@ bool ClassicWideWindow::familyCommand(ClassicCmd cmd)
     case ClassicCmd::VoltageAll: generalVoltage(); return true;
     case ClassicCmd::CurrentTripAll: generalCurrent(); return true;
     case ClassicCmd::Ramp: wideRampDialog(); return true;
-    case ClassicCmd::HardwareLimits:
-        if (HardwareLimitsPort *p = port<HardwareLimitsPort>()) {
-            p->SetModuleKind(a->deviceClass());
-            p->SetChannel(uint8_t(selectedChannel()));
-            p->dialog()->exec();
-        }
-        return true;
+    case ClassicCmd::HardwareLimits: hardwareLimitsDialog(a->deviceClass(), true); return true;
     case ClassicCmd::Supplies: {
         // No firmware condition: every module of these families reports its nominal values.
         const access::HVNominal n = a->nominal();

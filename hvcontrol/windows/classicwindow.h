@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -96,6 +97,44 @@ struct ClassicStatusRule {
     Background background;
     bool fromRelease2 = false;  // only for firmware 2.0 or higher
 };
+// The runs the families' status tables are put together from. Bits: 0x0400 on, 0x0800 ramp, 0x1000
+// emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage error, 0x0001 current trip, 0x0002
+// fast regulation error.
+namespace classicstatus {
+using R = ClassicStatusRule;
+// Off or on, the kill-enable bit aside.
+inline constexpr std::array<ClassicStatusRule, 2> kOnOff{{
+    {0xFF00, 0x0000, "Off", R::StatusColour},
+    {0x0400, 0x0400, "On", R::Lime},
+}};
+// Off or on, each with or without kill enable.
+inline constexpr std::array<ClassicStatusRule, 4> kOnOffKillEnable{{
+    {0x2400, 0x2000, "Off, Kill enable", R::StatusColour},
+    {0x2400, 0x0000, "Off", R::StatusColour},
+    {0x2400, 0x2400, "On, Kill enable", R::Lime},
+    {0x2400, 0x0400, "On", R::Lime},
+}};
+inline constexpr std::array<ClassicStatusRule, 2> kRampEmergency{{
+    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
+    {0x1000, 0x1000, "Emergency", R::StatusColour},
+}};
+// The error bits, the current trip counted from every release.
+inline constexpr std::array<ClassicStatusRule, 4> kErrors{{
+    {0x4000, 0x4000, "Current err", R::Red},
+    {0x8000, 0x8000, "Voltage err", R::Red},
+    {0x0001, 0x0001, "Current trip", R::Red},
+    {0x0002, 0x0002, "Fast err", R::Red},
+}};
+// One table from runs, in the order given.
+template <size_t... N>
+constexpr std::array<ClassicStatusRule, (N + ...)> join(const std::array<ClassicStatusRule, N> &...runs)
+{
+    std::array<ClassicStatusRule, (N + ...)> table{};
+    size_t i = 0;
+    ((std::copy(runs.begin(), runs.end(), table.begin() + i), i += N), ...);
+    return table;
+}
+}  // namespace classicstatus
 // Channel status table of the set-current windows (voltage-and-current-set, 16- and 24-bit): a word
 // that no rule names (0x2000 alone, for one) leaves the field as it was.
 std::span<const ClassicStatusRule> setCurrentStatusTable();
@@ -285,6 +324,12 @@ protected:
     std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
     // Value of a dialog after the separator rule, or nothing (conversion error shown).
     std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
+    // The number typed in an entry field, as dialogNumber; a text that is no number also flags the field,
+    // which then keeps its modified mark until corrected (entryTaken).
+    std::optional<double> fieldNumber(QLineEdit *field, const QString &text, QString *ruled);
+    // Whether the entry just applied to a field took its text (a number, written or refused); clears the
+    // field's flag.
+    static bool entryTaken(QLineEdit *field);
     // A whole number from an input box whose answer is asked again while it holds a ',' or '.'; nothing
     // after Cancel or a conversion error (shown).
     std::optional<qint64> askWholeNumber(const platform::InputRequest &request);
@@ -298,6 +343,9 @@ protected:
     void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text);
     // Nominal values of one channel; nothing when the module did not answer (then nothing is written).
     std::optional<access::HVNominal> channelNominal(int channel);
+    // The hardware-limit dialog for a module kind; perChannel (the families whose limits are set per
+    // channel): for the selected channel.
+    void hardwareLimitsDialog(unsigned deviceClass, bool perChannel);
     // The module-wide kill switch of the families whose kill function is one module bit (Kill command):
     // the bit is turned over, or left alone while its state is unknown.
     void killSwitch();

@@ -133,15 +133,13 @@ constexpr hvcontrol::ClassicKey kKeys[] = {
     {'R', C::Ramp},        {'T', C::CurrentTrip},   {'V', C::SetVoltage},
 };
 
-// Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x8000 voltage error, 0x0001 current trip.
-constexpr ClassicStatusRule kStatusTable[] = {
-    {0xFF00, 0x0000, "Off", R::StatusColour},
-    {0x0400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red},
-};
+// No current error or fast regulation error bits.
+constexpr auto kStatusTable = hvcontrol::classicstatus::join(
+    hvcontrol::classicstatus::kOnOff, hvcontrol::classicstatus::kRampEmergency,
+    std::array<ClassicStatusRule, 2>{{
+        {0x8000, 0x8000, "Voltage err", R::Red},
+        {0x0001, 0x0001, "Current trip", R::Red},
+    }});
 
 const hvcontrol::ClassicFamily kFamily{
     .traits = hvcontrol::moduleWindowTraits(access::ModuleWindowId::HV613xxx),

@@ -4,6 +4,10 @@
 
 #include "hvviset16ch.h"
 
+#include "ui/numberentry.h"
+
+#include <optional>
+
 namespace hvcontrol::iocard16 {
 
 using hvcontrol::ClassicCmd;
@@ -11,6 +15,20 @@ using C = ClassicCmd;
 namespace access = hvcontrol::access;
 
 constexpr int kRows = 8;
+
+// The record of a converted set value, ready to write; a value the conversion refused shows the refusal
+// of the typed text and gives nothing.
+inline std::optional<access::HVValue> acceptedValue(std::optional<uint16_t> raw, const QString &ruled)
+{
+    if (!raw) {
+        hvcontrol::rejectValue(ruled);
+        return std::nullopt;
+    }
+    access::HVValue v;
+    v.value = *raw;
+    access::copyTime(v.time, access::kZeroTime);
+    return v;
+}
 
 }  // namespace hvcontrol::iocard16
 

@@ -88,20 +88,16 @@ void THV613xxx::channelValueDialog(ClassicCmd cmd)
     const std::optional<uint16_t> raw =
         cmd == C::SetVoltage ? hvcontrol::dialogVoltageRaw(*value, voltageExponent(), n->voltage, false)
                              : hvcontrol::dialogCurrentTripRaw(*value, currentExponent(), n->current);
-    if (!raw) {
-        hvcontrol::rejectValue(ruled);
+    const std::optional<access::HVValue> v = acceptedValue(raw, ruled);
+    if (!v)
         return;
-    }
-    access::HVValue v;
-    v.value = *raw;
-    access::copyTime(v.time, "00:00:00.000");
     THVModulIOStd *m = GetModule();
     if (cmd == C::SetVoltage)
-        onChannel(s, [&] { m->SetVoltage(v); });
+        onChannel(s, [&] { m->SetVoltage(*v); });
     else if (cmd == C::SetCurrent)
-        onChannel(s + 8, [&] { m->SetVoltage(v); });  // row s's set current is channel s + 8's set value
+        onChannel(s + 8, [&] { m->SetVoltage(*v); });  // row s's set current is channel s + 8's set value
     else
-        onChannel(s, [&] { m->SetCurrentTrip(v); });
+        onChannel(s, [&] { m->SetCurrentTrip(*v); });
 }
 
 void THV613xxx::allChannelsVoltage()

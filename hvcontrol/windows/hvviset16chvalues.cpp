@@ -189,18 +189,12 @@ void THV613xxx::ApplySetCurrent(const QString &text)
     if (n.state != access::kStateValid)
         return;
     QString ruled;
-    const std::optional<double> value = hvcontrol::typedNumber(text, &ruled);
-    if (!value) {
-        Iset[size_t(s)]->setProperty("conversionFailed", true);
+    const std::optional<double> value = fieldNumber(Iset[size_t(s)], text, &ruled);
+    if (!value)
         return;
-    }
     const std::optional<uint16_t> raw = hvcontrol::rowCurrentTripRaw(*value, n.current);
-    if (!raw) {
-        hvcontrol::rejectValue(ruled);
+    const std::optional<access::HVValue> v = acceptedValue(raw, ruled);
+    if (!v)
         return;
-    }
-    access::HVValue v;
-    v.value = *raw;
-    access::copyTime(v.time, "00:00:00.000");
-    onChannel(s, [&] { m->SetCurrent(v); });
+    onChannel(s, [&] { m->SetCurrent(*v); });
 }

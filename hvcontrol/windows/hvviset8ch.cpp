@@ -356,13 +356,7 @@ bool THV650xxx::familyCommand(ClassicCmd cmd)
     case C::CurrentTrip: setCurrentDialog(); return true;
     case C::CurrentTripAll: setCurrentAllDialog(); return true;
     case C::Filter: filterDialog(); return true;
-    case C::HardwareLimits:
-        if (auto *p = hvcontrol::port<hvcontrol::HardwareLimitsPort>()) {
-            p->SetModuleKind(adapter()->deviceClass());
-            p->SetChannel(uint8_t(selectedChannel()));
-            p->dialog()->exec();
-        }
-        return true;
+    case C::HardwareLimits: hardwareLimitsDialog(adapter()->deviceClass(), true); return true;
     default: return false;
     }
 }

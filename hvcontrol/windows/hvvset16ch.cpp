@@ -110,20 +110,15 @@ constexpr E kMenus[] = {
     {E::Item, "Statistic2", "&Statistic", C::Statistic},
 };
 
-// Bits: 0x0400 on, 0x0800 ramp, 0x1000 emergency, 0x2000 kill enable, 0x4000 current error, 0x8000 voltage
-// error, 0x0001 current trip, 0x0002 fast regulation error.
-constexpr ClassicStatusRule kStatusTable[] = {
-    {0x2400, 0x2000, "Off, Kill enable", R::StatusColour},
-    {0x2400, 0x0000, "Off", R::StatusColour},
-    {0x2400, 0x2400, "On, Kill enable", R::Lime},
-    {0x2400, 0x0400, "On", R::Lime},
-    {0x0800, 0x0800, "Ramp", R::LimeIfOn},
-    {0x1000, 0x1000, "Emergency", R::StatusColour},
-    {0x4000, 0x4000, "Current err", R::Red},
-    {0x8000, 0x8000, "Voltage err", R::Red},
-    {0x0001, 0x0001, "Current trip", R::Red, true},
-    {0x0002, 0x0002, "Fast err", R::Red},
-};
+// The current trip is shown from release 2.0 on.
+constexpr auto kStatusTable = hvcontrol::classicstatus::join(
+    hvcontrol::classicstatus::kOnOffKillEnable, hvcontrol::classicstatus::kRampEmergency,
+    std::array<ClassicStatusRule, 4>{{
+        {0x4000, 0x4000, "Current err", R::Red},
+        {0x8000, 0x8000, "Voltage err", R::Red},
+        {0x0001, 0x0001, "Current trip", R::Red, true},
+        {0x0002, 0x0002, "Fast err", R::Red},
+    }});
 
 const hvcontrol::ClassicFamily kFamily{
     .traits = hvcontrol::moduleWindowTraits(hvcontrol::access::ModuleWindowId::HV638xxx),

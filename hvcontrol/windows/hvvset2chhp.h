@@ -39,7 +39,6 @@ public:
     int selectedChannel() const { return m_selected; }
     int refreshChannel() const { return m_cursor.channel(); }
     const hvcontrol::TwoChannelRecord &record() const { return m_record; }
-    uint32_t recordInterval() const { return m_recordInterval; }
 
     // ---- handlers ----
     void Panel1MouseDown() { selectChannel(1); }

@@ -51,13 +51,7 @@ bool ObjectSetWindow::familyCommand(ClassicCmd cmd)
     case C::DeviceInfo: deviceInformation(); return true;
     case C::Flash: firmware(); return true;
     case C::Supplies: supplies(); return true;
-    case C::HardwareLimits:
-        if (HardwareLimitsPort *p = port<HardwareLimitsPort>()) {
-            p->SetModuleKind(GetModule()->GetDeviceClass());
-            p->SetChannel(uint8_t(selectedChannel()));
-            p->dialog()->exec();
-        }
-        return true;
+    case C::HardwareLimits: hardwareLimitsDialog(GetModule()->GetDeviceClass(), true); return true;
     case C::AdcRate:
         if (AdcRatePort *p = port<AdcRatePort>()) {
             p->SetModule(GetModule());

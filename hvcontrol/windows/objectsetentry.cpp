@@ -20,9 +20,7 @@ bool ObjectSetWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == Ramp && event->type() == QEvent::KeyPress)
         return entryFieldKey(Ramp, static_cast<QKeyEvent *>(event), [this](const QString &text) {
             ApplyRampSpeed(text);
-            const bool failed = Ramp->property("conversionFailed").toBool();
-            Ramp->setProperty("conversionFailed", false);
-            return !failed;
+            return entryTaken(Ramp);
         });
     return ClassicModuleWindow::eventFilter(watched, event);
 }
@@ -53,11 +51,9 @@ void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int chann
     if (!m)
         return;
     QString ruled;
-    const std::optional<double> v = dialogNumber(text, &ruled);
-    if (!v) {
-        (voltage ? Vset : ITrip)[size_t(channel)]->setProperty("conversionFailed", true);
+    const std::optional<double> v = fieldNumber((voltage ? Vset : ITrip)[size_t(channel)], text, &ruled);
+    if (!v)
         return;
-    }
     const access::CInit &table = displayResolution();
     const unsigned dc = m->GetDeviceClass();
     const double value = *v * exponentScale(voltage ? table.GetVoltageExponent(dc) : table.GetCurrentExponent(dc));
@@ -83,11 +79,9 @@ void ObjectSetWindow::ApplyRampSpeed(const QString &text)
     if (!m)
         return;
     QString ruled;
-    const std::optional<double> v = dialogNumber(text, &ruled);
-    if (!v) {
-        Ramp->setProperty("conversionFailed", true);
+    const std::optional<double> v = fieldNumber(Ramp, text, &ruled);
+    if (!v)
         return;
-    }
     // The dialog's range holds for the field too: 0 to 100 % of the nominal voltage per second.
     if (*v < 0 || *v > 100) {
         rejectValue(ruled);

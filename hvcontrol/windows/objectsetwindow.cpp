@@ -311,7 +311,6 @@ void ObjectSetWindow::closeEvent(QCloseEvent *event)
 
 void ObjectSetWindow::sendBusMode(int mode)
 {
-    m_busMode = mode;
     access::THVModulIOStd::SendCommand({2, 0xE0, uint8_t(mode)});
 }
 

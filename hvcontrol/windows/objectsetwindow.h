@@ -85,8 +85,6 @@ public:
     std::vector<QLineEdit *> Vbound, Ibound, Vnom, Inom, Grad, CV, CC;
     QLabel *Imax2 = nullptr;
     int refreshChannel() const { return m_refreshChannel; }
-    // Bus mode sent at the last activation (0 normal, 1 PWM calibration, 3 final calibration).
-    int busMode() const { return m_busMode; }
 
     // Set fields (Enter) and the ramp field.
     void ApplySetVoltage(const QString &text, int channel);
@@ -146,7 +144,6 @@ private:
     const ObjectSetFamily &m_objFamily;
     std::unique_ptr<ObjectSetAdapter> m_adapter;
     int m_refreshChannel = 0;
-    int m_busMode = 0;
     int m_vmeInterval = 60;
     bool m_closed = true;  // not yet shown, or closed since
 };
