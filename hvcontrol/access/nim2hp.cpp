@@ -14,7 +14,6 @@ constexpr uint8_t kVoltageSet = 0xA0;       // 24-bit, exponent           24-bit
 constexpr uint8_t kCurrentTrip = 0xA8;      // 24-bit                     24-bit
 constexpr uint8_t kExtendedRamp = 0xB4;     // 16-bit (optional)          16-bit
 constexpr uint8_t kAdjustment = 0xC0;       // bit 0x10 (module)          0x10 / 0x00
-constexpr uint8_t kDeviceInfo = 0xE0;
 constexpr uint32_t kMax24 = 0xFFFFFF;
 }  // namespace
 

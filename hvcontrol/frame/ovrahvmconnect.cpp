@@ -203,7 +203,8 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
 {
     uint16_t idWord = static_cast<uint16_t>(m_line << 12);
     CanMsg msg{};
-    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    access::TimeText time;
+    access::presetTime(time);
     startupPause(usbOrPci ? 1000 : 500);
     // Calls the log-on scans met first, then the bus.
     auto next = [&] {
@@ -219,7 +220,7 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
             // A classic module waits in its boot loader: answer it and hand it to the firmware window.
             msg.data[1] = 0;
             ZXRflash->SetCanId(idWord);
-            std::strcpy(time, "00:00:00.000");
+            access::presetTime(time);
             Communication->Write2Can(ZXRflash->GetCanId(), &msg, time);
             ZXRflash->SetBootMode(1);
             ZXRflash->exec();
@@ -228,7 +229,7 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
                 LogOnTimer->stop();
             msg.data[1] = 0;
             ZXTFlash->SetCanId(static_cast<uint16_t>(idWord & ~1u));
-            std::strcpy(time, "00:00:00.000");
+            access::presetTime(time);
             Communication->Write2Can(ZXTFlash->GetCanId(), &msg, time);
             if (GetCANComunicator()) {
                 ZXTFlash->SetModuleList(GetCANComunicator());
@@ -242,7 +243,7 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
                 startupPause(1000);
             }
         }
-        std::strcpy(time, "00:00:00.000");
+        access::presetTime(time);
     }
 }
 

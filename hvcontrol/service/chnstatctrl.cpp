@@ -38,7 +38,7 @@ HVValue wordRecord(uint16_t word)
 {
     HVValue r;
     r.value = word;
-    std::snprintf(r.time, sizeof r.time, "%s", "00:00:00.000");
+    access::copyTime(r.time, access::kZeroTime);
     return r;
 }
 

@@ -102,7 +102,7 @@ public:
     {
         decltype(m->GetVoltageSet()) v;
         v.value = static_cast<decltype(v.value)>(raw);
-        access::copyTime(v.time, "00:00:00.000");
+        access::copyTime(v.time, access::kZeroTime);
         if (item == RowItem::VoltageSet) {
             m->SetVoltage(v);
         } else if (item == RowItem::CurrentTrip) {

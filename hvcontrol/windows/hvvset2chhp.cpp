@@ -469,7 +469,7 @@ void THV736xxx::setChannelValue(bool voltage)
         const double raw = scaledTruncated(v, scale);
         HVValueExp out;
         out.value = raw <= kMax24 ? uint32_t(raw) : kMax24 + 1;
-        access::copyTime(out.time, "00:00:00.000");
+        access::copyTime(out.time, access::kZeroTime);
         const bool sent = raw <= kMax24 && (voltage ? m->SetVoltage(out) : m->SetCurrentTrip(out));
         if (!sent)
             rejectValue(text);  // beyond the module's 24 bits: refused, never cut

@@ -513,7 +513,7 @@ bool THV720xxx::applyValue(bool voltage, const QString &text, int channel)
     const std::optional<uint16_t> raw = wholeNumber(voltage ? ruled : tripMicroampsText(*v));
     if (!raw)
         return false;
-    writeValue(m, voltage, *raw, target, "00:00:00.000");
+    writeValue(m, voltage, *raw, target, hva::kZeroTime);
     return true;
 }
 

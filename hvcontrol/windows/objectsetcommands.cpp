@@ -117,7 +117,7 @@ void ObjectSetWindow::switchChannel(uint16_t bit, bool set, bool restoreChannel)
     // other bits back.
     if (valid(word.state)) {
         word.value = set ? uint16_t(word.value | bit) : uint16_t(word.value & ~bit);
-        access::copyTime(word.time, "00:00:00.000");
+        access::copyTime(word.time, access::kZeroTime);
         m->SetChannelControl(word);
     }
     if (restoreChannel)

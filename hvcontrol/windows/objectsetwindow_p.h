@@ -21,7 +21,7 @@ inline access::HVValue24 floatRecord(double value)
 {
     access::HVValue24 r;
     r.value = std::bit_cast<uint32_t>(float(value));
-    access::copyTime(r.time, "00:00:00.000");
+    access::copyTime(r.time, access::kZeroTime);
     return r;
 }
 

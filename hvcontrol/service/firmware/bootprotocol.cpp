@@ -2,6 +2,7 @@
 #include "bootprotocol.h"
 
 #include "access/ccommunication.h"
+#include "access/hvframes.h"
 
 #include "support/settings.h"
 
@@ -10,13 +11,7 @@
 
 namespace hvcontrol::firmware {
 
-namespace {
-
-constexpr char kNow[] = "00:00:00.000";
-
-void presetTime(char (&time)[OVRACAN_TIME_TEXT_SIZE]) { std::strcpy(time, kNow); }
-
-}  // namespace
+using access::presetTime;
 
 CanMsg canMessage(std::initializer_list<uint8_t> bytes)
 {

@@ -19,7 +19,6 @@ std::function<void(int, WaitKind)> g_waitObserver;
 void setLoaderWaitObserver(std::function<void(int ms, WaitKind kind)> observer) { g_waitObserver = std::move(observer); }
 
 void setLoaderWaitScale(double scale) { g_waitScale = scale; }
-double loaderWaitScale() { return g_waitScale; }
 
 int scaledWaitMs(int ms)
 {

@@ -34,7 +34,6 @@ namespace hvcontrol::firmware {
 
 // Waits of 100 ms or more are multiplied by this factor (tests shorten them; default 1.0).
 void setLoaderWaitScale(double scale);
-double loaderWaitScale();
 int scaledWaitMs(int ms);
 
 // How a wait passes: a plain sleep of the worker, or the CAN library's delay on the adapter's time base.

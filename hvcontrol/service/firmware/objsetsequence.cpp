@@ -48,7 +48,8 @@ bool receiveOne(const RunContext &ctx, uint16_t identifier, uint16_t &idWord, Ca
 {
     if (receiveFrame(ctx, identifier, idWord, msg))
         return true;
-    char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+    access::TimeText time;
+    access::presetTime(time);
     msg = CanMsg{};
     return access::PopReceivedFrame(idWord, msg, time, sizeof time);
 }
