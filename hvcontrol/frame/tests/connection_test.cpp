@@ -96,10 +96,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     hvsim::SimBus bus(defaultDescription());
     ASSERT_TRUE(bus.ok()) << bus.error();
     prepareStartup();
-    createForms();
-    THVMainForm *m = HVMainForm;
-
-    m->ActivateTimer1Timer();
+    THVMainForm *m = createFormsAndStart();
     ASSERT_NE(access::Communication, nullptr);
     EXPECT_TRUE(access::Communication->libraryPath().endsWith(kPcan ? "libovrapcan.so" : "libovrascan.so"));
     EXPECT_TRUE(m->StatLabel1->text().endsWith(kPcan ? " has been connected to ovranet on the PEAK hardware!"
@@ -337,9 +334,7 @@ TEST_F(FrameFixture, ExitWithYesSwitchesEveryModuleOff)
     hvsim::SimBus bus(defaultDescription());
     ASSERT_TRUE(bus.ok()) << bus.error();
     prepareStartup();
-    createForms();
-    THVMainForm *m = HVMainForm;
-    m->ActivateTimer1Timer();
+    THVMainForm *m = createFormsAndStart();
     ASSERT_NE(m->GetCANComunicator(), nullptr);
     ASSERT_TRUE(waitFor([&] { return listNames().size() == 12; }, 20000)) << listNames().join(',').toStdString();
 
@@ -378,9 +373,7 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
     hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000 load=10\n");
     ASSERT_TRUE(bus.ok()) << bus.error();
     prepareStartup();
-    createForms();
-    THVMainForm *m = HVMainForm;
-    m->ActivateTimer1Timer();
+    THVMainForm *m = createFormsAndStart();
     ASSERT_NE(m->moduleList(), nullptr);
     ASSERT_TRUE(waitFor([&] { return m->moduleList()->count() == 1; }, 20000));
     m->LogOnTimer->stop();

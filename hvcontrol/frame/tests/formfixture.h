@@ -86,6 +86,13 @@ protected:
         forms = hvcontrol::createForms();
         HVMainForm->ActivateTimer1->stop();
     }
+    // Creates every form and runs the start-up at once, as its timer would.
+    THVMainForm *createFormsAndStart()
+    {
+        createForms();
+        HVMainForm->ActivateTimer1Timer();
+        return HVMainForm;
+    }
 
     platform::ScriptedPrompt prompts;
     std::vector<QWidget *> forms;

@@ -115,6 +115,17 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
         runEvents(20);  // the last queued log texts
     }
+    // The dialog ready for a full run of the demo image, the poll stopped (so that no poll meets the
+    // missing bridge first) and the bridge gone.
+    FirmwareUpdate *readyWithoutTheBridge() {
+        start();
+        FirmwareUpdate *d = open();
+        setChecks(d, true, true, true);
+        browseTo(d, imagePath);
+        window->command(CMD_STOP);
+        sim.bridge().unplug();
+        return d;
+    }
     std::vector<int> recordedSleeps() {
         std::lock_guard lock(sleepMutex);
         return sleeps;
@@ -593,12 +604,7 @@ TEST_F(FirmwareDialog, OkWhileAnExchangeRetriesSaysWhyAndStartsNothing) {
 // once) and before the GUI thread has shown it: the window's end waits for the worker, so the box, queued
 // for that thread, is answered as closing it would and never shown; the window is gone within seconds.
 TEST_F(FirmwareDialog, ClosingWhileTheRunAsksABoxEndsWithinSeconds) {
-    start();
-    FirmwareUpdate *d = open();
-    setChecks(d, true, true, true);
-    browseTo(d, imagePath);
-    window->command(CMD_STOP);  // no poll meets the missing bridge first
-    sim.bridge().unplug();
+    FirmwareUpdate *d = readyWithoutTheBridge();
     CountingQtPrompt qtBoxes;
     platform::setPrompt(&qtBoxes);
     qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
@@ -628,12 +634,7 @@ TEST_F(FirmwareDialog, ClosingWhileTheRunAsksABoxEndsWithinSeconds) {
 // teardown, within seconds: the box goes without an answer from anyone, the run ends, the event loop is
 // left and the window goes. Last of the dialog tests: the signal handling stays in force for the process.
 TEST_F(FirmwareDialog, SigtermWhileTheRunShowsABoxEndsTheProgramWithinSeconds) {
-    start();
-    FirmwareUpdate *d = open();
-    setChecks(d, true, true, true);
-    browseTo(d, imagePath);
-    window->command(CMD_STOP);  // no poll meets the missing bridge first
-    sim.bridge().unplug();
+    FirmwareUpdate *d = readyWithoutTheBridge();
     platform::QtPrompt qtBoxes;
     platform::setPrompt(&qtBoxes);
     xakvo::installTerminationHandler();
