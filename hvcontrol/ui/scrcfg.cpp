@@ -30,8 +30,8 @@ bool readScreenPosition(int k, int &top, int &left)
     QFile file(platform::resolvePath(QDir::currentPath(), QStringLiteral("CFG/Scr.cfg")));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    const QStringList words = QString::fromLatin1(file.readAll())
-                                  .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = QString::fromLatin1(file.readAll()).split(blanks, Qt::SkipEmptyParts);
     const int first = 2 * (k - 1);
     top = first < words.size() ? leadingInt(words[first]) : 0;
     left = first + 1 < words.size() ? leadingInt(words[first + 1]) : 0;
