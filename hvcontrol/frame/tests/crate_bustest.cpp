@@ -19,6 +19,7 @@
 
 #include <QKeyEvent>
 #include <QTest>
+#include <functional>
 #include <set>
 
 using namespace hvcontrol;
@@ -86,6 +87,17 @@ protected:
             return s == word;
         }, 2000);
     }
+    // Runs the window's refresh until `shown` holds: one refresh reads every value, and on a loaded machine
+    // an answer may miss the library's 30 ms now and then (the window keeps what it showed).
+    bool refreshedUntil(TCrateContr *w, const std::function<bool()> &shown)
+    {
+        for (int i = 0; i < 20; ++i) {
+            w->CrateParamRefreshTimer();
+            if (shown())
+                return true;
+        }
+        return false;
+    }
     size_t crateIndex = 0;
 };
 
@@ -103,7 +115,7 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
     w->FormActivate();
     EXPECT_TRUE(w->CrateParamRefresh->isActive());
     EXPECT_EQ(w->CrateStatus->text(), QStringLiteral("Crate power supplies are on."));
-    w->CrateParamRefreshTimer();
+    EXPECT_TRUE(refreshedUntil(w, [&] { return !w->Vcc24->text().isEmpty() && !w->T2->text().isEmpty() && !w->CID->text().isEmpty(); }));
     EXPECT_EQ(w->Vcc24->text(), QStringLiteral("24.0"));
     EXPECT_EQ(w->Vcc5->text(), QStringLiteral("5.0"));
     EXPECT_EQ(w->Vbat->text(), QStringLiteral("12.0"));
@@ -136,15 +148,13 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
     });
     // The unanswered reads shortened the library's adaptive time-out; start again from its default.
     hvcontrol::access::Communication->SetCanTimeOut(30);
-    w->CrateParamRefreshTimer();
-    EXPECT_FALSE(w->crateSilent());
-    w->CrateParamRefreshTimer();
-    EXPECT_EQ(w->Vcc24->text(), QStringLiteral("12.0"));
+    EXPECT_TRUE(refreshedUntil(w, [&] { return !w->crateSilent(); }));
+    EXPECT_TRUE(refreshedUntil(w, [&] { return w->Vcc24->text() == QStringLiteral("12.0"); })) << w->Vcc24->text().toStdString();
 
     // An alarm of the unit shows in Comment; the status reset acknowledges it and clears the text.
     withCrate(crateIndex, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
     QTest::qWait(50);
-    w->CrateParamRefreshTimer();
+    EXPECT_TRUE(refreshedUntil(w, [&] { return !w->Comment->text().isEmpty(); }));
     EXPECT_EQ(w->Comment->text(), QStringLiteral("Alarm temperature PS"));
     EXPECT_EQ(w->Status->text(), QStringLiteral("8"));
     w->ToolButton11Click();

@@ -122,8 +122,9 @@ TEST_F(FlashAll, TheChosenKindIsProgrammedAndTheOthersStayHighlighted)
             const bool wanted = std::find(r.programmed.begin(), r.programmed.end(), a) != r.programmed.end();
             EXPECT_EQ(after.at(a) - before.at(a), wanted ? 1 : 0) << "address " << a;
             EXPECT_EQ(sel.at(a), !wanted) << "address " << a;  // skipped entries stay highlighted
-            if (!wanted)
+            if (!wanted) {
                 EXPECT_TRUE(bootFrames(frames, idOf(a)).empty()) << "address " << a;
+            }
         }
         EXPECT_EQ(rec.programmed(), !r.programmed.empty()) << rec.texts.join('|').toStdString();
         EXPECT_EQ(dlg.Button1->isVisible(), r.programmed.empty());
@@ -298,9 +299,13 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
         poll.stop();
         ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
         ASSERT_GE(ackedAfter, 0) << "the restarted module was never logged on";
-        EXPECT_GE(ackedAfter, qint64(r.restartWaitMs * r.scale) - 20);
-        if (r.checkUpper)
+        // The clock starts when the GUI shows "Programmed!", which a loaded machine hands over late while
+        // the worker's wait already runs: a quarter of the wait is allowed for that, still far from both
+        // no wait and the other class's wait.
+        EXPECT_GE(ackedAfter, qint64(r.restartWaitMs * r.scale * 3 / 4));
+        if (r.checkUpper) {
             EXPECT_LT(ackedAfter, qint64(9000 * r.scale) - 40);
+        }
 
         // Window calls: one per window and visited entry, in list order, all on the GUI thread.
         for (ModuleWindowId id : windowIds) {

@@ -90,6 +90,15 @@ protected:
     }
     sim::lvsim::Controller &controller() { return sim.controller(); }
     sim::lvsim::Dsp &dsp() { return sim.controller().dsp(); }
+    // The run's last reset pulse and line settings reach the simulated bridge as messages of their own,
+    // with no exchange behind them: wait until it has taken them.
+    ::testing::AssertionResult backInTheApplication() {
+        auto &c = controller();
+        if (waitFor([&] { return dsp().mode() == DspMode::Application && c.lineControl() == 0x0810 && !c.rts() && !c.dtr(); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "mode " << int(dsp().mode()) << ", line control 0x" << std::hex
+                                             << c.lineControl() << ", RTS " << c.rts() << ", DTR " << c.dtr();
+    }
 
     FirmwareUpdate *open() {
         window->command(CMD_FIRMWARE_UPDATE);
@@ -285,10 +294,7 @@ TEST_F(FirmwareDialog, UpdateProgramsTheFlashAndTheNewVersionShows) {
     EXPECT_EQ(std::vector<int>(waits.end() - 2, waits.end()), (std::vector<int>{100, 100}));
 
     // The controller runs its application again on the supply link settings, with the new flash.
-    EXPECT_EQ(dsp().mode(), DspMode::Application);
-    EXPECT_EQ(controller().lineControl(), 0x0810);
-    EXPECT_FALSE(controller().rts());
-    EXPECT_FALSE(controller().dtr());
+    EXPECT_TRUE(backInTheApplication());
     EXPECT_EQ(dsp().flashWord(0x3E8000), 0x7600);
 
     // The poll stays held until the dialog goes; OK a second time does nothing.
@@ -352,8 +358,7 @@ TEST_F(FirmwareDialog, FailuresAndPartialRunsStillEndInTheApplication) {
         EXPECT_FALSE(l.contains(c.absent)) << l.toStdString();
         EXPECT_TRUE(l.endsWith("\n*** Ready, hit CANCEL to close the window! ***"));
         EXPECT_FALSE(d->updateDone());
-        EXPECT_EQ(dsp().mode(), DspMode::Application);
-        EXPECT_EQ(controller().lineControl(), 0x0810);
+        EXPECT_TRUE(backInTheApplication());
         EXPECT_TRUE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
         d->close();
         ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
@@ -463,10 +468,7 @@ TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication)
     qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
     ASSERT_TRUE(waitFor([&] { return dsp().mode() == DspMode::Kernel; }));
     window.reset();  // the dialog's destructor stops the programmer and waits for the worker
-    EXPECT_EQ(dsp().mode(), DspMode::Application);
-    EXPECT_FALSE(controller().rts());
-    EXPECT_FALSE(controller().dtr());
-    EXPECT_EQ(controller().lineControl(), 0x0810);
+    EXPECT_TRUE(backInTheApplication());
     EXPECT_EQ(dsp().flashWord(0x3E8000), 0xFFFF);  // stopped before any section was written
 }
 
@@ -530,8 +532,9 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
         // The log shows its last line (the "Ready" line) without scrolling; the run that got as far as the
         // erase has more lines than the field holds.
         QScrollBar *bar = qobject_cast<QPlainTextEdit *>(GetDlgItem(d, IDC_FW_LOG))->verticalScrollBar();
-        if (c.unplug == DuringErase)
+        if (c.unplug == DuringErase) {
             EXPECT_GT(bar->maximum(), 0);
+        }
         EXPECT_EQ(bar->value(), bar->maximum());
         ASSERT_TRUE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
         qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
