@@ -327,8 +327,8 @@ TEST_F(XakvoWindow, NoHardwareModeOpensNoDevice)
     window = startProgram("COM4 0xA01");
     ASSERT_TRUE(window);
     EXPECT_EQ(hUSBDevice, nullptr);
-    runEvents(250);
-    EXPECT_GE(window->pollCounter(), 1u);
+    // Two polls have run (a loaded machine may take longer than two periods for them).
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
     EXPECT_TRUE(controller().requests().empty());
 }
 
