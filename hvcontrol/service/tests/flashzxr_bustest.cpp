@@ -199,7 +199,10 @@ TEST_F(ZxrLoader, LastRecordAnswerDecidesTheEndAndTheRestartWait)
     });
     ASSERT_GE(restartShown, 0);
     ASSERT_GE(programmedShown, 0);
-    EXPECT_GE(programmedShown - restartShown, 90);
+    // Both times are taken when the GUI shows the texts, each handed over from the worker with its own
+    // delay on a loaded machine: three quarters of the 100 ms wait (its exact length is pinned by the
+    // wait observer's test).
+    EXPECT_GE(programmedShown - restartShown, 75);
     // Red stays for every later text, also in the next run.
     EXPECT_EQ(dlg.Message->palette().color(QPalette::WindowText), QColor(Qt::red));
     dlg.hide();
