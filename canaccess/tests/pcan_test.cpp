@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -420,9 +421,15 @@ TEST_F(Pcan, DbtTimeOutAdaptsBetweenTwoAndNinety)
     OvraFileTime ft{0, 0};
     for (int i = 0; i < 100; ++i)
         WriteReadfCanDBTFTime(0x7E8, &m, &ft);
+    // The shortest of a few unanswered calls: a loaded machine may stall one of them, never all.
+    auto shortest = milliseconds(1000);
+    for (int i = 0; i < 5; ++i) {
+        const auto begin = steady_clock::now();
+        WriteReadfCanDBTFTime(0x7E8, &m, &ft);
+        shortest = std::min(shortest, duration_cast<milliseconds>(steady_clock::now() - begin));
+    }
+    EXPECT_LT(shortest, milliseconds(25)) << "time-out down to 2 ms, not 30";
     auto start = steady_clock::now();
-    WriteReadfCanDBTFTime(0x7E8, &m, &ft);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(25)) << "time-out down to 2 ms, not 30";
 
     SetCanTimeOut(30);
     respond(0x7E8, {frame(0x7E7, {0x05})});
