@@ -16,8 +16,8 @@
 
 namespace platform::test {
 
-// Every wait that reaches its deadline says so on stderr: CI tells a test that failed by a time-out (worth
-// one more run on a loaded machine) from one that failed otherwise by this line.
+// Every wait that reaches its deadline says so on stderr: the log then tells a test that failed by a
+// time-out from one that failed otherwise.
 inline bool reportDeadline(bool held, int timeoutMs)
 {
     if (!held)
