@@ -6,6 +6,7 @@
 # devices. So the smallest of: nproc, the cgroup quota (v2 or v1), and what a one-second spin of one busy
 # loop per processor actually got.
 set -uo pipefail
+export LC_ALL=C  # the timing below is read with a decimal point
 n=$(nproc)
 limit=$n
 
