@@ -73,6 +73,15 @@ template <size_t N>
 void copyTime(char (&dst)[N], const char *src) { copyTime(dst, N, src); }
 // Presets a library time buffer to kZeroTime.
 void presetTime(TimeText &time);
+// A record that carries a value to write, its time preset to kZeroTime.
+template <class Record>
+Record valueRecord(uint32_t value)
+{
+    Record r{};
+    r.value = static_cast<decltype(r.value)>(value);
+    copyTime(r.time, kZeroTime);
+    return r;
+}
 // Outcome of a read on its record: when ok, state valid and the answer's time (the value is the
 // caller's to set); otherwise state 0 with value and time as they were. Returns ok.
 template <class Record>

@@ -20,15 +20,6 @@ using namespace hvcontrol::access;
 
 namespace {
 
-template <class Record>
-Record record(uint32_t value)
-{
-    Record r{};
-    r.value = static_cast<decltype(r.value)>(value);
-    copyTime(r.time, kZeroTime);
-    return r;
-}
-
 template <size_t N>
 void storeName(char (&slot)[N], const QByteArray &name)
 {
@@ -105,12 +96,12 @@ void apply16(const Plan &p, THVModul16Std *m, const std::function<void(int)> &pa
     eachChannel(p.first, 10, pause, [&](uint8_t ch, int64_t v) {
         m->SetChannel(ch);
         readBackRounds(v, [&] { return m->GetVoltageSet().value; },
-                       [&] { m->SetVoltage(record<HVValue>(uint32_t(v))); }, pause);
+                       [&] { m->SetVoltage(valueRecord<HVValue>(uint32_t(v))); }, pause);
     });
     eachChannel(p.second, 10, pause, [&](uint8_t ch, int64_t v) {
         m->SetChannel(ch);
         readBackRounds(v, [&] { return m->GetCurrentTrip().value; },
-                       [&] { m->SetCurrentTrip(record<HVValue>(uint32_t(v))); }, pause);
+                       [&] { m->SetCurrentTrip(valueRecord<HVValue>(uint32_t(v))); }, pause);
     });
     storeNames(m->ChannelNames, p.names);
 }
@@ -125,12 +116,12 @@ void applyIo(const Plan &p, THVModulIOStd *m, const std::function<void(int)> &pa
     }
     eachChannel(p.first, 20, pause, [&](uint8_t ch, int64_t v) {
         m->SetChannel(ch);
-        m->SetVoltage(record<HVValue>(uint32_t(v)));
+        m->SetVoltage(valueRecord<HVValue>(uint32_t(v)));
         QThread::yieldCurrentThread();
     });
     eachChannel(p.second, 20, pause, [&](uint8_t ch, int64_t v) {
         m->SetChannel(ch);
-        m->SetCurrentTrip(record<HVValue>(uint32_t(v)));
+        m->SetCurrentTrip(valueRecord<HVValue>(uint32_t(v)));
     });
     storeNames(m->ChannelNames, p.names);
 }
@@ -141,11 +132,11 @@ void applyChannels8(const Plan &p, Module *m, SetFirst setFirst, SetSecond setSe
 {
     eachChannel(p.first, 20, pause, [&](uint8_t ch, int64_t v) {
         m->SetChannel(ch);
-        (m->*setFirst)(record<Record>(uint32_t(v)));
+        (m->*setFirst)(valueRecord<Record>(uint32_t(v)));
     });
     eachChannel(p.second, 20, pause, [&](uint8_t ch, int64_t v) {
         m->SetChannel(ch);
-        (m->*setSecond)(record<Record>(uint32_t(v)));
+        (m->*setSecond)(valueRecord<Record>(uint32_t(v)));
     });
     storeNames(m->ChannelNames, p.names);
 }
@@ -176,16 +167,16 @@ void apply244(const Plan &p, THVModul244SHP *m, const std::function<void(int)> &
 void applyObject(const Plan &p, THVMod24f *m, const std::function<void(int)> &pause)
 {
     if (p.moduleControl) m->SetModuleControl(uint16_t(*p.moduleControl));
-    if (p.rampFloat) m->SetRampSpeed(record<HVValue24>(objset::floatToBits(float(*p.rampFloat))));
+    if (p.rampFloat) m->SetRampSpeed(valueRecord<HVValue24>(objset::floatToBits(float(*p.rampFloat))));
     if (p.onOff) m->SetChannelOnMask(uint16_t(*p.onOff));
     pause(20);
     eachChannel(p.firstFloat, 20, pause, [&](uint8_t ch, double v) {
         m->SetChannel(ch);
-        m->SetVoltage(record<HVValue24>(objset::floatToBits(float(v))));
+        m->SetVoltage(valueRecord<HVValue24>(objset::floatToBits(float(v))));
     });
     eachChannel(p.secondFloat, 20, pause, [&](uint8_t ch, double v) {
         m->SetChannel(ch);
-        m->SetCurrent(record<HVValue24>(objset::floatToBits(float(v))));
+        m->SetCurrent(valueRecord<HVValue24>(objset::floatToBits(float(v))));
     });
     for (size_t ch = 0; ch < p.names.size() && ch < m->ChannelName.size(); ++ch) {
         if (!p.names[ch])
@@ -232,9 +223,9 @@ void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &p
         if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
         applyTwoChannel(p, m, [m](bool voltage, int64_t v) {
             if (voltage)
-                m->SetVoltage(record<HVValue>(uint32_t(v)));
+                m->SetVoltage(valueRecord<HVValue>(uint32_t(v)));
             else
-                m->SetCurrentTrip(record<HVValue>(uint32_t(v)));
+                m->SetCurrentTrip(valueRecord<HVValue>(uint32_t(v)));
         }, pause);
         break;
     }
@@ -243,9 +234,9 @@ void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &p
         if (p.adjustment) m->SetAdjustment(*p.adjustment != 0);
         applyTwoChannel(p, m, [m](bool voltage, int64_t v) {
             if (voltage)
-                m->SetVoltage(record<HVValueExp>(uint32_t(v)));
+                m->SetVoltage(valueRecord<HVValueExp>(uint32_t(v)));
             else
-                m->SetCurrentTrip(record<HVValueExp>(uint32_t(v)));
+                m->SetCurrentTrip(valueRecord<HVValueExp>(uint32_t(v)));
         }, pause);
         break;
     }

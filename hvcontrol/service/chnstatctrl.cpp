@@ -34,13 +34,7 @@ constexpr ChannelBit kChannelBits[] = {
 };
 
 // Channel words go out at once.
-HVValue wordRecord(uint16_t word)
-{
-    HVValue r;
-    r.value = word;
-    access::copyTime(r.time, access::kZeroTime);
-    return r;
-}
+HVValue wordRecord(uint16_t word) { return access::valueRecord<HVValue>(word); }
 
 }  // namespace
 

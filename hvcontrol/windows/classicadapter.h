@@ -100,9 +100,7 @@ public:
     }
     void write(RowItem item, uint32_t raw) override
     {
-        decltype(m->GetVoltageSet()) v;
-        v.value = static_cast<decltype(v.value)>(raw);
-        access::copyTime(v.time, access::kZeroTime);
+        const auto v = access::valueRecord<decltype(m->GetVoltageSet())>(raw);
         if (item == RowItem::VoltageSet) {
             m->SetVoltage(v);
         } else if (item == RowItem::CurrentTrip) {

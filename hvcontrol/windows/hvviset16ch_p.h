@@ -24,10 +24,7 @@ inline std::optional<access::HVValue> acceptedValue(std::optional<uint16_t> raw,
         hvcontrol::rejectValue(ruled);
         return std::nullopt;
     }
-    access::HVValue v;
-    v.value = *raw;
-    access::copyTime(v.time, access::kZeroTime);
-    return v;
+    return access::valueRecord<access::HVValue>(*raw);
 }
 
 }  // namespace hvcontrol::iocard16

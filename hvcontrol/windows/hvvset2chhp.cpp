@@ -467,9 +467,7 @@ void THV736xxx::setChannelValue(bool voltage)
             scale = n.current >= 1000 ? 10000.0 : 100000.0;
         }
         const double raw = scaledTruncated(v, scale);
-        HVValueExp out;
-        out.value = raw <= kMax24 ? uint32_t(raw) : kMax24 + 1;
-        access::copyTime(out.time, access::kZeroTime);
+        const HVValueExp out = access::valueRecord<HVValueExp>(raw <= kMax24 ? uint32_t(raw) : kMax24 + 1);
         const bool sent = raw <= kMax24 && (voltage ? m->SetVoltage(out) : m->SetCurrentTrip(out));
         if (!sent)
             rejectValue(text);  // beyond the module's 24 bits: refused, never cut

@@ -19,10 +19,7 @@ inline float asFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 inline access::HVValue24 floatRecord(double value)
 {
-    access::HVValue24 r;
-    r.value = std::bit_cast<uint32_t>(float(value));
-    access::copyTime(r.time, access::kZeroTime);
-    return r;
+    return access::valueRecord<access::HVValue24>(std::bit_cast<uint32_t>(float(value)));
 }
 
 inline bool valid(uint16_t state) { return state == access::kStateValid; }
