@@ -205,6 +205,18 @@ void applyTwoChannel(const Plan &p, Module *m, SetValue setValue, const std::fun
     storeNames(m->ChannelNames, p.names);
 }
 
+// A two-channel module's value setter: the set voltage, or the current trip.
+template <class Record, class Module>
+auto twoChannelSetter(Module *m)
+{
+    return [m](bool voltage, int64_t v) {
+        if (voltage)
+            m->SetVoltage(valueRecord<Record>(uint32_t(v)));
+        else
+            m->SetCurrentTrip(valueRecord<Record>(uint32_t(v)));
+    };
+}
+
 }  // namespace
 
 void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &pause)
@@ -221,23 +233,13 @@ void applyPlan(const Plan &p, void *object, const std::function<void(int ms)> &p
     case CommandKind::NIM2Std: {
         auto *m = static_cast<THVNIM2Std *>(object);
         if (p.generalStatus) m->SetCachedStatus(uint8_t(*p.generalStatus));
-        applyTwoChannel(p, m, [m](bool voltage, int64_t v) {
-            if (voltage)
-                m->SetVoltage(valueRecord<HVValue>(uint32_t(v)));
-            else
-                m->SetCurrentTrip(valueRecord<HVValue>(uint32_t(v)));
-        }, pause);
+        applyTwoChannel(p, m, twoChannelSetter<HVValue>(m), pause);
         break;
     }
     case CommandKind::NIM2HP: {
         auto *m = static_cast<THVNIM2HP *>(object);
         if (p.adjustment) m->SetAdjustment(*p.adjustment != 0);
-        applyTwoChannel(p, m, [m](bool voltage, int64_t v) {
-            if (voltage)
-                m->SetVoltage(valueRecord<HVValueExp>(uint32_t(v)));
-            else
-                m->SetCurrentTrip(valueRecord<HVValueExp>(uint32_t(v)));
-        }, pause);
+        applyTwoChannel(p, m, twoChannelSetter<HVValueExp>(m), pause);
         break;
     }
     case CommandKind::None: break;
