@@ -7,6 +7,7 @@
 #include "ccommunication.h"
 #include "prompt/prompt.h"
 
+#include <QThread>
 #include <chrono>
 #include <thread>
 
@@ -26,24 +27,61 @@ struct UnderWay {
 int CommandObject::requestsUnderWay() { return g_requestsUnderWay; }
 
 namespace {
-// GUI thread only: the depth of open passes and whether the user aborted inside the outermost one.
-int g_passDepth = 0;
-bool g_passAborted = false;
+// GUI thread only: the open passes, innermost last. Each scope belongs to the event loop it was opened in;
+// a pass opened in a deeper (modal) loop opens a scope of its own.
+struct PassScope {
+    int loopLevel;
+    bool aborted;
+    bool quiet;
+};
+std::vector<PassScope> g_passScopes;
+
+int eventLoopLevel()
+{
+    QThread *thread = QThread::currentThread();
+    return thread ? thread->loopLevel() : 0;
+}
+
+// The scope of the pass open in the running event loop, if any.
+PassScope *currentScope()
+{
+    if (g_passScopes.empty() || g_passScopes.back().loopLevel != eventLoopLevel())
+        return nullptr;
+    return &g_passScopes.back();
+}
 }  // namespace
 
-RequestPass::RequestPass()
+RequestPass::RequestPass(Asking asking)
 {
-    if (g_passDepth++ == 0)
-        g_passAborted = false;
+    if (asking == Asking::Ask && currentScope())
+        return;  // part of the pass that is open in this loop
+    g_passScopes.push_back({eventLoopLevel(), false, asking == Asking::Quiet});
+    m_opened = true;
 }
 
 RequestPass::~RequestPass()
 {
-    if (--g_passDepth == 0)
-        g_passAborted = false;
+    if (m_opened)
+        g_passScopes.pop_back();
 }
 
-bool RequestPass::aborted() { return g_passDepth > 0 && g_passAborted; }
+bool RequestPass::aborted()
+{
+    const PassScope *scope = currentScope();
+    return scope && scope->aborted;
+}
+
+bool RequestPass::quiet()
+{
+    const PassScope *scope = currentScope();
+    return scope && scope->quiet;
+}
+
+void RequestPass::markAborted()
+{
+    if (PassScope *scope = currentScope())
+        scope->aborted = true;
+}
 
 CommandObject::CommandObject(const FamilyLinks &links) : m_links(links) {}
 
@@ -159,6 +197,14 @@ void CommandObject::HandleCommError()
         return;
     }
 
+    if (RequestPass::quiet()) {
+        // A watch on the bus: no box, nothing stopped; the kept values stand as after Abort.
+        m_transferState = TransferAborted;
+        RequestPass::markAborted();
+        qCDebug(lcAccess, "no answer on identifier 0x%03x in a quiet pass", unsigned(m_identifier));
+        return;
+    }
+
     // Stop the periodic readers while the box is open; remember which ones ran, so that Retry
     // restarts exactly those and nothing that its owner had switched off.
     std::vector<TimerControl *> stopped;
@@ -170,11 +216,17 @@ void CommandObject::HandleCommError()
             stopped.push_back(timer);
         }
     };
+    std::vector<ModuleWindowId> stoppedWindows;
     if (m_links.refreshWindows)
         for (ModuleWindowId id : m_links.refreshWindows(*this))
-            if (ModuleWindowService *window = Services::moduleWindow(id))
+            if (ModuleWindowService *window = Services::moduleWindow(id)) {
+                const size_t before = stopped.size();
                 stop(&window->TimerHVChRefresh());
+                if (stopped.size() > before)
+                    stoppedWindows.push_back(id);
+            }
     MainWindowService *main = Services::mainWindow();
+    const bool statusWatchRan = main && main->GesStatTimer().isEnabled();
     if (main)
         stop(&main->GesStatTimer());
     for (DialogTimerId id : m_links.dialogTimers)
@@ -197,8 +249,16 @@ void CommandObject::HandleCommError()
     if (answer == platform::Abort) {
         // The retry count stays spent: the next failure asks again at once, though not in this pass.
         m_transferState = TransferAborted;
-        if (g_passDepth > 0)
-            g_passAborted = true;
+        RequestPass::markAborted();
+        // The windows stay stopped and say so; the general-status watch goes on, so that the status line,
+        // the map and those windows come back by themselves once the modules answer again.
+        // (Looked up again: the box ran a nested loop.)
+        for (ModuleWindowId id : stoppedWindows)
+            if (ModuleWindowService *window = Services::moduleWindow(id))
+                window->refreshStoppedAfterAbort();
+        if (statusWatchRan)
+            if (MainWindowService *watch = Services::mainWindow())
+                watch->GesStatTimer().setEnabled(true);
     } else if (answer == platform::Retry) {
         m_transferState = TransferRetry;
         m_retryCount = 0;

@@ -6,15 +6,32 @@ namespace hvcontrol::access {
 // One refresh pass or one command (a window's refresh tick, a dialog's poll tick, a menu, key or button
 // command): once the user has answered a "Communication error!" box with Abort inside it, the remaining
 // reads of the pass give their kept values at once, without a request and without another box (transfer
-// state aborted). The next pass asks again. Passes nest; the outermost one delimits. GUI thread only.
+// state aborted). The next pass asks again. GUI thread only.
+//
+// A pass opened by code that runs inside another pass, in the same event loop, belongs to that pass. A pass
+// that starts inside a modal loop of another (a timer tick while a command's box or dialog is open) is a
+// pass of its own: it starts fresh, and its Abort does not reach the pass whose loop it runs in. Reads made
+// in a modal loop outside any pass of that loop are outside any pass.
 class RequestPass {
 public:
-    RequestPass();
+    enum class Asking {
+        Ask,    // a read that gets no answer asks the user (the box of the failure handling)
+        Quiet,  // a pass of its own in which a read that gets no answer after the silent retries fails
+                // as after Abort, without a box and without stopping anything (a watch on the bus)
+    };
+    explicit RequestPass(Asking asking = Asking::Ask);
     ~RequestPass();
     RequestPass(const RequestPass &) = delete;
     RequestPass &operator=(const RequestPass &) = delete;
-    // Whether the user aborted inside the open pass (false outside any pass).
+    // Whether the user aborted inside the pass that is open in this event loop (false outside any pass).
     static bool aborted();
+    // Whether the pass open in this event loop is a quiet one.
+    static bool quiet();
+    // Marks the pass open in this event loop as aborted (the failure handling, on Abort); no-op outside.
+    static void markAborted();
+
+private:
+    bool m_opened = false;
 };
 
 }  // namespace hvcontrol::access

@@ -56,6 +56,9 @@ public:
     // Whether the window is on screen: a dialog that paused the refresh restarts it only then, so a
     // closed window never refreshes in the background.
     virtual bool isShown() const { return true; }
+    // The failure handling stopped the window's refresh and the user answered Abort: the refresh stays
+    // stopped until the module answers again, and the window says so.
+    virtual void refreshStoppedAfterAbort() {}
 };
 
 // Polling timers of the service dialogs.

@@ -18,6 +18,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace hvcontrol {
@@ -92,10 +93,16 @@ public:
     void LogOnSlowTimer();
     void ReadStatTimerTimer();
     void GesStatTimerTimer();
+    // Tests shorten the period of the general-status ticks after the first (15 s).
+    void setGeneralStatusPeriod(int ms) { m_generalStatusPeriodMs = ms; }
     void ShowBusStatus();
 
     // Map refresh steps (the bus reads happen here, never while painting).
     void PaintModuleMap(bool reading);
+    // Paints the map from the general statuses just read per entry (index into the list): an entry whose
+    // read went unanswered is not good; an entry without one is painted as PaintModuleMap(false) would.
+    void PaintModuleMapFrom(const std::map<int, std::optional<uint16_t>> &readNow);
+    void paintFullMap(const std::function<bool(int index, const hvcontrol::ModuleEntryInfo &e)> &good);
     void PaintModuleMapCached();
     void FormPaint();
     void FormMouseDown(int x, int y, Qt::MouseButton button);
@@ -183,6 +190,7 @@ private:
     int m_kbit = 0;
     // The last log-on scan: how long it held this thread (its wait for an announcement) and when it ran.
     qint64 m_logOnScanMs = 0;
+    int m_generalStatusPeriodMs = 15000;
     QElapsedTimer m_lastLogOnScan;
 };
 

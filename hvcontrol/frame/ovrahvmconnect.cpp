@@ -8,6 +8,7 @@
 
 #include "access/cancom.h"
 #include "access/ccommunication.h"
+#include "access/requestcycle.h"
 #include "access/requestpass.h"
 #include "service/flashzxr.h"
 #include "service/flashzxt.h"
@@ -18,6 +19,8 @@
 #include "platform/support/settings.h"
 
 #include <QThread>
+#include <map>
+#include <optional>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -303,23 +306,52 @@ void THVMainForm::GesStatTimerTimer()
     // Held while the start-up waits: the next tick comes at the timer's interval.
     if (startupWaiting())
         return;
-    GesStatTimer->setInterval(15000);
+    GesStatTimer->setInterval(m_generalStatusPeriodMs);
     if (!m_moduleList || m_moduleList->busy() || m_moduleList->count() == 0) {
         if (m_moduleList)
             PaintModuleMapCached();
     } else {
         // A communication-error box inside a read runs a nested loop: the list is checked on every turn.
+        std::map<int, std::optional<uint16_t>> readNow;
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
             if (!e.object || !e.family->polledStatus)
                 continue;
+            // A module the user gave up on (Abort) is watched without asking again: one request, no box.
+            std::optional<access::RequestPass> watch;
+            if (e.object->transferState() == access::TransferAborted)
+                watch.emplace(access::RequestPass::Asking::Quiet);
             const uint16_t status = m_moduleList->readStatus(i);
+            watch.reset();
+            if (!m_moduleList || i >= m_moduleList->count() || m_moduleList->entry(i).object != e.object)
+                continue;  // the list changed inside a box
+            const bool answered = e.object->transferState() == access::TransferDone;
+            readNow[i] = answered ? std::optional<uint16_t>(status) : std::nullopt;
             // A window's label tells the loop of the module it shows, never of another one of its family.
             if (e.family->safetyLabel && e.family->window)
                 if (ModuleWindow *w = windowRoute(*e.family->window).window)
                     if (w->shownCommandObject() == e.object)
                         w->showSafetyLoop(status);
+            // A window that stopped refreshing after Abort comes back once its module answers.
+            if (answered)
+                for (ModuleWindow *w : ModuleWindow::allWindows())
+                    w->moduleAnswered(e.object);
         }
+        // A window stopped after Abort on a module that the loop above does not poll asks for that module's
+        // status without a box, so that it comes back as well.
+        for (ModuleWindow *w : ModuleWindow::allWindows()) {
+            const access::CommandObject *shown = w->shownCommandObject();
+            if (!w->refreshStoppedAfterAbort() || !shown)
+                continue;
+            for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
+                if (m_moduleList->entry(i).object == shown && !readNow.count(i)) {
+                    const access::RequestPass watch(access::RequestPass::Asking::Quiet);
+                    m_moduleList->readStatus(i);
+                    w->moduleAnswered(shown);
+                    break;
+                }
+        }
+        PaintModuleMapFrom(readNow);
     }
     ShowBusStatus();
     LogOnTimer->setInterval(1000);

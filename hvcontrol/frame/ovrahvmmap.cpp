@@ -6,6 +6,7 @@
 #include "windowroute.h"
 
 #include "access/cancom.h"
+#include "access/requestpass.h"
 #include "service/flashzxt.h"
 #include "service/usrnomdefn.h"
 #include "ui/cmdline.h"
@@ -35,21 +36,41 @@ bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const acc
 
 }  // namespace
 
-void THVMainForm::PaintModuleMap(bool reading)
+void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleEntryInfo &e)> &good)
 {
     if (!m_moduleList)
         return;
     std::vector<MapCell> cells;
-    const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        const bool good = entryGood(m_moduleList, i, *e.family, busReads || e.family->mapAlwaysReads, true);
+        const bool isGood = good(i, e);
         const int address = (e.idWord >> 3) & 0x3F;
-        cells.push_back({e.name, address, fullMapColour(good, e.selected, StatusReadsEnabled != 0)});
+        cells.push_back({e.name, address, fullMapColour(isGood, e.selected, StatusReadsEnabled != 0)});
     }
     ModuleMap->setCells(std::move(cells));
+}
+
+void THVMainForm::PaintModuleMap(bool reading)
+{
+    // The reads of one paint are one pass: after an Abort the other modules are not asked again.
+    const access::RequestPass pass;
+    const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
+    paintFullMap([&](int i, const ModuleEntryInfo &e) {
+        return entryGood(m_moduleList, i, *e.family, busReads || e.family->mapAlwaysReads, true);
+    });
+}
+
+void THVMainForm::PaintModuleMapFrom(const std::map<int, std::optional<uint16_t>> &readNow)
+{
+    paintFullMap([&](int i, const ModuleEntryInfo &e) {
+        const auto it = readNow.find(i);
+        if (it == readNow.end())
+            return entryGood(m_moduleList, i, *e.family, e.family->mapAlwaysReads, false);
+        return it->second && access::moduleGood(e.family->mapRule, *it->second,
+                                                access::releaseNumber(m_moduleList->keptRelease(i)), true);
+    });
 }
 
 void THVMainForm::PaintModuleMapCached()

@@ -6,6 +6,7 @@
 #include "ui/timercontrol.h"
 
 #include "access/cinit.h"
+#include "access/requestpass.h"
 #include "service/firmware/pollerpause.h"
 #include "service/initordsk.h"
 
@@ -62,14 +63,28 @@ void THVMainForm::Saveaprofile1Click()
         report(QStringLiteral("The profile %1 could not be created: %2").arg(*path, file.errorString()));
         return;
     }
+    // One pass: after an Abort nothing more is asked, and a module whose values were not all read gets no
+    // block (opening the profile then leaves it as it is) rather than one of values it did not give.
+    const access::RequestPass pass;
+    QStringList unread;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        file.write(profile::writeBlock(e.family->kind, e.object));
+        const QByteArray block = access::RequestPass::aborted() ? QByteArray()
+                                                                : profile::writeBlock(e.family->kind, e.object);
+        if (access::RequestPass::aborted())
+            unread << e.name;
+        else
+            file.write(block);
     }
     if (!file.commit())
         report(QStringLiteral("The profile %1 could not be written: %2").arg(*path, file.errorString()));
+    else if (!unread.isEmpty())
+        report(QStringLiteral("The profile %1 was saved without these modules, which were not read (the bus did "
+                              "not answer): %2")
+                   .arg(*path, unread.join(QStringLiteral(", "))),
+               platform::PromptIcon::Warning);
 }
 
 void THVMainForm::Openaprofile1Click()
@@ -108,6 +123,9 @@ void THVMainForm::Openaprofile1Click()
         ModuleEntryInfo entry;
         profile::ModuleIdentity identity;
     };
+    // One pass: after an Abort nothing more is asked, and no further module is set; the report at the end
+    // names the modules set in part.
+    const access::RequestPass pass;
     std::vector<Listed> listed;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
@@ -115,8 +133,10 @@ void THVMainForm::Openaprofile1Click()
     }
 
     QStringList notes;
+    QStringList partly, applied;
+    bool stopped = access::RequestPass::aborted();
     for (const profile::Block &block : profile::splitBlocks(text)) {
-        for (size_t i = 0; i < listed.size(); ++i) {
+        for (size_t i = 0; i < listed.size() && !stopped; ++i) {
             // A communication-error box inside a write runs a nested loop: the list is checked each time.
             if (!m_moduleList)
                 break;
@@ -141,6 +161,8 @@ void THVMainForm::Openaprofile1Click()
                     profile::applyPlan(plan, l.entry.object, startupPause);
                     for (const QString &p : plan.problems)
                         notes << l.entry.name + QStringLiteral(", ") + p + QStringLiteral(" (not sent)");
+                    stopped = access::RequestPass::aborted();
+                    (stopped ? partly : applied) << l.entry.name;
                 }
             }
             if (i % 4 == 0)
@@ -153,6 +175,15 @@ void THVMainForm::Openaprofile1Click()
     enableTimer(GesStatTimer);
     PaintModuleMap(true);
     repaint();
+    if (stopped) {
+        QString what = partly.isEmpty() ? QStringLiteral("No module was set.")
+                                        : QStringLiteral("Only partly set: %1.").arg(partly.join(QStringLiteral(", ")));
+        if (!applied.isEmpty())
+            what += QStringLiteral(" Set before it: %1.").arg(applied.join(QStringLiteral(", ")));
+        notes.prepend(QStringLiteral("The profile was not applied completely: the bus did not answer (Abort), and "
+                                     "the rest of the profile was not applied. ") +
+                      what);
+    }
     if (!notes.isEmpty())
         report(QStringLiteral("Some settings of the profile were not applied:\n") + notes.join(QLatin1Char('\n')),
                platform::PromptIcon::Warning);

@@ -6,6 +6,7 @@
 #include "ui/modulelookup.h"
 #include "ui/scrcfg.h"
 
+#include "access/requestcycle.h"
 #include "access/requestpass.h"
 
 #include <QAbstractSpinBox>
@@ -339,11 +340,75 @@ void ModuleWindow::RefreshStep()
         const access::RequestPass pass;
         ++m_ticks;
         refreshTick();
+        // A tick whose module answered shows live values again.
+        if (m_stoppedAfterAbort)
+            if (const access::CommandObject *shown = shownCommandObject())
+                if (shown->transferState() == access::TransferDone)
+                    showRefreshStopped(false);
     });
     if (!ran)
         qCDebug(lcWindows) << objectName() << "refresh pass skipped: the previous one still runs";
     // Controls repaint themselves when their text changes; the whole form is not repainted per tick.
     applyWantedEngine();
+}
+
+void ModuleWindow::showRefreshStopped(bool stopped)
+{
+    m_stoppedAfterAbort = stopped;
+    if (!stopped) {
+        if (m_stoppedNotice)
+            m_stoppedNotice->hide();
+        return;
+    }
+    if (!m_stoppedNotice) {
+        m_stoppedNotice = new QLabel(
+            QStringLiteral("No answer from the module: these values are not refreshed. They are read again "
+                           "once the module answers."),
+            this);
+        m_stoppedNotice->setObjectName(QStringLiteral("RefreshStoppedNotice"));
+        m_stoppedNotice->setWordWrap(true);
+        m_stoppedNotice->setAlignment(Qt::AlignCenter);
+        m_stoppedNotice->setAutoFillBackground(true);
+        m_stoppedNotice->setFrameShape(QFrame::Box);
+        QPalette pal = m_stoppedNotice->palette();
+        pal.setColor(QPalette::WindowText, access::warningColour());
+        pal.setColor(QPalette::Window, QColor(255, 255, 224));
+        m_stoppedNotice->setPalette(pal);
+    }
+    placeRefreshStoppedNotice();
+    m_stoppedNotice->show();
+    m_stoppedNotice->raise();
+}
+
+void ModuleWindow::placeRefreshStoppedNotice()
+{
+    if (!m_stoppedNotice)
+        return;
+    // Across the middle of the form, over the values it tells about.
+    const QRect area = centralWidget() ? centralWidget()->geometry() : rect();
+    const int height = std::min(area.height(), m_stoppedNotice->heightForWidth(area.width()) + 8);
+    m_stoppedNotice->setGeometry(area.x(), area.y() + (area.height() - height) / 2, area.width(), height);
+}
+
+void ModuleWindow::moduleAnswered(const access::CommandObject *object)
+{
+    if (!m_stoppedAfterAbort || !object || object != shownCommandObject() ||
+        object->transferState() != access::TransferDone)
+        return;
+    showRefreshStopped(false);
+    if (isVisible())
+        setRefreshRunning(true);
+}
+
+CommandPass::~CommandPass()
+{
+    if (!access::RequestPass::aborted() || !m_window)
+        return;
+    QPalette pal = m_window->StatusLabel1->palette();
+    pal.setColor(QPalette::WindowText, access::warningColour());
+    m_window->StatusLabel1->setPalette(pal);
+    m_window->StatusLabel1->setText(
+        QStringLiteral("The command was not carried out: the module did not answer (Abort)."));
 }
 
 void ModuleWindow::shutDown()
@@ -405,6 +470,8 @@ void ModuleWindow::deactivateNow()
 bool ModuleWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+        placeRefreshStoppedNotice();
     // A round trip through a modal box is neither a deactivation nor an activation of the window: the
     // refresh goes on as it was.
     switch (m_activation.classify(event)) {

@@ -6,6 +6,7 @@
 // only ever draws that kept state, so no bus traffic happens while painting.
 #pragma once
 
+#include "access/requestpass.h"
 #include "access/services.h"
 #include "ui/activation.h"
 #include "ui/moduleslot.h"
@@ -136,6 +137,13 @@ public:
     // Starts the refresh worker when the traits ask for one, the "thread" option is given and none runs.
     void StartRefreshThread();
     int refreshTicks() const { return m_ticks; }
+    // The refresh was stopped after the user answered Abort to a failed read: the window says so over its
+    // values until the refresh runs again with an answering module.
+    bool refreshStoppedAfterAbort() const { return m_stoppedAfterAbort; }
+    QLabel *refreshStoppedNotice() const { return m_stoppedNotice; }
+    // A read of object outside the window's own refresh (the general-status watch) was answered: a
+    // refresh stopped after Abort restarts when the window shows that module and is on screen.
+    void moduleAnswered(const access::CommandObject *object);
 
     // Module selector. A typed name switches only on Enter, Up or Down (with the group statuses); a name
     // chosen from the list switches at once. A name of another family's module is never taken.
@@ -223,6 +231,7 @@ protected:
             return true;
         }
         bool isShown() const override { return m_w->isVisible(); }
+        void refreshStoppedAfterAbort() override { m_w->showRefreshStopped(true); }
 
     private:
         ModuleWindow *m_w;
@@ -238,6 +247,8 @@ private:
     void applyWantedEngine();
     void deactivateNow();
     bool selectorKey(QKeyEvent *event);
+    void showRefreshStopped(bool stopped);
+    void placeRefreshStoppedNotice();
 
     const ModuleWindowTraits m_traits;
     Service *m_service = nullptr;
@@ -250,6 +261,22 @@ private:
     ActivationTracker m_activation;
     std::vector<int> m_groupRequests;
     int m_ticks = 0;
+    bool m_stoppedAfterAbort = false;
+    QLabel *m_stoppedNotice = nullptr;
+};
+
+// One command of a window (menu, key or button) as one request pass. When the user answered Abort inside
+// it, what the command was to read or write was not all done: the window's status line says so.
+class CommandPass {
+public:
+    explicit CommandPass(ModuleWindow *window) : m_window(window) {}
+    ~CommandPass();
+    CommandPass(const CommandPass &) = delete;
+    CommandPass &operator=(const CommandPass &) = delete;
+
+private:
+    access::RequestPass m_pass;
+    QPointer<ModuleWindow> m_window;
 };
 
 // The window registered for an id (the last one created), or null.

@@ -24,7 +24,7 @@ void ClassicModuleWindow::run(ClassicCmd cmd)
 {
     using C = ClassicCmd;
     using M = ClassicAdapter::Mask;
-    const access::RequestPass pass;
+    const CommandPass pass(this);
     if (familyCommand(cmd))
         return;
     // Commands that need no module.

@@ -223,7 +223,7 @@ QToolButton *THV736xxx::toolButton(const char *name) const { return findNamed(m_
 
 void THV736xxx::run(ClassicCmd cmd)
 {
-    const hvcontrol::access::RequestPass pass;
+    const hvcontrol::CommandPass pass(this);
     switch (cmd) {
     case C::Adjustment: ToolButton5Click(); break;
     case C::DeviceInfo: ToolButton10Click(); break;

@@ -362,7 +362,7 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
 
 void THV720xxx::run(ClassicCmd cmd)
 {
-    const hvcontrol::access::RequestPass pass;
+    const hvcontrol::CommandPass pass(this);
     switch (cmd) {
     case C::Exit: close(); return;
     case C::Help: hvcontrol::openProgramHelp(); return;

@@ -59,6 +59,8 @@ struct FakeWindow : ModuleWindowService {
         labels << text;
         colour = c;
     }
+    int stoppedAfterAbort = 0;
+    void refreshStoppedAfterAbort() override { ++stoppedAfterAbort; }
 };
 
 struct FakeMain : MainWindowService {

@@ -5,6 +5,10 @@
 
 #include "support/testwait.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 using namespace bustest;
 using namespace hvcontrol::access;
 using hvsim::ClassicModule;
@@ -149,6 +153,79 @@ TEST_F(Cycle, AbortEndsTheAskingForTheRestOfThePassAndTheNextPassAsksAgain)
         EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 1u);
         EXPECT_EQ(prompt.messages().size(), 2u);
     }
+}
+
+// A poll tick that runs while a command's box or dialog is open (a nested event loop) is a pass of its own:
+// its Abort ends its own asking and never the command's. A quiet pass (a watch on the bus) asks nobody and
+// stops nothing.
+TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
+{
+    // An event loop needs an application object; this executable has none of its own.
+    static int argc = 1;
+    static char name[] = "cycle_bus_test";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);  // kept for the rest of the run
+    THVModul8Std m;
+    attach(m, kAddrSilent, 6);
+    setSilent(true);
+    const uint16_t req = idOf(kAddrSilent) | 1;
+    {
+        const RequestPass command;
+        QEventLoop box;  // the command's box
+        QTimer::singleShot(0, &box, [&] {
+            {
+                const RequestPass tick;
+                prompt.answerMessage(platform::Abort);
+                m.GetRampSpeed();
+                m.GetRampSpeed();  // the rest of the tick asks nothing
+                EXPECT_TRUE(RequestPass::aborted());
+            }
+            box.quit();
+        });
+        box.exec();
+        EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), req, 0xD0), 5u);
+        EXPECT_EQ(prompt.messages().size(), 1u);
+        // The command's own read still asks (at once: the object's retries are spent).
+        EXPECT_FALSE(RequestPass::aborted());
+        prompt.answerMessage(platform::Ignore);
+        m.GetRampSpeed();
+        EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 1u);
+        EXPECT_EQ(prompt.messages().size(), 2u);
+    }
+    main.gesStat.enabled = true;
+    {
+        const RequestPass watch(RequestPass::Asking::Quiet);
+        m.GetRampSpeed();
+        EXPECT_EQ(m.transferState(), TransferAborted);
+        EXPECT_TRUE(RequestPass::aborted());
+    }
+    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), req, 0xD0), 5u);  // the silent retries, no more
+    EXPECT_EQ(prompt.messages().size(), 2u);
+    EXPECT_TRUE(main.gesStat.enabled);
+}
+
+// Abort leaves the module windows stopped and tells them so; the general-status watch goes on.
+TEST_F(Cycle, AbortTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
+{
+    THVModul16Std m;
+    attach(m, kAddrSilent, 0);
+    setSilent(true);
+    auto &window = windows[ModuleWindowId::HV638xxx];
+    window.timer.enabled = true;
+    main.gesStat.enabled = true;
+    prompt.answerMessage(platform::Abort);
+    m.GetRampSpeed();
+    EXPECT_FALSE(window.timer.enabled);
+    EXPECT_EQ(window.stoppedAfterAbort, 1);
+    EXPECT_TRUE(main.gesStat.enabled);
+    // Ignore leaves everything stopped, as before.
+    window.timer.enabled = true;
+    prompt.answerMessage(platform::Ignore);
+    m.GetRampSpeed();
+    EXPECT_FALSE(window.timer.enabled);
+    EXPECT_FALSE(main.gesStat.enabled);
+    EXPECT_EQ(window.stoppedAfterAbort, 1);
 }
 
 TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)

@@ -231,6 +231,38 @@ TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoes
     EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
 }
 
+// With the bus lost, a save and an open each ask once: one Abort ends the asking, and the report names what
+// was not read or set. The save leaves out the modules it could not read.
+TEST_F(ProfileTest, WithTheBusLostOneAbortEndsASaveAndAnOpenAndTheyTellWhatWasNotDone)
+{
+    connect(kEveryFamily, kEveryFamilyCount);
+    const QString good = save(QStringLiteral("good.prf"));
+    bus->node().stop();
+    int aborts = 0;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text != QLatin1String("Communication error!"))
+            return platform::NoButton;
+        ++aborts;
+        return platform::Abort;
+    });
+    prompts.clear();
+    const QString lost = save(QStringLiteral("lost.prf"));
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(readFile(QFileInfo(lost).fileName()).count("[ModulAdr]"), 0);
+    const QStringList saveReport = prompts.messageTexts().filter(QStringLiteral("was saved without these modules"));
+    ASSERT_EQ(saveReport.size(), 1);
+    for (int i = 0; i < kEveryFamilyCount; ++i)
+        EXPECT_TRUE(saveReport[0].contains(HVMainForm->moduleList()->entry(i).name)) << i;
+
+    aborts = 0;
+    prompts.clear();
+    open(good);
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("not applied completely")).size(), 1)
+        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    prompts.setMessageHandler({});
+}
+
 // While a profile is written, its pauses run a nested message loop: no poller reads the bus in between
 // and the progress window neither steps nor closes (it would send its close frame before the last write);
 // all of them run again once the profile is written.
