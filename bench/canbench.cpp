@@ -282,13 +282,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "canbench: paced bus: cannot start hvsim\n");
     } else {
         const int pacedRounds = std::max(100, rounds / 4);
-        const int blocks = 5;
+        const int blocks = 10;
         const int perBlock = pacedRounds / blocks;
         struct Side {
             std::vector<double> us;
-            double cpu = 0;
+            std::vector<double> cpuUs;  // CPU per request of each block
             int rounds = 0, failed = 0;
-            double cpuPerRequestUs() const { return rounds ? cpu * 1e6 / rounds : 0; }
+            // The median block: a block that the loaded machine stalled does not sway it.
+            double cpuPerRequestUs() const { return median(cpuUs); }
         } library, bareSide;
         const QCanBusFrame request(0x209, QByteArray(1, char(0xC0)));
         for (int b = 0; b < blocks; ++b) {
@@ -301,7 +302,7 @@ int main(int argc, char **argv)
             libraryRoundTrips(lib, 10, &warm);
             double cpu0 = bench::cpuSeconds();
             auto a = libraryRoundTrips(lib, perBlock, &library.failed);
-            library.cpu += bench::cpuSeconds() - cpu0;
+            library.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
             library.rounds += perBlock;
             library.us.insert(library.us.end(), a.begin(), a.end());
             lib.ReInitCanSystem(0);  // off the bus while the bare device is on it
@@ -320,18 +321,18 @@ int main(int argc, char **argv)
                 else
                     ++bareSide.failed;
             }
-            bareSide.cpu += bench::cpuSeconds() - cpu0;
+            bareSide.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
             bareSide.rounds += perBlock;
             dev->disconnectDevice();
             dev.reset();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         std::printf("paced 125 kbit/s, library WriteReadfCan: median %.1f us round trip, %.1f us CPU per request "
-                    "(%d rounds, %d failed)\n",
-                    median(library.us), library.cpuPerRequestUs(), library.rounds, library.failed);
+                    "(median of %zu blocks; %d rounds, %d failed)\n",
+                    median(library.us), library.cpuPerRequestUs(), library.cpuUs.size(), library.rounds, library.failed);
         std::printf("paced 125 kbit/s, bare QtSerialBus:      median %.1f us round trip, %.1f us CPU per request "
-                    "(%d rounds, %d failed)\n",
-                    median(bareSide.us), bareSide.cpuPerRequestUs(), bareSide.rounds, bareSide.failed);
+                    "(median of %zu blocks; %d rounds, %d failed)\n",
+                    median(bareSide.us), bareSide.cpuPerRequestUs(), bareSide.cpuUs.size(), bareSide.rounds, bareSide.failed);
         if (!library.us.empty() && !bareSide.us.empty() && bareSide.cpuPerRequestUs() > 0)
             cpuRatio = library.cpuPerRequestUs() / bareSide.cpuPerRequestUs();
     }
