@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -39,7 +40,22 @@ inline double cpuSeconds()
 
 inline uint16_t freePort() { return platform::freeLocalPort(); }
 
-// The simulator as a process of its own on bus, paced at kbit kbit/s.
+// Whether something on this machine accepts connections on the loopback port.
+inline bool accepts(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// The simulator as a process of its own on bus ("virtualcan:tcp://127.0.0.1:<port>/canN"), paced at
+// kbit kbit/s.
 inline pid_t startSimulator(const std::string &bus, int kbit, const std::string &description)
 {
     char config[] = "/tmp/hvsim-bench-XXXXXX";
@@ -50,7 +66,13 @@ inline pid_t startSimulator(const std::string &bus, int kbit, const std::string 
     ::close(fd);
     const pid_t pid = platform::spawnProgram(programFolder() + "/hvsim",
                                              {"--bus", bus, "--config", config, "--bitrate", std::to_string(kbit)}, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the simulator joins the bus
+    // The simulator serves the bus on its port: wait until it does (a loaded machine takes its time to
+    // start it, and whoever joins first would serve the bus itself), then let its modules join.
+    const size_t colon = bus.rfind(':');
+    const auto port = uint16_t(colon == std::string::npos ? 0 : std::atoi(bus.c_str() + colon + 1));
+    for (int i = 0; port && pid > 0 && i < 500 && !accepts(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(port ? 100 : 300));
     ::unlink(config);
     return pid;
 }

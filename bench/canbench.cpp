@@ -1,13 +1,16 @@
 // canbench: request/answer round trip through libovrapcan.so against the bare QtSerialBus round
 // trip between the same endpoints, the rate at which the library queues a 100 000-frame burst,
-// and the CPU time a request costs while its answer comes as slowly as on a 125 kbit/s bus.
+// and the CPU time a request costs while its answer comes as slowly as on a 125 kbit/s bus, through
+// the library and through the bare transport.
 //
 //   canbench [--rounds N]
 //
 // The first cases run in this process on its own virtual bus: a simulated module (hvsim), the
 // library loaded from this program's folder, a bare QCanBusDevice, and a raw bus client for the
 // burst. For the paced case the simulator runs as its own process (hvsim --bitrate 125), so the
-// CPU time of this process is the library's alone. Prints only its figures, the ratio last.
+// CPU time of this process is the library's alone, or the bare device's alone: the two take turns
+// on that bus. Prints only its figures, the ratios last.
+#include "barecan.h"
 #include "benchsupport.h"
 #include "hvsim/simbus.h"
 #include "ovracan/ovracan.h"
@@ -107,24 +110,8 @@ std::vector<double> libraryRoundTrips(Lib &lib, int rounds, int *failed)
     return us;
 }
 
-// (b) The same request and answer with a bare QCanBusDevice driven by this thread's event loop.
-std::unique_ptr<QCanBusDevice> openBare(const QString &iface)
-{
-    QString err;
-    std::unique_ptr<QCanBusDevice> dev(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), iface, &err));
-    if (!dev || !dev->connectDevice()) {
-        std::fprintf(stderr, "canbench: bare device: %s\n", qPrintable(err));
-        return nullptr;
-    }
-    QElapsedTimer wait;
-    wait.start();
-    while (dev->state() != QCanBusDevice::ConnectedState && wait.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    for (int i = 0; i < 5; ++i)  // let the interface registration reach the bus server
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return dev;
-}
-
+// (b) The same request and answer with a bare QCanBusDevice driven by this thread's event loop; it
+// polls the event loop while it waits, the quickest answer the bare transport can see.
 std::vector<double> bareRoundTrips(QCanBusDevice *dev, int rounds, int *failed)
 {
     std::vector<double> us;
@@ -222,7 +209,7 @@ int main(int argc, char **argv)
 
     // Interleave the two measurements in blocks so that machine noise hits both alike.
     int libFailed = 0, bareFailed = 0;
-    auto bare = openBare(iface);
+    auto bare = bench::openBare(iface);
     libraryRoundTrips(lib, 200, &libFailed);
     bareRoundTrips(bare.get(), 200, &bareFailed);
     libFailed = bareFailed = 0;
@@ -283,26 +270,71 @@ int main(int argc, char **argv)
     bus.reset();
 
     // Paced: a module on a 125 kbit/s bus answers about a millisecond later; waiting for it must
-    // cost no CPU time.
+    // cost no CPU time. The library and the bare device take turns in blocks, each alone on the bus
+    // (neither's transport then handles the other's frames), so that machine noise falls on both.
     const uint16_t pacedPort = bench::freePort();
     const std::string pacedBus = "virtualcan:tcp://127.0.0.1:" + std::to_string(pacedPort) + "/can0";
+    const QString pacedIface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(pacedPort);
     const pid_t sim = bench::startSimulator(pacedBus, 125, "generic address=1 class=6 logon=off\n");
     ::setenv("OVRA_CANBUS", pacedBus.c_str(), 1);
-    std::strcpy(name, "canbench");
-    if (sim < 0 || !lib.InitCan(0, 125, 0, name)) {
-        std::fprintf(stderr, "canbench: paced bus: %s\n", sim < 0 ? "cannot start hvsim" : name);
+    double cpuRatio = 0;
+    if (sim < 0) {
+        std::fprintf(stderr, "canbench: paced bus: cannot start hvsim\n");
     } else {
-        int pacedFailed = 0;
-        libraryRoundTrips(lib, 50, &pacedFailed);
-        pacedFailed = 0;
         const int pacedRounds = std::max(100, rounds / 4);
-        const double cpu0 = bench::cpuSeconds();
-        const auto paced = libraryRoundTrips(lib, pacedRounds, &pacedFailed);
-        const double cpu = bench::cpuSeconds() - cpu0;
+        const int blocks = 10;
+        const int perBlock = pacedRounds / blocks;
+        struct Side {
+            std::vector<double> us;
+            std::vector<double> cpuUs;  // CPU per request of each block
+            int rounds = 0, failed = 0;
+            // The median block: a block that the loaded machine stalled does not sway it.
+            double cpuPerRequestUs() const { return median(cpuUs); }
+        } library, bareSide;
+        const QCanBusFrame request(0x209, QByteArray(1, char(0xC0)));
+        for (int b = 0; b < blocks; ++b) {
+            std::strcpy(name, "canbench");
+            if (!lib.InitCan(0, 125, 0, name)) {
+                std::fprintf(stderr, "canbench: paced bus: %s\n", name);
+                break;
+            }
+            int warm = 0;
+            libraryRoundTrips(lib, 10, &warm);
+            double cpu0 = bench::cpuSeconds();
+            auto a = libraryRoundTrips(lib, perBlock, &library.failed);
+            library.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
+            library.rounds += perBlock;
+            library.us.insert(library.us.end(), a.begin(), a.end());
+            lib.ReInitCanSystem(0);  // off the bus while the bare device is on it
+
+            auto dev = bench::openBare(pacedIface);
+            if (!dev)
+                break;
+            bench::BareRequester bare(dev.get());
+            for (int i = 0; i < 10; ++i)
+                bare.request(request, 0x208);
+            cpu0 = bench::cpuSeconds();
+            for (int i = 0; i < perBlock; ++i) {
+                const auto start = Clock::now();
+                if (bare.request(request, 0x208))
+                    bareSide.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                else
+                    ++bareSide.failed;
+            }
+            bareSide.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
+            bareSide.rounds += perBlock;
+            dev->disconnectDevice();
+            dev.reset();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         std::printf("paced 125 kbit/s, library WriteReadfCan: median %.1f us round trip, %.1f us CPU per request "
-                    "(%d rounds, %d failed)\n",
-                    median(paced), cpu * 1e6 / pacedRounds, pacedRounds, pacedFailed);
-        lib.ReInitCanClient(0, name);
+                    "(median of %zu blocks; %d rounds, %d failed)\n",
+                    median(library.us), library.cpuPerRequestUs(), library.cpuUs.size(), library.rounds, library.failed);
+        std::printf("paced 125 kbit/s, bare QtSerialBus:      median %.1f us round trip, %.1f us CPU per request "
+                    "(median of %zu blocks; %d rounds, %d failed)\n",
+                    median(bareSide.us), bareSide.cpuPerRequestUs(), bareSide.cpuUs.size(), bareSide.rounds, bareSide.failed);
+        if (!library.us.empty() && !bareSide.us.empty() && bareSide.cpuPerRequestUs() > 0)
+            cpuRatio = library.cpuPerRequestUs() / bareSide.cpuPerRequestUs();
     }
     if (sim > 0) {
         ::kill(sim, SIGTERM);
@@ -310,5 +342,6 @@ int main(int argc, char **argv)
     }
     dlclose(lib.handle);
     std::printf("ratio library / bare: %.2f\n", bareMedian > 0 ? libMedian / bareMedian : 0.0);
+    std::printf("paced CPU per request, ratio library / bare (goal <= 1.5): %.2f\n", cpuRatio);
     return 0;
 }

@@ -1,11 +1,19 @@
 // windowbench: the CPU time of the 16-channel windows (classic and object-set) each refreshing a
-// 16-channel module, against the same process idle. The simulator runs as a process of its own, pacing its answers as a 125 kbit/s bus; the
-// program is the real one (main window, module list, window), offscreen.
+// 16-channel module, against the same process idle and against the bare transport making as many
+// requests per second. The simulator runs as a process of its own, pacing its answers as a 125 kbit/s
+// bus; the program is the real one (main window, module list, window), offscreen.
 //
-//   windowbench [--seconds N]   (default 30; the idle reference runs a third of it)
+//   windowbench [--seconds N]   (default 30 per window; the idle reference runs a third of it)
+//
+// The window's time is cut into blocks; after each block a bare QCanBusDevice in a process of its own
+// (this program, --bare-reference) makes the requests per second that the window made in it, on a second
+// simulator of the same modules and pacing, while the window pauses: neither transport sees the other's
+// frames, and machine noise falls on both alike.
 //
 // Prints the CPU share of one core while refreshing and while idle, and their difference, which should
-// stay within 5 % of one core.
+// stay within 5 % of one core; then the bare transport's share at the window's request rate, and last
+// the refresh cost as a ratio to it (goal: at most 3).
+#include "barecan.h"
 #include "benchsupport.h"
 
 #include "frame/winmain.h"
@@ -23,10 +31,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -42,10 +54,112 @@ double cpuShare(int ms)
     return (bench::cpuSeconds() - cpu0) / (double(wall.elapsed()) / 1000.0);
 }
 
+// The program's requests (the request/answer exports of the bound library), counted on their way through
+// the table that every caller goes through: one atomic increment each.
+namespace counted {
+std::atomic<long> requests{0};
+PFN_WriteReadfCan writeRead = nullptr;
+PFN_WriteReadRTRfCan writeReadRemote = nullptr;
+PFN_WriteReadfCanOpen writeReadOpen = nullptr;
+CanBool WriteReadfCan(uint16_t id, CanMsg *msg, char *time)
+{
+    requests.fetch_add(1, std::memory_order_relaxed);
+    return writeRead(id, msg, time);
+}
+CanBool WriteReadRTRfCan(uint16_t id, CanMsg *msg, char *time)
+{
+    requests.fetch_add(1, std::memory_order_relaxed);
+    return writeReadRemote(id, msg, time);
+}
+CanBool WriteReadfCanOpen(uint16_t id, CanMsg *msg, char *time)
+{
+    requests.fetch_add(1, std::memory_order_relaxed);
+    return writeReadOpen(id, msg, time);
+}
+void install(hvcontrol::access::CCommunication &c)
+{
+    writeRead = std::exchange(c.WriteReadfCan, &WriteReadfCan);
+    writeReadRemote = std::exchange(c.WriteReadRTRfCan, &WriteReadRTRfCan);
+    writeReadOpen = std::exchange(c.WriteReadfCanOpen, &WriteReadfCanOpen);
+}
+}  // namespace counted
+
+// The module at address 1 asked for its status byte, as the windows' requests are answered.
+const QCanBusFrame kBareRequest(0x209, QByteArray(1, char(0xC0)));
+constexpr uint32_t kBareAnswer = 0x208;
+
+// --bare-reference <interface> <requests per s> <ticks per s> <ms> <result file>: makes the requests
+// through a bare device, in ticks as a window does (each tick's requests one after the other, every
+// one waiting for its answer), and writes "<CPU share of one core> <requests> <failed>" to the file.
+int bareReference(int argc, char **argv)
+{
+    if (argc < 7)
+        return 2;
+    const QString iface = QString::fromLocal8Bit(argv[2]);
+    const double perSecond = std::atof(argv[3]);
+    const double ticksPerSecond = std::max(0.1, std::atof(argv[4]));
+    const int ms = std::atoi(argv[5]);
+    QCoreApplication app(argc, argv);
+    auto dev = bench::openBare(iface);
+    if (!dev)
+        return 1;
+    bench::BareRequester bare(dev.get());
+    for (int i = 0; i < 10; ++i)
+        bare.request(kBareRequest, kBareAnswer);
+    const double perTick = perSecond / ticksPerSecond;
+    const auto period = std::chrono::duration<double>(1.0 / ticksPerSecond);
+    long done = 0, failed = 0;
+    double owed = 0;
+    const double cpu0 = bench::cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(ms);
+    for (long tick = 0;; ++tick) {
+        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * tick);
+        if (due >= end)
+            break;
+        std::this_thread::sleep_until(due);
+        owed += perTick;
+        for (; owed >= 1; owed -= 1, ++done)
+            failed += !bare.request(kBareRequest, kBareAnswer);
+    }
+    std::this_thread::sleep_until(end);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double share = (bench::cpuSeconds() - cpu0) / wall;
+    std::ofstream(argv[6]) << share << ' ' << done << ' ' << failed << '\n';
+    return 0;
+}
+
+struct Bare {
+    double share = 0;
+    long requests = 0, failed = 0;
+    bool ok = false;
+};
+
+// One block of the bare reference in its own process; this process waits for it without running its
+// event loop, so that nothing of the window's runs meanwhile.
+Bare runBare(const std::string &iface, double perSecond, double ticksPerSecond, int ms, const QString &resultFile)
+{
+    QFile::remove(resultFile);
+    const pid_t pid = platform::spawnProgram(
+        bench::programFolder() + "/windowbench",
+        {"--bare-reference", iface, std::to_string(perSecond), std::to_string(ticksPerSecond), std::to_string(ms),
+         resultFile.toStdString()},
+        true);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    Bare b;
+    std::ifstream in(resultFile.toStdString());
+    b.ok = bool(in >> b.share >> b.requests >> b.failed);
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && !std::strcmp(argv[1], "--bare-reference"))
+        return bareReference(argc, argv);
     int seconds = 30;
     for (int i = 1; i < argc; ++i)
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
@@ -61,10 +175,14 @@ int main(int argc, char **argv)
         return 1;
     can.close();
 
+    const std::string modules = "module address=1 class=0 channels=16 vnom=3000 inom=1000 load=10\n"
+                                "module address=17 class=21 channels=16 vnom=3000 inom=3000\n";
     const std::string busName = "virtualcan:tcp://127.0.0.1:" + std::to_string(bench::freePort()) + "/can0";
-    const pid_t sim = bench::startSimulator(busName, 125, "module address=1 class=0 channels=16 vnom=3000 inom=1000 load=10\n"
-                                                            "module address=17 class=21 channels=16 vnom=3000 inom=3000\n");
-    if (sim < 0) {
+    const pid_t sim = bench::startSimulator(busName, 125, modules);
+    // The bare reference's own simulator: the same modules and pacing on a bus of its own.
+    const std::string bareIface = "tcp://127.0.0.1:" + std::to_string(bench::freePort()) + "/can0";
+    const pid_t bareSim = bench::startSimulator("virtualcan:" + bareIface, 125, modules);
+    if (sim < 0 || bareSim < 0) {
         std::fprintf(stderr, "windowbench: cannot start hvsim\n");
         return 1;
     }
@@ -79,37 +197,81 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "windowbench: the module did not log on\n");
         rc = 1;
     } else {
-        // One window at a time refreshes its module; the idle reference follows with every timer stopped.
+        counted::install(*hvcontrol::access::Communication);
+        // One window at a time refreshes its module, in blocks that take turns with the bare reference;
+        // the idle reference follows with every timer stopped.
         struct Case {
             const char *name;
             hvcontrol::ModuleWindow *window;
             int address;
         };
-        std::vector<std::pair<const char *, std::pair<int, double>>> results;
+        struct Result {
+            const char *name = nullptr;
+            int ticks = 0;
+            long requests = 0;
+            double refreshing = 0;  // CPU share of one core
+            Bare bare;
+        };
+        const QString resultFile = work.filePath(QStringLiteral("bare-result"));
+        const int blocks = 3;
+        const int blockMs = seconds * 1000 / blocks;
+        std::vector<Result> results;
         for (const Case &c : {Case{"16-channel window", HV638xxx, 1}, Case{"16-channel object-set window", HV638xxxf, 17}}) {
             HVMainForm->FormMouseDown(hvcontrol::mapColumnX(c.address) + 1, hvcontrol::mapBankY(c.address) + 5,
                                       Qt::LeftButton);
             c.window->activateNow();
-            const int ticks0 = c.window->refreshTicks();
-            const double refreshing = cpuShare(seconds * 1000);
-            results.push_back({c.name, {c.window->refreshTicks() - ticks0, refreshing}});
+            Result r;
+            r.name = c.name;
+            double bareCpu = 0;
+            for (int b = 0; b < blocks; ++b) {
+                const int ticks0 = c.window->refreshTicks();
+                const long requests0 = counted::requests.load();
+                const double share = cpuShare(blockMs);
+                const int ticks = c.window->refreshTicks() - ticks0;
+                const long requests = counted::requests.load() - requests0;
+                r.ticks += ticks;
+                r.requests += requests;
+                r.refreshing += share / blocks;
+                const bool ran = c.window->pauseRefresh();
+                const Bare bare = runBare(bareIface, requests * 1000.0 / blockMs, ticks * 1000.0 / blockMs, blockMs,
+                                          resultFile);
+                c.window->resumeRefresh(ran);
+                if (!bare.ok) {
+                    std::fprintf(stderr, "windowbench: the bare reference did not run\n");
+                    rc = 1;
+                }
+                bareCpu += bare.share / blocks;
+                r.bare.requests += bare.requests;
+                r.bare.failed += bare.failed;
+            }
+            r.bare.share = bareCpu;
+            results.push_back(r);
             c.window->close();
         }
         HVMainForm->GesStatTimer->stop();
         HVMainForm->LogOnTimer->stop();
         const double idle = cpuShare(std::max(1000, seconds * 1000 / 3));
+        const double wallSeconds = double(blockMs) * blocks / 1000.0;
         std::printf("idle reference: CPU %.2f %% of one core\n", idle * 100);
-        for (const auto &[name, r] : results) {
-            const auto [ticks, refreshing] = r;
-            std::printf("%s, %d s: %d ticks (%.1f per s), CPU %.2f %% of one core\n", name, seconds, ticks,
-                        ticks / double(seconds), refreshing * 100);
-            std::printf("refresh cost (target <= 5 %%): %.2f %% of one core\n", (refreshing - idle) * 100);
+        for (const Result &r : results) {
+            std::printf("%s, %.0f s: %d ticks (%.1f per s), CPU %.2f %% of one core\n", r.name, wallSeconds, r.ticks,
+                        r.ticks / wallSeconds, r.refreshing * 100);
+            std::printf("refresh cost (target <= 5 %%): %.2f %% of one core\n", (r.refreshing - idle) * 100);
         }
+        for (const Result &r : results)
+            std::printf("%s: %.1f requests per s; bare QtSerialBus at that rate: CPU %.2f %% of one core "
+                        "(%ld requests, %ld failed)\n",
+                        r.name, r.requests / wallSeconds, r.bare.share * 100, r.bare.requests, r.bare.failed);
+        for (const Result &r : results)
+            std::printf("%s: refresh cost / bare (goal <= 3): %.2f\n", r.name,
+                        r.bare.share > 0 ? (r.refreshing - idle) / r.bare.share : 0.0);
     }
     hvcontrol::destroyForms(forms);
     delete hvcontrol::access::Communication;
     hvcontrol::access::Communication = nullptr;
-    ::kill(sim, SIGTERM);
-    ::waitpid(sim, nullptr, 0);
+    for (const pid_t pid : {sim, bareSim}) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
     return rc;
 }
