@@ -42,11 +42,13 @@ endfunction()
 # A libFuzzer target over one parser of outside input (the sources define LLVMFuzzerTestOneInput).
 # With OVRA_FUZZ=ON (clang) it links libFuzzer and lands in build/fuzz/; .ci/run runs each one for a bounded
 # time from its seed folder. Without it, the same entry point is linked to a small driver that replays the
-# seed files once, registered with CTest (label "fuzz-seeds"), so the targets keep compiling and every seed
-# keeps passing in the ordinary build.
+# seed files once, registered with CTest (label "fuzz-seeds"), so the targets keep compiling, every seed
+# keeps passing and the seeds keep reaching the functions the target declares (fuzz/reach.h).
 function(ovra_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${F_NAME} ${F_SOURCES})
+  # reach.h: each target declares the functions it exists for; the replay fails if no seed reaches one.
+  add_executable(${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/reach.cpp)
+  target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(F_SEEDS AND NOT IS_ABSOLUTE "${F_SEEDS}")

@@ -1,5 +1,8 @@
-// Replays seed inputs through a fuzz target's entry point once, for builds without libFuzzer.
+// Replays seed inputs through a fuzz target's entry point once, for builds without libFuzzer, and fails
+// unless the seeds reached every function the target declares (reach.h).
 //   <target> <file or folder>...
+#include "reach.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -42,5 +45,17 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%d seeds replayed\n", count);
+    if (!ovrafuzz::Reach::first()) {
+        std::printf("the target declares no function it exercises\n");
+        ++failures;
+    }
+    for (const ovrafuzz::Reach *r = ovrafuzz::Reach::first(); r; r = r->next()) {
+        if (r->hits() == 0) {
+            std::printf("no seed reached %s\n", r->function());
+            ++failures;
+        } else {
+            std::printf("reached %zu times: %s\n", r->hits(), r->function());
+        }
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -2,16 +2,25 @@
 // kind, line) reach the intake, the answer matcher and the queue through every reader (the caller
 // that waits, a direct read, a queue take, the read after a time-out) while requests of every
 // kind are armed. Never a crash; an answer only for the request armed on its line and only when
-// the request's rule accepts it; every length handed out at most 8.
+// the request's rule accepts it; a frame the adapter delivered after the request was armed and that
+// answers it goes to the request, never to a direct reader (one taken in before the arm is older and
+// may be handed out); every length handed out at most 8.
 #include "core.h"
+#include "reach.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 
 using namespace canaccess;
 
 namespace {
+
+ovrafuzz::Reach g_answer("Core::waitAnswer: an answer for the armed request");
+ovrafuzz::Reach g_direct("Core::readDirect: a frame handed out beside an armed request");
+ovrafuzz::Reach g_request("Core::request: an answer handed to the caller");
+ovrafuzz::Reach g_late("Core::directMatch: an answer found after the time-out");
 
 class Input {
 public:
@@ -26,18 +35,24 @@ private:
     size_t m_pos = 0;
 };
 
-// An adapter whose frames come from the input; each frame remembers its line in its time stamp.
+// An adapter whose frames come from the input; each frame remembers its line and its serial number
+// in its time stamp, and the backend which arm each serial number was read from the adapter after.
 class FuzzBackend : public Backend {
 public:
     std::deque<RxFrame> lines[16];
     Core *core = nullptr;
     std::deque<std::pair<int, RxFrame>> replies;  // sent as soon as a request leaves
+    int arms = 0;                                 // requests armed by the input so far
+    std::map<uint64_t, int> readAfterArm;         // serial number -> arms when the adapter gave it out
+    RxFrame delivered;                            // the last frame handed out to a caller
+    uint64_t frames = 0;                          // serial number of the last frame made
 
     int read(int selector, RxFrame *out, int max) override
     {
         auto &q = lines[selector & 0xF];
         int n = 0;
         while (n < max && !q.empty()) {
+            readAfterArm[q.front().time.ms] = arms;
             out[n++] = q.front();
             q.pop_front();
         }
@@ -47,6 +62,7 @@ public:
     // As the PCAN back end: the length as received.
     bool deliver(const RxFrame &f, CanMsg *msg) override
     {
+        delivered = f;
         msg->len = f.len;
         std::memcpy(msg->data, f.bytes, 8);
         return true;
@@ -66,7 +82,7 @@ public:
     void pauseUs(uint64_t) override {}
 };
 
-RxFrame frameFrom(Input &in, int *selector)
+RxFrame frameFrom(Input &in, int *selector, FuzzBackend &backend)
 {
     const uint8_t head = in.byte();
     *selector = head & 0xF;
@@ -77,6 +93,7 @@ RxFrame frameFrom(Input &in, int *selector)
     for (int i = 0; i < 8; ++i)
         f.bytes[i] = in.byte();
     f.time.us = uint16_t(*selector);
+    f.time.ms = ++backend.frames;
     return f;
 }
 
@@ -115,12 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (auto &b : m.data)
                 b = in.byte();
             armed = pendingOf(idWord, &m, kind == KindRemote);
+            ++backend.arms;
             core.arm(kind, armed);
             break;
         }
         case 1: {  // a frame arrives
             int selector = 0;
-            const RxFrame f = frameFrom(in, &selector);
+            const RxFrame f = frameFrom(in, &selector, backend);
             backend.lines[selector].push_back(f);
             if (op & 0x80)
                 core.receiveEvent(selector)->set();
@@ -128,8 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         case 2: {  // the waiting caller
             RxFrame a;
-            if (core.waitAnswer(0, &a))
+            if (core.waitAnswer(0, &a)) {
                 checkAnswer(a);
+                g_answer.hit();
+            }
             kind = KindNone;
             break;
         }
@@ -138,12 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CanMsg m{};
             if (core.readDirect(&id, &m, nullptr, nullptr)) {
                 checkLength(m);
+                if (kind != KindNone)
+                    g_direct.hit();
                 RxFrame f;
                 f.id = id & 0x7FF;
                 f.len = m.len;
                 std::memcpy(f.bytes, m.data, 8);
-                if (kind != KindNone && (id >> 12) == armed.selector && answers(kind, armed, f)) {
-                    // Handed out only when the request had its answer already (it is disarmed).
+                const bool sinceArm = backend.readAfterArm[backend.delivered.time.ms] == backend.arms;
+                if (kind != KindNone && sinceArm && (id >> 12) == armed.selector && answers(kind, armed, f)) {
+                    // Read from the adapter after the arm: handed out only when the request had its
+                    // answer already (it is disarmed).
                     RxFrame a;
                     if (!core.waitAnswer(0, &a))
                         std::abort();
@@ -168,13 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             core.directMatch(kind, armed, 1 + (op >> 5), &matched, &a, false);
             if (matched && (a.len > 8 || !a.data || !answers(kind, armed, a)))
                 std::abort();
+            if (matched)
+                g_late.hit();
             break;
         }
         case 6: {  // a whole request whose answers the input scripts
             const int replies = op >> 6;
             for (int i = 0; i < replies; ++i) {
                 int selector = 0;
-                const RxFrame f = frameFrom(in, &selector);
+                const RxFrame f = frameFrom(in, &selector, backend);
                 backend.replies.emplace_back(selector, f);
             }
             RequestShape shape;
@@ -189,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const PendingRequest r = pendingOf(idWord, &m, shape.remote);
             if (core.request(shape, idWord, &m, nullptr, nullptr)) {
                 checkLength(m);
+                g_request.hit();
                 RxFrame a;
                 a.id = 0;  // the answer's identifier is not handed out; its bytes must meet the rule
                 a.len = m.len;

@@ -64,29 +64,50 @@ public:
     explicit OnScreenKeeper(QWidget *window) : QObject(window), m_window(window) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_window && event->type() == QEvent::Show)
-            place();
+        if (watched == m_window && event->type() == QEvent::Show) {
+            // Before the window is mapped its frame is a guess; a window manager tells the real one once
+            // it has framed the window, and the placement is checked once more then.
+            m_framePending = true;
+            if (QWindow *handle = m_window->windowHandle(); handle && handle != m_handle) {
+                m_handle = handle;
+                handle->installEventFilter(this);
+            }
+            place(m_window->pos(), guessedFrame());
+        } else if (m_framePending && ((watched == m_handle && event->type() == QEvent::Expose) ||
+                                      (watched == m_window && event->type() == QEvent::Move))) {
+            if (m_handle && m_handle->isExposed() && !m_handle->frameMargins().isNull()) {
+                m_framePending = false;
+                const QRect frame = m_window->frameGeometry();
+                place(frame.topLeft(), frame.size());
+            }
+        }
         return false;
     }
 
 private:
-    void place()
+    // The style's title bar stands in for the frame until the window manager's is known.
+    QSize guessedFrame() const
     {
-        QScreen *screen = QGuiApplication::screenAt(m_window->pos());
+        QMargins margins = m_window->windowHandle() ? m_window->windowHandle()->frameMargins() : QMargins();
+        if (margins.isNull())
+            margins.setTop(m_window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_window));
+        return m_window->size().grownBy(margins);
+    }
+    // Moves the window so that a frame of that size at topLeft lies within its screen's available area.
+    void place(QPoint topLeft, QSize frame)
+    {
+        QScreen *screen = QGuiApplication::screenAt(topLeft);
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         if (!screen)
             return;
-        // The frame is known once the window was mapped; before that the style's title bar stands in.
-        QMargins margins = m_window->windowHandle() ? m_window->windowHandle()->frameMargins() : QMargins();
-        if (margins.isNull())
-            margins.setTop(m_window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_window));
-        const QSize frame = m_window->size().grownBy(margins);
-        const QPoint to = clampedToArea(m_window->pos(), frame, screen->availableGeometry());
-        if (to != m_window->pos())
+        const QPoint to = clampedToArea(topLeft, frame, screen->availableGeometry());
+        if (to != topLeft)
             m_window->move(to);
     }
     QWidget *m_window;
+    QWindow *m_handle = nullptr;
+    bool m_framePending = false;
 };
 
 }  // namespace

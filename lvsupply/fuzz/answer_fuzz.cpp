@@ -1,11 +1,17 @@
 // Fuzz target: any bytes from the bridge as the answer to any request. Never a crash, and never an
 // answer taken whose length or checksum is wrong or whose payload lies outside it.
 #include "communicate.h"
+#include "reach.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+namespace {
+ovrafuzz::Reach g_accepted("checkAnswer: an answer accepted");
+ovrafuzz::Reach g_refused("checkAnswer: a whole answer refused");
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -28,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     std::uint8_t remainder = 0xFF;
     const auto check = lvsupply::frame::checkAnswer(answer.data(), answer.size(), expected, payload, &remainder);
-    if (check != lvsupply::frame::AnswerCheck::Accepted)
+    if (check != lvsupply::frame::AnswerCheck::Accepted) {
+        if (answer.size() == expected)
+            g_refused.hit();
         return 0;
+    }
+    g_accepted.hit();
     if (answer.size() != expected || remainder != 0 || !lvsupply::frame::answerValid(answer.data(), answer.size()))
         std::abort();
     const std::size_t offset = lvsupply::frame::answerDataOffset(answer.data());

@@ -1,6 +1,6 @@
 // Fuzz target: a *.pscfg file from anywhere, through the XML layer and the configuration file reader
 // into a present channel of each product, every branch selected. The channel's own reads and writes
-// go to an in-process stand-in of the link that accepts everything.
+// go to an in-process stand-in of the link that accepts everything and notes which area was written.
 #include "channels.h"
 #include "communicate.h"
 #include "configfile.h"
@@ -9,6 +9,7 @@
 #include "xmldoc.h"
 
 #include "prompt/prompt.h"
+#include "reach.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,33 @@
 #include <unistd.h>
 
 namespace {
+
+ovrafuzz::Reach g_channel("readChannel: a channel read from the file");
+ovrafuzz::Reach g_system("readChannel: a system field written (calibration, configuration)");
+ovrafuzz::Reach g_user("readChannel: a user field written");
+ovrafuzz::Reach g_gain("readChannel: a gain taken (product 17)");
+ovrafuzz::Reach g_refusedCalibration("readChannel: a calibration value refused");
+ovrafuzz::Reach g_refusedUser("readChannel: a user value refused");
+
+// Writes of the channel's configuration areas, by the address the link was given.
+void noteWrite(std::uint32_t address)
+{
+    if ((address & 0xF000) == AREA_SYSTEM_CONFIG)
+        g_system.hit();
+    else if ((address & 0xF000) == AREA_USER_CONFIG)
+        g_user.hit();
+}
+
+// The reader's log lines name each refused value with its branch.
+void noteLine(const char *line)
+{
+    if (!std::strstr(line, "not written:"))
+        return;
+    if (std::strstr(line, " Calibration"))
+        g_refusedCalibration.hit();
+    else if (std::strstr(line, " User"))
+        g_refusedUser.hit();
+}
 
 int acceptRead(std::uint8_t, std::uint8_t, void *buffer, int bytes) {
     std::memset(buffer, 0, static_cast<std::size_t>(bytes));
@@ -27,8 +55,12 @@ int acceptReadx(std::uint8_t, std::uint8_t, std::uint32_t, void *buffer, int byt
     std::memset(buffer, 0, static_cast<std::size_t>(bytes));
     return bytes;
 }
-int acceptWritex(std::uint8_t, std::uint8_t, std::uint32_t, const void *, int bytes) { return bytes; }
-int acceptWrdx(std::uint8_t, std::uint8_t, std::uint32_t, const void *, int, std::uint16_t *status, int) {
+int acceptWritex(std::uint8_t, std::uint8_t, std::uint32_t address, const void *, int bytes) {
+    noteWrite(address);
+    return bytes;
+}
+int acceptWrdx(std::uint8_t, std::uint8_t, std::uint32_t address, const void *, int, std::uint16_t *status, int) {
+    noteWrite(address);
     if (status)
         *status = 0;
     return AREA_ACKNOWLEDGE_BYTES;
@@ -37,9 +69,11 @@ int acceptWrdx(std::uint8_t, std::uint8_t, std::uint32_t, const void *, int, std
 bool setUp() {
     platform::setPrompt(&platform::noQuestionsPrompt());
     lvsupply::logging::setDebugSink([](const char *) {});
-    lvsupply::logging::setStderrSink([](const char *) {});
+    lvsupply::logging::setStderrSink(noteLine);
     transfer = {acceptRead, acceptWrite, acceptReadx, acceptWritex, acceptWrdx};
+    // A present channel with its module: without a module id the reader refuses before the first field.
     Connections::channel[0].presence = 1;
+    Connections::channel[0].moduleId = 0;
     return true;
 }
 
@@ -63,8 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every product reads other branches; the file's channels 0 and 1 into channel 0.
     for (int product : {16, 17, 18}) {
         productId = product;
-        for (int fileChannel : {0, 1})
-            lvsupply::readChannel(doc, 0, fileChannel, everything);
+        for (int fileChannel : {0, 1}) {
+            if (lvsupply::readChannel(doc, 0, fileChannel, everything) != lvsupply::ChannelReadResult::Done)
+                continue;
+            g_channel.hit();
+            // The stand-in's module holds exponents 0; of product 17 only an accepted gain changes them.
+            const KEB &ch = Connections::channel[0];
+            if (product == 17 && (ch.voltageExponent != 0 || ch.currentExponent != 0))
+                g_gain.hit();
+        }
     }
     doc.release();
     return 0;

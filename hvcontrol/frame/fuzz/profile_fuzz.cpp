@@ -1,6 +1,7 @@
 // Profiles are files from outside: any bytes must split into blocks and go through every family's
 // interpreter without fault, and whatever an interpreter takes must fit the module's fields.
 #include "frame/profile.h"
+#include "reach.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,19 @@ namespace {
 
 using hvcontrol::access::CommandKind;
 using namespace hvcontrol::profile;
+
+ovrafuzz::Reach g_block("splitBlocks: a block with its module address");
+ovrafuzz::Reach g_value("interpretBlock: a value taken");
+ovrafuzz::Reach g_skipped("interpretBlock: a value skipped");
+
+template <class T>
+bool anyValue(const Values<T> &values)
+{
+    for (const auto &v : values)
+        if (v)
+            return true;
+    return false;
+}
 
 void check(bool ok)
 {
@@ -38,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const Block &b : blocks) {
         if (++seen > 8)
             break;
+        if (b.head.idWord)
+            g_block.hit();
         if (b.head.deviceClass)
             check(*b.head.deviceClass >= 0 && *b.head.deviceClass <= 255);
         for (CommandKind f : families) {
@@ -47,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 context.voltageExponent = 3;
                 context.currentExponent = -6;
                 const Plan p = interpretBlock(f, b.body, b.firstBodyLine, context);
+                if (anyValue(p.first) || anyValue(p.second) || anyValue(p.firstFloat) || anyValue(p.secondFloat) ||
+                    anyValue(p.channelRamp) || p.generalStatus || p.onOff || p.ramp || p.rampFloat)
+                    g_value.hit();
+                if (!p.problems.isEmpty())
+                    g_skipped.hit();
                 checkRange<int64_t>(p.first, 0, 0xFFFFFF, 16);
                 checkRange<int64_t>(p.second, 0, 0xFFFFFF, 16);
                 checkRange<int64_t>(p.channelRamp, 0, 0xFF, 2);

@@ -1,5 +1,6 @@
 // CFG/Scr.cfg is a file from outside: any bytes must give every window a position (read from the file in
 // a folder of the fuzzer's own) without fault.
+#include "reach.h"
 #include "ui/scrcfg.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 
 namespace {
+ovrafuzz::Reach g_position("readScreenPosition: a position read from the file");
+
 void check(bool ok)
 {
     if (!ok)
@@ -37,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int k = 1; k <= 24; ++k) {
         int top = -7, left = -7;
         check(hvcontrol::readScreenPosition(k, top, left));
+        if (top != 0 || left != 0)
+            g_position.hit();
         // The window takes the pair as read.
         const QPoint p = hvcontrol::screenPosition(k, 1, 1);
         check(p.x() == left && p.y() == top);

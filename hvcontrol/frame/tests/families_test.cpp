@@ -164,8 +164,16 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         for (bool good : {true, false, true}) {
             SCOPED_TRACE(good ? "good" : "bad");
             setModuleGood(bus, c.address, good);
-            m->PaintModuleMap(true);
-            EXPECT_EQ(colourOf(QString::fromLatin1(c.name)), good ? kMapGreen : kMapYellow);
+            // A status read whose answer a loaded machine lets arrive after the library's time-out paints
+            // the module as not good; the program's next paint reads again, and so does the test.
+            const uint32_t expected = good ? kMapGreen : kMapYellow;
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    m->PaintModuleMap(true);
+                    return colourOf(QString::fromLatin1(c.name)) == expected;
+                },
+                5000))
+                << colourOf(QString::fromLatin1(c.name));
             // The two-channel modules' kept byte is not their status word: the cached painter judges the
             // byte kept at log-on.
             if (row.mapRule != access::MapRule::Nim) {

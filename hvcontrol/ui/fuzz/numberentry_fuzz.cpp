@@ -1,12 +1,19 @@
 // Typed set values reach the module as raw values: any text, with either separator and any nominal value,
 // must convert without fault, and whatever a conversion accepts must lie within the module's full scale
 // and the checked ranges.
+#include "reach.h"
 #include "ui/numberentry.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace hvcontrol;
+
+namespace {
+ovrafuzz::Reach g_float("parseFloat: a number accepted");
+ovrafuzz::Reach g_integer("parseInteger: a number accepted");
+ovrafuzz::Reach g_raw("rowVoltageRaw/dialogVoltageRaw/...: a raw value accepted");
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -25,14 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Conversion i = parseInteger(text, 0, 4294967);
     if (i.ok() && (*i.value < 0 || *i.value > 4294967))
         std::abort();
+    if (i.ok())
+        g_integer.hit();
     if (!c.ok())
         return 0;
+    g_float.hit();
     const double v = *c.value;
     for (const std::optional<uint16_t> raw :
          {rowVoltageRaw(v, vn), rowCurrentTripRaw(v, in), dialogVoltageRaw(v, exponent, vn, false),
           dialogVoltageRaw(v, exponent, vn, true), dialogCurrentTripRaw(v, exponent, in)})
-        if (raw && *raw > kClassicFullScale)
-            std::abort();
+        if (raw) {
+            if (*raw > kClassicFullScale)
+                std::abort();
+            g_raw.hit();
+        }
     // A zero nominal value accepts nothing.
     if ((vn == 0 && (rowVoltageRaw(v, vn) || rampRawUnnarrowed(v, exponent, vn))) || (in == 0 && rowCurrentTripRaw(v, in)))
         std::abort();

@@ -1,6 +1,7 @@
 // Firmware and kernel files come from outside: any bytes must open or be refused without fault, and
 // every loadable section must read within its buffer.
 #include "coff.h"
+#include "reach.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+ovrafuzz::Reach g_opened("CoffOpen: a file opened");
+ovrafuzz::Reach g_section("CoffReadSection: a loadable section read");
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -17,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     CoffHndl h = nullptr;
     if (CoffOpen(path.c_str(), nullptr, &h) == COFF_OK) {
+        g_opened.hit();
         // What the readers allocate is bounded by the file.
         if (h->header.largestLoadableBytes > size)
             std::abort();
@@ -25,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (CoffIsLoadable(h, i) != COFF_OK)
                 continue;
             std::uint64_t n = 0;
-            if (CoffReadSection(h, i, buffer.data(), 0, buffer.size(), &n) == COFF_OK && n > buffer.size())
-                std::abort();
+            if (CoffReadSection(h, i, buffer.data(), 0, buffer.size(), &n) == COFF_OK) {
+                if (n > buffer.size())
+                    std::abort();
+                if (n > 0)
+                    g_section.hit();
+            }
             (void)CoffSectionNameStartsWith(h->header.sections[static_cast<std::size_t>(i - 1)], ".version");
         }
     }

@@ -1,9 +1,14 @@
 // Fuzz target: a trace buffer as a module might deliver it, with any exponents and window size.
+#include "reach.h"
 #include "tracebuffer.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+ovrafuzz::Reach g_rows("decodeTrace: a buffer decoded into samples");
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &row : rows) {
         if (!ok && !row.empty())
             std::abort();
+        if (ok && !row.empty())
+            g_rows.hit();
         if (int(row.size()) > points)
             std::abort();
         for (double v : row)

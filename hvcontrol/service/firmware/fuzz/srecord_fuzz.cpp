@@ -1,5 +1,6 @@
 // Firmware files come from anywhere: any bytes must be either refused or give records that the loaders
 // can stream (each record whole, its last position inside it, no text beyond its record).
+#include "reach.h"
 #include "service/firmware/srecord.h"
 
 #include <cstdint>
@@ -9,6 +10,11 @@
 
 using hvcontrol::firmware::SRecord;
 using hvcontrol::firmware::SRecordFile;
+
+namespace {
+ovrafuzz::Reach g_records("SRecordFile::parse: a file of records accepted");
+ovrafuzz::Reach g_refused("SRecordFile::parse: a file refused");
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -30,8 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (rejoined != content)
         std::abort();
-    if (!file.ok())
+    if (!file.ok()) {
+        if (size > 0)
+            g_refused.hit();
         return 0;
+    }
+    if (!file.records().empty())
+        g_records.hit();
     for (const SRecord &r : file.records()) {
         if (r.text.size() > SRecordFile::kMaxRecordChars || r.text.empty() || r.text[0] != 'S')
             std::abort();
