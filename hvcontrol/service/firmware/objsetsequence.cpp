@@ -275,6 +275,8 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
         colour(Qt::black);
         // Without a start exchange no code was read: "Ready" stands alone.
         view.message(ready ? texts::kReady + QString::number(ready, 16) : texts::kReady, false);
+        // The last point where a Cancel leaves the flash intact: the program command erases it.
+        ctx.checkCancel();
         m_loaderEntered = true;
         m_flashTouched = s.mode == objset::kProgram;
         SendFlashCommand(ctx, id, uint16_t(objset::kStart | s.mode));
