@@ -311,7 +311,7 @@ void THVMainForm::GesStatTimerTimer()
         // A communication-error box inside a read runs a nested loop: the list is checked on every turn.
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
-            if (!e.object || !e.family->polledStatus)
+            if (!e.object || !e.family->polledStatus || waitsInBootLoader(e.idWord))
                 continue;
             const uint16_t status = m_moduleList->readStatus(i);
             // A window's label tells the loop of the module it shows, never of another one of its family.

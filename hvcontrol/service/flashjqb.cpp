@@ -56,7 +56,7 @@ void TJQBflash::Button1Click()
             settings.unitCommands = true;
             settings.onProgrammed = [&] { view.message(texts::kProgrammed, true); };
             runProgramming(channel, m_state, *file, view, settings, inBootLoader);
-        });
+        }, &inBootLoader, texts::kUnitStaysInLoader);
         // The unit is sent back to work unless it was left waiting in its boot loader.
         if (!inBootLoader) {
             SendUnitNmt(ctx, target, 0x10);

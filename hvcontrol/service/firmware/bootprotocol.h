@@ -68,6 +68,12 @@ inline const QString kNotProgrammed = QStringLiteral("Not programmed!");
 inline const QString kRestart = QStringLiteral("Please wait a moment to restart!");
 inline const QString kProgrammed = QStringLiteral("Programmed!");
 inline const QString kTimeOut = QStringLiteral("CAN time out!");
+// Added to a Cancel's text once the target was sent to its boot loader.
+inline const QString kModuleStaysInLoader =
+    QStringLiteral("The module stays in its boot loader: press \"flash programming\" to load it again "
+                   "(the program's start-up also offers the load).");
+inline const QString kUnitStaysInLoader =
+    QStringLiteral("The unit stays in its boot loader: press \"flash programming\" to load it again.");
 }  // namespace texts
 
 // Frame helpers of the boot-loader protocols (worker thread).

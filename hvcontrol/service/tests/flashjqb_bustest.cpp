@@ -116,16 +116,25 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
         const char *name;
         std::function<void(BootLoader &)> fault;
         QString last;
+        bool cancelMidStream = false;  // Cancel once the unit accepted two records
     } rows[] = {
         {"record-not-programmed", [](BootLoader &b) { b.failRecord = 2; b.failCode = 0x04; }, QStringLiteral("Not programmed!")},
         {"fault-frame-after-entry", [](BootLoader &b) { b.faultFrameAfterEntry = true; }, QStringLiteral("No Vfp error!")},
         {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, QStringLiteral("Not programmed!")},
+        {"cancel-mid-stream", [](BootLoader &) {}, QStringLiteral("Not programmed! ") + texts::kUnitStaysInLoader, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         withBoot<CrateUnit>(0, [&](BootLoader &b) { r.fault(b); });
         programFrames();
+        QMetaObject::Connection cancel;
+        if (r.cancelMidStream)
+            cancel = QObject::connect(dlg.ProgressBar1, &QProgressBar::valueChanged, &dlg, [this](int v) {
+                if (v == 2)
+                    dlg.CancelBtnClick();
+            });
         const RunRecord rec = program(image);
+        QObject::disconnect(cancel);
         EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
         EXPECT_EQ(rec.last, r.last) << rec.texts.join('|').toStdString();
         EXPECT_EQ(unitCommands(programFrames()), (std::vector<uint8_t>{0x02, 0x10})) << rec.texts.join(QLatin1Char('|')).toStdString();

@@ -529,6 +529,8 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
         EXPECT_EQ(sent.count(0x06), 0);
         EXPECT_EQ(sent.count(0x03), c.inStartPause ? 0 : int(c.mode == 3));
         EXPECT_TRUE(dlg.Message->text().startsWith(QStringLiteral("Finished! Cancelled"))) << dlg.Message->text().toStdString();
+        // Only a module left in its boot loader is said to be there.
+        EXPECT_EQ(dlg.Message->text().endsWith(texts::kModuleStaysInLoader), c.restarts == 0) << dlg.Message->text().toStdString();
         EXPECT_TRUE(messageRed());
         withObjBoot(4, [&](ObjSetBootLoader &b) {
             EXPECT_GT(b.starts(), startsBefore);
