@@ -234,3 +234,18 @@ TEST_F(JqbLoader, AnyFrameOfTheUnitAnswersAndSilenceTimesOutAtTheThousandAndFirs
         EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
     }
 }
+
+// The waits of a crate run, all through the library's delay but one: 200 ms after each one-byte unit
+// command (stop, then 0x10 before the entry and after the end), 1000 ms before the entry, 100 ms after
+// it, 10 ms before each poll of the first ready wait, 2000 ms after the erase answer, 1000 ms before each
+// poll of the second ready wait, a 10 ms sleep after the closing command and 2000 ms at the end. The 1 ms
+// and 2 ms steps of the protocol are left out.
+TEST_F(JqbLoader, EveryWaitOfTheRunIsPinned)
+{
+    WaitRecorder waits([](int ms, WaitKind kind) { return !(kind == WaitKind::CanDelay && ms <= 2); });
+    const RunRecord rec = program(makeImage(QStringLiteral("waits")));
+    ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    const QString seen = waits.text();
+    EXPECT_TRUE(matchesWhole(seen, QStringLiteral("200C 1000C 200C 100C 10C(\\*\\d+)? 2000C 1000C(\\*\\d+)? 200C 10S 2000C")))
+        << seen.toStdString();
+}

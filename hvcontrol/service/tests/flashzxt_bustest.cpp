@@ -628,3 +628,19 @@ TEST_F(ZxtLoader, ACompareLogThatCannotBeWrittenIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(rec.programmed());
     EXPECT_TRUE(rec.last.contains(QStringLiteral("compare log"))) << rec.last.toStdString();
 }
+
+// The long waits of an object-set run with one error code: 500 ms after it, then 10 s after post-flash,
+// 3 s after "Programmed!" and 2 s after the restart command.
+TEST_F(ZxtLoader, TheLongWaitsOfTheRunArePinned)
+{
+    withObjBoot(4, [](ObjSetBootLoader &b) {
+        b.failLine = 2;
+        b.failCode = 0x92;
+        b.failTimes = 1;
+    });
+    WaitRecorder waits([](int ms, WaitKind) { return ms >= 100; });
+    const RunRecord rec = run(4, image);
+    withObjBoot(4, [](ObjSetBootLoader &b) { b.clearFaults(); });
+    ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    EXPECT_EQ(waits.text(), QStringLiteral("500S 10000S 3000S 2000S"));
+}
