@@ -315,7 +315,7 @@ void THVMainForm::GesStatTimerTimer()
         std::map<int, std::optional<uint16_t>> readNow;
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
-            if (!e.object || !e.family->polledStatus)
+            if (!e.object || !e.family->polledStatus || waitsInBootLoader(e.idWord))
                 continue;
             // A module the user gave up on (Abort) is watched without asking again: one request, no box.
             std::optional<access::RequestPass> watch;

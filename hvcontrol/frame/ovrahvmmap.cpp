@@ -45,7 +45,8 @@ void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleE
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        const bool isGood = good(i, e);
+        // A module left waiting in its boot loader is not read and not shown as working.
+        const bool isGood = !waitsInBootLoader(e.idWord) && good(i, e);
         const int address = (e.idWord >> 3) & 0x3F;
         cells.push_back({e.name, address, fullMapColour(isGood, e.selected, StatusReadsEnabled != 0)});
     }
@@ -86,7 +87,7 @@ void THVMainForm::PaintModuleMapCached()
         // The module being loaded is not queried; its last read status stands. The release is the one
         // the last full paint read.
         const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading;
-        const bool good = entryGood(m_moduleList, i, *e.family, read, false);
+        const bool good = !waitsInBootLoader(e.idWord) && entryGood(m_moduleList, i, *e.family, read, false);
         const bool marked = e.selected || e.highlighted;
         if (marked && m_moduleList)
             m_moduleList->setHighlighted(i, true);

@@ -101,6 +101,13 @@ private:
     int kindItem;
     QString path;
     std::vector<Entry> entries;
+
+public:
+    // The module of the current programming, and whether it waits in its boot loader (read after a
+    // Cancel).
+    uint16_t current = 0;
+    KnownModule currentKnown;
+    bool inBootLoader = false;
 };
 
 void TFlashAllZXRs::TAZXRPrThread::logOnClassic(bool onlyUnselected, int pauseMs)
@@ -121,22 +128,12 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
     view.message(texts::kBlank, false);
     view.progressMax(int(file.pieceCount()));
     const uint16_t target = e.identifier;
-    ModuleFacts facts;
-    ctx.onGui([&] { facts = findClassicModule(target, true); });
-    if (needsHeaderCheck(facts, true)) {
-        ctx.onGui([&] {
-            uint16_t id = 0;
-            CanMsg scratch{};
-            e.object->DrainStatusFrames(nullptr, id, scratch);
-        });
-        if (!headerMatches(file, GetDeviceText(ctx, target), true)) {
-            view.message(texts::kWrongFile, false);
-            return false;
-        }
-    }
-    BootChannel channel(ctx, kFlashAllProtocol, d.m_state, target);
+    KnownModule known;
     SequenceSettings settings;
-    const int restartMs = classicKind(facts.deviceClass).flashAllRestartMs;
+    if (!checkClassicTarget(ctx, view, target, true, file, settings.bootMode, known))
+        return false;
+    BootChannel channel(ctx, kFlashAllProtocol, d.m_state, target);
+    const int restartMs = classicKind(known.deviceClass).flashAllRestartMs;
     settings.onProgrammed = [&] {
         view.message(texts::kProgrammed, true);
         if (restartMs) {
@@ -153,8 +150,13 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
         if (ok && a > 0xA000 && a < 0xA030)
             logOnClassic(true, 20);
     };
-    bool inBootLoader = false;
-    if (!d.runProgramming(channel, d.m_state, file, view, settings, inBootLoader))
+    current = target;
+    currentKnown = known;
+    inBootLoader = false;
+    const bool loaded = d.runProgramming(channel, d.m_state, file, view, settings, inBootLoader);
+    settleWaiting(ctx, target, inBootLoader, loaded, known);
+    inBootLoader = false;
+    if (!loaded)
         return false;
     select(e, false);
     return true;
@@ -228,7 +230,8 @@ void TFlashAllZXRs::Button1Click()
     TCANComunicator *list = m_moduleList;
     startRun([this, kindItem, path, list](RunContext &ctx) {
         TAZXRPrThread run(*this, ctx, list, kindItem, path);
-        guarded(ctx, sequenceView(ctx), [&] { run.FlashAllModules(); });
+        guarded(ctx, sequenceView(ctx), [&] { run.FlashAllModules(); }, &run.inBootLoader, texts::kModuleStaysInLoader);
+        settleWaiting(ctx, run.current, run.inBootLoader, false, run.currentKnown);
         ctx.wait(2000, WaitKind::Sleep);
     });
 }

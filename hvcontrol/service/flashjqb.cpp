@@ -1,6 +1,8 @@
 // "program JQB flash".
 #include "flashjqb.h"
 
+#include "access/cancom.h"
+
 #include <QVBoxLayout>
 
 TJQBflash *JQBflash = nullptr;
@@ -28,7 +30,13 @@ void TJQBflash::Button1Click()
     const QString path = chosenPath();
     const uint16_t target = GetCanId();
     const bool skipCheck = FlashFailed->isChecked();
-    startRun([this, path, target, skipCheck](RunContext &ctx) {
+    // The listed modules' frames are never the unit's answers.
+    std::vector<uint16_t> listed;
+    if (hvcontrol::access::ModuleList)
+        for (const auto *entry : hvcontrol::access::ModuleList->modules())
+            if (const hvcontrol::access::CommandObject *o = entry->object())
+                listed.push_back(uint16_t(o->GetIdentifier() & ~1u));
+    startRun([this, path, target, skipCheck, listed](RunContext &ctx) {
         const SequenceView view = sequenceView(ctx);
         view.message(texts::kBlank, false);
         bool inBootLoader = false;
@@ -43,11 +51,12 @@ void TJQBflash::Button1Click()
                 return;
             }
             BootChannel channel(ctx, kCrateProtocol, m_state, target);
+            channel.passOver(listed);
             SequenceSettings settings;
             settings.unitCommands = true;
             settings.onProgrammed = [&] { view.message(texts::kProgrammed, true); };
             runProgramming(channel, m_state, *file, view, settings, inBootLoader);
-        });
+        }, &inBootLoader, texts::kUnitStaysInLoader);
         // The unit is sent back to work unless it was left waiting in its boot loader.
         if (!inBootLoader) {
             SendUnitNmt(ctx, target, 0x10);

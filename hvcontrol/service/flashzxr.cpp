@@ -13,6 +13,8 @@ TZXRflash::TZXRflash(QWidget *parent)
 {
 }
 
+bool TZXRflash::waitsInBootLoader(unsigned short idWord) const { return waitingInBootLoader(idWord).has_value(); }
+
 void TZXRflash::done(int result)
 {
     if (runActive())
@@ -31,44 +33,29 @@ void TZXRflash::Button1Click()
     startRun([this, path, target, bootMode](RunContext &ctx) {
         const SequenceView view = sequenceView(ctx);
         view.message(texts::kBlank, false);
+        bool inBootLoader = false, loaded = false;
+        KnownModule known;
         guarded(ctx, view, [&] {
             const std::optional<SRecordFile> file = openRunFile(ctx, view, path);
             if (!file)
                 return;
             view.progressMax(int(file->pieceCount()));
-            ModuleFacts facts;
-            if (!bootMode) {
-                // The module whose identifier is the target decides kind, release and device text.
-                ctx.onGui([&] { facts = findClassicModule(target, true); });
-                if (needsHeaderCheck(facts, false)) {
-                    uint16_t moduleId = target;
-                    ctx.onGui([&] {
-                        if (facts.object) {
-                            uint16_t id = 0;
-                            CanMsg scratch{};
-                            facts.object->DrainStatusFrames(nullptr, id, scratch);
-                            moduleId = facts.object->GetIdentifier();
-                        }
-                    });
-                    if (!headerMatches(*file, GetDeviceText(ctx, moduleId), true)) {
-                        view.message(texts::kWrongFile, false);
-                        return;
-                    }
-                }
-            }
-            BootChannel channel(ctx, kClassicProtocol, m_state, target);
             SequenceSettings settings;
             settings.bootMode = bootMode;
+            if (!checkClassicTarget(ctx, view, target, false, *file, settings.bootMode, known))
+                return;
+            BootChannel channel(ctx, kClassicProtocol, m_state, target);
             // Without a known device class (boot mode) the longest restart wait applies.
-            const int restartMs = classicKind(facts.deviceClass).singleRestartMs;
+            const int restartMs = classicKind(known.deviceClass).singleRestartMs;
             settings.onProgrammed = [&] {
                 view.message(texts::kRestart, true);
                 ctx.wait(restartMs, WaitKind::Sleep);
                 view.message(texts::kProgrammed, false);
             };
-            bool inBootLoader = false;
-            runProgramming(channel, m_state, *file, view, settings, inBootLoader);
-        });
+            loaded = runProgramming(channel, m_state, *file, view, settings, inBootLoader);
+        }, &inBootLoader, texts::kModuleStaysInLoader);
+        // A module left in its boot loader is loaded from here again at once, and the map leaves it alone.
+        settleWaiting(ctx, target, inBootLoader, loaded, known);
         m_bootMode = 0;
         ctx.wait(2000, WaitKind::Sleep);
     });

@@ -105,7 +105,17 @@ public:
 class ModuleFirmwarePort : public DialogPort {
 public:
     virtual void SetCanId(unsigned short idWord) = 0;
+    // Whether a run left the module of this identifier word waiting in its boot loader: it answers no
+    // reads until it is loaded.
+    virtual bool waitsInBootLoader(unsigned short idWord) const = 0;
 };
+
+// The same, false without a loader; the map and the status poll leave such a module alone.
+inline bool waitsInBootLoader(uint16_t idWord)
+{
+    const ModuleFirmwarePort *p = port<ModuleFirmwarePort>();
+    return p && p->waitsInBootLoader(idWord);
+}
 
 // Firmware update of one object-set module.
 class ObjectFirmwarePort : public DialogPort {

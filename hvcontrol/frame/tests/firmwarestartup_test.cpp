@@ -5,6 +5,8 @@
 #include "service/firmware/loaderrun.h"
 #include "service/flashzxr.h"
 
+#include "frame/modulemap.h"
+
 #include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "families/classic.h"
@@ -72,6 +74,41 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(HVMainForm->GetCANComunicator());
     EXPECT_TRUE(HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05")));
+    HVMainForm->PaintModuleMap(true);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
+
+    // Loaded again and cancelled mid-stream, it waits in its boot loader: the map does not show it as
+    // working (and reads none of its status) until the same dialog has loaded it.
+    auto load = [&](bool cancel) {
+        ZXRflash->SetCanId(target);
+        ZXRflash->show();
+        prompts.answerFile(image);
+        ZXRflash->OpenBtnClick();
+        auto c = QObject::connect(ZXRflash->ProgressBar1, &QProgressBar::valueChanged, ZXRflash, [cancel](int v) {
+            if (cancel && v == 2)
+                ZXRflash->CancelBtnClick();
+        });
+        bool ended = false;
+        auto e = QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+        ZXRflash->Button1Click();
+        clock.restart();
+        while (!ended && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QObject::disconnect(c);
+        QObject::disconnect(e);
+        EXPECT_TRUE(ended);
+    };
+    programmed = false;
+    load(true);
+    EXPECT_FALSE(programmed);
+    EXPECT_TRUE(waitsInBootLoader(target));
+    HVMainForm->PaintModuleMap(true);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapYellow);
+    load(false);
+    EXPECT_TRUE(programmed);
+    EXPECT_FALSE(waitsInBootLoader(target));
+    HVMainForm->PaintModuleMap(true);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
 
     prompts.answerMessage(platform::No);
     HVMainForm->ToolButton4Click();

@@ -7,6 +7,7 @@
 #include "support/settings.h"
 
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 
 namespace hvcontrol::firmware {
@@ -82,8 +83,15 @@ void BootChannel::sendCharacter(uint8_t byte)
 
 bool BootChannel::isAnswer(uint16_t idWord, const CanMsg &msg) const
 {
-    if (m_p.anyFrameIsAnswer)
-        return true;
+    if (m_p.anyFrameIsAnswer) {
+        // A frame too short to carry a status, a module's log-on announcement {0xD8, 0x05, class} and a
+        // listed module's frame are never the target's answer: taken as one, they would end a record
+        // with another sender's byte and shift every later verdict.
+        if (msg.len < 2 || (msg.len == 3 && msg.data[0] == 0xD8))
+            return false;
+        const uint16_t sender = uint16_t(idWord & ~1u);
+        return std::find(m_passOver.begin(), m_passOver.end(), sender) == m_passOver.end();
+    }
     return idWord == characterId() && msg.len == 2 && msg.data[0] == boot::kCommand;
 }
 

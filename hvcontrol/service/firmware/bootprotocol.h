@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hvcontrol::firmware {
 
@@ -24,7 +25,8 @@ struct BootState {
 
 // Where the two users of the protocol differ.
 struct BootProtocol {
-    bool anyFrameIsAnswer;    // the first frame read is the answer (crate), else only {0xFC, s} on the character identifier
+    bool anyFrameIsAnswer;    // the first frame that can be the target's is the answer (crate), else only
+                              // {0xFC, s} on the character identifier
     bool resendEvery20Misses; // the same character again after every 20 misses
     bool answerLogOns;        // drains before each character and acknowledges log-on announcements
     int missLimit;            // the answer wait gives up at this miss
@@ -66,6 +68,12 @@ inline const QString kNotProgrammed = QStringLiteral("Not programmed!");
 inline const QString kRestart = QStringLiteral("Please wait a moment to restart!");
 inline const QString kProgrammed = QStringLiteral("Programmed!");
 inline const QString kTimeOut = QStringLiteral("CAN time out!");
+// Added to a Cancel's text once the target was sent to its boot loader.
+inline const QString kModuleStaysInLoader =
+    QStringLiteral("The module stays in its boot loader: press \"flash programming\" to load it again "
+                   "(the program's start-up also offers the load).");
+inline const QString kUnitStaysInLoader =
+    QStringLiteral("The unit stays in its boot loader: press \"flash programming\" to load it again.");
 }  // namespace texts
 
 // Frame helpers of the boot-loader protocols (worker thread).
@@ -85,6 +93,10 @@ public:
 
     // Shown at once when an answer wait gives up ("CAN time out!").
     std::function<void()> onTimeOut;
+    // Where any frame is the answer: identifiers (bit 0 ignored) whose frames cannot be the target's
+    // (the listed modules); their frames are passed over like frames shorter than 2 bytes and log-on
+    // announcements.
+    void passOver(std::vector<uint16_t> identifiers) { m_passOver = std::move(identifiers); }
 
     const BootProtocol &protocol() const { return m_p; }
     uint16_t target() const { return m_target; }
@@ -110,6 +122,7 @@ private:
     const BootProtocol &m_p;
     BootState &m_state;
     uint16_t m_target;
+    std::vector<uint16_t> m_passOver;
 };
 
 // The routines by their names (each a one-line call into BootChannel).

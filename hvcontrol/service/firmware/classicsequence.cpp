@@ -10,6 +10,7 @@
 #include "access/services.h"
 
 #include <QFile>
+#include <map>
 
 namespace hvcontrol::firmware {
 
@@ -110,6 +111,76 @@ bool headerMatches(const SRecordFile &file, const std::string &expected, bool re
             break;
     }
     return matched || !requireMatch;
+}
+
+namespace {
+std::map<uint16_t, KnownModule> g_waiting;  // GUI thread only
+uint16_t waitingKey(uint16_t target) { return uint16_t(target & ~1u); }
+}  // namespace
+
+void noteWaitingInBootLoader(uint16_t target, const KnownModule &known) { g_waiting[waitingKey(target)] = known; }
+
+void forgetWaitingInBootLoader(uint16_t target) { g_waiting.erase(waitingKey(target)); }
+
+std::optional<KnownModule> waitingInBootLoader(uint16_t target)
+{
+    const auto it = g_waiting.find(waitingKey(target));
+    if (it == g_waiting.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_t target, bool flashAll,
+                        const SRecordFile &file, bool &bootMode, KnownModule &known)
+{
+    if (bootMode)
+        return true;
+    std::optional<KnownModule> waiting;
+    ctx.onGui([&] { waiting = waitingInBootLoader(target); });
+    if (waiting) {
+        known = *waiting;
+        bootMode = true;
+        ModuleFacts facts;
+        facts.deviceClass = known.deviceClass;
+        facts.release = known.release;
+        if (needsHeaderCheck(facts, flashAll) && !headerMatches(file, known.deviceText, true)) {
+            view.message(texts::kWrongFile, false);
+            return false;
+        }
+        return true;
+    }
+    // The module whose identifier is the target decides kind, release and device text.
+    ModuleFacts facts;
+    ctx.onGui([&] { facts = findClassicModule(target, true); });
+    known.deviceClass = facts.deviceClass;
+    known.release = facts.release;
+    if (!needsHeaderCheck(facts, flashAll))
+        return true;
+    ctx.onGui([&] {
+        if (facts.object) {
+            uint16_t id = 0;
+            CanMsg scratch{};
+            facts.object->DrainStatusFrames(nullptr, id, scratch);
+        }
+    });
+    known.deviceText = GetDeviceText(ctx, target);
+    if (!headerMatches(file, known.deviceText, true)) {
+        view.message(texts::kWrongFile, false);
+        return false;
+    }
+    return true;
+}
+
+void settleWaiting(const RunContext &ctx, uint16_t target, bool inBootLoader, bool loaded, const KnownModule &known)
+{
+    if (!inBootLoader && !loaded)
+        return;
+    ctx.onGui([&] {
+        if (inBootLoader)
+            noteWaitingInBootLoader(target, known);
+        else
+            forgetWaitingInBootLoader(target);
+    });
 }
 
 std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason, std::string *content,

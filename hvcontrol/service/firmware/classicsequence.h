@@ -48,6 +48,18 @@ ModuleFacts findClassicModule(uint16_t target, bool readInfo);
 // Whether the header check applies: an unknown release never waives it.
 bool needsHeaderCheck(const ModuleFacts &facts, bool flashAll);
 
+// What a classic run knew of its module before it sent it to its boot loader.
+struct KnownModule {
+    std::optional<uint8_t> deviceClass;
+    std::optional<int> release;
+    std::string deviceText;  // what the header check compared with (empty when none was made)
+};
+// GUI thread: the classic modules that a run left waiting in their boot loader (bit 0 of the
+// identifier word ignored). Such a module answers no reads until it is loaded.
+void noteWaitingInBootLoader(uint16_t target, const KnownModule &known);
+void forgetWaitingInBootLoader(uint16_t target);
+std::optional<KnownModule> waitingInBootLoader(uint16_t target);
+
 // The header check of a file against an expected text. requireMatch: at least one header record must
 // carry the text (classic modules); otherwise a file without header records passes (crate unit).
 // A header record without a zero byte never matches.
@@ -79,6 +91,17 @@ struct SequenceSettings {
 // inBootLoader is set once the entry is out (or at once in boot mode) and cleared by the S9 record.
 Outcome programModule(BootChannel &channel, BootState &state, const SRecordFile &file, const SequenceView &view,
                       const SequenceSettings &settings, bool &inBootLoader);
+
+// Worker: what a run needs to know of its target, and the header check. A module that waits in its boot
+// loader (bootMode given, or noted as waiting) goes straight to the boot-loader protocol; a noted one is
+// checked against what was noted for it, one handed over by the start-up is not checked. Otherwise the
+// module is looked up and read. False (with "Wrong hex file for selected device!") when the file is
+// refused; bootMode is set when the run skips the entry message.
+bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_t target, bool flashAll,
+                        const SRecordFile &file, bool &bootMode, KnownModule &known);
+// Worker: after a run, notes the module as waiting in its boot loader (inBootLoader), or forgets it once
+// it took the whole file (loaded); a run that ended before either leaves the note as it was.
+void settleWaiting(const RunContext &ctx, uint16_t target, bool inBootLoader, bool loaded, const KnownModule &known);
 
 // Reads a firmware file for a run; nothing (with the reason) when it cannot be read, the reader
 // refuses it, or it has no S9 record (with anyTermination: no S7, S8 or S9 record): such a file is

@@ -266,12 +266,17 @@ bool LoaderDialog::runProgramming(BootChannel &channel, BootState &state, const 
     return true;
 }
 
-void LoaderDialog::guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body)
+void LoaderDialog::guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body,
+                           const bool *leftInLoader, const QString &stayNote)
 {
     try {
         body();
     } catch (const RunCancelled &) {
-        if (ctx.cancelled())
+        if (!ctx.cancelled())
+            return;
+        if (leftInLoader && *leftInLoader)
+            view.message(texts::kNotProgrammed + QLatin1Char(' ') + stayNote, true);
+        else
             view.message(texts::kNotProgrammed, true);
     }
 }

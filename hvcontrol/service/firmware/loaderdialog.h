@@ -88,8 +88,9 @@ protected:
     bool runProgramming(BootChannel &channel, BootState &state, const SRecordFile &file, const SequenceView &view,
                         const SequenceSettings &settings, bool &inBootLoader);
     // Worker: runs body; RunCancelled thrown inside ends it, and a cancel by the user shows red
-    // "Not programmed!".
-    void guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body);
+    // "Not programmed!", followed by stayNote when leftInLoader says the target waits in its boot loader.
+    void guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body,
+                 const bool *leftInLoader = nullptr, const QString &stayNote = {});
     // Set when a sequence reached the end of its file; cleared on activation.
     std::atomic<bool> m_endReached{false};
 

@@ -275,6 +275,8 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
         colour(Qt::black);
         // Without a start exchange no code was read: "Ready" stands alone.
         view.message(ready ? texts::kReady + QString::number(ready, 16) : texts::kReady, false);
+        // The last point where a Cancel leaves the flash intact: the program command erases it.
+        ctx.checkCancel();
         m_loaderEntered = true;
         m_flashTouched = s.mode == objset::kProgram;
         SendFlashCommand(ctx, id, uint16_t(objset::kStart | s.mode));
@@ -326,9 +328,14 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
     } catch (const RunCancelled &) {
         // A module whose flash is intact (cancelled in the start exchange or while comparing) is sent back
         // into its application; once programming began it stays in its boot loader.
-        if (m_loaderEntered && !m_flashTouched)
+        const bool restarted = m_loaderEntered && !m_flashTouched;
+        if (restarted)
             restart();
-        return {ObjSetOutcome::Cancelled, QStringLiteral("Cancelled, ") + notDone()};
+        QString reason = QStringLiteral("Cancelled, ") + notDone();
+        // Without a module list the module was in its boot loader before the run.
+        if (!restarted && (m_flashTouched || !s.startExchange))
+            reason += QLatin1Char(' ') + texts::kModuleStaysInLoader;
+        return {ObjSetOutcome::Cancelled, reason};
     }
     // From here on the module finishes as asked: no cancel point before the restart.
     if (s.mode == objset::kProgram) {

@@ -322,3 +322,17 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
         }
     }
 }
+
+// The waits of a flash-all run over one module of class 0 (no restart wait of its own): 1000 ms before
+// and 100 ms after the entry message, 10 ms before each poll of the first ready wait, 1000 ms (library
+// delay) after 'E' and 2000 ms after its answer, 1000 ms before each poll of the second ready wait, the
+// 5000 ms after "Programmed!", and 2000 ms at the end. The 1 ms and 2 ms steps of the protocol are left out.
+TEST_F(FlashAll, EveryWaitOfTheRunIsPinned)
+{
+    WaitRecorder waits([](int ms, WaitKind kind) { return !(kind == WaitKind::CanDelay && ms <= 2); });
+    const RunRecord rec = run(0, image);
+    ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    const QString seen = waits.text();
+    EXPECT_TRUE(matchesWhole(seen, QStringLiteral("1000S 100S 10S(\\*\\d+)? 1000C 2000S 1000S(\\*\\d+)? 5000S 2000S")))
+        << seen.toStdString();
+}

@@ -15,7 +15,9 @@ using hvsim::CrateUnit;
 namespace {
 
 constexpr uint16_t kSub = 0x7F0;
-::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench("crate address=0x10 sub=0x7F0\n"));
+// A classic module beside the unit: its frames are never the unit's answers once it is listed.
+::testing::Environment *const kBench =
+    ::testing::AddGlobalTestEnvironment(new Bench("crate address=0x10 sub=0x7F0\nmodule address=5 class=2 release=3.02\n"));
 
 class JqbLoader : public ::testing::Test {
 protected:
@@ -114,16 +116,25 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
         const char *name;
         std::function<void(BootLoader &)> fault;
         QString last;
+        bool cancelMidStream = false;  // Cancel once the unit accepted two records
     } rows[] = {
         {"record-not-programmed", [](BootLoader &b) { b.failRecord = 2; b.failCode = 0x04; }, QStringLiteral("Not programmed!")},
         {"fault-frame-after-entry", [](BootLoader &b) { b.faultFrameAfterEntry = true; }, QStringLiteral("No Vfp error!")},
         {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, QStringLiteral("Not programmed!")},
+        {"cancel-mid-stream", [](BootLoader &) {}, QStringLiteral("Not programmed! ") + texts::kUnitStaysInLoader, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         withBoot<CrateUnit>(0, [&](BootLoader &b) { r.fault(b); });
         programFrames();
+        QMetaObject::Connection cancel;
+        if (r.cancelMidStream)
+            cancel = QObject::connect(dlg.ProgressBar1, &QProgressBar::valueChanged, &dlg, [this](int v) {
+                if (v == 2)
+                    dlg.CancelBtnClick();
+            });
         const RunRecord rec = program(image);
+        QObject::disconnect(cancel);
         EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
         EXPECT_EQ(rec.last, r.last) << rec.texts.join('|').toStdString();
         EXPECT_EQ(unitCommands(programFrames()), (std::vector<uint8_t>{0x02, 0x10})) << rec.texts.join(QLatin1Char('|')).toStdString();
@@ -146,18 +157,40 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
     }
 }
 
-// The unit falls silent after its first record. Whatever frame comes first in an answer wait is the
-// answer, whatever its identifier, length and content (a foreign {0x00, 0x04, 0x00} ends the run as "Not
-// programmed!"); with no frame at all the wait gives up at its 1001st miss, after 1000 pauses of 1 ms, and
-// the run ends after that record.
-TEST_F(JqbLoader, AnyFrameAnswersAndSilenceTimesOutAtTheThousandAndFirstMiss)
+// The unit falls silent after its first record. The first frame that can be the unit's in an answer wait
+// is the answer, whatever its identifier, length and content (a foreign {0x00, 0x04, 0x00} ends the run
+// as "Not programmed!"); a frame shorter than 2 bytes, a log-on announcement and a listed module's frame
+// are passed over. With no answer at all the wait gives up at its 1001st miss, after 1000 pauses of 1 ms,
+// and the run ends after that record.
+TEST_F(JqbLoader, AnyFrameOfTheUnitAnswersAndSilenceTimesOutAtTheThousandAndFirstMiss)
 {
+    TCANComunicator list;
+    ASSERT_TRUE(waitUntil([&] {
+        list.ScanLogOn();
+        return list.modules().size() == 1;
+    }, 10000));
+    ModuleList = &list;
+    struct ListOff {
+        ~ListOff() { ModuleList = nullptr; }
+    } listOff;
     const QString image = makeImage(QStringLiteral("silent"));
-    for (const bool foreignFrame : {true, false}) {
-        SCOPED_TRACE(foreignFrame ? "foreign frame" : "silence");
+    struct Row {
+        const char *name;
+        std::optional<hvsim::Frame> frame;
+        bool answers;
+    };
+    const std::vector<Row> rows = {
+        {"a frame the unit could send", hvsim::Frame::make(0x123, {0x00, 0x04, 0x00}), true},
+        {"one byte", hvsim::Frame::make(0x123, {0x04}), false},
+        {"log-on announcement", hvsim::Frame::make(idOf(9), {0xD8, 0x05, 2}), false},
+        {"listed module", hvsim::Frame::make(uint16_t(idOf(5) | 1), {0xFC, 0x04}), false},
+        {"silence", std::nullopt, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
         withBoot<CrateUnit>(0, [](BootLoader &b) { b.silentAfter = 1; });
         std::mutex lock;
-        int run = 0, longestRun = 0, injected = 0;
+        int run = 0, longestRun = 0, injected = 0, longWaits = 0;
         setLoaderWaitObserver([&](int ms, WaitKind kind) {
             const std::lock_guard<std::mutex> hold(lock);
             if (ms != 1 || kind != WaitKind::CanDelay) {
@@ -165,10 +198,12 @@ TEST_F(JqbLoader, AnyFrameAnswersAndSilenceTimesOutAtTheThousandAndFirstMiss)
                 return;
             }
             longestRun = std::max(longestRun, ++run);
+            if (run == 200)
+                ++longWaits;
             // Well after any answer of a live unit: the silent unit's wait.
-            if (foreignFrame && run == 200 && injected == 0) {
+            if (r.frame && run == 200 && injected == 0) {
                 ++injected;
-                bench().bus->node().inject(hvsim::Frame::make(0x123, {0x00, 0x04, 0x00}));
+                bench().bus->node().inject(*r.frame);
             }
         });
         struct ObserverOff {
@@ -179,9 +214,11 @@ TEST_F(JqbLoader, AnyFrameAnswersAndSilenceTimesOutAtTheThousandAndFirstMiss)
         setLoaderWaitObserver({});
         const std::lock_guard<std::mutex> hold(lock);
         EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
-        if (foreignFrame) {
-            EXPECT_EQ(injected, 1);
-            EXPECT_EQ(rec.last, QStringLiteral("Not programmed!")) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(injected, r.frame ? 1 : 0);
+        // Only the silent unit's wait ran long: a frame passed over ends no wait and shifts no verdict.
+        EXPECT_EQ(longWaits, 1);
+        if (r.answers) {
+            EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Not programmed!"))) << rec.texts.join('|').toStdString();
             EXPECT_FALSE(rec.texts.contains(QStringLiteral("CAN time out!"))) << rec.texts.join('|').toStdString();
             EXPECT_LT(longestRun, 1000);
         } else {
@@ -196,4 +233,19 @@ TEST_F(JqbLoader, AnyFrameAnswersAndSilenceTimesOutAtTheThousandAndFirstMiss)
         const RunRecord again = program(image, true);
         EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
     }
+}
+
+// The waits of a crate run, all through the library's delay but one: 200 ms after each one-byte unit
+// command (stop, then 0x10 before the entry and after the end), 1000 ms before the entry, 100 ms after
+// it, 10 ms before each poll of the first ready wait, 2000 ms after the erase answer, 1000 ms before each
+// poll of the second ready wait, a 10 ms sleep after the closing command and 2000 ms at the end. The 1 ms
+// and 2 ms steps of the protocol are left out.
+TEST_F(JqbLoader, EveryWaitOfTheRunIsPinned)
+{
+    WaitRecorder waits([](int ms, WaitKind kind) { return !(kind == WaitKind::CanDelay && ms <= 2); });
+    const RunRecord rec = program(makeImage(QStringLiteral("waits")));
+    ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    const QString seen = waits.text();
+    EXPECT_TRUE(matchesWhole(seen, QStringLiteral("200C 1000C 200C 100C 10C(\\*\\d+)? 2000C 1000C(\\*\\d+)? 200C 10S 2000C")))
+        << seen.toStdString();
 }

@@ -432,6 +432,7 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
                 QTimer::singleShot(delayMs, &d, [&d] { d.CancelBtnClick(); });
         };
     };
+    const QString cancelled = QStringLiteral("Not programmed! ") + texts::kModuleStaysInLoader;
     const Row rows[] = {
         {"power-loss-mid-transfer", image, [](BootLoader &b) { b.powerOffAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
         {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
@@ -442,9 +443,9 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, QStringLiteral("No Vfp error! "), true},
         {"record-fault", image, [](BootLoader &b) { b.failRecord = 3; b.failCode = 0x06; }, {}, QStringLiteral("No Vfp error!"), true},
         {"not-ready-then-ready", image, [](BootLoader &b) { b.notReadyPolls = 3; }, {}, QStringLiteral("Programmed!"), false},
-        {"cancel-in-first-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?         ")), QStringLiteral("Not programmed!"), true},
-        {"cancel-in-second-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?        ")), QStringLiteral("Not programmed!"), true},
-        {"cancel-mid-stream", image, {}, cancelOn(QStringLiteral("Ready?        "), 150), QStringLiteral("Not programmed!"), true},
+        {"cancel-in-first-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?         ")), cancelled, true},
+        {"cancel-in-second-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?        ")), cancelled, true},
+        {"cancel-mid-stream", image, {}, cancelOn(QStringLiteral("Ready?        "), 150), cancelled, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -474,7 +475,9 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         if (!inLoader)
             continue;
         // Next start-up (power cycled): a module whose flash was erased waits in its boot loader and is
-        // programmed in boot mode; one whose flash is intact runs its application again.
+        // programmed in boot mode; one whose flash is intact runs its application again. The program
+        // starts afresh: it knows of no module left in its boot loader.
+        forgetWaitingInBootLoader(idOf(a));
         bool waits = false;
         bench().bus->withDevice<ClassicModule>(dev, [&](ClassicModule &m) {
             m.setPowered(false);
@@ -490,4 +493,59 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
             return !active;
         }));
     }
+}
+
+// A Cancel mid-stream leaves the module waiting in its boot loader, where it answers no reads: the same
+// dialog loads it again at once, going straight to the boot-loader protocol after checking the file
+// against what it knew of the module (a file for another device is still refused), and meanwhile the
+// module is reported as waiting (the map leaves it alone).
+TEST_F(ZxrLoader, ACancelledLoadIsDoneAgainFromTheSameDialog)
+{
+    const int a = 2;  // class 2, release 3.03: its files are checked against its device text
+    show(ModuleWindowId::HV639xxx, &mods.m2);
+    const QString right = makeImage(QStringLiteral("again8ch"), {0x60, std::string("ZXR-8CH")});
+    const QString other = makeImage(QStringLiteral("again8vc"), {0x60, std::string("ZXR-8VC")});
+    auto *firmware = static_cast<hvcontrol::ModuleFirmwarePort *>(&dlg);
+    dlg.SetCanId(idOf(a));
+    dlg.hide();
+    dlg.show();
+    // Cancel once the module accepted two records.
+    auto c = QObject::connect(dlg.ProgressBar1, &QProgressBar::valueChanged, &dlg, [&](int v) {
+        if (v == 2)
+            dlg.CancelBtnClick();
+    });
+    const RunRecord first = runLoader(dlg, right);
+    QObject::disconnect(c);
+    EXPECT_EQ(first.last, QStringLiteral("Not programmed! ") + texts::kModuleStaysInLoader);
+    bool waits = false;
+    withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { waits = b.active() && !b.programmed(); });
+    ASSERT_TRUE(waits);
+    EXPECT_TRUE(firmware->waitsInBootLoader(idOf(a)));
+    EXPECT_TRUE(firmware->waitsInBootLoader(uint16_t(idOf(a) | 1)));
+    EXPECT_FALSE(firmware->waitsInBootLoader(idOf(1)));
+    programFrames();
+
+    // A file for another device: refused without a frame to the module, which still waits.
+    const RunRecord refused = runLoader(dlg, other);
+    EXPECT_EQ(refused.last, texts::kWrongFile);
+    const auto none = programFrames();
+    EXPECT_TRUE(bootFrames(none, idOf(a)).empty());
+    EXPECT_TRUE(bootFrames(none, uint16_t(idOf(a) | 1)).empty());
+    EXPECT_TRUE(firmware->waitsInBootLoader(idOf(a)));
+
+    // The right file: no entry message, no reads of the module, and it is programmed.
+    const RunRecord again = runLoader(dlg, right);
+    EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+    const auto frames = programFrames();
+    for (const auto &f : frames)
+        if ((f.id & ~1u) == idOf(a)) {
+            EXPECT_TRUE(f.id == (idOf(a) | 1) && f.len == 2 && f.data[0] == 0xFC) << "an entry message or a read";
+        }
+    EXPECT_EQ(dataPart(moduleImage(a)), imageBytes());
+    EXPECT_FALSE(firmware->waitsInBootLoader(idOf(a)));
+    EXPECT_TRUE(waitUntil([&] {
+        bool active = true;
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
+        return !active;
+    }, 30000));
 }

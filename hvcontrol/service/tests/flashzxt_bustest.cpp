@@ -461,22 +461,34 @@ TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
 
 // Cancel: a module whose flash is intact (cancelled in the start exchange, after it took 0x1500, or while
 // comparing) is restarted into its application; once programming began it stays in its boot loader.
+// The start-exchange rows press Cancel while the worker pauses between two polls (seen through the wait
+// observer, so that no machine is too slow for it); in the second the ready reply is there when the pause
+// ends: the program command must not follow it.
 TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
 {
     struct Case {
         const char *name;
         int mode;
-        bool noReady;
-        QString cancelOn;
+        bool inStartPause;  // Cancel during the start exchange's first pause
+        bool readyInPause;  // the ready reply arrives during that pause
+        QString cancelOn;   // else Cancel when this text is shown
         int restarts;
     };
-    for (const Case &c : {Case{"start exchange", 3, true, QString(), 1}, Case{"compare", 4, false, QStringLiteral("comparing"), 1},
-                          Case{"programming", 3, false, QStringLiteral("programming"), 0}}) {
+    const std::vector<Case> cases = {
+        {"start exchange", 3, true, false, {}, 1},
+        {"start exchange, ready after the pause", 3, true, true, {}, 1},
+        {"compare", 4, false, false, QStringLiteral("comparing"), 1},
+        {"programming", 3, false, false, QStringLiteral("programming"), 0},
+    };
+    struct ObserverOff {
+        ~ObserverOff() { setLoaderWaitObserver({}); }
+    } observerOff;
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int startsBefore = 0, restartsBefore = 0;
         withObjBoot(4, [&](ObjSetBootLoader &b) {
-            b.noReady = c.noReady;
-            b.noVerdict = c.noReady ? 0 : 2;  // the run is still in its lines when Cancel arrives
+            b.noReady = c.inStartPause;
+            b.noVerdict = c.inStartPause ? 0 : 2;  // the run is still in its lines when Cancel arrives
             startsBefore = b.starts();
             restartsBefore = b.restarts();
         });
@@ -487,6 +499,16 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
         dlg.show();
         bench().prompt.answerFile(image);
         dlg.OpenBtnClick();
+        std::atomic<bool> pressed{false};
+        if (c.inStartPause)
+            setLoaderWaitObserver([&](int ms, WaitKind kind) {
+                if (ms != 10 || kind != WaitKind::Sleep || pressed.exchange(true))
+                    return;
+                // The user's press, on the GUI thread, while the worker is about to pause.
+                QMetaObject::invokeMethod(&dlg, [&] { dlg.CancelBtnClick(); }, Qt::BlockingQueuedConnection);
+                if (c.readyInPause)
+                    bench().bus->node().inject(hvsim::Frame::make(idOf(4), {0x15, 0x81}));
+            });
         bool ended = false;
         auto e = QObject::connect(&dlg, &LoaderDialog::runFinished, [&] { ended = true; });
         auto m = QObject::connect(&dlg, &LoaderDialog::messageShown, [&](const QString &t) {
@@ -494,34 +516,38 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
                 dlg.CancelBtnClick();
         });
         c.mode == 3 ? dlg.Button1Click() : dlg.Button2Click();
-        if (c.cancelOn.isEmpty()) {
-            // Cancelled once the module took the start command (it then sits in its boot loader).
-            ASSERT_TRUE(waitUntil([&] {
-                int starts = 0;
-                withObjBoot(4, [&](ObjSetBootLoader &b) { starts = b.starts(); });
-                return starts > startsBefore;
-            }, 10000));
-            dlg.CancelBtnClick();
-        }
         // Presses during the run start nothing.
         dlg.Button1Click();
         dlg.Button2Click();
         EXPECT_TRUE(waitUntil([&] { return ended; }, 30000));
+        setLoaderWaitObserver({});
         QObject::disconnect(e);
         QObject::disconnect(m);
+        EXPECT_EQ(pressed.load(), c.inStartPause);
         const ObjSetSent sent = objSetSent(programFrames(), idOf(4));
         EXPECT_EQ(sent.count(0x09), c.restarts);
         EXPECT_EQ(sent.count(0x06), 0);
-        EXPECT_LE(sent.count(0x03), 1);
+        EXPECT_EQ(sent.count(0x03), c.inStartPause ? 0 : int(c.mode == 3));
         EXPECT_TRUE(dlg.Message->text().startsWith(QStringLiteral("Finished! Cancelled"))) << dlg.Message->text().toStdString();
+        // Only a module left in its boot loader is said to be there.
+        EXPECT_EQ(dlg.Message->text().endsWith(texts::kModuleStaysInLoader), c.restarts == 0) << dlg.Message->text().toStdString();
         EXPECT_TRUE(messageRed());
         withObjBoot(4, [&](ObjSetBootLoader &b) {
+            EXPECT_GT(b.starts(), startsBefore);
             EXPECT_EQ(b.restarts() - restartsBefore, c.restarts);
             // Restarted with its flash intact, it is back in its application.
-            if (c.restarts)
+            if (c.restarts) {
                 EXPECT_TRUE(b.flashValid());
+            }
             b.clearFaults();
         });
+        if (c.restarts) {
+            EXPECT_TRUE(waitUntil([] {
+                bool app = false;
+                withObjBoot(4, [&](ObjSetBootLoader &b) { app = !b.active(); });
+                return app;
+            }));
+        }
         // A press after the run starts a new one.
         EXPECT_TRUE(run(4, image).programmed());
     }
@@ -601,4 +627,20 @@ TEST_F(ZxtLoader, ACompareLogThatCannotBeWrittenIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(rec.texts.contains(QStringLiteral("The compare log HEX/S19comp.txt cannot be written!")));
     EXPECT_TRUE(rec.programmed());
     EXPECT_TRUE(rec.last.contains(QStringLiteral("compare log"))) << rec.last.toStdString();
+}
+
+// The long waits of an object-set run with one error code: 500 ms after it, then 10 s after post-flash,
+// 3 s after "Programmed!" and 2 s after the restart command.
+TEST_F(ZxtLoader, TheLongWaitsOfTheRunArePinned)
+{
+    withObjBoot(4, [](ObjSetBootLoader &b) {
+        b.failLine = 2;
+        b.failCode = 0x92;
+        b.failTimes = 1;
+    });
+    WaitRecorder waits([](int ms, WaitKind) { return ms >= 100; });
+    const RunRecord rec = run(4, image);
+    withObjBoot(4, [](ObjSetBootLoader &b) { b.clearFaults(); });
+    ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    EXPECT_EQ(waits.text(), QStringLiteral("500S 10000S 3000S 2000S"));
 }

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace loadertest {
@@ -307,6 +309,53 @@ inline QString editedCopy(const QString &path, const QString &name, const std::f
     f.open(QIODevice::WriteOnly);
     f.write(text);
     return out;
+}
+
+// Records the waits that runs ask for (through the wait observer) while it lives, those that `keep`
+// accepts; text() writes them in order as "1000S 10S*3 2000C" (S sleep, C library delay; *n for n equal
+// waits in a row), for a match against a pattern.
+class WaitRecorder {
+public:
+    explicit WaitRecorder(std::function<bool(int ms, WaitKind kind)> keep) : m_keep(std::move(keep))
+    {
+        setLoaderWaitObserver([this](int ms, WaitKind kind) {
+            if (!m_keep(ms, kind))
+                return;
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_waits.emplace_back(ms, kind);
+        });
+    }
+    ~WaitRecorder() { setLoaderWaitObserver({}); }
+    WaitRecorder(const WaitRecorder &) = delete;
+    WaitRecorder &operator=(const WaitRecorder &) = delete;
+
+    QString text()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        QStringList out;
+        for (size_t i = 0; i < m_waits.size();) {
+            size_t n = 1;
+            while (i + n < m_waits.size() && m_waits[i + n] == m_waits[i])
+                ++n;
+            QString w = QString::number(m_waits[i].first) + (m_waits[i].second == WaitKind::Sleep ? u'S' : u'C');
+            if (n > 1)
+                w += QLatin1Char('*') + QString::number(n);
+            out << w;
+            i += n;
+        }
+        return out.join(QLatin1Char(' '));
+    }
+
+private:
+    std::function<bool(int, WaitKind)> m_keep;
+    std::mutex m_lock;
+    std::vector<std::pair<int, WaitKind>> m_waits;
+};
+
+// Whether text matches the whole of pattern (a regular expression).
+inline bool matchesWhole(const QString &text, const QString &pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
 }
 
 // Drives one run of a loader dialog: chooses the file, presses Button1 (or runs `press`), records the

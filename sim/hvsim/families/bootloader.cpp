@@ -141,9 +141,16 @@ bool BootLoader::onFrame(const Frame &f, BusPort &bus)
     if (!bootByte)
         return true;
     const uint8_t b = f.data[1];
-    if (m_state == State::Programming) {
+    if (m_state == State::Programming && b != 0x01) {
         character(b, bus);
         return true;
+    }
+    if (m_state == State::Programming) {
+        // A ready poll is never a record character: the program started anew (its last stream was
+        // abandoned). The partial record is dropped and the loader waits for erase and 'P' again.
+        m_state = State::Waiting;
+        m_record.clear();
+        m_lastAwaited = 0;
     }
     m_announcing = false;
     switch (b) {

@@ -17,6 +17,8 @@
 //   bootpoweroffafter=n loses power after n accepted records (back in the boot loader at power-up)
 //   bootcorrupt=n       the n-th streamed character arrives with one bit flipped
 //   bootfaultframe=1    (crate) sends the fault frame {0xFC, 0x06} right after the entry
+// A ready poll during the stream (never a record character) abandons it: the loader waits for a new
+// start (erase, 'P') and answers the poll.
 // Answers pass through the device's own fault switches (delay, drop).
 // Not modelled: flash timing, the loader's own memory map (every record's data is stored by address).
 #pragma once
