@@ -469,9 +469,10 @@ void THVMainForm::judgeBusAfterReset()
 {
     // A reset judges nothing: the adapter keeps the status it had (or, opened again, starts error-active)
     // until the bus has judged a frame sent after it. The general-status read of the first module is that
-    // frame; its answer shows another node took it, and the status already tells so.
+    // frame; its answer shows another node took it, and the status already tells so. Not while a
+    // flash-all window runs: its modules are in their boot loaders, and the status reads pause for it.
     bool answered = false;
-    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+    for (int i = 0; m_moduleList && !m_moduleList->busy() && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object || !e.idWord)
             continue;
