@@ -5,6 +5,7 @@
 #include <QCanBusFactory>
 #include <QCanBusFrame>
 #include <QObject>
+#include <QTimer>
 #include <QtPlugin>
 
 #include <atomic>
@@ -14,6 +15,7 @@ namespace {
 std::atomic<bool> g_interfaceReported{false};
 std::atomic<bool> g_interfaceBusOff{false};
 std::atomic<int> g_resets{0};
+std::atomic<uint32_t> g_pendingErrorClass{0};  // an error frame for the device to deliver, 0: none
 
 class StandInDevice;
 std::atomic<StandInDevice *> g_device{nullptr};
@@ -25,8 +27,6 @@ public:
         StandInDevice *self = this;
         g_device.compare_exchange_strong(self, nullptr);
     }
-    void deliver(const QCanBusFrame &frame) { enqueueReceivedFrames({frame}); }
-
     bool hasBusStatus() const override { return g_interfaceReported; }
     CanBusStatus busStatus() override
     {
@@ -37,6 +37,18 @@ public:
 protected:
     bool open() override
     {
+        // Error frames are made and delivered on the device's own thread: nothing of Qt's is handed
+        // between threads, which the race checker could not see synchronised.
+        auto *poll = new QTimer(this);
+        QObject::connect(poll, &QTimer::timeout, this, [this] {
+            if (const uint32_t errorClass = g_pendingErrorClass.exchange(0)) {
+                QCanBusFrame f(QCanBusFrame::ErrorFrame);
+                f.setError(QCanBusFrame::FrameErrors::fromInt(int(errorClass)));
+                f.setPayload(QByteArray(8, 0));
+                enqueueReceivedFrames({f});
+            }
+        });
+        poll->start(5);
         setState(QCanBusDevice::ConnectedState);
         g_device = this;
         return true;
@@ -70,13 +82,9 @@ void setInterfaceState(bool reported, bool busOff)
 
 bool sendErrorFrame(uint32_t errorClass)
 {
-    StandInDevice *d = g_device;
-    if (!d)
+    if (!g_device)
         return false;
-    QCanBusFrame f(QCanBusFrame::ErrorFrame);
-    f.setError(QCanBusFrame::FrameErrors::fromInt(int(errorClass)));
-    f.setPayload(QByteArray(8, 0));
-    QMetaObject::invokeMethod(d, [d, f] { d->deliver(f); }, Qt::QueuedConnection);
+    g_pendingErrorClass = errorClass;
     return true;
 }
 
@@ -86,6 +94,7 @@ void forget()
 {
     g_interfaceReported = g_interfaceBusOff = false;
     g_resets = 0;
+    g_pendingErrorClass = 0;
 }
 
 }  // namespace standin

@@ -9,7 +9,7 @@ namespace standin {
 
 // Whether the device reports an interface state, and which one (bus-off or error-active).
 void setInterfaceState(bool reported, bool busOff);
-// An error frame of the controller with these error class bits, delivered on the transport thread.
+// An error frame of the controller with these error class bits, delivered soon on the transport thread.
 // False while no stand-in device is open.
 bool sendErrorFrame(uint32_t errorClass);
 // Controller resets that reached the device.
