@@ -566,15 +566,13 @@ TEST_F(Pcan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
     expectBusStatusFollowsTheOtherNode(*bus);
 }
 
-TEST_F(Pcan, ResetCanOrANewInitialisationClearsTheErrorState)
+TEST_F(Pcan, ResetCanOrANewInitialisationIsJudgedByTheBus)
 {
-    expectAResetAdapterIsOkAtOnce(*bus, [] {
+    expectAResetAdapterFollowsTheBus(*bus, true, [] {
         ResetCan();
         return true;
     });
-    std::string err;
-    ASSERT_TRUE(bus->node().start(bus->canbusName(), &err)) << err;
-    expectAResetAdapterIsOkAtOnce(*bus, [this] {
+    expectAResetAdapterFollowsTheBus(*bus, false, [this] {
         ReInitCanSystem(0);
         std::strcpy(name, "ovradesk");
         return InitCan(0, 125, 0, name) != 0;

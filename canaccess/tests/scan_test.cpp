@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <thread>
 
 using namespace cantest;
 using namespace std::chrono;
@@ -226,14 +229,34 @@ TEST_F(Scan, BusStatusWhileTheOnlyOtherNodeLeavesAndComesBack)
     expectBusStatusFollowsTheOtherNode(*bus);
 }
 
-TEST_F(Scan, ANewInitialisationClearsTheErrorState)
+TEST_F(Scan, ANewInitialisationIsJudgedByTheBus)
 {
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(0, 125, 0, name));
-    expectAResetAdapterIsOkAtOnce(*bus, [&] {
+    expectAResetAdapterFollowsTheBus(*bus, false, [&] {
         ReInitCanSystem(0);
         return InitCan(0, 125, 0, name) != 0;
     });
+}
+
+// CanDelay waits on the module clock; a module whose time can no longer be read mid-wait (its device
+// gone) holds the caller no longer than the time asked on this machine's clock.
+TEST_F(Scan, CanDelayEndsWhenTheModuleTimeCannotBeRead)
+{
+    char name[32] = "ovradesk";
+    ASSERT_TRUE(InitCan(0, 125, 0, name));
+    auto waited = std::async(std::launch::async, [] {
+        const auto start = steady_clock::now();
+        CanDelay(300);
+        return steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    usbcanapi::testing::reset();  // every device closed: its module time reads fail
+    if (waited.wait_for(seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "CanDelay(300) still waits after 10 s";
+        std::_Exit(1);  // the waiting thread cannot be joined
+    }
+    EXPECT_GE(waited.get(), milliseconds(300));
 }
 
 TEST_F(Scan, OnlyTwoOrThreeByteFramesAreAnnouncementsAndCanDelayWaitsLongEnough)

@@ -142,21 +142,34 @@ inline void expectBusStatusFollowsTheOtherNode(hvsim::SimBus &bus)
     EXPECT_TRUE(WriteReadfCan(0x209, &m, t));
 }
 
-// A dead bus leaves the controller error-passive ("BUSHEAVY"); resetting the adapter through
-// `reset` (a new initialisation, or ResetCan) makes it "OK" at once.
+// A dead bus leaves the controller error-passive ("BUSHEAVY"). Resetting the adapter through `reset`
+// (ResetCan, or a new initialisation) judges nothing by itself: the status is the one the bus gives the
+// frames sent after it, "BUSHEAVY" while the bus stays dead and "OK" once the node is back. A reset
+// adapter keeps its status until then; a new one starts error-active.
 template <class Reset>
-void expectAResetAdapterIsOkAtOnce(hvsim::SimBus &bus, Reset reset)
+void expectAResetAdapterFollowsTheBus(hvsim::SimBus &bus, bool keepsStatus, Reset reset)
 {
     char t[OVRACAN_TIME_TEXT_SIZE];
-    bus.node().stop();
-    ASSERT_TRUE(waitUntil([&] {
+    auto sendAndRead = [&] {
         CanMsg m = msg({0xC0});
         std::strcpy(t, "00:00:00.000");
         Write2Can(0x209, &m, t);
-        return std::string(GetCanStatus(0)) == "BUSHEAVY";
-    })) << GetCanStatus(0);
+        return std::string(GetCanStatus(0));
+    };
+    bus.node().stop();
+    ASSERT_TRUE(waitUntil([&] { return sendAndRead() == "BUSHEAVY"; })) << GetCanStatus(0);
     ASSERT_TRUE(reset());
-    EXPECT_STREQ(GetCanStatus(0), "OK");
+    if (keepsStatus)
+        EXPECT_STREQ(GetCanStatus(0), "BUSHEAVY");
+    EXPECT_TRUE(waitUntil([&] { return sendAndRead() == "BUSHEAVY"; })) << GetCanStatus(0);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NE(sendAndRead(), "OK") << "frame " << i << " after the reset, on a dead bus";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string err;
+    ASSERT_TRUE(bus.node().start(bus.canbusName(), &err)) << err;
+    ASSERT_TRUE(reset());
+    EXPECT_TRUE(waitUntil([&] { return sendAndRead() == "OK"; }, 5000)) << GetCanStatus(0);
 }
 
 // A frame whose first byte is 0xD8 is a log-on announcement only with two or three bytes; other

@@ -2,6 +2,7 @@
 #include "../library.h"
 #include "usbcanapi/usbcanapi.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -114,20 +115,25 @@ struct ScanState : Library {
     bool waitReceived(uint8_t ms) override { return core.waitList(ms / 2) || core.waitList(ms / 2); }
 
     // The module clock of the first open device counts whole milliseconds: a wait of n ms ends
-    // when it has moved by more than n, so a tick right after the start never shortens it.
+    // when it has moved by more than n, so a tick right after the start never shortens it. The
+    // clock of this machine bounds the wait: a module whose time cannot be read (gone mid-wait)
+    // holds the caller no longer than the time asked.
     void delayMs(uint32_t ms) override
     {
         for (int dev = 0; dev < 8; ++dev) {
             if (handle[dev] == 0 || handle[dev] == kInvalidHandle)
                 continue;
-            uint32_t start = 0;
-            UcanGetModuleTime(handle[dev], &start);
             const uint8_t h = handle[dev];
+            const auto hostStart = std::chrono::steady_clock::now();
+            uint32_t start = 0;
+            const bool started = UcanGetModuleTime(h, &start) == kSuccessful;
             waitOnClock(uint64_t(ms) * 1000, [&] {
                 uint32_t now = start;
-                UcanGetModuleTime(h, &now);
-                // Whole milliseconds: the wait ends once the clock has moved by more than ms.
-                return uint64_t(now - start) * 1000;
+                const uint64_t moduleUs =
+                    started && UcanGetModuleTime(h, &now) == kSuccessful ? uint64_t(now - start) * 1000 : 0;
+                const auto hostUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - hostStart);
+                return std::max(moduleUs, uint64_t(hostUs.count()));
             });
             return;
         }
@@ -299,8 +305,12 @@ static void release(uint16_t canLine)
         ScanState &s = *g_state;
         const int dev = (canLine >> 1) & 7;
         const uint8_t channel = uint8_t(canLine & 1);
-        if (s.handle[dev] != kInvalidHandle && UcanDeinitCanEx(s.handle[dev], channel) == kSuccessful)
-            s.channelOpen[dev][channel] = false;
+        if (s.handle[dev] != kInvalidHandle) {
+            // A device that is gone (unplugged) has nothing left open: the line is free for a new start.
+            const uint8_t result = UcanDeinitCanEx(s.handle[dev], channel);
+            if (result == kSuccessful || result == kErrIllHandle)
+                s.channelOpen[dev][channel] = false;
+        }
         if (s.handle[dev] != kInvalidHandle && !s.channelOpen[dev][0] && !s.channelOpen[dev][1]) {
             UcanDeinitHardware(s.handle[dev]);
             s.handle[dev] = kInvalidHandle;

@@ -11,6 +11,7 @@
 
 #include "access/cancom.h"
 #include "access/ccommunication.h"
+#include "access/hvframes.h"
 #include "windowroute.h"
 #include "ui/modulelookup.h"
 #include "ui/help.h"
@@ -42,6 +43,7 @@
 #include <QEventLoop>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QThread>
@@ -433,27 +435,70 @@ bool THVMainForm::sendGeneralCommand(std::initializer_list<uint8_t> bytes)
     return Nmt.SendCommand(message.data(), message.size());
 }
 
-void THVMainForm::resetAdapter()
+bool THVMainForm::resetAdapter()
 {
     // Only an adapter the start-up opened: a reset must not open one behind a failed start-up.
     if (!Communication || !m_connected)
-        return;
+        return false;
     if (Communication->ResetCan) {
         Communication->ResetCan();
-        return;
+        return true;
     }
     const uint16_t line = connectedLine();
     char name[OVRACAN_NAME_TEXT_SIZE] = {};
     std::strncpy(name, ProgramName ? ProgramName.get() : "ovradesk", sizeof(name) - 1);
     Communication->ReInitCanSystem(line);
-    Communication->InitCan(line, static_cast<uint8_t>(m_kbit), 0, name);
+    const uint8_t kbit = static_cast<uint8_t>(m_start.kbit);
+    const bool opened = m_start.system
+                            ? Communication->InitCanSystem(m_start.hwType, m_start.port, m_start.irq, kbit, 0, name)
+                            : Communication->InitCan(line, kbit, 0, name);
+    if (opened)
+        return true;
+    // The line is released now: every later frame would fail without a word. Say so where the connection
+    // is shown and in a box; a further reset does not open it behind the user's back.
+    m_connected = false;
+    StatLabel1->setText(QString::fromLatin1(name));
+    platform::messageBox(QStringLiteral("The CAN adapter could not be opened again after the reset:\n%1\n"
+                                        "Check the CAN hardware and start ovradesk again.")
+                             .arg(QString::fromLatin1(name)),
+                         QStringLiteral("Reset CAN"), platform::Ok, platform::PromptIcon::Error);
+    return false;
+}
+
+void THVMainForm::judgeBusAfterReset()
+{
+    // A reset judges nothing: the adapter keeps the status it had (or, opened again, starts error-active)
+    // until the bus has judged a frame sent after it. The general-status read of the first module is that
+    // frame; its answer shows another node took it, and the status already tells so. Not while a
+    // flash-all window runs: its modules are in their boot loaders, and the status reads pause for it.
+    bool answered = false;
+    for (int i = 0; m_moduleList && !m_moduleList->busy() && i < m_moduleList->count(); ++i) {
+        const ModuleEntryInfo e = m_moduleList->entry(i);
+        if (!e.object || !e.idWord)
+            continue;
+        CanMsg msg{1, {0xC0}};
+        access::TimeText time;
+        access::presetTime(time);
+        answered = Communication->WriteReadfCan(static_cast<uint16_t>(e.idWord | access::ReadPage1), &msg, time) != 0;
+        break;
+    }
+    if (answered)
+        return;
+    // No answer, and still "OK": wait for the bus's word on the frame (a frame nobody took turns the status
+    // within the time the bus takes to say so), on this machine's clock and without running other timers.
+    constexpr qint64 kJudgeMs = 500;
+    QElapsedTimer waited;
+    waited.start();
+    while (busStatusText() == QLatin1String("OK") && waited.elapsed() < kJudgeMs)
+        QThread::msleep(5);
 }
 
 void THVMainForm::ToolButton8Click()
 {
-    // An error-passive adapter on a bus that came back stays so until a frame of ours is taken; the reset
-    // clears its error counters, so the status read after it tells how the bus is now.
-    resetAdapter();
+    // The status shown is the one the bus gave a frame sent after the reset: a dead bus stays red, and
+    // the reset broadcast goes out only on a bus that takes frames.
+    if (resetAdapter())
+        judgeBusAfterReset();
     ShowBusStatus();
     if (StatLabel3->text() == QLatin1String("OK"))
         sendGeneralCommand({0xCC});

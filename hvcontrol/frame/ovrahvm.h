@@ -170,8 +170,12 @@ private:
     bool sendGeneralCommand(std::initializer_list<uint8_t> bytes);
     QString busStatusText() const;
     // Clears the adapter's error state ("Reset CAN"): the library's reset where it has one, else the
-    // adapter is released and opened again on the connected line at the connected bit rate.
-    void resetAdapter();
+    // adapter is released and opened again as the start-up opened it. False when there is no adapter, or
+    // it could not be opened again (the user is told; the line stays released).
+    bool resetAdapter();
+    // After a reset: gives the bus a frame to judge (a module's general-status read, no box) and waits,
+    // within bounds, until the status tells what the bus did with it.
+    void judgeBusAfterReset();
     // After a failed initialisation: status lines, and the offer to end the program when the hardware is
     // missing (true: the program ends), else the hardware dialog again.
     bool connectFailed(const char *name, bool reInit, const QString &text, const QString &caption);
@@ -185,9 +189,15 @@ private:
     bool m_connected = false;
     bool m_endAtOnce = false;
     int m_line = 0;
-    // The bit rate the adapter was opened at (USB, PCI and USB-CANmodul adapters): a reset that opens the
-    // adapter again uses it, whatever the dialog shows since.
-    int m_kbit = 0;
+    // How the adapter was opened: a reset that opens it again repeats that start, whatever the dialog
+    // shows since. ISA, dongle and EPP hardware are registered with their type, port and interrupt.
+    struct AdapterStart {
+        bool system = false;
+        uint8_t hwType = 0;
+        uint16_t port = 0, irq = 0;
+        int kbit = 0;
+    };
+    AdapterStart m_start;
     // The last log-on scan: how long it held this thread (its wait for an announcement) and when it ran.
     qint64 m_logOnScanMs = 0;
     int m_generalStatusPeriodMs = 15000;

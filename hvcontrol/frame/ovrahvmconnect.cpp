@@ -119,7 +119,7 @@ void THVMainForm::ActivateTimer1Timer()
             conversionError(hw->BtrRate->currentText());
             return;
         }
-        m_kbit = *kbit;
+        m_start = {false, 0, 0, 0, *kbit};
         const bool ok = Communication->InitCan(static_cast<uint16_t>(m_line), static_cast<uint8_t>(*kbit), 0, name);
         if (!ok) {
             if (connectFailed(name, driverFound,
@@ -147,8 +147,9 @@ void THVMainForm::ActivateTimer1Timer()
                 return;
             }
         }
-        const bool ok = Communication->InitCanSystem(static_cast<uint8_t>(type + 1), static_cast<uint16_t>(*port),
-                                                     static_cast<uint16_t>(*irq), static_cast<uint8_t>(*kbit), 0, name);
+        m_start = {true, static_cast<uint8_t>(type + 1), static_cast<uint16_t>(*port), static_cast<uint16_t>(*irq), *kbit};
+        const bool ok = Communication->InitCanSystem(m_start.hwType, m_start.port, m_start.irq,
+                                                     static_cast<uint8_t>(m_start.kbit), 0, name);
         if (!ok) {
             if (connectFailed(name, true, kIllegalHwText, kIllegalHwCaption))
                 return;

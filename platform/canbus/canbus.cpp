@@ -339,7 +339,7 @@ public:
     // The writer is shared with the device that replaces this one after a reconnect: only
     // close() and a lost connection detach it.
     const QByteArray &channel() const { return m_channel; }
-    std::function<void()> onUnacknowledged;  // a frame of ours reached nobody
+    std::function<void(bool taken)> onReport;  // a frame of ours was taken by another node, or by nobody
 
 protected:
     bool open() override
@@ -350,7 +350,7 @@ protected:
         m_socket->setProxy(QNetworkProxy::NoProxy);
         QObject::connect(m_socket, &QAbstractSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            m_socket->write("connect:" + m_channel + "\nunacked:" + m_channel + "\n");
+            m_socket->write("connect:" + m_channel + "\nunacked:" + m_channel + "\nacked:" + m_channel + "\n");
             m_socket->flush();
             m_writer->attach(int(m_socket->socketDescriptor()));
             setState(QCanBusDevice::ConnectedState);
@@ -405,9 +405,9 @@ private:
         QList<QCanBusFrame> frames;
         while (m_socket->canReadLine()) {
             const QByteArray line = m_socket->readLine().trimmed();
-            if (line.startsWith("unacked:")) {
-                if (onUnacknowledged)
-                    onUnacknowledged();
+            if (line.startsWith("unacked:") || line.startsWith("acked:")) {
+                if (onReport)
+                    onReport(line.startsWith("acked:"));
                 continue;
             }
             const QByteArrayList parts = line.split('#');
@@ -573,25 +573,29 @@ struct Adapter::Impl {
 
     int64_t now() const { return steadyUs() - t0Us; }
 
-    // The controller's error state (transport thread). On our virtual bus a frame that nobody
-    // takes is unacknowledged: a real controller resends it at once, each attempt raising the
-    // transmit error counter by 8 until it is error-passive (128), where missing acknowledgements
-    // no longer count; every frame taken lowers it by 1, and the first frame taken while
-    // error-passive (a lone node whose bus came back) makes it error-active again. A reset of the
-    // controller clears the counter. Elsewhere the controller's error frames tell the state.
+    // The controller's error state. On our virtual bus the server reports, in the order of our
+    // frames, whether another node took each one. A frame that nobody takes is unacknowledged: a
+    // real controller resends it at once, each attempt raising the transmit error counter by 8
+    // until it is error-passive (128), where missing acknowledgements no longer count; every frame
+    // taken lowers it by 1, and the first frame taken while error-passive (a lone node whose bus
+    // came back) makes it error-active again. Only a report moves the state: a frame whose report
+    // has not come yet (a slow server) was neither taken nor lost so far.
+    // Elsewhere the controller's error frames, or its interface state, tell the state.
+    // A reset clears the counters but judges nothing: the state stays as last seen until the bus
+    // judges a frame sent after the reset (reports of earlier frames no longer count), or the
+    // controller itself says how it is.
     // On our own virtual bus client (virtualChannel set): the line writer that callers send
     // through directly, and the acknowledgement model.
     std::shared_ptr<LineWriter> writer = std::make_shared<LineWriter>();
     QByteArray virtualChannel;  // transport thread while creating; read-only once connected
     std::atomic<bool> directSend{false};
-    std::mutex errorMutex;      // transmitErrors, errorState
+    std::mutex errorMutex;      // the fields below
     int transmitErrors = 0;
-    // Error-passive: when the oldest of our frames sent since the server's last report of an
-    // unacknowledged one left (adapter clock, -1: none). The server reports a frame that nobody
-    // took right when it passes it on; a frame without a report after kAckSettleUs was taken.
-    int64_t unreportedSinceUs = -1;
-    static constexpr int64_t kAckSettleUs = 100000;
+    uint64_t sentFrames = 0;      // frames of ours on this connection to the bus server
+    uint64_t reportedFrames = 0;  // the server's reports on them
+    uint64_t staleReports = 0;    // reports up to this count are on frames sent before the last reset
     std::optional<BusStatus> errorState;
+    bool resetUnjudged = false;   // elsewhere: reset, and the controller has not said anything since
 
     std::optional<BusStatus> currentErrorState()
     {
@@ -601,6 +605,7 @@ struct Adapter::Impl {
     void setErrorStateLocked(BusStatus s)
     {
         errorState = s;
+        resetUnjudged = false;
         if (isConnected)
             busStatus = int(s);
     }
@@ -609,48 +614,53 @@ struct Adapter::Impl {
         std::lock_guard<std::mutex> lock(errorMutex);
         setErrorStateLocked(s);
     }
-    void acknowledged()
+    void sentToServer(int64_t count)
     {
         std::lock_guard<std::mutex> lock(errorMutex);
-        if (transmitErrors >= 128) {
-            // Taken only once no report came back for it (settled()).
-            if (unreportedSinceUs < 0)
-                unreportedSinceUs = now();
+        sentFrames = uint64_t(int64_t(sentFrames) + count);
+    }
+    // The server's report on the oldest frame of ours that had none: taken by another node or not.
+    void reported(bool taken)
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (++reportedFrames <= staleReports)
+            return;
+        if (!taken) {
+            if (transmitErrors < 128)
+                transmitErrors += 8 * ((128 - transmitErrors + 7) / 8);
+        } else if (transmitErrors >= 128) {
+            transmitErrors = 0;
         } else if (transmitErrors > 0) {
             --transmitErrors;
-            setErrorStateLocked(statusFromErrorCounters(transmitErrors, 0));
         }
-    }
-    void unacknowledged()
-    {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        unreportedSinceUs = -1;
-        if (transmitErrors < 128)
-            transmitErrors += 8 * ((128 - transmitErrors + 7) / 8);
         setErrorStateLocked(statusFromErrorCounters(transmitErrors, 0));
     }
-    // Error-passive and a frame of ours was taken: error-active again.
-    void settled()
+    // A new connection to the bus server: no report is owed on frames of the last one.
+    void countFromNewConnection()
     {
         std::lock_guard<std::mutex> lock(errorMutex);
-        if (transmitErrors >= 128 && unreportedSinceUs >= 0 && now() - unreportedSinceUs > kAckSettleUs)
-            resetCountersLocked();
+        sentFrames = reportedFrames = staleReports = 0;
     }
-    void resetCountersLocked()
+    void resetCounters()
     {
+        std::lock_guard<std::mutex> lock(errorMutex);
         transmitErrors = 0;
-        unreportedSinceUs = -1;
-        if (errorState)
-            setErrorStateLocked(BusStatus::Ok);
+        staleReports = sentFrames;
+        if (virtualChannel.isEmpty()) {
+            errorState.reset();
+            resetUnjudged = true;
+        }
     }
 
     // Sends through our virtual bus client's writer; false when it is not connected.
     bool writeLine(const Frame &f)
     {
-        // Counted as taken before it leaves: the server's report that nobody took it may come
-        // back before this thread runs on.
-        acknowledged();
-        return writer->write(frameLine(virtualChannel, f));
+        // Counted before it leaves: the server's report on it may come back before this thread runs on.
+        sentToServer(1);
+        if (writer->write(frameLine(virtualChannel, f)))
+            return true;
+        sentToServer(-1);
+        return false;
     }
 
     // --- transport thread ---
@@ -673,7 +683,7 @@ struct Adapter::Impl {
         if (local)
             rt->hostVirtualBus(port);
         auto *d = new VirtualBusDevice(local ? QStringLiteral("127.0.0.1") : unsharedCopy(host), port, channel, writer);
-        d->onUnacknowledged = [this] { unacknowledged(); };
+        d->onReport = [this](bool taken) { reported(taken); };
         if (virtualChannel != d->channel())  // set once, before any caller sends (a reconnect keeps it)
             virtualChannel = d->channel();
         return d;
@@ -765,6 +775,8 @@ struct Adapter::Impl {
     {
         if (s == QCanBusDevice::ConnectedState) {
             everConnected = true;
+            if (!virtualChannel.isEmpty())
+                countFromNewConnection();
             busStatus = int(currentErrorState().value_or(BusStatus::Ok));
             {
                 std::lock_guard<std::mutex> lock(stateMutex);
@@ -793,7 +805,6 @@ struct Adapter::Impl {
 
     void pollStatus()
     {
-        settled();
         if (!dev || !isConnected) {
             busStatus = int(BusStatus::Unconnected);
             return;
@@ -802,16 +813,19 @@ struct Adapter::Impl {
             busStatus = int(*state);
             return;
         }
-        if (!dev->hasBusStatus()) {
-            busStatus = int(BusStatus::Ok);
-            return;
-        }
-        switch (dev->busStatus()) {
+        switch (dev->hasBusStatus() ? dev->busStatus() : QCanBusDevice::CanBusStatus::Unknown) {
         case QCanBusDevice::CanBusStatus::Good: busStatus = int(BusStatus::Ok); break;
         case QCanBusDevice::CanBusStatus::Warning: busStatus = int(BusStatus::Warning); break;
         case QCanBusDevice::CanBusStatus::Error: busStatus = int(BusStatus::Error); break;
         case QCanBusDevice::CanBusStatus::BusOff: busStatus = int(BusStatus::BusOff); break;
-        default: busStatus = int(BusStatus::Ok); break;
+        default: {
+            // Nothing from the controller: error-active, unless a reset left it unjudged (it keeps
+            // the state it had until it says otherwise).
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!resetUnjudged)
+                busStatus = int(BusStatus::Ok);
+            break;
+        }
         }
     }
 
@@ -837,8 +851,12 @@ struct Adapter::Impl {
                 f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
                 std::memcpy(f.data, payload.constData(), f.len);
                 f.timeUs = t;
-                if (qf.frameType() == QCanBusFrame::ErrorFrame)
-                    setErrorState(statusFromErrorFrame(f.id, f.data, f.len, currentErrorState().value_or(BusStatus::Ok)));
+                if (qf.frameType() == QCanBusFrame::ErrorFrame) {
+                    // The error class bits are the frame's error field (its identifier reads 0). A
+                    // frame that says nothing of the state keeps the one last seen.
+                    const BusStatus seen = currentErrorState().value_or(BusStatus(busStatus.load()));
+                    setErrorState(statusFromErrorFrame(uint32_t(qf.error().toInt()), f.data, f.len, seen));
+                }
                 if (rx.size() >= limit) {
                     ++dropped;
                     continue;
@@ -867,7 +885,7 @@ struct Adapter::Impl {
             qf.setFrameType(QCanBusFrame::RemoteRequestFrame);
         const bool ok = dev->writeFrame(qf);
         if (ok && !virtualChannel.isEmpty())
-            acknowledged();  // corrected by the server's report when nobody took it
+            sentToServer(1);
         return ok;
     }
 
@@ -1066,14 +1084,21 @@ BusStatus Adapter::status() const
 {
     if (!d->isConnected)
         return BusStatus::Unconnected;
-    d->settled();
     return BusStatus(d->busStatus.load());
 }
 
 void Adapter::resetController()
 {
-    std::lock_guard<std::mutex> lock(d->errorMutex);
-    d->resetCountersLocked();
+    if (!d || d->closed)
+        return;
+    d->resetCounters();
+    if (d->virtualChannel.isEmpty()) {
+        auto impl = d;
+        d->rt->thread().post([impl] {
+            if (impl->dev && impl->isConnected)
+                impl->dev->resetController();
+        });
+    }
 }
 
 uint64_t Adapter::takeDropped()

@@ -4,7 +4,9 @@
 // Examples: "virtualcan:can0", "virtualcan:tcp://127.0.0.1:40123/can0", "socketcan:can0".
 // A virtual bus is joined with our own client (virtualbus.h) wherever its server runs; one on
 // this machine is served by this process when nobody serves it yet; a frame sent while no other participant is on it is not
-// acknowledged, and status() follows the controller's error state as a real one would.
+// acknowledged, and status() follows the controller's error state as a real one would: it moves
+// only on the server's report on a frame (taken by another node, or by nobody), never on a report
+// that has not come.
 //
 // All QCanBusDevice objects live on one transport thread (a QThread that drives its own event
 // dispatcher, so it works with or without a Q(Core)Application in the host and never creates one).
@@ -127,7 +129,9 @@ public:
     int64_t originUs() const;
 
     BusStatus status() const;
-    // Resets the controller's error counters (error-active, "OK", until the next errors).
+    // Resets the controller (its error counters). The state read stays the one last seen until the
+    // bus has judged a frame sent after the reset (virtual bus) or the controller tells its state
+    // (error frames, interface state); a reset never makes a controller "OK" by itself.
     void resetController();
     // Frames dropped because the receive queue was full since the last call (and resets the count).
     uint64_t takeDropped();

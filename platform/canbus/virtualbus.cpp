@@ -24,6 +24,7 @@ struct Client {
     std::string out;
     std::set<std::string> interfaces;
     std::set<std::string> reportUnacked;  // interfaces whose frames that nobody took are reported
+    std::set<std::string> reportAcked;    // interfaces whose frames that another client took are reported
 };
 
 void setNonBlocking(int fd)
@@ -108,6 +109,10 @@ void VirtualBusServer::run()
             clients[from].reportUnacked.insert(line.substr(8));
             return;
         }
+        if (line.rfind("acked:", 0) == 0) {
+            clients[from].reportAcked.insert(line.substr(6));
+            return;
+        }
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             return;
@@ -123,6 +128,8 @@ void VirtualBusServer::run()
         }
         if (!taken && clients[from].reportUnacked.count(iface))
             clients[from].out += "unacked:" + iface + "\n";
+        else if (taken && clients[from].reportAcked.count(iface))
+            clients[from].out += "acked:" + iface + "\n";
     };
 
     while (!quit) {

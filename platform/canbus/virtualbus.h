@@ -4,7 +4,9 @@
 // Clients send "connect:canN", "disconnect:canN" and "canN:<id>#<flags>#<hex data>"; every frame
 // line goes to the other clients connected to the same canN as "<id>#<flags>#<hex data>".
 // A client that sent "unacked:canN" gets the line "unacked:canN" back for each of its frames on
-// canN that no other client took (a frame nobody acknowledges). Every socket sends without delay.
+// canN that no other client took (a frame nobody acknowledges); one that sent "acked:canN" gets
+// "acked:canN" for each one that another client took. Both reports leave in the order of the
+// frames. Every socket sends without delay.
 // Not modelled: arbitration, bus load, error frames.
 #pragma once
 

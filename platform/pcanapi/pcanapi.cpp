@@ -426,7 +426,7 @@ uint32_t CAN_ResetHardware(uint8_t hw)
         if (result == kOk && it != s.adapters.end())
             adapter = it->second.lock();
     }
-    // A reset controller starts error-active, its error counters cleared.
+    // The controller's error counters are cleared; its status stays until the bus judges a frame sent after it.
     if (adapter)
         adapter->resetController();
     return result;

@@ -80,6 +80,15 @@ QList<QByteArray> generalFrames(hvsim::SimBus &bus)
     return frames;
 }
 
+// Whether the simulator took the reset broadcast {0xCC} on identifier 4 since the trace was last taken.
+bool resetBroadcastTaken(hvsim::SimBus &bus)
+{
+    bool found = false;
+    for (const auto &t : bus.node().takeTrace())
+        found = found || (!t.sent && t.frame.id == 4 && t.frame.len == 1 && t.frame.data[0] == 0xCC);
+    return found;
+}
+
 // The start-up connects through this run's library (USB adapter, line 0, 125 kbit/s) with short pauses.
 void prepareStartup()
 {
@@ -366,8 +375,9 @@ TEST_F(FrameFixture, ExitWithYesSwitchesEveryModuleOff)
 }
 
 // The simulator, the only other node, goes and comes back. Frames of ours that nobody takes leave the
-// adapter error-passive ("BUSHEAVY"); "Reset CAN" resets the adapter, "OK" at once; with the simulator
-// back, the first frame of ours that it takes makes the adapter "OK" again without any reset.
+// adapter error-passive ("BUSHEAVY"); "Reset CAN" shows what the bus makes of a frame sent after the reset,
+// red while the bus is dead; with the simulator back, the first frame of ours that it takes makes the
+// adapter "OK" again without any reset, and "Reset CAN" then shows "OK" and sends its reset broadcast.
 TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
 {
     hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000 load=10\n");
@@ -393,32 +403,39 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
     };
 
     // The simulator goes: the general-status read finds nobody.
-    bus.node().stop();
-    m->GesStatTimerTimer();
-    ASSERT_TRUE(waitFor(shows("BUSHEAVY"), 5000)) << m->StatLabel3->text().toStdString();
+    auto goes = [&] {
+        bus.node().stop();
+        m->GesStatTimerTimer();
+        return waitFor(shows("BUSHEAVY"), 5000);
+    };
+    ASSERT_TRUE(goes()) << m->StatLabel3->text().toStdString();
     EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), red);
 
-    // "Reset CAN" shows "OK" at once; its reset broadcast then finds nobody either, which the status tells.
+    // "Reset CAN" on the dead bus stays red.
     m->ToolButton8Click();
-    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
-    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), black);
-    ASSERT_TRUE(waitFor(shows("BUSHEAVY"), 5000)) << m->StatLabel3->text().toStdString();
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("BUSHEAVY"));
+    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), red);
 
     // The simulator comes back; a frame it sends reaching the program shows that it has joined the bus.
-    std::string error;
-    ASSERT_TRUE(bus.node().start(bus.canbusName(), &error)) << error;
-    bus.node().inject(hvsim::Frame::make(0x7F0, {0x11}));
-    ASSERT_TRUE(waitFor([] {
-        uint16_t id = 0;
-        CanMsg msg{};
-        char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
-        while (access::Communication->ReadfBuff(&id, &msg, time))
-            if ((id & 0x7FF) == 0x7F0)
-                return true;
-        return false;
-    }, 5000));
-    bus.node().setTracing(true);
-    bus.node().takeTrace();
+    auto comesBack = [&] {
+        std::string error;
+        if (!bus.node().start(bus.canbusName(), &error))
+            return false;
+        bus.node().inject(hvsim::Frame::make(0x7F0, {0x11}));
+        const bool joined = waitFor([] {
+            uint16_t id = 0;
+            CanMsg msg{};
+            char time[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+            while (access::Communication->ReadfBuff(&id, &msg, time))
+                if ((id & 0x7FF) == 0x7F0)
+                    return true;
+            return false;
+        }, 5000);
+        bus.node().setTracing(true);
+        bus.node().takeTrace();
+        return joined;
+    };
+    ASSERT_TRUE(comesBack());
 
     // The next general-status tick reads the module: its one request, taken by the simulator, is enough.
     m->GesStatTimerTimer();
@@ -435,7 +452,65 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
     EXPECT_EQ(taken.size(), 1) << taken.join(" | ").toStdString();
     EXPECT_EQ(prompts.messageTexts().count(QStringLiteral("Communication error!")), 1)
         << prompts.messageTexts().join(" | ").toStdString();
+
+    // Gone and back once more, with nothing sent since: the status still reads "BUSHEAVY". "Reset CAN"
+    // gives the running bus a frame to judge, shows "OK" and sends its reset broadcast.
+    ASSERT_TRUE(goes()) << m->StatLabel3->text().toStdString();
+    ASSERT_TRUE(comesBack());
+    ASSERT_TRUE(shows("BUSHEAVY")());
     prompts.setMessageHandler({});
+    m->ToolButton8Click();
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
+    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), black);
+    EXPECT_TRUE(waitFor([&] { return resetBroadcastTaken(bus); }, 3000));
+
+    prompts.answerMessage(platform::No);
+    m->ToolButton4Click();
+    hvcontrol::destroyForms(forms);
+    delete access::Communication;
+    access::Communication = nullptr;
+}
+
+// Without a reset of the library's own (the USB-CANmodul library; the PEAK library when it lacks one),
+// "Reset CAN" releases the adapter and opens it again as the start-up opened it: the PEAK library here
+// through ISA hardware, registered with its port, interrupt and bit rate. When the adapter cannot be
+// opened again, the user is told, the status stays red, nothing is sent, and a second "Reset CAN" does not
+// open it behind the user's back.
+TEST_F(FrameFixture, ResetCanWithoutTheLibrarysResetOpensTheAdapterAsTheStartUpDid)
+{
+    hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000 load=10\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    prepareStartup();
+    if (kPcan)
+        writeFile(QStringLiteral("CFG/Can.cfg"), "0\n768\n7\n250\n1\n0\n0\n");
+    THVMainForm *m = createFormsAndStart();
+    ASSERT_NE(m->moduleList(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return m->moduleList()->count() == 1; }, 20000)) << m->StatLabel1->text().toStdString();
+    m->LogOnTimer->stop();
+    m->ReadStatTimer->stop();
+    m->GesStatTimer->stop();
+    access::Communication->ResetCan = nullptr;
+    bus.node().setTracing(true);
+    bus.node().takeTrace();
+
+    m->ToolButton8Click();
+    EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
+    EXPECT_TRUE(waitFor([&] { return resetBroadcastTaken(bus); }, 3000));
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
+
+    const QByteArray canbus = qgetenv("OVRA_CANBUS");
+    qputenv("OVRA_CANBUS", "virtualcan:nosuchbus");
+    prompts.answerMessage(platform::Ok);
+    m->ToolButton8Click();
+    qputenv("OVRA_CANBUS", canbus);
+    ASSERT_EQ(prompts.messageTexts().size(), 1);
+    EXPECT_TRUE(prompts.messageTexts()[0].startsWith(QStringLiteral("The CAN adapter could not be opened again")))
+        << prompts.messageTexts()[0].toStdString();
+    EXPECT_NE(m->StatLabel3->text(), QStringLiteral("OK"));
+    EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    m->ToolButton8Click();
+    EXPECT_EQ(prompts.messageTexts().size(), 1);
+    EXPECT_FALSE(resetBroadcastTaken(bus));
 
     prompts.answerMessage(platform::No);
     m->ToolButton4Click();

@@ -1,6 +1,7 @@
-// CAN transport: adapter choice and errors, scheduled sends, queue bound, reconnecting.
+// CAN transport: adapter choice and errors, scheduled sends, queue bound, reconnecting, bus state.
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
+#include "standindevice.h"
 #include "support/testwait.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,15 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -203,14 +209,173 @@ TEST(CanBus, AFrameNobodyTakesIsUnacknowledgedUntilAnotherNodeJoins)
     a->send(frame(0x100, 1));
     ASSERT_TRUE(waitUntil([&] { return b->pending() >= 1; }, 2000));
     EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
-    // Alone again: error-passive after the next frame, and a reset makes it error-active at once.
+    // Alone again: error-passive after the next frame. A reset judges nothing: the state stays until
+    // the bus has judged a frame sent after it, which a node that joins takes.
     b.reset();
     ASSERT_TRUE(waitUntil([&] {
         a->send(frame(0x100, 1));
         return a->status() == canbus::BusStatus::Error;
     }, 2000));
     a->resetController();
-    EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
+    EXPECT_EQ(a->status(), canbus::BusStatus::Error);
+    b = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(b) << err;
+    a->send(frame(0x100, 1));
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
+}
+
+namespace {
+
+// A TCP forwarder that holds what passes it, both ways, for at least delayMs: a bus server whose
+// reports come late.
+class DelayingProxy {
+public:
+    DelayingProxy(uint16_t targetPort, int delayMs) : m_target(targetPort), m_delayMs(delayMs)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), len) == 0 && ::listen(m_listen, 8) == 0 &&
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+        m_acceptor = std::thread([this] { accept(); });
+    }
+    ~DelayingProxy()
+    {
+        m_stop = true;
+        m_acceptor.join();
+        for (auto &t : m_pumps)
+            t.join();
+        for (int fd : m_fds)
+            ::close(fd);
+        ::close(m_listen);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    bool readable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        while (!m_stop)
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        return false;
+    }
+    void accept()
+    {
+        while (readable(m_listen)) {
+            const int in = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(m_target);
+            if (in < 0 || ::connect(out, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+                ::close(in);
+                ::close(out);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fds.push_back(in);
+            m_fds.push_back(out);
+            m_pumps.emplace_back([this, in, out] { pump(in, out); });
+            m_pumps.emplace_back([this, in, out] { pump(out, in); });
+        }
+    }
+    void pump(int from, int to)
+    {
+        char buf[4096];
+        while (readable(from)) {
+            const ssize_t n = ::read(from, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            std::this_thread::sleep_for(milliseconds(m_delayMs));
+            if (::send(to, buf, size_t(n), MSG_NOSIGNAL) != n)
+                return;
+        }
+    }
+
+    uint16_t m_target;
+    int m_delayMs;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<int> m_fds;
+    std::vector<std::thread> m_pumps;  // added by the acceptor until it ends
+};
+
+}  // namespace
+
+// Reports that come later than any time the transport could wait for change nothing: a lone node
+// stays error-passive however long its reports take, and turns "OK" only once another node takes
+// its frames.
+TEST(CanBus, ALoneNodeBehindASlowServerIsNeverOk)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    DelayingProxy proxy(server.port(), 150);
+    ASSERT_NE(proxy.port(), 0);
+    std::string err;
+    auto a = canbus::Adapter::open("virtualcan:tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/can0", &err, 5000);
+    ASSERT_TRUE(a) << err;
+    a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 5000)) << "unacknowledged";
+    int reads = 0, ok = 0;
+    auto nextSend = steady_clock::now();
+    for (const auto end = steady_clock::now() + milliseconds(1500); steady_clock::now() < end;) {
+        if (steady_clock::now() >= nextSend) {
+            a->send(frame(0x100, 2));
+            nextSend += milliseconds(20);
+        }
+        ok += a->status() == canbus::BusStatus::Ok;
+        ++reads;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(ok, 0) << "of " << reads << " status reads said OK without another node";
+    auto b = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(b) << err;
+    EXPECT_TRUE(waitUntil([&] {
+        a->send(frame(0x100, 3));
+        return a->status() == canbus::BusStatus::Ok;
+    }, 5000));
+}
+
+// A controller that another bus plugin drives (not our virtual bus) tells its state itself: a reset
+// reaches it, and while it stays bus-off the adapter says so; "OK" only once the controller says.
+TEST(CanBus, AResetControllerThatStaysBusOffIsNeverReportedOk)
+{
+    struct Row {
+        const char *name;
+        bool interfaceState;  // the controller also reports its interface state
+    } rows[] = {{"error frames", false}, {"error frames and interface state", true}};
+    enum : uint32_t { kBusOffClass = 0x40, kRestartedClass = 0x100 };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        standin::forget();
+        std::string err;
+        auto a = canbus::Adapter::open("standincan:bus0", &err);
+        ASSERT_TRUE(a) << err;
+        standin::setInterfaceState(r.interfaceState, true);
+        ASSERT_TRUE(standin::sendErrorFrame(kBusOffClass));
+        ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::BusOff; }, 2000));
+        a->resetController();
+        ASSERT_TRUE(waitUntil([] { return standin::resets() == 1; }, 2000)) << "the reset reached the controller";
+        // Longer than two of the transport's status polls.
+        EXPECT_FALSE(waitUntil([&] { return a->status() != canbus::BusStatus::BusOff; }, 800))
+            << "reads " << int(a->status());
+        // The controller comes back and says so.
+        if (r.interfaceState)
+            standin::setInterfaceState(true, false);
+        else
+            ASSERT_TRUE(standin::sendErrorFrame(kRestartedClass));
+        EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
+        a.reset();
+    }
+    standin::forget();
 }
 
 namespace {
