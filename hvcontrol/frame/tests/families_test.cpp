@@ -227,6 +227,8 @@ TEST_F(FamilyTest, AModuleAnnouncingBesideAWindowAt30msIsOnTheMapWithinASecond)
     // The classic module announces once when it powers up, and again only 10 s later.
     hvsim::SimBus bus("module address=17 class=21 channels=16 vnom=3000 inom=3000\n"
                       "module address=9 class=0 channels=16 vnom=3000 inom=1000 power=off announce=10000\n");
+    CountingPort::clock.start();
+    setModuleListFactory([] { return std::make_unique<CountingPort>(createCanComPort()); });
     startProgram(bus);
     ASSERT_TRUE(waitFor([] { return HVMainForm->moduleList()->count() == 1; }, 20000));
     HVMainForm->GesStatTimer->stop();
@@ -236,6 +238,16 @@ TEST_F(FamilyTest, AModuleAnnouncingBesideAWindowAt30msIsOnTheMapWithinASecond)
     ASSERT_TRUE(waitFor([&] { return w->isActiveWindow() && w->TimerHVChRefresh->isActive(); }, 5000));
     ASSERT_EQ(w->TimerHVChRefresh->interval(), 30);
     ASSERT_TRUE(HVMainForm->LogOnTimer->isActive());
+    // Every scan waits the library's whole request time-out (the start-up's unanswered items shortened it),
+    // so the scans are put off beside the window.
+    access::Communication->SetCanTimeOut(30);
+
+    // The put-off is in force: the scans come the 500 ms bound apart.
+    CountingPort::scans.clear();
+    ASSERT_TRUE(waitFor([] {
+        const std::vector<qint64> &at = CountingPort::scans;
+        return at.size() >= 2 && at[at.size() - 1] - at[at.size() - 2] >= 300;
+    }, 10000));
 
     QElapsedTimer clock;
     bus.withDevice<hvsim::ModuleBase>(1, [](hvsim::ModuleBase &m) { m.setPowered(true); });
