@@ -11,22 +11,31 @@ function(ovra_add_subdirs)
   endforeach()
 endfunction()
 
-# ovra_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# ovra_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [DESKTOP])
 # One GoogleTest executable, registered with CTest as a single test. Widget tests run offscreen.
+# DESKTOP: the test runs on a real X server with a window manager of its own instead (tools/desktop.sh,
+# label "desktop"), for what only a window manager shows: frames, placement, re-activation after a dialog.
 # Every test gets its own temporary working folder through OVRA_TEST_TMP (tests create subfolders there).
 function(ovra_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads platform_testwait)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_DESKTOP)
+    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tools/desktop.sh $<TARGET_FILE:${T_NAME}>)
+    list(APPEND T_LABELS desktop)
+    set(platform xcb)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(platform offscreen)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;OVRA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${T_NAME}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};OVRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;OVRA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${T_NAME}")
 endfunction()
 
 # ovra_add_fuzzer(NAME name SOURCES ... LIBS ... [SEEDS dir])

@@ -412,7 +412,12 @@ void FirmwareUpdate::finishRun() {
     // Whatever happened since the reset: back into the application, supply link settings restored.
     if (!resetTarget(false))
         logf("\r\nUnable to reset the target into its application: the USB bridge does not answer");
-    siusb.setSerialParameters();
+    // No device was ever opened (the no-hardware mode): there are no link settings to restore, and the
+    // bridge calls would only fail their internal checks.
+    if (hUSBDevice)
+        siusb.setSerialParameters();
+    else
+        logf("\r\nNo USB device open: the link settings are not restored");
     logf("\r\n*** Ready, hit CANCEL to close the window! ***");
 }
 

@@ -2,6 +2,7 @@
 #include "areawriter.h"
 
 #include "channels.h"
+#include "dialogutilities.h"
 #include "syslog.h"
 
 #include <cstdio>
@@ -37,6 +38,8 @@ bool writeField(int channel, const AreaLayout &area, const AreaField &f, std::ui
         syslog(LOG_WARNING, "write %s data %d(%s) -> channel %d FAIL(%d)", area.logWord, int(f.offset), f.name, channel,
                int(status));
         SystemErrorBox("%s: Error Code 0x%X", f.name, unsigned(status));
+        // The box is the user's refusal to look at, as a value the dialog refused: nothing acts on it (ON).
+        CountDlgRefusal();
         return false;
     }
     storeField(record, f, value);

@@ -13,8 +13,8 @@ namespace lvsupply {
 // One field writer for every table row. Writes the raw value with one acknowledged area write to module
 // (channel | 0x80) and returns true when the module accepted it; only then does the channel object take
 // the value. A refusal (or a failed exchange, status 0xFFFF) is logged, shown with "<field>: Error Code 0x<status>"
-// and leaves the record alone. Values that do not fit the field, and channels outside 0..126 (0xFF would
-// address the controller), are refused without any exchange.
+// (counted as a dialog refusal, DlgRefusals) and leaves the record alone. Values that do not fit the field, and
+// channels outside 0..126 (0xFF would address the controller), are refused without any exchange.
 bool writeSystemField(int channel, SysField f, std::int64_t raw);
 bool writeUserField(int channel, UsrField f, std::int64_t raw);
 

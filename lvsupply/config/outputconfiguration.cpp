@@ -388,7 +388,8 @@ void OutputConfigurationDialog::switchChannel(bool on)
     refresh();
     if (m_channel < 0 || m_channel >= MAX_GUFS)
         return;
-    // A refused value keeps the channel off: the user switches on again after looking at the message.
+    // A value the dialog or the module refused keeps the channel off: the user switches on again after
+    // looking at the message.
     // Switching off always goes through.
     if (on && DlgRefusals() != refusals)
         return;

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -234,20 +235,28 @@ bool answerIsForRequest(const std::uint8_t *answer, const std::uint8_t *request,
     return false;
 }
 
+// Time one exchange may spend in all waiting out late answers: it holds the exchange lock meanwhile, on
+// the GUI thread too, so a line that never stops talking (or a controller that does not echo idX) must
+// not hold up the program for seconds.
+constexpr std::chrono::milliseconds kDrainBudget{300};
+
 // After a late answer more of them may still be on their way (a controller that fell behind answers
 // every request it got): wait them out, so that the next attempt meets its own answer, and a second
 // refusal in a row means a controller that does not echo idX rather than one more late answer.
 // Done when the line has been quiet for two read time-outs in a row (a controller that is late by more
-// than one time-out may leave a gap of that much between its answers).
-void drainLateAnswers() {
-    constexpr int kMaxReads = 30;  // bounded: a controller that never stops talking is not waited for
+// than one time-out may leave a gap of that much between its answers), or when the exchange's budget
+// left has no room for one more read time-out (what the reads took is taken off it).
+void drainLateAnswers(std::chrono::steady_clock::duration &left) {
     constexpr int kQuietReads = 2;
+    constexpr std::chrono::milliseconds kReadTimeout{CSIUSB::kTimeoutMs};
     std::uint8_t scratch[64];
     int quiet = 0;
-    for (int i = 0; i < kMaxReads && quiet < kQuietReads; ++i) {
+    while (quiet < kQuietReads && left >= kReadTimeout) {
+        const auto start = std::chrono::steady_clock::now();
         std::uint32_t got = 0;
         siusb.read(scratch, sizeof scratch, &got);
         quiet = got == 0 ? quiet + 1 : 0;
+        left -= std::chrono::steady_clock::now() - start;
     }
 }
 
@@ -290,6 +299,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
     std::uint8_t answer[16] = {};
 
     bool givenUp = false;
+    std::chrono::steady_clock::duration drainLeft = kDrainBudget;
     for (;;) {
         // The programmer may have taken the link while this exchange was retrying (its box lets events
         // through): not one more byte of this exchange may reach the boot loader.
@@ -335,7 +345,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
             } else if (!answerIsForRequest(answer, request, extended)) {
                 syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped",
                        static_cast<unsigned>(answer[2] | (answer[3] << 8) | ((answer[4] & 3) << 16)));
-                drainLateAnswers();
+                drainLateAnswers(drainLeft);
             } else {
                 g_idXRefusals = 0;
                 break;

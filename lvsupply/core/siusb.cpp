@@ -28,7 +28,6 @@ constexpr ProductInfo kProducts[] = {
 
 constexpr std::uint16_t kLineControl = 0x0810;  // 8 data bits, odd parity, 1 stop bit
 constexpr std::uint32_t kBaudRate = 115200;
-constexpr std::uint32_t kTimeoutMs = 100;
 
 // Retry/Cancel box owned by the main window; true for Retry.
 bool askRetry(const QString &text) {

@@ -27,6 +27,9 @@ const char *productName(int productId);
 
 class CSIUSB {
 public:
+    // Read and write time-out of the supply link.
+    static constexpr std::uint32_t kTimeoutMs = 100;
+
     // Enumerates until exactly one bridge is present (or the user quits), opens device 0 and sets up
     // the line. Returns false when the device could not be opened and the user chose to quit.
     bool init();

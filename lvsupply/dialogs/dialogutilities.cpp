@@ -429,6 +429,11 @@ unsigned DlgRefusals()
     return g_refusals;
 }
 
+void CountDlgRefusal()
+{
+    ++g_refusals;
+}
+
 void SetDlgItemDouble(QWidget *dialog, int control, double value, const char *format)
 {
     // Infinite values show as the fields have always shown them, and read back as the getters expect.

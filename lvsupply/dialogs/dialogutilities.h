@@ -60,6 +60,8 @@ void ValueTooLargeBox(long long value, long long maximum);
 // Values the getters (and the boxes above) have refused with a message so far. A dialog compares it before
 // and after collecting its fields to stay open, or not act, when the user has a refusal to look at.
 unsigned DlgRefusals();
+// Counts a refusal that another box has shown (a field write the module refused with its error code).
+void CountDlgRefusal();
 
 // Setters (printf-style formats in the C locale, 1,024-byte buffers).
 void SetDlgItemDouble(QWidget *dialog, int control, double value, const char *format);

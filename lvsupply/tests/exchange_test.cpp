@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -150,6 +151,27 @@ TEST_F(ExchangeTest, ControllersThatDoNotEchoIdXStillWork) {
     for (const auto &l : debugLines)
         if (l.find("idX no longer compared") != std::string::npos)
             EXPECT_EQ(l[0], 'W');
+}
+
+// Late answers on a line that keeps sending after each answer, from a controller that does not echo idX:
+// the exchange (under the exchange lock, on the GUI thread too) waits them out for a few hundred
+// milliseconds in all, not for as long as the line talks, and still ends with its answer.
+TEST_F(ExchangeTest, WaitingOutLateAnswersIsBoundedInAll) {
+    auto &c = connect();
+    sim::lvsim::Faults f;
+    f.answerIdX = 0x12345;
+    f.keepSendingMs = 5000;
+    c.setFaults(f);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint8_t buf[8] = {};
+    const int got = COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    c.setFaults({});
+    EXPECT_EQ(got, 8);
+    EXPECT_EQ(buf[0] | (buf[1] << 8), 1000);
+    EXPECT_EQ(logCount("idX no longer compared"), 1);
+    // 300 ms of waiting plus the attempts themselves; a wait per read time-out on this line took seconds.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
 }
 
 // The programmer takes the link while an exchange is retrying against a silent controller (its box

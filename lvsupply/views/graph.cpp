@@ -189,6 +189,18 @@ void Graph::showGraph()
     raise();
 }
 
+namespace {
+
+// The window manager's frame around a window's client area as it stands (none before it is framed).
+QMargins frameMargins(const QWidget &w)
+{
+    const QRect outer = w.frameGeometry(), inner = w.geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+}  // namespace
+
 void Graph::keepOnScreen()
 {
     QWidget *owner = parentWidget();
@@ -197,30 +209,37 @@ void Graph::keepOnScreen()
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QMargins frame = kFrameReserve;
-    if (isVisible() && frameGeometry() != geometry()) {
-        const QRect outer = frameGeometry(), inner = geometry();
-        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-    }
-    const QRect room = screen->availableGeometry().marginsRemoved(frame);
+    // The frame is known only once the window manager has framed the shown window; until then room is
+    // kept for a usual one, and the window is placed again when the real one arrives (moveEvent).
+    m_placedFrame = frameMargins(*this);
+    const QMargins frame = isVisible() && !m_placedFrame.isNull() ? m_placedFrame : kFrameReserve;
+    const QRect area = screen->availableGeometry();
     QSize size = this->size();
     size.setWidth(std::max(size.width(), layout(fontMetrics()).legendWidth + kMargin));
-    size = size.boundedTo(room.size());
-    QRect placed(QPoint(), size);
+    size = size.boundedTo(area.marginsRemoved(frame).size());
+    // The whole window, frame included, goes inside the area; a window's position is its frame's corner.
+    QRect outer(QPoint(), size.grownBy(frame));
     if (isVisible() || testAttribute(Qt::WA_Moved))
-        placed.moveTopLeft(pos());
+        outer.moveTopLeft(pos());
     else
-        placed.moveCenter(owner && owner->isVisible() ? owner->geometry().center() : room.center());
-    // Inside the room: right and bottom edges first, so that a window as large as the room starts at its top left.
-    placed.moveRight(std::min(placed.right(), room.right()));
-    placed.moveBottom(std::min(placed.bottom(), room.bottom()));
-    placed.moveLeft(std::max(placed.left(), room.left()));
-    placed.moveTop(std::max(placed.top(), room.top()));
-    if (placed.size() != this->size())
-        resize(placed.size());
-    if (placed.topLeft() != pos())
-        move(placed.topLeft());
+        outer.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
+    // Right and bottom edges first, so that a window as large as the area starts at its top left.
+    outer.moveRight(std::min(outer.right(), area.right()));
+    outer.moveBottom(std::min(outer.bottom(), area.bottom()));
+    outer.moveLeft(std::max(outer.left(), area.left()));
+    outer.moveTop(std::max(outer.top(), area.top()));
+    if (size != this->size())
+        resize(size);
+    if (outer.topLeft() != pos())
+        move(outer.topLeft());
+}
+
+void Graph::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // The window manager has framed the window (or changed its frame) since it was placed.
+    if (isVisible() && frameMargins(*this) != m_placedFrame)
+        keepOnScreen();
 }
 
 QString Graph::legend(const GraphSignal &s) const

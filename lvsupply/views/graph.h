@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -105,6 +106,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     Graph(const QString &title, QWidget *owner, int points, const std::array<const char *, kSignals> &names);
@@ -112,6 +114,7 @@ private:
     int m_points;
     std::array<GraphSignal, kSignals> m_signals;
     int m_fittedWidth = 0;  // widest legend the window was widened for
+    QMargins m_placedFrame;  // the frame as known when the window was last placed
 };
 
 }  // namespace lvsupply

@@ -473,8 +473,9 @@ TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication)
 }
 
 // The bridge is gone when OK is pressed (unplugged, or the no-hardware mode): the internal checks of the
-// run ask on the Qt boxes themselves, which the update's input guard must let through; the run ends with
-// its failure and the "Ready" line, CANCEL closes the dialog and the program closes.
+// run on an unplugged bridge ask on the Qt boxes themselves, which the update's input guard must let
+// through; without any device (no-hardware mode) nothing is restored and no internal check asks. The run
+// ends with its failure and the "Ready" line, CANCEL closes the dialog and the program closes.
 TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
     enum When { Never, BeforeOk, DuringErase };
     struct Case {
@@ -510,10 +511,14 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
         ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }, 30000));
         runEvents(20);
         platform::setPrompt(&prompts);
-        EXPECT_GE(answerer.answered, 1);
         EXPECT_EQ(answerer.forced, 0) << answerer.texts.join(" | ").toStdString();
-        EXPECT_TRUE(answerer.texts.filter("Assertion failed: SI_SetLineControl").size() == 1)
-            << answerer.texts.join(" | ").toStdString();
+        if (c.unplug == Never) {
+            EXPECT_EQ(answerer.answered, 0) << answerer.texts.join(" | ").toStdString();
+        } else {
+            EXPECT_GE(answerer.answered, 1);
+            EXPECT_TRUE(answerer.texts.filter("Assertion failed: SI_SetLineControl").size() == 1)
+                << answerer.texts.join(" | ").toStdString();
+        }
         const QString l = log(d);
         if (c.unplug == DuringErase) {
             EXPECT_TRUE(l.startsWith("Target is executing ROM boot loader\n")) << l.toStdString();
@@ -525,8 +530,9 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
                 << l.toStdString();
             EXPECT_FALSE(l.contains("Target is executing ROM boot loader"));
         }
-        EXPECT_TRUE(l.endsWith("\nUnable to reset the target into its application: the USB bridge does not answer\n"
-                               "*** Ready, hit CANCEL to close the window! ***"))
+        const QString restored = c.unplug == Never ? "No USB device open: the link settings are not restored\n" : "";
+        EXPECT_TRUE(l.endsWith("\nUnable to reset the target into its application: the USB bridge does not answer\n" +
+                               restored + "*** Ready, hit CANCEL to close the window! ***"))
             << l.toStdString();
         EXPECT_FALSE(lvsupply::linkHeld());
         // The log shows its last line (the "Ready" line) without scrolling; the run that got as far as the

@@ -1,16 +1,15 @@
 // Suppressions for ThreadSanitizer runs of the firmware dialog's test. Its update worker meets the GUI
-// thread both ways the race detector cannot see in an uninstrumented QtCore: the ends of Qt's own
-// helper threads and their posted events (what ovra_tsan_qt silences), and the queued call through
-// which a box asked on the worker runs on the GUI thread (what ovra_tsan_posted silences, and the Qt
-// boxes' own blocking hand-over, named by their file: its inlined frames carry no class name). The two
-// objects cannot be linked together, each defining the one suppression list: this is their union.
+// thread two ways the race detector cannot see in an uninstrumented QtCore:
+// - the queued call through which a box asked on the worker runs on the GUI thread: the call object is
+//   made on the worker inside QMetaObject::invokeMethod and run and deleted on the GUI thread, ordered by
+//   QtCore's posted-event list alone. Exactly that hand-over is silenced (one of a report's two stacks
+//   makes the call object); the box's own hand-over of its answer (platform/prompt) and everything the
+//   box does on the GUI thread stay checked.
+// - the interceptor calls (memory, locks) made from inside Qt's and GLib's own code, helper threads
+//   included.
 extern "C" const char *__tsan_default_suppressions()
 {
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:QMetaObject::invokeMethod\n"
-           "race:onGuiThread\n"
-           "race:QMetaCallEvent::~QMetaCallEvent\n"
-           "race:platform/prompt/prompt.cpp\n"
+    return "race:QMetaObject::invokeMethod\n"
            "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libglib-2.0.so.0\n";

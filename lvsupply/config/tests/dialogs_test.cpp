@@ -143,6 +143,16 @@ TEST_F(DialogTest, ConfigurationRefusesValuesAboveTheShownMaximum)
         EXPECT_FALSE(waitFor([&] { return ctl->channel(0).on; }, 300));
         EXPECT_EQ(simUser(0), userBefore);
     }
+    // A value the module refuses keeps the channel off as well: it would switch on at the old value.
+    prompt.clear();
+    sim::lvsim::refuseFieldWrite(0, 0x2000, field(UsrField::Unom).offset, 0x21);
+    type(&dialog, 1007, "7");
+    control<QPushButton>(&dialog, 4)->click();
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].caption, "MODULE_USER_CONFIG::Unom: Error Code 0x21");
+    EXPECT_FALSE(waitFor([&] { return ctl->channel(0).on; }, 300));
+    EXPECT_EQ(simUser(0), userBefore);
+    sim::lvsim::refuseFieldWrite(0, 0x2000, field(UsrField::Unom).offset, 0);
     // The maximum itself is taken, and ON then switches on.
     prompt.clear();
     type(&dialog, 1007, "8");

@@ -116,6 +116,9 @@ void Bridge::run() {
     int conn = -1;
     std::vector<std::uint8_t> inbuf;
     auto lastByte = std::chrono::steady_clock::now();
+    // The keep-sending fault: stray bytes until then, one every kStrayEvery.
+    constexpr auto kStrayEvery = std::chrono::milliseconds(10);
+    std::chrono::steady_clock::time_point strayUntil{}, lastStray{};
     auto dropConnection = [&] {
         if (conn >= 0)
             ::close(conn);
@@ -142,7 +145,8 @@ void Bridge::run() {
         const int connIndex = conn >= 0 ? n : -1;
         if (connIndex >= 0)
             fds[n++] = {conn, POLLIN, 0};
-        int r = ::poll(fds, static_cast<nfds_t>(n), 20);
+        const bool straying = conn >= 0 && std::chrono::steady_clock::now() < strayUntil;
+        int r = ::poll(fds, static_cast<nfds_t>(n), straying ? 5 : 20);
         if (r < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
@@ -154,6 +158,14 @@ void Bridge::run() {
         if (conn >= 0 && m_controller.hasPartialRequest() &&
             std::chrono::steady_clock::now() - lastByte > std::chrono::milliseconds(50))
             m_controller.dropPartialRequest();
+        if (const auto now = std::chrono::steady_clock::now();
+            conn >= 0 && now < strayUntil && now - lastStray >= kStrayEvery) {
+            lastStray = now;
+            if (!sendMessage(conn, 'D', {0x55})) {
+                dropConnection();
+                continue;
+            }
+        }
         if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) {
             conn = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn >= 0) {
@@ -189,6 +201,8 @@ void Bridge::run() {
                             dropped = true;
                             return false;
                         }
+                        if (int ms = m_controller.faults().keepSendingMs; ms > 0)
+                            strayUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
                     }
                 } else if (type == 'L' && len >= 6) {
                     m_controller.setLine(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24),

@@ -94,6 +94,9 @@ struct Faults {
     // A controller that does not echo idX: every extended answer carries this 18-bit value in its idX
     // bytes instead of the request's (-1 = echo the request's).
     std::int32_t answerIdX = -1;
+    // A line that keeps sending: after each answer the bridge sends a stray byte (0x55) every 10 ms for
+    // this many milliseconds (0 = off).
+    int keepSendingMs = 0;
 };
 
 // Hooks for the semantics of a data area (registered by area files of the simulator).

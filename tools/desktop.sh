@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs one command on a display of its own: an Xvfb server with the openbox window manager, so that window
+# frames, placement by the window manager and re-activation after a modal dialog are real.
+#   tools/desktop.sh <command> [args...]
+# The server picks a free display number itself (-displayfd), so any number of these run side by side.
+# Both are ended when the command ends, and by a watchdog if this script is killed (a CTest time-out).
+set -uo pipefail
+[ $# -ge 1 ] || { echo "usage: $0 <command> [args...]" >&2; exit 2; }
+for tool in Xvfb openbox xprop; do
+  command -v "$tool" >/dev/null || { echo "desktop.sh: $tool is not installed (tools/deps.sh installs it)" >&2; exit 2; }
+done
+
+tmp="$(mktemp -d)"
+xvfb_pid="" wm_pid="" watchdog_pid=""
+cleanup() {
+  [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && wait "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# -displayfd writes the number of the display the server chose once it accepts connections.
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 "${OVRA_DESKTOP_SCREEN:-1280x1024x24}" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 200); do
+  [ -s "$tmp/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -s "$tmp/display" ]; then
+  echo "desktop.sh: Xvfb did not start" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 2
+fi
+export DISPLAY=":$(tr -dc '0-9' <"$tmp/display")"
+
+openbox --sm-disable >"$tmp/wm.log" 2>&1 &
+wm_pid=$!
+# The window manager is ready once it has announced itself on the root window.
+for _ in $(seq 1 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$wm_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  echo "desktop.sh: openbox did not start on $DISPLAY" >&2
+  cat "$tmp/wm.log" >&2
+  exit 2
+fi
+
+# If this script is killed outright, the watchdog still ends the server and the window manager.
+parent=$$
+( while kill -0 "$parent" 2>/dev/null; do sleep 1; done
+  kill "$wm_pid" "$xvfb_pid" 2>/dev/null ) &
+watchdog_pid=$!
+
+export QT_QPA_PLATFORM=xcb
+"$@"
+rc=$?
+exit "$rc"
