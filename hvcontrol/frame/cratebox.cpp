@@ -89,16 +89,22 @@ TCrateWin::TCrateWin(QWidget *parent)
 void TCrateWin::showEvent(QShowEvent *event)
 {
     ServiceDialog::showEvent(event);
-    FormActivate();
+    // Set first: a window manager's activation can arrive inside the scan's pauses.
     m_scannedOnShow = true;
+    FormActivate();
 }
 
 void TCrateWin::changeEvent(QEvent *event)
 {
     ServiceDialog::changeEvent(event);
     // Every activation scans the line again, also "Choose another crate" on a list that is shown.
-    if (event->type() != QEvent::ActivationChange || !isVisible() || !isActiveWindow())
+    if (event->type() != QEvent::ActivationChange || !isVisible())
         return;
+    // Once the list has lost the activation, the next one is an activation of its own, not the show's.
+    if (!isActiveWindow()) {
+        m_scannedOnShow = false;
+        return;
+    }
     if (std::exchange(m_scannedOnShow, false))
         return;
     if (m_sequenceDepth > 0) {
