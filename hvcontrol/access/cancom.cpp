@@ -169,6 +169,7 @@ TCANComunicator::ModList::~ModList() { delete m_object; }
 TCANComunicator::TCANComunicator()
 {
     broadcast();
+    forgetKeptAnnouncements();
     if (!ModuleList)
         ModuleList = this;
     if (LogOnService *s = logOnService())
@@ -289,8 +290,15 @@ bool TCANComunicator::ScanLogOn()
     TimeText time;
     presetTime(time);
     bool announced = false;
-    if (status != QLatin1String("ILLHW") && status != QLatin1String("BUSHEAVY"))
+    // An announcement a window's read took from the queue comes first: it is taken without waiting.
+    CanMsg kept{};
+    if (takeKeptAnnouncement(idWord, kept)) {
+        announced = true;
+        generalStatus = kept.data[1];
+        deviceClass = kept.len == 3 ? kept.data[2] : 0;
+    } else if (status != QLatin1String("ILLHW") && status != QLatin1String("BUSHEAVY")) {
         announced = Communication->CanLogOnOff(&idWord, &generalStatus, &deviceClass, time) != 0;
+    }
     if (!announced) {
         LogOnService *s = logOnService();
         if (s && s->statLabel3Text() == QLatin1String("ILLHW")) {

@@ -8,7 +8,10 @@
 #include "prompt/prompt.h"
 
 #include <QThread>
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace hvcontrol::access {
@@ -286,6 +289,48 @@ bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time)
     return Communication->ReadfCan(&idWord, &msg, time) != 0;
 }
 
+namespace {
+std::mutex g_keptMutex;
+std::deque<std::pair<uint16_t, CanMsg>> g_kept;
+// More modules than a CAN line can address.
+constexpr size_t kMostKept = 64;
+}  // namespace
+
+bool isLogOnAnnouncement(const CanMsg &msg) { return (msg.len == 2 || msg.len == 3) && msg.data[0] == 0xD8; }
+
+void keepAnnouncement(uint16_t idWord, const CanMsg &msg)
+{
+    std::lock_guard lock(g_keptMutex);
+    const auto same = std::find_if(g_kept.begin(), g_kept.end(), [&](const auto &k) { return k.first == idWord; });
+    if (same != g_kept.end())
+        same->second = msg;
+    else if (g_kept.size() < kMostKept)
+        g_kept.emplace_back(idWord, msg);
+}
+
+bool takeKeptAnnouncement(uint16_t &idWord, CanMsg &msg)
+{
+    std::lock_guard lock(g_keptMutex);
+    if (g_kept.empty())
+        return false;
+    idWord = g_kept.front().first;
+    msg = g_kept.front().second;
+    g_kept.pop_front();
+    return true;
+}
+
+bool announcementKept()
+{
+    std::lock_guard lock(g_keptMutex);
+    return !g_kept.empty();
+}
+
+void forgetKeptAnnouncements()
+{
+    std::lock_guard lock(g_keptMutex);
+    g_kept.clear();
+}
+
 void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg)
 {
     const CommandObject &drained = onBehalf ? *onBehalf : *this;
@@ -304,6 +349,8 @@ void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord,
         // Bit 9 clear marks a frame a module sent on its own; 0xC0 first makes it a status report.
         if (!(id & 0x200) && frame.len >= 2 && frame.data[0] == 0xC0)
             showWarnings(drained, id, frame);
+        else if (isLogOnAnnouncement(frame))
+            keepAnnouncement(id, frame);
         else if (m_links.otherFrame)
             m_links.otherFrame(id, frame, time);
     }

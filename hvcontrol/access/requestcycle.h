@@ -83,6 +83,18 @@ enum class DrainFor {
 // False when neither holds one (or there is no library).
 bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time);
 
+// A module's log-on announcement: {0xD8, general status[, device class]}.
+bool isLogOnAnnouncement(const CanMsg &msg);
+// Announcements that a drain took from the receive queue, kept for the log-on scan (any thread): a module
+// announcing while windows read is taken in by the next scan instead of waiting for its next announcement.
+// A module's newer announcement replaces its kept one.
+void keepAnnouncement(uint16_t idWord, const CanMsg &msg);
+// Takes the oldest kept announcement; false when none is kept.
+bool takeKeptAnnouncement(uint16_t &idWord, CanMsg &msg);
+bool announcementKept();
+// Forgets every kept announcement (a new module list starts from what the modules announce to it).
+void forgetKeptAnnouncements();
+
 // Most frames a single drain takes, so a device that floods the bus cannot hold the GUI forever.
 constexpr int kMaxDrainFrames = 4096;
 

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 #include <utility>
+#include <vector>
 
 TCrateWin *CrateWin = nullptr;
 
@@ -88,19 +89,39 @@ TCrateWin::TCrateWin(QWidget *parent)
 void TCrateWin::showEvent(QShowEvent *event)
 {
     ServiceDialog::showEvent(event);
-    FormActivate();
+    // Set first: a window manager's activation can arrive inside the scan's pauses.
     m_scannedOnShow = true;
+    FormActivate();
 }
 
 void TCrateWin::changeEvent(QEvent *event)
 {
     ServiceDialog::changeEvent(event);
     // Every activation scans the line again, also "Choose another crate" on a list that is shown.
-    if (event->type() != QEvent::ActivationChange || !isVisible() || !isActiveWindow())
+    if (event->type() != QEvent::ActivationChange || !isVisible())
         return;
+    // Once the list has lost the activation, the next one is an activation of its own, not the show's.
+    if (!isActiveWindow()) {
+        m_scannedOnShow = false;
+        return;
+    }
     if (std::exchange(m_scannedOnShow, false))
         return;
+    if (m_sequenceDepth > 0) {
+        m_scanHeld = true;
+        return;
+    }
     FormActivate();
+}
+
+void TCrateWin::runOwnSequence(const std::function<void()> &sequence)
+{
+    ++m_sequenceDepth;
+    sequence();
+    if (--m_sequenceDepth > 0)
+        return;
+    if (std::exchange(m_scanHeld, false) && isVisible())
+        FormActivate();
 }
 
 void TCrateWin::closeEvent(QCloseEvent *event)
@@ -133,19 +154,25 @@ void TCrateWin::FormActivate()
         return;
     CrateContr->GetCrate()->SendNmt(2);
     Timer1->stop();
+    // A rescan keeps the chosen crate chosen while it still answers.
+    const QListWidgetItem *current = CListBoxSUBID->currentItem();
+    const QString chosen = current ? current->text() : QString();
     clearLists();
     const std::vector<CrateAnswer> crates = scanCrates();
     if (crates.empty())
         return;
     // The helper sorts and merges; every row of the four lists belongs to one crate.
+    int row = 0;
     for (const CrateAnswer &c : crates) {
+        if (crateIdText(c.sub & 0xFFE) == chosen)
+            row = CListBoxSUBID->count();
         CListBoxSUBID->addItem(crateIdText(c.sub & 0xFFE));
         CListBoxAddr->addItem(crateAddressText(c.address));
         CListBoxADCID->addItem(crateIdText(c.adc & 0xFFE));
         CListBoxEMCYID->addItem(crateIdText(c.emcy & 0xFFE));
     }
     for (QListWidget *l : {CListBoxSUBID, CListBoxAddr, CListBoxADCID, CListBoxEMCYID})
-        l->setCurrentRow(0);
+        l->setCurrentRow(row);
     enableTimer(Timer1);
 }
 
@@ -187,7 +214,7 @@ void TCrateWin::ToolButton1Click()
         return;
     DBTNMT->SetDevice(CListBoxAddr->item(row)->text(), CListBoxADCID->item(row)->text(),
                       CListBoxEMCYID->item(row)->text(), CListBoxSUBID->item(row)->text());
-    DBTNMT->exec();
+    runOwnSequence([] { DBTNMT->exec(); });
 }
 
 void TCrateWin::ToolButton2Click()
@@ -203,7 +230,7 @@ void TCrateWin::ToolButton5Click()
     if (!CrateContr || !main || !BtrForm)
         return;
     access::TCrate *crate = CrateContr->GetCrate();
-    main->runWithBitRateTimersPaused([&] {
+    const auto setAllCrates = [&] {
         BtrForm->SetMode(1);
         BtrForm->exec();
         // Closed without Apply: no crate is told anything.
@@ -213,16 +240,18 @@ void TCrateWin::ToolButton5Click()
         code.value = BtrForm->GetBitRate();
         if (CListBoxSUBID->count() > 0)
             CListBoxSUBID->setCurrentRow(0);
+        std::vector<int> ids;
+        for (int i = 0; i < CListBoxSUBID->count(); ++i)
+            if (const int id = crateIdFromText(CListBoxSUBID->item(i)->text()); id >= 0)
+                ids.push_back(id);
         crate->SendNmt(2);
         crate->SendNmt(0x10);
-        for (int i = 0; i < CListBoxSUBID->count(); ++i) {
-            const int id = crateIdFromText(CListBoxSUBID->item(i)->text());
-            if (id < 0)
-                continue;
+        for (const int id : ids) {
             crate->SetId(uint16_t(id));
             crate->SetBitRate(code);
             startupPause(20);
         }
         crate->SendNmt(0x10);
-    });
+    };
+    runOwnSequence([&] { main->runWithBitRateTimersPaused(setAllCrates); });
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QToolButton>
+#include <functional>
 
 class TCrateWin : public hvcontrol::ServiceDialog {
     Q_OBJECT
@@ -36,8 +37,15 @@ protected:
 
 private:
     void clearLists();
+    // Runs one of the list's own bus sequences (bit rate of all crates, DBT/NMT dialog). An activation
+    // meanwhile (a window manager activates the list again after the sequence's modal dialog, and the
+    // sequence's pauses let it through) does not scan: its NMT stop and crate scan would go out between
+    // the sequence's frames and rebuild the list the sequence walks. One scan follows instead.
+    void runOwnSequence(const std::function<void()> &sequence);
     // Set by the scan of a show: the activation that comes with the show does not scan again.
     bool m_scannedOnShow = false;
+    int m_sequenceDepth = 0;
+    bool m_scanHeld = false;
 };
 
 extern TCrateWin *CrateWin;

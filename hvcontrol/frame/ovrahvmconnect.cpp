@@ -261,9 +261,11 @@ void THVMainForm::LogOnTimerTimer()
         return;
     // A scan waits on this thread for an announcement (up to the library's request time-out), and so holds
     // every window's refresh: it is left to a later turn while a window's tick falls due within as long as
-    // the last scan took. An announcement waits in the adapter meanwhile; no scan is put off beyond 500 ms.
+    // the last scan took, but never beyond 500 ms. An announcement waits in the adapter meanwhile, or, when a
+    // window's read drained it, among the kept ones; a kept one is taken without waiting, so it is never
+    // put off.
     constexpr qint64 kLongestPutOffMs = 500;
-    if (m_lastLogOnScan.isValid() && m_lastLogOnScan.elapsed() < kLongestPutOffMs &&
+    if (!access::announcementKept() && m_lastLogOnScan.isValid() && m_lastLogOnScan.elapsed() < kLongestPutOffMs &&
         refreshTickDueWithin(m_logOnScanMs + 2))
         return;
     m_lastLogOnScan.start();

@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 using namespace hvcontrol;
@@ -33,6 +32,10 @@ std::optional<QString> askProfile(platform::FileMode mode)
     request.directory = platform::resolvePath(QDir::currentPath(), QStringLiteral("Data"));
     request.filter = kProfileFilter;
     request.defaultName = QStringLiteral("*.prf");
+    // A name typed without extension gets the filter's before the dialog looks for an existing file, so
+    // that "test1" asks before replacing test1.prf as "test1.prf" does, and the open dialog lists it.
+    if (mode == platform::FileMode::Save)
+        request.defaultSuffix = QStringLiteral("prf");
     const std::optional<platform::FileChoice> choice = platform::prompt().fileChoice(request);
     if (!choice || choice->filterIndex != 0 || choice->path.isEmpty())
         return std::nullopt;
@@ -51,12 +54,9 @@ constexpr qint64 kMaxProfileSize = 16 * 1024 * 1024;
 
 void THVMainForm::Saveaprofile1Click()
 {
-    std::optional<QString> path = askProfile(platform::FileMode::Save);
+    const std::optional<QString> path = askProfile(platform::FileMode::Save);
     if (!path)
         return;
-    // A name typed without extension gets the filter's, so that the open dialog lists the profile.
-    if (QFileInfo(*path).suffix().isEmpty())
-        *path += QStringLiteral(".prf");
     // Written into a temporary file that replaces the profile only once it is complete.
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly)) {

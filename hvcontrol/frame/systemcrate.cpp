@@ -9,6 +9,7 @@
 #include "access/families.h"
 #include "service/flashjqb.h"
 #include "ui/modulewindow.h"
+#include "ui/numberentry.h"
 #include "ui/ports.h"
 #include "ui/timercontrol.h"
 
@@ -466,13 +467,17 @@ void TCrateContr::ToolButton11Click()
 bool TCrateContr::StatusKeyDown(int key)
 {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        // An empty field or one that is not a number sends nothing (it would write status word 0).
-        bool ok = false;
-        const uint value = Status->text().trimmed().toUInt(&ok);
-        if (!ok || value > 0xFFFF || refuseWithoutCrate())
+        // An empty field or one that is not a status word sends nothing (it would write status word 0) and
+        // says why.
+        const Conversion typed = parseInteger(Status->text(), 0, 0xFFFF);
+        if (!typed.ok()) {
+            showConversionError(typed);
+            return true;
+        }
+        if (refuseWithoutCrate())
             return true;
         HVValue status;
-        status.value = uint16_t(value);
+        status.value = uint16_t(*typed.value);
         m_crate->SetStatus(status);
         Status->setModified(false);
         return true;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -202,18 +203,33 @@ std::optional<FileChoice> QtPrompt::fileChoice(const FileRequest &request)
     return onGuiThread([request]() -> std::optional<FileChoice> {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
-        QString start = request.directory;
-        if (!request.defaultName.isEmpty())
-            start = start.isEmpty() ? request.defaultName : start + QLatin1Char('/') + request.defaultName;
-        QString selected;
-        QString path = request.mode == FileMode::Open
-                           ? QFileDialog::getOpenFileName(nullptr, request.caption, start, request.filter, &selected)
-                           : QFileDialog::getSaveFileName(nullptr, request.caption, start, request.filter, &selected);
+        const std::unique_ptr<QFileDialog> dialog = makeFileDialog(request);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return std::nullopt;
+        const QString path = dialog->selectedFiles().constFirst();
         if (path.isEmpty())
             return std::nullopt;
-        const int index = static_cast<int>(request.filter.split(QStringLiteral(";;")).indexOf(selected));
+        const int index =
+            static_cast<int>(request.filter.split(QStringLiteral(";;")).indexOf(dialog->selectedNameFilter()));
         return FileChoice{path, std::max(index, 0)};
     }, [] { return std::optional<FileChoice>(); });
+}
+
+std::unique_ptr<QFileDialog> makeFileDialog(const FileRequest &request)
+{
+    QString start = request.directory;
+    if (!request.defaultName.isEmpty())
+        start = start.isEmpty() ? request.defaultName : start + QLatin1Char('/') + request.defaultName;
+    auto dialog = std::make_unique<QFileDialog>(nullptr, request.caption, start, request.filter);
+    if (request.mode == FileMode::Open) {
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    } else {
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+    }
+    dialog->setDefaultSuffix(request.defaultSuffix);
+    return dialog;
 }
 
 std::optional<QColor> QtPrompt::color(const QColor &initial, const QString &caption)
@@ -322,6 +338,9 @@ std::optional<FileChoice> ScriptedPrompt::fileChoice(const FileRequest &request)
         return std::nullopt;
     auto v = m_files.front();
     m_files.pop_front();
+    // The answer is the name as typed: it gets the default suffix as the Qt dialog gives it.
+    if (v && !request.defaultSuffix.isEmpty() && !QFileInfo(v->path).fileName().contains(QLatin1Char('.')))
+        v->path += QLatin1Char('.') + request.defaultSuffix;
     return v;
 }
 

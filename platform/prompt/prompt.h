@@ -42,6 +42,9 @@ struct FileRequest {
     QString directory;
     QString filter;       // Qt filter text, e.g. "Config (*.pscfg)"
     QString defaultName;  // suggested file name
+    // Added (after a '.') to a chosen name without a '.', before a save dialog asks whether to replace
+    // an existing file, so that "name" and "name.<suffix>" are asked about alike. Empty: none.
+    QString defaultSuffix;
 };
 
 // A chosen file with the filter that was selected when it was chosen (index into the ";;"-separated
@@ -138,6 +141,7 @@ public:
 
     void answerMessage(unsigned button);
     void answerInput(std::optional<QString> text);
+    // path: the name as typed; a request's default suffix is added to it as the Qt dialog adds it.
     void answerFile(std::optional<QString> path, int filterIndex = 0);
     void answerColor(std::optional<QColor> color);
     // Called for every message box before the queue is consulted; return NoButton to fall through.

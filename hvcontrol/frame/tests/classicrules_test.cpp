@@ -332,7 +332,6 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
 {
     startProgram(kFamiliesBus);
     ASSERT_TRUE(HVMainForm->LogOnTimer->isActive());
-    HVMainForm->GesStatTimer->start();
     struct Case {
         ModuleWindow *window;
         int address;
@@ -344,16 +343,26 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
         openWindow(c.window, c.address);
         // The log-on scan at its fastest, as after an announcement.
         HVMainForm->LogOnTimer->setInterval(20);
-        std::vector<qint64> at;
+        std::vector<qint64> at, statusReads;
         QElapsedTimer clock;
         clock.start();
         const QMetaObject::Connection tickSeen =
             QObject::connect(c.window->TimerHVChRefresh, &QTimer::timeout, [&] { at.push_back(clock.elapsed()); });
+        const QMetaObject::Connection statusSeen = QObject::connect(
+            HVMainForm->GesStatTimer, &QTimer::timeout, [&] { statusReads.push_back(clock.elapsed()); });
         c.window->TimerHVChRefresh->start(c.periodMs);
+        // The general-status reads of every module fall into the measured ticks: the timer's first tick
+        // comes half-way (its own later ticks are 15 s apart).
+        HVMainForm->GesStatTimer->start(10 * c.periodMs);
         waitFor([&] { return at.size() >= 21; }, 20000);
         c.window->TimerHVChRefresh->stop();
+        HVMainForm->GesStatTimer->stop();
         QObject::disconnect(tickSeen);
+        QObject::disconnect(statusSeen);
         ASSERT_GE(at.size(), 21u);
+        EXPECT_TRUE(std::any_of(statusReads.begin(), statusReads.end(),
+                                [&](qint64 t) { return t > at.front() && t < at.back(); }))
+            << "no general-status read between the ticks";
         // The median of the periods: a loaded machine may delay a tick now and then, not every one.
         std::vector<qint64> periods;
         for (size_t i = 1; i < at.size(); ++i)

@@ -339,6 +339,55 @@ TEST_F(CrateBus, BitRateOfAllCratesOnlyAfterApply)
     EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
 }
 
+// The list activated again while the bit rate goes out to every crate (as a window manager does once the
+// modal bit-rate dialog has closed) scans only after the sequence: no NMT stop or crate scan between the
+// crates' frames, and the list the sequence walks stays whole.
+TEST_F(CrateBus, AnActivationDuringTheBitRateOfAllCratesScansOnlyAfterIt)
+{
+    start(kTwoCrates, 3, 3);
+    // The sequence's own pauses between the crates, in which the activation arrives.
+    setStartupPauseScale(1.0);
+    CrateContr->FormActivate();
+    CrateWin->show();
+    ASSERT_TRUE(waitFor([] { return CrateWin->isActiveWindow(); }, 5000));
+    prompts.answerInput(QStringLiteral("SetupsRbw"));
+    CrateWin->ToolButton2Click();
+    ASSERT_EQ(rows(CrateWin->CListBoxSUBID).size(), 2);
+
+    hostFrames();
+    bool activated = false;
+    whenShown(BtrForm, [&] {
+        BtrForm->ComboBox1->setCurrentText(QStringLiteral("250"));
+        BtrForm->Button1->click();
+        BtrForm->Button2->click();
+        // Delivered at the first turn of the event loop after the dialog, inside the sequence.
+        QTimer::singleShot(0, [&] {
+            activated = true;
+            CrateWin->activateWindow();
+            QEvent activation(QEvent::ActivationChange);
+            QApplication::sendEvent(CrateWin, &activation);
+        });
+    });
+    CrateWin->ToolButton5Click();
+    ASSERT_TRUE(activated);
+    // The sequence, then the one scan the activation asked for (its NMT stop and the crate scan).
+    const QList<QByteArray> sequence{"0: 02", "0: 02", "0: 10", "0: 10", "7e8: 43 fa", "7f0: 43 fa", "0: 10", "0: 10"};
+    QList<QByteArray> seen;
+    waitFor([&] {
+        for (const QByteArray &f : hostFrames())
+            if (f.startsWith("0:") || f.startsWith("7e8:") || f.startsWith("7f0:"))
+                seen << f;
+        return seen.mid(sequence.size()).contains("7e8: R");
+    }, 5000);
+    ASSERT_GE(seen.size(), sequence.size()) << seen.join('|').toStdString();
+    EXPECT_EQ(seen.mid(0, sequence.size()), sequence) << seen.join('|').toStdString();
+    EXPECT_EQ(seen.mid(sequence.size()).count("7e8: R"), 1) << seen.join('|').toStdString();
+    withCrate(3, [](hvsim::CrateUnit &c) { EXPECT_EQ(c.bitRateCode(), 250); });
+    withCrate(4, [](hvsim::CrateUnit &c) { EXPECT_EQ(c.bitRateCode(), 250); });
+    EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
+    setStartupPauseScale(0.05);
+}
+
 TEST_F(CrateBus, DbtNmtDialogReadsTheDeviceAndGivesNewIdentifiers)
 {
     start(kTwoCrates, 3, 3);
@@ -493,7 +542,8 @@ TEST_F(CrateBus, WithoutAChosenCrateNoButtonSendsToTheNetworkIdentifier)
     EXPECT_EQ(listed(), (std::set<int>{16, 24, 32}));
 }
 
-// Enter with an empty field or one that is not a number writes nothing (a failed conversion would be 0).
+// Enter with an empty field or one that is not a status word writes nothing (a failed conversion would be 0)
+// and says why.
 TEST_F(CrateBus, StatusEnterSendsOnlyANumber)
 {
     start(kOneCrate, 4, 4);
@@ -504,10 +554,13 @@ TEST_F(CrateBus, StatusEnterSendsOnlyANumber)
     ASSERT_TRUE(statusWordBecomes(8));
     hostFrames();
     for (const QString &typed : {QString(), QStringLiteral("ab"), QStringLiteral(" "), QStringLiteral("-1")}) {
+        prompts.clear();
         w->Status->setText(typed);
         w->Status->setModified(true);
         QTest::keyClick(w->Status, Qt::Key_Return);
         EXPECT_TRUE(w->Status->isModified()) << typed.toStdString();
+        EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("'%1' is not a valid integer value.").arg(typed)})
+            << typed.toStdString();
     }
     // A number afterwards is sent: the only status write the crate saw.
     w->Status->setText(QStringLiteral("7"));
@@ -548,6 +601,17 @@ TEST_F(CrateBus, ChooseAnotherCrateOnAShownListScansAgain)
     w->ToolButton6Click();
     ASSERT_TRUE(waitFor([&] { return CrateWin->isActiveWindow(); }, 5000));
     EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
+    // The chosen crate stays chosen when it answers the scan again.
+    CrateWin->CListBoxSUBID->setCurrentRow(1);
+    w->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return w->isActiveWindow(); }, 5000));
+    hostFrames();
+    w->ToolButton6Click();
+    ASSERT_TRUE(waitFor([&] { return CrateWin->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return framesOn("7e8", 0).contains("R"); }, 5000)) << "no scan";
+    EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
+    EXPECT_EQ(CrateWin->CListBoxSUBID->currentRow(), 1);
+    EXPECT_EQ(CrateWin->CListBoxAddr->currentRow(), 1);
     w->activateWindow();
     ASSERT_TRUE(waitFor([&] { return w->isActiveWindow(); }, 5000));
     ASSERT_TRUE(CrateWin->isVisible());

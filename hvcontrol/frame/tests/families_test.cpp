@@ -1,6 +1,6 @@
 // The family table as the program uses it, against the simulator's default bus (one module of every
 // family): the list's names and command classes, the map colours of both painters and the window each
-// module opens; and the end of the start-up painting the map once.
+// module opens; the end of the start-up painting the map once; and the log-on scan beside busy windows.
 #include "ui/modulewindow.h"
 #include "formfixture.h"
 
@@ -82,7 +82,11 @@ public:
     void setSelected(int index, bool selected) override { m_inner->setSelected(index, selected); }
     void setHighlighted(int index, bool highlighted) override { m_inner->setHighlighted(index, highlighted); }
     bool busy() const override { return m_inner->busy(); }
-    bool scanLogOn() override { return m_inner->scanLogOn(); }
+    bool scanLogOn() override
+    {
+        scans.push_back(clock.elapsed());
+        return m_inner->scanLogOn();
+    }
     uint16_t readStatus(int index) override { return m_inner->readStatus(index); }
     uint16_t keptStatus(int index) const override { return m_inner->keptStatus(index); }
     QString readRelease(int index) override
@@ -95,6 +99,7 @@ public:
 
     static inline QElapsedTimer clock;
     static inline std::vector<qint64> releaseReads;
+    static inline std::vector<qint64> scans;
 
 private:
     std::unique_ptr<ModuleListPort> m_inner;
@@ -221,4 +226,80 @@ TEST_F(FamilyTest, StartUpEndsWithOneMapPaint)
                                       [&](qint64 t) { return t >= end - 40; });
     EXPECT_EQ(paints, 1);
     EXPECT_EQ(HVMainForm->ModuleMap->cells().size(), 2u);
+}
+
+// Beside a window that ticks every 30 ms, a module that announces itself once is on the map within a
+// second: the window's reads drain the announcement from the receive queue and keep it for the log-on scan.
+TEST_F(FamilyTest, AModuleAnnouncingBesideAWindowAt30msIsOnTheMapWithinASecond)
+{
+    // The classic module announces once when it powers up, and again only 10 s later.
+    hvsim::SimBus bus("module address=17 class=21 channels=16 vnom=3000 inom=3000\n"
+                      "module address=9 class=0 channels=16 vnom=3000 inom=1000 power=off announce=10000\n");
+    CountingPort::clock.start();
+    setModuleListFactory([] { return std::make_unique<CountingPort>(createCanComPort()); });
+    startProgram(bus);
+    ASSERT_TRUE(waitFor([] { return HVMainForm->moduleList()->count() == 1; }, 20000));
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->FormMouseDown(mapColumnX(17) + 1, mapBankY(17) + 5, Qt::LeftButton);
+    auto *w = qobject_cast<ModuleWindow *>(HV638xxxf);
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(waitFor([&] { return w->isActiveWindow() && w->TimerHVChRefresh->isActive(); }, 5000));
+    ASSERT_EQ(w->TimerHVChRefresh->interval(), 30);
+    ASSERT_TRUE(HVMainForm->LogOnTimer->isActive());
+    // Every scan waits the library's whole request time-out (the start-up's unanswered items shortened it),
+    // so the scans are put off beside the window.
+    access::Communication->SetCanTimeOut(30);
+
+    // The put-off is in force: the scans come the 500 ms bound apart.
+    CountingPort::scans.clear();
+    ASSERT_TRUE(waitFor([] {
+        const std::vector<qint64> &at = CountingPort::scans;
+        return at.size() >= 2 && at[at.size() - 1] - at[at.size() - 2] >= 300;
+    }, 10000));
+
+    QElapsedTimer clock;
+    bus.withDevice<hvsim::ModuleBase>(1, [](hvsim::ModuleBase &m) { m.setPowered(true); });
+    clock.start();
+    const bool onMap = waitFor([] { return colourOf(QStringLiteral("ZXR 09")) != 0xFFFFFFFF; }, 5000);
+    const qint64 took = clock.elapsed();
+    ASSERT_TRUE(onMap);
+    EXPECT_LE(took, 1000);
+    EXPECT_EQ(HVMainForm->moduleList()->count(), 2);
+}
+
+// A log-on scan waits on the main thread, so it is put off while a window's tick falls due, but never for
+// longer than 500 ms: beside a window whose tick is always due, the scans go on about twice a second.
+TEST_F(FamilyTest, LogOnScansArePutOffBesideABusyWindowForAtMostHalfASecond)
+{
+    hvsim::SimBus bus("module address=2 class=1 channels=8 vnom=3000 inom=1000\n");
+    CountingPort::clock.start();
+    setModuleListFactory([] { return std::make_unique<CountingPort>(createCanComPort()); });
+    startProgram(bus);
+    ASSERT_EQ(HVMainForm->moduleList()->count(), 1);
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->FormMouseDown(mapColumnX(2) + 1, mapBankY(2) + 5, Qt::LeftButton);
+    auto *w = qobject_cast<ModuleWindow *>(HV639xxx);
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(waitFor([&] { return w->isActiveWindow(); }, 5000));
+    // The scan at its fastest, as after an announcement, and a tick that is always due.
+    HVMainForm->LogOnSlow->stop();
+    HVMainForm->LogOnTimer->start(20);
+    w->TimerHVChRefresh->start(1);
+    CountingPort::scans.clear();
+    const qint64 from = CountingPort::clock.elapsed();
+    waitFor([] { return false; }, 3000);
+    const qint64 to = CountingPort::clock.elapsed();
+    ASSERT_EQ(w->TimerHVChRefresh->interval(), 1);
+    w->TimerHVChRefresh->stop();
+    std::vector<qint64> at = CountingPort::scans;
+    at.insert(at.begin(), from);
+    at.push_back(to);
+    qint64 longestGap = 0;
+    for (size_t i = 1; i < at.size(); ++i)
+        longestGap = std::max(longestGap, at[i] - at[i - 1]);
+    const size_t scans = CountingPort::scans.size();
+    // Not one every 20 ms (put off), and none left out for much longer than the bound.
+    EXPECT_LE(scans, 12u);
+    EXPECT_GE(scans, 3u);
+    EXPECT_LE(longestGap, 1000) << scans << " scans";
 }

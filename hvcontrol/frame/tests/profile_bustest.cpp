@@ -13,7 +13,11 @@
 
 #include "families/classic.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
 #include <QRegularExpression>
 #include <set>
 
@@ -316,7 +320,8 @@ TEST_F(ProfileTest, OpeningHoldsThePollersAndTheProgressWindowUntilTheLastWrite)
     CrateWin->Timer1->stop();
 }
 
-// A name typed without extension gets the filter's ".prf", so that the open dialog lists it.
+// A name typed without extension gets the filter's ".prf", so that the open dialog lists it, before the
+// dialog asks whether to replace an existing profile.
 TEST_F(ProfileTest, ANameWithoutExtensionIsSavedWithTheProfileExtension)
 {
     connect("module address=4 class=6 channels=8 vnom=3000 inom=3000\n", 1);
@@ -328,6 +333,49 @@ TEST_F(ProfileTest, ANameWithoutExtensionIsSavedWithTheProfileExtension)
     save(QStringLiteral("test2.txt"));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("test2.txt")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test2.txt.prf")));
+
+    // In the program's own file dialog, "test1" asks before replacing the existing test1.prf just as
+    // "test1.prf" does: No keeps the file, Yes replaces it.
+    platform::QtPrompt dialogs;
+    platform::setPrompt(&dialogs);
+    for (const QString &typed : {QStringLiteral("test1"), QStringLiteral("test1.prf")}) {
+        for (const bool replace : {false, true}) {
+            writeFile(QStringLiteral("test1.prf"), "keep");
+            QStringList questions;
+            bool typedOnce = false;
+            QTimer driver;
+            driver.setInterval(10);
+            QObject::connect(&driver, &QTimer::timeout, [&] {
+                QWidget *modal = QApplication::activeModalWidget();
+                if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                    questions << box->text();
+                    box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+                    if (std::exchange(typedOnce, true)) {
+                        dialog->reject();  // still open after No
+                        return;
+                    }
+                    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                    ASSERT_NE(name, nullptr);
+                    name->setText(typed);
+                    // Accepted after this turn: the question it may ask is answered by the next ones.
+                    QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
+                }
+            });
+            driver.start();
+            HVMainForm->Saveaprofile1Click();
+            driver.stop();
+            const std::string what = typed.toStdString() + (replace ? ", Yes" : ", No");
+            ASSERT_EQ(questions.size(), 1) << what;
+            EXPECT_TRUE(questions[0].contains(QStringLiteral("already exists"))) << what;
+            if (replace)
+                EXPECT_GT(readFile(QStringLiteral("test1.prf")).count("[ModulAdr]"), 0) << what;
+            else
+                EXPECT_EQ(readFile(QStringLiteral("test1.prf")), QByteArray("keep")) << what;
+            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test1"))) << what;
+        }
+    }
+    platform::setPrompt(&prompts);
 }
 
 // ---- reader and interpreters without a bus ----

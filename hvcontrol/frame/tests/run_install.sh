@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The display-resolution table that "./run" installs: where none is, over one a run installed and nobody
 # changed since, never over a table the user wrote; many runs installing at once all succeed and leave the
-# shipped table whole.
+# shipped table whole; a failed copy records nothing, and a run stopped between placing the table and
+# recording it is finished by the next run.
 set -euo pipefail
 ROOT="$1"
 TMP="${OVRA_TEST_TMP:-$(mktemp -d)}"
@@ -40,4 +41,35 @@ install_resolution_table "$dir"
 echo "# mine" >>"$TMP/earlier/res.cfg"
 install_resolution_table "$TMP/earlier"
 grep -q "# mine" "$TMP/earlier/res.cfg" || fail "a changed table was replaced"
+
+# A newer shipped table (a source tree of its own), larger than the file-size limit set below.
+newer="$TMP/newer-root"
+mkdir -p "$newer/hvcontrol/cfg"
+{ cat "$shipped"; for _ in $(seq 100); do echo "# a newer table"; done; } >"$newer/hvcontrol/cfg/res.cfg"
+sum() { sha256sum <"$1" | cut -d' ' -f1; }
+
+# The copy fails (no room for the table): the table there stays and stays recorded as installed, so that the
+# next run replaces it.
+dir="$TMP/full"
+install_resolution_table "$dir"
+( ROOT="$newer"; ulimit -f 1; install_resolution_table "$dir" ) 2>"$TMP/full.err"
+cmp -s "$shipped" "$dir/res.cfg" || fail "the table was damaged by a failed copy"
+[ "$(cat "$dir/.res.cfg.sha256")" = "$(sum "$shipped")" ] || fail "a table that was not copied was recorded"
+grep -q "could not be installed" "$TMP/full.err" || fail "a failed copy was not reported"
+[ -z "$(find "$dir" -name '.res.cfg.*' ! -name '.res.cfg.sha256')" ] || fail "temporary files left after a failed copy"
+ROOT="$newer" install_resolution_table "$dir"
+cmp -s "$newer/hvcontrol/cfg/res.cfg" "$dir/res.cfg" || fail "the table was kept after a failed copy"
+
+# Stopped between the two renames: the shipped table is in place with an older record, or with none (a first
+# install). The next run records it, and a later shipped table then replaces it.
+for record in old none; do
+  dir="$TMP/stopped-$record"
+  mkdir -p "$dir"
+  cp "$shipped" "$dir/res.cfg"
+  [ "$record" = old ] && echo "$(echo older | sha256sum | cut -d' ' -f1)" >"$dir/.res.cfg.sha256"
+  install_resolution_table "$dir"
+  [ "$(cat "$dir/.res.cfg.sha256")" = "$(sum "$shipped")" ] || fail "an interrupted install ($record record) was not recorded"
+  ROOT="$newer" install_resolution_table "$dir"
+  cmp -s "$newer/hvcontrol/cfg/res.cfg" "$dir/res.cfg" || fail "an interrupted install ($record record) is kept as the user's"
+done
 echo "ok"
