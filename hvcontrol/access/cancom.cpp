@@ -317,6 +317,8 @@ bool TCANComunicator::ScanLogOn()
 
     bool result = false;
     for (int taken = 0; taken < kMaxAnnouncementsPerScan; ++taken) {
+        if (LogOnService *s = logOnService())
+            s->moduleAnnounced(idWord);
         uint8_t takenIn = 0;
         auto *entry = new ModList(deviceClass, takenIn);
         if (!takenIn) {

@@ -43,6 +43,8 @@ public:
     // Paints the module map; busRead false: from the entries' cached states only.
     virtual void paintModuleMap(bool busRead) = 0;
     virtual void paintModuleMapCached() = 0;
+    // A module announced itself from its application (its log-on was taken, listed or not).
+    virtual void moduleAnnounced(uint16_t idWord) {}
 };
 
 // Frames of the object-set firmware protocol parked by the object-set drain for the firmware window.

@@ -104,6 +104,7 @@ public:
     }
     void paintModuleMap(bool busRead) override { m_form->PaintModuleMap(busRead); }
     void paintModuleMapCached() override { m_form->PaintModuleMapCached(); }
+    void moduleAnnounced(uint16_t idWord) override { moduleAnnouncedFromItsApplication(idWord); }
 
 private:
     THVMainForm *m_form;

@@ -16,6 +16,7 @@ public:
     void SetCanId(unsigned short idWord) override { m_canId = idWord; }
     unsigned short GetCanId() const { return m_canId; }
     bool waitsInBootLoader(unsigned short idWord) const override;
+    void moduleAnnounced(unsigned short idWord) override;
     // 1: the module already runs its boot loader (no header check, no entry message). Cleared when a
     // sequence ends and when the dialog closes.
     void SetBootMode(unsigned char mode) { m_bootMode = mode; }

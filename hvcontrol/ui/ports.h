@@ -108,6 +108,8 @@ public:
     // Whether a run left the module of this identifier word waiting in its boot loader: it answers no
     // reads until it is loaded.
     virtual bool waitsInBootLoader(unsigned short idWord) const = 0;
+    // The module announced itself from its application (say, after a power cycle): it no longer waits.
+    virtual void moduleAnnounced(unsigned short idWord) = 0;
 };
 
 // The same, false without a loader; the map and the status poll leave such a module alone.
@@ -115,6 +117,11 @@ inline bool waitsInBootLoader(uint16_t idWord)
 {
     const ModuleFirmwarePort *p = port<ModuleFirmwarePort>();
     return p && p->waitsInBootLoader(idWord);
+}
+inline void moduleAnnouncedFromItsApplication(uint16_t idWord)
+{
+    if (ModuleFirmwarePort *p = port<ModuleFirmwarePort>())
+        p->moduleAnnounced(idWord);
 }
 
 // Firmware update of one object-set module.

@@ -2,6 +2,7 @@
 // for it, a generated image is programmed, and after its restart the module joins the module map.
 #include "formfixture.h"
 
+#include "service/firmware/classicsequence.h"
 #include "service/firmware/loaderrun.h"
 #include "service/flashzxr.h"
 
@@ -106,6 +107,21 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
     EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapYellow);
     load(false);
     EXPECT_TRUE(programmed);
+    EXPECT_FALSE(waitsInBootLoader(target));
+    HVMainForm->PaintModuleMap(true);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
+
+    // Left in its boot loader by a run but back in its application by itself (a power cycle with its flash
+    // intact), the module announces itself again: it no longer counts as waiting for a load.
+    firmware::noteWaitingInBootLoader(target, firmware::KnownModule{2, 302, {}});
+    ASSERT_TRUE(waitsInBootLoader(target));
+    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
+        m.setPowered(false);
+        m.setPowered(true);
+    });
+    clock.restart();
+    while (waitsInBootLoader(target) && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(waitsInBootLoader(target));
     HVMainForm->PaintModuleMap(true);
     EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
