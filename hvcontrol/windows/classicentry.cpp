@@ -4,6 +4,7 @@
 #include "classicwindow_p.h"
 
 #include "ui/help.h"
+#include "ui/resolution.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -148,25 +149,50 @@ bool ClassicModuleWindow::entryTaken(QLineEdit *field)
 
 void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
 {
-    ClassicAdapter *a = adapter();
-    if (!a)
+    if (!adapter())
         return;
-    const std::optional<Nominals> n = readNominals();
+    const std::optional<Nominals> n = rowNominals(channel);
     if (!n)
         return;
-    writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
-                  [&](double v) { return rowRaw(ClassicAdapter::RowItem::VoltageSet, v, *n, channel); });
+    const ClassicAdapter::RowItem item = ClassicAdapter::RowItem::VoltageSet;
+    writeRowEntry(Vset[size_t(channel)], channel, item, text, rowUnitExponent(item),
+                  [&](double v) { return rowRaw(item, v, *n, channel); });
 }
 
-void ClassicModuleWindow::writeRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item,
-                                        const QString &text,
-                                        const std::function<std::optional<uint32_t>(double)> &convert)
+std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::rowNominals(int channel)
+{
+    std::optional<Nominals> n = readNominals();
+    if (!n || !m_family.rowsUseChannelNominal)
+        return n;
+    const std::optional<access::HVNominal> c = channelNominal(channel);
+    if (!c)
+        return std::nullopt;  // another channel's values must never scale this one's entry
+    n->vnom = c->voltage;
+    n->inomNano = c->current;
+    n->inom = double(c->current) * 1e-9;
+    return n;
+}
+
+std::optional<std::pair<double, QString>> ClassicModuleWindow::rowNumber(QLineEdit *field, ClassicAdapter::RowItem item,
+                                                                        const QString &text, double unitExponent)
 {
     QString ruled;
     const std::optional<double> v = fieldNumber(field, text, &ruled);
+    ClassicAdapter *a = adapter();
+    if (!v || !a)
+        return std::nullopt;
+    const Quantity q = item == ClassicAdapter::RowItem::VoltageSet ? Quantity::Voltage : Quantity::Current;
+    return std::pair(typedValue(*v, q, a->deviceClass(), unitExponent), ruled);
+}
+
+void ClassicModuleWindow::writeRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item,
+                                        const QString &text, double unitExponent,
+                                        const std::function<std::optional<uint32_t>(double)> &convert)
+{
+    const std::optional<std::pair<double, QString>> v = rowNumber(field, item, text, unitExponent);
     if (!v)
         return;
-    writeOrReject(channel, item, convert(*v), ruled);
+    writeOrReject(channel, item, convert(v->first), v->second);
 }
 
 void ClassicModuleWindow::writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw,
@@ -193,14 +219,14 @@ std::optional<uint32_t> ClassicModuleWindow::rowRaw(ClassicAdapter::RowItem item
 
 void ClassicModuleWindow::ApplyCurrentTrip(const QString &text, int channel)
 {
-    ClassicAdapter *a = adapter();
-    if (!a)
+    if (!adapter())
         return;
-    const std::optional<Nominals> n = readNominals();
+    const std::optional<Nominals> n = rowNominals(channel);
     if (!n || !n->release2)
         return;  // older firmware has no current trip of its own
-    writeRowEntry(ITrip[size_t(channel)], channel, ClassicAdapter::RowItem::CurrentTrip, text,
-                  [&](double v) { return rowRaw(ClassicAdapter::RowItem::CurrentTrip, v, *n, channel); });
+    const ClassicAdapter::RowItem item = ClassicAdapter::RowItem::CurrentTrip;
+    writeRowEntry(ITrip[size_t(channel)], channel, item, text, rowUnitExponent(item),
+                  [&](double v) { return rowRaw(item, v, *n, channel); });
 }
 
 }  // namespace hvcontrol

@@ -17,6 +17,21 @@ ClassicWideWindow::ClassicWideWindow(const ClassicFamily &family, QWidget *paren
     UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
 }
 
+void ClassicWideWindow::updateUnitLabels()
+{
+    ClassicModuleWindow::updateUnitLabels();
+    UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
+    if (const access::CommandObject *m = shownCommandObject(); m && UnitGradLabel)
+        UnitGradLabel->setText(voltageUnitName(displayExponent(Quantity::Voltage, m->GetDeviceClass())) +
+                               QStringLiteral("/sec"));
+}
+
+double ClassicWideWindow::currentExponent() const
+{
+    const access::CommandObject *m = shownCommandObject();
+    return m ? displayExponent(Quantity::Current, m->GetDeviceClass()) : 0;
+}
+
 // ---- refresh ----
 
 void ClassicWideWindow::refreshTick()
@@ -146,10 +161,11 @@ void ClassicWideWindow::channelDialog(
 
 void ClassicWideWindow::voltageDialog()
 {
-    const double scale = std::pow(10.0, displayResolution().GetVoltageExponent(adapter()->deviceClass()));
+    const unsigned dc = adapter()->deviceClass();
     // In the display unit; one raw step is added before the truncation.
-    channelDialog("Input a set voltage", ClassicAdapter::RowItem::VoltageSet,
-                  [&](double v, const access::HVNominal &n) { return wideVoltageRaw(v * scale, n.voltage, n.voltage * 1e-7); });
+    channelDialog("Input a set voltage", ClassicAdapter::RowItem::VoltageSet, [&](double v, const access::HVNominal &n) {
+        return wideVoltageRaw(typedValue(v, Quantity::Voltage, dc), n.voltage, n.voltage * 1e-7);
+    });
 }
 
 bool ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
@@ -210,9 +226,10 @@ void ClassicWideWindow::generalVoltage()
     if (!reference)
         return;
     const VoltageEntry ve = generalVoltageEntry();
-    const double scale = std::pow(10.0, displayResolution().GetVoltageExponent(adapter()->deviceClass()));
+    const unsigned dc = adapter()->deviceClass();
     allChannelsDialog(ve.caption, ClassicAdapter::RowItem::VoltageSet, *reference, [&](double v, uint64_t nominal) {
-        return wideVoltageRaw(v * scale, uint32_t(nominal), ve.addsStep ? double(nominal) * 1e-7 : 0);
+        return wideVoltageRaw(typedValue(v, Quantity::Voltage, dc), uint32_t(nominal),
+                              ve.addsStep ? double(nominal) * 1e-7 : 0);
     });
 }
 
@@ -260,9 +277,9 @@ void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
     const std::optional<access::HVNominal> n = channelNominal(channel);
     if (!n)
         return;
-    // Typed in volts; a hundred raw steps are added before the truncation.
-    writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text,
-                  [&](double v) { return wideVoltageRaw(v, n->voltage, n->voltage * 1e-5); });
+    // A hundred raw steps are added before the truncation.
+    writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text, 0,
+                  [&](double volts) { return wideVoltageRaw(volts, n->voltage, n->voltage * 1e-5); });
 }
 
 void ClassicWideWindow::ApplyCurrentTrip(const QString &text, int channel)
@@ -272,8 +289,9 @@ void ClassicWideWindow::ApplyCurrentTrip(const QString &text, int channel)
     const std::optional<access::HVNominal> n = channelNominal(channel);
     if (!n)
         return;
-    writeRowEntry(ITrip[size_t(channel)], channel, ClassicAdapter::RowItem::CurrentTrip, text,
-                  [&](double v) { return wideRowCurrentRaw(v, n->current); });
+    // The row's raw value takes milliamperes.
+    writeRowEntry(ITrip[size_t(channel)], channel, ClassicAdapter::RowItem::CurrentTrip, text, -3,
+                  [&](double milliamps) { return wideRowCurrentRaw(milliamps, n->current); });
 }
 
 }  // namespace hvcontrol

@@ -20,9 +20,9 @@ public:
     const Columns &columns() const { return m_columns; }
 
 public slots:
-    // Row entry: the set voltage in volts, converted with the nominal voltage of the channel written.
+    // Row entry of the set voltage and of the current row, each in the unit shown beside it, converted with
+    // the nominal values of the channel written.
     void ApplySetVoltage(const QString &text, int channel) override;
-    // Row entry of the current row (in milliamperes), converted with the nominal current of the channel written.
     void ApplyCurrentTrip(const QString &text, int channel) override;
 
 protected:
@@ -30,6 +30,10 @@ protected:
 
     void refreshTick() override;
     bool familyCommand(ClassicCmd cmd) override;
+    // The classic unit labels with the rows' ramp per second; the module ramp stays in percent.
+    void updateUnitLabels() override;
+    // Display exponent of the shown module's currents (0 while no module is shown).
+    double currentExponent() const;
 
     // ---- what each family gives ----
     // The columns of this pass from the device information (and the module's own items).

@@ -183,6 +183,8 @@ struct ClassicFamily {
     bool hoverReadsOnEnter = false;
     // Cancel in the password box changes nothing (else it enters the empty text, which locks).
     bool passwordCancelKeeps = false;
+    // The rows show, and their entry converts with, each channel's own nominal values.
+    bool rowsUseChannelNominal = false;
 };
 
 // Form pieces of the classic form that families with more fields use.
@@ -335,10 +337,15 @@ protected:
     std::optional<qint64> askWholeNumber(const platform::InputRequest &request);
     // "of module " and the module address.
     static QString modulePrompt(ClassicAdapter *a);
-    // Row entry: the typed text as a number (a text that is no number flags the field and writes nothing),
-    // converted (nothing: refused with the box) and written to the channel's item.
+    // The number typed in a row field, read in the display unit the field is shown in and given in the
+    // unit 10^unitExponent of volts (VoltageSet) or amperes (the current items), with the text after the
+    // separator rule; nothing after a text that is no number (the field is flagged, as fieldNumber).
+    std::optional<std::pair<double, QString>> rowNumber(QLineEdit *field, ClassicAdapter::RowItem item,
+                                                        const QString &text, double unitExponent);
+    // Row entry: the typed text as rowNumber gives it, converted (nothing: refused with the box) and written
+    // to the channel's item.
     void writeRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item, const QString &text,
-                       const std::function<std::optional<uint32_t>(double)> &convert);
+                       double unitExponent, const std::function<std::optional<uint32_t>(double)> &convert);
     // Writes raw to one channel's item, or refuses text with the box when there is no raw value.
     void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text);
     // Nominal values of one channel; nothing when the module did not answer (then nothing is written).
@@ -384,11 +391,20 @@ protected:
         bool release2 = false;
         bool ok = true;   // every read the values come from was answered
     };
-    // Nominal values as the row entry and the commands take them; nothing when a read failed.
+    // Nominal values as the commands take them; nothing when a read failed.
     std::optional<Nominals> readNominals();
-    // Raw value of a set voltage or current (RowItem::CurrentTrip) typed in a row (volts, microamperes)
-    // for a channel, or in a dialog in the display unit (channel -1: all channels); nothing when refused.
+    // Nominal values a row converts with: the module's, or the channel's own where the family's rows show
+    // them (ClassicFamily::rowsUseChannelNominal); nothing when a read failed.
+    std::optional<Nominals> rowNominals(int channel);
+    // Raw value of a set voltage or current (RowItem::CurrentTrip) typed in a row (in the unit of
+    // rowUnitExponent) for a channel, or in a dialog in the display unit (channel -1: all channels);
+    // nothing when refused.
     virtual std::optional<uint32_t> rowRaw(ClassicAdapter::RowItem item, double value, const Nominals &n, int channel);
+    // The unit rowRaw takes a row's value in: volts, and microamperes for the currents of the 16-bit rows.
+    virtual double rowUnitExponent(ClassicAdapter::RowItem item) const
+    {
+        return item == ClassicAdapter::RowItem::VoltageSet ? 0 : -6;
+    }
     virtual std::optional<uint32_t> dialogRaw(ClassicAdapter::RowItem item, double value, const Nominals &n, int channel);
     // Writes a ramp speed typed in display units per second; the text of the refusal box when refused.
     virtual std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n);

@@ -160,6 +160,7 @@ const hvcontrol::ClassicFamily kFamily{
     .hotkeyButton = "ToolButton5",
     // Every I/O card has nominal values, whatever its firmware release.
     .nominalFromRelease2 = false,
+    .rowsUseChannelNominal = true,
 };
 
 QLineEdit *rowField(QWidget *panel, const QString &name, bool editable)
@@ -400,10 +401,10 @@ void THV613xxx::refreshTick()
             const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
             if (im.ok)
                 Imeas[i]->setText(raw ? QString::number(im.raw) : showC(in, im.raw * in / fs));
-            // A row whose measurements did not come is left out of the pass's line.
-            if (vm.ok && im.ok)
-                recorder().addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
-                                  QLatin1Char(';') + im.time + QLatin1Char(';'));
+            // Every row keeps its place in the pass's line: a measurement that did not come gives the text
+            // shown before with the time of its failed reply.
+            recorder().addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
+                              QLatin1Char(';') + im.time + QLatin1Char(';'));
             if (const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip); t.ok)
                 ITrip[i]->setText(showC(in, t.raw * in / fs));
             if (const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status); st.ok)
@@ -420,9 +421,10 @@ void THV613xxx::refreshTick()
                 if (const std::optional<uint32_t> ramp = a->ramp())
                     Grad[i]->setText(showV(vn, *ramp * vn / fs));
             }
+        } else {
+            // A channel without nominal values keeps its place in the line with empty fields.
+            recorder().addRow(QStringLiteral(";;;;"));
         }
-        // The pass's line holds the rows that came; a channel without nominal values (or whose
-        // measurements did not come) is left out, it does not hold back the others.
         if (row == rows && recorder().lineDue(TimerHVChRefresh->interval()))
             writeRecordLine();
         m->SetChannel(remembered);

@@ -30,8 +30,9 @@ public:
     QLabel *UnitVnomLabel1, *UnitIsetLabel1, *UnitInomLabel1, *RampLabel2;
 
 public slots:
-    // Row entry of a set current (microamperes) for the selected channel.
-    void ApplySetCurrent(const QString &text);
+    // Row entry of a set current (in the unit shown beside it) for the row's channel, converted with that
+    // channel's nominal current.
+    void ApplySetCurrent(const QString &text, int channel);
 
 protected:
     void refreshTick() override;
@@ -40,7 +41,7 @@ protected:
     void selectorSwitched(bool /*byKey*/) override { ClassicModuleWindow::selectorSwitched(false); }
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     std::vector<QLineEdit *> &secondEntryFields() override { return Iset; }
-    void applySecondEntry(const QString &text, int /*channel*/) override { ApplySetCurrent(text); }
+    void applySecondEntry(const QString &text, int channel) override { ApplySetCurrent(text, channel); }
     void accessChanged() override;
     platform::InputRequest renameRequest(int row) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -72,8 +73,10 @@ private:
     void deviceInformation();
     void nominalVoltage();
     void nominalCurrent();
-    // Runs a channel's nominal write inside the write bracket on identifier 4.
-    void writeChannelNominal(int ch, const std::function<void(THVModulIOStd *)> &write);
+    // Writes a channel's new nominal voltage (or current) with the other value as the card reported it,
+    // inside the write bracket on identifier 4; when the other value cannot be carried, nothing is sent
+    // and the refusal box says why.
+    void writeChannelNominal(int ch, bool voltage, uint64_t value, const hvcontrol::access::HVNominal &reported);
     void downloadSequence();
     void triggerTime();
     double voltageExponent() const;

@@ -118,7 +118,7 @@ void THV613xxx::allChannelsVoltage()
         return;
     }
     // Clamped, never refused: below 0 is 0, above the nominal voltage is the nominal voltage.
-    float f = float(entry->first * std::pow(10.0, voltageExponent()));
+    float f = float(hvcontrol::typedValue(entry->first, hvcontrol::Quantity::Voltage, m->GetDeviceClass()));
     if (entry->first < 0)
         f = 0;
     f = f + 0.001f;

@@ -42,13 +42,35 @@ bool currentCarriedExactly(uint64_t nanoamperes)
 
 // ---- nominal values, sequence, trigger time ----
 
-void THV613xxx::writeChannelNominal(int ch, const std::function<void(THVModulIOStd *)> &write)
+void THV613xxx::writeChannelNominal(int ch, bool voltage, uint64_t value, const access::HVNominal &reported)
 {
     THVModulIOStd *m = GetModule();
+    // A write carries both values: the one left alone goes back as the card reported it. One that no
+    // frame can carry would leave the bracket open around nothing, so nothing goes out at all.
+    uint8_t other[2];
+    const bool carried = voltage ? THVModulIOStd::encodeReportedCurrent(reported.current, other)
+                                 : THVModulIOStd::encodeReportedVoltage(reported.voltage, other);
+    if (!carried) {
+        hvcontrol::rejectValue(
+            voltage ? QStringLiteral("The nominal current of channel %1 (%2 nA) cannot be sent back with a new "
+                                     "nominal voltage: nothing was sent.")
+                          .arg(ch)
+                          .arg(reported.current)
+                    : QStringLiteral("The nominal voltage of channel %1 (%2 V) cannot be sent back with a new "
+                                     "nominal current: nothing was sent.")
+                          .arg(ch)
+                          .arg(reported.voltage));
+        return;
+    }
     // Everything is converted and checked before the bracket opens; once it is open it is closed.
     THVModulIOStd::SendCommand({1, 0xC8});
     pauseMs(20);
-    onChannel(ch, [&] { write(m); });
+    onChannel(ch, [&] {
+        if (voltage)
+            m->SetChannelNominalVoltage(uint16_t(value), reported);
+        else
+            m->SetChannelNominalCurrent(value, reported);
+    });
     pauseMs(20);
     THVModulIOStd::SendCommand({1, 0xC4});
     pauseMs(20);
@@ -76,7 +98,7 @@ void THV613xxx::nominalVoltage()
                 if (volts == 0 || !voltageCarriedExactly(volts))
                     hvcontrol::rejectValue(*answer);
                 else
-                    writeChannelNominal(s, [&](THVModulIOStd *m) { m->SetChannelNominalVoltage(volts, *n); });
+                    writeChannelNominal(s, true, volts, *n);
             }
         }
     }
@@ -109,7 +131,7 @@ void THV613xxx::nominalCurrent()
                 } else if (const uint64_t nano = uint64_t(*whole.value); !currentCarriedExactly(nano)) {
                     hvcontrol::rejectValue(*answer);
                 } else {
-                    writeChannelNominal(s, [&](THVModulIOStd *m) { m->SetChannelNominalCurrent(nano, *n); });
+                    writeChannelNominal(s, false, nano, *n);
                 }
             }
         }
@@ -179,22 +201,21 @@ void THV613xxx::triggerTime()
 
 // ---- row entry ----
 
-void THV613xxx::ApplySetCurrent(const QString &text)
+void THV613xxx::ApplySetCurrent(const QString &text, int channel)
 {
     THVModulIOStd *m = GetModule();
     if (!m)
         return;
-    const int s = selectedChannel();
-    const access::HVNominal n = m->GetNominalValues();
-    if (n.state != access::kStateValid)
+    const std::optional<Nominals> n = rowNominals(channel);
+    if (!n)
         return;
-    QString ruled;
-    const std::optional<double> value = fieldNumber(Iset[size_t(s)], text, &ruled);
+    // The row's raw value takes microamperes.
+    const std::optional<std::pair<double, QString>> value =
+        rowNumber(Iset[size_t(channel)], hvcontrol::ClassicAdapter::RowItem::CurrentTrip, text, -6);
     if (!value)
         return;
-    const std::optional<uint16_t> raw = hvcontrol::rowCurrentTripRaw(*value, n.current);
-    const std::optional<access::HVValue> v = acceptedValue(raw, ruled);
+    const std::optional<access::HVValue> v = acceptedValue(hvcontrol::rowCurrentTripRaw(value->first, n->inomNano), value->second);
     if (!v)
         return;
-    onChannel(s, [&] { m->SetCurrent(*v); });
+    onChannel(channel, [&] { m->SetCurrent(*v); });
 }

@@ -153,6 +153,7 @@ const hvcontrol::ClassicFamily kFamily{
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourInominal) |
                      hvcontrol::colourBit(hvcontrol::ColourRamp) | hvcontrol::colourBit(hvcontrol::ColourStatus),
     .rampCancelRefuses = false,
+    .rowsUseChannelNominal = true,
 };
 
 
@@ -247,17 +248,6 @@ void THV650xxx::refreshTick()
             showText(Filter, QString::number(*hz));
     showSafetyLoop(a->generalStatus());
     showModuleName(a->address());
-}
-
-std::optional<uint32_t> THV650xxx::rowRaw(Item item, double value, const Nominals & /*n*/, int channel)
-{
-    // A row converts with the nominal values of the channel it writes, as it shows them.
-    const std::optional<access::HVNominal> cn = channelNominal(channel);
-    if (!cn)
-        return std::nullopt;
-    const std::optional<uint16_t> raw = item == Item::VoltageSet ? hvcontrol::rowVoltageRaw(value, cn->voltage)
-                                                                 : hvcontrol::rowCurrentTripRaw(value, cn->current);
-    return raw ? std::optional<uint32_t>(*raw) : std::nullopt;
 }
 
 std::optional<uint32_t> THV650xxx::dialogRaw(Item item, double value, const Nominals &n, int channel)

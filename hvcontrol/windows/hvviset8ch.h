@@ -17,8 +17,6 @@ protected:
     void activated() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    std::optional<uint32_t> rowRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
-                                   int channel) override;
     std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                       int channel) override;
     std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n) override;

@@ -172,23 +172,6 @@ void THV658xxx::activated()
             showKillCaption(*kill);
 }
 
-void THV658xxx::updateUnitLabels()
-{
-    hvcontrol::ClassicAdapter *a = adapter();
-    if (!a)
-        return;
-    const hvcontrol::access::CInit &table = hvcontrol::displayResolution();
-    const bool kV = table.GetVoltageExponent(a->deviceClass()) == 3;
-    for (QLabel *l : {UnitVsetLabel1, UnitVmeasLabel1, UnitVnomLabel, UnitVmax3})
-        l->setText(kV ? QStringLiteral("kV") : QStringLiteral("V"));
-    UnitGradLabel->setText(kV ? QStringLiteral("kV/sec") : QStringLiteral("V/sec"));
-    const double e = table.GetCurrentExponent(a->deviceClass());
-    if (e != -6 && e != 0)
-        return;  // the milliamperes of the form stay
-    for (QLabel *l : {UnitItripLabel1, UnitImeasLabel1, UnitInominalLabel, UnitCmax3})
-        l->setText(e == 0 ? QStringLiteral("A") : QStringLiteral("\u00B5A"));
-}
-
 platform::InputRequest THV658xxx::renameRequest(int row) const
 {
     // Every row's box has the same caption and prompts the channel number.
@@ -243,8 +226,7 @@ std::optional<uint16_t> THV658xxx::generalVoltageNominal()
 
 THV658xxx::CurrentEntry THV658xxx::generalCurrentEntry() const
 {
-    const double e = hvcontrol::displayResolution().GetCurrentExponent(GetModule()->GetDeviceClass());
-    return {"Input the set current for all channels ", e, 0.00005, true};
+    return {"Input the set current for all channels ", currentExponent(), 0.00005, true};
 }
 
 void THV658xxx::currentDialog()
@@ -255,7 +237,7 @@ void THV658xxx::currentDialog()
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    const double e = displayResolution().GetCurrentExponent(a->deviceClass());
+    const double e = currentExponent();
     const double ic = double(n->current) * 1e-9;
     // The proposal is the module's set current, not the field's text.
     ClassicAdapter::Reading set;

@@ -22,7 +22,6 @@ public slots:
 protected:
     void refreshTick() override;
     void activated() override;
-    void updateUnitLabels() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     platform::InputRequest renameRequest(int row) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;

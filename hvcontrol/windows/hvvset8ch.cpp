@@ -278,7 +278,7 @@ void THV639xxx::refreshTick()
 
 std::optional<uint32_t> THV639xxx::rowRaw(Item item, double value, const Nominals &n, int /*channel*/)
 {
-    // Rows take volts and milliamperes whatever the display unit.
+    // Volts and milliamperes (rowUnitExponent), from whatever unit the row shows.
     if (item == Item::VoltageSet)
         return hvcontrol::rowVoltageRaw24(value, uint32_t(n.vnom));
     return hvcontrol::wideRowCurrentRaw(value, n.inomNano);
@@ -306,7 +306,7 @@ std::optional<QString> THV639xxx::applyRamp(double value, const QString &ruled, 
     const double vn = n.vnom;
     if (vn == 0 || !std::isfinite(value))
         return ruled;  // no nominal voltage: no speed can be converted
-    const double r = value * std::pow(10.0, hvcontrol::displayResolution().GetVoltageExponent(a->deviceClass()));
+    const double r = hvcontrol::typedValue(value, hvcontrol::Quantity::Voltage, a->deviceClass());
     const QChar sep = hvcontrol::localeDecimalSeparator();
     if (*rel > 3.1) {
         const double raw = std::trunc(double(float(r + vn * 1e-8)) * (kFullScale / vn));

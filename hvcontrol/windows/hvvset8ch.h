@@ -22,6 +22,10 @@ protected:
     void accessChanged() override;
     std::optional<uint32_t> rowRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                    int channel) override;
+    double rowUnitExponent(hvcontrol::ClassicAdapter::RowItem item) const override
+    {
+        return item == hvcontrol::ClassicAdapter::RowItem::VoltageSet ? 0 : -3;
+    }
     std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                       int channel) override;
     std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n) override;

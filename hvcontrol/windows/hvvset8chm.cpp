@@ -289,9 +289,10 @@ std::optional<uint16_t> THV639xx3::generalVoltageNominal()
 
 void THV639xx3::currentDialog()
 {
-    // In milliamperes, with the nominal current of the channel written, as its column shows it.
+    // In the unit its column shows, with the nominal current of the channel written.
+    const double e = currentExponent();
     channelDialog("Input a threshold for software current trip ", hvcontrol::ClassicAdapter::RowItem::CurrentTrip,
-                  [](double i, const hvcontrol::access::HVNominal &n) {
-                      return hvcontrol::wideDialogCurrentRaw(i, -3, n.current, 0, false);
+                  [e](double i, const hvcontrol::access::HVNominal &n) {
+                      return hvcontrol::wideDialogCurrentRaw(i, e, n.current, 0, false);
                   });
 }

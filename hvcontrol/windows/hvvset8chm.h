@@ -16,7 +16,6 @@ public:
     QLabel *ChannelAvLabel, *ChAviable, *ChAviableP;
 
 protected:
-    void updateUnitLabels() override {}  // the unit labels keep their form texts
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     platform::InputRequest renameRequest(int row) const override;
     void accessChanged() override;
@@ -29,7 +28,7 @@ protected:
     void currentDialog() override;
     CurrentEntry generalCurrentEntry() const override
     {
-        return {"Input a threshold of software current trip", -3, 0, false};
+        return {"Input a threshold of software current trip", currentExponent(), 0, false};
     }
     VoltageEntry generalVoltageEntry() const override { return {"Input the set voltage for all channels ", false}; }
     const char *rampCaption() const override { return "Input the ramp speed "; }

@@ -141,7 +141,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
         if (!entry)
             return;
         const auto &[v, ruled] = *entry;
-        const double value = v * exponentScale(voltage ? ev : ei);
+        const double value = typedValue(v, voltage ? Quantity::Voltage : Quantity::Current, dc);
         if (vme && voltage) {
             const access::HVNominal n = m->GetNominalValues();
             if (!valid(n.state))
@@ -202,7 +202,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
         rejectValue(ruled);
         return;
     }
-    const double value = v * exponentScale(voltage ? ev : ei);
+    const double value = typedValue(v, voltage ? Quantity::Voltage : Quantity::Current, dc);
     onChannel(adapter(), s, [&] {
         if (voltage)
             m->SetVoltage(floatRecord(value));

@@ -54,9 +54,7 @@ void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int chann
     const std::optional<double> v = fieldNumber((voltage ? Vset : ITrip)[size_t(channel)], text, &ruled);
     if (!v)
         return;
-    const access::CInit &table = displayResolution();
-    const unsigned dc = m->GetDeviceClass();
-    const double value = *v * exponentScale(voltage ? table.GetVoltageExponent(dc) : table.GetCurrentExponent(dc));
+    const double value = typedValue(*v, voltage ? Quantity::Voltage : Quantity::Current, m->GetDeviceClass());
     onChannel(adapter(), channel, [&] {
         const access::HVChannelNominal nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
         if (!valid(nom.state))

@@ -322,9 +322,12 @@ void ObjectSetWindow::updateObjectUnits()
     const access::CInit &table = displayResolution();
     const QString v = voltageUnitName(table.GetVoltageExponent(dc));
     const std::optional<QString> c = currentUnitName(table.GetCurrentExponent(dc));
-    for (const char *name : {"UnitVboundLabel1", "UnitVboundLabel2", "UnitVnomLabel1", "UnitRampLabel"})
+    for (const char *name : {"UnitVboundLabel1", "UnitVboundLabel2", "UnitVnomLabel1"})
         if (QLabel *l = findChild<QLabel *>(QLatin1String(name)))
             l->setText(v);
+    // The rows' ramp is a speed: the voltage unit per second.
+    if (QLabel *l = findChild<QLabel *>(QStringLiteral("UnitRampLabel")))
+        l->setText(v + QStringLiteral("/sec"));
     UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
     if (!c)
         return;  // an exponent without a unit name leaves the current units as they are

@@ -196,16 +196,16 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
         };
     };
     const Case cases[] = {
-        {"row V", row, QStringLiteral("1500"), 5000000, vset},
-        {"row V full", row, QStringLiteral("3000"), 10000000, vset},
-        {"row V over", row, QStringLiteral("3000.5"), -1, vset},
-        {"row V negative", row, QStringLiteral("-1"), -1, vset},
+        {"row V", row, inUnit(1500, ev), 5000000, vset},
+        {"row V full", row, inUnit(3000, ev), 10000000, vset},
+        {"row V over", row, inUnit(3000.5, ev), -1, vset},
+        {"row V negative", row, inUnit(-1, ev), -1, vset},
         {"dialog V", dialog(ClassicCmd::SetVoltage), inUnit(1500, ev), 5000000, vset},
         {"dialog V full", dialog(ClassicCmd::SetVoltage), inUnit(3000, ev), 10000000, vset},
         {"dialog V over", dialog(ClassicCmd::SetVoltage), inUnit(3000.3, ev), -1, vset},
-        {"row mA", rowTrip, QStringLiteral("0.5"), 5000000, trip},
-        {"row mA full", rowTrip, QStringLiteral("1"), 10000000, trip},
-        {"row mA over", rowTrip, QStringLiteral("1.1"), -1, trip},
+        {"row I", rowTrip, inUnit(0.0005, ec), 5000000, trip},
+        {"row I full", rowTrip, inUnit(0.001, ec), 10000000, trip},
+        {"row I over", rowTrip, inUnit(0.0011, ec), -1, trip},
         {"dialog I", dialog(ClassicCmd::CurrentTrip), inUnit(0.0005, ec), 5000000, trip},
         {"dialog I over", dialog(ClassicCmd::CurrentTrip), inUnit(0.0011, ec), -1, trip},
         {"all V", dialog(ClassicCmd::VoltageAll), inUnit(750, ev), 2500000, vset},
@@ -364,7 +364,7 @@ TEST_F(Classic8Fixture, Thv639RampRunsInAndATripSwitchesTheChannelOff)
     ticks(w, 8);  // the output may reach its value between the row's reads of the pass that saw "On"
     EXPECT_EQ(w->Vmeas[0]->text(), showV(3000, 300, 1));
     // 300 V into 10 MOhm is 0.03 mA: a trip threshold of 0.01 mA trips the channel.
-    w->ApplyCurrentTrip(QStringLiteral("0.01"), w->selectedChannel());
+    w->ApplyCurrentTrip(inUnit(0.01e-3, cExp(1)), w->selectedChannel());
     EXPECT_TRUE(waitFor([&] {
         ticks(w, 8);
         return w->Status[0]->text() == QStringLiteral("Current trip");
@@ -402,16 +402,16 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     w->ApplySetVoltage(QStringLiteral("1000"), 0);
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(0) == 25000; }));
     w->SelectChannel(1);
-    w->ApplyCurrentTrip(QStringLiteral("1.5"), w->selectedChannel());  // 1.5 uA of 1 mA: 75.5, written as 75
+    w->ApplyCurrentTrip(inUnit(1.5e-6, cExp(6)), w->selectedChannel());  // 1.5 uA of 1 mA: 75.5, written as 75
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 75; }));
     box().clear();
-    w->ApplyCurrentTrip(QStringLiteral("1001"), w->selectedChannel());
-    EXPECT_EQ(box().messageTexts(), QStringList{QStringLiteral("1001")});
+    w->ApplyCurrentTrip(inUnit(1001e-6, cExp(6)), w->selectedChannel());
+    EXPECT_EQ(box().messageTexts(), QStringList{inUnit(1001e-6, cExp(6))});
     ticks(w, 8);
     EXPECT_EQ(w->Vset[0]->text(), showV(2000, 1000, 6));
     EXPECT_EQ(w->ITrip[1]->text(), showC(1e-3, 75 * 1e-3 / 50000, 6));
     w->SelectChannel(3);
-    w->ApplyCurrentTrip(QStringLiteral("1.5"), w->selectedChannel());  // of 250 uA: 300.5, written as 300
+    w->ApplyCurrentTrip(inUnit(1.5e-6, cExp(6)), w->selectedChannel());  // of 250 uA: 300.5, written as 300
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 300; }));
 
     // The single-channel voltage dialog takes the channel's nominal voltage too: 500 V of 1000 V.
@@ -437,7 +437,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
 
     // Set current: the module's present value proposed; the nominal accepted, just above refused.
     w->SelectChannel(1);
-    w->ApplyCurrentTrip(QStringLiteral("500"), w->selectedChannel());  // half the nominal current (uA in the row)
+    w->ApplyCurrentTrip(inUnit(500e-6, ec), w->selectedChannel());  // half the nominal current
     ASSERT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 25000; }));
     box().clear();
     w->run(ClassicCmd::CurrentTrip);  // cancelled: nothing written
@@ -614,7 +614,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
     box().answerInput(QStringLiteral("10"));  // 10 % of 3000 V per second
     w->run(ClassicCmd::Ramp);
     w->SelectChannel(0);
-    w->ApplyCurrentTrip(QStringLiteral("1000"), w->selectedChannel());  // the whole nominal current first
+    w->ApplyCurrentTrip(inUnit(1000e-6, cExp(6)), w->selectedChannel());  // the whole nominal current first
     w->ApplySetVoltage(QStringLiteral("300"), 0);
     w->run(ClassicCmd::On);
     bool sawRamp = false;
@@ -624,7 +624,7 @@ TEST_F(Classic8Fixture, Thv650KillSwitchStatusWordsKeysAndTripLive)
         return w->Status[0]->text() == QStringLiteral("On");
     }, 5000));
     EXPECT_TRUE(sawRamp);
-    w->ApplyCurrentTrip(QStringLiteral("10"), w->selectedChannel());  // 10 uA; 300 V into 10 MOhm draws 30 uA
+    w->ApplyCurrentTrip(inUnit(10e-6, cExp(6)), w->selectedChannel());  // 10 uA; 300 V into 10 MOhm draws 30 uA
     EXPECT_TRUE(waitFor([&] {
         ticks(w, 1);
         return w->Status[0]->text() == QStringLiteral("Current trip");

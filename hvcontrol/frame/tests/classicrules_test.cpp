@@ -3,6 +3,7 @@
 // the device-information box, activation, the order of a tick's reads and its period beside the running
 // main window, the reset and save frames, help, and numbers under a comma locale.
 #include "classicfixture.h"
+#include "ui/resolution.h"
 
 #include "windows/hvviset8ch.h"
 #include "windows/hvviset8chf.h"
@@ -131,15 +132,15 @@ TEST_F(RulesFixture, RowEntryWritesTheChannelOfItsOwnRowInEveryFamily)
         ClassicModuleWindow *window;
         int address;
         size_t device;
-        const char *text;
+        double amperes;
         bool setCurrent;  // the row's second current is the set current (else the trip threshold)
     };
-    // Half the nominal current or so, in each window's row unit.
+    // Half the nominal current or so, typed in the unit the row shows.
     const Case cases[] = {
-        {HV639xxx, 2, 1, "0.5", false},
-        {HV650xxx, 4, 2, "500", true},
-        {HV639xx3, 3, 3, "1", false},
-        {HV658xxx, 5, 4, "1.5", true},
+        {HV639xxx, 2, 1, 0.5e-3, false},
+        {HV650xxx, 4, 2, 500e-6, true},
+        {HV639xx3, 3, 3, 1e-3, false},
+        {HV658xxx, 5, 4, 1.5e-3, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.window->objectName().toStdString());
@@ -150,7 +151,8 @@ TEST_F(RulesFixture, RowEntryWritesTheChannelOfItsOwnRowInEveryFamily)
             return v;
         };
         const uint32_t row5 = current(4), row7 = current(6);
-        enterInRow5(c.window, QString::fromLatin1(c.text));
+        const double shown = displayExponent(Quantity::Current, c.window->adapter()->deviceClass());
+        enterInRow5(c.window, QString::number(inUnit(c.amperes, 0, shown), 'g', 12));
         EXPECT_TRUE(waitFor([&] { return current(4) != row5; }, 2000));
         QTest::qWait(50);
         EXPECT_EQ(current(6), row7);

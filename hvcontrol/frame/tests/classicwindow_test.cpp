@@ -32,6 +32,12 @@ QString showC(double nominal, double value, unsigned dc = 0)
 
 QColor background(QLineEdit *e) { return e->palette().color(QPalette::Base); }
 
+// Microamperes as typed beside a current field of class 0 (in its display unit).
+QString uA(double microamps)
+{
+    return QString::number(inUnit(microamps, -6, displayResolution().GetCurrentExponent(0)), 'g', 12);
+}
+
 }  // namespace
 
 TEST_F(ClassicFixture, RefreshShowsRowsStatusTableAndModuleLine)
@@ -183,11 +189,11 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
 
     // Current trip against 1000000 nA, written to the selected channel.
     w->SelectChannel(6);
-    const std::pair<const char *, int> trips[] = {{"1000", 50000}, {"10", 500}, {"1000.1", -1}};
-    for (auto [text, raw] : trips) {
-        SCOPED_TRACE(text);
+    const std::pair<double, int> trips[] = {{1000, 50000}, {10, 500}, {1000.1, -1}};
+    for (auto [microamps, raw] : trips) {
+        SCOPED_TRACE(microamps);
         box().clear();
-        w->ApplyCurrentTrip(QString::fromLatin1(text), w->selectedChannel());
+        w->ApplyCurrentTrip(uA(microamps), w->selectedChannel());
         if (raw < 0) {
             ASSERT_EQ(box().messages().size(), 1u);
             continue;
@@ -213,7 +219,7 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     QTest::keyClick(w->Vset[4], Qt::Key_Return);
     EXPECT_FALSE(w->Vset[4]->isModified());
     w->ITrip[4]->setText(QString());
-    QTest::keyClicks(w->ITrip[4], QStringLiteral("20"));
+    QTest::keyClicks(w->ITrip[4], uA(20));
     QTest::mouseClick(w->Panel[6], Qt::LeftButton);
     EXPECT_EQ(w->selectedChannel(), 6);
     QTest::keyClick(w->ITrip[4], Qt::Key_Return);
@@ -236,7 +242,7 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     EXPECT_EQ(w->ITrip[4]->text(), QStringLiteral("x"));
     EXPECT_TRUE(w->ITrip[4]->isModified());
     EXPECT_FALSE(w->ITrip[6]->property("conversionFailed").toBool());
-    w->ITrip[4]->setText(QStringLiteral("30"));
+    w->ITrip[4]->setText(uA(30));
     QTest::keyClick(w->ITrip[4], Qt::Key_Return);
     EXPECT_FALSE(w->ITrip[4]->isModified());
     EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.currentTrip(4) == 1500; }));
@@ -256,7 +262,7 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     w->ApplySetVoltage(QStringLiteral("250"), 0);
     w->ApplySetVoltage(QStringLiteral("600"), 1);
     w->SelectChannel(0);
-    w->ApplyCurrentTrip(QStringLiteral("1"), w->selectedChannel());
+    w->ApplyCurrentTrip(uA(1), w->selectedChannel());
     EXPECT_TRUE(waitFor([&] {
         int v = -1;
         sim(1, [&](hvsim::ClassicModule &m) { v = int(m.setVoltage(0)); });
@@ -582,7 +588,7 @@ TEST_F(ClassicFixture, ARampClimbsToOnAndATripLatchesWordThree)
     EXPECT_EQ(w->Imeas[0]->text(), showC(1e-3, 100e-6));  // 1000 V over 10 MOhm
 
     // A 50 uA threshold trips the channel: "Current trip", the warning line, word 3; the mask resets it.
-    w->ApplyCurrentTrip(QStringLiteral("50"), w->selectedChannel());
+    w->ApplyCurrentTrip(uA(50), w->selectedChannel());
     ASSERT_TRUE(waitFor([&] {
         ticks(16);
         return w->Status[0]->text() == QLatin1String("Current trip");

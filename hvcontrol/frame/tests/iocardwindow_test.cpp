@@ -303,7 +303,7 @@ TEST_F(IoCardFixture, RowEntryOfTheSetCurrentAndChannelSelection)
     ASSERT_TRUE(w->Iset[2]->isEnabled());
     w->Iset[2]->setFocus();
     w->SelectChannel(2);
-    w->Iset[2]->setText(QStringLiteral("500"));
+    w->Iset[2]->setText(inCurrentUnit(500e-6));
     QTest::keyClick(w->Iset[2], Qt::Key_Return);
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setCurrent(2) == 25000; }));
     w->run(ClassicCmd::Hotkeys);
@@ -542,7 +542,7 @@ TEST_F(IoCardFixture, TriggerTimeInStepsOfFourMicroseconds)
 TEST_F(IoCardFixture, RecordLinesHoldOneGroupPerReportedChannel)
 {
     // 1000 ms at 125 ms: 8 ticks, two passes over four rows, per line. On card 11 channel 2 has nominal
-    // voltage 0: its row is not updated, and the lines go on without its group.
+    // voltage 0: its row is not updated, and its group stays empty so that channel 3 keeps its column.
     struct Case {
         int address;
         size_t index;
@@ -551,7 +551,7 @@ TEST_F(IoCardFixture, RecordLinesHoldOneGroupPerReportedChannel)
         qsizetype lines;
         int groups;
     };
-    for (const Case c : {Case{7, 1, "Data/rec.txt", 16, 2, 4}, Case{11, 5, "Data/zero.txt", 32, 4, 3}}) {
+    for (const Case c : {Case{7, 1, "Data/rec.txt", 16, 2, 4}, Case{11, 5, "Data/zero.txt", 32, 4, 4}}) {
         SCOPED_TRACE(c.address);
         THV613xxx *w = openCard(c.address, c.index);
         QDir().mkpath(QStringLiteral("Data"));
@@ -565,6 +565,8 @@ TEST_F(IoCardFixture, RecordLinesHoldOneGroupPerReportedChannel)
         for (const QString &line : lines) {
             EXPECT_EQ(line.count(QLatin1Char(';')), c.groups * 4 + 2) << line.toStdString();
             EXPECT_TRUE(line.startsWith(w->Vmeas[0]->text() + QLatin1Char(';')));
+            if (c.address == 11)
+                EXPECT_EQ(line.section(QLatin1Char(';'), 8, 11), QStringLiteral(";;;")) << line.toStdString();
         }
         w->run(ClassicCmd::Statistic);  // recording off closes the file
         w->close();
@@ -672,4 +674,86 @@ TEST_F(IoCardFixture, AModuleSwitchByKeyReadsNoStatusWord)
     EXPECT_EQ(int((w->GetModule()->GetIdentifier() >> 3) & 0x3F), 11);
     EXPECT_EQ(w->ErrValue[0]->text(), QStringLiteral("0x0000"));
     EXPECT_EQ(w->ErrValue[2]->text(), QStringLiteral("0x0000"));
+}
+
+// A measurement that does not come (the box answered Ignore) keeps every later channel in its column: the
+// row's group holds the text shown before.
+TEST_F(IoCardFixture, AFailedMeasurementKeepsEachChannelInItsColumn)
+{
+    THV613xxx *w = openCard(7, 1);
+    tick(4);
+    QDir().mkpath(QStringLiteral("Data"));
+    w->run(ClassicCmd::Statistic);
+    prompts.answerFile(QDir::current().filePath(QStringLiteral("Data/failed.txt")));
+    w->run(ClassicCmd::SaveMeasurement);
+    card([](hvsim::IoCard &c) { c.scriptMeasured(1, {std::nullopt}); });
+    int boxes = 0;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text != QLatin1String("Communication error!"))
+            return platform::NoButton;
+        ++boxes;
+        card([](hvsim::IoCard &c) { c.scriptMeasured(1, {}); });  // the next read answers again
+        return platform::Ignore;
+    });
+    tick(16);
+    prompts.setMessageHandler({});
+    EXPECT_EQ(boxes, 1);
+    w->run(ClassicCmd::Statistic);
+    const QStringList lines =
+        QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/failed.txt"))).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString &line : lines) {
+        EXPECT_EQ(line.count(QLatin1Char(';')), 4 * 4 + 2) << line.toStdString();
+        // Channel 3's measured voltage stays in the fourth group.
+        EXPECT_EQ(line.section(QLatin1Char(';'), 12, 12), w->Vmeas[3]->text()) << line.toStdString();
+    }
+}
+
+// A row converts with the nominal values of its own channel (as it shows them), not the card's, and writes
+// its own channel whichever row is selected.
+TEST_F(IoCardFixture, RowEntryWritesItsOwnChannelWithThatChannelsNominalValues)
+{
+    THV613xxx *w = openCard(7, 1);
+    // The card says 3000 V and 1000 uA; channel 1 has 6000 V, channel 2 2000 uA.
+    card([](hvsim::IoCard &c) {
+        c.setChannelNominal(1, 6000, 1000);
+        c.setChannelNominal(2, 3000, 2000);
+    });
+    tick(4);
+    w->run(ClassicCmd::Hotkeys);  // hotkeys off: the row fields take typing
+    w->SelectChannel(0);
+    w->Vset[1]->setText(inVoltUnit(3000));
+    w->Vset[1]->setModified(true);
+    QTest::keyClick(w->Vset[1], Qt::Key_Return);
+    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(1) == 25000; }));
+    w->SelectChannel(0);
+    w->Iset[2]->setText(inCurrentUnit(1000e-6));
+    w->Iset[2]->setModified(true);
+    QTest::keyClick(w->Iset[2], Qt::Key_Return);
+    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setCurrent(2) == 25000; }));
+    EXPECT_EQ(cardValue<uint16_t>([](hvsim::IoCard &c) { return c.setCurrent(0); }), 0);
+    EXPECT_EQ(cardValue<uint16_t>([](hvsim::IoCard &c) { return c.setVoltage(0); }), 0);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join(QLatin1Char('|')).toStdString();
+    w->run(ClassicCmd::Hotkeys);
+}
+
+// A nominal write carries the value left alone as the card reported it; when no frame can carry that value,
+// nothing goes out, not even the bracket, and the refusal box says why.
+TEST_F(IoCardFixture, ANominalWriteWhoseOtherHalfCannotBeCarriedSendsNothing)
+{
+    THV613xxx *w = openCard(7, 1);
+    // Channel 3 reports {255, 3}: 255000 V, kept as its low 16 bits (58392 V), which no mantissa carries.
+    card([](hvsim::IoCard &c) { c.setChannelNominalBytes(3, {255, 3, 100, uint8_t(-6)}); });
+    tick(4);
+    w->SelectChannel(3);
+    bus->node().setTracing(true);
+    sent();
+    prompts.answerInput(inCurrentUnit(500e-6));
+    w->run(ClassicCmd::Inominal);
+    for (const SentFrame &f : sent())
+        EXPECT_FALSE(f.id == 4 || (f.data.size() == 5 && (f.data[0] & 0xF0) == 0x90)) << std::hex << f.id;
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_EQ(prompts.messages()[0].caption, QStringLiteral("Input value don't match!"));
+    EXPECT_TRUE(prompts.messages()[0].text.contains(QStringLiteral("58392 V"))) << prompts.messages()[0].text.toStdString();
+    EXPECT_EQ(cardValue<uint8_t>([](hvsim::IoCard &c) { return c.channelNominal(3)[2]; }), 100);
 }

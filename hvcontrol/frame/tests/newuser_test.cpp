@@ -275,6 +275,10 @@ TEST(ShippedDisplayTable, SmallCurrentsShowInEveryFamily)
                 const QString shown = table.FormatValue('C', nominal / e, 100e-6 / e, dc);
                 EXPECT_NE(shown.toDouble(), 0.0) << "class " << int(dc) << ": " << shown.toStdString();
                 EXPECT_NE(table.GetCurrentExponent(dc), 0.0) << "class " << int(dc) << " in A";
+                // One microampere still shows, and the nominal current needs no more than one integer digit.
+                const QString step = table.FormatValue('C', nominal / e, 1e-6 / e, dc);
+                EXPECT_NE(step.toDouble(), 0.0) << "class " << int(dc) << ": " << step.toStdString();
+                EXPECT_LT(nominal / e, 10.0) << "class " << int(dc);
             }
 }
 

@@ -267,7 +267,10 @@ TEST_F(ObjectSetFixture, VmeWindowShowsEightRowsCvCcAndItsOwnRules)
     box().clear();
     w->run(ClassicCmd::DeviceInfo);
     EXPECT_TRUE(box().messages().at(0).text.endsWith(QStringLiteral("    ZXT: 18")));
+    // The rows' ramp is a speed in the voltage unit per second.
+    EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("UnitRampLabel"))->text(), QStringLiteral("V/sec"));
     THV690xxx *kv = open(20, HV690xxx);
+    EXPECT_EQ(kv->findChild<QLabel *>(QStringLiteral("UnitRampLabel"))->text(), QStringLiteral("kV/sec"));
     box().clear();
     kv->run(ClassicCmd::DeviceInfo);
     EXPECT_EQ(box().messages().at(0).text, QStringLiteral("20"));

@@ -135,12 +135,12 @@ TEST_F(WideFixture, VoltageCurrentWindowUnitLabelsFollowTheDisplayTable)
 {
     startProgram(kWideBus);
     struct Case { const char *voltage, *current, *v, *ramp, *i; };
-    // Milliamperes keep the form's "mA"; the labels a case sets stay for the next one that leaves them.
+    // Every table's units, whatever the one before showed.
     const Case cases[] = {
         {"V", "mA", "V", "V/sec", "mA"},
         {"kV", "\xB5" "A", "kV", "kV/sec", "\u00B5A"},
         {"V", "A", "V", "V/sec", "A"},
-        {"V", "mA", "V", "V/sec", "A"},
+        {"V", "mA", "V", "V/sec", "mA"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.voltage + std::string(" ") + c.current);
@@ -491,12 +491,12 @@ TEST_F(WideFixture, ChannelNominalWindowCommandsConvertWithTheChannelWritten)
     ticks(w, 8);
     EXPECT_EQ(w->Vset[1]->text(), showV(3000, 5000100 * 3000e-7, 3));
 
-    // kV display: 1.5 in the dialog is 1.5 kV, typed in the row it is 1.5 V.
+    // kV display: 1.5 is 1.5 kV in the dialog and in the row alike (the row adds its hundred raw steps).
     setUnits(3, "kV", "mA");
     answer(w, ClassicCmd::SetVoltage, QStringLiteral("1.5"));
     EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) { return m.setVoltage(1) == 5000000; }));
     w->ApplySetVoltage(QStringLiteral("1.5"), 1);
-    EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) { return m.setVoltage(1) == 5099; }));
+    EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) { return m.setVoltage(1) == 5000100; }));
     setUnits(3, "V", "mA");
 
     // A 500 V channel: 250 is half of it.

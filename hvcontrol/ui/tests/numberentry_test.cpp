@@ -103,3 +103,14 @@ TEST(NumberEntry, UnitNamesOfTheDisplayExponents)
     EXPECT_EQ(currentUnitName(-9), std::nullopt);
     EXPECT_EQ(currentUnitName(-4.5), std::nullopt);
 }
+
+// A value moves between units by one exact power of ten, so values typed at a limit stay at it.
+TEST(NumberEntry, ValuesMoveBetweenUnitsExactly)
+{
+    struct Case {
+        double value, from, to, expected;
+    };
+    for (const Case c : {Case{0.5, -3, -6, 500}, Case{500, -6, -3, 0.5}, Case{1.5, 3, 0, 1500}, Case{0.001, 0, -6, 1000},
+                         Case{1000, -6, 0, 0.001}, Case{0.8, -3, -3, 0.8}, Case{3, 3, 0, 3000}})
+        EXPECT_EQ(inUnit(c.value, c.from, c.to), c.expected) << c.value << " " << c.from << " " << c.to;
+}

@@ -61,6 +61,8 @@ public:
     void scriptMeasured(int ch, std::vector<std::optional<uint16_t>> readings) { m_script[size_t(ch)] = std::move(readings); }
     // Nominal values of one channel (its own record), in volts and microamperes.
     void setChannelNominal(int ch, double volts, double microamps) { m_chNominal[size_t(ch)] = encodeNominalMantissa(volts, microamps); }
+    // The channel's nominal record as its four bytes {Vm, Ve, Im, Ie}, whatever they decode to.
+    void setChannelNominalBytes(int ch, std::array<uint8_t, 4> bytes) { m_chNominal[size_t(ch)] = bytes; }
     // A status word the channel reports in place of the one its masks give; nothing returns to those.
     void setChannelStatus(int ch, std::optional<uint16_t> word) { m_statusOverride[size_t(ch)] = word; }
     // Group status words 1 (voltage limit) and 3 (software current trip), one bit per channel.
