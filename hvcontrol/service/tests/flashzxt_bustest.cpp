@@ -354,17 +354,41 @@ TEST_F(ZxtLoader, BootLoaderCaseRunsWithoutStartExchangeOrAcknowledgements)
 
 TEST_F(ZxtLoader, AnAnnouncementMidExchangeIsAnswered)
 {
-    // Echoes 5 ms late keep the exchange going while module 4 announces itself (every 100 ms).
+    // Echoes 5 ms late keep the exchange going while module 4 announces itself (every 100 ms) from the
+    // moment the GUI shows the ready reply. On a loaded machine that text can reach the GUI so late that
+    // the announcement falls after the exchange: what is judged is an announcement the bus carried between
+    // the exchange's frames, so such a run is made again (at most three runs).
     bench().bus->withDevice<ObjSetBootModule>(0, [](ObjSetBootModule &m) { m.faults.answerDelayMs = 5; });
-    const RunRecord rec = run(1, image, 3, [&](LoaderDialog &, const QString &t) {
-        if (t == QStringLiteral("Ready81"))
-            bench().bus->withDevice<ObjSetBootModule>(3, [](ObjSetBootModule &m) { m.restartLogOn(); });
-    });
+    bool inside = false, ackedAfter = false;
+    for (int attempt = 0; attempt < 3 && !inside; ++attempt) {
+        bench().bus->node().takeTrace();
+        const RunRecord rec = run(1, image, 3, [&](LoaderDialog &, const QString &t) {
+            if (t == QStringLiteral("Ready81"))
+                bench().bus->withDevice<ObjSetBootModule>(3, [](ObjSetBootModule &m) { m.restartLogOn(); });
+        });
+        EXPECT_TRUE(rec.programmed());
+        const auto trace = bench().bus->node().takeTrace();
+        std::optional<size_t> firstExchange, announced, lastExchange;
+        for (size_t i = 0; i < trace.size(); ++i) {
+            const hvsim::Frame &f = trace[i].frame;
+            if (!trace[i].sent && (f.id & ~1u) == idOf(1)) {
+                firstExchange = firstExchange.value_or(i);
+                lastExchange = i;
+            }
+            if (trace[i].sent && firstExchange && !announced && f.id == idOf(4) && f.len == 3 && f.data[0] == 0xD8)
+                announced = i;
+        }
+        inside = announced && *announced < *lastExchange;
+        if (inside)
+            for (size_t i = *announced + 1; i < trace.size(); ++i)
+                ackedAfter |= !trace[i].sent && trace[i].frame.id == idOf(4) && trace[i].frame.len == 2 &&
+                              trace[i].frame.data[0] == 0xD8 && trace[i].frame.data[1] == 0x01;
+    }
     bench().bus->withDevice<ObjSetBootModule>(0, [](ObjSetBootModule &m) { m.faults.answerDelayMs = 0; });
-    const auto frames = programFrames();
-    EXPECT_TRUE(rec.programmed());
-    // Acknowledged before the exchange, and once more when it announced during it.
-    EXPECT_GE(acknowledgements(frames)[idOf(4)], 2);
+    programFrames();
+    ASSERT_TRUE(inside) << "module 4 never announced itself during an exchange";
+    // Answered during the exchange: acknowledged after its announcement, and so logged on.
+    EXPECT_TRUE(ackedAfter);
     bool acked = false;
     bench().bus->withDevice<ObjSetBootModule>(3, [&](ObjSetBootModule &m) { acked = m.acknowledged(); });
     EXPECT_TRUE(acked);
