@@ -11,6 +11,8 @@
 
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace loadertest;
 using hvsim::ObjSetBootLoader;
@@ -524,15 +526,31 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
         bench().prompt.answerFile(image);
         dlg.OpenBtnClick();
         std::atomic<bool> pressed{false};
-        if (c.inStartPause)
+        // The worker, about to pause, waits here until the GUI thread (the timer below) has pressed Cancel;
+        // the hand-over is through this atomic alone, which the race detector sees.
+        enum { Running, AtPause, CancelPressed };
+        std::atomic<int> pause{Running};
+        QTimer presser;
+        presser.setInterval(1);
+        QObject::connect(&presser, &QTimer::timeout, &dlg, [&] {
+            if (pause.load() == AtPause) {
+                dlg.CancelBtnClick();
+                pause.store(CancelPressed);
+            }
+        });
+        if (c.inStartPause) {
+            presser.start();
             setLoaderWaitObserver([&](int ms, WaitKind kind) {
                 if (ms != 10 || kind != WaitKind::Sleep || pressed.exchange(true))
                     return;
-                // The user's press, on the GUI thread, while the worker is about to pause.
-                QMetaObject::invokeMethod(&dlg, [&] { dlg.CancelBtnClick(); }, Qt::BlockingQueuedConnection);
+                pause.store(AtPause);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (pause.load() != CancelPressed && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (c.readyInPause)
                     bench().bus->node().inject(hvsim::Frame::make(idOf(4), {0x15, 0x81}));
             });
+        }
         bool ended = false;
         auto e = QObject::connect(&dlg, &LoaderDialog::runFinished, [&] { ended = true; });
         auto m = QObject::connect(&dlg, &LoaderDialog::messageShown, [&](const QString &t) {
@@ -545,6 +563,7 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
         dlg.Button2Click();
         EXPECT_TRUE(waitUntil([&] { return ended; }, 30000));
         setLoaderWaitObserver({});
+        presser.stop();
         QObject::disconnect(e);
         QObject::disconnect(m);
         EXPECT_EQ(pressed.load(), c.inStartPause);
