@@ -92,11 +92,7 @@ TEST_F(FrameFixture, BootLoaderAnnouncementsOpenTheFirmwareWindows)
     EXPECT_TRUE(classicAnswer);
     EXPECT_TRUE(objectAnswer);
 
-    prompts.answerMessage(platform::No);
-    HVMainForm->ToolButton4Click();
-    hvcontrol::destroyForms(forms);
-    delete access::Communication;
-    access::Communication = nullptr;
+    exitLeavingModulesOn();
 }
 
 // A boot-loader call queued right behind a log-on announcement is read by the log-on scan, which ends
@@ -142,11 +138,7 @@ TEST_F(FrameFixture, BootLoaderCallBehindALogOnAnnouncementIsNotLost)
     EXPECT_EQ(objectId, 0x238);
     EXPECT_TRUE(classicSeen);
 
-    prompts.answerMessage(platform::No);
-    HVMainForm->ToolButton4Click();
-    hvcontrol::destroyForms(forms);
-    delete access::Communication;
-    access::Communication = nullptr;
+    exitLeavingModulesOn();
 }
 
 // A simulated object-set module that starts in its boot loader: the start-up hands it to the firmware
@@ -222,10 +214,6 @@ TEST_F(FrameFixture, AnObjectSetModuleInItsBootLoaderIsProgrammedAfterTheHandOff
     }
     EXPECT_TRUE(listed());
 
-    prompts.answerMessage(platform::No);
-    HVMainForm->ToolButton4Click();
-    hvcontrol::destroyForms(forms);
-    delete access::Communication;
-    access::Communication = nullptr;
+    exitLeavingModulesOn();
     firmware::setLoaderWaitScale(1.0);
 }

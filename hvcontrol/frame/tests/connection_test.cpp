@@ -464,11 +464,7 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
     EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), black);
     EXPECT_TRUE(waitFor([&] { return resetBroadcastTaken(bus); }, 3000));
 
-    prompts.answerMessage(platform::No);
-    m->ToolButton4Click();
-    hvcontrol::destroyForms(forms);
-    delete access::Communication;
-    access::Communication = nullptr;
+    exitLeavingModulesOn();
 }
 
 // Without a reset of the library's own (the USB-CANmodul library; the PEAK library when it lacks one),
@@ -512,9 +508,5 @@ TEST_F(FrameFixture, ResetCanWithoutTheLibrarysResetOpensTheAdapterAsTheStartUpD
     EXPECT_EQ(prompts.messageTexts().size(), 1);
     EXPECT_FALSE(resetBroadcastTaken(bus));
 
-    prompts.answerMessage(platform::No);
-    m->ToolButton4Click();
-    hvcontrol::destroyForms(forms);
-    delete access::Communication;
-    access::Communication = nullptr;
+    exitLeavingModulesOn();
 }

@@ -126,9 +126,5 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
     HVMainForm->PaintModuleMap(true);
     EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
 
-    prompts.answerMessage(platform::No);
-    HVMainForm->ToolButton4Click();
-    hvcontrol::destroyForms(forms);
-    delete access::Communication;
-    access::Communication = nullptr;
+    exitLeavingModulesOn();
 }

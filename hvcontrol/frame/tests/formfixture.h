@@ -1,6 +1,7 @@
 // Shared fixture of the frame tests: a temporary working folder, scripted prompts and the program's forms.
 #pragma once
 
+#include "access/ccommunication.h"
 #include "frame/canhw.h"
 #include "frame/ovrahvm.h"
 #include "frame/winmain.h"
@@ -92,6 +93,16 @@ protected:
         createForms();
         HVMainForm->ActivateTimer1Timer();
         return HVMainForm;
+    }
+
+    // Ends the program as a user who answers No to switching the modules off, then frees the module list.
+    void exitLeavingModulesOn()
+    {
+        prompts.answerMessage(platform::No);
+        HVMainForm->ToolButton4Click();
+        hvcontrol::destroyForms(forms);
+        delete hvcontrol::access::Communication;
+        hvcontrol::access::Communication = nullptr;
     }
 
     platform::ScriptedPrompt prompts;
