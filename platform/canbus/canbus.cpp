@@ -339,7 +339,8 @@ public:
     // The writer is shared with the device that replaces this one after a reconnect: only
     // close() and a lost connection detach it.
     const QByteArray &channel() const { return m_channel; }
-    std::function<void(bool taken)> onReport;  // a frame of ours was taken by another node, or by nobody
+    // The server's report on frame number `frame` of ours on this connection: taken by another node, or by nobody.
+    std::function<void(bool taken, uint64_t frame)> onReport;
 
 protected:
     bool open() override
@@ -350,7 +351,7 @@ protected:
         m_socket->setProxy(QNetworkProxy::NoProxy);
         QObject::connect(m_socket, &QAbstractSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            m_socket->write("connect:" + m_channel + "\nunacked:" + m_channel + "\nacked:" + m_channel + "\n");
+            m_socket->write("connect:" + m_channel + "\nreports:" + m_channel + "\n");
             m_socket->flush();
             m_writer->attach(int(m_socket->socketDescriptor()));
             setState(QCanBusDevice::ConnectedState);
@@ -406,8 +407,10 @@ private:
         while (m_socket->canReadLine()) {
             const QByteArray line = m_socket->readLine().trimmed();
             if (line.startsWith("unacked:") || line.startsWith("acked:")) {
-                if (onReport)
-                    onReport(line.startsWith("acked:"));
+                bool ok = false;
+                const uint64_t frame = line.mid(line.indexOf(' ') + 1).toULongLong(&ok);
+                if (ok && onReport)
+                    onReport(line.startsWith("acked:"), frame);
                 continue;
             }
             const QByteArrayList parts = line.split('#');
@@ -573,8 +576,10 @@ struct Adapter::Impl {
 
     int64_t now() const { return steadyUs() - t0Us; }
 
-    // The controller's error state. On our virtual bus the server reports, in the order of our
-    // frames, whether another node took each one. A frame that nobody takes is unacknowledged: a
+    // The controller's error state. On our virtual bus the server reports, by number, the fate of each
+    // frame of ours that can change the state: every one that nobody took, the first one taken after
+    // such a frame (and the first one of a connection), and the first one sent after a reset; frames
+    // taken in a row change nothing and cost no report. A frame that nobody takes is unacknowledged: a
     // real controller resends it at once, each attempt raising the transmit error counter by 8
     // until it is error-passive (128), where missing acknowledgements no longer count; every frame
     // taken lowers it by 1, and the first frame taken while error-passive (a lone node whose bus
@@ -591,9 +596,8 @@ struct Adapter::Impl {
     std::atomic<bool> directSend{false};
     std::mutex errorMutex;      // the fields below
     int transmitErrors = 0;
-    uint64_t sentFrames = 0;      // frames of ours on this connection to the bus server
-    uint64_t reportedFrames = 0;  // the server's reports on them
-    uint64_t staleReports = 0;    // reports up to this count are on frames sent before the last reset
+    uint64_t sentFrames = 0;      // frames of ours on this connection to the bus server (the server numbers them alike)
+    uint64_t staleReports = 0;    // reports on frames up to this number are on frames sent before the last reset
     std::optional<BusStatus> errorState;
     bool resetUnjudged = false;   // elsewhere: reset, and the controller has not said anything since
 
@@ -619,11 +623,11 @@ struct Adapter::Impl {
         std::lock_guard<std::mutex> lock(errorMutex);
         sentFrames = uint64_t(int64_t(sentFrames) + count);
     }
-    // The server's report on the oldest frame of ours that had none: taken by another node or not.
-    void reported(bool taken)
+    // The server's report on frame number `frame` of ours: taken by another node or not.
+    void reported(bool taken, uint64_t frame)
     {
         std::lock_guard<std::mutex> lock(errorMutex);
-        if (++reportedFrames <= staleReports)
+        if (frame <= staleReports)
             return;
         if (!taken) {
             if (transmitErrors < 128)
@@ -639,17 +643,25 @@ struct Adapter::Impl {
     void countFromNewConnection()
     {
         std::lock_guard<std::mutex> lock(errorMutex);
-        sentFrames = reportedFrames = staleReports = 0;
+        sentFrames = staleReports = 0;
     }
     void resetCounters()
     {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        transmitErrors = 0;
-        staleReports = sentFrames;
-        if (virtualChannel.isEmpty()) {
-            errorState.reset();
-            resetUnjudged = true;
+        uint64_t judgeAfter;
+        {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            transmitErrors = 0;
+            judgeAfter = staleReports = sentFrames;
+            if (virtualChannel.isEmpty()) {
+                errorState.reset();
+                resetUnjudged = true;
+                return;
+            }
         }
+        // The server reports the next frame only if it can change the state it knows of; ask it to
+        // judge the first one after the reset whatever it finds. The line carries the number, so it
+        // may pass frames that are still on their way in either direction.
+        writer->write("judge:" + virtualChannel + ' ' + QByteArray::number(qulonglong(judgeAfter)) + '\n');
     }
 
     // Sends through our virtual bus client's writer; false when it is not connected.
@@ -683,7 +695,7 @@ struct Adapter::Impl {
         if (local)
             rt->hostVirtualBus(port);
         auto *d = new VirtualBusDevice(local ? QStringLiteral("127.0.0.1") : unsharedCopy(host), port, channel, writer);
-        d->onReport = [this](bool taken) { reported(taken); };
+        d->onReport = [this](bool taken, uint64_t frame) { reported(taken, frame); };
         if (virtualChannel != d->channel())  // set once, before any caller sends (a reconnect keeps it)
             virtualChannel = d->channel();
         return d;

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -18,13 +20,20 @@ namespace canbus {
 
 namespace {
 
+// What a client that asked for reports on an interface has sent there, and what it was told.
+struct Reports {
+    uint64_t frames = 0;          // its frames on the interface so far (the last one's number)
+    enum class Fate { None, Taken, Untaken } last = Fate::None;  // of its last frame
+    uint64_t judgeAfter = 0;      // the fate of the first frame numbered above this is reported
+    bool judge = false;           // ... while this is set
+};
+
 struct Client {
     int fd = -1;
     std::string in;
     std::string out;
     std::set<std::string> interfaces;
-    std::set<std::string> reportUnacked;  // interfaces whose frames that nobody took are reported
-    std::set<std::string> reportAcked;    // interfaces whose frames that another client took are reported
+    std::map<std::string, Reports> reports;  // interfaces whose frames' fates are reported
 };
 
 void setNonBlocking(int fd)
@@ -105,12 +114,25 @@ void VirtualBusServer::run()
             clients[from].interfaces.erase(line.substr(11));
             return;
         }
-        if (line.rfind("unacked:", 0) == 0) {
-            clients[from].reportUnacked.insert(line.substr(8));
+        if (line.rfind("reports:", 0) == 0) {
+            clients[from].reports[line.substr(8)] = Reports{};
             return;
         }
-        if (line.rfind("acked:", 0) == 0) {
-            clients[from].reportAcked.insert(line.substr(6));
+        if (line.rfind("judge:", 0) == 0) {
+            const size_t space = line.find(' ');
+            const auto it = clients[from].reports.find(line.substr(6, space == std::string::npos ? space : space - 6));
+            if (it == clients[from].reports.end() || space == std::string::npos)
+                return;
+            Reports &r = it->second;
+            const uint64_t after = std::strtoull(line.c_str() + space + 1, nullptr, 10);
+            if (r.frames > after && r.last != Reports::Fate::None) {
+                // A frame above it has been judged already: its fate is the answer.
+                clients[from].out += std::string(r.last == Reports::Fate::Taken ? "acked:" : "unacked:") + it->first +
+                                     ' ' + std::to_string(r.frames) + '\n';
+            } else {
+                r.judgeAfter = after;
+                r.judge = true;
+            }
             return;
         }
         const size_t colon = line.find(':');
@@ -126,10 +148,19 @@ void VirtualBusServer::run()
             clients[i].out += '\n';
             taken = true;
         }
-        if (!taken && clients[from].reportUnacked.count(iface))
-            clients[from].out += "unacked:" + iface + "\n";
-        else if (taken && clients[from].reportAcked.count(iface))
-            clients[from].out += "acked:" + iface + "\n";
+        const auto it = clients[from].reports.find(iface);
+        if (it == clients[from].reports.end())
+            return;
+        // Reported only where the sender's error state can change: a frame nobody took, the first
+        // one taken after such a frame (or after the client's first), one the client asked to be judged.
+        Reports &r = it->second;
+        ++r.frames;
+        const bool judged = r.judge && r.frames > r.judgeAfter;
+        if (!taken || r.last != Reports::Fate::Taken || judged) {
+            clients[from].out += (taken ? "acked:" : "unacked:") + iface + ' ' + std::to_string(r.frames) + '\n';
+            r.judge = r.judge && !judged;
+        }
+        r.last = taken ? Reports::Fate::Taken : Reports::Fate::Untaken;
     };
 
     while (!quit) {

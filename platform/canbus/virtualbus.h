@@ -3,10 +3,13 @@
 //
 // Clients send "connect:canN", "disconnect:canN" and "canN:<id>#<flags>#<hex data>"; every frame
 // line goes to the other clients connected to the same canN as "<id>#<flags>#<hex data>".
-// A client that sent "unacked:canN" gets the line "unacked:canN" back for each of its frames on
-// canN that no other client took (a frame nobody acknowledges); one that sent "acked:canN" gets
-// "acked:canN" for each one that another client took. Both reports leave in the order of the
-// frames. Every socket sends without delay.
+// A client that sent "reports:canN" has its frames on canN numbered from 1 and is told the fate of
+// those that can change its error state: "unacked:canN <number>" for each frame that no other client
+// took (a frame nobody acknowledges), "acked:canN <number>" for the first one that another client took
+// after a frame nobody took (and for its first frame after "reports:"). Frames taken in a row cost no
+// report. "judge:canN <number>" (sent at a controller reset) asks for the fate of the first frame
+// numbered above <number> whichever it is; when such a frame has passed already, the fate of the last
+// one comes at once. Reports leave in the order of the frames. Every socket sends without delay.
 // Not modelled: arbitration, bus load, error frames.
 #pragma once
 

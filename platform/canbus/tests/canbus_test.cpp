@@ -310,6 +310,126 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A plain client of a bus server that speaks its line protocol.
+class LineClient {
+public:
+    explicit LineClient(uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~LineClient() { ::close(m_fd); }
+    bool ok() const { return m_fd >= 0; }
+    bool write(const std::string &text) { return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    // The next line (without its end), empty after timeoutMs.
+    std::string line(int timeoutMs = 2000)
+    {
+        const auto end = steady_clock::now() + milliseconds(timeoutMs);
+        for (;;) {
+            const size_t nl = m_in.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = m_in.substr(0, nl);
+                m_in.erase(0, nl + 1);
+                return l;
+            }
+            const auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+            pollfd p{m_fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+                return {};
+            char buf[512];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0)
+                return {};
+            m_in.append(buf, size_t(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_in;
+};
+
+}  // namespace
+
+// The server tells a client only what can change its error state, by frame number: every frame nobody
+// took, the first one taken after such a frame, and the first one after a reset. Frames that others
+// take in a row cost no report (and no wake-up of the sender).
+TEST(CanBus, TheServerReportsOnlyTheFramesThatCanChangeTheSendersState)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    LineClient a(server.port()), b(server.port());
+    ASSERT_TRUE(a.ok() && b.ok());
+    // A frame of b's reaches a once the server has handled what b wrote before it.
+    auto bWrites = [&](const std::string &line) {
+        ASSERT_TRUE(b.write(line + "can0:512##\n"));
+        EXPECT_EQ(a.line(), "512##");
+    };
+    ASSERT_TRUE(a.write("connect:can0\nreports:can0\ncan0:256##01\n"));
+    EXPECT_EQ(a.line(), "unacked:can0 1") << "nobody else on the bus";
+    bWrites("connect:can0\n");
+    ASSERT_TRUE(a.write("can0:256##02\n"));
+    EXPECT_EQ(a.line(), "acked:can0 2") << "the first frame taken after one nobody took";
+    EXPECT_EQ(b.line(), "256##02");
+    for (int i = 3; i <= 7; ++i)
+        ASSERT_TRUE(a.write("can0:256##03\n"));
+    for (int i = 3; i <= 7; ++i)
+        EXPECT_EQ(b.line(), "256##03");
+    bWrites("disconnect:can0\n");  // a report on frames 3 to 7 would come before b's frame
+    ASSERT_TRUE(a.write("can0:256##08\n"));
+    EXPECT_EQ(a.line(), "unacked:can0 8");
+    bWrites("connect:can0\n");
+    ASSERT_TRUE(a.write("can0:256##09\n"));
+    EXPECT_EQ(a.line(), "acked:can0 9");
+    EXPECT_EQ(b.line(), "256##09");
+    // A reset asks for the fate of the first frame numbered above the one it names, taken or not ...
+    ASSERT_TRUE(a.write("judge:can0 9\ncan0:256##0a\n"));
+    EXPECT_EQ(a.line(), "acked:can0 10");
+    ASSERT_TRUE(a.write("can0:256##0b\n"));
+    EXPECT_EQ(b.line(), "256##0a");
+    EXPECT_EQ(b.line(), "256##0b");
+    // ... and when such a frame has passed already (the request came after it), the last one's fate comes at once.
+    ASSERT_TRUE(a.write("judge:can0 10\n"));
+    EXPECT_EQ(a.line(), "acked:can0 11");
+}
+
+// A reset judges nothing by itself, and the frame sent right before it is no judgement either, even when
+// the bus took it: the status changes once a frame sent after the reset is judged, which the adapter asks
+// the server for. Reports through a slow server arrive long after the reset.
+TEST(CanBus, AResetIsJudgedByTheFirstFrameAfterIt)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    DelayingProxy proxy(server.port(), 100);
+    ASSERT_NE(proxy.port(), 0);
+    std::string err;
+    auto a = canbus::Adapter::open("virtualcan:tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/can0", &err, 5000);
+    ASSERT_TRUE(a) << err;
+    a->setDirectSend(true);
+    a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 5000)) << "unacknowledged";
+    auto b = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(b) << err;
+    // The frame is taken, its report (the first frame taken after one nobody took) is on its way back
+    // through the proxy while the reset happens: it is a report on a frame before the reset.
+    a->send(frame(0x100, 2));
+    a->resetController();
+    EXPECT_EQ(a->status(), canbus::BusStatus::Error);
+    ASSERT_TRUE(waitUntil([&] { return b->pending() == 1; }, 5000));
+    // Taken as well, and the first after the reset: the one that judges it.
+    a->send(frame(0x100, 3));
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 5000));
+}
+
 // Reports that come later than any time the transport could wait for change nothing: a lone node
 // stays error-passive however long its reports take, and turns "OK" only once another node takes
 // its frames.
