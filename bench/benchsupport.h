@@ -38,6 +38,14 @@ inline double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Voluntary context switches of this process (every thread): how often it went to sleep and was woken.
+inline long wakeUps()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
+
 inline uint16_t freePort() { return platform::freeLocalPort(); }
 
 // Whether something on this machine accepts connections on the loopback port.

@@ -3,8 +3,11 @@
 // and the CPU time a request costs while its answer comes as slowly as on a 125 kbit/s bus, through
 // the library and through the bare transport.
 //
-//   canbench [--rounds N]
+//   canbench [--rounds N] [--paced N]
 //
+// --rounds: round trips per side (default 2000); --paced: paced requests per side (default 3000).
+// Exits non-zero, naming the reason on standard error, when a figure could not be measured (the
+// simulator or the bare device did not start, a side's requests were not answered).
 // The first cases run in this process on its own virtual bus: a simulated module (hvsim), the
 // library loaded from this program's folder, a bare QCanBusDevice, and a raw bus client for the
 // burst. For the paced case the simulator runs as its own process (hvsim --bitrate 125), so the
@@ -142,6 +145,16 @@ std::vector<double> bareRoundTrips(QCanBusDevice *dev, int rounds, int *failed)
     return us;
 }
 
+// A side whose requests mostly failed measured nothing worth a figure: noted in missing.
+void noteFailures(const char *side, size_t answered, int failed, std::vector<std::string> *missing)
+{
+    if (answered == 0)
+        missing->push_back(std::string(side) + ": no request was answered");
+    else if (size_t(failed) * 20 > answered + size_t(failed))
+        missing->push_back(std::string(side) + ": " + std::to_string(failed) + " of " +
+                           std::to_string(answered + size_t(failed)) + " requests failed (more than 5 %)");
+}
+
 // Sends count frames as fast as the bus takes them, from a plain client of the bus server.
 bool sendBurst(uint16_t port, int count)
 {
@@ -181,12 +194,20 @@ bool sendBurst(uint16_t port, int count)
 int main(int argc, char **argv)
 {
     int rounds = 2000;
-    for (int i = 1; i < argc; ++i)
+    // Paced requests per side: enough that the median of the blocks moves less than a few per cent
+    // between runs on a quiet machine.
+    int pacedRounds = 3000;
+    for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(10, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--paced") && i + 1 < argc)
+            pacedRounds = std::max(100, std::atoi(argv[++i]));
+    }
     QCoreApplication app(argc, argv);
     // The bare reference device is the plugin's own client: its connection notes are no figures.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
+    // Every figure that could not be measured, with the reason: the run then fails.
+    std::vector<std::string> missing;
 
     std::optional<hvsim::SimBus> bus;
     bus.emplace("generic address=1 class=6 logon=off\n");
@@ -210,12 +231,14 @@ int main(int argc, char **argv)
     // Interleave the two measurements in blocks so that machine noise hits both alike.
     int libFailed = 0, bareFailed = 0;
     auto bare = bench::openBare(iface);
+    if (!bare)
+        missing.push_back("round trip: the bare device did not open");
     libraryRoundTrips(lib, 200, &libFailed);
     bareRoundTrips(bare.get(), 200, &bareFailed);
     libFailed = bareFailed = 0;
     std::vector<double> libUs, bareUs;
     const int block = std::max(10, rounds / 10);
-    for (int done = 0; done < rounds; done += block) {
+    for (int done = 0; done < rounds && bare; done += block) {
         auto a = libraryRoundTrips(lib, block, &libFailed);
         auto b = bareRoundTrips(bare.get(), block, &bareFailed);
         libUs.insert(libUs.end(), a.begin(), a.end());
@@ -226,6 +249,9 @@ int main(int argc, char **argv)
                 libFailed);
     std::printf("round trip, bare QtSerialBus:      median %.1f us (%zu rounds, %d failed)\n", bareMedian,
                 bareUs.size(), bareFailed);
+    noteFailures("round trip, library", libUs.size(), libFailed, &missing);
+    if (bare)
+        noteFailures("round trip, bare device", bareUs.size(), bareFailed, &missing);
 
     if (bare)
         bare->disconnectDevice();
@@ -263,6 +289,8 @@ int main(int argc, char **argv)
     const std::string status = lib.GetCanStatus(0);
     std::printf("burst of %d frames: %.0f frames/s into the queue, %d lost, %d out of order, status %s\n", kBurst,
                 secs > 0 ? received / secs : 0.0, kBurst - received, outOfOrder, status.c_str());
+    if (received == 0)
+        missing.push_back("burst: no frame of the burst reached the queue");
 
     lib.ReInitCanSystem(0);  // the paced case registers the line afresh
     // The module of the first cases ticks on a thread of this process: it goes, so that the paced
@@ -277,17 +305,17 @@ int main(int argc, char **argv)
     const QString pacedIface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(pacedPort);
     const pid_t sim = bench::startSimulator(pacedBus, 125, "generic address=1 class=6 logon=off\n");
     ::setenv("OVRA_CANBUS", pacedBus.c_str(), 1);
-    double cpuRatio = 0;
-    if (sim < 0) {
-        std::fprintf(stderr, "canbench: paced bus: cannot start hvsim\n");
+    std::optional<double> cpuRatio;
+    if (sim < 0 || !bench::accepts(pacedPort) || ::waitpid(sim, nullptr, WNOHANG) != 0) {
+        missing.push_back("paced: hvsim did not start on port " + std::to_string(pacedPort));
     } else {
-        const int pacedRounds = std::max(100, rounds / 4);
-        const int blocks = 10;
-        const int perBlock = pacedRounds / blocks;
+        const int blocks = 20;
+        const int perBlock = std::max(1, pacedRounds / blocks);
         struct Side {
             std::vector<double> us;
             std::vector<double> cpuUs;  // CPU per request of each block
             int rounds = 0, failed = 0;
+            long wakeUps = 0;
             // The median block: a block that the loaded machine stalled does not sway it.
             double cpuPerRequestUs() const { return median(cpuUs); }
         } library, bareSide;
@@ -295,25 +323,30 @@ int main(int argc, char **argv)
         for (int b = 0; b < blocks; ++b) {
             std::strcpy(name, "canbench");
             if (!lib.InitCan(0, 125, 0, name)) {
-                std::fprintf(stderr, "canbench: paced bus: %s\n", name);
+                missing.push_back(std::string("paced: the library did not start: ") + name);
                 break;
             }
             int warm = 0;
             libraryRoundTrips(lib, 10, &warm);
             double cpu0 = bench::cpuSeconds();
+            long wake0 = bench::wakeUps();
             auto a = libraryRoundTrips(lib, perBlock, &library.failed);
             library.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
+            library.wakeUps += bench::wakeUps() - wake0;
             library.rounds += perBlock;
             library.us.insert(library.us.end(), a.begin(), a.end());
             lib.ReInitCanSystem(0);  // off the bus while the bare device is on it
 
             auto dev = bench::openBare(pacedIface);
-            if (!dev)
+            if (!dev) {
+                missing.push_back("paced: the bare device did not open");
                 break;
+            }
             bench::BareRequester bare(dev.get());
             for (int i = 0; i < 10; ++i)
                 bare.request(request, 0x208);
             cpu0 = bench::cpuSeconds();
+            wake0 = bench::wakeUps();
             for (int i = 0; i < perBlock; ++i) {
                 const auto start = Clock::now();
                 if (bare.request(request, 0x208))
@@ -322,18 +355,26 @@ int main(int argc, char **argv)
                     ++bareSide.failed;
             }
             bareSide.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
+            bareSide.wakeUps += bench::wakeUps() - wake0;
             bareSide.rounds += perBlock;
             dev->disconnectDevice();
             dev.reset();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        std::printf("paced 125 kbit/s, library WriteReadfCan: median %.1f us round trip, %.1f us CPU per request "
-                    "(median of %zu blocks; %d rounds, %d failed)\n",
-                    median(library.us), library.cpuPerRequestUs(), library.cpuUs.size(), library.rounds, library.failed);
-        std::printf("paced 125 kbit/s, bare QtSerialBus:      median %.1f us round trip, %.1f us CPU per request "
-                    "(median of %zu blocks; %d rounds, %d failed)\n",
-                    median(bareSide.us), bareSide.cpuPerRequestUs(), bareSide.cpuUs.size(), bareSide.rounds, bareSide.failed);
-        if (!library.us.empty() && !bareSide.us.empty() && bareSide.cpuPerRequestUs() > 0)
+        // Wake-ups: the times a thread of this process went to sleep and was woken again (voluntary
+        // context switches), which cost the most of a paced request's CPU time.
+        auto print = [](const char *what, const Side &s) {
+            std::printf("paced 125 kbit/s, %s median %.1f us round trip, %.1f us CPU per request, %.2f wake-ups per "
+                        "request (median of %zu blocks; %d rounds, %d failed)\n",
+                        what, median(s.us), s.cpuPerRequestUs(), s.rounds ? double(s.wakeUps) / s.rounds : 0.0,
+                        s.cpuUs.size(), s.rounds, s.failed);
+        };
+        print("library WriteReadfCan:", library);
+        print("bare QtSerialBus:     ", bareSide);
+        const size_t before = missing.size();
+        noteFailures("paced, library", library.us.size(), library.failed, &missing);
+        noteFailures("paced, bare device", bareSide.us.size(), bareSide.failed, &missing);
+        if (missing.size() == before && library.cpuPerRequestUs() > 0 && bareSide.cpuPerRequestUs() > 0)
             cpuRatio = library.cpuPerRequestUs() / bareSide.cpuPerRequestUs();
     }
     if (sim > 0) {
@@ -341,7 +382,13 @@ int main(int argc, char **argv)
         ::waitpid(sim, nullptr, 0);
     }
     dlclose(lib.handle);
-    std::printf("ratio library / bare: %.2f\n", bareMedian > 0 ? libMedian / bareMedian : 0.0);
-    std::printf("paced CPU per request, ratio library / bare (goal <= 1.5): %.2f\n", cpuRatio);
-    return 0;
+    if (libMedian > 0 && bareMedian > 0)
+        std::printf("ratio library / bare: %.2f\n", libMedian / bareMedian);
+    if (cpuRatio)
+        std::printf("paced CPU per request, ratio library / bare (goal <= 1.5): %.2f\n", *cpuRatio);
+    if (missing.empty())
+        return 0;
+    for (const auto &why : missing)
+        std::fprintf(stderr, "canbench: no figure: %s\n", why.c_str());
+    return 1;
 }
