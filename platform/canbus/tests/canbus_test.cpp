@@ -358,6 +358,19 @@ private:
     std::string m_in;
 };
 
+// An adapter that reaches the bus through proxy, alone on it: its first frame leaves it error-passive.
+std::shared_ptr<canbus::Adapter> loneNodeBehind(const DelayingProxy &proxy)
+{
+    std::string err;
+    auto a = canbus::Adapter::open("virtualcan:tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/can0", &err, 5000);
+    EXPECT_TRUE(a) << err;
+    if (!a)
+        return nullptr;
+    a->send(frame(0x100, 1));
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 5000)) << "unacknowledged";
+    return a;
+}
+
 }  // namespace
 
 // The server tells a client only what can change its error state, by frame number: every frame nobody
@@ -411,12 +424,9 @@ TEST(CanBus, AResetIsJudgedByTheFirstFrameAfterIt)
     ASSERT_TRUE(server.start(0));
     DelayingProxy proxy(server.port(), 100);
     ASSERT_NE(proxy.port(), 0);
+    auto a = loneNodeBehind(proxy);
+    ASSERT_TRUE(a && a->status() == canbus::BusStatus::Error);
     std::string err;
-    auto a = canbus::Adapter::open("virtualcan:tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/can0", &err, 5000);
-    ASSERT_TRUE(a) << err;
-    a->setDirectSend(true);
-    a->send(frame(0x100, 1));
-    ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 5000)) << "unacknowledged";
     auto b = canbus::Adapter::open(name(server), &err);
     ASSERT_TRUE(b) << err;
     // The frame is taken, its report (the first frame taken after one nobody took) is on its way back
@@ -439,11 +449,9 @@ TEST(CanBus, ALoneNodeBehindASlowServerIsNeverOk)
     ASSERT_TRUE(server.start(0));
     DelayingProxy proxy(server.port(), 150);
     ASSERT_NE(proxy.port(), 0);
+    auto a = loneNodeBehind(proxy);
+    ASSERT_TRUE(a && a->status() == canbus::BusStatus::Error);
     std::string err;
-    auto a = canbus::Adapter::open("virtualcan:tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/can0", &err, 5000);
-    ASSERT_TRUE(a) << err;
-    a->send(frame(0x100, 1));
-    ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 5000)) << "unacknowledged";
     int reads = 0, ok = 0;
     auto nextSend = steady_clock::now();
     for (const auto end = steady_clock::now() + milliseconds(1500); steady_clock::now() < end;) {
