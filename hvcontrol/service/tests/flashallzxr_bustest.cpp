@@ -348,6 +348,24 @@ TEST_F(FlashAll, AClass3ModuleCancelledMidStreamIsLoadedFromItsOwnWindow)
     struct Reset {
         ~Reset() { ZXRflash = nullptr; }
     } reset;
+    // An earlier test may have left the module waiting in its boot loader: loaded first, it joins the list.
+    bool waiting = false;
+    bench().bus->withDevice<ClassicModule>(2, [&](ClassicModule &m) { waiting = m.bootLoader().active(); });
+    if (waiting) {
+        forgetWaitingInBootLoader(idOf(3));
+        single.SetCanId(idOf(3));
+        single.show();
+        single.SetBootMode(1);
+        ASSERT_TRUE(runLoader(single, image).programmed());
+        single.hide();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        list.ScanLogOn();
+        for (auto *e : list.modules())
+            if ((e->object()->GetIdentifier() & ~1u) == idOf(3))
+                return true;
+        return false;
+    }, 20000));
     auto cancel = QObject::connect(dlg.ProgressBar1, &QProgressBar::valueChanged, &dlg, [&](int v) {
         if (v == 2 && single.GetCanId() == idOf(3))
             dlg.CancelBtnClick();
