@@ -118,7 +118,7 @@ bool BootChannel::readPendingOfTarget(uint16_t &idWord, CanMsg &msg)
     return false;
 }
 
-void BootChannel::settleOwedAnswers()
+void BootChannel::settleOwedAnswers(bool answerLogOns)
 {
     if (!m_p.resendEvery20Misses || (m_owed == 0 && m_writtenOff == 0))
         return;
@@ -132,7 +132,7 @@ void BootChannel::settleOwedAnswers()
         if (readPending(id, msg)) {
             if (isAnswer(id, msg))
                 ++arrived;
-            else if (m_p.answerLogOns && msg.len >= 1 && msg.data[0] == 0xD8)
+            else if (answerLogOns && m_p.answerLogOns && msg.len >= 1 && msg.data[0] == 0xD8)
                 write(uint16_t(id & ~1u), canMessage({0xD8, 0x01}));
             continue;
         }

@@ -127,7 +127,9 @@ public:
     // the first are waited for (one answer wait at most) before the next byte goes out, and never taken
     // as the next byte's verdict. Those that do not come within that wait count as lost; when more
     // answers arrive later than were owed, a verdict may have been another byte's: stateUnknown().
-    void settleOwedAnswers();
+    // Before a byte, log-on announcements met are answered as the drain answers them; after the last
+    // verdict (answerLogOns false) they are left to the program (a restarted module is logged on by it).
+    void settleOwedAnswers(bool answerLogOns = true);
     // A verdict could not be told apart from another byte's answer: the module's state is unknown.
     bool stateUnknown() const { return m_unknown; }
     // The entry message or a boot-loader byte went out in this run.

@@ -214,6 +214,17 @@ namespace {
 // Unanswered ready polls after which a module noted as waiting is asked from its application.
 constexpr int kNotedPolls = 3;
 
+// Whether a status can answer the erase command or a record (kProgram); 0 is no answer (a time-out).
+bool isAnswerTo(uint8_t command, uint8_t status)
+{
+    using namespace boot;
+    if (status == 0)
+        return true;
+    if (command == kErase)
+        return status == kNotErased || status == kErased || status == kFault;
+    return status == kAccepted || status == kNotProgrammed || status == kProgrammed || status == kFault;
+}
+
 // A ready wait: up to polls polls, each after its pause; true on an answer in `until`.
 bool readyWait(BootChannel &ch, BootState &st, const SequenceView &view, int polls, int pauseMs, const QString &first,
                const QString &later, std::initializer_list<uint8_t> until)
@@ -316,7 +327,8 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
     st.longDelay = 1;
     st.awaitAnswer = 1;
     ch.SendBootByte(boot::kErase);
-    if (ch.stateUnknown())
+    // A status that no erase answers (a ready poll's 0x01, a record's 0x2A) is another byte's answer.
+    if (ch.stateUnknown() || !isAnswerTo(boot::kErase, st.answer))
         return unknown();
     switch (st.answer) {
     case boot::kNotErased: view.message(texts::kNotErased, true); break;
@@ -351,9 +363,9 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
         if (end) {
             inBootLoader = false;
             // The last verdict is acted on only once no answer owed for an earlier byte can still come.
-            ch.settleOwedAnswers();
+            ch.settleOwedAnswers(false);
         }
-        if (ch.stateUnknown())
+        if (ch.stateUnknown() || !isAnswerTo(boot::kProgram, st.answer))
             return unknown();
         switch (st.answer) {
         case boot::kNotProgrammed:

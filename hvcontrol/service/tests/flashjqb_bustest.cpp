@@ -133,6 +133,8 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
              b.stray = BootLoader::Stray::Announcement;
          }, QStringLiteral("No Vfp error!"), false, true},
         {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, QStringLiteral("Not programmed!")},
+        // The second answer to the first ready poll comes first in the erase command's wait.
+        {"every-answer-twice", [](BootLoader &b) { b.answerTwice = true; }, texts::kStateUnknown},
         {"cancel-mid-stream", [](BootLoader &) {}, QStringLiteral("Not programmed! ") + texts::kUnitStaysInLoader, true},
     };
     for (const Row &r : rows) {
@@ -173,16 +175,53 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
             b.faultFrameAfterEntry = false;
             b.corruptCharacter = 0;
             b.stray = BootLoader::Stray::None;
+            b.answerTwice = false;
         });
+        programFrames();
         const RunRecord again = program(image, true);
         EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
         EXPECT_EQ(unitImage(), imageBytes());
+        // The simulator sees the program's frames a moment after they went out: the next row starts
+        // once it has seen this run's closing command.
+        std::vector<uint8_t> commands;
+        EXPECT_TRUE(waitUntil([&] {
+            for (uint8_t c : unitCommands(programFrames()))
+                commands.push_back(c);
+            return commands.size() >= 3;
+        }));
+        EXPECT_EQ(commands, (std::vector<uint8_t>{0x02, 0x10, 0x10}));
         // The unit restarts into its application before the next attempt.
         EXPECT_TRUE(waitUntil([] {
             bool active = true;
             withBoot<CrateUnit>(0, [&](BootLoader &b) { active = b.active(); });
             return !active;
         }));
+    }
+}
+
+// A unit whose answers come 300 ms late, or with a log-on announcement ahead of its first frames after the
+// entry (and of its answer to the first ready poll), is programmed: the stray frame is passed over.
+TEST_F(JqbLoader, LateAnswersAndStrayAnnouncementsChangeNoVerdict)
+{
+    const QString image = makeImage(QStringLiteral("late"));
+    struct Row {
+        const char *name;
+        std::function<void(BootLoader &)> fault;
+    } rows[] = {
+        {"answers-300ms-late", [](BootLoader &b) { b.lateMs = 300; }},
+        {"announcement-ahead", [](BootLoader &b) { b.stray = BootLoader::Stray::Announcement; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        withBoot<CrateUnit>(0, [&](BootLoader &b) { r.fault(b); });
+        const RunRecord rec = program(image);
+        withBoot<CrateUnit>(0, [](BootLoader &b) {
+            b.lateMs = 0;
+            b.stray = BootLoader::Stray::None;
+        });
+        EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(dlg.ProgressBar1->value(), 6) << "one step per data record accepted";
+        EXPECT_EQ(unitImage(), imageBytes());
     }
 }
 

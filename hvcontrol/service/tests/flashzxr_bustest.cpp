@@ -605,33 +605,40 @@ TEST_F(ZxrLoader, EveryVerdictIsTheAnswerToItsOwnByte)
     }
 }
 
-// An answer that no byte owes (here one more {0xFC, 0x2A} in the middle of the third record) means that a
-// verdict may have been another byte's: the run ends saying the module's state is unknown, never with
-// "Programmed!", and the module is noted as waiting in its boot loader.
+// An answer that no byte owes means that a verdict may have been another byte's: the run ends saying the
+// module's state is unknown, never with "Programmed!" and never silently, and the module is noted as
+// waiting in its boot loader; the same dialog loads it again.
 TEST_F(ZxrLoader, AnAnswerNoByteOwesEndsTheRunWithTheStateUnknown)
 {
     const int a = 7;
-    std::atomic<int> characters{0};
-    setLoaderWaitObserver([&](int ms, WaitKind kind) {
-        // After 'P' every character is followed by a 2 ms library delay; the third record starts at
-        // character 1 + 2 * 46.
-        if (ms == 2 && kind == WaitKind::CanDelay && ++characters == 1 + 2 * 46 + 10)
-            bench().bus->node().inject(hvsim::Frame::make(uint16_t(idOf(a) | 1), {0xFC, 0x2A}));
-    });
-    const RunRecord rec = program(a, image);
-    setLoaderWaitObserver({});
-    EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
-    EXPECT_EQ(rec.last, texts::kStateUnknown) << rec.texts.join('|').toStdString();
-    EXPECT_TRUE(dlg.waitsInBootLoader(idOf(a)));
-    // Loaded again from the same dialog.
-    const RunRecord again = program(a, image);
-    EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
-    EXPECT_EQ(moduleImage(a), imageBytes());
-    EXPECT_TRUE(waitUntil([&] {
-        bool active = true;
-        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
-        return !active;
-    }, 30000));
+    struct Row {
+        const char *name;
+        bool twice;  // the module answers every byte twice (else: one more {0xFC, 0x2A} mid-stream)
+    } rows[] = {{"one-more-answer-mid-stream", false}, {"every-answer-twice", true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { b.answerTwice = r.twice; });
+        std::atomic<int> characters{0};
+        setLoaderWaitObserver([&](int ms, WaitKind kind) {
+            // After 'P' every character is followed by a 2 ms library delay: well inside the third record.
+            if (!r.twice && ms == 2 && kind == WaitKind::CanDelay && ++characters == 100)
+                bench().bus->node().inject(hvsim::Frame::make(uint16_t(idOf(a) | 1), {0xFC, 0x2A}));
+        });
+        const RunRecord rec = program(a, image);
+        setLoaderWaitObserver({});
+        withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) { b.answerTwice = false; });
+        EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(rec.last, texts::kStateUnknown) << rec.texts.join('|').toStdString();
+        EXPECT_TRUE(dlg.waitsInBootLoader(idOf(a)));
+        const RunRecord again = program(a, image);
+        EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+        EXPECT_EQ(moduleImage(a), imageBytes());
+        EXPECT_TRUE(waitUntil([&] {
+            bool active = true;
+            withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }, 30000));
+    }
 }
 
 // A note that a module waits in its boot loader can be wrong: a module noted so that answers none of its

@@ -247,11 +247,12 @@ void BootLoader::character(uint8_t c, BusPort &bus)
         return;
     }
     if (m_record.empty()) {
-        // The program sends an awaited character again when its answer was late or lost: answer it
-        // again rather than taking it as data. Anything else outside a record waits for the next 'S'.
+        // The program sends an awaited character again when its answer was late or lost: every copy is
+        // answered again rather than taken as data. Anything else outside a record waits for the next 'S'.
         if (m_lastAwaited && c == uint8_t(m_lastAwaited))
             answer(bus, m_lastStatus);
-        m_lastAwaited = 0;
+        else
+            m_lastAwaited = 0;
         return;
     }
     m_record.push_back(char(c));
