@@ -130,7 +130,7 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
     const uint16_t target = e.identifier;
     KnownModule known;
     SequenceSettings settings;
-    if (!checkClassicTarget(ctx, view, target, true, file, settings.bootMode, known))
+    if (!checkClassicTarget(ctx, view, target, true, file, settings, known))
         return false;
     BootChannel channel(ctx, kFlashAllProtocol, d.m_state, target);
     const int restartMs = classicKind(known.deviceClass).flashAllRestartMs;
@@ -154,7 +154,7 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
     currentKnown = known;
     inBootLoader = false;
     const bool loaded = d.runProgramming(channel, d.m_state, file, view, settings, inBootLoader);
-    settleWaiting(ctx, target, inBootLoader, loaded, known);
+    settleWaiting(ctx, target, inBootLoader || channel.reachedLoader(), loaded, known);
     inBootLoader = false;
     if (!loaded)
         return false;
@@ -230,7 +230,7 @@ void TFlashAllZXRs::Button1Click()
     TCANComunicator *list = m_moduleList;
     startRun([this, kindItem, path, list](RunContext &ctx) {
         TAZXRPrThread run(*this, ctx, list, kindItem, path);
-        guarded(ctx, sequenceView(ctx), [&] { run.FlashAllModules(); }, &run.inBootLoader, texts::kModuleStaysInLoader);
+        guarded(ctx, sequenceView(ctx), [&] { run.FlashAllModules(); }, &run.inBootLoader, texts::kClassicStaysInLoader);
         settleWaiting(ctx, run.current, run.inBootLoader, false, run.currentKnown);
         ctx.wait(2000, WaitKind::Sleep);
     });

@@ -36,6 +36,7 @@ void TZXRflash::Button1Click()
         view.message(texts::kBlank, false);
         bool inBootLoader = false, loaded = false;
         KnownModule known;
+        BootChannel channel(ctx, kClassicProtocol, m_state, target);
         guarded(ctx, view, [&] {
             const std::optional<SRecordFile> file = openRunFile(ctx, view, path);
             if (!file)
@@ -43,9 +44,8 @@ void TZXRflash::Button1Click()
             view.progressMax(int(file->pieceCount()));
             SequenceSettings settings;
             settings.bootMode = bootMode;
-            if (!checkClassicTarget(ctx, view, target, false, *file, settings.bootMode, known))
+            if (!checkClassicTarget(ctx, view, target, false, *file, settings, known))
                 return;
-            BootChannel channel(ctx, kClassicProtocol, m_state, target);
             // Without a known device class (boot mode) the longest restart wait applies.
             const int restartMs = classicKind(known.deviceClass).singleRestartMs;
             settings.onProgrammed = [&] {
@@ -54,9 +54,9 @@ void TZXRflash::Button1Click()
                 view.message(texts::kProgrammed, false);
             };
             loaded = runProgramming(channel, m_state, *file, view, settings, inBootLoader);
-        }, &inBootLoader, texts::kModuleStaysInLoader);
+        }, &inBootLoader, texts::kClassicStaysInLoader);
         // A module left in its boot loader is loaded from here again at once, and the map leaves it alone.
-        settleWaiting(ctx, target, inBootLoader, loaded, known);
+        settleWaiting(ctx, target, inBootLoader || channel.reachedLoader(), loaded, known);
         m_bootMode = 0;
         ctx.wait(2000, WaitKind::Sleep);
     });

@@ -126,5 +126,27 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
     HVMainForm->PaintModuleMap(true);
     EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
 
+    // Cancelled mid-stream again, the module is not loaded in this run of the program. The Cancel's text
+    // names the way back beside the dialog: switched off and on, its boot loader announces itself, and the
+    // next start-up of the program offers the load.
+    load(true);
+    EXPECT_EQ(ZXRflash->Message->text(), QStringLiteral("Not programmed! ") + firmware::texts::kClassicStaysInLoader);
+    exitLeavingModulesOn();
+    firmware::forgetWaitingInBootLoader(target);  // a new process knows of no module left waiting
+    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
+        m.setPowered(false);
+        m.setPowered(true);
+        EXPECT_TRUE(m.bootLoader().active());
+    });
+    createForms();
+    opened = programmed = false;
+    target = 0;
+    driver.start();
+    HVMainForm->ActivateTimer1Timer();
+    driver.stop();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(target, 0x228);
+    EXPECT_TRUE(programmed);
+
     exitLeavingModulesOn();
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,19 @@ inline const QString kNotProgrammed = QStringLiteral("Not programmed!");
 inline const QString kRestart = QStringLiteral("Please wait a moment to restart!");
 inline const QString kProgrammed = QStringLiteral("Programmed!");
 inline const QString kTimeOut = QStringLiteral("CAN time out!");
+// A verdict of the boot loader could not be told apart from the answer to another byte.
+inline const QString kStateUnknown =
+    QStringLiteral("The module's state is unknown: its answers cannot be told apart from each other!");
 // Added to a Cancel's text once the target was sent to its boot loader.
+// The classic modules' boot loader does not announce itself after the entry message: only a power cycle
+// makes it announce, and the start-up offers the load for a module that announces it.
+inline const QString kClassicStaysInLoader =
+    QStringLiteral("The module stays in its boot loader: press \"flash programming\" to load it again, or "
+                   "switch the module off and on and start the program again (its start-up then offers the load).");
+// A module left waiting that answers neither ready polls nor reads of its application.
+inline const QString kDeafInLoader =
+    QStringLiteral("The module answers neither in its boot loader nor from its application: switch it off "
+                   "and on, then load it again.");
 inline const QString kModuleStaysInLoader =
     QStringLiteral("The module stays in its boot loader: press \"flash programming\" to load it again "
                    "(the program's start-up also offers the load).");
@@ -108,14 +121,33 @@ public:
     // Drains (answering log-ons where the protocol says so), sends one byte, pauses, and with
     // awaitAnswer set waits for the answer and stores its status byte in the state.
     void SendBootByte(uint8_t byte);
+    // Where the protocol resends: takes in the answers the module still owes for bytes already judged
+    // (done before every byte; the sequence calls it after its last verdict). An answer {0xFC, s} does
+    // not say which byte it answers, so a byte sent n times may be answered n times: the answers beyond
+    // the first are waited for (one answer wait at most) before the next byte goes out, and never taken
+    // as the next byte's verdict. Those that do not come within that wait count as lost; when more
+    // answers arrive later than were owed, a verdict may have been another byte's: stateUnknown().
+    // Before a byte, log-on announcements met are answered as the drain answers them; after the last
+    // verdict (answerLogOns false) they are left to the program (a restarted module is logged on by it).
+    void settleOwedAnswers(bool answerLogOns = true);
+    // A verdict could not be told apart from another byte's answer: the module's state is unknown.
+    bool stateUnknown() const { return m_unknown; }
+    // The entry message or a boot-loader byte went out in this run.
+    bool reachedLoader() const { return m_entered || m_sentAny; }
     // Reads one pending frame of the target's CAN line; false when none is pending.
     bool readPending(uint16_t &idWord, CanMsg &msg);
+    // Reads pending frames up to the first that can be the target's (frames passed over skipped, see
+    // passOver); false when none is pending.
+    bool readPendingOfTarget(uint16_t &idWord, CanMsg &msg);
+    // Drops every frame queued on the target's CAN line (log-on announcements answered where the
+    // protocol answers them); bounded against a flooding bus.
+    void discardPending();
     // Writes one frame at once.
     void write(uint16_t idWord, const CanMsg &msg);
 
 private:
-    void drain();
     void sendCharacter(uint8_t byte);
+    bool passedOver(uint16_t idWord, const CanMsg &msg) const;
     bool isAnswer(uint16_t idWord, const CanMsg &msg) const;
 
     const RunContext &m_ctx;
@@ -123,6 +155,11 @@ private:
     BootState &m_state;
     uint16_t m_target;
     std::vector<uint16_t> m_passOver;
+    int m_owed = 0;        // answers still owed for bytes already judged
+    int m_writtenOff = 0;  // owed answers that did not come within their wait (lost, or very late)
+    bool m_unknown = false;
+    bool m_sentAny = false;  // a byte of this run went out
+    bool m_entered = false;  // the entry message went out
 };
 
 // The routines by their names (each a one-line call into BootChannel).
@@ -132,8 +169,10 @@ inline uint8_t GetBootAnswer(const BootState &s) { return s.answer; }
 inline void EnterBootLoader(BootChannel &c) { c.EnterBootLoader(); }
 inline void SendBootByte(BootChannel &c, uint8_t byte) { c.SendBootByte(byte); }
 // The module's seven-character device text through WriteReadfCan on identifier | 1; empty when the
-// module does not answer {DLC 8, 0xFC, ...}.
+// module does not answer {DLC 8, 0xFC, ...}. Its application answers; its boot loader does not.
 std::string GetDeviceText(const RunContext &ctx, uint16_t moduleId);
+// The same; nothing when the module does not answer.
+std::optional<std::string> readDeviceText(const RunContext &ctx, uint16_t moduleId);
 // The crate unit's settings of the same routines.
 void SendUnitNmt(const RunContext &ctx, uint16_t target, uint8_t command);
 inline void EnterUnitBootLoader(BootChannel &c) { c.EnterBootLoader(); }

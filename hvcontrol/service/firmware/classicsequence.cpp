@@ -131,19 +131,22 @@ std::optional<KnownModule> waitingInBootLoader(uint16_t target)
 }
 
 bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_t target, bool flashAll,
-                        const SRecordFile &file, bool &bootMode, KnownModule &known)
+                        const SRecordFile &file, SequenceSettings &settings, KnownModule &known)
 {
-    if (bootMode)
+    if (settings.bootMode)
         return true;
     std::optional<KnownModule> waiting;
     ctx.onGui([&] { waiting = waitingInBootLoader(target); });
     if (waiting) {
         known = *waiting;
-        bootMode = true;
+        settings.bootMode = true;
+        settings.noted = true;
+        settings.forgetNote = [&ctx, target] { ctx.onGui([target] { forgetWaitingInBootLoader(target); }); };
         ModuleFacts facts;
         facts.deviceClass = known.deviceClass;
         facts.release = known.release;
-        if (needsHeaderCheck(facts, flashAll) && !headerMatches(file, known.deviceText, true)) {
+        // A note made without a check (flash-all checks no class 3 module) has no text to refuse a file by.
+        if (known.deviceText && needsHeaderCheck(facts, flashAll) && !headerMatches(file, *known.deviceText, true)) {
             view.message(texts::kWrongFile, false);
             return false;
         }
@@ -164,22 +167,22 @@ bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_
         }
     });
     known.deviceText = GetDeviceText(ctx, target);
-    if (!headerMatches(file, known.deviceText, true)) {
+    if (!headerMatches(file, *known.deviceText, true)) {
         view.message(texts::kWrongFile, false);
         return false;
     }
     return true;
 }
 
-void settleWaiting(const RunContext &ctx, uint16_t target, bool inBootLoader, bool loaded, const KnownModule &known)
+void settleWaiting(const RunContext &ctx, uint16_t target, bool reachedLoader, bool loaded, const KnownModule &known)
 {
-    if (!inBootLoader && !loaded)
+    if (!reachedLoader && !loaded)
         return;
     ctx.onGui([&] {
-        if (inBootLoader)
-            noteWaitingInBootLoader(target, known);
-        else
+        if (loaded)
             forgetWaitingInBootLoader(target);
+        else
+            noteWaitingInBootLoader(target, known);
     });
 }
 
@@ -208,6 +211,20 @@ std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason
 
 namespace {
 
+// Unanswered ready polls after which a module noted as waiting is asked from its application.
+constexpr int kNotedPolls = 3;
+
+// Whether a status can answer the erase command or a record (kProgram); 0 is no answer (a time-out).
+bool isAnswerTo(uint8_t command, uint8_t status)
+{
+    using namespace boot;
+    if (status == 0)
+        return true;
+    if (command == kErase)
+        return status == kNotErased || status == kErased || status == kFault;
+    return status == kAccepted || status == kNotProgrammed || status == kProgrammed || status == kFault;
+}
+
 // A ready wait: up to polls polls, each after its pause; true on an answer in `until`.
 bool readyWait(BootChannel &ch, BootState &st, const SequenceView &view, int polls, int pauseMs, const QString &first,
                const QString &later, std::initializer_list<uint8_t> until)
@@ -217,6 +234,8 @@ bool readyWait(BootChannel &ch, BootState &st, const SequenceView &view, int pol
         ch.context().wait(pauseMs, ch.protocol().waits);
         st.awaitAnswer = 1;
         ch.SendBootByte(boot::kReadyPoll);
+        if (ch.stateUnknown())
+            return false;
         for (uint8_t a : until)
             if (st.answer == a)
                 return true;
@@ -231,6 +250,10 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
 {
     const RunContext &ctx = ch.context();
     const BootProtocol &p = ch.protocol();
+    auto unknown = [&] {
+        view.message(texts::kStateUnknown, true);
+        return Outcome::Unknown;
+    };
     bool timedOut = false;
     ch.onTimeOut = [&] {
         timedOut = true;
@@ -243,6 +266,9 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
         ctx.checkCancel();
         SendUnitNmt(ctx, ch.target(), 0x10);
         ctx.wait(2, WaitKind::CanDelay);
+        // Nothing that queued up before the entry (announcements, an answer left from an earlier run) is
+        // taken for the unit's fault frame or for an answer of this run.
+        ch.discardPending();
     }
     if (!settings.bootMode)
         ch.EnterBootLoader();
@@ -251,16 +277,47 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
     if (settings.unitCommands) {
         uint16_t id;
         CanMsg msg;
-        if (ch.readPending(id, msg) && msg.len >= 2 && msg.data[1] == boot::kFault) {
+        if (ch.readPendingOfTarget(id, msg) && msg.data[1] == boot::kFault) {
             view.message(texts::kNoVfp, true);
             ctx.wait(2000, p.waits);
             return Outcome::Failed;
         }
     }
 
-    // First ready wait, erase, second ready wait.
-    if (!readyWait(ch, st, view, 1000, 10, texts::kReady1, texts::kNotReady1, {boot::kReady, boot::kFault}))
-        return timedOut && st.answer == 0 ? Outcome::TimedOut : Outcome::Failed;
+    // First ready wait, erase, second ready wait. A module noted as waiting that answers none of its
+    // first polls is asked from its application: answered, it never waited (the note goes, the entry
+    // follows, and the wait goes on); unanswered, it waits in a boot loader deaf to the poll (a stream
+    // it kept), which only a power cycle restarts.
+    int polls = 1000;
+    bool ready = false;  // the first ready wait ended already (answer 0x01 or 0x06)
+    if (settings.noted) {
+        bool answered = false;
+        for (int i = 0; i < kNotedPolls && !answered; ++i, --polls) {
+            timedOut = false;
+            view.message(i == 0 ? texts::kReady1 : texts::kNotReady1, false);
+            ctx.wait(10, p.waits);
+            st.awaitAnswer = 1;
+            ch.SendBootByte(boot::kReadyPoll);
+            answered = !timedOut;
+        }
+        if (ch.stateUnknown())
+            return unknown();
+        ready = answered && (st.answer == boot::kReady || st.answer == boot::kFault);
+        if (!answered) {
+            if (!readDeviceText(ctx, ch.target())) {
+                view.message(texts::kDeafInLoader, true);
+                return Outcome::Failed;
+            }
+            if (settings.forgetNote)
+                settings.forgetNote();
+            ctx.wait(1000, p.waits);
+            ch.EnterBootLoader();
+            ctx.wait(p.pauseAfterEntryMs, p.waits);
+        }
+    }
+    if (!ready && !readyWait(ch, st, view, polls, 10, settings.noted ? texts::kNotReady1 : texts::kReady1, texts::kNotReady1,
+                          {boot::kReady, boot::kFault}))
+        return ch.stateUnknown() ? unknown() : timedOut && st.answer == 0 ? Outcome::TimedOut : Outcome::Failed;
     if (st.answer == boot::kFault) {
         view.message(texts::kNoVfp, true);
         ctx.wait(2000, p.waits);
@@ -270,6 +327,9 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
     st.longDelay = 1;
     st.awaitAnswer = 1;
     ch.SendBootByte(boot::kErase);
+    // A status that no erase answers (a ready poll's 0x01, a record's 0x2A) is another byte's answer.
+    if (ch.stateUnknown() || !isAnswerTo(boot::kErase, st.answer))
+        return unknown();
     switch (st.answer) {
     case boot::kNotErased: view.message(texts::kNotErased, true); break;
     case boot::kErased: view.message(texts::kErased, true); break;
@@ -281,7 +341,7 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
         return Outcome::Failed;
     st.longDelay = 0;
     if (!readyWait(ch, st, view, 10, 1000, texts::kReady2, texts::kNotReady2, {boot::kReady}))
-        return Outcome::Failed;
+        return ch.stateUnknown() ? unknown() : Outcome::Failed;
 
     // Programming start and the stream, one frame per character; line ends are never sent.
     view.progressMax(int(file.pieceCount()));
@@ -300,8 +360,13 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
             if (pos == 7)
                 view.address(QString::fromStdString(r.addressText));
         }
-        if (end)
+        if (end) {
             inBootLoader = false;
+            // The last verdict is acted on only once no answer owed for an earlier byte can still come.
+            ch.settleOwedAnswers(false);
+        }
+        if (ch.stateUnknown() || !isAnswerTo(boot::kProgram, st.answer))
+            return unknown();
         switch (st.answer) {
         case boot::kNotProgrammed:
             view.message(texts::kNotProgrammed, true);

@@ -52,7 +52,9 @@ bool needsHeaderCheck(const ModuleFacts &facts, bool flashAll);
 struct KnownModule {
     std::optional<uint8_t> deviceClass;
     std::optional<int> release;
-    std::string deviceText;  // what the header check compared with (empty when none was made)
+    // What the header check compared with; nothing when the run made no check (a file for such a
+    // module is not refused on the strength of the note).
+    std::optional<std::string> deviceText;
 };
 // GUI thread: the classic modules that a run left waiting in their boot loader (bit 0 of the
 // identifier word ignored). Such a module answers no reads until it is loaded.
@@ -75,10 +77,16 @@ struct SequenceView {
     std::function<void(int)> length;
 };
 
-enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled };
+// Unknown: an answer could not be told apart from another byte's (kStateUnknown shown).
+enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled, Unknown };
 
 struct SequenceSettings {
     bool bootMode = false;      // the module runs its boot loader already: no entry message
+    // Boot mode because a run noted the module as waiting: when its first ready polls stay unanswered
+    // and it answers a read from its application, it did not wait (forgetNote is called, and the entry
+    // follows); when it answers neither, the run ends asking for a power cycle.
+    bool noted = false;
+    std::function<void()> forgetNote;
     bool unitCommands = false;  // crate: {0x10} on identifier 0 before the entry, fault frame check after it
     // Called on the answer 0x05 (shows its texts and makes its waits); on the worker.
     std::function<void()> onProgrammed;
@@ -96,12 +104,15 @@ Outcome programModule(BootChannel &channel, BootState &state, const SRecordFile 
 // loader (bootMode given, or noted as waiting) goes straight to the boot-loader protocol; a noted one is
 // checked against what was noted for it, one handed over by the start-up is not checked. Otherwise the
 // module is looked up and read. False (with "Wrong hex file for selected device!") when the file is
-// refused; bootMode is set when the run skips the entry message.
+// refused; settings.bootMode is set when the run skips the entry message (and settings.noted with
+// forgetNote when a note says so).
 bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_t target, bool flashAll,
-                        const SRecordFile &file, bool &bootMode, KnownModule &known);
-// Worker: after a run, notes the module as waiting in its boot loader (inBootLoader), or forgets it once
-// it took the whole file (loaded); a run that ended before either leaves the note as it was.
-void settleWaiting(const RunContext &ctx, uint16_t target, bool inBootLoader, bool loaded, const KnownModule &known);
+                        const SRecordFile &file, SequenceSettings &settings, KnownModule &known);
+// Worker: after a run, forgets the module once it took the whole file (loaded), or notes it as waiting in
+// its boot loader when the run sent it there (reachedLoader: the entry or a boot-loader byte went out,
+// also when its last record was refused or unanswered); a run that ended before either leaves the note
+// as it was.
+void settleWaiting(const RunContext &ctx, uint16_t target, bool reachedLoader, bool loaded, const KnownModule &known);
 
 // Reads a firmware file for a run; nothing (with the reason) when it cannot be read, the reader
 // refuses it, or it has no S9 record (with anyTermination: no S7, S8 or S9 record): such a file is

@@ -3,6 +3,7 @@
 #include "loader_fixture.h"
 
 #include "service/flashallzxr.h"
+#include "service/flashzxr.h"
 
 #include "access/families.h"
 
@@ -335,4 +336,50 @@ TEST_F(FlashAll, EveryWaitOfTheRunIsPinned)
     const QString seen = waits.text();
     EXPECT_TRUE(matchesWhole(seen, QStringLiteral("1000S 100S 10S(\\*\\d+)? 1000C 2000S 1000S(\\*\\d+)? 5000S 2000S")))
         << seen.toStdString();
+}
+
+// Flash-all programs a class 3 module without a header check. Cancelled in the middle of its stream, the
+// module waits in its boot loader, noted without a device text: the single loader of its window then loads
+// it from a file without a header record (nothing to refuse the file by).
+TEST_F(FlashAll, AClass3ModuleCancelledMidStreamIsLoadedFromItsOwnWindow)
+{
+    TZXRflash single;
+    ZXRflash = &single;
+    struct Reset {
+        ~Reset() { ZXRflash = nullptr; }
+    } reset;
+    // An earlier test may have left the module waiting in its boot loader: loaded first, it joins the list.
+    bool waiting = false;
+    bench().bus->withDevice<ClassicModule>(2, [&](ClassicModule &m) { waiting = m.bootLoader().active(); });
+    if (waiting) {
+        forgetWaitingInBootLoader(idOf(3));
+        single.SetCanId(idOf(3));
+        single.show();
+        single.SetBootMode(1);
+        ASSERT_TRUE(runLoader(single, image).programmed());
+        single.hide();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        list.ScanLogOn();
+        for (auto *e : list.modules())
+            if ((e->object()->GetIdentifier() & ~1u) == idOf(3))
+                return true;
+        return false;
+    }, 20000));
+    auto cancel = QObject::connect(dlg.ProgressBar1, &QProgressBar::valueChanged, &dlg, [&](int v) {
+        if (v == 2 && single.GetCanId() == idOf(3))
+            dlg.CancelBtnClick();
+    });
+    const RunRecord rec = run(1, image);
+    QObject::disconnect(cancel);
+    EXPECT_EQ(rec.last, QStringLiteral("Not programmed! ") + texts::kClassicStaysInLoader) << rec.texts.join('|').toStdString();
+    ASSERT_TRUE(single.waitsInBootLoader(idOf(3)));
+
+    single.SetCanId(idOf(3));
+    single.show();
+    const RunRecord again = runLoader(single, image);
+    EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+    EXPECT_FALSE(single.waitsInBootLoader(idOf(3)));
+    bench().bus->withDevice<ClassicModule>(2, [](ClassicModule &m) { EXPECT_EQ(m.bootLoader().image(), imageBytes()); });
+    single.hide();
 }

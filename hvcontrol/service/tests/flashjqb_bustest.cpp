@@ -30,13 +30,13 @@ protected:
     void TearDown() override { JQBflash = nullptr; }
     RunRecord program(const QString &file, bool flashFailed = false)
     {
-        // A run before this one may have left the unit restarting out of its boot loader: start from a unit
-        // that runs its application, as a user would.
-        platform::test::waitUntil([] {
-            bool active = true;
-            withBoot<CrateUnit>(0, [&](BootLoader &b) { active = b.active(); });
-            return !active;
-        }, 5000);
+        // A run before this one may have left the unit restarting out of its boot loader: start once it
+        // runs its application again, as a user would (a unit left waiting in its boot loader stays there).
+        EXPECT_TRUE(platform::test::waitUntil([] {
+            bool restarting = true;
+            withBoot<CrateUnit>(0, [&](BootLoader &b) { restarting = b.restarting(); });
+            return !restarting;
+        }, 10000));
         dlg.hide();
         dlg.show();
         dlg.FlashFailed->setChecked(flashFailed);
@@ -109,18 +109,32 @@ TEST_F(JqbLoader, HeaderTextMustBeExactUnlessTheLastFlashFailed)
     }
 }
 
+// The unit's fault frame after the entry is looked for among the frames that queued up meanwhile: a
+// stray log-on announcement ahead of it is passed over, so the run ends before its first ready poll.
+// Whatever a failed run left behind on the line (the fault frame's poll answer, say) is dropped before the
+// next attempt's entry, which programs the unit.
 TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
 {
     const QString image = makeImage(QStringLiteral("plain"));
+    const auto isFaultFrame = [](uint16_t id, const CanMsg &m) {
+        return id == kSub + 1 && m.len == 2 && m.data[0] == 0xFC && m.data[1] == 0x06;
+    };
     struct Row {
         const char *name;
         std::function<void(BootLoader &)> fault;
         QString last;
         bool cancelMidStream = false;  // Cancel once the unit accepted two records
+        bool faultFrame = false;       // the run ends on the fault frame, before any ready poll
     } rows[] = {
         {"record-not-programmed", [](BootLoader &b) { b.failRecord = 2; b.failCode = 0x04; }, QStringLiteral("Not programmed!")},
-        {"fault-frame-after-entry", [](BootLoader &b) { b.faultFrameAfterEntry = true; }, QStringLiteral("No Vfp error!")},
+        {"fault-frame-after-entry", [](BootLoader &b) { b.faultFrameAfterEntry = true; }, QStringLiteral("No Vfp error!"), false, true},
+        {"fault-frame-behind-an-announcement", [](BootLoader &b) {
+             b.faultFrameAfterEntry = true;
+             b.stray = BootLoader::Stray::Announcement;
+         }, QStringLiteral("No Vfp error!"), false, true},
         {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, QStringLiteral("Not programmed!")},
+        // The second answer to the first ready poll comes first in the erase command's wait.
+        {"every-answer-twice", [](BootLoader &b) { b.answerTwice = true; }, texts::kStateUnknown},
         {"cancel-mid-stream", [](BootLoader &) {}, QStringLiteral("Not programmed! ") + texts::kUnitStaysInLoader, true},
     };
     for (const Row &r : rows) {
@@ -133,27 +147,111 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
                 if (v == 2)
                     dlg.CancelBtnClick();
             });
+        std::optional<ReadGate> gate;
+        if (r.faultFrame) {
+            // The fault frame is pending when the pause after the entry ends (the pause is shortened here).
+            gate.emplace();
+            setLoaderWaitObserver([&](int ms, WaitKind kind) {
+                if (ms == 100 && kind == WaitKind::CanDelay)
+                    ReadGate::arm(isFaultFrame);
+            });
+        }
         const RunRecord rec = program(image);
+        setLoaderWaitObserver({});
+        gate.reset();
         QObject::disconnect(cancel);
         EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
         EXPECT_EQ(rec.last, r.last) << rec.texts.join('|').toStdString();
-        EXPECT_EQ(unitCommands(programFrames()), (std::vector<uint8_t>{0x02, 0x10})) << rec.texts.join(QLatin1Char('|')).toStdString();
+        const auto frames = programFrames();
+        EXPECT_EQ(unitCommands(frames), (std::vector<uint8_t>{0x02, 0x10})) << rec.texts.join(QLatin1Char('|')).toStdString();
+        if (r.faultFrame) {
+            EXPECT_FALSE(rec.texts.contains(texts::kReady1)) << rec.texts.join('|').toStdString();
+            EXPECT_TRUE(bootFrames(frames, kSub + 1).empty()) << "a ready poll went out";
+        }
         // The unit waits in its boot loader; the next attempt programs it.
         withBoot<CrateUnit>(0, [&](BootLoader &b) {
             EXPECT_TRUE(b.active());
             b.failRecord = 0;
             b.faultFrameAfterEntry = false;
             b.corruptCharacter = 0;
+            b.stray = BootLoader::Stray::None;
+            b.answerTwice = false;
         });
+        programFrames();
         const RunRecord again = program(image, true);
         EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
         EXPECT_EQ(unitImage(), imageBytes());
+        // The simulator sees the program's frames a moment after they went out: the next row starts
+        // once it has seen this run's closing command.
+        std::vector<uint8_t> commands;
+        EXPECT_TRUE(waitUntil([&] {
+            for (uint8_t c : unitCommands(programFrames()))
+                commands.push_back(c);
+            return commands.size() >= 3;
+        }));
+        EXPECT_EQ(commands, (std::vector<uint8_t>{0x02, 0x10, 0x10}));
         // The unit restarts into its application before the next attempt.
         EXPECT_TRUE(waitUntil([] {
             bool active = true;
             withBoot<CrateUnit>(0, [&](BootLoader &b) { active = b.active(); });
             return !active;
         }));
+    }
+}
+
+// A unit whose answers come 300 ms late, or with a log-on announcement ahead of its first frames after the
+// entry (and of its answer to the first ready poll), is programmed: the stray frame is passed over.
+TEST_F(JqbLoader, LateAnswersAndStrayAnnouncementsChangeNoVerdict)
+{
+    const QString image = makeImage(QStringLiteral("late"));
+    struct Row {
+        const char *name;
+        std::function<void(BootLoader &)> fault;
+    } rows[] = {
+        {"answers-300ms-late", [](BootLoader &b) { b.lateMs = 300; }},
+        {"announcement-ahead", [](BootLoader &b) { b.stray = BootLoader::Stray::Announcement; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        withBoot<CrateUnit>(0, [&](BootLoader &b) { r.fault(b); });
+        const RunRecord rec = program(image);
+        withBoot<CrateUnit>(0, [](BootLoader &b) {
+            b.lateMs = 0;
+            b.stray = BootLoader::Stray::None;
+        });
+        EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(dlg.ProgressBar1->value(), 6) << "one step per data record accepted";
+        EXPECT_EQ(unitImage(), imageBytes());
+    }
+}
+
+// Frames queued on the line before the entry (answers a unit sent after an earlier run ended, a fault
+// frame) are dropped before the entry: none is taken for the fault frame or for an answer of this run.
+TEST_F(JqbLoader, FramesQueuedBeforeTheEntryAreNotTheUnitsAnswers)
+{
+    const QString image = makeImage(QStringLiteral("queued"));
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> statuses;  // {0xFC, s} on the unit's answer identifier, queued before the run
+    } rows[] = {
+        {"two-ready-answers", {0x01, 0x01}},
+        {"a-fault-frame", {0x06}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ReadGate gate;
+        // The run's first read waits until the last of them has reached the library.
+        size_t seen = 0;
+        const size_t count = r.statuses.size();
+        ReadGate::arm([&seen, count](uint16_t id, const CanMsg &m) {
+            return id == kSub + 1 && m.len == 2 && m.data[0] == 0xFC && ++seen == count;
+        });
+        for (uint8_t s : r.statuses)
+            bench().bus->node().inject(hvsim::Frame::make(kSub + 1, {0xFC, s}));
+        const RunRecord rec = program(image);
+        EXPECT_TRUE(ReadGate::passed());
+        EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(unitImage(), imageBytes());
     }
 }
 

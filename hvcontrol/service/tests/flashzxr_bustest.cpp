@@ -432,7 +432,7 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
                 QTimer::singleShot(delayMs, &d, [&d] { d.CancelBtnClick(); });
         };
     };
-    const QString cancelled = QStringLiteral("Not programmed! ") + texts::kModuleStaysInLoader;
+    const QString cancelled = QStringLiteral("Not programmed! ") + texts::kClassicStaysInLoader;
     const Row rows[] = {
         {"power-loss-mid-transfer", image, [](BootLoader &b) { b.powerOffAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
         {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
@@ -442,6 +442,9 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, QStringLiteral("Not erased!   "), true},
         {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, QStringLiteral("No Vfp error! "), true},
         {"record-fault", image, [](BootLoader &b) { b.failRecord = 3; b.failCode = 0x06; }, {}, QStringLiteral("No Vfp error!"), true},
+        // The file's seventh record is its S9 record.
+        {"s9-refused", image, [](BootLoader &b) { b.failRecord = 7; b.failCode = 0x04; }, {}, QStringLiteral("Not programmed!"), true},
+        {"s9-unanswered", image, [](BootLoader &b) { b.silentAfter = 6; }, {}, QStringLiteral("CAN time out!"), true},
         {"not-ready-then-ready", image, [](BootLoader &b) { b.notReadyPolls = 3; }, {}, QStringLiteral("Programmed!"), false},
         {"cancel-in-first-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?         ")), cancelled, true},
         {"cancel-in-second-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?        ")), cancelled, true},
@@ -472,6 +475,8 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
             inLoader = b.active();
         });
         EXPECT_EQ(inLoader, r.leftInLoader);
+        // A module the run left in its boot loader is noted as waiting there (also after its S9 record).
+        EXPECT_EQ(dlg.waitsInBootLoader(idOf(a)), r.leftInLoader);
         if (!inLoader)
             continue;
         // Next start-up (power cycled): a module whose flash was erased waits in its boot loader and is
@@ -516,7 +521,7 @@ TEST_F(ZxrLoader, ACancelledLoadIsDoneAgainFromTheSameDialog)
     });
     const RunRecord first = runLoader(dlg, right);
     QObject::disconnect(c);
-    EXPECT_EQ(first.last, QStringLiteral("Not programmed! ") + texts::kModuleStaysInLoader);
+    EXPECT_EQ(first.last, QStringLiteral("Not programmed! ") + texts::kClassicStaysInLoader);
     bool waits = false;
     withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { waits = b.active() && !b.programmed(); });
     ASSERT_TRUE(waits);
@@ -543,6 +548,147 @@ TEST_F(ZxrLoader, ACancelledLoadIsDoneAgainFromTheSameDialog)
         }
     EXPECT_EQ(dataPart(moduleImage(a)), imageBytes());
     EXPECT_FALSE(firmware->waitsInBootLoader(idOf(a)));
+    EXPECT_TRUE(waitUntil([&] {
+        bool active = true;
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
+        return !active;
+    }, 30000));
+}
+
+namespace {
+
+// Puts module `address`'s boot loader into the middle of a programming, between two records, as a run that
+// stopped there would leave it: entry, ready poll, erase and 'P' as the program sends them.
+void leaveLoaderMidStream(int address)
+{
+    const uint16_t id = idOf(address);
+    bench().bus->node().inject(hvsim::Frame::make(id, {0xFC, 0xA5, 0x5A}));
+    for (uint8_t b : {uint8_t(0x01), uint8_t('E'), uint8_t('P')})
+        bench().bus->node().inject(hvsim::Frame::make(uint16_t(id | 1), {0xFC, b}));
+}
+
+}  // namespace
+
+// Each answer {0xFC, s} is the verdict of its own byte. A module that answers late is sent the awaited byte
+// again every 20 misses and answers every copy: the copies' answers are taken in before the next byte goes
+// out, never as its verdict. Stray frames (an announcement, another module's frame) ahead of the answers
+// change nothing.
+TEST_F(ZxrLoader, EveryVerdictIsTheAnswerToItsOwnByte)
+{
+    const int a = 7;
+    struct Row {
+        const char *name;
+        std::function<void(BootLoader &)> fault;
+    } rows[] = {
+        // 300 ms late: every verdict is preceded by a dozen or so copies of its byte.
+        {"answers-300ms-late", [](BootLoader &b) { b.lateMs = 300; }},
+        {"announcement-ahead", [](BootLoader &b) { b.stray = BootLoader::Stray::Announcement; }},
+        {"other-modules-frame-ahead", [](BootLoader &b) { b.stray = BootLoader::Stray::OtherModule; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { r.fault(b); });
+        const RunRecord rec = program(a, image);
+        withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) {
+            b.lateMs = 0;
+            b.stray = BootLoader::Stray::None;
+        });
+        EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(dlg.ProgressBar1->value(), 6) << "one step per data record accepted";
+        EXPECT_EQ(moduleImage(a), imageBytes());
+        EXPECT_FALSE(dlg.waitsInBootLoader(idOf(a)));
+        EXPECT_TRUE(waitUntil([&] {
+            bool active = true;
+            withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }, 30000));
+    }
+}
+
+// An answer that no byte owes means that a verdict may have been another byte's: the run ends saying the
+// module's state is unknown, never with "Programmed!" and never silently, and the module is noted as
+// waiting in its boot loader; the same dialog loads it again.
+TEST_F(ZxrLoader, AnAnswerNoByteOwesEndsTheRunWithTheStateUnknown)
+{
+    const int a = 7;
+    struct Row {
+        const char *name;
+        bool twice;  // the module answers every byte twice (else: one more {0xFC, 0x2A} mid-stream)
+    } rows[] = {{"one-more-answer-mid-stream", false}, {"every-answer-twice", true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { b.answerTwice = r.twice; });
+        std::atomic<int> characters{0};
+        setLoaderWaitObserver([&](int ms, WaitKind kind) {
+            // After 'P' every character is followed by a 2 ms library delay: well inside the third record.
+            if (!r.twice && ms == 2 && kind == WaitKind::CanDelay && ++characters == 100)
+                bench().bus->node().inject(hvsim::Frame::make(uint16_t(idOf(a) | 1), {0xFC, 0x2A}));
+        });
+        const RunRecord rec = program(a, image);
+        setLoaderWaitObserver({});
+        withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) { b.answerTwice = false; });
+        EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(rec.last, texts::kStateUnknown) << rec.texts.join('|').toStdString();
+        EXPECT_TRUE(dlg.waitsInBootLoader(idOf(a)));
+        const RunRecord again = program(a, image);
+        EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+        EXPECT_EQ(moduleImage(a), imageBytes());
+        EXPECT_TRUE(waitUntil([&] {
+            bool active = true;
+            withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }, 30000));
+    }
+}
+
+// A note that a module waits in its boot loader can be wrong: a module noted so that answers none of its
+// first ready polls but answers a read from its application never waited (its entry message went
+// unheeded); the note goes and the run sends the entry message and programs it. A module that answers
+// neither (a boot loader that takes the poll for a record character, mid-stream) ends the run at once,
+// asking for a power cycle, and stays noted.
+TEST_F(ZxrLoader, ANoteOfAModuleThatDoesNotWaitIsDropped)
+{
+    const int a = 7;
+    const uint16_t id = idOf(a);
+    noteWaitingInBootLoader(id, KnownModule{1, 302, std::nullopt});
+    programFrames();
+    RunRecord rec = program(a, image);
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    const auto entries = bootFrames(programFrames(), id);
+    ASSERT_EQ(entries.size(), 1u) << "the entry message after the unanswered polls";
+    EXPECT_EQ(entries[0].len, 3);
+    EXPECT_FALSE(dlg.waitsInBootLoader(id));
+    EXPECT_EQ(moduleImage(a), imageBytes());
+    ASSERT_TRUE(waitUntil([&] {
+        bool active = true;
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
+        return !active;
+    }, 30000));
+
+    // Deaf to the poll mid-stream.
+    withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) { b.ignorePollMidStream = true; });
+    leaveLoaderMidStream(a);
+    ASSERT_TRUE(waitUntil([&] {
+        bool active = false;
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
+        return active;
+    }));
+    noteWaitingInBootLoader(id, KnownModule{1, 302, std::nullopt});
+    QElapsedTimer clock;
+    clock.start();
+    rec = program(a, image);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(rec.last, texts::kDeafInLoader) << rec.texts.join('|').toStdString();
+    EXPECT_TRUE(dlg.waitsInBootLoader(id));
+    // After a power cycle its boot loader starts afresh (its flash was erased) and is loaded in boot mode.
+    bench().bus->withDevice<ClassicModule>(size_t(a - 1), [](ClassicModule &m) {
+        m.bootLoader().ignorePollMidStream = false;
+        m.setPowered(false);
+        m.setPowered(true);
+    });
+    forgetWaitingInBootLoader(id);
+    rec = program(a, image, true);
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
     EXPECT_TRUE(waitUntil([&] {
         bool active = true;
         withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });

@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -213,6 +215,85 @@ inline ObjSetSent objSetSent(const std::vector<hvsim::Frame> &frames, uint16_t i
     }
     return s;
 }
+
+// Holds the program's reads of the CAN library until a frame the test waits for has reached the library:
+// while armed, a read of the program waits (10 s at most) until the library has received a frame that
+// matches; the frames received until then are handed to the program's reads first, in order. So a frame
+// that the simulator sent is pending at the program's next read however loaded the machine is.
+class ReadGate {
+public:
+    using Match = std::function<bool(uint16_t id, const CanMsg &msg)>;
+    ReadGate()
+    {
+        s_realBuff = Communication->ReadfBuff;
+        s_realCan = Communication->ReadfCan;
+        Communication->ReadfBuff = &ReadGate::readBuff;
+        Communication->ReadfCan = &ReadGate::readCan;
+    }
+    ~ReadGate()
+    {
+        Communication->ReadfBuff = s_realBuff;
+        Communication->ReadfCan = s_realCan;
+        const std::lock_guard<std::mutex> hold(s_lock);
+        s_match = {};
+        s_held.clear();
+    }
+    ReadGate(const ReadGate &) = delete;
+    ReadGate &operator=(const ReadGate &) = delete;
+    // Any thread (the wait observer arms it on the worker).
+    static void arm(Match match)
+    {
+        const std::lock_guard<std::mutex> hold(s_lock);
+        s_match = std::move(match);
+    }
+    // Whether the awaited frame came (the gate disarmed itself).
+    static bool passed()
+    {
+        const std::lock_guard<std::mutex> hold(s_lock);
+        return !s_match;
+    }
+
+private:
+    struct Held {
+        uint16_t id;
+        CanMsg msg;
+    };
+    static CanBool readBuff(uint16_t *id, CanMsg *msg, char *time) { return read(id, msg, time, s_realBuff); }
+    static CanBool readCan(uint16_t *id, CanMsg *msg, char *time) { return read(id, msg, time, s_realCan); }
+    static CanBool read(uint16_t *id, CanMsg *msg, char *time, CanBool (*real)(uint16_t *, CanMsg *, char *))
+    {
+        std::unique_lock<std::mutex> hold(s_lock);
+        if (s_match) {
+            const uint16_t line = *id;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (s_match && std::chrono::steady_clock::now() < until) {
+                Held h{line, CanMsg{}};
+                if (s_realBuff(&h.id, &h.msg, time) || ((h.id = line), s_realCan(&h.id, &h.msg, time))) {
+                    s_held.push_back(h);
+                    if (s_match(h.id, h.msg))
+                        s_match = {};
+                } else {
+                    hold.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    hold.lock();
+                }
+            }
+        }
+        if (!s_held.empty()) {
+            *id = s_held.front().id;
+            *msg = s_held.front().msg;
+            s_held.pop_front();
+            return 1;
+        }
+        hold.unlock();
+        return real(id, msg, time);
+    }
+    static inline std::mutex s_lock;
+    static inline Match s_match;
+    static inline std::deque<Held> s_held;
+    static inline PFN_ReadfBuff s_realBuff = nullptr;
+    static inline PFN_ReadfCan s_realCan = nullptr;
+};
 
 // Polls cond (events processed) until it holds or ms pass.
 inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000)

@@ -80,6 +80,12 @@ BootLoader::BootLoader(const DeviceLine &line, Ids ids, bool announces)
     corruptCharacter = int(line.getInt("bootcorrupt", 0));
     faultFrameAfterEntry = line.getInt("bootfaultframe", 0) != 0;
     announcePeriodMs = int(line.getInt("bootannounce", 1000));
+    lateMs = int(line.getInt("bootlate", 0));
+    answerTwice = line.getInt("boottwice", 0) != 0;
+    const std::string stray = line.get("bootstray");
+    this->stray = stray == "announce" ? Stray::Announcement : stray == "other" ? Stray::OtherModule : Stray::None;
+    strayAddress = int(line.getInt("bootstrayfrom", 9));
+    ignorePollMidStream = line.getInt("bootignorepoll", 0) != 0;
     if (line.getInt("boot", 0) != 0) {
         m_flashValid = false;
         powerUp();
@@ -99,11 +105,50 @@ void BootLoader::powerUp()
     m_record.clear();
 }
 
+namespace {
+
+// The device's bus with every frame leaving lateMs later.
+class LatePort : public BusPort {
+public:
+    LatePort(BusPort &bus, int lateMs) : m_bus(bus), m_late(lateMs) {}
+    void send(const Frame &frame) override { sendAfter(frame, 0); }
+    int64_t nowMs() const override { return m_bus.nowMs(); }
+    void sendAfter(const Frame &frame, int delayMs) override
+    {
+        if (delayMs + m_late > 0)
+            m_bus.sendAfter(frame, delayMs + m_late);
+        else
+            m_bus.send(frame);
+    }
+
+private:
+    BusPort &m_bus;
+    int m_late;
+};
+
+}  // namespace
+
+void BootLoader::sendStray(BusPort &bus)
+{
+    // Another module: its announcement, or a frame on its own identifier | 1.
+    const uint16_t kOther = uint16_t(0x200 | (strayAddress & 0x3F) << 3);
+    if (stray == Stray::Announcement)
+        bus.send(Frame::make(kOther, {0xD8, 0x05, 2}));
+    else if (stray == Stray::OtherModule)
+        bus.send(Frame::make(uint16_t(kOther | 1), {0xFC, 0x04}));
+}
+
 void BootLoader::answer(BusPort &bus, uint8_t status)
 {
     m_lastStatus = status;
-    if (reply)
-        reply(bus, Frame::make(m_ids.answer, {0xFC, status}));
+    if (!reply)
+        return;
+    LatePort late(bus, lateMs);
+    BusPort &out = lateMs > 0 ? static_cast<BusPort &>(late) : bus;
+    const Frame f = Frame::make(m_ids.answer, {0xFC, status});
+    reply(out, f);
+    if (answerTwice)
+        reply(out, f);
 }
 
 void BootLoader::enter(BusPort &bus)
@@ -113,6 +158,10 @@ void BootLoader::enter(BusPort &bus)
     m_announcing = false;
     m_polls = 0;
     m_record.clear();
+    // A stray frame goes out ahead of whatever the loader sends next (a stray frame of the bus, queued
+    // first at the program).
+    sendStray(bus);
+    m_strayBeforePoll = stray != Stray::None;
     if (faultFrameAfterEntry)
         answer(bus, 0x06);
 }
@@ -141,7 +190,7 @@ bool BootLoader::onFrame(const Frame &f, BusPort &bus)
     if (!bootByte)
         return true;
     const uint8_t b = f.data[1];
-    if (m_state == State::Programming && b != 0x01) {
+    if (m_state == State::Programming && (b != 0x01 || ignorePollMidStream)) {
         character(b, bus);
         return true;
     }
@@ -158,6 +207,10 @@ bool BootLoader::onFrame(const Frame &f, BusPort &bus)
         const int poll = m_polls++;
         if (poll < unansweredPolls)
             break;
+        if (m_strayBeforePoll) {
+            m_strayBeforePoll = false;
+            sendStray(bus);
+        }
         answer(bus, poll - unansweredPolls < notReadyPolls ? 0x00 : 0x01);
         break;
     }
@@ -194,11 +247,12 @@ void BootLoader::character(uint8_t c, BusPort &bus)
         return;
     }
     if (m_record.empty()) {
-        // The program sends an awaited character again when its answer was late or lost: answer it
-        // again rather than taking it as data. Anything else outside a record waits for the next 'S'.
+        // The program sends an awaited character again when its answer was late or lost: every copy is
+        // answered again rather than taken as data. Anything else outside a record waits for the next 'S'.
         if (m_lastAwaited && c == uint8_t(m_lastAwaited))
             answer(bus, m_lastStatus);
-        m_lastAwaited = 0;
+        else
+            m_lastAwaited = 0;
         return;
     }
     m_record.push_back(char(c));

@@ -17,8 +17,19 @@
 //   bootpoweroffafter=n loses power after n accepted records (back in the boot loader at power-up)
 //   bootcorrupt=n       the n-th streamed character arrives with one bit flipped
 //   bootfaultframe=1    (crate) sends the fault frame {0xFC, 0x06} right after the entry
+//   bootlate=n          every answer of the loader leaves n ms late (on top of the device's delay=)
+//   boottwice=1         every answer of the loader is sent twice
+//   bootstray=announce|other  a stray frame goes out ahead of the loader's first frame after the entry
+//                       (before the fault frame of bootfaultframe) and ahead of its answer to the first
+//                       ready poll: a log-on announcement {0xD8, 0x05, 2} of the module at address
+//                       bootstrayfrom (default 9), or that module's frame {0xFC, 0x04} on its
+//                       identifier | 1 (another module's frame)
+//   bootignorepoll=1    a ready poll during the stream is taken as a record character (see below)
 // A ready poll during the stream (never a record character) abandons it: the loader waits for a new
-// start (erase, 'P') and answers the poll.
+// start (erase, 'P') and answers the poll. This is the model's assumption, not a documented property
+// of the devices: it is what lets a program load again a module whose stream it abandoned (a Cancel)
+// without a power cycle. bootignorepoll=1 models a device without it: the poll's byte joins the
+// record being received (or is dropped between records) and is never answered as a poll.
 // Answers pass through the device's own fault switches (delay, drop).
 // Not modelled: flash timing, the loader's own memory map (every record's data is stored by address).
 #pragma once
@@ -92,6 +103,12 @@ public:
     int corruptCharacter = 0;
     bool faultFrameAfterEntry = false;
     int announcePeriodMs = 1000;
+    int lateMs = 0;
+    bool answerTwice = false;
+    enum class Stray { None, Announcement, OtherModule };
+    Stray stray = Stray::None;
+    int strayAddress = 9;
+    bool ignorePollMidStream = false;
 
 private:
     enum class State { Application, Waiting, Erased, Programming, Silent, Restarting };
@@ -100,6 +117,7 @@ private:
     void character(uint8_t c, BusPort &bus);
     void recordDone(BusPort &bus);
     void failed();
+    void sendStray(BusPort &bus);
 
     Ids m_ids;
     bool m_announces;
@@ -114,6 +132,7 @@ private:
     int m_records = 0;
     int m_charsSeen = 0;
     int m_entries = 0, m_erases = 0;
+    bool m_strayBeforePoll = false;  // the stray frame still goes ahead of the first poll's answer
     std::string m_record;
     char m_lastAwaited = 0;    // last character of the last complete record
     uint8_t m_lastStatus = 0;  // and its answer
