@@ -4,14 +4,19 @@
 #   tools/desktop.sh <command> [args...]
 # The server picks a free display number itself (-displayfd), so any number of these run side by side.
 # Both are ended when the command ends, and by a watchdog if this script is killed (a CTest time-out).
+# A SIGTERM or SIGINT to this script (an outer `timeout`) ends the command as well: it gets SIGTERM (a
+# command run in the background ignores SIGINT), and SIGKILL when it has not ended 5 s later (the test
+# programs take SIGTERM as a request to end, which a test that waits may never look at).
+# The window manager reads tools/desktop-openbox.xml, never the account's own configuration.
 set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 [ $# -ge 1 ] || { echo "usage: $0 <command> [args...]" >&2; exit 2; }
 for tool in Xvfb openbox xprop; do
   command -v "$tool" >/dev/null || { echo "desktop.sh: $tool is not installed (tools/deps.sh installs it)" >&2; exit 2; }
 done
 
 tmp="$(mktemp -d)"
-xvfb_pid="" wm_pid="" watchdog_pid=""
+xvfb_pid="" wm_pid="" watchdog_pid="" command_pid=""
 cleanup() {
   [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
@@ -21,7 +26,21 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# <status>: ends the command (see above), then this script with the status.
+stop() {
+  if [ -n "$command_pid" ] && kill -0 "$command_pid" 2>/dev/null; then
+    kill -TERM "$command_pid" 2>/dev/null
+    for _ in $(seq 1 50); do
+      kill -0 "$command_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$command_pid" 2>/dev/null
+    wait "$command_pid" 2>/dev/null
+  fi
+  exit "$1"
+}
+trap 'stop 130' INT
+trap 'stop 143' TERM
 
 # -displayfd writes the number of the display the server chose once it accepts connections.
 exec 3>"$tmp/display"
@@ -40,7 +59,7 @@ if [ ! -s "$tmp/display" ]; then
 fi
 export DISPLAY=":$(tr -dc '0-9' <"$tmp/display")"
 
-openbox --sm-disable >"$tmp/wm.log" 2>&1 &
+openbox --sm-disable --config-file "$here/desktop-openbox.xml" >"$tmp/wm.log" 2>&1 &
 wm_pid=$!
 # The window manager is ready once it has announced itself on the root window.
 for _ in $(seq 1 200); do
@@ -61,6 +80,12 @@ parent=$$
 watchdog_pid=$!
 
 export QT_QPA_PLATFORM=xcb
-"$@"
+# In the background, so that a signal to this script is handled while the command runs (a signal that
+# arrives while a foreground command runs waits until that command has ended). A background command
+# would read from /dev/null: it keeps this script's input.
+"$@" <&0 &
+command_pid=$!
+wait "$command_pid"
 rc=$?
+command_pid=""
 exit "$rc"

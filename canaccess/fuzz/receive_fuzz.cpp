@@ -4,14 +4,17 @@
 // kind are armed. Never a crash; an answer only for the request armed on its line and only when
 // the request's rule accepts it; a frame the adapter delivered after the request was armed and that
 // answers it goes to the request, never to a direct reader (one taken in before the arm is older and
-// may be handed out); every length handed out at most 8.
+// may be handed out), and the direct read that takes such a frame from the adapter completes the request
+// with it; every length handed out at most 8.
 #include "core.h"
 #include "reach.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <vector>
 
 using namespace canaccess;
 
@@ -19,6 +22,7 @@ namespace {
 
 ovrafuzz::Reach g_answer("Core::waitAnswer: an answer for the armed request");
 ovrafuzz::Reach g_direct("Core::readDirect: a frame handed out beside an armed request");
+ovrafuzz::Reach g_directAnswer("Core::readDirect: an answer it read from the adapter completed the armed request");
 ovrafuzz::Reach g_request("Core::request: an answer handed to the caller");
 ovrafuzz::Reach g_late("Core::directMatch: an answer found after the time-out");
 
@@ -46,6 +50,7 @@ public:
     std::map<uint64_t, int> readAfterArm;         // serial number -> arms when the adapter gave it out
     RxFrame delivered;                            // the last frame handed out to a caller
     uint64_t frames = 0;                          // serial number of the last frame made
+    std::vector<RxFrame> readNow;                 // frames given out since the caller cleared it
 
     int read(int selector, RxFrame *out, int max) override
     {
@@ -53,6 +58,7 @@ public:
         int n = 0;
         while (n < max && !q.empty()) {
             readAfterArm[q.front().time.ms] = arms;
+            readNow.push_back(q.front());
             out[n++] = q.front();
             q.pop_front();
         }
@@ -156,7 +162,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 3: {  // a direct read beside the armed request
             uint16_t id = uint16_t((op >> 4) << 12);
             CanMsg m{};
-            if (core.readDirect(&id, &m, nullptr, nullptr)) {
+            backend.readNow.clear();
+            const bool handedOut = core.readDirect(&id, &m, nullptr, nullptr);
+            // The first frame this read took from the adapter that answers the armed request (all of them
+            // came after the arm) completes it: the request has its answer, that frame unless an earlier
+            // one answered it already.
+            if (kind != KindNone) {
+                for (RxFrame f : backend.readNow) {
+                    f.len = std::min<uint8_t>(f.len, 8);
+                    if (!f.data || int(f.time.us) != armed.selector || !answers(kind, armed, f))
+                        continue;
+                    RxFrame a;
+                    if (!core.waitAnswer(0, &a))
+                        std::abort();
+                    checkAnswer(a);
+                    if (a.time.ms == f.time.ms)
+                        g_directAnswer.hit();
+                    kind = KindNone;
+                    break;
+                }
+            }
+            if (handedOut) {
                 checkLength(m);
                 if (kind != KindNone)
                     g_direct.hit();

@@ -1,6 +1,9 @@
 // Fuzz target: a *.pscfg file from anywhere, through the XML layer and the configuration file reader
-// into a present channel of each product, every branch selected. The channel's own reads and writes
-// go to an in-process stand-in of the link that accepts everything and notes which area was written.
+// into a present channel of each product, every branch selected, from each channel a saved file can hold.
+// The channel's own reads and writes go to an in-process stand-in of the link that accepts everything and
+// notes the writes that change a value of an area (a write of what the channel held already is no value
+// taken from the file).
+#include "areawriter.h"
 #include "channels.h"
 #include "communicate.h"
 #include "configfile.h"
@@ -20,19 +23,24 @@
 namespace {
 
 ovrafuzz::Reach g_channel("readChannel: a channel read from the file");
-ovrafuzz::Reach g_system("readChannel: a system field written (calibration, configuration)");
-ovrafuzz::Reach g_user("readChannel: a user field written");
+ovrafuzz::Reach g_system("readChannel: a system field changed (calibration, configuration)");
+ovrafuzz::Reach g_user("readChannel: a user field changed");
 ovrafuzz::Reach g_gain("readChannel: a gain taken (product 17)");
 ovrafuzz::Reach g_refusedCalibration("readChannel: a calibration value refused");
 ovrafuzz::Reach g_refusedUser("readChannel: a user value refused");
 
-// Writes of the channel's configuration areas, by the address the link was given.
-void noteWrite(std::uint32_t address)
+// Writes of the channel's configuration areas, by the address the link was given: those whose bytes differ
+// from the channel's record of the area (what the module held; the record takes the value after the write).
+void noteWrite(std::uint32_t address, const void *data, int bytes)
 {
-    if ((address & 0xF000) == AREA_SYSTEM_CONFIG)
-        g_system.hit();
-    else if ((address & 0xF000) == AREA_USER_CONFIG)
-        g_user.hit();
+    const std::uint32_t area = address & 0xF000, offset = address & 0x0FFF;
+    const std::uint8_t *record = area == AREA_SYSTEM_CONFIG ? lvsupply::systemRecord(0)
+                                 : area == AREA_USER_CONFIG ? lvsupply::userRecord(0)
+                                                            : nullptr;
+    if (!record || bytes <= 0 || offset + std::uint32_t(bytes) > std::uint32_t(AREA_CONFIG_SIZE) ||
+        std::memcmp(record + offset, data, std::size_t(bytes)) == 0)
+        return;
+    (area == AREA_SYSTEM_CONFIG ? g_system : g_user).hit();
 }
 
 // The reader's log lines name each refused value with its branch.
@@ -55,12 +63,13 @@ int acceptReadx(std::uint8_t, std::uint8_t, std::uint32_t, void *buffer, int byt
     std::memset(buffer, 0, static_cast<std::size_t>(bytes));
     return bytes;
 }
-int acceptWritex(std::uint8_t, std::uint8_t, std::uint32_t address, const void *, int bytes) {
-    noteWrite(address);
+int acceptWritex(std::uint8_t, std::uint8_t, std::uint32_t address, const void *data, int bytes) {
+    noteWrite(address, data, bytes);
     return bytes;
 }
-int acceptWrdx(std::uint8_t, std::uint8_t, std::uint32_t address, const void *, int, std::uint16_t *status, int) {
-    noteWrite(address);
+int acceptWrdx(std::uint8_t, std::uint8_t, std::uint32_t address, const void *data, int bytes, std::uint16_t *status,
+               int) {
+    noteWrite(address, data, bytes);
     if (status)
         *status = 0;
     return AREA_ACKNOWLEDGE_BYTES;
@@ -94,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ConfigDocument doc;
     if (!doc.open(path))
         return 0;
-    // Every product reads other branches; the file's channels 0 and 1 into channel 0.
+    // Every product reads other branches; each channel of the file (a file saved from a controller of 16
+    // channels holds up to U15) into channel 0.
     for (int product : {16, 17, 18}) {
         productId = product;
-        for (int fileChannel : {0, 1}) {
+        for (int fileChannel = 0; fileChannel < 16; ++fileChannel) {
             if (lvsupply::readChannel(doc, 0, fileChannel, everything) != lvsupply::ChannelReadResult::Done)
                 continue;
             g_channel.hit();

@@ -345,26 +345,54 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
         openWindow(c.window, c.address);
         // The log-on scan at its fastest, as after an announcement.
         HVMainForm->LogOnTimer->setInterval(20);
-        std::vector<qint64> at, statusReads;
+        std::vector<qint64> at;
         QElapsedTimer clock;
         clock.start();
-        const QMetaObject::Connection tickSeen =
-            QObject::connect(c.window->TimerHVChRefresh, &QTimer::timeout, [&] { at.push_back(clock.elapsed()); });
-        const QMetaObject::Connection statusSeen = QObject::connect(
-            HVMainForm->GesStatTimer, &QTimer::timeout, [&] { statusReads.push_back(clock.elapsed()); });
+        // One general-status read falls into the measured ticks, nine tenths of a period after the tenth tick;
+        // it is timed, and what it leaves behind noted, around the program's own handler.
+        qint64 readStart = -1, readEnd = -1;
+        int logOnAfterRead = 0, statusPeriodAfterRead = 0;
+        QObject::disconnect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, &THVMainForm::GesStatTimerTimer);
+        const QMetaObject::Connection statusSeen = QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, [&] {
+            readStart = clock.elapsed();
+            HVMainForm->GesStatTimerTimer();
+            readEnd = clock.elapsed();
+            logOnAfterRead = HVMainForm->LogOnTimer->interval();
+            statusPeriodAfterRead = HVMainForm->GesStatTimer->interval();
+            HVMainForm->GesStatTimer->stop();
+        });
+        const QMetaObject::Connection tickSeen = QObject::connect(c.window->TimerHVChRefresh, &QTimer::timeout, [&] {
+            at.push_back(clock.elapsed());
+            if (at.size() == 10)
+                HVMainForm->GesStatTimer->start(c.periodMs * 9 / 10);
+        });
         c.window->TimerHVChRefresh->start(c.periodMs);
-        // The general-status reads of every module fall into the measured ticks: the timer's first tick
-        // comes half-way (its own later ticks are 15 s apart).
-        HVMainForm->GesStatTimer->start(10 * c.periodMs);
         waitFor([&] { return at.size() >= 21; }, 20000);
         c.window->TimerHVChRefresh->stop();
         HVMainForm->GesStatTimer->stop();
         QObject::disconnect(tickSeen);
         QObject::disconnect(statusSeen);
+        QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, &THVMainForm::GesStatTimerTimer);
         ASSERT_GE(at.size(), 21u);
-        EXPECT_TRUE(std::any_of(statusReads.begin(), statusReads.end(),
-                                [&](qint64 t) { return t > at.front() && t < at.back(); }))
-            << "no general-status read between the ticks";
+        // The read ran between the ticks and did its work: its next tick 15 s on, the log-on scan slowed.
+        ASSERT_GT(readStart, at.front()) << "no general-status read between the ticks";
+        ASSERT_LT(readEnd, at.back()) << "no general-status read between the ticks";
+        EXPECT_EQ(statusPeriodAfterRead, 15000);
+        EXPECT_EQ(logOnAfterRead, 1000);
+        // It delays the window's next tick by no more than its own time: the tick that was due comes as the
+        // read ends (a timer started again by the read would tick a whole period after it). The period it
+        // spans is no longer than the longest of the others (the machine's own delays) plus the read's time,
+        // with half a period of room for one more delay of a loaded machine.
+        const auto next = std::find_if(at.begin(), at.end(), [&](qint64 t) { return t >= readEnd; });
+        ASSERT_TRUE(next != at.begin() && next != at.end());
+        const qint64 spanning = *next - *(next - 1);
+        qint64 longestOther = 0;
+        for (auto t = at.begin() + 1; t != at.end(); ++t)
+            if (t != next)
+                longestOther = std::max(longestOther, *t - *(t - 1));
+        EXPECT_LE(spanning, longestOther + (readEnd - readStart) + c.periodMs / 2)
+            << "the period around the read " << spanning << " ms, the read " << readEnd - readStart
+            << " ms, the longest other period " << longestOther << " ms";
         // The median of the periods: a loaded machine may delay a tick now and then, not every one.
         std::vector<qint64> periods;
         for (size_t i = 1; i < at.size(); ++i)

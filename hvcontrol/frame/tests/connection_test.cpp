@@ -243,9 +243,11 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
         return mask == 0x00FF;
     }, 3000));
 
-    // The close box asks; Cancel keeps the program and its timers, and ends the configuration mode.
+    // The close box asks; Cancel keeps the program and its timers, and ends the configuration mode. Boxes are
+    // answered by what they say: a box the timers raise meanwhile fails the test, it takes no answer meant
+    // for the exit question.
     m->show();
-    prompts.answerMessage(platform::Cancel);
+    answerBoxesByText({{frametest::kExitQuestion, platform::Cancel}});
     EXPECT_FALSE(m->close());
     EXPECT_TRUE(m->GesStatTimer->isActive());
     EXPECT_TRUE(m->LogOnTimer->isActive());
@@ -255,7 +257,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     // Yes ramps every module down (pcan run); No leaves them as they are (scan run).
     int nimStarts = 0;
     bus.withDevice<hvsim::Nim2Module>(6, [&](hvsim::Nim2Module &n) { nimStarts = n.starts(1) + n.starts(2); });
-    prompts.answerMessage(kPcan ? platform::Yes : platform::No);
+    answerBoxesByText({{frametest::kExitQuestion, kPcan ? platform::Yes : platform::No}});
     m->ToolButton4Click();
     EXPECT_EQ(*m->ExitConfirmed, 1);
     EXPECT_FALSE(m->isVisible());

@@ -195,6 +195,9 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
 
 TEST_F(CrateBus, SwitchOffTakesTheCratesModulesOffAndSwitchOnBringsThemBack)
 {
+    // The one box is the exit question at the end; any other (a crate scan or a read that missed its answer)
+    // fails the test with its text instead of taking that answer.
+    answerBoxesByText({{kExitQuestion, platform::No}});
     start(kOneCrate, 4, 4);
     TCrateContr *w = CrateContr;
     w->FormActivate();

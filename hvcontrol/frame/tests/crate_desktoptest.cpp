@@ -1,5 +1,6 @@
 // The crate list under a real window manager, which activates the list again once the modal bit-rate
-// dialog has closed: the bit rate of all crates goes out without a crate scan between its frames.
+// dialog has closed: that activation, awaited inside the sequence, leaves the bit rate of all crates going
+// out without a crate scan between its frames, and scans once after it.
 #include "busfixture.h"
 
 #include "frame/bitrate.h"
@@ -8,8 +9,10 @@
 #include "frame/systemcrate.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 using namespace hvcontrol;
 using namespace frametest;
@@ -42,40 +45,74 @@ TEST_F(CrateDesktop, TheListActivatedAgainAfterTheBitRateDialogScansOnlyAfterThe
     CrateWin->ToolButton2Click();
     ASSERT_FALSE(CrateWin->ToolButton5->isHidden());
 
+    // The sequence: NMT stop and reset, each crate's bit rate with a pause after it, NMT reset.
+    const QList<QByteArray> sequence{"0: 02",      "0: 02",      "0: 10", "0: 10", "7e8: 43 fa",
+                                     "7f0: 43 fa", "7f8: 43 fa", "0: 10", "0: 10"};
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         ASSERT_TRUE(waitFor([] { return CrateWin->isActiveWindow(); }, 10000));
         hostFrames();
-        bool dialogSeen = false;
-        // Answered once the window manager has given the dialog the focus (the list loses it meanwhile).
+        QList<QByteArray> seen;
+        const auto collect = [&] {
+            for (const QByteArray &f : hostFrames())
+                if (f.startsWith("0:") || f.startsWith("7e8:") || f.startsWith("7f0:") || f.startsWith("7f8:"))
+                    seen << f;
+        };
+        bool dialogSeen = false, activated = false;
+        qsizetype framesBeforeActivation = -1;
+        QString activeInstead;
+        // Answered once the window manager has given the dialog the focus (the list loses it meanwhile); a
+        // dialog it never activates is closed without Apply after 10 s, so that the test fails instead of
+        // waiting for ever.
+        QElapsedTimer shownFor;
         QTimer answer;
         answer.setInterval(10);
         QObject::connect(&answer, &QTimer::timeout, [&] {
-            if (!BtrForm->isVisible() || !BtrForm->isActiveWindow() || CrateWin->isActiveWindow())
+            if (!BtrForm->isVisible())
                 return;
+            if (!shownFor.isValid())
+                shownFor.start();
+            if (!BtrForm->isActiveWindow() || CrateWin->isActiveWindow()) {
+                if (shownFor.elapsed() > 10000) {
+                    answer.stop();
+                    BtrForm->Button2->click();
+                }
+                return;
+            }
             answer.stop();
             dialogSeen = true;
             BtrForm->ComboBox1->setCurrentText(QStringLiteral("250"));
             BtrForm->Button1->click();
             BtrForm->Button2->click();
+            // The first turn of the event loop after the dialog is the pause after the first crate's bit
+            // rate: the list's activation is awaited there, inside the sequence, whenever the window manager
+            // sends it. The list asks for it as well: under load the window manager's own hand-back after the
+            // dialog was seen to leave the list active for the window manager and no window active in the
+            // program.
+            QTimer::singleShot(0, [&] {
+                collect();
+                framesBeforeActivation = seen.size();
+                CrateWin->activateWindow();
+                activated = waitFor([] { return CrateWin->isActiveWindow(); }, 10000);
+                if (QWidget *w = QApplication::activeWindow())
+                    activeInstead = w->objectName();
+            });
         });
         answer.start();
         CrateWin->ToolButton5Click();
-        ASSERT_TRUE(dialogSeen);
-        // The window manager gives the list back its activation, which scans once (inside the sequence it
-        // is held until the sequence ends).
-        const QList<QByteArray> sequence{"0: 02",      "0: 02",      "0: 10", "0: 10", "7e8: 43 fa",
-                                         "7f0: 43 fa", "7f8: 43 fa", "0: 10", "0: 10"};
-        QList<QByteArray> seen;
-        const bool scanned = waitFor([&] {
-            for (const QByteArray &f : hostFrames())
-                if (f.startsWith("0:") || f.startsWith("7e8:") || f.startsWith("7f0:") || f.startsWith("7f8:"))
-                    seen << f;
-            return seen.contains("7e8: R");
+        ASSERT_TRUE(dialogSeen) << "the window manager did not activate the bit-rate dialog";
+        ASSERT_TRUE(activated) << "the window manager did not activate the list again after the dialog (active: "
+                               << activeInstead.toStdString() << ")";
+        // The activation came between the sequence's frames; the sequence went out whole, and then the one
+        // scan the activation asked for (its NMT stop and the crate scan).
+        waitFor([&] {
+            collect();
+            return seen.mid(sequence.size()).contains("7e8: R");
         }, 10000);
         const std::string shown = seen.join('|').toStdString();
-        ASSERT_TRUE(scanned) << "the list was not activated again: " << shown;
-        EXPECT_EQ(seen.mid(0, sequence.size()), sequence) << shown;
+        EXPECT_GT(framesBeforeActivation, 0) << shown;
+        EXPECT_LT(framesBeforeActivation, sequence.size()) << shown;
+        EXPECT_EQ(seen.mid(0, sequence.size()).join('|').toStdString(), sequence.join('|').toStdString()) << shown;
         EXPECT_EQ(seen.mid(sequence.size()).count("7e8: R"), 1) << shown;
         EXPECT_EQ(CrateWin->CListBoxSUBID->count(), 3);
     }

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <functional>
+#include <map>
 
 using namespace hvcontrol;
 using access::CommandKind;
@@ -87,7 +88,13 @@ public:
         scans.push_back(clock.elapsed());
         return m_inner->scanLogOn();
     }
-    uint16_t readStatus(int index) override { return m_inner->readStatus(index); }
+    uint16_t readStatus(int index) override
+    {
+        const uint16_t status = m_inner->readStatus(index);
+        const access::CommandObject *object = m_inner->entry(index).object;
+        statusAnswered[index] = object && object->transferState() == access::TransferDone;
+        return status;
+    }
     uint16_t keptStatus(int index) const override { return m_inner->keptStatus(index); }
     QString readRelease(int index) override
     {
@@ -100,6 +107,7 @@ public:
     static inline QElapsedTimer clock;
     static inline std::vector<qint64> releaseReads;
     static inline std::vector<qint64> scans;
+    static inline std::map<int, bool> statusAnswered;  // by list index: whether the last status read was answered
 
 private:
     std::unique_ptr<ModuleListPort> m_inner;
@@ -133,6 +141,8 @@ protected:
 TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
 {
     hvsim::SimBus bus(defaultDescription());
+    CountingPort::clock.start();
+    setModuleListFactory([] { return std::make_unique<CountingPort>(createCanComPort()); });
     startProgram(bus);
     THVMainForm *m = HVMainForm;
     struct Case {
@@ -158,6 +168,11 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         SCOPED_TRACE(c.name);
         const access::TCANComunicator::ModList *e = m->GetCANComunicator()->find(QString::fromLatin1(c.name));
         ASSERT_NE(e, nullptr);
+        int index = -1;
+        for (int i = 0; i < m->moduleList()->count(); ++i)
+            if (m->moduleList()->entry(i).object == e->object())
+                index = i;
+        ASSERT_GE(index, 0);
         const access::ModuleFamily &row = access::moduleFamily(e->deviceClass);
         EXPECT_EQ(row.kind, c.kind);
         EXPECT_EQ(kindOf(*e), c.kind);
@@ -169,16 +184,19 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         for (bool good : {true, false, true}) {
             SCOPED_TRACE(good ? "good" : "bad");
             setModuleGood(bus, c.address, good);
-            // A status read whose answer a loaded machine lets arrive after the library's time-out paints
-            // the module as not good; the program's next paint reads again, and so does the test.
-            const uint32_t expected = good ? kMapGreen : kMapYellow;
-            EXPECT_TRUE(waitFor(
-                [&] {
-                    m->PaintModuleMap(true);
-                    return colourOf(QString::fromLatin1(c.name)) == expected;
-                },
-                5000))
-                << colourOf(QString::fromLatin1(c.name));
+            // A status read whose answer a loaded machine lets arrive after the library's time-out paints the
+            // module as not good: only after such a failed read is the map painted again. The colour is the
+            // one of the paint whose read was answered.
+            bool answered = false;
+            for (int paint = 0; paint < 5 && !answered; ++paint) {
+                CountingPort::statusAnswered.clear();
+                m->PaintModuleMap(true);
+                const auto read = CountingPort::statusAnswered.find(index);
+                ASSERT_NE(read, CountingPort::statusAnswered.end()) << "the paint read no status";
+                answered = read->second;
+            }
+            ASSERT_TRUE(answered) << "five paints in a row read no status";
+            EXPECT_EQ(colourOf(QString::fromLatin1(c.name)), good ? kMapGreen : kMapYellow);
             // The two-channel modules' kept byte is not their status word: the cached painter judges the
             // byte kept at log-on.
             if (row.mapRule != access::MapRule::Nim) {

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ inline QByteArray readFile(const QString &relative)
 
 // Runs the event loop until done() holds or ms pass; false on time-out.
 inline bool waitFor(const std::function<bool()> &done, int ms) { return platform::test::waitPumping(done, ms); }
+
+// The exit question's caption (its text is blank).
+inline const QString kExitQuestion = QStringLiteral("Program terminate with voltage ramping to zero?");
 
 // Colour the module map last drew a name in; 0xFFFFFFFF when the name is not drawn.
 inline uint32_t colourOf(const QString &name)
@@ -93,6 +97,20 @@ protected:
         createForms();
         HVMainForm->ActivateTimer1Timer();
         return HVMainForm;
+    }
+
+    // Answers message boxes by what they say, whenever they come and however often: a box whose text (its
+    // caption when the text is blank, as the exit question's) is a key gets that answer; any other box fails
+    // the test with its caption and text, and is answered as closing it would (Cancel, No, Abort).
+    void answerBoxesByText(std::map<QString, unsigned> answers)
+    {
+        prompts.setMessageHandler([answers = std::move(answers)](const platform::MessageRequest &r) -> unsigned {
+            const auto it = answers.find(r.text.trimmed().isEmpty() ? r.caption : r.text);
+            if (it != answers.end())
+                return it->second;
+            ADD_FAILURE() << "unexpected box \"" << r.caption.toStdString() << "\": " << r.text.toStdString();
+            return platform::noQuestionsPrompt().message(r);
+        });
     }
 
     // Ends the program as a user who answers No to switching the modules off, then frees the module list.

@@ -29,29 +29,56 @@ const char *kBus =
 // Whether a tool button is shown on its bar.
 bool shown(QToolButton *b) { return b->property("visibleAction").value<QObject *>()->property("visible").toBool(); }
 
-// The reads the program sent against the expected order. A read whose answer came after the library's
-// time-out is sent again at once (a silent retry): on a loaded machine that is no difference, so a
-// code that repeats the read just sent is taken as its retry. Anything else out of order, missing or extra is.
-testing::AssertionResult sameReads(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &sent)
+// The reads the program sent, in order, each with whether the simulator answered it before the program sent
+// its next frame.
+struct SentRead {
+    uint8_t code;
+    uint32_t id;
+    bool answered;
+};
+std::vector<SentRead> sentReads(const std::vector<hvsim::BusNode::TraceEntry> &trace)
 {
+    std::vector<SentRead> out;
+    for (const auto &e : trace) {
+        if (e.frame.len == 0)
+            continue;
+        if (!e.sent)
+            out.push_back({e.frame.data[0], e.frame.id, false});
+        else if (!out.empty() && e.frame.data[0] == out.back().code && (e.frame.id | 1) == (out.back().id | 1))
+            out.back().answered = true;
+    }
+    return out;
+}
+
+// The reads the program sent against the expected order. A read whose answer is missing from the bus trace
+// before the program's next frame is sent again at once (the library's silent retry after its time-out): such
+// a repeat is no difference. A repeat of a read the simulator had answered is one, as is anything else out of
+// order, missing or extra.
+testing::AssertionResult sameReads(const std::vector<uint8_t> &expected, const std::vector<hvsim::BusNode::TraceEntry> &trace)
+{
+    const std::vector<SentRead> sent = sentReads(trace);
+    std::vector<uint8_t> codes;
+    for (const SentRead &r : sent)
+        codes.push_back(r.code);
     size_t i = 0;
     int retries = 0;
     for (size_t j = 0; j < sent.size(); ++j) {
-        if (i < expected.size() && sent[j] == expected[i]) {
+        if (i < expected.size() && sent[j].code == expected[i]) {
             ++i;
             continue;
         }
-        if (j > 0 && sent[j] == sent[j - 1]) {
+        if (j > 0 && sent[j].code == sent[j - 1].code && !sent[j - 1].answered) {
             ++retries;
             continue;
         }
-        return testing::AssertionFailure() << "read " << j << " is 0x" << std::hex << int(sent[j]) << std::dec
+        return testing::AssertionFailure() << "read " << j << " is 0x" << QByteArray::number(sent[j].code, 16).toStdString()
+                                           << (j > 0 && sent[j].code == sent[j - 1].code ? " again, although answered" : "")
                                            << "; expected " << testing::PrintToString(expected) << ", sent "
-                                           << testing::PrintToString(sent);
+                                           << testing::PrintToString(codes);
     }
     if (i != expected.size())
         return testing::AssertionFailure() << "reads missing: expected " << testing::PrintToString(expected)
-                                           << ", sent " << testing::PrintToString(sent);
+                                           << ", sent " << testing::PrintToString(codes);
     return testing::AssertionSuccess() << retries << " retries";
 }
 
@@ -90,6 +117,12 @@ protected:
     void hp(size_t index, F f)
     {
         bus->withDevice<hvsim::Nim2HpModule>(index, f);
+    }
+    // The bus trace since the last call (the program's frames and the simulator's answers).
+    std::vector<hvsim::BusNode::TraceEntry> trace()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return bus->node().takeTrace();
     }
     // First data bytes of the frames the program sent since the last call.
     std::vector<uint8_t> codes()
@@ -147,7 +180,7 @@ TEST_F(HpWindowTest, OpensFromTheMapAndRefreshesBThenAWithScaledValues)
     // The first tick after activation shows B, in the Part's request order.
     ticks(1);
     EXPECT_EQ(w->refreshChannel(), 2);
-    EXPECT_TRUE(sameReads({0xE0, 0xE0, 0x9A, 0x82, 0x92, 0x9A, 0xAA, 0xB6, 0xC4, 0x82, 0xA2}, codes()));
+    EXPECT_TRUE(sameReads({0xE0, 0xE0, 0x9A, 0x82, 0x92, 0x9A, 0xAA, 0xB6, 0xC4, 0x82, 0xA2}, trace()));
     EXPECT_FALSE(w->columns[2].Panel->isHidden());
     EXPECT_EQ(w->columns[2].Vmeas->text(), QStringLiteral("400.0"));
     EXPECT_EQ(w->columns[2].Imeas->text(), QStringLiteral("0.002500"));
@@ -161,7 +194,7 @@ TEST_F(HpWindowTest, OpensFromTheMapAndRefreshesBThenAWithScaledValues)
 
     ticks(1);
     EXPECT_EQ(w->refreshChannel(), 1);
-    EXPECT_TRUE(sameReads({0xE0, 0x99, 0x81, 0x91, 0x99, 0xA9, 0xB5, 0xC4, 0x81, 0xA1}, codes()));
+    EXPECT_TRUE(sameReads({0xE0, 0x99, 0x81, 0x91, 0x99, 0xA9, 0xB5, 0xC4, 0x81, 0xA1}, trace()));
     EXPECT_EQ(w->columns[1].Vmeas->text(), QStringLiteral("1234.5"));
     EXPECT_EQ(w->columns[1].Imeas->text(), QStringLiteral("1.500000"));
     EXPECT_EQ(w->columns[1].Umax->text(), QStringLiteral("3000"));

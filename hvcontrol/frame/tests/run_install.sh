@@ -2,13 +2,14 @@
 # The display-resolution table that "./run" installs: where none is, over one a run installed and nobody
 # changed since, never over a table the user wrote; many runs installing at once all succeed and leave the
 # shipped table whole; a failed copy records nothing, and a run stopped between placing the table and
-# recording it is finished by the next run.
+# recording it is finished by the next run. "./run" with a folder it cannot write warns, keeps the table there
+# and starts the programs; a run interrupted in the middle of the copy leaves no copy behind.
 set -euo pipefail
 ROOT="$1"
 TMP="${OVRA_TEST_TMP:-$(mktemp -d)}"
 rm -rf "$TMP" && mkdir -p "$TMP"
-# The script's own function, without running the script.
-eval "$(sed -n '/^install_resolution_table()/,/^}/p' "$ROOT/run")"
+# The script's own functions, without running the script.
+eval "$(sed -n '/^replace_file()/,/^}/p; /^install_resolution_table()/,/^}/p' "$ROOT/run")"
 shipped="$ROOT/hvcontrol/cfg/res.cfg"
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -72,4 +73,67 @@ for record in old none; do
   ROOT="$newer" install_resolution_table "$dir"
   cmp -s "$newer/hvcontrol/cfg/res.cfg" "$dir/res.cfg" || fail "an interrupted install ($record record) is kept as the user's"
 done
+
+# "./run ovradesk" as a user starts it, with stand-ins for the simulator and the program that note that they
+# started, and tools that fail or interrupt where a real folder or a user would.
+fake_programs() {  # <bin folder>
+  mkdir -p "$1/cfg"
+  printf '#!/bin/sh\ntouch "$OVRA_TEST_MARKS/hvsim"\nexec sleep 30\n' >"$1/hvsim"
+  printf '#!/bin/sh\ntouch "$OVRA_TEST_MARKS/ovradesk"\n' >"$1/ovradesk"
+  chmod +x "$1/hvsim" "$1/ovradesk"
+}
+start_run() {  # <bin folder> <tool folder> <marks folder>: runs ./run, prints its exit status
+  mkdir -p "$3"
+  local status=0
+  env PATH="$2:$PATH" OVRA_RUN_BIN="$1" OVRA_WORK_DIR="$TMP/work" OVRA_TEST_MARKS="$3" \
+    "$ROOT/run" ovradesk >"$3.out" 2>"$3.err" || status=$?
+  echo "$status"
+}
+temporaries() { find "$1" -name '.res.cfg.*' ! -name '.res.cfg.sha256'; }
+
+# A folder the run cannot write (mktemp refuses there as it does without write permission, also for root),
+# holding a table an earlier run installed: the run warns, keeps that table and starts both programs.
+bin="$TMP/readonly-bin" tools="$TMP/readonly-tools"
+fake_programs "$bin"
+printf '20 0 3 3 -3 -6\n' >"$bin/cfg/res.cfg"
+sum "$bin/cfg/res.cfg" >"$bin/cfg/.res.cfg.sha256"
+mkdir -p "$tools"
+cat >"$tools/mktemp" <<EOF
+#!/bin/sh
+case "\$*" in
+  *"$bin/cfg/"*) echo "mktemp: failed to create file via template '\$*': Permission denied" >&2; exit 1 ;;
+esac
+exec "$(command -v mktemp)" "\$@"
+EOF
+chmod +x "$tools/mktemp"
+status=$(start_run "$bin" "$tools" "$TMP/readonly-marks")
+[ "$status" = 0 ] || fail "./run ended with $status in a folder it cannot write: $(cat "$TMP/readonly-marks.err")"
+grep -q "could not be installed" "$TMP/readonly-marks.err" || fail "no warning: $(cat "$TMP/readonly-marks.err")"
+[ "$(cat "$bin/cfg/res.cfg")" = "20 0 3 3 -3 -6" ] || fail "the table there was not kept"
+[ -e "$TMP/readonly-marks/hvsim" ] && [ -e "$TMP/readonly-marks/ovradesk" ] || fail "the programs were not started"
+
+# Interrupted (SIGTERM) in the middle of the copy (whichever of cat and cp makes it): no copy is left beside the table, and the run ends there.
+bin="$TMP/interrupted-bin" tools="$TMP/interrupted-tools"
+fake_programs "$bin"
+mkdir -p "$tools"
+cat >"$tools/cat" <<EOF
+#!/bin/sh
+case "\$*" in
+  *hvcontrol/cfg/res.cfg) head -c 20 "\$1"; kill -TERM \$PPID ;;
+  *) exec "$(command -v cat)" "\$@" ;;
+esac
+EOF
+cat >"$tools/cp" <<EOF
+#!/bin/sh
+case "\$1" in
+  *hvcontrol/cfg/res.cfg) head -c 20 "\$1" >"\$2"; kill -TERM \$PPID ;;
+  *) exec "$(command -v cp)" "\$@" ;;
+esac
+EOF
+chmod +x "$tools/cat" "$tools/cp"
+status=$(start_run "$bin" "$tools" "$TMP/interrupted-marks")
+[ "$status" = 143 ] || fail "./run ended with $status when interrupted: $(cat "$TMP/interrupted-marks.err")"
+[ -z "$(temporaries "$bin/cfg")" ] || fail "an interrupted copy was left: $(temporaries "$bin/cfg")"
+[ ! -e "$bin/cfg/res.cfg" ] || fail "a table was placed by an interrupted copy"
+[ ! -e "$TMP/interrupted-marks/ovradesk" ] || fail "the programs were started after the interruption"
 echo "ok"

@@ -27,8 +27,8 @@ bool framed(QWidget *w)
 
 TEST_F(ViewsTest, WindowsPlacedNearEveryEdgeEndInsideTheScreenWithTheirFrame)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server with a window manager";
+    // Registered under the desktop label only: anywhere else it would test nothing, which is a failure.
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs an X server with a window manager";
     start();
     // Opened from a main window in the bottom right corner: centred on it, the new windows would reach
     // past two edges.
