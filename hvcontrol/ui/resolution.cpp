@@ -1,6 +1,11 @@
 // The program's display resolution table.
 #include "resolution.h"
 
+#include "numberentry.h"
+
+#include "platform/prompt/prompt.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace hvcontrol {
@@ -42,6 +47,49 @@ double inUnit(double value, double fromExponent, double toExponent)
 double typedValue(double typed, Quantity q, unsigned deviceClass, double toExponent)
 {
     return inUnit(typed, displayExponent(q, deviceClass), toExponent);
+}
+
+bool AllowedRange::contains(double typed) const
+{
+    // A value the display rounds to a bound is still the bound: one part in a million of the range's width
+    // is the rounding of the shown text, never a step of the module.
+    const double slack = std::max(std::fabs(low), std::fabs(high)) * 1e-6;
+    return typed >= low - slack && typed <= high + slack;
+}
+
+AllowedRange allowedRange(Quantity q, unsigned deviceClass, double nominal, bool bothPolarities)
+{
+    const double e = displayExponent(q, deviceClass);
+    const double shown = inUnit(std::fabs(nominal), 0, e);
+    AllowedRange r;
+    if (q == Quantity::Current) {
+        r.high = shown;
+        r.unit = currentUnitName(e).value_or(QStringLiteral("A"));
+        return r;
+    }
+    r.unit = voltageUnitName(e);
+    if (bothPolarities) {
+        r.low = -shown;
+        r.high = shown;
+    } else if (nominal < 0) {
+        r.low = -shown;
+    } else {
+        r.high = shown;
+    }
+    return r;
+}
+
+void rejectValue(const QString &text, const AllowedRange &range)
+{
+    const QChar sep = localeDecimalSeparator();
+    auto number = [sep](double v) {
+        QString t = QString::number(v == 0 ? 0.0 : v, 'g', 7);
+        if (sep != QLatin1Char('.'))
+            t.replace(QLatin1Char('.'), sep);
+        return t;
+    };
+    rejectValue(text + QStringLiteral("\nallowed: ") + number(range.low) + QStringLiteral(" .. ") + number(range.high) +
+                QLatin1Char(' ') + range.unit);
 }
 
 }  // namespace hvcontrol

@@ -30,4 +30,19 @@ double inUnit(double value, double fromExponent, double toExponent);
 // volts or amperes (0 for volts and amperes, -3 for milliamperes, -6 for microamperes).
 double typedValue(double typed, Quantity q, unsigned deviceClass, double toExponent = 0);
 
+// The values a set value takes, in the unit a class shows its quantity in: 0 up to the nominal value in the
+// channel's own polarity (a negative nominal voltage: from it up to 0), both signs for a channel that
+// reports both polarities. A current is never negative.
+struct AllowedRange {
+    double low = 0;
+    double high = 0;
+    QString unit;
+    bool contains(double typed) const;
+};
+// The range of a nominal value given in volts or amperes.
+AllowedRange allowedRange(Quantity q, unsigned deviceClass, double nominal, bool bothPolarities = false);
+// The refusal of a value outside its range: the beep and the "Input value don't match!" box, whose text
+// names the value and then the range with its unit.
+void rejectValue(const QString &text, const AllowedRange &range);
+
 }  // namespace hvcontrol

@@ -53,6 +53,8 @@ public:
     virtual void setPwmCalibration(bool on) = 0;
     // Items of the 8-channel and 24-bit families; nothing (and no write) where the module has none.
     virtual std::optional<access::HVNominal> channelNominal() { return std::nullopt; }  // of the current channel
+    // Whether the module has nominal values of each channel (else every channel has the module's).
+    virtual bool hasChannelNominal() const { return false; }
     virtual std::optional<uint32_t> rampLong() { return std::nullopt; }  // 10^-7 of nominal per second
     virtual void setRampLong(uint32_t /*raw*/) {}
     virtual std::optional<bool> killEnable() { return std::nullopt; }  // the module-wide kill-enable bit
@@ -256,6 +258,7 @@ public:
         if constexpr (requires { m->SetPwmCalibration(1); })
             m->SetPwmCalibration(on ? 1 : 0);
     }
+    bool hasChannelNominal() const override { return requires { m->GetChannelNominal(); }; }
     std::optional<access::HVNominal> channelNominal() override
     {
         if constexpr (requires { m->GetChannelNominal(); }) {

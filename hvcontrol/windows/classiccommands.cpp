@@ -169,6 +169,75 @@ std::optional<access::HVNominal> ClassicModuleWindow::channelNominal(int channel
     return n;
 }
 
+uint32_t ClassicModuleWindow::allChannelMask() const
+{
+    uint32_t mask = 0;
+    for (size_t c = 0; c < Panel.size(); ++c)
+        if (!Panel[c]->isHidden())
+            mask |= 1u << c;
+    return mask;
+}
+
+bool ClassicModuleWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
+                                           const std::function<std::optional<uint32_t>(uint64_t)> &convert,
+                                           uint64_t *lowest, bool ownNominals)
+{
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return true;
+    const bool voltage = item == ClassicAdapter::RowItem::VoltageSet;
+    struct Target {
+        int channel;
+        uint64_t nominal;
+    };
+    std::vector<Target> targets;
+    const uint32_t mask = allChannelMask();
+    for (int c = 0; c < int(Panel.size()); ++c) {
+        if (!(mask >> c & 1u))
+            continue;
+        if (!ownNominals || !a->hasChannelNominal()) {
+            targets.push_back({c, reference});
+            continue;
+        }
+        const std::optional<access::HVNominal> n = channelNominal(c);
+        if (!n)
+            return true;  // a channel whose nominal value is unknown gets no value converted for another
+        targets.push_back({c, voltage ? n->voltage : n->current});
+    }
+    if (lowest) {
+        *lowest = reference;
+        for (const Target &t : targets)
+            *lowest = std::min(*lowest, t.nominal);
+    }
+    const bool uniform =
+        std::all_of(targets.begin(), targets.end(), [&](const Target &t) { return t.nominal == reference; });
+    if (uniform) {
+        const std::optional<uint32_t> raw = convert(reference);
+        if (raw)
+            a->writeAll(item, *raw);
+        return raw.has_value();
+    }
+    // Mixed nominal values: one raw fraction would set each channel to another value.
+    std::vector<uint32_t> raws;
+    for (const Target &t : targets) {
+        const std::optional<uint32_t> raw = convert(t.nominal);
+        if (!raw)
+            return false;
+        raws.push_back(*raw);
+    }
+    for (size_t k = 0; k < targets.size(); ++k)
+        onChannel(a, targets[k].channel, [&] { a->write(item, raws[k]); });
+    return true;
+}
+
+AllowedRange ClassicModuleWindow::classicRange(ClassicAdapter::RowItem item, double nominal) const
+{
+    const access::CommandObject *m = shownCommandObject();
+    const unsigned dc = m ? m->GetDeviceClass() : 0;
+    return item == ClassicAdapter::RowItem::VoltageSet ? allowedRange(Quantity::Voltage, dc, nominal)
+                                                       : allowedRange(Quantity::Current, dc, nominal * 1e-9);
+}
+
 void ClassicModuleWindow::killSwitch()
 {
     ClassicAdapter *a = adapter();
@@ -231,15 +300,42 @@ void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChan
     if (!entry)
         return;
     const auto &[v, ruled] = *entry;
-    const std::optional<uint32_t> raw = dialogRaw(item, v, *n, allChannels ? -1 : s);
-    if (!raw) {
-        rejectValue(ruled);  // out of range: told in every dialog, the all-channel voltage included
+    if (allChannels) {
+        // Each channel converts with its own nominal value (older firmware: the module's stands for all).
+        const uint64_t reference = current ? n->inomNano : uint64_t(n->vnom);
+        const bool own = n->release2;
+        uint64_t lowest = reference;
+        const bool written = writeAllChannels(
+            item, reference,
+            [&, v = v](uint64_t nominal) {
+                Nominals c = *n;
+                if (own) {
+                    if (current) {
+                        c.inomNano = nominal;
+                        c.inom = double(nominal) * 1e-9;
+                    } else {
+                        c.vnom = double(nominal);
+                    }
+                }
+                return dialogRaw(item, v, c, -1);
+            },
+            &lowest, own);
+        if (!written)  // out of range for a channel: told, nothing written
+            rejectValue(ruled, classicRange(item, double(lowest)));
         return;
     }
-    if (allChannels)
-        a->writeAll(item, *raw);
-    else
-        onChannel(a, s, [&] { a->write(item, *raw); });
+    const std::optional<uint32_t> raw = dialogRaw(item, v, *n, s);
+    if (!raw) {
+        // The range of the nominal value the family's dialog converts with: the channel's where its rows
+        // show it.
+        double nominal = current ? double(n->inomNano) : n->vnom;
+        if (m_family.rowsUseChannelNominal)
+            if (const std::optional<access::HVNominal> c = channelNominal(s))
+                nominal = current ? double(c->current) : double(c->voltage);
+        rejectValue(ruled, classicRange(item, nominal));
+        return;
+    }
+    onChannel(a, s, [&] { a->write(item, *raw); });
 }
 
 void ClassicModuleWindow::rampDialog()

@@ -77,6 +77,22 @@ void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int c
         applySecondEntry(text, channel);
 }
 
+void ClassicModuleWindow::focusEntryOf(int row)
+{
+    if (Vset[size_t(row)]->isEnabled() && Vset[size_t(row)]->isVisible()) {
+        Vset[size_t(row)]->setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    // No entry to take it (hot-key mode): no other row's entry keeps it either.
+    const std::vector<QLineEdit *> &second = secondEntryFields();
+    QWidget *f = focusWidget();
+    for (size_t k = 0; f && k < Panel.size(); ++k)
+        if (f == Vset[k] || f == second[k]) {
+            f->clearFocus();
+            return;
+        }
+}
+
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -93,6 +109,11 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
                 SelectChannel(row - 1);
             if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == second[i])) {
                 SelectChannel(row - 1);
+                // A click beside the entry fields (a read-only or disabled field passes it to the panel)
+                // takes the focus to the channel's entry too: what is shown selected is what a typed value
+                // reaches.
+                if (watched == Panel[i])
+                    focusEntryOf(int(i));
                 auto *me = static_cast<QMouseEvent *>(event);
                 if (me->button() == Qt::RightButton && PopupMenu1)
                     PopupMenu1->popup(me->globalPosition().toPoint());
@@ -155,7 +176,7 @@ void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
     if (!n)
         return;
     const ClassicAdapter::RowItem item = ClassicAdapter::RowItem::VoltageSet;
-    writeRowEntry(Vset[size_t(channel)], channel, item, text, rowUnitExponent(item),
+    writeRowEntry(Vset[size_t(channel)], channel, item, text, rowUnitExponent(item), n->vnom,
                   [&](double v) { return rowRaw(item, v, *n, channel); });
 }
 
@@ -186,20 +207,20 @@ std::optional<std::pair<double, QString>> ClassicModuleWindow::rowNumber(QLineEd
 }
 
 void ClassicModuleWindow::writeRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item,
-                                        const QString &text, double unitExponent,
+                                        const QString &text, double unitExponent, double nominal,
                                         const std::function<std::optional<uint32_t>(double)> &convert)
 {
     const std::optional<std::pair<double, QString>> v = rowNumber(field, item, text, unitExponent);
     if (!v)
         return;
-    writeOrReject(channel, item, convert(v->first), v->second);
+    writeOrReject(channel, item, convert(v->first), v->second, nominal);
 }
 
 void ClassicModuleWindow::writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw,
-                                        const QString &text)
+                                        const QString &text, double nominal)
 {
     if (!raw) {
-        rejectValue(text);
+        rejectValue(text, classicRange(item, nominal));
         return;
     }
     ClassicAdapter *a = adapter();
@@ -225,7 +246,7 @@ void ClassicModuleWindow::ApplyCurrentTrip(const QString &text, int channel)
     if (!n || !n->release2)
         return;  // older firmware has no current trip of its own
     const ClassicAdapter::RowItem item = ClassicAdapter::RowItem::CurrentTrip;
-    writeRowEntry(ITrip[size_t(channel)], channel, item, text, rowUnitExponent(item),
+    writeRowEntry(ITrip[size_t(channel)], channel, item, text, rowUnitExponent(item), double(n->inomNano),
                   [&](double v) { return rowRaw(item, v, *n, channel); });
 }
 

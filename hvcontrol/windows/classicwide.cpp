@@ -156,7 +156,8 @@ void ClassicWideWindow::channelDialog(
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    writeOrReject(s, item, convert(entry->first, *n), entry->second);
+    writeOrReject(s, item, convert(entry->first, *n), entry->second,
+                  item == ClassicAdapter::RowItem::VoltageSet ? double(n->voltage) : double(n->current));
 }
 
 void ClassicWideWindow::voltageDialog()
@@ -168,44 +169,7 @@ void ClassicWideWindow::voltageDialog()
     });
 }
 
-bool ClassicWideWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
-                                         const std::function<std::optional<uint32_t>(uint64_t)> &convert)
-{
-    ClassicAdapter *a = adapter();
-    const bool voltage = item == ClassicAdapter::RowItem::VoltageSet;
-    struct Target {
-        int channel;
-        uint64_t nominal;
-    };
-    std::vector<Target> targets;
-    for (int c = 0; c < int(Panel.size()); ++c) {
-        if (!(m_columns.shown >> c & 1u))
-            continue;
-        const std::optional<access::HVNominal> n = channelNominal(c);
-        if (!n)
-            return true;  // a channel whose nominal value is unknown gets no value converted for another
-        targets.push_back({c, voltage ? n->voltage : n->current});
-    }
-    const bool uniform =
-        std::all_of(targets.begin(), targets.end(), [&](const Target &t) { return t.nominal == reference; });
-    if (uniform) {
-        const std::optional<uint32_t> raw = convert(reference);
-        if (raw)
-            a->writeAll(item, *raw);
-        return raw.has_value();
-    }
-    // Mixed nominal values: one raw fraction would set each channel to another value.
-    std::vector<uint32_t> raws;
-    for (const Target &t : targets) {
-        const std::optional<uint32_t> raw = convert(t.nominal);
-        if (!raw)
-            return false;
-        raws.push_back(*raw);
-    }
-    for (size_t k = 0; k < targets.size(); ++k)
-        onChannel(a, targets[k].channel, [&] { a->write(item, raws[k]); });
-    return true;
-}
+uint32_t ClassicWideWindow::allChannelMask() const { return m_columns.shown; }
 
 void ClassicWideWindow::allChannelsDialog(const char *caption, ClassicAdapter::RowItem item, uint64_t reference,
                                           const std::function<std::optional<uint32_t>(double, uint64_t)> &convert)
@@ -216,8 +180,9 @@ void ClassicWideWindow::allChannelsDialog(const char *caption, ClassicAdapter::R
     if (!entry)
         return;
     // A value beyond a channel's nominal value is told, not dropped silently.
-    if (!writeAllChannels(item, reference, [&](uint64_t nominal) { return convert(entry->first, nominal); }))
-        rejectValue(entry->second);
+    uint64_t lowest = reference;
+    if (!writeAllChannels(item, reference, [&](uint64_t nominal) { return convert(entry->first, nominal); }, &lowest))
+        rejectValue(entry->second, classicRange(item, double(lowest)));
 }
 
 void ClassicWideWindow::generalVoltage()
@@ -278,7 +243,7 @@ void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
     if (!n)
         return;
     // A hundred raw steps are added before the truncation.
-    writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text, 0,
+    writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text, 0, n->voltage,
                   [&](double volts) { return wideVoltageRaw(volts, n->voltage, n->voltage * 1e-5); });
 }
 
@@ -290,7 +255,7 @@ void ClassicWideWindow::ApplyCurrentTrip(const QString &text, int channel)
     if (!n)
         return;
     // The row's raw value takes milliamperes.
-    writeRowEntry(ITrip[size_t(channel)], channel, ClassicAdapter::RowItem::CurrentTrip, text, -3,
+    writeRowEntry(ITrip[size_t(channel)], channel, ClassicAdapter::RowItem::CurrentTrip, text, -3, double(n->current),
                   [&](double milliamps) { return wideRowCurrentRaw(milliamps, n->current); });
 }
 

@@ -70,11 +70,8 @@ protected:
     // with that channel's nominal values and written, or refused with the box.
     void channelDialog(const char *caption, ClassicAdapter::RowItem item,
                        const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert);
-    // Writes the same value to every shown channel: one all-channel frame when the shown channels' nominal
-    // values are all that of reference, else each channel with its own conversion (convert: the raw value
-    // for a nominal value, nothing when that channel refuses the value). False: refused, nothing written.
-    bool writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
-                          const std::function<std::optional<uint32_t>(uint64_t nominal)> &convert);
+    // The all-channel commands write the channels the last pass showed.
+    uint32_t allChannelMask() const override;
     // An OK/Cancel dialog of one value for every channel (Cancel refuses the proposal, row 1's text).
     void allChannelsDialog(const char *caption, ClassicAdapter::RowItem item, uint64_t reference,
                            const std::function<std::optional<uint32_t>(double value, uint64_t nominal)> &convert);

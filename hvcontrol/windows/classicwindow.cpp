@@ -346,6 +346,8 @@ void ClassicModuleWindow::moduleChanged() { syncNames(); }
 void ClassicModuleWindow::selectorSwitched(bool byKey)
 {
     syncNames();
+    // Another module may be of another class, with other display units.
+    updateUnitLabels();
     if (byKey)
         for (int n = 1; n <= 4; ++n)
             ShowGroupStatus(n);
@@ -374,7 +376,7 @@ void ClassicModuleWindow::updateUnitLabels()
     for (QLabel *l : {UnitVsetLabel1, UnitVsetLabel2, UnitVmeasLabel1, UnitVmeasLabel2, UnitVmax3})
         if (l)
             l->setText(v);
-    UnitRampLabel1->setText(v);
+    UnitRampLabel1->setText(v + QStringLiteral("/sec"));  // the module ramp is a speed
     if (UnitVnomLabel)
         UnitVnomLabel->setText(v);
     // An exponent without a unit name of its own leaves the current labels as they are.

@@ -16,6 +16,7 @@
 #include "ui/modulewindow.h"
 #include "ui/numberentry.h"
 #include "ui/recorder.h"
+#include "ui/resolution.h"
 #include "platform/prompt/prompt.h"
 
 #include <QAction>
@@ -290,7 +291,8 @@ protected:
     virtual bool familyCommand(ClassicCmd /*cmd*/) { return false; }
     // The service controls after a password entry changed the service access.
     virtual void accessChanged();
-    // Unit labels from the display resolution of the module's device class (each activation).
+    // Unit labels from the display resolution of the module's device class (each activation and each
+    // switch of the selector).
     virtual void updateUnitLabels();
     // Whether activation shows the PWM calibration button (ToolButton20): with the calibration word.
     virtual bool pwmButtonShown() const;
@@ -344,12 +346,32 @@ protected:
                                                         const QString &text, double unitExponent);
     // Row entry: the typed text as rowNumber gives it, converted (nothing: refused with the box) and written
     // to the channel's item.
+    // nominal: the channel's nominal value the conversion takes (volts, or nanoamperes for a current), what
+    // a refusal names as the range.
     void writeRowEntry(QLineEdit *field, int channel, ClassicAdapter::RowItem item, const QString &text,
-                       double unitExponent, const std::function<std::optional<uint32_t>(double)> &convert);
-    // Writes raw to one channel's item, or refuses text with the box when there is no raw value.
-    void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text);
+                       double unitExponent, double nominal, const std::function<std::optional<uint32_t>(double)> &convert);
+    // Writes raw to one channel's item, or refuses text with the box (naming the range up to nominal) when
+    // there is no raw value.
+    void writeOrReject(int channel, ClassicAdapter::RowItem item, std::optional<uint32_t> raw, const QString &text,
+                       double nominal);
     // Nominal values of one channel; nothing when the module did not answer (then nothing is written).
     std::optional<access::HVNominal> channelNominal(int channel);
+    // Writes one value to every channel the all-channel commands address (allChannelMask): one all-channel
+    // frame when those channels' nominal values (voltage for VoltageSet, else current) all equal reference,
+    // else each channel with its own conversion, so that every channel gets the physical value meant
+    // (convert: the raw value for a nominal value, nothing when that channel refuses the value). A module
+    // without nominal values of its own channels (or told not to read them: ownNominals false) converts with
+    // reference alone. False: refused, nothing written (lowest: the smallest nominal value of those
+    // channels, what the refusal names); true also when a channel's nominal value could not be read
+    // (nothing written then either).
+    bool writeAllChannels(ClassicAdapter::RowItem item, uint64_t reference,
+                          const std::function<std::optional<uint32_t>(uint64_t nominal)> &convert,
+                          uint64_t *lowest = nullptr, bool ownNominals = true);
+    // Channels the all-channel commands write (bit c: channel c): the rows shown.
+    virtual uint32_t allChannelMask() const;
+    // The range refusals of the shown module's values name: 0 up to a nominal value given in volts (a
+    // voltage) or nanoamperes (a current), in the display unit.
+    AllowedRange classicRange(ClassicAdapter::RowItem item, double nominal) const;
     // The hardware-limit dialog for a module kind; perChannel (the families whose limits are set per
     // channel): for the selected channel.
     void hardwareLimitsDialog(unsigned deviceClass, bool perChannel);
@@ -415,6 +437,9 @@ private:
     QWidget *buildRows(QWidget *parent);
     void syncNames();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);
+    // Moves the keyboard focus to a row's set-voltage entry (row 0-based), or out of the rows' entries
+    // when that entry takes none.
+    void focusEntryOf(int row);
 
     // Commands.
     void channelMaskCommand(ClassicAdapter::Mask mask, bool set);

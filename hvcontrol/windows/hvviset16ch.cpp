@@ -304,8 +304,11 @@ void THV613xxx::sizeByChannels(bool form)
         Panel[i]->setVisible(int(i) < rows);
 }
 
-void THV613xxx::showUnitLabels()
+void THV613xxx::updateUnitLabels()
 {
+    ClassicModuleWindow::updateUnitLabels();
+    if (!shownCommandObject())
+        return;
     const QString v = hvcontrol::voltageUnitName(voltageExponent());
     for (QLabel *l : {UnitVsetLabel1, UnitVmeasLabel1, UnitVnomLabel1})
         l->setText(v);
@@ -325,7 +328,6 @@ void THV613xxx::activated()
     if (info.state == access::kStateValid)
         m_channels = info.channels;
     sizeByChannels(true);
-    showUnitLabels();
     if (m->GetDeviceClass() == 4) {
         for (const char *name : kClass4Items) {
             action(name)->setEnabled(true);

@@ -50,7 +50,7 @@ private:
     class IoCardService;
     // Panels and tool-bar gap by the reported count; form: the window's width too (at activation).
     void sizeByChannels(bool form);
-    void showUnitLabels();
+    void updateUnitLabels() override;
     // Runs f with the command object on channel ch and sets the remembered channel again; a refused
     // channel runs nothing (false).
     template <class F>
@@ -61,6 +61,8 @@ private:
     void channelValueDialog(hvcontrol::ClassicCmd cmd);
     void allChannelsVoltage();
     void allChannelsCurrentTrip();
+    // One value for every channel shown: the set voltage or the current trip.
+    void allChannelsValue(hvcontrol::ClassicAdapter::RowItem item);
     void rampDialog();
     void filterDialog();
     void selectChannelDialog();

@@ -5,6 +5,7 @@
 #include "hvviset16ch.h"
 
 #include "ui/numberentry.h"
+#include "ui/resolution.h"
 
 #include <optional>
 
@@ -17,11 +18,12 @@ namespace access = hvcontrol::access;
 constexpr int kRows = 8;
 
 // The record of a converted set value, ready to write; a value the conversion refused shows the refusal
-// of the typed text and gives nothing.
-inline std::optional<access::HVValue> acceptedValue(std::optional<uint16_t> raw, const QString &ruled)
+// of the typed text with the range it had to be in and gives nothing.
+inline std::optional<access::HVValue> acceptedValue(std::optional<uint16_t> raw, const QString &ruled,
+                                                    const hvcontrol::AllowedRange &range)
 {
     if (!raw) {
-        hvcontrol::rejectValue(ruled);
+        hvcontrol::rejectValue(ruled, range);
         return std::nullopt;
     }
     return access::valueRecord<access::HVValue>(*raw);

@@ -88,7 +88,11 @@ void THV613xxx::channelValueDialog(ClassicCmd cmd)
     const std::optional<uint16_t> raw =
         cmd == C::SetVoltage ? hvcontrol::dialogVoltageRaw(*value, voltageExponent(), n->voltage, false)
                              : hvcontrol::dialogCurrentTripRaw(*value, currentExponent(), n->current);
-    const std::optional<access::HVValue> v = acceptedValue(raw, ruled);
+    const bool voltage = cmd == C::SetVoltage;
+    const std::optional<access::HVValue> v =
+        acceptedValue(raw, ruled,
+                      voltage ? classicRange(hvcontrol::ClassicAdapter::RowItem::VoltageSet, n->voltage)
+                              : classicRange(hvcontrol::ClassicAdapter::RowItem::CurrentTrip, double(n->current)));
     if (!v)
         return;
     THVModulIOStd *m = GetModule();
@@ -100,53 +104,41 @@ void THV613xxx::channelValueDialog(ClassicCmd cmd)
         onChannel(s, [&] { m->SetCurrentTrip(*v); });
 }
 
-void THV613xxx::allChannelsVoltage()
-{
-    THVModulIOStd *m = GetModule();
-    const int s = selectedChannel();
-    const std::optional<access::HVNominal> n = channelNominal(s);
-    if (!n)
-        return;
-    // OK/Cancel dialogs: Cancel is refused with the proposed text.
-    const auto entry = askNumber(
-        {QStringLiteral("Input the set voltage in % for all channels "), modulePrompt(adapter()), Vset[size_t(s)]->text()}, true);
-    if (!entry)
-        return;
-    const double vn = n->voltage;
-    if (vn == 0) {
-        hvcontrol::rejectValue(entry->second);  // no nominal voltage: no raw value can be formed
-        return;
-    }
-    // Clamped, never refused: below 0 is 0, above the nominal voltage is the nominal voltage.
-    float f = float(hvcontrol::typedValue(entry->first, hvcontrol::Quantity::Voltage, m->GetDeviceClass()));
-    if (entry->first < 0)
-        f = 0;
-    f = f + 0.001f;
-    if (f > float(vn))
-        f = float(vn);
-    m->SetVoltageAll(uint16_t(std::trunc(double(f) * hvcontrol::kClassicFullScale / vn)));
-}
+void THV613xxx::allChannelsVoltage() { allChannelsValue(hvcontrol::ClassicAdapter::RowItem::VoltageSet); }
+void THV613xxx::allChannelsCurrentTrip() { allChannelsValue(hvcontrol::ClassicAdapter::RowItem::CurrentTrip); }
 
-void THV613xxx::allChannelsCurrentTrip()
+void THV613xxx::allChannelsValue(hvcontrol::ClassicAdapter::RowItem item)
 {
-    THVModulIOStd *m = GetModule();
+    const bool voltage = item == hvcontrol::ClassicAdapter::RowItem::VoltageSet;
     const int s = selectedChannel();
     const std::optional<access::HVNominal> n = channelNominal(s);
     if (!n)
         return;
-    const auto entry = askNumber({QStringLiteral("Input a threshold of software current trip in %"), modulePrompt(adapter()),
-                                  ITrip[size_t(s)]->text()},
-                                 true);
+    // The caption names the unit the number is read in: the one shown beside the rows.
+    const QString caption =
+        voltage ? QStringLiteral("Input the set voltage in %1 for all channels ").arg(hvcontrol::voltageUnitName(voltageExponent()))
+                : QStringLiteral("Input a threshold of software current trip in %1")
+                      .arg(hvcontrol::currentUnitName(currentExponent()).value_or(QStringLiteral("A")));
+    // OK/Cancel dialogs: Cancel is refused with the proposed text.
+    const auto entry =
+        askNumber({caption, modulePrompt(adapter()), (voltage ? Vset : ITrip)[size_t(s)]->text()}, true);
     if (!entry)
         return;
-    // Converted as the single-channel trip: a bias of 10^e * 0.001 added to a value in the display unit
-    // would be a whole milliampere in an ampere display.
-    const std::optional<uint16_t> raw = hvcontrol::dialogCurrentTripRaw(entry->first, currentExponent(), n->current);
-    if (!raw) {
-        hvcontrol::rejectValue(entry->second);
-        return;
-    }
-    m->SetCurrentAll(*raw);
+    // Each channel is converted as its single-channel dialog converts it, with its own nominal values; a
+    // value beyond one of them is refused, nothing sent.
+    const uint64_t reference = voltage ? n->voltage : n->current;
+    uint64_t lowest = reference;
+    const bool written = writeAllChannels(
+        item, reference,
+        [&](uint64_t nominal) -> std::optional<uint32_t> {
+            const std::optional<uint16_t> raw =
+                voltage ? hvcontrol::dialogVoltageRaw(entry->first, voltageExponent(), uint32_t(nominal), false)
+                        : hvcontrol::dialogCurrentTripRaw(entry->first, currentExponent(), nominal);
+            return raw ? std::optional<uint32_t>(*raw) : std::nullopt;
+        },
+        &lowest);
+    if (!written)
+        hvcontrol::rejectValue(entry->second, classicRange(item, double(lowest)));
 }
 
 void THV613xxx::rampDialog()

@@ -214,8 +214,11 @@ void THV613xxx::ApplySetCurrent(const QString &text, int channel)
         rowNumber(Iset[size_t(channel)], hvcontrol::ClassicAdapter::RowItem::CurrentTrip, text, -6);
     if (!value)
         return;
-    const std::optional<access::HVValue> v = acceptedValue(hvcontrol::rowCurrentTripRaw(value->first, n->inomNano), value->second);
+    const std::optional<access::HVValue> v =
+        acceptedValue(hvcontrol::rowCurrentTripRaw(value->first, n->inomNano), value->second,
+                      classicRange(hvcontrol::ClassicAdapter::RowItem::CurrentTrip, double(n->inomNano)));
     if (!v)
         return;
-    onChannel(channel, [&] { m->SetCurrent(*v); });
+    // The row shows channel N + 8's set value (as the set-current dialog writes it): the entry goes there.
+    onChannel(channel + 8, [&] { m->SetVoltage(*v); });
 }

@@ -169,11 +169,16 @@ THV650xxx::THV650xxx(QWidget *parent) : hvcontrol::ClassicModuleWindowOf<THVModu
 void THV650xxx::activated()
 {
     ClassicModuleWindowOf::activated();
-    UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
-    UnitGradLabel->setText(UnitVmax3->text() + QStringLiteral("/sec"));
     if (hvcontrol::ClassicAdapter *a = adapter())
         if (const std::optional<bool> kill = a->killEnable())
             showKillCaption(*kill);
+}
+
+void THV650xxx::updateUnitLabels()
+{
+    ClassicModuleWindowOf::updateUnitLabels();
+    UnitRampLabel1->setText(QStringLiteral("% of Vnominal / sec"));
+    UnitGradLabel->setText(UnitVmax3->text() + QStringLiteral("/sec"));
 }
 
 void THV650xxx::refreshTick()
@@ -301,7 +306,7 @@ void THV650xxx::setCurrentDialog()
     const double e = hvcontrol::displayResolution().GetCurrentExponent(a->deviceClass());
     const std::optional<uint16_t> raw = hvcontrol::dialogSetCurrentRaw(*v, e, cn.current, false);
     if (!raw) {
-        hvcontrol::rejectValue(ruled);
+        hvcontrol::rejectValue(ruled, classicRange(Item::CurrentTrip, double(cn.current)));
         return;
     }
     onChannel(a, s, [&] { a->write(Item::CurrentTrip, *raw); });
@@ -318,12 +323,17 @@ void THV650xxx::setCurrentAllDialog()
     if (!entry)
         return;
     const double e = hvcontrol::displayResolution().GetCurrentExponent(a->deviceClass());
-    const std::optional<uint16_t> raw = hvcontrol::dialogSetCurrentRaw(entry->first, e, n->inomNano, true);
-    if (!raw) {
-        hvcontrol::rejectValue(entry->second);
-        return;
-    }
-    a->writeAll(Item::CurrentTrip, *raw);
+    // Each channel's set current is a fraction of its own nominal current.
+    uint64_t lowest = n->inomNano;
+    const bool written = writeAllChannels(
+        Item::CurrentTrip, n->inomNano,
+        [&](uint64_t nominal) -> std::optional<uint32_t> {
+            const std::optional<uint16_t> raw = hvcontrol::dialogSetCurrentRaw(entry->first, e, nominal, true);
+            return raw ? std::optional<uint32_t>(*raw) : std::nullopt;
+        },
+        &lowest);
+    if (!written)
+        hvcontrol::rejectValue(entry->second, classicRange(Item::CurrentTrip, double(lowest)));
 }
 
 void THV650xxx::filterDialog()

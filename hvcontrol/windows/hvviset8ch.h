@@ -15,6 +15,7 @@ public:
 protected:
     void refreshTick() override;
     void activated() override;
+    void updateUnitLabels() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,

@@ -253,5 +253,6 @@ void THV658xxx::currentDialog()
     const std::optional<double> i = dialogNumber(*answer, &ruled);
     if (!i)
         return;
-    writeOrReject(s, ClassicAdapter::RowItem::CurrentTrip, wideDialogCurrentRaw(*i, e, n->current, 0.00005, false), ruled);
+    writeOrReject(s, ClassicAdapter::RowItem::CurrentTrip, wideDialogCurrentRaw(*i, e, n->current, 0.00005, false), ruled,
+                  double(n->current));
 }

@@ -197,9 +197,9 @@ std::optional<double> THV639xxx::release()
     return hvcontrol::access::releaseNumber(QString::fromLatin1(info.release));
 }
 
-void THV639xxx::activated()
+void THV639xxx::updateUnitLabels()
 {
-    ClassicModuleWindowOf::activated();
+    ClassicModuleWindowOf::updateUnitLabels();
     // The ramp is a speed: its unit keeps "/sec" in either display unit.
     UnitRampLabel1->setText(UnitVmax3->text() + QStringLiteral("/sec"));
 }

@@ -17,7 +17,7 @@ public:
 
 protected:
     void refreshTick() override;
-    void activated() override;
+    void updateUnitLabels() override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     void accessChanged() override;
     std::optional<uint32_t> rowRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,

@@ -124,54 +124,60 @@ void ObjectSetWindow::switchChannel(uint16_t bit, bool set, bool restoreChannel)
         m->SetChannel(remembered);
 }
 
+std::optional<AllowedRange> ObjectSetWindow::setRange(bool voltage, int channel, bool magnitude)
+{
+    access::THVMod24f *m = GetModule();
+    if (!m)
+        return std::nullopt;
+    access::HVChannelNominal nom;
+    onChannel(adapter(), channel, [&] { nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent(); });
+    if (!valid(nom.state))
+        return std::nullopt;  // no check against a stale nominal value
+    const double nominal = voltage ? double(nom.voltage) : double(nom.current);
+    return allowedRange(voltage ? Quantity::Voltage : Quantity::Current, m->GetDeviceClass(),
+                        magnitude ? std::fabs(nominal) : nominal);
+}
+
 void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
 {
     access::THVMod24f *m = GetModule();
     const unsigned dc = m->GetDeviceClass();
-    const double ev = displayResolution().GetVoltageExponent(dc);
-    const double ei = displayResolution().GetCurrentExponent(dc);
     const int s = selectedChannel();
     const bool vme = m_objFamily.vme;
-    const QString captionAll = voltage ? QStringLiteral("Input the set voltage for all channels ")
-                                       : QStringLiteral("Input the set current for all channels ");
+    const Quantity q = voltage ? Quantity::Voltage : Quantity::Current;
     if (allChannels) {
+        const QString captionAll = voltage ? QStringLiteral("Input the set voltage for all channels ")
+                                           : QStringLiteral("Input the set current for all channels ");
         const QString proposed = !voltage && vme ? ITrip[size_t(s)]->text() : QString();
         const std::optional<std::pair<double, QString>> entry = askNumber(
             {captionAll, QStringLiteral("of module ") + QString::number(adapter()->address()), proposed}, true);
         if (!entry)
             return;
         const auto &[v, ruled] = *entry;
-        const double value = typedValue(v, voltage ? Quantity::Voltage : Quantity::Current, dc);
-        if (vme && voltage) {
-            const access::HVNominal n = m->GetNominalValues();
-            if (!valid(n.state))
-                return;  // no check against a nominal value that was never read
-            if (value > std::fabs(double(n.voltage))) {
-                rejectValue(ruled);
+        // The one value must be in every channel's range (each channel's nominal value and polarity): the
+        // refusal names what all of them take.
+        bool answered = false;
+        const int count = moduleChannels(&answered);
+        if (!answered)
+            return;
+        std::optional<AllowedRange> common;
+        for (int c = 0; c < count; ++c) {
+            const std::optional<AllowedRange> range = setRange(voltage, c);
+            if (!range)
                 return;
-            }
-        } else {
-            bool answered = false;
-            const int count = moduleChannels(&answered);
-            if (!answered)
-                return;
-            for (int c = 0; c < count; ++c) {
-                access::HVChannelNominal nom;
-                onChannel(adapter(), c, [&] {
-                    nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
-                });
-                if (!valid(nom.state))
-                    return;
-                const bool over = voltage ? value > std::fabs(double(nom.voltage))
-                                          : value > double(nom.current) + (vme ? 0.0 : 5e-10);
-                if (over) {
-                    platform::messageBox(ruled, QStringLiteral("Input value don't match!"), platform::Ok);
-                    return;
-                }
+            if (!common) {
+                common = range;
+            } else {
+                common->low = std::max(common->low, range->low);
+                common->high = std::min(common->high, range->high);
             }
         }
+        if (common && !common->contains(v)) {
+            rejectValue(ruled, *common);
+            return;
+        }
         adapter()->writeAll(voltage ? ClassicAdapter::RowItem::VoltageSet : ClassicAdapter::RowItem::CurrentTrip,
-                            std::bit_cast<uint32_t>(float(value)));
+                            std::bit_cast<uint32_t>(float(typedValue(v, q, dc))));
         return;
     }
     const QString proposed = (voltage ? Vset : ITrip)[size_t(s)]->text();
@@ -182,28 +188,21 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
     if (!entry)
         return;
     const auto &[v, ruled] = *entry;
-    access::HVChannelNominal nom;
-    onChannel(adapter(), s, [&] { nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent(); });
-    if (!valid(nom.state))
-        return;  // no check against a stale nominal value
-    bool accepted = false;
-    if (voltage) {
-        accepted = v >= 0 && v * exponentScale(ev) <= std::fabs(double(nom.voltage));
-    } else {
-        const double limit = QString::asprintf("%1.3f", double(nom.current) * exponentScale(std::fabs(ei))).toDouble();
-        accepted = v >= 0 && v <= limit;
-    }
-    if (!accepted) {
-        // The shown text is the program's own formatting, always with a decimal point.
-        const Conversion shown = parseFloat(proposed, QLatin1Char('.'));
-        accepted = shown.ok() && v < *shown.value;
-    }
-    if (!accepted) {
-        rejectValue(ruled);
+    writeSetValue(voltage, v, ruled, s);
+}
+
+void ObjectSetWindow::writeSetValue(bool voltage, double typed, const QString &ruled, int channel)
+{
+    access::THVMod24f *m = GetModule();
+    const std::optional<AllowedRange> range = setRange(voltage, channel);
+    if (!range)
+        return;
+    if (!range->contains(typed)) {
+        rejectValue(ruled, *range);
         return;
     }
-    const double value = typedValue(v, voltage ? Quantity::Voltage : Quantity::Current, dc);
-    onChannel(adapter(), s, [&] {
+    const double value = typedValue(typed, voltage ? Quantity::Voltage : Quantity::Current, m->GetDeviceClass());
+    onChannel(adapter(), channel, [&] {
         if (voltage)
             m->SetVoltage(floatRecord(value));
         else
@@ -222,7 +221,7 @@ void ObjectSetWindow::rampDialog()
         return;  // Cancel sends nothing
     const auto &[v, ruled] = *entry;
     if (v < 0 || v > 100) {
-        rejectValue(ruled);
+        rejectValue(ruled, rampRange());
         return;
     }
     m->SetRampSpeed(floatRecord(v));
@@ -246,28 +245,17 @@ void ObjectSetWindow::boundDialog(bool voltage)
     if (!entry)
         return;  // Cancel sends nothing
     const auto &[v, ruled] = *entry;
+    // A bound is a distance from the set value: 0 up to the channel's nominal value, whatever its polarity.
+    const std::optional<AllowedRange> range = setRange(voltage, s, true);
+    if (!range)
+        return;
+    if (!range->contains(v)) {
+        rejectValue(ruled, *range);
+        return;
+    }
     const unsigned dc = m->GetDeviceClass();
-    onChannel(adapter(), s, [&, v = v, ruled = ruled] {
-        const access::HVChannelNominal nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
-        if (!valid(nom.state))
-            return;  // no check against a stale nominal value
-        // The current bound's limit is the channel's nominal current in the unit the window shows.
-        const double e = voltage ? displayResolution().GetVoltageExponent(dc)
-                                 : displayResolution().GetCurrentExponent(dc);
-        bool accepted = voltage ? v >= 0 && v * exponentScale(e) <= std::fabs(double(nom.voltage))
-                                : v >= 0 && v <= QString::asprintf("%1.3f", double(nom.current) / exponentScale(e)).toDouble();
-        if (!accepted) {
-            const Conversion shown = parseFloat(old, QLatin1Char('.'));
-            if (!shown.ok() && !old.isEmpty()) {
-                showConversionError(shown);
-                return;
-            }
-            accepted = shown.ok() && v < *shown.value;
-        }
-        if (!accepted) {
-            rejectValue(ruled);
-            return;
-        }
+    const double e = voltage ? displayResolution().GetVoltageExponent(dc) : displayResolution().GetCurrentExponent(dc);
+    onChannel(adapter(), s, [&, v = v] {
         if (voltage)
             m->SetVoltageBounds(floatRecord(v * exponentScale(e)));
         else

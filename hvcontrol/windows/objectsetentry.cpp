@@ -42,9 +42,7 @@ void ObjectSetWindow::applyRowEntry(bool voltage, const QString &text, int chann
 void ObjectSetWindow::ApplySetVoltage(const QString &text, int channel) { applySetValue(true, text, channel); }
 void ObjectSetWindow::ApplySetCurrent(const QString &text, int channel) { applySetValue(false, text, channel); }
 
-// Typed into a set field: the number in the unit the window shows, sent scaled by the class exponent. A
-// value beyond the channel's nominal value is refused like a dialog's, and nothing goes out while the
-// nominal value cannot be read.
+// Typed into a set field: the number in the unit the window shows, taken as the dialog takes it.
 void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int channel)
 {
     access::THVMod24f *m = GetModule();
@@ -54,21 +52,7 @@ void ObjectSetWindow::applySetValue(bool voltage, const QString &text, int chann
     const std::optional<double> v = fieldNumber((voltage ? Vset : ITrip)[size_t(channel)], text, &ruled);
     if (!v)
         return;
-    const double value = typedValue(*v, voltage ? Quantity::Voltage : Quantity::Current, m->GetDeviceClass());
-    onChannel(adapter(), channel, [&] {
-        const access::HVChannelNominal nom = voltage ? m->GetChannelNominalVoltage() : m->GetChannelNominalCurrent();
-        if (!valid(nom.state))
-            return;
-        const double limit = std::fabs(double(voltage ? nom.voltage : nom.current));
-        if (std::fabs(value) > limit * (1 + 1e-6)) {
-            rejectValue(ruled);
-            return;
-        }
-        if (voltage)
-            m->SetVoltage(floatRecord(value));
-        else
-            m->SetCurrent(floatRecord(value));
-    });
+    writeSetValue(voltage, *v, ruled, channel);
 }
 
 void ObjectSetWindow::ApplyRampSpeed(const QString &text)
@@ -82,7 +66,7 @@ void ObjectSetWindow::ApplyRampSpeed(const QString &text)
         return;
     // The dialog's range holds for the field too: 0 to 100 % of the nominal voltage per second.
     if (*v < 0 || *v > 100) {
-        rejectValue(ruled);
+        rejectValue(ruled, rampRange());
         return;
     }
     m->SetRampSpeed(floatRecord(*v));

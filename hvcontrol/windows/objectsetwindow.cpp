@@ -255,7 +255,6 @@ void ObjectSetWindow::activated()
         UnitCmax3->setVisible(nominalShown);
     }
     m_closed = false;
-    updateObjectUnits();
     if (!m_objFamily.vme) {
         int mode = 0;
         if (pwmCalibrationWordGiven()) {
@@ -314,8 +313,9 @@ void ObjectSetWindow::sendBusMode(int mode)
     access::THVModulIOStd::SendCommand({2, 0xE0, uint8_t(mode)});
 }
 
-void ObjectSetWindow::updateObjectUnits()
+void ObjectSetWindow::updateUnitLabels()
 {
+    ClassicModuleWindow::updateUnitLabels();
     if (!shownCommandObject())
         return;
     const unsigned dc = shownCommandObject()->GetDeviceClass();

@@ -114,13 +114,14 @@ protected:
     unsigned statusMaskChannels(int n) override;
     void accessChanged() override;
     void setHotkeyMode(bool on) override;
+    // The classic labels and the object-set window's own (bounds, nominal values, the rows' ramp).
+    void updateUnitLabels() override;
 
 private:
     void addRowFields();
     void layOutRows();
     void readObjectColours();
     void showChannelStatus(int c, uint16_t status, uint16_t control);
-    void updateObjectUnits();
     void sendBusMode(int mode);
     void showKill(bool enabled);
     QString fmt(char kind, double nominal, double value) const;
@@ -129,6 +130,12 @@ private:
     void applySetValue(bool voltage, const QString &text, int channel);
     void switchChannel(uint16_t bit, bool set, bool restoreChannel);
     void valueDialog(bool voltage, bool allChannels);
+    // The range of a channel's set value (magnitude: of a bound, whatever the polarity), in the unit shown;
+    // nothing when its nominal value could not be read.
+    std::optional<AllowedRange> setRange(bool voltage, int channel, bool magnitude = false);
+    // A set value typed for a channel (row or dialog, in the unit shown): written, or refused with the box
+    // when outside the channel's range.
+    void writeSetValue(bool voltage, double typed, const QString &ruled, int channel);
     void rampDialog();
     void boundDialog(bool voltage);
     void killToggle();

@@ -2,6 +2,8 @@
 // source files share.
 #pragma once
 
+#include "ui/resolution.h"
+
 #include "access/mod24f.h"
 
 #include <QString>
@@ -27,5 +29,8 @@ inline bool valid(uint16_t state) { return state == access::kStateValid; }
 inline QString timeText(const char *t) { return QString::fromLatin1(t); }
 
 inline double exponentScale(double e) { return std::pow(10.0, e); }
+
+// The ramp speed a module takes, in percent of the nominal voltage per second.
+inline AllowedRange rampRange() { return {0, 100, QStringLiteral("% of Vnominal / sec")}; }
 
 }  // namespace hvcontrol::objectset

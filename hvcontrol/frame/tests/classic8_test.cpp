@@ -219,7 +219,11 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
         box().clear();
         c.enter(c.text);
         if (c.raw < 0) {
-            EXPECT_EQ(box().messageTexts(), QStringList{c.text});
+            // The box names the range of the channel's nominal value (3000 V, 1 mA) in the unit shown.
+            const bool volts = QString::fromLatin1(c.what).contains(QStringLiteral(" V"));
+            EXPECT_EQ(box().messageTexts(),
+                      QStringList{volts ? refusalText(c.text, 0, 3000 / std::pow(10.0, ev), voltageUnitName(ev))
+                                        : refusalText(c.text, 0, 1e-3 / std::pow(10.0, ec), *currentUnitName(ec))});
             EXPECT_EQ(box().messages().at(0).caption, QStringLiteral("Input value don't match!"));
             QTest::qWait(50);
             sim(0, [&](hvsim::ClassicModule &m) { EXPECT_EQ(c.read(m), before); });
@@ -406,7 +410,8 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 75; }));
     box().clear();
     w->ApplyCurrentTrip(inUnit(1001e-6, cExp(6)), w->selectedChannel());
-    EXPECT_EQ(box().messageTexts(), QStringList{inUnit(1001e-6, cExp(6))});
+    EXPECT_EQ(box().messageTexts(), QStringList{refusalText(inUnit(1001e-6, cExp(6)), 0, 1e-3 / std::pow(10.0, cExp(6)),
+                                                            *currentUnitName(cExp(6)))});
     ticks(w, 8);
     EXPECT_EQ(w->Vset[0]->text(), showV(2000, 1000, 6));
     EXPECT_EQ(w->ITrip[1]->text(), showC(1e-3, 75 * 1e-3 / 50000, 6));
@@ -419,12 +424,22 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     box().answerInput(inUnit(500, vExp(6)));
     w->run(ClassicCmd::SetVoltage);
     EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 25000; }));
-    // The all-channel dialog asks with its own caption and the module's nominal voltage.
+    // The all-channel dialog asks with its own caption; each channel gets the value with its own nominal
+    // voltage, and a value beyond one of them (channel 2's 1000 V) is refused for all.
     box().clear();
     box().answerInput(inUnit(1500, vExp(6)));
     w->run(ClassicCmd::VoltageAll);
     EXPECT_EQ(box().asked().at(0).input.caption, QStringLiteral("Input the setvoltage for all channels "));
-    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(7) == 25000; }));
+    EXPECT_EQ(box().messageTexts(),
+              QStringList{refusalText(inUnit(1500, vExp(6)), 0, 1000 / std::pow(10.0, vExp(6)), voltageUnitName(vExp(6)))});
+    box().clear();
+    box().answerInput(inUnit(500, vExp(6)));
+    w->run(ClassicCmd::VoltageAll);
+    EXPECT_TRUE(box().messages().empty());
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) {
+        auto near = [](uint32_t raw, uint32_t meant) { return raw + 2 >= meant && raw <= meant + 2; };
+        return near(m.setVoltage(0), 12500) && near(m.setVoltage(2), 25000) && near(m.setVoltage(7), 8333);
+    }));
 }
 
 TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
@@ -453,7 +468,7 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
         w->run(ClassicCmd::CurrentTrip);
         EXPECT_EQ(box().asked().at(0).input.caption, QStringLiteral("Input a set current"));
         if (c.raw < 0)
-            EXPECT_EQ(box().messageTexts(), QStringList{c.text});
+            EXPECT_EQ(box().messageTexts(), QStringList{refusalText(c.text, 0, nc, *currentUnitName(ec))});
         else
             EXPECT_TRUE(simShows(5, [&](hvsim::ClassicModule &m) { return m.setCurrent(1) == uint32_t(c.raw); }));
     }

@@ -19,6 +19,8 @@
 
 namespace classictest {
 
+using frametest::refusalText;
+
 // Devices in order: 0 class 0 @7 (release 3.21, 3000 V, 1000 uA), 1 class 0 @12 (release 1.90),
 // 2 class 6 @4, 3 class 0 @13 (release 4.10).
 inline const char *kBus =

@@ -180,7 +180,9 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
             EXPECT_TRUE(box().messages().empty());
         } else {
             ASSERT_EQ(box().messages().size(), 1u);
-            EXPECT_EQ(box().messages()[0].text, QString::fromLatin1(c.shown));
+            // An out-of-range value's box names the channel's range too.
+            EXPECT_EQ(box().messages()[0].text, c.raw == -1 ? refusalText(QString::fromLatin1(c.shown), 0, 3000, QStringLiteral("V"))
+                                                            : QString::fromLatin1(c.shown));
             if (c.raw == -1)
                 EXPECT_EQ(box().messages()[0].caption, QStringLiteral("Input value don't match!"));
         }
@@ -268,7 +270,7 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
         sim(1, [&](hvsim::ClassicModule &m) { v = int(m.setVoltage(0)); });
         return v == 25000;
     }, 2000));
-    EXPECT_EQ(box().messageTexts(), QStringList{QStringLiteral("600")});
+    EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QStringLiteral("600"), 0, 500, QStringLiteral("V"))});
     sim(1, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.currentTrip(0), 0u); });
 }
 

@@ -20,6 +20,14 @@
 
 namespace frametest {
 
+// The text of the refusal box: the refused text, then the range the value had to be in, in the unit shown
+// (numbers with '.', as under the C locale).
+inline QString refusalText(const QString &typed, double low, double high, const QString &unit)
+{
+    return typed + QStringLiteral("\nallowed: ") + QString::number(low == 0 ? 0.0 : low, 'g', 7) + QStringLiteral(" .. ") +
+           QString::number(high == 0 ? 0.0 : high, 'g', 7) + QLatin1Char(' ') + unit;
+}
+
 inline QString testRoot()
 {
     const QByteArray tmp = qgetenv("OVRA_TEST_TMP");

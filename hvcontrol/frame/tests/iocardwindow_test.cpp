@@ -94,6 +94,12 @@ protected:
     QString inVoltUnit(double volts) const { return QString::number(volts / std::pow(10.0, ev())); }
     QString inCurrentUnit(double amperes) const { return QString::number(amperes / std::pow(10.0, ec())); }
     QStringList messages() const { return prompts.messageTexts(); }
+    // The refusal of a typed text: the range 0 up to a nominal value (V or A) in the unit shown.
+    QString refusal(const QString &typed, double nominal, bool voltage) const
+    {
+        const double e = voltage ? ev() : ec();
+        return refusalText(typed, 0, nominal / std::pow(10.0, e), voltage ? voltageUnitName(e) : *currentUnitName(e));
+    }
 
     size_t m_index = 0;
 };
@@ -220,7 +226,7 @@ TEST_F(IoCardFixture, ChannelDialogsConvertAgainstTheChannelsNominalValues)
     prompts.answerInput(over);
     w->run(ClassicCmd::SetCurrent);
     ASSERT_EQ(prompts.messages().size(), 1u);
-    EXPECT_EQ(prompts.messages()[0].text, over);
+    EXPECT_EQ(prompts.messages()[0].text, refusal(over, 1e-3, false));
     EXPECT_EQ(prompts.messages()[0].caption, QStringLiteral("Input value don't match!"));
     // Channel 3's own nominal voltage (1000 V): 500 V is half of it.
     w->SelectChannel(3);
@@ -240,7 +246,7 @@ TEST_F(IoCardFixture, ChannelDialogsConvertAgainstTheChannelsNominalValues)
     prompts.answerInput(inVoltUnit(100));
     w->run(ClassicCmd::SetVoltage);
     EXPECT_TRUE(writesOf(sent(), 0xA0).empty());
-    EXPECT_EQ(prompts.messageTexts(), QStringList{inVoltUnit(100)});
+    EXPECT_EQ(prompts.messageTexts(), QStringList{refusal(inVoltUnit(100), 0, true)});
 }
 
 TEST_F(IoCardFixture, AllChannelCommandsRampAndFilter)
@@ -254,10 +260,13 @@ TEST_F(IoCardFixture, AllChannelCommandsRampAndFilter)
         QString message;  // the refusal shown, or empty
     };
     const std::vector<Case> cases = {
-        {ClassicCmd::VoltageAll, inVoltUnit(4000), [](auto &c) { return c.setVoltage(3) == 50000; }, {}},
-        {ClassicCmd::VoltageAll, inVoltUnit(-5), [](auto &c) { return c.setVoltage(0) == 0 && c.setVoltage(3) == 0; }, {}},
+        // Read in the unit shown; beyond the nominal value or below 0: refused, nothing sent.
+        {ClassicCmd::VoltageAll, inVoltUnit(1500), [](auto &c) { return c.setVoltage(0) == 25000 && c.setVoltage(3) == 25000; }, {}},
+        {ClassicCmd::VoltageAll, inVoltUnit(4000), nullptr, refusal(inVoltUnit(4000), 3000, true)},
+        {ClassicCmd::VoltageAll, inVoltUnit(-5), nullptr, refusal(inVoltUnit(-5), 3000, true)},
         {ClassicCmd::CurrentTripAll, inCurrentUnit(250e-6), [](auto &c) { return c.currentTrip(5) == 12500; }, {}},
-        {ClassicCmd::CurrentTripAll, inCurrentUnit(-1e-6), nullptr, inCurrentUnit(-1e-6)},
+        {ClassicCmd::CurrentTripAll, inCurrentUnit(1.5e-3), nullptr, refusal(inCurrentUnit(1.5e-3), 1e-3, false)},
+        {ClassicCmd::CurrentTripAll, inCurrentUnit(-1e-6), nullptr, refusal(inCurrentUnit(-1e-6), 1e-3, false)},
         {ClassicCmd::Ramp, QStringLiteral("1.0"), [](auto &c) { return c.rampSpeed() == 502; }, {}},
         {ClassicCmd::Ramp, QStringLiteral("10"), [](auto &c) { return c.rampSpeed() == 5002; }, {}},
         {ClassicCmd::Ramp, QStringLiteral("20"), nullptr, QStringLiteral("1")},
@@ -278,6 +287,7 @@ TEST_F(IoCardFixture, AllChannelCommandsRampAndFilter)
             EXPECT_TRUE(writesOf(frames, 0xD0, 0xFF).empty());
             EXPECT_TRUE(writesOf(frames, 0xF0, 0xFF).empty());
             EXPECT_TRUE(writesOf(frames, 0xE4, 0xFF).empty());
+            EXPECT_TRUE(writesOf(frames, 0xA0).empty());
         }
         EXPECT_EQ(prompts.messageTexts(), c.message.isEmpty() ? QStringList{} : QStringList{c.message});
     }
@@ -305,7 +315,8 @@ TEST_F(IoCardFixture, RowEntryOfTheSetCurrentAndChannelSelection)
     w->SelectChannel(2);
     w->Iset[2]->setText(inCurrentUnit(500e-6));
     QTest::keyClick(w->Iset[2], Qt::Key_Return);
-    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setCurrent(2) == 25000; }));
+    // Row 3's set current is channel 10's set value, the one the row shows.
+    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(10) == 25000; }));
     w->run(ClassicCmd::Hotkeys);
 
     // Card of class 5 with 4 channels: 3 is taken, 4 and 256 are not.
@@ -730,7 +741,8 @@ TEST_F(IoCardFixture, RowEntryWritesItsOwnChannelWithThatChannelsNominalValues)
     w->Iset[2]->setText(inCurrentUnit(1000e-6));
     w->Iset[2]->setModified(true);
     QTest::keyClick(w->Iset[2], Qt::Key_Return);
-    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setCurrent(2) == 25000; }));
+    // Row 3's set current is channel 10's set value, the one the row shows.
+    EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(10) == 25000; }));
     EXPECT_EQ(cardValue<uint16_t>([](hvsim::IoCard &c) { return c.setCurrent(0); }), 0);
     EXPECT_EQ(cardValue<uint16_t>([](hvsim::IoCard &c) { return c.setVoltage(0); }), 0);
     EXPECT_TRUE(messages().isEmpty()) << messages().join(QLatin1Char('|')).toStdString();

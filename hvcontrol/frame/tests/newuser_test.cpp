@@ -263,23 +263,45 @@ TEST_F(NewUserFixture, ModuleWindowPlacedAboveTheScreenOpensOnIt)
     HV638xxxf->hide();
 }
 
-// The shipped display table has an entry for every device class of the family table, so a 100 uA current
-// of a module with a nominal current of 1 to 3 mA shows as a non-zero number.
-TEST(ShippedDisplayTable, SmallCurrentsShowInEveryFamily)
+// Whether a display table shows the small currents of every family as numbers that are not zero: 100 uA and
+// one microampere (half a microampere for the object-set classes, whose set currents take that step) of a
+// module with a nominal current of 1 to 3 mA, each nominal with no more than one integer digit. The values
+// go in as the refresh gives them: physical amperes. The failures, one line each.
+std::vector<std::string> smallCurrentFailures(const access::CInit &table)
 {
-    const access::CInit table(QStringLiteral(OVRA_SOURCE_DIR "/hvcontrol/cfg/res.cfg"));
+    std::vector<std::string> failures;
     for (const access::ModuleFamily &f : access::moduleFamilies())
         for (uint8_t dc : f.deviceClasses)
             for (double nominal : {0.001, 0.002, 0.003}) {
-                const double e = std::pow(10.0, table.GetCurrentExponent(dc));
-                const QString shown = table.FormatValue('C', nominal / e, 100e-6 / e, dc);
-                EXPECT_NE(shown.toDouble(), 0.0) << "class " << int(dc) << ": " << shown.toStdString();
-                EXPECT_NE(table.GetCurrentExponent(dc), 0.0) << "class " << int(dc) << " in A";
-                // One microampere still shows, and the nominal current needs no more than one integer digit.
-                const QString step = table.FormatValue('C', nominal / e, 1e-6 / e, dc);
-                EXPECT_NE(step.toDouble(), 0.0) << "class " << int(dc) << ": " << step.toStdString();
-                EXPECT_LT(nominal / e, 10.0) << "class " << int(dc);
+                const std::string at = "class " + std::to_string(dc) + ", nominal " + std::to_string(nominal) + ": ";
+                if (table.GetCurrentExponent(dc) == 0.0)
+                    failures.push_back(at + "shown in A");
+                const double step = dc >= 20 && dc <= 25 ? 0.5e-6 : 1e-6;
+                for (double value : {100e-6, step}) {
+                    const QString shown = table.FormatValue('C', nominal, value, dc);
+                    if (shown.toDouble() == 0.0)
+                        failures.push_back(at + std::to_string(value) + " A shows " + shown.toStdString());
+                }
+                if (nominal / std::pow(10.0, table.GetCurrentExponent(dc)) >= 10.0)
+                    failures.push_back(at + "more than one integer digit");
             }
+    return failures;
+}
+
+TEST(ShippedDisplayTable, SmallCurrentsShowInEveryFamily)
+{
+    const access::CInit table(QStringLiteral(OVRA_SOURCE_DIR "/hvcontrol/cfg/res.cfg"));
+    for (const std::string &f : smallCurrentFailures(table))
+        ADD_FAILURE() << f;
+    // The check itself: a table that shows 1 uA of a 1 mA module as "0.0" (two digits of mA) fails it.
+    access::CInit coarse;
+    QByteArray t = "[voltage]\n[current]\n";
+    for (const access::ModuleFamily &f : access::moduleFamilies())
+        for (uint8_t dc : f.deviceClasses)
+            t += "class " + QByteArray::number(dc) + " digits 2 mA\n";
+    coarse.ReadResCfg(t + "[end]\n");
+    EXPECT_EQ(coarse.FormatValue('C', 0.001, 1e-6, 1), QStringLiteral("0.0"));
+    EXPECT_FALSE(smallCurrentFailures(coarse).empty());
 }
 
 // The bus is lost under an open window: one Abort ends the asking for the rest of that refresh pass and

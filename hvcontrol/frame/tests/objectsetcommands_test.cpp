@@ -169,13 +169,18 @@ TEST_F(ObjectSetFixture, ChannelDialogReadsTheShownValueAsTheProgramWroteItUnder
     startProgram();
     THV638xxxf *w = open(17, HV638xxxf);
     w->SelectChannel(3);
-    // The row shows a set value above the nominal 3000 V, written with a decimal point as every shown
-    // value is; an entry lower than the one shown is accepted, also with ',' as the user's separator.
+    // The row shows a set value above the nominal 3000 V: a value below the one shown is still beyond the
+    // channel's range and refused (the range with the user's separator); one within it is taken with ','.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     w->Vset[3]->setText(QStringLiteral("3100.000"));
     clearLog(0);
     box().clear();
     box().answerInput(QStringLiteral("3050"));
+    w->run(ClassicCmd::SetVoltage);
+    EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QStringLiteral("3050"), 0, 3000, QStringLiteral("V"))});
+    EXPECT_FALSE(anyStartingWith(0, {0x41, 0x00, 0x03}));
+    box().clear();
+    box().answerInput(QStringLiteral("2999,5"));
     w->run(ClassicCmd::SetVoltage);
     QLocale::setDefault(QLocale::c());
     EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();

@@ -32,6 +32,8 @@
 
 namespace objectsettest {
 
+using frametest::refusalText;
+
 using namespace hvcontrol;
 using frametest::waitFor;
 using hvsim::ObjectSetModule;

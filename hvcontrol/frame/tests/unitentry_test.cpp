@@ -77,10 +77,11 @@ struct Path {
 
 class UnitEntryTest : public ClassicFixture {
 protected:
+    virtual const char *description() const { return kFamilies; }
     void SetUp() override
     {
         ClassicFixture::SetUp();
-        startProgram(kFamilies);
+        startProgram(description());
     }
     void TearDown() override
     {
@@ -155,9 +156,9 @@ protected:
         return {
             {"row V", true, [w](const QString &t) { type(w->Vset[1], t); },
              [=] { return kVnom * share([](hvsim::IoCard &c) { return c.setVoltage(1); }); }, w->Vset[1], vUnit},
-            // The row writes the channel's set current; the row shows channel 10's set value (the dialog's).
+            // Row 2's set current is channel 10's set value: what the row shows and the dialog writes.
             {"row I", false, [w](const QString &t) { type(w->Iset[2], t); },
-             [=] { return kInom * share([](hvsim::IoCard &c) { return c.setCurrent(2); }); }, nullptr, iUnit},
+             [=] { return kInom * share([](hvsim::IoCard &c) { return c.setVoltage(10); }); }, w->Iset[2], iUnit},
             {"dialog V", true, dialog(3, ClassicCmd::SetVoltage),
              [=] { return kVnom * share([](hvsim::IoCard &c) { return c.setVoltage(3); }); }, w->Vset[3], vUnit},
             {"dialog I set", false, dialog(4, ClassicCmd::SetCurrent),
@@ -295,6 +296,9 @@ TEST_F(UnitEntryTest, ATypedValueReachesTheModuleInTheUnitShownBesideItsField)
             const double ev = f.fixedUnits ? 0 : displayExponent(Quantity::Voltage, dc);
             const double ei = f.fixedUnits ? -3 : displayExponent(Quantity::Current, dc);
             ticks(w, 20);
+            // The module ramp is a speed in the voltage unit.
+            if (w == HV638xxx)
+                EXPECT_EQ(HV638xxx->UnitRampLabel1->text(), voltageUnitName(ev) + QStringLiteral("/sec")) << table.name;
             f.hotkeys(false);
             for (const Path &p : f.paths()) {
                 SCOPED_TRACE(testing::Message() << table.name << ", " << f.name << ", " << p.name.toStdString());
@@ -322,5 +326,328 @@ TEST_F(UnitEntryTest, ATypedValueReachesTheModuleInTheUnitShownBesideItsField)
             f.hotkeys(true);
             w->close();
         }
+    }
+}
+
+namespace {
+
+// Channel 0 of each module has twice the nominal values of the others (6000 V and 2 mA against 3000 V and
+// 1 mA); the VME object-set module's channels are all of negative polarity (-3000 V). Indices in this order.
+const char *kMixed =
+    "module address=4  class=6  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000 ramp=instant\n"
+    "module address=5  class=7  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000 ramp=instant\n"
+    "module address=8  class=5  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000\n"
+    "module address=17 class=21 channels=16 vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000\n"
+    "module address=18 class=24 channels=8  vnom=3000 inom=1000 chvnom=-3000\n";
+
+double mixedVnom(int ch) { return ch == 0 ? 6000 : 3000; }
+double mixedInom(int ch) { return ch == 0 ? 2e-3 : 1e-3; }
+
+class MixedEntryTest : public UnitEntryTest {
+protected:
+    const char *description() const override { return kMixed; }
+
+    // What a channel holds, in volts or amperes.
+    std::function<double()> classicHeld(size_t index, int ch, bool voltage, double fullScale)
+    {
+        return [=, this] {
+            const double share = read<hvsim::ClassicModule, uint32_t>(index, [&](hvsim::ClassicModule &m) {
+                return voltage ? m.setVoltage(ch) : m.setCurrent(ch);
+            }) / fullScale;
+            return share * (voltage ? mixedVnom(ch) : mixedInom(ch));
+        };
+    }
+    // I/O card: voltage, current trip, or the set current (channel ch + 8's set value) of row ch.
+    enum class Card { Voltage, Trip, SetCurrent };
+    std::function<double()> cardHeld(int ch, Card item)
+    {
+        return [=, this] {
+            const double share = read<hvsim::IoCard, uint16_t>(2, [&](hvsim::IoCard &c) {
+                return item == Card::Voltage ? c.setVoltage(ch) : item == Card::Trip ? c.currentTrip(ch) : c.setVoltage(ch + 8);
+            }) / 50000.0;
+            return share * (item == Card::Voltage ? mixedVnom(ch) : mixedInom(ch));
+        };
+    }
+    std::function<double()> objectHeld(size_t index, int ch, bool voltage)
+    {
+        return [=, this] {
+            return read<hvsim::ObjectSetModule, double>(index, [&](hvsim::ObjectSetModule &m) {
+                return double(voltage ? m.channel(ch).vset : m.channel(ch).iset);
+            });
+        };
+    }
+    std::function<double()> boundHeld(size_t index, int ch)
+    {
+        return [=, this] {
+            return read<hvsim::ObjectSetModule, double>(index, [&](hvsim::ObjectSetModule &m) { return double(m.channel(ch).vbounds); });
+        };
+    }
+    std::function<void(const QString &)> general(ClassicModuleWindow *w, ClassicCmd cmd)
+    {
+        return [this, w, cmd](const QString &text) {
+            prompts.answerInput(text);
+            w->run(cmd);
+        };
+    }
+    static std::function<void(const QString &)> row(QLineEdit *f)
+    {
+        return [f](const QString &t) { type(f, t); };
+    }
+};
+
+}  // namespace
+
+// Every value path (rows, single-channel and all-channel dialogs) on modules whose channels have different
+// nominal values, and on a module of negative polarity: each channel holds the value meant (in the unit shown
+// beside it), or the box names the value and the allowed range and nothing is sent.
+TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity)
+{
+    struct Table {
+        const char *name;
+        QByteArray contents;
+    };
+    const Table tables[] = {{"shipped", shippedTable()}, {"kV and uA", tableOf("kV", "\xC2\xB5" "A")}};
+
+    struct Step {
+        const char *name;
+        bool voltage;
+        double physical;  // the value meant, in V or A
+        std::function<void(const QString &)> enter;
+        std::vector<std::function<double()>> held;  // the channels that must hold it (refused: unchanged)
+        bool refused = false;
+        double low = 0, high = 0;  // the range the refusal names, in V or A
+        QLineEdit *shows = nullptr;  // a field that must then show the typed value
+    };
+    struct Family {
+        const char *name;
+        int address;
+        ClassicModuleWindow *window;
+        std::function<std::vector<Step>()> steps;
+    };
+    using C = ClassicCmd;
+    auto classic = [&](ClassicModuleWindow *w, size_t index, double fs) {
+        auto V = [=, this](int ch) { return classicHeld(index, ch, true, fs); };
+        auto I = [=, this](int ch) { return classicHeld(index, ch, false, fs); };
+        return std::vector<Step>{
+            {"general V", true, 1500, general(w, C::VoltageAll), {V(0), V(1), V(7)}},
+            {"general I", false, 0.5e-3, general(w, C::CurrentTripAll), {I(0), I(1), I(7)}},
+            {"general V over a channel", true, 4000, general(w, C::VoltageAll), {V(0), V(1)}, true, 0, 3000},
+            {"general I over a channel", false, 1.5e-3, general(w, C::CurrentTripAll), {I(0), I(1)}, true, 0, 1e-3},
+            {"row V", true, 4500, row(w->Vset[0]), {V(0)}, false, 0, 0, w->Vset[0]},
+            {"row I", false, 1.5e-3, row(w->ITrip[0]), {I(0)}, false, 0, 0, w->ITrip[0]},
+            {"row V over", true, 3500, row(w->Vset[1]), {V(1)}, true, 0, 3000},
+            {"row V negative", true, -1, row(w->Vset[1]), {V(1)}, true, 0, 3000},
+            {"dialog V", true, 5000, dialogOn(w, 0, C::SetVoltage), {V(0)}, false, 0, 0, w->Vset[0]},
+            {"dialog I", false, 1.8e-3, dialogOn(w, 0, C::CurrentTrip), {I(0)}, false, 0, 0, w->ITrip[0]},
+            {"dialog I over", false, 1.2e-3, dialogOn(w, 2, C::CurrentTrip), {I(2)}, true, 0, 1e-3},
+        };
+    };
+    auto card = [&] {
+        THV613xxx *w = HV613xxx;
+        auto V = [this](int ch) { return cardHeld(ch, Card::Voltage); };
+        auto T = [this](int ch) { return cardHeld(ch, Card::Trip); };
+        auto S = [this](int ch) { return cardHeld(ch, Card::SetCurrent); };
+        return std::vector<Step>{
+            {"general V", true, 1500, general(w, C::VoltageAll), {V(0), V(1), V(7)}},
+            {"general trip", false, 0.5e-3, general(w, C::CurrentTripAll), {T(0), T(1), T(7)}},
+            {"general V over a channel", true, 4000, general(w, C::VoltageAll), {V(0), V(1)}, true, 0, 3000},
+            {"general V negative", true, -5, general(w, C::VoltageAll), {V(0), V(1)}, true, 0, 3000},
+            {"general trip over", false, 1.5e-3, general(w, C::CurrentTripAll), {T(0), T(1)}, true, 0, 1e-3},
+            {"row V", true, 4500, row(w->Vset[0]), {V(0)}, false, 0, 0, w->Vset[0]},
+            {"row I set", false, 1.5e-3, row(w->Iset[0]), {S(0)}, false, 0, 0, w->Iset[0]},
+            {"row I set over", false, 1.5e-3, row(w->Iset[1]), {S(1)}, true, 0, 1e-3},
+            {"dialog V", true, 5000, dialogOn(w, 0, C::SetVoltage), {V(0)}, false, 0, 0, w->Vset[0]},
+            {"dialog I set", false, 1.8e-3, dialogOn(w, 0, C::SetCurrent), {S(0)}, false, 0, 0, w->Iset[0]},
+            {"dialog trip", false, 1.6e-3, dialogOn(w, 0, C::CurrentTrip), {T(0)}, false, 0, 0, w->ITrip[0]},
+        };
+    };
+    auto positiveObjects = [&] {
+        ObjectSetWindow *w = HV638xxxf;
+        auto V = [this](int ch) { return objectHeld(3, ch, true); };
+        auto I = [this](int ch) { return objectHeld(3, ch, false); };
+        return std::vector<Step>{
+            {"general V", true, 1500, general(w, C::VoltageAll), {V(0), V(1), V(15)}},
+            {"general I", false, 0.5e-3, general(w, C::CurrentTripAll), {I(0), I(1), I(15)}},
+            {"general V negative", true, -5000, general(w, C::VoltageAll), {V(0), V(1)}, true, 0, 3000},
+            {"general I negative", false, -7e-3, general(w, C::CurrentTripAll), {I(0), I(1)}, true, 0, 1e-3},
+            {"dialog V", true, 4500, dialogOn(w, 0, C::SetVoltage), {V(0)}, false, 0, 0, w->Vset[0]},
+            {"dialog V negative", true, -1000, dialogOn(w, 1, C::SetVoltage), {V(1)}, true, 0, 3000},
+            {"dialog V over", true, 3500, dialogOn(w, 1, C::SetVoltage), {V(1)}, true, 0, 3000},
+            // Half a microampere shows as typed (and a profile stores what is shown).
+            {"dialog I small", false, 0.5e-6, dialogOn(w, 2, C::CurrentTrip), {I(2)}, false, 0, 0, w->ITrip[2]},
+            {"row V negative", true, -1000, row(w->Vset[1]), {V(1)}, true, 0, 3000},
+            {"row I over", false, 1.5e-3, row(w->ITrip[1]), {I(1)}, true, 0, 1e-3},
+            {"row I", false, 1.5e-3, row(w->ITrip[0]), {I(0)}, false, 0, 0, w->ITrip[0]},
+            {"bound V", true, 100, dialogOn(w, 1, C::VoltageBound), {boundHeld(3, 1)}},
+            {"bound V over", true, 3500, dialogOn(w, 1, C::VoltageBound), {boundHeld(3, 1)}, true, 0, 3000},
+        };
+    };
+    auto negativeObjects = [&] {
+        ObjectSetWindow *w = HV690xxx;
+        auto V = [this](int ch) { return objectHeld(4, ch, true); };
+        auto I = [this](int ch) { return objectHeld(4, ch, false); };
+        return std::vector<Step>{
+            {"general V", true, -1000, general(w, C::VoltageAll), {V(0), V(7)}},
+            {"general V positive", true, 1000, general(w, C::VoltageAll), {V(0), V(7)}, true, -3000, 0},
+            {"dialog V", true, -1500, dialogOn(w, 3, C::SetVoltage), {V(3)}, false, 0, 0, w->Vset[3]},
+            {"dialog V beyond", true, -3500, dialogOn(w, 3, C::SetVoltage), {V(3)}, true, -3000, 0},
+            {"row V", true, -2000, row(w->Vset[1]), {V(1)}, false, 0, 0, w->Vset[1]},
+            {"row V positive", true, 1500, row(w->Vset[1]), {V(1)}, true, -3000, 0},
+            {"dialog I", false, 0.5e-3, dialogOn(w, 4, C::CurrentTrip), {I(4)}, false, 0, 0, w->ITrip[4]},
+            {"dialog I negative", false, -0.5e-3, dialogOn(w, 4, C::CurrentTrip), {I(4)}, true, 0, 1e-3},
+            // A bound is a distance from the set value, whatever the polarity.
+            {"bound V", true, 200, dialogOn(w, 2, C::VoltageBound), {boundHeld(4, 2)}},
+            {"bound V negative", true, -200, dialogOn(w, 2, C::VoltageBound), {boundHeld(4, 2)}, true, 0, 3000},
+        };
+    };
+    const std::vector<Family> families = {
+        {"8-channel set current", 4, HV650xxx, [&] { return classic(HV650xxx, 0, 50000); }},
+        {"24-bit set current", 5, HV658xxx, [&] { return classic(HV658xxx, 1, 1e7); }},
+        {"I/O card", 8, HV613xxx, card},
+        {"object set", 17, HV638xxxf, positiveObjects},
+        {"VME object set, negative", 18, HV690xxx, negativeObjects},
+    };
+
+    for (const Table &table : tables) {
+        install(table.contents);
+        for (const Family &f : families) {
+            ClassicModuleWindow *w = openWindow(f.window, f.address);
+            ASSERT_TRUE(w->isVisible()) << f.name;
+            const unsigned dc = w->shownCommandObject()->GetDeviceClass();
+            ticks(w, 20);
+            if (w->hotkeyMode())
+                w->run(ClassicCmd::Hotkeys);
+            for (const Step &st : f.steps()) {
+                SCOPED_TRACE(testing::Message() << table.name << ", " << f.name << ", " << st.name);
+                prompts.clear();
+                const Quantity q = st.voltage ? Quantity::Voltage : Quantity::Current;
+                const double e = displayExponent(q, dc);
+                const QString typed = QString::number(inUnit(st.physical, 0, e));
+                std::vector<double> before;
+                for (const auto &h : st.held)
+                    before.push_back(h());
+                st.enter(typed);
+                const double tolerance = std::fabs(st.voltage ? 6000 : 2e-3) / 40000;
+                if (st.refused) {
+                    const QString unit = st.voltage ? voltageUnitName(e) : *currentUnitName(e);
+                    EXPECT_EQ(prompts.messageTexts(),
+                              QStringList{refusalText(typed, inUnit(st.low, 0, e), inUnit(st.high, 0, e), unit)});
+                    // A read after the refusal has passed the bus: anything sent would be held by now.
+                    w->RefreshStep();
+                    for (size_t k = 0; k < st.held.size(); ++k)
+                        EXPECT_NEAR(st.held[k](), before[k], tolerance) << "channel " << k << " of the step changed";
+                    continue;
+                }
+                EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+                for (size_t k = 0; k < st.held.size(); ++k)
+                    EXPECT_TRUE(waitFor([&] { return std::fabs(st.held[k]() - st.physical) <= tolerance; }, 3000))
+                        << "channel " << k << " of the step holds " << st.held[k]() << ", meant " << st.physical;
+                if (!st.shows)
+                    continue;
+                const double shownTolerance = std::max(std::fabs(inUnit(st.physical, 0, e)) * 1e-3, 1e-9);
+                const bool shown = waitFor([&] {
+                    w->RefreshStep();
+                    const std::optional<double> v = shownNumber(st.shows);
+                    return v && std::fabs(*v - inUnit(st.physical, 0, e)) <= shownTolerance;
+                }, 5000);
+                EXPECT_TRUE(shown) << "shows " << st.shows->text().toStdString() << ", typed " << typed.toStdString();
+            }
+            w->run(ClassicCmd::Hotkeys);
+            w->close();
+        }
+    }
+    // The ramp's refusal names its range too.
+    ObjectSetWindow *w = openWindow(HV638xxxf, 17);
+    prompts.clear();
+    prompts.answerInput(QStringLiteral("150"));
+    w->run(ClassicCmd::Ramp);
+    EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("150\nallowed: 0 .. 100 % of Vnominal / sec")});
+}
+
+// A click that selects a channel takes the keyboard focus to that channel's entry: a click on a field that
+// takes no input (it passes the click to its row) selects the row, and a number typed then reaches it.
+TEST_F(MixedEntryTest, TheSelectedChannelIsTheOneATypedValueReaches)
+{
+    install(shippedTable());
+    struct Family {
+        const char *name;
+        int address;
+        ClassicModuleWindow *window;
+        std::function<double(int ch)> held;  // set voltage in V
+    };
+    const std::vector<Family> families = {
+        {"8-channel set current", 4, HV650xxx, [this](int ch) { return classicHeld(0, ch, true, 50000)(); }},
+        {"I/O card", 8, HV613xxx, [this](int ch) { return cardHeld(ch, Card::Voltage)(); }},
+        {"object set", 17, HV638xxxf, [this](int ch) { return objectHeld(3, ch, true)(); }},
+    };
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.name);
+        ClassicModuleWindow *w = openWindow(f.window, f.address);
+        ticks(w, 20);
+        if (w->hotkeyMode())
+            w->run(ClassicCmd::Hotkeys);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::mouseClick(w->Vset[3], Qt::LeftButton);
+        ASSERT_EQ(w->focusWidget(), w->Vset[3]);
+        ASSERT_FALSE(w->Vmeas[5]->isEnabled() && !w->Vmeas[5]->isReadOnly());
+        QTest::mouseClick(w->Vmeas[5], Qt::LeftButton);
+        EXPECT_EQ(w->selectedChannel(), 5);
+        EXPECT_EQ(w->focusWidget(), w->Vset[5]);
+        QLineEdit *entry = qobject_cast<QLineEdit *>(w->focusWidget());
+        ASSERT_NE(entry, nullptr);
+        const double before3 = f.held(3);
+        entry->selectAll();
+        QTest::keyClicks(entry, QStringLiteral("777"));
+        QTest::keyClick(entry, Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return std::fabs(f.held(5) - 777) <= 0.1; }, 3000)) << "channel 5 holds " << f.held(5);
+        EXPECT_NEAR(f.held(3), before3, 0.1);
+        w->run(ClassicCmd::Hotkeys);
+        w->close();
+    }
+}
+
+namespace {
+// Two modules of one family and of two classes with different display units.
+const char *kTwoClasses =
+    "module address=2 class=1 channels=8 vnom=3000 inom=1000 ramp=instant\n"
+    "module address=3 class=2 channels=8 vnom=3000 inom=1000 ramp=instant\n";
+
+class SelectorUnitsTest : public UnitEntryTest {
+protected:
+    const char *description() const override { return kTwoClasses; }
+};
+}  // namespace
+
+// The selector switches to a module of another class: the unit labels and every typed value follow it.
+TEST_F(SelectorUnitsTest, LabelsAndTypedValuesFollowTheModuleShown)
+{
+    install("[voltage]\nclass 1 digits 5 kV\nclass 2 digits 5 V\n"
+            "[current]\nclass 1 digits 5 \xC2\xB5" "A\nclass 2 digits 5 mA\n[end]\n");
+    THV639xxx *w = openWindow(HV639xxx, 2);
+    ticks(w, 10);
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_TRUE(w->MBox->isEnabled());
+    struct Shown {
+        const char *module;
+        size_t index;
+        QString volts, amps;
+        double factor;  // volts per typed unit
+    };
+    auto held = [this](size_t index) {
+        return 3000.0 * read<hvsim::ClassicModule, uint32_t>(index, [](hvsim::ClassicModule &m) { return m.setVoltage(1); }) / 1e7;
+    };
+    for (const Shown &s : {Shown{"ZXR 03", 1, QStringLiteral("V"), QStringLiteral("mA"), 1},
+                           Shown{"ZXR 02", 0, QStringLiteral("kV"), QStringLiteral("\u00B5A"), 1000}}) {
+        SCOPED_TRACE(s.module);
+        emit w->MBox->textActivated(QLatin1String(s.module));
+        ASSERT_EQ(w->GetModule(), HVMainForm->FindModule(QLatin1String(s.module)));
+        EXPECT_EQ(w->UnitVsetLabel1->text(), s.volts);
+        EXPECT_EQ(w->UnitItripLabel1->text(), s.amps);
+        EXPECT_EQ(w->UnitRampLabel1->text(), s.volts + QStringLiteral("/sec"));
+        type(w->Vset[1], QStringLiteral("1.5"));
+        EXPECT_TRUE(waitFor([&] {
+            return std::fabs(held(s.index) - 1.5 * s.factor) <= 0.01;
+        }, 3000)) << "holds " << held(s.index) << " V";
     }
 }

@@ -478,7 +478,10 @@ TEST_F(WideFixture, ChannelNominalWindowCommandsConvertWithTheChannelWritten)
             answer(w, c.cmd, QString::fromLatin1(c.text));
         if (c.raw < 0) {
             ASSERT_EQ(box().messages().size(), 1u);
-            EXPECT_EQ(box().messages()[0].text, QString::fromLatin1(c.text));
+            // The box names the range of the channel written (3000 V, 4 mA).
+            const bool volts = c.cmd != ClassicCmd::CurrentTrip;
+            EXPECT_EQ(box().messages()[0].text, refusalText(QString::fromLatin1(c.text), 0, volts ? 3000 : 4,
+                                                            volts ? QStringLiteral("V") : QStringLiteral("mA")));
             EXPECT_EQ(box().messages()[0].caption, QStringLiteral("Input value don't match!"));
             continue;
         }
@@ -579,7 +582,7 @@ TEST_F(WideFixture, GeneralVoltageOverOneNominalIsOneFrame)
     // Beyond the nominal voltage: nothing written, and the user is told.
     answer(w, ClassicCmd::VoltageAll, QStringLiteral("3001"));
     ASSERT_EQ(box().messages().size(), 1u);
-    EXPECT_EQ(box().messages()[0].text, QStringLiteral("3001"));
+    EXPECT_EQ(box().messages()[0].text, refusalText(QStringLiteral("3001"), 0, 3000, QStringLiteral("V")));
 }
 
 TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
