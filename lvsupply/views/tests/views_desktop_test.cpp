@@ -3,6 +3,16 @@
 // window, frame included, inside the screen's available area.
 #include "viewsfixture.h"
 
+#include "areafields.h"
+#include "lvsim/configareas.h"
+#include "support/wmactions.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -95,4 +105,93 @@ TEST_F(ViewsTest, WindowsPlacedNearEveryEdgeEndInsideTheScreenWithTheirFrame)
                 << describe(v.graph->frameGeometry()).toStdString() << " in " << describe(area).toStdString();
         }
     }
+}
+
+// The user maximises, restores, makes full screen and back, drags partly off the screen, minimises and
+// restores the scope and the trace: each stays where the window manager or the user left it; only the
+// Scope and Trace commands place them.
+TEST_F(ViewsTest, ScopeAndTraceStayWhereTheWindowManagerOrTheUserLeftThem)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    start();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window->show();
+    ASSERT_TRUE(framed(window.get()));
+    // Opened and stopped again: no sample changes the scope's legend meanwhile.
+    window->command(xakvo::CMD_SCOPE);
+    window->command(xakvo::CMD_SCOPE);
+    Graph *scope = window->findChild<Graph *>("ScopeView");
+    ASSERT_NE(scope, nullptr);
+    ASSERT_TRUE(trace());
+    Graph *traceWindow = traceGraph();
+    ASSERT_NE(traceWindow, nullptr);
+    for (Graph *g : {scope, traceWindow}) {
+        SCOPED_TRACE(g->objectName().toStdString());
+        ASSERT_TRUE(framed(g));
+        const QStringList faults = platform::test::windowManagerRoundTrips(g, area);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("; ").toStdString();
+        // The window is shown again by its command, wholly on the screen.
+        if (g == scope)
+            window->command(xakvo::CMD_SCOPE);
+        else
+            ASSERT_TRUE(trace());
+        EXPECT_TRUE(waitFor([&] { return area.contains(g->frameGeometry()); }, 5000))
+            << describe(g->frameGeometry()).toStdString();
+    }
+}
+
+// A refusal box from Output Configuration, opened from the running main window, is painted on the screen
+// (its reason readable) while it waits for OK, and so is the dialog behind it once the box has gone.
+TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    start("product 0010\nchannel 0 vexp -10\nchannel 3");
+    selectedChannel = 0;
+    platform::setPrompt(nullptr);  // the program's own boxes
+    window->show();
+    window->startPoll();
+    ASSERT_TRUE(framed(window.get()));
+    window->command(xakvo::CMD_OUTPUT_CONFIGURATION);
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "U0 Output Configuration")
+                dialog = w;
+        return dialog && framed(dialog);
+    }, 10000));
+    sim::lvsim::refuseFieldWrite(0, 0x2000, lvsupply::field(lvsupply::UsrField::Unom).offset, 0x21);
+
+    // Each box, once the server shows it, must show it painted within a generous bound; then OK.
+    std::vector<std::pair<QString, double>> boxes;  // text, share painted
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        probe.stop();
+        double share = -1;
+        waitFor([&] { return (share = platform::test::paintedShare(box)) > 0.95; }, 5000);
+        boxes.emplace_back(box->text(), share);
+        box->button(QMessageBox::Ok)->click();
+        probe.start();
+    });
+    probe.start();
+    for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
+        SCOPED_TRACE(typed);
+        boxes.clear();
+        auto *edit = dialog->findChild<QLineEdit *>("1007");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(typed);
+        dialog->findChild<QPushButton *>("4")->click();  // ON: apply, refresh, switch
+        ASSERT_TRUE(waitFor([&] { return !boxes.empty() && !QApplication::activeModalWidget(); }, 10000));
+        for (const auto &[text, share] : boxes)
+            EXPECT_GT(share, 0.95) << text.toStdString();
+        EXPECT_TRUE(waitFor([&] { return platform::test::paintedShare(dialog) > 0.95; }, 5000))
+            << "the dialog behind the box: " << platform::test::paintedShare(dialog);
+    }
+    probe.stop();
+    sim::lvsim::clearFieldRefusals();
 }
