@@ -17,6 +17,8 @@
 #include <QWindow>
 #include <xcb/xcb.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -86,6 +88,33 @@ private:
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = 0;
 };
+
+// The user clicks the middle of a widget with the mouse: real pointer events from the X server (the XTest
+// extension, as a user's mouse makes them), not events made inside the program. False when the server or
+// its libraries cannot do it.
+inline bool userClick(QWidget *w)
+{
+    using OpenDisplay = void *(*)(const char *);
+    using Motion = int (*)(void *, int, int, int, unsigned long);
+    using Button = int (*)(void *, unsigned, int, unsigned long);
+    using Flush = int (*)(void *);
+    static void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11 || !xtst)
+        return false;
+    static void *display = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"))(nullptr);
+    auto motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    if (!display || !motion || !button || !flush)
+        return false;
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    motion(display, -1, at.x(), at.y(), 0);
+    button(display, 1, 1, 0);
+    button(display, 1, 0, 30);
+    flush(display);
+    return true;
+}
 
 // The share of a shown widget's pixels that the screen shows as the widget paints them: grabbed from the
 // X server (what the user sees), compared with the widget's own rendering. Near 1 for a painted widget,

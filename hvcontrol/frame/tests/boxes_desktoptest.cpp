@@ -8,6 +8,7 @@
 #include "frame/modulemap.h"
 #include "frame/startuppause.h"
 #include "frame/systemcrate.h"
+#include "windows/hvvset16ch.h"
 #include "windows/hvvset16chflt.h"
 
 #include "platform/support/wmactions.h"
@@ -64,26 +65,32 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListAndTheListBehindItArePainted)
         dialogShare = painted(BtrForm);
         BtrForm->ComboBox1->setCurrentText(QStringLiteral("250"));
         BtrForm->Button1->click();
-        BtrForm->Button2->click();
+        platform::test::userClick(BtrForm->Button2);
     });
     answer.start();
-    CrateWin->ToolButton5Click();
+    ASSERT_TRUE(platform::test::userClick(CrateWin->ToolButton5));
+    ASSERT_TRUE(waitFor([&] { return dialogShare > -2 && !BtrForm->isVisible(); }, 20000));
     answer.stop();
     EXPECT_GT(dialogShare, 0.95) << "the Bit rate dialog";
     EXPECT_GT(painted(CrateWin), 0.95) << "the list once the dialog has gone";
     setStartupPauseScale(0.05);
 }
 
+// A window that refreshes on its timer, and one that refreshes from a worker thread (the program runs with
+// "thread"): the box the lost bus brings is painted either way.
 TEST_F(BoxesDesktop, ACommunicationErrorBoxOfARefreshingWindowIsPainted)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
-    connect("module address=17 class=21 channels=16 vnom=3000 inom=3000\n", 1);
+    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n"
+            "module address=17 class=21 channels=16 vnom=3000 inom=3000\n",
+            2);
     platform::QtPrompt boxes;
     platform::setPrompt(&boxes);
     HVMainForm->show();
-    // The user opens the module's window from the map; it refreshes on its timer.
-    HVMainForm->FormMouseDown(mapColumnX(17) + 1, mapBankY(17) + 5, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([] { return HV638xxxf && exposed(HV638xxxf); }, 10000));
+    // The user opens the modules' windows from the map; they refresh by themselves.
+    for (int address : {1, 17})
+        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([] { return HV638xxx && exposed(HV638xxx) && HV638xxxf && exposed(HV638xxxf); }, 10000));
     std::vector<double> shares;
     QTimer answer;
     answer.setInterval(10);
@@ -93,11 +100,12 @@ TEST_F(BoxesDesktop, ACommunicationErrorBoxOfARefreshingWindowIsPainted)
             return;
         answer.stop();
         shares.push_back(painted(box));
-        box->button(QMessageBox::Abort)->click();
+        platform::test::userClick(box->button(QMessageBox::Abort));
+        answer.start();
     });
     answer.start();
     bus.reset();  // the simulator stops
-    EXPECT_TRUE(waitFor([&] { return !shares.empty(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return shares.size() >= 2; }, 30000)) << shares.size();
     answer.stop();
     for (double s : shares)
         EXPECT_GT(s, 0.95);

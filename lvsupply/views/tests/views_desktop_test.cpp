@@ -175,7 +175,7 @@ TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
         double share = -1;
         waitFor([&] { return (share = platform::test::paintedShare(box)) > 0.95; }, 5000);
         boxes.emplace_back(box->text(), share);
-        box->button(QMessageBox::Ok)->click();
+        platform::test::userClick(box->button(QMessageBox::Ok));
         probe.start();
     });
     probe.start();
@@ -185,8 +185,23 @@ TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
         auto *edit = dialog->findChild<QLineEdit *>("1007");
         ASSERT_NE(edit, nullptr);
         edit->setText(typed);
-        dialog->findChild<QPushButton *>("4")->click();  // ON: apply, refresh, switch
-        ASSERT_TRUE(waitFor([&] { return !boxes.empty() && !QApplication::activeModalWidget(); }, 10000));
+        dialog->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }, 5000));
+        platform::test::frameSettles(dialog);
+        ASSERT_TRUE(platform::test::userClick(dialog->findChild<QPushButton *>("4")));  // ON: apply, refresh, switch
+        ASSERT_TRUE(waitFor([&] { return !boxes.empty() && !QApplication::activeModalWidget(); }, 10000))
+            << boxes.size() << " boxes; open: "
+            << (QApplication::activeModalWidget()
+                    ? QString("%1 exposed %2 painted %3 text %4")
+                          .arg(QApplication::activeModalWidget()->metaObject()->className())
+                          .arg(QApplication::activeModalWidget()->windowHandle() &&
+                               QApplication::activeModalWidget()->windowHandle()->isExposed())
+                          .arg(platform::test::paintedShare(QApplication::activeModalWidget()))
+                          .arg(qobject_cast<QMessageBox *>(QApplication::activeModalWidget())
+                                   ? qobject_cast<QMessageBox *>(QApplication::activeModalWidget())->text()
+                                   : QString())
+                          .toStdString()
+                    : std::string("none"));
         for (const auto &[text, share] : boxes)
             EXPECT_GT(share, 0.95) << text.toStdString();
         EXPECT_TRUE(waitFor([&] { return platform::test::paintedShare(dialog) > 0.95; }, 5000))
