@@ -4,6 +4,8 @@
 #include "viewsfixture.h"
 
 #include "areafields.h"
+#include "retrybox.h"
+#include "support/servergrab.h"
 #include "lvsim/configareas.h"
 #include "support/wmactions.h"
 
@@ -12,6 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <thread>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -209,4 +213,42 @@ TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
     }
     probe.stop();
     sim::lvsim::clearFieldRefusals();
+}
+
+// The "Communication Problem" box comes up in the middle of a failing exchange, which goes on holding the GUI
+// thread between its retries: read from the screen meanwhile, the box shows its text, not a black or stale
+// area. (The one turn of the event loop the exchange allows after asking is not counted on: the window
+// manager's expose often comes later.)
+TEST_F(ViewsTest, TheRetryBoxIsPaintedWhileTheExchangeHoldsTheGuiThread)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    start();
+    window->show();
+    ASSERT_TRUE(framed(window.get()));
+    xakvo::RetryBox box;
+    box.setOwner(window.get());
+    box.show();
+    auto *dialog = window->findChild<QDialog *>("ComTimeout");
+    ASSERT_NE(dialog, nullptr);
+    const QImage own = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const unsigned long id = dialog->winId();
+    // The next retries hold the thread; meanwhile the user looks at the screen.
+    QImage shown;
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        shown = platform::test::grabFromServer(id);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    user.join();
+    ASSERT_FALSE(shown.isNull()) << "the box is not on the screen";
+    ASSERT_EQ(shown.size(), own.size());
+    qint64 same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            same += shown.pixel(x, y) == own.pixel(x, y);
+    // A painted box matches its own rendering but for the activation's details (focus frame, palette);
+    // an unpainted one hardly at all.
+    EXPECT_GT(double(same) / (qint64(own.width()) * own.height()), 0.9);
+    box.close();
 }
