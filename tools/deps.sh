@@ -4,7 +4,8 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config
       qt6-base-dev qt6-serialbus-dev qt6-serialport-dev libqt6serialbus6 libqt6serialport6
       libxerces-c-dev libgtest-dev googletest libgmock-dev libgl-dev locales
-      srecord qt6-qpa-plugins xvfb openbox x11-utils x11-xkb-utils xkb-data)
+      srecord qt6-qpa-plugins xvfb openbox x11-utils x11-xkb-utils xkb-data
+      libx11-dev libxcb1-dev libxtst6)  # the desktop tests: screen reads, window-manager requests, mouse clicks
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -32,11 +32,11 @@ std::optional<QString> askProfile(platform::FileMode mode)
     request.directory = platform::resolvePath(QDir::currentPath(), QStringLiteral("Data"));
     request.filter = kProfileFilter;
     request.defaultName = QStringLiteral("*.prf");
-    // A name typed without extension gets the filter's before the dialog looks for an existing file, so
-    // that "test1" asks before replacing test1.prf as "test1.prf" does, and the open dialog lists it.
+    // A name typed without extension gets the filter's, so that the open dialog lists it, and "test1" asks
+    // before replacing test1.prf as "test1.prf" does.
     if (mode == platform::FileMode::Save)
         request.defaultSuffix = QStringLiteral("prf");
-    const std::optional<platform::FileChoice> choice = platform::prompt().fileChoice(request);
+    const std::optional<platform::FileChoice> choice = platform::requestFile(request);
     if (!choice || choice->filterIndex != 0 || choice->path.isEmpty())
         return std::nullopt;
     return choice->path;

@@ -6,12 +6,9 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QStyle>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -46,17 +43,6 @@ QPoint screenPosition(int k, int designedTop, int designedLeft)
     return QPoint(left, top);
 }
 
-QPoint clampedToArea(QPoint topLeft, QSize frame, const QRect &area)
-{
-    // Right and bottom first, then left and top, so that a window larger than the area keeps its title bar
-    // and its left edge on the screen.
-    int x = std::min(topLeft.x(), area.x() + area.width() - frame.width());
-    int y = std::min(topLeft.y(), area.y() + area.height() - frame.height());
-    x = std::max(x, area.x());
-    y = std::max(y, area.y());
-    return QPoint(x, y);
-}
-
 namespace {
 
 class OnScreenKeeper : public QObject {
@@ -64,7 +50,9 @@ public:
     explicit OnScreenKeeper(QWidget *window) : QObject(window), m_window(window) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_window && event->type() == QEvent::Show) {
+        // Only the program's own show places the window: a spontaneous one is the window manager's (a
+        // restore after the window was minimised), which leaves the window where the user had it.
+        if (watched == m_window && event->type() == QEvent::Show && !event->spontaneous()) {
             // Before the window is mapped its frame is a guess; a window manager tells the real one once
             // it has framed the window, and the placement is checked once more then.
             m_framePending = true;
@@ -80,6 +68,8 @@ public:
                 const QRect frame = m_window->frameGeometry();
                 place(frame.topLeft(), frame.size());
             }
+        } else if (watched == m_window && event->type() == QEvent::Hide) {
+            m_framePending = false;
         }
         return false;
     }
@@ -93,15 +83,16 @@ private:
             margins.setTop(m_window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_window));
         return m_window->size().grownBy(margins);
     }
-    // Moves the window so that a frame of that size at topLeft lies within its screen's available area.
+    // Moves the window so that a frame of that size at topLeft lies within the available area of the
+    // screen nearest to it. A maximised or full-screen window is the window manager's to place.
     void place(QPoint topLeft, QSize frame)
     {
-        QScreen *screen = QGuiApplication::screenAt(topLeft);
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (!screen)
+        if (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
             return;
-        const QPoint to = clampedToArea(topLeft, frame, screen->availableGeometry());
+        const QRect area = platform::nearestAvailableArea(QRect(topLeft, frame));
+        if (area.isEmpty())
+            return;
+        const QPoint to = clampedToArea(topLeft, frame, area);
         if (to != topLeft)
             m_window->move(to);
     }

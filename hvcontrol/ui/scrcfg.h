@@ -1,9 +1,8 @@
 // CFG/Scr.cfg: top and left of the 16 windows whose positions the program keeps, two numbers per window.
 #pragma once
 
-#include <QPoint>
-#include <QRect>
-#include <QSize>
+#include "platform/support/placement.h"
+
 #include <QString>
 #include <array>
 #include <optional>
@@ -26,12 +25,13 @@ bool readScreenPosition(int k, int &top, int &left);
 // cannot be opened.
 QPoint screenPosition(int k, int designedTop, int designedLeft);
 
-// A window placed from the file is kept within the available geometry of its screen (the primary screen
-// when its position lies on none) each time it is shown, frame included: its title bar is never above
-// the screen's top, and it reaches past the right or bottom edge only when it is larger than the screen.
+// A window placed from the file is put within the available area of the screen nearest to it each time the
+// program shows it, frame included: its title bar is never above the screen's top, and it reaches past the
+// right or bottom edge only when it is larger than the screen. A window shown again by the window manager
+// (restored after it was minimised), moved by the user or the window manager, maximised or full screen is
+// left where it is.
 void keepOnScreen(QWidget *window);
-// The position of a window frame of that size within the available area (topLeft when it fits).
-QPoint clampedToArea(QPoint topLeft, QSize frame, const QRect &area);
+using platform::clampedToArea;
 
 // Writes the file through a temporary file: one "top\nleft\n" pair per window in order. Returns an empty
 // string, else what went wrong (the file then keeps its old contents).

@@ -1,7 +1,11 @@
 // The "Communication Problem" box.
 #include "retrybox.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -49,7 +53,23 @@ void RetryBox::show() {
     if (!m_dialog) {
         m_dialog = new ComTimeoutDialog(m_owner.data());
         m_dialog->show();
+        paintBeforeReturning(m_dialog);
     }
+}
+
+void RetryBox::paintBeforeReturning(QWidget *box) {
+    // The exchange that asked for the box goes on holding the GUI thread between its retries: a window
+    // manager maps and exposes the box only after show() has returned, and a box first painted at the next
+    // turn of the event loop would stand black on the screen until then. So the box waits (boundedly) to
+    // be exposed and is painted at once; the pixels stay on the screen while the thread is held.
+    QDeadlineTimer deadline(kPaintBoundMs);
+    while (box && !(box->windowHandle() && box->windowHandle()->isExposed()) && !deadline.hasExpired()) {
+        QEventLoop wait;
+        QTimer::singleShot(5, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (box && box->windowHandle() && box->windowHandle()->isExposed())
+        box->repaint();
 }
 
 void RetryBox::close() { delete m_dialog.data(); }

@@ -20,7 +20,11 @@ public:
     void show() override;
     void close() override;
 
+    // Longest wait for the window manager to expose a new box before the exchange goes on.
+    static constexpr int kPaintBoundMs = 500;
+
 private:
+    static void paintBeforeReturning(QWidget *box);
     QPointer<QWidget> m_owner;
     QPointer<QDialog> m_dialog;
 };

@@ -251,14 +251,14 @@ bool askConfigFile(bool forSaving, const char *caption)
     request.caption = caption;
     request.filter = kConfigFileFilter;
     request.defaultName = QString::fromStdString(configFileState().fileName);
-    const auto chosen = platform::prompt().file(request);
-    if (!chosen || chosen->isEmpty())
+    // A name saved without an extension gets the file type's, so that the read dialog lists it; the name
+    // so made is asked about before an existing file is replaced.
+    if (forSaving)
+        request.defaultSuffix = QStringLiteral("pscfg");
+    const auto chosen = platform::requestFile(request);
+    if (!chosen)
         return false;
-    QString name = *chosen;
-    // A name saved without an extension gets the file type's, so that the read dialog lists it.
-    if (forSaving && QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".pscfg");
-    configFileState().fileName = name.toStdString();
+    configFileState().fileName = chosen->path.toStdString();
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "dialogutilities.h"
 #include "syslog.h"
 
+#include "support/placement.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -34,7 +36,7 @@ constexpr int kLabelWidth = 64;   // scale labels left of the frame, at least
 constexpr int kLineStep = 18;     // one legend line, at least; four of them below the frame
 constexpr int kColumnGap = 16;    // between the legend's columns
 constexpr int kLegendColumns = 6;
-// Room for the window manager's frame while it is not known yet (before the window is first shown).
+// Room for the window manager's frame while it is not known yet (before the window is first framed).
 const QMargins kFrameReserve(8, 32, 8, 8);
 
 GraphSignal makeSignal(int row, int points, const std::array<const char *, Graph::kSignals> &names)
@@ -184,9 +186,13 @@ void Graph::repaintGraph()
 
 void Graph::showGraph()
 {
+    // A minimised window comes back as it was before, maximised or full screen included.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     keepOnScreen();
-    showNormal();
+    show();
     raise();
+    activateWindow();
 }
 
 namespace {
@@ -203,43 +209,39 @@ QMargins frameMargins(const QWidget &w)
 
 void Graph::keepOnScreen()
 {
-    QWidget *owner = parentWidget();
-    QScreen *screen = owner ? owner->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    // A maximised or full-screen window is the window manager's to place and size.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
         return;
     // The frame is known only once the window manager has framed the shown window; until then room is
-    // kept for a usual one, and the window is placed again when the real one arrives (moveEvent).
-    m_placedFrame = frameMargins(*this);
-    const QMargins frame = isVisible() && !m_placedFrame.isNull() ? m_placedFrame : kFrameReserve;
-    const QRect area = screen->availableGeometry();
+    // kept for a usual one.
+    const QMargins known = frameMargins(*this);
+    const QMargins frame = isVisible() && !known.isNull() ? known : kFrameReserve;
+    QWidget *owner = parentWidget();
+    const bool placed = isVisible() || testAttribute(Qt::WA_Moved);
+    // A window that has a place stays on the screen nearest to it; a new one opens on its owner's.
+    QRect area;
+    if (placed)
+        area = platform::nearestAvailableArea(QRect(pos(), size().grownBy(frame)));
+    else if (owner && owner->isVisible())
+        area = platform::nearestAvailableArea(owner->frameGeometry());
+    else if (QScreen *primary = QGuiApplication::primaryScreen())
+        area = primary->availableGeometry();
+    if (area.isEmpty())
+        return;
     QSize size = this->size();
     size.setWidth(std::max(size.width(), layout(fontMetrics()).legendWidth + kMargin));
     size = size.boundedTo(area.marginsRemoved(frame).size());
     // The whole window, frame included, goes inside the area; a window's position is its frame's corner.
     QRect outer(QPoint(), size.grownBy(frame));
-    if (isVisible() || testAttribute(Qt::WA_Moved))
+    if (placed)
         outer.moveTopLeft(pos());
     else
         outer.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
-    // Right and bottom edges first, so that a window as large as the area starts at its top left.
-    outer.moveRight(std::min(outer.right(), area.right()));
-    outer.moveBottom(std::min(outer.bottom(), area.bottom()));
-    outer.moveLeft(std::max(outer.left(), area.left()));
-    outer.moveTop(std::max(outer.top(), area.top()));
+    const QPoint to = platform::clampedToArea(outer.topLeft(), outer.size(), area);
     if (size != this->size())
         resize(size);
-    if (outer.topLeft() != pos())
-        move(outer.topLeft());
-}
-
-void Graph::moveEvent(QMoveEvent *event)
-{
-    QWidget::moveEvent(event);
-    // The window manager has framed the window (or changed its frame) since it was placed.
-    if (isVisible() && frameMargins(*this) != m_placedFrame)
-        keepOnScreen();
+    if (to != pos())
+        move(to);
 }
 
 QString Graph::legend(const GraphSignal &s) const

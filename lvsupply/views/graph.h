@@ -91,7 +91,7 @@ public:
 
     // The owner changed samples: paint again.
     void repaintGraph();
-    // Shows a closed window again.
+    // Shows the window again (closed, minimised or behind others) and places it as keepOnScreen does.
     void showGraph();
 
     // Draws the frame, curves, legends and labels for a client area of w × h pixels.
@@ -100,13 +100,14 @@ public:
     GraphLayout layout(const QFontMetrics &metrics) const;
     // Legend line of a signal, its columns separated by tabs.
     QString legend(const GraphSignal &s) const;
-    // Keeps the window inside the available area of its owner's screen (of the primary one without an
-    // owner), frame included, and wide enough for its legend where the screen allows.
+    // Places the window, frame included, inside the available area of the screen nearest to it (a new
+    // window centred on its owner), wide enough for its legend where the screen allows. Only the program's
+    // own shows and growths place it: what the user or the window manager did to it stays, and a
+    // maximised or full-screen window is left as it is.
     void keepOnScreen();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
 
 private:
     Graph(const QString &title, QWidget *owner, int points, const std::array<const char *, kSignals> &names);
@@ -114,7 +115,6 @@ private:
     int m_points;
     std::array<GraphSignal, kSignals> m_signals;
     int m_fittedWidth = 0;  // widest legend the window was widened for
-    QMargins m_placedFrame;  // the frame as known when the window was last placed
 };
 
 }  // namespace lvsupply

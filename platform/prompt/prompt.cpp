@@ -228,7 +228,9 @@ std::unique_ptr<QFileDialog> makeFileDialog(const FileRequest &request)
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
     }
-    dialog->setDefaultSuffix(request.defaultSuffix);
+    // No default suffix: the dialog returns the name as typed, and requestFile adds the suffix and asks
+    // about the name it makes whatever dialog the platform gives (a native one would add the suffix only
+    // after it returned, with no question).
     return dialog;
 }
 
@@ -338,9 +340,6 @@ std::optional<FileChoice> ScriptedPrompt::fileChoice(const FileRequest &request)
         return std::nullopt;
     auto v = m_files.front();
     m_files.pop_front();
-    // The answer is the name as typed: it gets the default suffix as the Qt dialog gives it.
-    if (v && !request.defaultSuffix.isEmpty() && !QFileInfo(v->path).fileName().contains(QLatin1Char('.')))
-        v->path += QLatin1Char('.') + request.defaultSuffix;
     return v;
 }
 

@@ -42,8 +42,9 @@ struct FileRequest {
     QString directory;
     QString filter;       // Qt filter text, e.g. "Config (*.pscfg)"
     QString defaultName;  // suggested file name
-    // Added (after a '.') to a chosen name without a '.', before a save dialog asks whether to replace
-    // an existing file, so that "name" and "name.<suffix>" are asked about alike. Empty: none.
+    // Saving through requestFile: added (after a '.') to a chosen name without a '.'; the name so made is
+    // asked about when it names an existing file. Empty: none. The dialog itself never sees it, so that
+    // every dialog (Qt's own or the platform's) returns the name as typed.
     QString defaultSuffix;
 };
 
@@ -89,6 +90,12 @@ void setDefaultPrompt(Prompt *p);
 
 // The button a box answers with when nobody chooses: its default button, else the first one offered.
 unsigned defaultAnswer(unsigned buttons, unsigned defaultButton);
+
+// Asks the program's prompt for a file: the one file request of both programs. For a save with a default
+// suffix, a name chosen without a '.' gets the suffix, and when the name so made is an existing file the
+// user is asked whether to replace it (Yes: taken; No: the dialog again, on that name) before anything is
+// written; a name typed with its extension the dialog has asked about itself. Nothing when cancelled.
+std::optional<FileChoice> requestFile(const FileRequest &request);
 
 // Convenience wrappers.
 unsigned messageBox(const QString &text, const QString &caption, unsigned buttons = Ok,
@@ -141,7 +148,7 @@ public:
 
     void answerMessage(unsigned button);
     void answerInput(std::optional<QString> text);
-    // path: the name as typed; a request's default suffix is added to it as the Qt dialog adds it.
+    // path: the name as the dialog returns it (as typed).
     void answerFile(std::optional<QString> path, int filterIndex = 0);
     void answerColor(std::optional<QColor> color);
     // Called for every message box before the queue is consulted; return NoButton to fall through.

@@ -2,6 +2,8 @@
 // headless fallback. Widget-free code (the xakvo core) asks through it; a program links the Qt boxes.
 #include "prompt.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <atomic>
 
@@ -45,6 +47,32 @@ std::optional<FileChoice> Prompt::fileChoice(const FileRequest &request)
     if (!path)
         return std::nullopt;
     return FileChoice{*path, 0};
+}
+
+std::optional<FileChoice> requestFile(const FileRequest &request)
+{
+    const bool suffixed = request.mode == FileMode::Save && !request.defaultSuffix.isEmpty();
+    FileRequest ask = request;
+    ask.defaultSuffix.clear();
+    for (;;) {
+        std::optional<FileChoice> choice = prompt().fileChoice(ask);
+        if (!choice || choice->path.isEmpty())
+            return std::nullopt;
+        const QFileInfo typed(choice->path);
+        if (!suffixed || typed.fileName().contains(QLatin1Char('.')))
+            return choice;
+        // The dialog knew only the name as typed: the name the file gets is asked about here.
+        choice->path += QLatin1Char('.') + request.defaultSuffix;
+        if (!QFileInfo::exists(choice->path))
+            return choice;
+        const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QDir::toNativeSeparators(choice->path));
+        const QString caption = request.caption.isEmpty() ? QStringLiteral("Save") : request.caption;
+        if (messageBox(question, caption, Yes | No, PromptIcon::Warning, No) == Yes)
+            return choice;
+        ask.directory = typed.absolutePath();
+        ask.defaultName = QFileInfo(choice->path).fileName();
+    }
 }
 
 Prompt &prompt()

@@ -229,24 +229,6 @@ TEST_F(NewUserFixture, IdentifierDialogIsSizedToItsControls)
     IDCfg->hide();
 }
 
-TEST(ScreenPositions, AWindowFrameStaysWithinTheArea)
-{
-    const QRect area(0, 30, 1000, 700);  // a panel above takes the first 30 pixels
-    struct Case {
-        QPoint at;
-        QSize frame;
-        QPoint expected;
-    };
-    for (const Case &c : {
-             Case{{100, 100}, {400, 300}, {100, 100}},   // fits: kept
-             Case{{100, 1}, {400, 300}, {100, 30}},      // title bar above the area's top
-             Case{{-500, -200}, {400, 300}, {0, 30}},    // off to the top left
-             Case{{900, 600}, {400, 300}, {600, 430}},   // past the right and bottom edges
-             Case{{50, 50}, {1200, 900}, {0, 30}},       // larger than the area: top left kept on it
-         })
-        EXPECT_EQ(clampedToArea(c.at, c.frame, area), c.expected) << c.at.x() << "," << c.at.y();
-}
-
 TEST_F(NewUserFixture, ModuleWindowPlacedAboveTheScreenOpensOnIt)
 {
     // Pair 16 is the 16-channel object-set window's: top -400, left -50.

@@ -2,6 +2,8 @@
 // their own.
 #include "busfixture.h"
 
+#include "platform/prompt/filedialogdriver.h"
+
 #include "frame/cratebox.h"
 #include "frame/modulemap.h"
 #include "frame/profile.h"
@@ -320,8 +322,8 @@ TEST_F(ProfileTest, OpeningHoldsThePollersAndTheProgressWindowUntilTheLastWrite)
     CrateWin->Timer1->stop();
 }
 
-// A name typed without extension gets the filter's ".prf", so that the open dialog lists it, before the
-// dialog asks whether to replace an existing profile.
+// A name typed without extension gets the filter's ".prf", so that the open dialog lists it, and is asked
+// about before an existing profile is replaced, whatever dialog the platform gives.
 TEST_F(ProfileTest, ANameWithoutExtensionIsSavedWithTheProfileExtension)
 {
     connect("module address=4 class=6 channels=8 vnom=3000 inom=3000\n", 1);
@@ -335,44 +337,40 @@ TEST_F(ProfileTest, ANameWithoutExtensionIsSavedWithTheProfileExtension)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test2.txt.prf")));
 
     // In the program's own file dialog, "test1" asks before replacing the existing test1.prf just as
-    // "test1.prf" does: No keeps the file, Yes replaces it.
+    // "test1.prf" does: No keeps the file, Yes replaces it. So does any dialog that returns the name as
+    // typed and asks nothing about it (as the platform's native ones do).
     platform::QtPrompt dialogs;
-    platform::setPrompt(&dialogs);
-    for (const QString &typed : {QStringLiteral("test1"), QStringLiteral("test1.prf")}) {
-        for (const bool replace : {false, true}) {
-            writeFile(QStringLiteral("test1.prf"), "keep");
-            QStringList questions;
-            bool typedOnce = false;
-            QTimer driver;
-            driver.setInterval(10);
-            QObject::connect(&driver, &QTimer::timeout, [&] {
-                QWidget *modal = QApplication::activeModalWidget();
-                if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                    questions << box->text();
-                    box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
-                } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-                    if (std::exchange(typedOnce, true)) {
-                        dialog->reject();  // still open after No
-                        return;
-                    }
-                    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-                    ASSERT_NE(name, nullptr);
-                    name->setText(typed);
-                    // Accepted after this turn: the question it may ask is answered by the next ones.
-                    QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
+    for (const bool native : {false, true}) {
+        platform::setPrompt(native ? static_cast<platform::Prompt *>(&prompts) : &dialogs);
+        for (const QString &typed : {QStringLiteral("test1"), QStringLiteral("test1.prf")}) {
+            for (const bool replace : {false, true}) {
+                const std::string what = typed.toStdString() + (replace ? ", Yes" : ", No") +
+                                         (native ? ", native dialog" : ", Qt's dialog");
+                writeFile(QStringLiteral("test1.prf"), "keep");
+                QStringList questions;
+                if (native) {
+                    // A native dialog asks about "test1.prf" itself, which a stand-in cannot show.
+                    if (typed.endsWith(QStringLiteral(".prf")))
+                        continue;
+                    prompts.clear();
+                    prompts.answerFile(QDir::current().filePath(typed));
+                    prompts.answerMessage(replace ? platform::Yes : platform::No);
+                    prompts.answerFile(std::nullopt);  // the dialog again after No: cancelled
+                    HVMainForm->Saveaprofile1Click();
+                    questions = prompts.messageTexts();
+                } else {
+                    const platform::test::FileDialogUser user(typed, replace ? QMessageBox::Yes : QMessageBox::No);
+                    HVMainForm->Saveaprofile1Click();
+                    questions = user.questions();
                 }
-            });
-            driver.start();
-            HVMainForm->Saveaprofile1Click();
-            driver.stop();
-            const std::string what = typed.toStdString() + (replace ? ", Yes" : ", No");
-            ASSERT_EQ(questions.size(), 1) << what;
-            EXPECT_TRUE(questions[0].contains(QStringLiteral("already exists"))) << what;
-            if (replace)
-                EXPECT_GT(readFile(QStringLiteral("test1.prf")).count("[ModulAdr]"), 0) << what;
-            else
-                EXPECT_EQ(readFile(QStringLiteral("test1.prf")), QByteArray("keep")) << what;
-            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test1"))) << what;
+                ASSERT_EQ(questions.size(), 1) << what;
+                EXPECT_TRUE(questions[0].contains(QStringLiteral("already exists"))) << what;
+                if (replace)
+                    EXPECT_GT(readFile(QStringLiteral("test1.prf")).count("[ModulAdr]"), 0) << what;
+                else
+                    EXPECT_EQ(readFile(QStringLiteral("test1.prf")), QByteArray("keep")) << what;
+                EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test1"))) << what;
+            }
         }
     }
     platform::setPrompt(&prompts);

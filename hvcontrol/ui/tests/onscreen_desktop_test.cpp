@@ -3,6 +3,7 @@
 #include "uifixture.h"
 
 #include "support/testwait.h"
+#include "support/wmactions.h"
 #include "ui/modulewindow.h"
 #include "ui/servicedialog.h"
 #include "ui/windowtraits.h"
@@ -90,4 +91,26 @@ TEST_F(UiFixture, WindowsThatScrCfgPlacesOffTheScreenOpenOnItFrameIncluded)
                 << area.width() << 'x' << area.height();
         }
     }
+}
+
+// Once open, a module window is the user's and the window manager's: maximised and restored, full screen and
+// back, dragged partly off the screen, minimised and restored, it stays where they left it.
+TEST_F(UiFixture, AModuleWindowStaysWhereTheWindowManagerOrTheUserLeftIt)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs a real X server";
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QByteArray text;
+    for (int pair = 1; pair <= 16; ++pair)
+        text += pair == 7 ? QByteArray("120\n200\n") : QByteArray("1\n1\n");
+    writeFile(QStringLiteral("CFG/Scr.cfg"), text);
+    ModuleWindowOf<access::THVNIM2Std> window(kTraits);
+    window.resize(640, 480);
+    window.show();
+    ASSERT_TRUE(framedWithin(window, area));
+    const QStringList faults = platform::test::windowManagerRoundTrips(&window, area);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("; ")).toStdString();
+    // The program's own show places it on the screen again.
+    window.hide();
+    window.show();
+    EXPECT_TRUE(framedWithin(window, area));
 }

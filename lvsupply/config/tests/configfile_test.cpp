@@ -5,6 +5,8 @@
 #include "configfile.h"
 #include "xmldoc.h"
 
+#include "prompt/filedialogdriver.h"
+
 #include <QFileInfo>
 
 #include <xercesc/dom/DOMElement.hpp>
@@ -324,6 +326,50 @@ TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path(c.saved))));
     }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("plain"))));
+}
+
+// "test1" typed over an existing test1.pscfg is asked about before the file is replaced, as "test1.pscfg" is:
+// in Qt's own dialog and in any dialog that returns the name as typed and asks nothing (a native one).
+TEST_F(ConfigTest, ANameThatGetsTheExtensionIsAskedAboutBeforeAFileIsReplaced)
+{
+    start("product 0010\nchannel 0");
+    const QString existing = QString::fromStdString(path("test1.pscfg"));
+    platform::QtPrompt dialogs;
+    for (const bool native : {false, true}) {
+        for (const bool replace : {false, true}) {
+            const std::string what = std::string(native ? "native dialog" : "Qt's dialog") + (replace ? ", Yes" : ", No");
+            writeText(path("test1.pscfg"), "keep");
+            configFileState().fileName = path("start.pscfg");
+            QStringList questions;
+            if (native) {
+                prompt.clear();
+                prompt.answerFile(QString::fromStdString(path("test1")));
+                prompt.answerMessage(replace ? platform::Yes : platform::No);
+                prompt.answerFile(std::nullopt);  // the dialog again after No: cancelled
+                saveConfigurationCommand();
+                questions = prompt.messageTexts();
+            } else {
+                platform::setPrompt(&dialogs);
+                const platform::test::FileDialogUser user(QStringLiteral("test1"),
+                                                          replace ? QMessageBox::Yes : QMessageBox::No);
+                saveConfigurationCommand();
+                platform::setPrompt(&prompt);
+                questions = user.questions();
+            }
+            ASSERT_EQ(questions.size(), 1) << what;
+            EXPECT_TRUE(questions[0].contains(QStringLiteral("test1.pscfg")) &&
+                        questions[0].contains(QStringLiteral("already exists")))
+                << what << ": " << questions[0].toStdString();
+            if (replace) {
+                EXPECT_NE(readText(path("test1.pscfg")).find("PsConfig"), std::string::npos) << what;
+                EXPECT_EQ(configFileState().fileName, path("test1.pscfg")) << what;
+            } else {
+                EXPECT_EQ(readText(path("test1.pscfg")), "keep") << what;
+                EXPECT_EQ(configFileState().fileName, path("start.pscfg")) << what;
+            }
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("test1")))) << what;
+        }
+    }
 }
 
 // Numbers in the file are the same whatever the user's locale, a decimal comma included.

@@ -3,6 +3,20 @@
 // window, frame included, inside the screen's available area.
 #include "viewsfixture.h"
 
+#include "areafields.h"
+#include "retrybox.h"
+#include "support/servergrab.h"
+#include "lvsim/configareas.h"
+#include "support/wmactions.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <thread>
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -95,4 +109,146 @@ TEST_F(ViewsTest, WindowsPlacedNearEveryEdgeEndInsideTheScreenWithTheirFrame)
                 << describe(v.graph->frameGeometry()).toStdString() << " in " << describe(area).toStdString();
         }
     }
+}
+
+// The user maximises, restores, makes full screen and back, drags partly off the screen, minimises and
+// restores the scope and the trace: each stays where the window manager or the user left it; only the
+// Scope and Trace commands place them.
+TEST_F(ViewsTest, ScopeAndTraceStayWhereTheWindowManagerOrTheUserLeftThem)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    start();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window->show();
+    ASSERT_TRUE(framed(window.get()));
+    // Opened and stopped again: no sample changes the scope's legend meanwhile.
+    window->command(xakvo::CMD_SCOPE);
+    window->command(xakvo::CMD_SCOPE);
+    Graph *scope = window->findChild<Graph *>("ScopeView");
+    ASSERT_NE(scope, nullptr);
+    ASSERT_TRUE(trace());
+    Graph *traceWindow = traceGraph();
+    ASSERT_NE(traceWindow, nullptr);
+    for (Graph *g : {scope, traceWindow}) {
+        SCOPED_TRACE(g->objectName().toStdString());
+        ASSERT_TRUE(framed(g));
+        const QStringList faults = platform::test::windowManagerRoundTrips(g, area);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("; ").toStdString();
+        // The window is shown again by its command, wholly on the screen.
+        if (g == scope)
+            window->command(xakvo::CMD_SCOPE);
+        else
+            ASSERT_TRUE(trace());
+        EXPECT_TRUE(waitFor([&] { return area.contains(g->frameGeometry()); }, 5000))
+            << describe(g->frameGeometry()).toStdString();
+    }
+}
+
+// A refusal box from Output Configuration, opened from the running main window, is painted on the screen
+// (its reason readable) while it waits for OK, and so is the dialog behind it once the box has gone.
+TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    start("product 0010\nchannel 0 vexp -10\nchannel 3");
+    selectedChannel = 0;
+    platform::setPrompt(nullptr);  // the program's own boxes
+    window->show();
+    window->startPoll();
+    ASSERT_TRUE(framed(window.get()));
+    window->command(xakvo::CMD_OUTPUT_CONFIGURATION);
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "U0 Output Configuration")
+                dialog = w;
+        return dialog && framed(dialog);
+    }, 10000));
+    sim::lvsim::refuseFieldWrite(0, 0x2000, lvsupply::field(lvsupply::UsrField::Unom).offset, 0x21);
+
+    // Each box, once the server shows it, must show it painted within a generous bound; then OK.
+    std::vector<std::pair<QString, double>> boxes;  // text, share painted
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        probe.stop();
+        double share = -1;
+        waitFor([&] { return (share = platform::test::paintedShare(box)) > 0.95; }, 5000);
+        boxes.emplace_back(box->text(), share);
+        platform::test::userClick(box->button(QMessageBox::Ok));
+        probe.start();
+    });
+    probe.start();
+    for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
+        SCOPED_TRACE(typed);
+        boxes.clear();
+        auto *edit = dialog->findChild<QLineEdit *>("1007");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(typed);
+        dialog->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }, 5000));
+        platform::test::frameSettles(dialog);
+        ASSERT_TRUE(platform::test::userClick(dialog->findChild<QPushButton *>("4")));  // ON: apply, refresh, switch
+        ASSERT_TRUE(waitFor([&] { return !boxes.empty() && !QApplication::activeModalWidget(); }, 10000))
+            << boxes.size() << " boxes; open: "
+            << (QApplication::activeModalWidget()
+                    ? QString("%1 exposed %2 painted %3 text %4")
+                          .arg(QApplication::activeModalWidget()->metaObject()->className())
+                          .arg(QApplication::activeModalWidget()->windowHandle() &&
+                               QApplication::activeModalWidget()->windowHandle()->isExposed())
+                          .arg(platform::test::paintedShare(QApplication::activeModalWidget()))
+                          .arg(qobject_cast<QMessageBox *>(QApplication::activeModalWidget())
+                                   ? qobject_cast<QMessageBox *>(QApplication::activeModalWidget())->text()
+                                   : QString())
+                          .toStdString()
+                    : std::string("none"));
+        for (const auto &[text, share] : boxes)
+            EXPECT_GT(share, 0.95) << text.toStdString();
+        EXPECT_TRUE(waitFor([&] { return platform::test::paintedShare(dialog) > 0.95; }, 5000))
+            << "the dialog behind the box: " << platform::test::paintedShare(dialog);
+    }
+    probe.stop();
+    sim::lvsim::clearFieldRefusals();
+}
+
+// The "Communication Problem" box comes up in the middle of a failing exchange, which goes on holding the GUI
+// thread between its retries: read from the screen meanwhile, the box shows its text, not a black or stale
+// area. (The one turn of the event loop the exchange allows after asking is not counted on: the window
+// manager's expose often comes later.)
+TEST_F(ViewsTest, TheRetryBoxIsPaintedWhileTheExchangeHoldsTheGuiThread)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    start();
+    window->show();
+    ASSERT_TRUE(framed(window.get()));
+    xakvo::RetryBox box;
+    box.setOwner(window.get());
+    box.show();
+    auto *dialog = window->findChild<QDialog *>("ComTimeout");
+    ASSERT_NE(dialog, nullptr);
+    const QImage own = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const unsigned long id = dialog->winId();
+    // The next retries hold the thread; meanwhile the user looks at the screen.
+    QImage shown;
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        shown = platform::test::grabFromServer(id);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    user.join();
+    ASSERT_FALSE(shown.isNull()) << "the box is not on the screen";
+    ASSERT_EQ(shown.size(), own.size());
+    qint64 same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            same += shown.pixel(x, y) == own.pixel(x, y);
+    // A painted box matches its own rendering but for the activation's details (focus frame, palette);
+    // an unpainted one hardly at all.
+    EXPECT_GT(double(same) / (qint64(own.width()) * own.height()), 0.9);
+    box.close();
 }

@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -161,4 +163,74 @@ TEST(QtPrompt, WorkerBoxesAreAnsweredAsClosedWhileTheGuiThreadWaitsForTheWorker)
         if (auto *box = QApplication::activeModalWidget())
             box->close();
     }
+}
+
+// The one file request of both programs: what reaches the dialog, and which names are asked about after it
+// returned the name as typed (as every dialog does, Qt's own or the platform's).
+TEST(RequestFile, ANameThatGetsItsSuffixIsAskedAboutWhenItNamesAnExistingFile)
+{
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile existing(dir.filePath(QStringLiteral("test1.prf")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    struct Case {
+        const char *name;
+        platform::FileMode mode;
+        const char *typed;
+        std::vector<unsigned> answers;  // to the questions, in order
+        const char *result;             // nullptr: nothing chosen
+        int questions;
+        int dialogs;
+    } cases[] = {
+        {"suffix added, no such file", platform::FileMode::Save, "fresh", {}, "fresh.prf", 0, 1},
+        {"suffix added, existing file, Yes", platform::FileMode::Save, "test1", {platform::Yes}, "test1.prf", 1, 1},
+        {"suffix added, existing file, No: asked again", platform::FileMode::Save, "test1", {platform::No}, nullptr, 1, 2},
+        {"typed with the suffix: the dialog's question", platform::FileMode::Save, "test1.prf", {}, "test1.prf", 0, 1},
+        {"another extension kept", platform::FileMode::Save, "test1.txt", {}, "test1.txt", 0, 1},
+        {"opening adds nothing", platform::FileMode::Open, "test1", {}, "test1", 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScriptedPrompt scripted;
+        const platform::PromptGuard guard(&scripted);
+        scripted.answerFile(dir.filePath(QLatin1String(c.typed)));
+        for (unsigned a : c.answers)
+            scripted.answerMessage(a);
+        platform::FileRequest request;
+        request.mode = c.mode;
+        request.caption = QStringLiteral("Save it");
+        request.defaultSuffix = QStringLiteral("prf");
+        const std::optional<platform::FileChoice> chosen = platform::requestFile(request);
+        EXPECT_EQ(chosen.has_value(), c.result != nullptr);
+        if (chosen && c.result) {
+            EXPECT_EQ(chosen->path, dir.filePath(QLatin1String(c.result)));
+        }
+        const std::vector<platform::MessageRequest> questions = scripted.messages();
+        ASSERT_EQ(int(questions.size()), c.questions);
+        for (const auto &q : questions) {
+            EXPECT_TRUE(q.text.contains(QStringLiteral("test1.prf already exists"))) << q.text.toStdString();
+            EXPECT_EQ(q.buttons, unsigned(platform::Yes | platform::No));
+            EXPECT_EQ(q.defaultButton, unsigned(platform::No));
+        }
+        int dialogs = 0;
+        for (const auto &a : scripted.asked()) {
+            if (a.kind != platform::ScriptedPrompt::Asked::File)
+                continue;
+            // No dialog is given the suffix: each returns the name as typed, and the question comes after it.
+            EXPECT_TRUE(a.file.defaultSuffix.isEmpty());
+            // Asked again after No, on the name it would have written.
+            if (dialogs++ > 0) {
+                EXPECT_EQ(a.file.defaultName, QStringLiteral("test1.prf"));
+            }
+        }
+        EXPECT_EQ(dialogs, c.dialogs);
+    }
+    // The Qt prompt's dialog is not given the suffix either: it would add it before returning, like a
+    // native dialog does, without the question.
+    platform::FileRequest request;
+    request.mode = platform::FileMode::Save;
+    request.defaultSuffix = QStringLiteral("prf");
+    EXPECT_TRUE(platform::makeFileDialog(request)->defaultSuffix().isEmpty());
 }

@@ -1,0 +1,13 @@
+// Desktop tests: what the X server shows of a window, read over a connection of its own, so that it can be
+// read while the program's GUI thread is held (as it is during a blocking exchange).
+#pragma once
+
+#include <QImage>
+
+namespace platform::test {
+
+// The window's area as the screen shows it (RGB32), from any thread; a null image when it cannot be read
+// (no server, no such window, not mapped).
+QImage grabFromServer(unsigned long window);
+
+}  // namespace platform::test
