@@ -229,8 +229,9 @@ void TCANComunicator::RemoveModule(ModList *entry)
         return;
     Modules.erase(it);
     // Windows and dialogs drop the object before it goes; a copy of the listeners, since a listener
-    // may unregister itself.
+    // may unregister itself. An announcement of it kept from before would take it in again.
     if (CommandObject *o = entry->object()) {
+        forgetKeptAnnouncement(o->GetIdentifier());
         auto listeners = m_listeners;
         for (auto &[handle, listener] : listeners)
             if (listener)
@@ -343,7 +344,7 @@ bool TCANComunicator::ScanLogOn()
         presetTime(time);
         if (!Communication->ReadfBuff(&nextId, &msg, time))
             break;
-        if (msg.len != 3 || msg.data[0] != 0xD8) {
+        if (!isQueuedAnnouncement(nextId, msg)) {
             // A module calling from its boot loader is answered by the start-up's check after the scans;
             // its call is kept for that check rather than lost here.
             if (IsBootLoaderCall(msg))

@@ -7,6 +7,7 @@
 #include "ccommunication.h"
 #include "prompt/prompt.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -35,7 +36,7 @@ namespace {
 struct PassScope {
     int loopLevel;
     bool aborted;
-    bool quiet;
+    RequestPass::Asking asking;
 };
 std::vector<PassScope> g_passScopes;
 
@@ -58,7 +59,7 @@ RequestPass::RequestPass(Asking asking)
 {
     if (asking == Asking::Ask && currentScope())
         return;  // part of the pass that is open in this loop
-    g_passScopes.push_back({eventLoopLevel(), false, asking == Asking::Quiet});
+    g_passScopes.push_back({eventLoopLevel(), false, asking});
     m_opened = true;
 }
 
@@ -77,7 +78,13 @@ bool RequestPass::aborted()
 bool RequestPass::quiet()
 {
     const PassScope *scope = currentScope();
-    return scope && scope->quiet;
+    return scope && scope->asking == Asking::Quiet;
+}
+
+bool RequestPass::command()
+{
+    const PassScope *scope = currentScope();
+    return scope && scope->asking == Asking::Command;
 }
 
 void RequestPass::markAborted()
@@ -86,9 +93,62 @@ void RequestPass::markAborted()
         scope->aborted = true;
 }
 
-CommandObject::CommandObject(const FamilyLinks &links) : m_links(links) {}
+namespace {
+// Every command object alive, so that a lost bus gives up on all modules at once.
+std::mutex g_objectsMutex;
+std::vector<CommandObject *> g_objects;
 
-CommandObject::~CommandObject() = default;
+// Bus status text of the line: "OK" while another node takes the frames sent.
+QString busStatus()
+{
+    if (Communication && Communication->GetCanStatus)
+        if (const char *text = Communication->GetCanStatus(Services::canLine()))
+            return QString::fromLatin1(text);
+    return QString();
+}
+}  // namespace
+
+CommandObject::CommandObject(const FamilyLinks &links) : m_links(links)
+{
+    std::lock_guard lock(g_objectsMutex);
+    g_objects.push_back(this);
+}
+
+CommandObject::~CommandObject()
+{
+    std::lock_guard lock(g_objectsMutex);
+    g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
+}
+
+bool CommandObject::waitsInBootLoader() const
+{
+    // The firmware loaders keep what they left in boot loaders on the GUI thread, where reads run.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
+    const MainWindowService *main = Services::mainWindow();
+    return main && main->waitsInBootLoader(requestIdentifier());
+}
+
+bool CommandObject::watched() const { return m_givenUp || waitsInBootLoader(); }
+
+bool CommandObject::leftAlone() const
+{
+    if (waitsInBootLoader())
+        return true;
+    return m_givenUp && !RequestPass::quiet() && !RequestPass::command();
+}
+
+void CommandObject::giveUp(bool wholeBus)
+{
+    if (!wholeBus) {
+        m_givenUp = true;
+        return;
+    }
+    std::lock_guard lock(g_objectsMutex);
+    for (CommandObject *o : g_objects)
+        o->m_givenUp = true;
+}
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
 
@@ -142,6 +202,8 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
 {
     const CanMsg requestMsg = msg;
     const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
+    if (leftAlone())
+        return false;  // nothing is sent; the failure handling that follows neither retries nor asks
     drainBeforeRequest(drain);
     if (!Communication || !Communication->WriteReadfCan)
         return false;
@@ -155,6 +217,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     if (ok) {
         m_transferState = TransferDone;
         m_retryCount = 0;
+        m_givenUp = false;  // it answers again: every read path asks it as before
     }
     return ok;
 }
@@ -164,9 +227,11 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 {
     const CanMsg requestMsg = msg;
     const UnderWay underWay;
-    if (RequestPass::aborted()) {
-        // The user gave up on the bus in this pass: the kept values stand, nothing is asked.
+    if (RequestPass::aborted() || leftAlone()) {
+        // The user gave up on the bus in this pass, or on this module, or it waits in its boot loader: the
+        // kept values stand, nothing is asked.
         m_transferState = TransferAborted;
+        ++m_unanswered;
         return false;
     }
     do {
@@ -174,6 +239,7 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
             drainBeforeRequest(drain);
             // No library bound yet (nothing to ask about): the read fails quietly.
             m_transferState = TransferIgnored;
+            ++m_unanswered;
             return false;
         }
         msg = requestMsg;
@@ -187,8 +253,19 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 void CommandObject::HandleCommError()
 {
     const UnderWay underWay;
-    if (RequestPass::aborted()) {
+    if (RequestPass::aborted() || leftAlone()) {
         m_transferState = TransferAborted;
+        ++m_unanswered;
+        return;
+    }
+    if (RequestPass::quiet()) {
+        // The watch on a module given up on: one request, no silent retry, no box, nothing stopped; the kept
+        // values stand as after Abort.
+        m_transferState = TransferAborted;
+        m_givenUp = true;
+        ++m_unanswered;
+        RequestPass::markAborted();
+        qCDebug(lcAccess, "no answer on identifier 0x%03x in a quiet pass", unsigned(m_identifier));
         return;
     }
     if (m_retryCount <= 3) {
@@ -197,14 +274,6 @@ void CommandObject::HandleCommError()
         qCDebug(lcAccess, "no answer on identifier 0x%03x, retry %d", unsigned(m_identifier), m_retryCount);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::yield();
-        return;
-    }
-
-    if (RequestPass::quiet()) {
-        // A watch on the bus: no box, nothing stopped; the kept values stand as after Abort.
-        m_transferState = TransferAborted;
-        RequestPass::markAborted();
-        qCDebug(lcAccess, "no answer on identifier 0x%03x in a quiet pass", unsigned(m_identifier));
         return;
     }
 
@@ -238,21 +307,22 @@ void CommandObject::HandleCommError()
         for (TimerControl *timer : m_links.extraTimers())
             stop(timer);
 
-    if (main) {
-        QString status;
-        if (Communication && Communication->GetCanStatus)
-            if (const char *text = Communication->GetCanStatus(Services::canLine()))
-                status = QString::fromLatin1(text);
-        main->setStatLabel3(status, m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
-    }
+    if (main)
+        main->setStatLabel3(busStatus(), m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
 
     qCDebug(lcAccess, "no answer on identifier 0x%03x after the retries: asking", unsigned(m_identifier));
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
+    if (answer != platform::Retry)
+        ++m_unanswered;
     if (answer == platform::Abort) {
         // The retry count stays spent: the next failure asks again at once, though not in this pass.
         m_transferState = TransferAborted;
         RequestPass::markAborted();
+        // Given up on: only the watch and the user's own commands ask it until it answers. A bus that no
+        // longer takes frames answers for no module: all of them are given up on with it, so that no other
+        // read path asks the same question again.
+        giveUp(busStatus() != QLatin1String("OK"));
         // The windows stay stopped and say so; the general-status watch goes on, so that the status line,
         // the map and those windows come back by themselves once the modules answer again.
         // (Looked up again: the box ran a nested loop.)
@@ -296,16 +366,31 @@ std::deque<std::pair<uint16_t, CanMsg>> g_kept;
 constexpr size_t kMostKept = 64;
 }  // namespace
 
-bool isLogOnAnnouncement(const CanMsg &msg) { return (msg.len == 2 || msg.len == 3) && msg.data[0] == 0xD8; }
-
-void keepAnnouncement(uint16_t idWord, const CanMsg &msg)
+bool isQueuedAnnouncement(uint16_t idWord, const CanMsg &msg)
 {
+    // On a module identifier (bit 9 set; bit 0 as the module announces) without the page bit: the 16-bit
+    // families' error-threshold answer has the same bytes and comes on the page-2 read identifier.
+    return msg.len == 3 && msg.data[0] == 0xD8 && (idWord & 0x206) == 0x200;
+}
+
+bool keepIfAnnouncement(uint16_t idWord, const CanMsg &msg)
+{
+    if (!isQueuedAnnouncement(idWord, msg))
+        return false;
     std::lock_guard lock(g_keptMutex);
     const auto same = std::find_if(g_kept.begin(), g_kept.end(), [&](const auto &k) { return k.first == idWord; });
     if (same != g_kept.end())
         same->second = msg;
     else if (g_kept.size() < kMostKept)
         g_kept.emplace_back(idWord, msg);
+    return true;
+}
+
+void forgetKeptAnnouncement(uint16_t idWord)
+{
+    std::lock_guard lock(g_keptMutex);
+    // The same line and address, whatever bit 0 says.
+    std::erase_if(g_kept, [idWord](const auto &k) { return (k.first & 0xF7F8) == (idWord & 0xF7F8); });
 }
 
 bool takeKeptAnnouncement(uint16_t &idWord, CanMsg &msg)
@@ -349,8 +434,8 @@ void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord,
         // Bit 9 clear marks a frame a module sent on its own; 0xC0 first makes it a status report.
         if (!(id & 0x200) && frame.len >= 2 && frame.data[0] == 0xC0)
             showWarnings(drained, id, frame);
-        else if (isLogOnAnnouncement(frame))
-            keepAnnouncement(id, frame);
+        else if (keepIfAnnouncement(id, frame))
+            continue;
         else if (m_links.otherFrame)
             m_links.otherFrame(id, frame, time);
     }

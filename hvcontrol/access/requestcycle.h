@@ -83,12 +83,15 @@ enum class DrainFor {
 // False when neither holds one (or there is no library).
 bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time);
 
-// A module's log-on announcement: {0xD8, general status[, device class]}.
-bool isLogOnAnnouncement(const CanMsg &msg);
+// A frame taken from the receive queue that the log-on scan takes as an announcement: {0xD8, S, class} on a
+// module identifier, never the answer of a read.
+bool isQueuedAnnouncement(uint16_t idWord, const CanMsg &msg);
 // Announcements that a drain took from the receive queue, kept for the log-on scan (any thread): a module
 // announcing while windows read is taken in by the next scan instead of waiting for its next announcement.
-// A module's newer announcement replaces its kept one.
-void keepAnnouncement(uint16_t idWord, const CanMsg &msg);
+// A module's newer announcement replaces its kept one. False (and nothing kept) for any other frame.
+bool keepIfAnnouncement(uint16_t idWord, const CanMsg &msg);
+// Forgets the kept announcement of the module with this identifier word (it left the module list).
+void forgetKeptAnnouncement(uint16_t idWord);
 // Takes the oldest kept announcement; false when none is kept.
 bool takeKeptAnnouncement(uint16_t &idWord, CanMsg &msg);
 bool announcementKept();
@@ -127,6 +130,20 @@ public:
     uint32_t transferState() const { return m_transferState; }
     uint8_t retryCount() const { return m_retryCount; }
 
+    // Given up on: the user answered Abort for this module, or for any module while the bus took no frames.
+    // Until it answers a read, only the watch (a quiet pass, one request) and the user's own commands (a
+    // command pass) ask it; every other read gives the kept value at once, without a request or a box.
+    bool givenUp() const { return m_givenUp; }
+    // Given up on, or waiting in its boot loader for a firmware load (never read then): not answering.
+    bool watched() const;
+    // Whether a read in the pass open now sends nothing for this module.
+    bool leftAlone() const;
+    // Gives up on this module; wholeBus: on every module alive.
+    void giveUp(bool wholeBus = false);
+    // Reads that ended without an answer (refused, aborted, ignored) since construction: a caller that needs
+    // all of its reads answered compares it before and after.
+    unsigned unansweredReads() const { return m_unanswered; }
+
     // The read cycle. msg holds the request; on true it holds the answer (bytes beyond its length
     // cleared) and time its time text. An answer shorter than minAnswerLength or not echoing the
     // request's first byte counts as no answer. accept, when given, can refuse an answer as well.
@@ -155,6 +172,7 @@ protected:
 private:
     // The identifier word requests go out on: bit 0 cleared, the request flags are ORed in.
     uint16_t requestIdentifier() const;
+    bool waitsInBootLoader() const;
     void drainBeforeRequest(DrainFor drain);
     void showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg);
 
@@ -166,6 +184,8 @@ private:
     uint8_t m_cachedStatus = 0;
     uint32_t m_transferState = TransferNone;
     uint8_t m_retryCount = 0;
+    bool m_givenUp = false;
+    unsigned m_unanswered = 0;
 };
 
 }  // namespace hvcontrol::access

@@ -12,12 +12,16 @@ namespace hvcontrol::access {
 // that starts inside a modal loop of another (a timer tick while a command's box or dialog is open) is a
 // pass of its own: it starts fresh, and its Abort does not reach the pass whose loop it runs in. Reads made
 // in a modal loop outside any pass of that loop are outside any pass.
+//
+// A module the user gave up on (CommandObject::givenUp) is asked only by a Quiet pass (the watch) and by a
+// Command pass (the user's own command); every other read of it gives its kept value at once.
 class RequestPass {
 public:
     enum class Asking {
-        Ask,    // a read that gets no answer asks the user (the box of the failure handling)
-        Quiet,  // a pass of its own in which a read that gets no answer after the silent retries fails
-                // as after Abort, without a box and without stopping anything (a watch on the bus)
+        Ask,      // a read that gets no answer asks the user (the box of the failure handling)
+        Quiet,    // a pass of its own in which a read that gets no answer fails at once, as after Abort:
+                  // one request, no silent retry, no box, nothing stopped (the watch on a module given up on)
+        Command,  // as Ask, for a command the user gave: it asks a module given up on as well
     };
     explicit RequestPass(Asking asking = Asking::Ask);
     ~RequestPass();
@@ -27,6 +31,8 @@ public:
     static bool aborted();
     // Whether the pass open in this event loop is a quiet one.
     static bool quiet();
+    // Whether the pass open in this event loop is the user's command.
+    static bool command();
     // Marks the pass open in this event loop as aborted (the failure handling, on Abort); no-op outside.
     static void markAborted();
 

@@ -81,6 +81,9 @@ public:
     virtual TimerControl &GesStatTimer() = 0;
     // Writes the bus status into StatLabel3; a colour, when given, becomes the label's font colour first.
     virtual void setStatLabel3(const QString &text, std::optional<QColor> colour) = 0;
+    // Whether a firmware run left the module of this identifier word waiting in its boot loader: it answers
+    // no reads until it is loaded, and the request cycle leaves it alone.
+    virtual bool waitsInBootLoader(uint16_t /*idWord*/) const { return false; }
 };
 
 // The CAN hardware dialog: which adapter (CAN line 0..15) the program talks through.

@@ -65,6 +65,8 @@ std::vector<CrateAnswer> scanCrates()
             break;
         if ((id & 0xF7FF) == (line | kAnswerId) && frame.len == 8)
             take(out, frame);
+        else
+            keepIfAnnouncement(id, frame);  // a module announcing meanwhile is taken in by the next log-on scan
     }
     return out;
 }

@@ -82,6 +82,7 @@ public:
         }
         m_form->StatLabel3->setText(text);
     }
+    bool waitsInBootLoader(uint16_t idWord) const override { return hvcontrol::waitsInBootLoader(idWord); }
 
 private:
     THVMainForm *m_form;
@@ -469,21 +470,24 @@ bool THVMainForm::resetAdapter()
 void THVMainForm::judgeBusAfterReset()
 {
     // A reset judges nothing: the adapter keeps the status it had (or, opened again, starts error-active)
-    // until the bus has judged a frame sent after it. The general-status read of the first module is that
-    // frame; its answer shows another node took it, and the status already tells so. Not while a
-    // flash-all window runs: its modules are in their boot loaders, and the status reads pause for it.
-    bool answered = false;
+    // until the bus has judged a frame sent after it. The general-status read of the first module that
+    // runs its application is that frame; its answer shows another node took it, and the status already
+    // tells so. Not while a flash-all window runs (its modules are in their boot loaders, and the status
+    // reads pause for it), and never to a module left waiting in its boot loader: with no frame sent there
+    // is nothing for the bus to judge, and nothing is waited for.
+    bool sent = false, answered = false;
     for (int i = 0; m_moduleList && !m_moduleList->busy() && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
-        if (!e.object || !e.idWord)
+        if (!e.object || !e.idWord || waitsInBootLoader(e.idWord))
             continue;
         CanMsg msg{1, {0xC0}};
         access::TimeText time;
         access::presetTime(time);
+        sent = true;
         answered = Communication->WriteReadfCan(static_cast<uint16_t>(e.idWord | access::ReadPage1), &msg, time) != 0;
         break;
     }
-    if (answered)
+    if (!sent || answered)
         return;
     // No answer, and still "OK": wait for the bus's word on the frame (a frame nobody took turns the status
     // within the time the bus takes to say so), on this machine's clock and without running other timers.

@@ -318,11 +318,12 @@ void THVMainForm::GesStatTimerTimer()
         std::map<int, std::optional<uint16_t>> readNow;
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
-            if (!e.object || !e.family->polledStatus || waitsInBootLoader(e.idWord))
+            // The tick polls the classic families; a module given up on, of any family, is watched here: one
+            // request, no box. A module waiting in its boot loader is left alone.
+            if (!e.object || (!e.family->polledStatus && !e.object->givenUp()) || waitsInBootLoader(e.idWord))
                 continue;
-            // A module the user gave up on (Abort) is watched without asking again: one request, no box.
             std::optional<access::RequestPass> watch;
-            if (e.object->transferState() == access::TransferAborted)
+            if (e.object->givenUp())
                 watch.emplace(access::RequestPass::Asking::Quiet);
             const uint16_t status = m_moduleList->readStatus(i);
             watch.reset();
@@ -331,7 +332,7 @@ void THVMainForm::GesStatTimerTimer()
             const bool answered = e.object->transferState() == access::TransferDone;
             readNow[i] = answered ? std::optional<uint16_t>(status) : std::nullopt;
             // A window's label tells the loop of the module it shows, never of another one of its family.
-            if (e.family->safetyLabel && e.family->window)
+            if (e.family->polledStatus && e.family->safetyLabel && e.family->window)
                 if (ModuleWindow *w = windowRoute(*e.family->window).window)
                     if (w->shownCommandObject() == e.object)
                         w->showSafetyLoop(status);
@@ -347,7 +348,8 @@ void THVMainForm::GesStatTimerTimer()
             if (!w->refreshStoppedAfterAbort() || !shown)
                 continue;
             for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
-                if (m_moduleList->entry(i).object == shown && !readNow.count(i)) {
+                if (m_moduleList->entry(i).object == shown && !readNow.count(i) &&
+                    !waitsInBootLoader(m_moduleList->entry(i).idWord)) {
                     const access::RequestPass watch(access::RequestPass::Asking::Quiet);
                     m_moduleList->readStatus(i);
                     w->moduleAnswered(shown);

@@ -45,8 +45,8 @@ void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleE
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        // A module left waiting in its boot loader is not read and not shown as working.
-        const bool isGood = !waitsInBootLoader(e.idWord) && good(i, e);
+        // A module given up on or left waiting in its boot loader is not read and not shown as working.
+        const bool isGood = !e.object->watched() && good(i, e);
         const int address = (e.idWord >> 3) & 0x3F;
         cells.push_back({e.name, address, fullMapColour(isGood, e.selected, StatusReadsEnabled != 0)});
     }
@@ -65,10 +65,11 @@ void THVMainForm::PaintModuleMap(bool reading)
 
 void THVMainForm::PaintModuleMapFrom(const std::map<int, std::optional<uint16_t>> &readNow)
 {
+    // Draws what the tick read and, for the modules it does not poll, what they kept: no read of its own.
     paintFullMap([&](int i, const ModuleEntryInfo &e) {
         const auto it = readNow.find(i);
         if (it == readNow.end())
-            return entryGood(m_moduleList, i, *e.family, e.family->mapAlwaysReads, false);
+            return entryGood(m_moduleList, i, *e.family, false, false);
         return it->second && access::moduleGood(e.family->mapRule, *it->second,
                                                 access::releaseNumber(m_moduleList->keptRelease(i)), true);
     });
@@ -86,8 +87,8 @@ void THVMainForm::PaintModuleMapCached()
             continue;
         // The module being loaded is not queried; its last read status stands. The release is the one
         // the last full paint read.
-        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading;
-        const bool good = !waitsInBootLoader(e.idWord) && entryGood(m_moduleList, i, *e.family, read, false);
+        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading && !e.object->watched();
+        const bool good = !e.object->watched() && entryGood(m_moduleList, i, *e.family, read, false);
         const bool marked = e.selected || e.highlighted;
         if (marked && m_moduleList)
             m_moduleList->setHighlighted(i, true);
@@ -264,11 +265,18 @@ void THVMainForm::FormMouseMove(int x, int y)
         if (!e.object)
             continue;
         if (hit && int(access::moduleAddress(e.idWord)) == *hit) {
-            if (!e.highlighted) {
+            if (!e.highlighted && e.object->watched()) {
+                // A module given up on or waiting in its boot loader is not read for a hint.
+                showHint(false);
+            } else if (!e.highlighted) {
                 TCANComunicator *list = GetCANComunicator();
                 if (list)
                     list->flag = 0;
-                Hint = readModuleHint(e.family->kind, e.object);
+                {
+                    // The hint's reads are one pass: after an Abort the rest of them ask nothing.
+                    const access::RequestPass pass;
+                    Hint = readModuleHint(e.family->kind, e.object);
+                }
                 showHint(true);
                 // A communication-error box inside the reads may have ended the list.
                 if ((list = GetCANComunicator()))

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <map>
 
 using namespace hvcontrol;
 
@@ -57,34 +58,45 @@ void THVMainForm::Saveaprofile1Click()
     const std::optional<QString> path = askProfile(platform::FileMode::Save);
     if (!path)
         return;
-    // Written into a temporary file that replaces the profile only once it is complete.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        report(QStringLiteral("The profile %1 could not be created: %2").arg(*path, file.errorString()));
+    // Every module is read before the file is touched. One pass: after an Abort nothing more is asked; a
+    // module given up on is not asked at all; a module not answering every read gets no block (opening the
+    // profile then leaves it as it is) rather than one of values it did not give.
+    QByteArray blocks;
+    QStringList unread;
+    {
+        const access::RequestPass pass;
+        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+            const ModuleEntryInfo e = m_moduleList->entry(i);
+            if (!e.object)
+                continue;
+            const unsigned before = e.object->unansweredReads();
+            const QByteArray block = access::RequestPass::aborted() || e.object->watched()
+                                         ? QByteArray()
+                                         : profile::writeBlock(e.family->kind, e.object);
+            // A communication-error box inside the reads runs a nested loop in which the list may change.
+            if (block.isEmpty() || !m_moduleList || e.object->unansweredReads() != before ||
+                access::RequestPass::aborted())
+                unread << e.name;
+            else
+                blocks += block;
+        }
+    }
+    // The existing profile is replaced only by one of every module, or when the user agrees beforehand.
+    if (!unread.isEmpty() &&
+        platform::messageBox(QStringLiteral("These modules did not answer and were not read: %1\n\nSave the profile "
+                                            "%2 without them?")
+                                 .arg(unread.join(QStringLiteral(", ")), *path),
+                             kProfileCaption, platform::Yes | platform::No,
+                             platform::PromptIcon::Warning) != platform::Yes) {
+        report(QStringLiteral("The profile %1 was not saved.").arg(*path), platform::PromptIcon::Warning);
         return;
     }
-    // One pass: after an Abort nothing more is asked, and a module whose values were not all read gets no
-    // block (opening the profile then leaves it as it is) rather than one of values it did not give.
-    const access::RequestPass pass;
-    QStringList unread;
-    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
-        const ModuleEntryInfo e = m_moduleList->entry(i);
-        if (!e.object)
-            continue;
-        const QByteArray block = access::RequestPass::aborted() ? QByteArray()
-                                                                : profile::writeBlock(e.family->kind, e.object);
-        if (access::RequestPass::aborted())
-            unread << e.name;
-        else
-            file.write(block);
-    }
-    if (!file.commit())
+    // Written into a temporary file that replaces the profile only once it is complete.
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly))
+        report(QStringLiteral("The profile %1 could not be created: %2").arg(*path, file.errorString()));
+    else if (file.write(blocks) != blocks.size() || !file.commit())
         report(QStringLiteral("The profile %1 could not be written: %2").arg(*path, file.errorString()));
-    else if (!unread.isEmpty())
-        report(QStringLiteral("The profile %1 was saved without these modules, which were not read (the bus did "
-                              "not answer): %2")
-                   .arg(*path, unread.join(QStringLiteral(", "))),
-               platform::PromptIcon::Warning);
 }
 
 void THVMainForm::Openaprofile1Click()
@@ -127,15 +139,23 @@ void THVMainForm::Openaprofile1Click()
     // names the modules set in part.
     const access::RequestPass pass;
     std::vector<Listed> listed;
+    // Reads of each module that went unanswered (not asked, aborted, ignored) from here on: a module with
+    // any of them is not known to be set as the profile says.
+    std::map<const access::CommandObject *, unsigned> unansweredBefore;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
+        if (e.object)
+            unansweredBefore[e.object] = e.object->unansweredReads();
         listed.push_back({e, e.object ? profile::readIdentity(e.family->kind, e.object) : profile::ModuleIdentity{}});
     }
 
     QStringList notes;
     QStringList partly, applied;
     bool stopped = access::RequestPass::aborted();
-    for (const profile::Block &block : profile::splitBlocks(text)) {
+    const std::vector<profile::Block> blocks = profile::splitBlocks(text);
+    if (blocks.empty())
+        notes << QStringLiteral("The profile %1 holds no module block: nothing was set.").arg(*path);
+    for (const profile::Block &block : blocks) {
         for (size_t i = 0; i < listed.size() && !stopped; ++i) {
             // A communication-error box inside a write runs a nested loop: the list is checked each time.
             if (!m_moduleList)
@@ -169,20 +189,42 @@ void THVMainForm::Openaprofile1Click()
                 startupPause(20);
         }
     }
+    // Whatever cut the open (an Abort, a module given up on, a read that asked nothing), a listed module not
+    // known to be set as the profile says is named.
+    auto stillListed = [this](const access::CommandObject *object) {
+        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
+            if (m_moduleList->entry(i).object == object)
+                return true;
+        return false;
+    };
+    QStringList notSet;
+    for (const Listed &l : listed) {
+        const access::CommandObject *o = l.entry.object;
+        if (!o || !stillListed(o) || partly.contains(l.entry.name))
+            continue;
+        const bool unanswered = o->watched() || o->unansweredReads() != unansweredBefore[o];
+        if (unanswered || (stopped && !applied.contains(l.entry.name))) {
+            applied.removeAll(l.entry.name);
+            notSet << l.entry.name;
+        }
+    }
     pollers.resume();
     if (progressHeld && PForm && PForm->isVisible())
         PForm->ProgressT->start();
     enableTimer(GesStatTimer);
     PaintModuleMap(true);
     repaint();
-    if (stopped) {
-        QString what = partly.isEmpty() ? QStringLiteral("No module was set.")
-                                        : QStringLiteral("Only partly set: %1.").arg(partly.join(QStringLiteral(", ")));
+    if (stopped || !notSet.isEmpty()) {
+        QString what = stopped ? QStringLiteral("the bus did not answer (Abort), and the rest of the profile was not "
+                                                "applied.")
+                               : QStringLiteral("modules did not answer.");
+        if (!partly.isEmpty())
+            what += QStringLiteral(" Only partly set: %1.").arg(partly.join(QStringLiteral(", ")));
+        if (!notSet.isEmpty())
+            what += QStringLiteral(" Not set: %1.").arg(notSet.join(QStringLiteral(", ")));
         if (!applied.isEmpty())
-            what += QStringLiteral(" Set before it: %1.").arg(applied.join(QStringLiteral(", ")));
-        notes.prepend(QStringLiteral("The profile was not applied completely: the bus did not answer (Abort), and "
-                                     "the rest of the profile was not applied. ") +
-                      what);
+            what += QStringLiteral(" Set: %1.").arg(applied.join(QStringLiteral(", ")));
+        notes.prepend(QStringLiteral("The profile was not applied completely: ") + what);
     }
     if (!notes.isEmpty())
         report(QStringLiteral("Some settings of the profile were not applied:\n") + notes.join(QLatin1Char('\n')),

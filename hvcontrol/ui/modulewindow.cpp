@@ -339,6 +339,13 @@ void ModuleWindow::RefreshStep()
     const bool ran = m_refreshGuard.run([this] {
         const access::RequestPass pass;
         ++m_ticks;
+        // A module given up on or waiting in its boot loader is not read: the refresh stops and the window
+        // says why; the general-status watch brings it back once the module answers.
+        if (const access::CommandObject *shown = shownCommandObject(); shown && shown->watched()) {
+            setRefreshRunning(false);
+            showRefreshStopped(true);
+            return;
+        }
         refreshTick();
         // A tick whose module answered shows live values again.
         if (m_stoppedAfterAbort)
@@ -361,10 +368,7 @@ void ModuleWindow::showRefreshStopped(bool stopped)
         return;
     }
     if (!m_stoppedNotice) {
-        m_stoppedNotice = new QLabel(
-            QStringLiteral("No answer from the module: these values are not refreshed. They are read again "
-                           "once the module answers."),
-            this);
+        m_stoppedNotice = new QLabel(this);
         m_stoppedNotice->setObjectName(QStringLiteral("RefreshStoppedNotice"));
         m_stoppedNotice->setWordWrap(true);
         m_stoppedNotice->setAlignment(Qt::AlignCenter);
@@ -375,6 +379,12 @@ void ModuleWindow::showRefreshStopped(bool stopped)
         pal.setColor(QPalette::Window, QColor(255, 255, 224));
         m_stoppedNotice->setPalette(pal);
     }
+    const access::CommandObject *shown = shownCommandObject();
+    m_stoppedNotice->setText(shown && shown->watched() && !shown->givenUp()
+                                 ? QStringLiteral("The module waits in its boot loader for a firmware load: these "
+                                                  "values are not read until it is loaded.")
+                                 : QStringLiteral("No answer from the module: these values are not refreshed. They "
+                                                  "are read again once the module answers."));
     placeRefreshStoppedNotice();
     m_stoppedNotice->show();
     m_stoppedNotice->raise();

@@ -275,7 +275,7 @@ public:
     CommandPass &operator=(const CommandPass &) = delete;
 
 private:
-    access::RequestPass m_pass;
+    access::RequestPass m_pass{access::RequestPass::Asking::Command};
     QPointer<ModuleWindow> m_window;
 };
 

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QKeyEvent>
 #include <thread>
 
@@ -23,10 +25,13 @@ void ServiceDialog::setWaitDivisor(int divisor)
 
 void ServiceDialog::settle(int ms)
 {
+    // The wait runs an event loop of its own: a poll tick of another window or dialog inside it is a request
+    // pass of its own, and an Abort there does not cut the pass that waits (nor the reverse).
     QDeadlineTimer deadline(ms / g_waitDivisor);
     while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, int(deadline.remainingTime()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QEventLoop loop;
+        QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
 }
 
@@ -86,6 +91,8 @@ bool ServiceDialog::forwardEntryKey(QEvent *event, const std::function<void(int)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        // The user's own command: it asks a module given up on as well.
+        const access::RequestPass command(access::RequestPass::Asking::Command);
         guarded([&keyPress] { keyPress(13); });
         return true;
     }

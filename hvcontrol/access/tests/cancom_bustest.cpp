@@ -374,7 +374,16 @@ TEST_F(CancomTest, RemovedEntryIsDroppedByItsWindowFirst)
             window.module = nullptr;
     });
     CommandObject *goneObject = gone->Mod24f;
+    // Announcements kept from before: the one of the module that leaves goes with it.
+    forgetKeptAnnouncements();
+    ASSERT_TRUE(keepIfAnnouncement(goneObject->GetIdentifier(), CanMsg{3, {0xD8, 0x25, 24}}));
+    ASSERT_TRUE(keepIfAnnouncement(kept->Mod24f->GetIdentifier(), CanMsg{3, {0xD8, 0x25, 24}}));
     list.RemoveModule(gone);
+    uint16_t keptId = 0;
+    CanMsg keptMsg{};
+    ASSERT_TRUE(takeKeptAnnouncement(keptId, keptMsg));
+    EXPECT_EQ(keptId, kept->Mod24f->GetIdentifier());
+    EXPECT_FALSE(announcementKept());
     EXPECT_EQ(told, 1);
     EXPECT_EQ(window.module, nullptr);
     EXPECT_FALSE(list.contains(goneObject));
@@ -396,6 +405,22 @@ TEST_F(CancomTest, RemovedEntryIsDroppedByItsWindowFirst)
     b->prompt.answerMessage(platform::Ignore);
     other.GetChannelStatus();
     window.module = nullptr;
+}
+
+// Only what a module announces with is kept for the log-on scan: {0xD8, S, class} on its module identifier
+// (bit 0 as it announces), never the answer of a read such as the 16-bit families' error threshold.
+TEST(KeptAnnouncementTest, OnlyAnnouncementsAreKept)
+{
+    forgetKeptAnnouncements();
+    const uint16_t module = uint16_t(0x200 | (5 << 3));
+    EXPECT_FALSE(keepIfAnnouncement(uint16_t(module | 3), CanMsg{3, {0xD8, 0x00, 0x0A}}));  // page-2 read answer
+    EXPECT_FALSE(keepIfAnnouncement(uint16_t(5 << 3), CanMsg{3, {0xD8, 0x00, 0x0A}}));       // bit 9 clear
+    EXPECT_FALSE(keepIfAnnouncement(module, CanMsg{2, {0xD8, 0x25}}));                     // no device class
+    EXPECT_FALSE(announcementKept());
+    EXPECT_TRUE(keepIfAnnouncement(module, CanMsg{3, {0xD8, 0x25, 0x01}}));
+    EXPECT_TRUE(keepIfAnnouncement(uint16_t(module | 1), CanMsg{3, {0xD8, 0x25, 0x0B}}));  // announced with bit 0
+    forgetKeptAnnouncement(module);
+    EXPECT_FALSE(announcementKept());
 }
 
 TEST(RxQueueTest, ParallelProducerAndConsumerLoseNothingBeyondCapacity)

@@ -105,6 +105,15 @@ TEST_F(Cycle, AfterAbortTheNextFailureAsksAtOnceUntilARequestSucceeds)
     m.GetRampSpeed();
     EXPECT_EQ(m.transferState(), TransferAborted);
     EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), req, 0xD0), 5u);
+    EXPECT_TRUE(m.givenUp());
+    // Given up on: a refresh pass asks it nothing; the user's own command asks at once.
+    {
+        const RequestPass refresh;
+        m.GetRampSpeed();
+        EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 0u);
+        EXPECT_EQ(prompt.messages().size(), 1u);
+    }
+    const RequestPass command(RequestPass::Asking::Command);
 
     prompt.answerMessage(platform::Ignore);
     m.GetRampSpeed();
@@ -121,7 +130,7 @@ TEST_F(Cycle, AfterAbortTheNextFailureAsksAtOnceUntilARequestSucceeds)
     EXPECT_EQ(prompt.messages().size(), 3u);
 }
 
-TEST_F(Cycle, AbortEndsTheAskingForTheRestOfThePassAndTheNextPassAsksAgain)
+TEST_F(Cycle, AbortEndsTheAskingForTheRestOfThePassAndOnlyACommandAsksAgain)
 {
     THVModul8Std m;
     attach(m, kAddrSilent, 6);
@@ -145,9 +154,15 @@ TEST_F(Cycle, AbortEndsTheAskingForTheRestOfThePassAndTheNextPassAsksAgain)
         m.GetRampSpeed();
         EXPECT_EQ(prompt.messages().size(), 1u);
     }
-    // The next pass asks again, at once.
+    // The module is given up on: the next pass asks it nothing; the user's command asks again, at once.
     {
         const RequestPass pass;
+        m.GetRampSpeed();
+        EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 0u);
+        EXPECT_EQ(prompt.messages().size(), 1u);
+    }
+    {
+        const RequestPass command(RequestPass::Asking::Command);
         prompt.answerMessage(platform::Abort);
         m.GetRampSpeed();
         EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 1u);
@@ -156,8 +171,8 @@ TEST_F(Cycle, AbortEndsTheAskingForTheRestOfThePassAndTheNextPassAsksAgain)
 }
 
 // A poll tick that runs while a command's box or dialog is open (a nested event loop) is a pass of its own:
-// its Abort ends its own asking and never the command's. A quiet pass (a watch on the bus) asks nobody and
-// stops nothing.
+// its Abort ends its own asking and never the command's. A quiet pass (the watch on a module given up on)
+// sends one request, asks nobody and stops nothing.
 TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
 {
     // An event loop needs an application object; this executable has none of its own.
@@ -171,7 +186,7 @@ TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
     setSilent(true);
     const uint16_t req = idOf(kAddrSilent) | 1;
     {
-        const RequestPass command;
+        const RequestPass command(RequestPass::Asking::Command);
         QEventLoop box;  // the command's box
         QTimer::singleShot(0, &box, [&] {
             {
@@ -200,7 +215,8 @@ TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
         EXPECT_EQ(m.transferState(), TransferAborted);
         EXPECT_TRUE(RequestPass::aborted());
     }
-    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), req, 0xD0), 5u);  // the silent retries, no more
+    // One request, no silent retry (the Ignore above spent none of the retries), no box.
+    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 2), req, 0xD0), 1u);
     EXPECT_EQ(prompt.messages().size(), 2u);
     EXPECT_TRUE(main.gesStat.enabled);
 }
@@ -219,10 +235,13 @@ TEST_F(Cycle, AbortTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
     EXPECT_FALSE(window.timer.enabled);
     EXPECT_EQ(window.stoppedAfterAbort, 1);
     EXPECT_TRUE(main.gesStat.enabled);
-    // Ignore leaves everything stopped, as before.
+    // Ignore (to the user's command: the module is given up on) leaves everything stopped, as before.
     window.timer.enabled = true;
     prompt.answerMessage(platform::Ignore);
-    m.GetRampSpeed();
+    {
+        const RequestPass command(RequestPass::Asking::Command);
+        m.GetRampSpeed();
+    }
     EXPECT_FALSE(window.timer.enabled);
     EXPECT_FALSE(main.gesStat.enabled);
     EXPECT_EQ(window.stoppedAfterAbort, 1);
@@ -244,7 +263,8 @@ TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)
     EXPECT_EQ(m16.GetChannelOnMask(), 0);
     EXPECT_EQ(m16.GetFastErrorStatus(), 0x0300);
     EXPECT_EQ(m16.GetCurrentTripStatus(), 0);
-    EXPECT_EQ(prompt.messages().size(), 5u);  // unanswered boxes take their first button
+    // Unanswered boxes take their first button (Abort): one box for each object, which is then given up on.
+    EXPECT_EQ(prompt.messages().size(), 2u);
 }
 
 TEST_F(Cycle, RetryRestartsOnlyTheTimersThatRan)

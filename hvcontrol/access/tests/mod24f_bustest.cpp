@@ -3,6 +3,7 @@
 
 #include "access/mod24f.h"
 #include "access/probe.h"
+#include "access/requestpass.h"
 #include "../../../sim/hvsim/families/objectset.h"
 
 #include <cmath>
@@ -260,7 +261,11 @@ TEST_F(Mod24fTest, IgnoreLeavesTheMainTimersStoppedAndAbortAsksAtOnce)
     b->prompt.answerMessage(platform::Abort);
     b->prompt.answerMessage(platform::Abort);
     vme.GetRampSpeed();
-    vme.GetRampSpeed();  // after Abort: the box at once, no silent retries
+    {
+        // Given up on after Abort: the user's command asks it, with the box at once and no silent retries.
+        const RequestPass command(RequestPass::Asking::Command);
+        vme.GetRampSpeed();
+    }
     EXPECT_EQ(log(Vme24).size(), 6u);
     EXPECT_EQ(b->prompt.messages().size(), 3u);
 }

@@ -1,17 +1,29 @@
 // A module or the whole bus lost under open windows, through the program against hvsim: an Abort answered
 // in a poll tick inside a command's box ends that tick's asking only; after the bus comes back, the
 // windows, the status line and the map follow it without anybody pressing anything.
+#include "busfixture.h"
 #include "classicfixture.h"
 
 #include "families/nim2.h"
+#include "frame/modulelistport.h"
 #include "frame/modulemap.h"
+#include "access/hvframes.h"
+#include "access/requestcycle.h"
 #include "windows/hvvset16ch.h"
 #include "windows/hvvset2chhp.h"
 #include "windows/hvvset2chstd.h"
+#include "service/firmware/classicsequence.h"
+#include "ui/servicedialog.h"
+#include "access/cancom.h"
+#include "access/requestpass.h"
+#include "windows/hvviset8ch.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QTimer>
+#include <map>
+#include <set>
 
 using namespace hvcontrol;
 using frametest::waitFor;
@@ -157,4 +169,320 @@ TEST_F(LostBusTest, AfterTheBusComesBackTheScreensFollowItByThemselves)
     EXPECT_TRUE(waitFor([&] { return frametest::colourOf(name) == kMapGreen; }, 20000));
     EXPECT_EQ(aborts, 1);
     prompts.setMessageHandler({});
+}
+
+// ---- the default simulated set, with the map's bus reads on as the running program has them ----
+
+namespace {
+
+class DefaultSetTest : public frametest::BusFixture {
+protected:
+    void SetUp() override
+    {
+        BusFixture::SetUp();
+        overrideFirstCommandLineParameter(QString());
+        QLocale::setDefault(QLocale::c());
+    }
+    void TearDown() override
+    {
+        prompts.setMessageHandler({});
+        overrideFirstCommandLineParameter(std::nullopt);
+        BusFixture::TearDown();
+    }
+    // The program on the default set; the general-status timer runs at `periodMs`, the map reads the bus.
+    void start(int periodMs)
+    {
+        connect(frametest::defaultDescription(), 12);
+        HVMainForm->StatusReadsEnabled = 1;
+        HVMainForm->setGeneralStatusPeriod(periodMs);
+        HVMainForm->GesStatTimer->start(periodMs);
+        QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, [this] { ++ticks; });
+        prompts.setMessageHandler([this](const platform::MessageRequest &r) -> unsigned {
+            if (r.text != QLatin1String("Communication error!"))
+                return platform::NoButton;
+            ++boxes;
+            return platform::Abort;
+        });
+    }
+    // Moves the pointer over every listed module and between them, `rounds` times.
+    int pointerMoves(int rounds)
+    {
+        int moves = 0;
+        for (int r = 0; r < rounds; ++r)
+            for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i) {
+                const int a = int(access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord));
+                HVMainForm->FormMouseMove(mapColumnX(a) + 2 + r % 3, mapBankY(a) + 6);
+                HVMainForm->FormMouseMove(mapColumnX(a) + 60, mapBankY(a) + 20);  // between cells
+                moves += 2;
+            }
+        return moves;
+    }
+    bool waitTicks(int n, int ms)
+    {
+        const int until = ticks + n;
+        return waitFor([&] { return ticks >= until; }, ms);
+    }
+    // Whether every listed module is drawn as answering (true) or as not answering (false).
+    bool allDrawn(bool good)
+    {
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i) {
+            const ModuleEntryInfo e = HVMainForm->moduleList()->entry(i);
+            if (frametest::colourOf(e.name) != fullMapColour(good, e.selected, true))
+                return false;
+        }
+        return true;
+    }
+    THV638xxx *openSixteen()
+    {
+        HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton);
+        HV638xxx->activateNow();
+        HV638xxx->TimerHVChRefresh->start(100);
+        return HV638xxx;
+    }
+    int boxes = 0;
+    int ticks = 0;
+};
+
+}  // namespace
+
+// The bus is lost: one box, answered Abort; then neither pointer moves over the map nor the general-status
+// ticks ask again, and every module is drawn as not answering. The bus back, the status line, the map and the
+// window follow it with nothing clicked.
+TEST_F(DefaultSetTest, ALostBusAsksOnceAndTheScreensFollowItBack)
+{
+    start(400);
+    THV638xxx *w = openSixteen();
+    ASSERT_TRUE(waitTicks(1, 10000));
+    ASSERT_TRUE(waitFor([&] { return HVMainForm->StatLabel3->text() == QLatin1String("OK") && allDrawn(true); }, 10000));
+    ASSERT_EQ(boxes, 0);
+
+    bus->node().stop();
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    EXPECT_GE(pointerMoves(2), 20);
+    ASSERT_TRUE(waitTicks(2, 20000));
+    EXPECT_GE(pointerMoves(1), 10);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(allDrawn(false));
+    EXPECT_NE(HVMainForm->StatLabel3->text(), QLatin1String("OK"));
+    EXPECT_TRUE(w->refreshStoppedAfterAbort());
+
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { m.setMeasured(2, 1000, 0); });
+    const QString frozen = w->Vmeas[2]->text();
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+    EXPECT_TRUE(waitFor([&] { return HVMainForm->StatLabel3->text() == QLatin1String("OK"); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return w->Vmeas[2]->text() != frozen; }, 20000)) << frozen.toStdString();
+    EXPECT_FALSE(w->refreshStoppedNotice()->isVisible());
+    EXPECT_EQ(boxes, 1);
+}
+
+// One module falls silent while the others answer: one box for it; the other windows keep refreshing and
+// nothing asks again while it stays silent. Back again, it is drawn answering and its window refreshes.
+TEST_F(DefaultSetTest, OneSilentModuleAsksOnceAndTheOthersGoOn)
+{
+    start(400);
+    THV638xxx *healthy = openSixteen();
+    HVMainForm->FormMouseDown(mapColumnX(4) + 1, mapBankY(4) + 5, Qt::LeftButton);
+    THV650xxx *silent = HV650xxx;
+    silent->activateNow();
+    silent->TimerHVChRefresh->start(100);
+    auto setSilent = [this](bool on) {
+        bus->withDevice<hvsim::ClassicModule>(3, [on](hvsim::ClassicModule &m) { m.faults.silent = on; });
+    };
+    ASSERT_TRUE(waitTicks(1, 10000));
+    setSilent(true);
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    EXPECT_GE(pointerMoves(2), 20);
+    ASSERT_TRUE(waitTicks(2, 20000));
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(silent->refreshStoppedAfterAbort());
+    const int index = indexOf(HVMainForm->moduleList()->entry(3).name);
+    ASSERT_EQ(int(access::moduleAddress(HVMainForm->moduleList()->entry(index).idWord)), 4);
+    const ModuleEntryInfo off = HVMainForm->moduleList()->entry(index);
+    EXPECT_EQ(frametest::colourOf(off.name), fullMapColour(false, off.selected, true));
+    // The others still answer and refresh.
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { m.setMeasured(2, 1500, 0); });
+    const QString before = healthy->Vmeas[2]->text();
+    EXPECT_TRUE(waitFor([&] { return healthy->Vmeas[2]->text() != before; }, 10000));
+    EXPECT_FALSE(healthy->refreshStoppedAfterAbort());
+    EXPECT_EQ(boxes, 1);
+
+    setSilent(false);
+    EXPECT_TRUE(waitFor([&] { return !silent->refreshStoppedAfterAbort(); }, 20000));
+    const int ticksBefore = silent->refreshTicks();
+    EXPECT_TRUE(waitFor([&] { return silent->refreshTicks() > ticksBefore + 2; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return frametest::colourOf(off.name) == fullMapColour(true, off.selected, true); }, 20000));
+    EXPECT_EQ(boxes, 1);
+}
+
+// A general-status tick reads the general status {0xC0} of the classic modules and I/O card and the status
+// word {0xC4} of the two-channel modules, once each, and nothing else (none of the object-set modules); its
+// map repaint draws from what it read.
+TEST_F(DefaultSetTest, AGeneralStatusTickReadsOnlyTheGeneralStatusOfThePolledFamilies)
+{
+    connect(frametest::defaultDescription(), 12);
+    HVMainForm->StatusReadsEnabled = 1;
+    hostFrames();
+    HVMainForm->GesStatTimerTimer();
+    const QList<QByteArray> frames = hostFrames();
+    std::map<int, QByteArray> asked;
+    for (const QByteArray &f : frames) {
+        const QList<QByteArray> parts = f.split(':');
+        const int id = parts[0].toInt(nullptr, 16);
+        EXPECT_EQ(id & 0x207, 0x201) << f.toStdString();
+        EXPECT_FALSE(asked.count((id >> 3) & 0x3F)) << f.toStdString();
+        asked[(id >> 3) & 0x3F] = parts.value(1).trimmed();
+    }
+    std::map<int, QByteArray> expected;
+    for (int a : {1, 2, 3, 4, 5, 8})
+        expected[a] = "c0";
+    for (int a : {10, 11, 12})
+        expected[a] = "c4";
+    EXPECT_EQ(asked, expected) << frames.join(" | ").toStdString();
+}
+
+// An error-threshold answer {0xD8, ...} of a 16-bit module that came late is drained by a window's read; it
+// is no announcement and never reaches the log-on scan or the map.
+TEST_F(DefaultSetTest, ALateErrorThresholdAnswerNeverBecomesAModule)
+{
+    connect(frametest::defaultDescription(), 12);
+    THV638xxx *w = openSixteen();
+    w->TimerHVChRefresh->stop();
+    // Module 2 (class 1) answers its error threshold (10 = 0x000A) on its read-page-2 identifier; a status
+    // report of the window's module follows it, so once the window shows the report, the answer was drained.
+    bus->node().inject(hvsim::Frame::make(uint16_t(0x200 | (2 << 3) | 3), {0xD8, 0x00, 0x0A}));
+    bus->node().inject(hvsim::Frame::make(uint16_t(1 << 3), {0xC0, 0xFE, 0x00}));
+    EXPECT_TRUE(waitFor([&] {
+        w->RefreshStep();
+        return w->StatusLabel1->text().startsWith(QLatin1String("Sumbit"));
+    }, 5000)) << w->StatusLabel1->text().toStdString();
+    EXPECT_FALSE(access::announcementKept());
+    for (int i = 0; i < 3; ++i)
+        HVMainForm->LogOnTimerTimer();
+    EXPECT_EQ(HVMainForm->moduleList()->count(), 12);
+}
+
+namespace {
+// The wait of the service dialogs (never instantiated).
+struct DialogWait : ServiceDialog {
+    using ServiceDialog::settle;
+};
+}  // namespace
+
+// A set-up dialog's wait runs the event loop while a window's tick meets a silent module and the user answers
+// Abort: that Abort ends the tick only, and the dialog's read-back after the wait is asked and answered. The
+// reverse too: inside a dialog pass cut by an Abort, a healthy window's tick still reads.
+TEST_F(LostBusTest, AWaitOfADialogIsNoPartOfTheTicksThatRunInside)
+{
+    startProgram();  // 0 class 0 @7, 1 class 0 @12, 2 class 6 @4, 3 class 0 @13
+    THV638xxx *w = open(7);
+    abortEveryBox(prompts);
+    sim(0, [](hvsim::ClassicModule &m) { m.faults.silent = true; });
+    ModuleListPort &list = *HVMainForm->moduleList();
+    int readBack = -1, silentIndex = -1;
+    for (int i = 0; i < list.count(); ++i) {
+        const int a = int(access::moduleAddress(list.entry(i).idWord));
+        if (a == 4)
+            readBack = i;
+        if (a == 7)
+            silentIndex = i;
+    }
+    ASSERT_GE(readBack, 0);
+    ASSERT_GE(silentIndex, 0);
+    access::CommandObject *healthy = list.entry(readBack).object;
+    {
+        const access::RequestPass dialogPass;  // a guarded poll or command of the dialog
+        w->TimerHVChRefresh->start(20);
+        for (int n = 0; n < 200 && aborts == 0; ++n)
+            DialogWait::settle(100);
+        w->TimerHVChRefresh->stop();
+        ASSERT_EQ(aborts, 1);
+        EXPECT_FALSE(access::RequestPass::aborted());
+        list.readStatus(readBack);
+        EXPECT_EQ(healthy->transferState(), access::TransferDone);
+    }
+
+    // The dialog's own pass is cut by an Abort (its module is the silent one, asked by the user's command);
+    // a healthy module's window ticks inside its wait and reads.
+    THV638xxx *other = open(13);
+    {
+        const access::RequestPass dialogPass(access::RequestPass::Asking::Command);
+        list.readStatus(silentIndex);
+        ASSERT_EQ(aborts, 2);
+        ASSERT_TRUE(access::RequestPass::aborted());
+        sim(3, [](hvsim::ClassicModule &m) { m.setMeasured(2, 1700, 0); });
+        const QString before = other->Vmeas[2]->text();
+        other->TimerHVChRefresh->start(20);
+        for (int n = 0; n < 100 && other->Vmeas[2]->text() == before; ++n)
+            DialogWait::settle(100);
+        other->TimerHVChRefresh->stop();
+        EXPECT_NE(other->Vmeas[2]->text(), before);
+    }
+    EXPECT_EQ(aborts, 2);
+}
+
+// "Reset CAN" judges the bus by a status read of the first module that runs its application: never one
+// left waiting in its boot loader, and none while a flash-all window has the modules.
+TEST_F(DefaultSetTest, ResetCanLeavesAModuleInItsBootLoaderAlone)
+{
+    connect(frametest::defaultDescription(), 12);
+    const uint16_t first = HVMainForm->moduleList()->entry(0).idWord;
+    const uint16_t second = HVMainForm->moduleList()->entry(1).idWord;
+    firmware::noteWaitingInBootLoader(first, firmware::KnownModule{});
+    hostFrames();
+    HVMainForm->ToolButton8Click();
+    const QList<QByteArray> frames = hostFrames();
+    const QByteArray judge = QByteArray::number(second | 1, 16) + ": c0";
+    EXPECT_TRUE(frames.contains(judge)) << frames.join(" | ").toStdString();
+    for (const QByteArray &f : frames)
+        EXPECT_FALSE(f.startsWith(QByteArray::number(first | 1, 16) + ":")) << f.toStdString();
+    firmware::forgetWaitingInBootLoader(first);
+
+    // A flash-all window has the modules: no status read at all.
+    HVMainForm->GetCANComunicator()->Busy = 1;
+    HVMainForm->ToolButton8Click();
+    for (const QByteArray &f : hostFrames())
+        EXPECT_FALSE(f.endsWith(": c0")) << f.toStdString();
+    HVMainForm->GetCANComunicator()->Busy = 0;
+}
+
+// A module left waiting in its boot loader is read by no path: the click that opens its window, the window's
+// refresh, the general-status tick and its watch, the map under the pointer and "Reset CAN"; its window says
+// that it waits for a load. Loaded (no longer noted), the tick brings the window back.
+TEST_F(DefaultSetTest, AModuleWaitingInItsBootLoaderIsLeftAloneByEveryReadPath)
+{
+    start(60000);
+    HVMainForm->GesStatTimer->stop();
+    int index = -1;
+    for (int i = 0; i < HVMainForm->moduleList()->count(); ++i)
+        if (access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord) == 1)
+            index = i;
+    ASSERT_GE(index, 0);
+    const uint16_t id = HVMainForm->moduleList()->entry(index).idWord;
+    firmware::noteWaitingInBootLoader(id, firmware::KnownModule{});
+    hostFrames();
+    HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton);
+    THV638xxx *w = HV638xxx;
+    w->TimerHVChRefresh->stop();
+    w->RefreshStep();
+    HVMainForm->GesStatTimerTimer();
+    pointerMoves(1);
+    HVMainForm->ToolButton8Click();
+    for (const QByteArray &f : hostFrames()) {
+        const int frameId = f.split(':')[0].toInt(nullptr, 16);
+        EXPECT_FALSE((frameId & 0x7F8) == (id & 0x7F8) && (frameId & 1)) << f.toStdString();
+    }
+    EXPECT_EQ(boxes, 0);
+    ASSERT_NE(w->refreshStoppedNotice(), nullptr);
+    EXPECT_TRUE(w->refreshStoppedNotice()->isVisible());
+    EXPECT_TRUE(w->refreshStoppedNotice()->text().contains(QLatin1String("boot loader")))
+        << w->refreshStoppedNotice()->text().toStdString();
+    EXPECT_EQ(frametest::colourOf(HVMainForm->moduleList()->entry(index).name),
+              fullMapColour(false, HVMainForm->moduleList()->entry(index).selected, true));
+
+    firmware::forgetWaitingInBootLoader(id);
+    HVMainForm->GesStatTimerTimer();
+    EXPECT_FALSE(w->refreshStoppedAfterAbort());
+    EXPECT_FALSE(w->refreshStoppedNotice()->isVisible());
 }

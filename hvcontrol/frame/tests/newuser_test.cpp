@@ -310,12 +310,13 @@ TEST_F(NewUserFixture, OneAbortEndsTheAskingOfAPassAfterTheBusIsLost)
     w->RefreshStep();
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(w->GetModule()->transferState(), access::TransferAborted);
-    // The next pass asks again, once.
+    // Given up on: the next pass asks nothing, and the window says that its values are not refreshed.
     w->RefreshStep();
-    EXPECT_EQ(boxes, 2);
-    // So does a command that reads.
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(w->refreshStoppedAfterAbort());
+    // A command that reads asks again.
     w->run(ClassicCmd::DeviceInfo);
-    EXPECT_EQ(boxes, 3);
+    EXPECT_EQ(boxes, 2);
     prompts.setMessageHandler({});
 }
 

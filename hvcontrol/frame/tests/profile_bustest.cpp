@@ -237,13 +237,69 @@ TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoes
     EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
 }
 
-// With the bus lost, a save and an open each ask once: one Abort ends the asking, and the report names what
-// was not read or set. The save leaves out the modules it could not read.
-TEST_F(ProfileTest, WithTheBusLostOneAbortEndsASaveAndAnOpenAndTheyTellWhatWasNotDone)
+// With the bus lost, a save asks once (one Abort) and then, before the file is touched, whether to save
+// without the modules it could not read: refused, the existing profile stays as it was, byte for byte; agreed,
+// the profile holds none of them. An open with the bus lost asks nobody again and names what was not set.
+TEST_F(ProfileTest, WithTheBusLostASaveKeepsTheOldProfileUnlessAgreedAndAnOpenTellsWhatWasNotSet)
 {
     connect(kEveryFamily, kEveryFamilyCount);
     const QString good = save(QStringLiteral("good.prf"));
+    const QByteArray goodBytes = readFile(QFileInfo(good).fileName());
+    ASSERT_EQ(goodBytes.count("[ModulAdr]"), kEveryFamilyCount);
     bus->node().stop();
+    int aborts = 0, questions = 0;
+    bool agree = false;
+    QString question;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text == QLatin1String("Communication error!")) {
+            ++aborts;
+            return platform::Abort;
+        }
+        if (r.text.startsWith(QLatin1String("These modules did not answer"))) {
+            ++questions;
+            question = r.text;
+            return agree ? platform::Yes : platform::No;
+        }
+        return platform::NoButton;
+    });
+    prompts.clear();
+    save(QStringLiteral("good.prf"));
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(readFile(QFileInfo(good).fileName()), goodBytes);
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("was not saved")).size(), 1)
+        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    for (int i = 0; i < kEveryFamilyCount; ++i)
+        EXPECT_TRUE(question.contains(HVMainForm->moduleList()->entry(i).name)) << i;
+
+    agree = true;
+    const QString lost = save(QStringLiteral("lost.prf"));
+    EXPECT_EQ(aborts, 1);  // the modules are given up on: nothing asks again
+    EXPECT_EQ(questions, 2);
+    EXPECT_TRUE(QFileInfo::exists(lost));
+    EXPECT_EQ(readFile(QFileInfo(lost).fileName()).count("[ModulAdr]"), 0);
+
+    prompts.clear();
+    open(good);
+    EXPECT_EQ(aborts, 1);
+    const QStringList report = prompts.messageTexts().filter(QStringLiteral("not applied completely"));
+    ASSERT_EQ(report.size(), 1) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    for (int i = 0; i < kEveryFamilyCount; ++i)
+        EXPECT_TRUE(report[0].contains(HVMainForm->moduleList()->entry(i).name)) << i;
+
+    // A profile of no module block says that nothing was set.
+    prompts.clear();
+    open(lost);
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("holds no module block")).size(), 1)
+        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    prompts.setMessageHandler({});
+}
+
+// The bus is lost part-way through an open (at its first write): the open says which modules were not set.
+TEST_F(ProfileTest, AnOpenCutByALostBusSaysWhatWasNotSet)
+{
+    connect(kEveryFamily, kEveryFamilyCount);
+    const QString good = save(QStringLiteral("good.prf"));
     int aborts = 0;
     prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
         if (r.text != QLatin1String("Communication error!"))
@@ -251,21 +307,31 @@ TEST_F(ProfileTest, WithTheBusLostOneAbortEndsASaveAndAnOpenAndTheyTellWhatWasNo
         ++aborts;
         return platform::Abort;
     });
-    prompts.clear();
-    const QString lost = save(QStringLiteral("lost.prf"));
-    EXPECT_EQ(aborts, 1);
-    EXPECT_EQ(readFile(QFileInfo(lost).fileName()).count("[ModulAdr]"), 0);
-    const QStringList saveReport = prompts.messageTexts().filter(QStringLiteral("was saved without these modules"));
-    ASSERT_EQ(saveReport.size(), 1);
-    for (int i = 0; i < kEveryFamilyCount; ++i)
-        EXPECT_TRUE(saveReport[0].contains(HVMainForm->moduleList()->entry(i).name)) << i;
-
-    aborts = 0;
+    bus->node().takeTrace();
+    bool lost = false;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (lost)
+            return;
+        for (const auto &t : bus->node().takeTrace())
+            if (!t.sent && (t.frame.id & 0x203) == 0x200 && t.frame.len >= 2 && t.frame.data[0] != 0xD8) {
+                lost = true;
+                bus->node().stop();
+                return;
+            }
+    });
+    probe.start();
     prompts.clear();
     open(good);
-    EXPECT_EQ(aborts, 1);
-    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("not applied completely")).size(), 1)
-        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    probe.stop();
+    ASSERT_TRUE(lost);
+    EXPECT_LE(aborts, 1);
+    const QStringList report = prompts.messageTexts().filter(QStringLiteral("not applied completely"));
+    ASSERT_EQ(report.size(), 1) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    // The last listed module was surely not set.
+    EXPECT_TRUE(report[0].contains(HVMainForm->moduleList()->entry(kEveryFamilyCount - 1).name))
+        << report[0].toStdString();
     prompts.setMessageHandler({});
 }
 

@@ -2,6 +2,8 @@
 // in its box, a box in a tick, and the program's exit. Runs under ThreadSanitizer as well.
 #include "classicfixture.h"
 
+#include "access/requestpass.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <QTest>
@@ -51,7 +53,15 @@ TEST_F(ClassicFixture, WorkerRefreshesStopsAndNeverRunsATickAfterItsStop)
     ASSERT_TRUE(frametest::waitFor([&] { return boxes >= 2 && !w->inRefreshTick(); }, 20000));
     EXPECT_EQ(maxDepth, 1);
     EXPECT_TRUE(frametest::waitFor([&] { return !w->refreshThreadRunning(); }, 2000));
-    w->setRefreshRunning(true);
+    // Given up on after that Abort, the module is asked by its refresh again once it has answered a read.
+    sim(0, [](hvsim::ClassicModule &m) { m.faults.corrupt = false; });
+    for (int i = 0; i < HVMainForm->moduleList()->count(); ++i)
+        if (HVMainForm->moduleList()->entry(i).object == w->shownCommandObject()) {
+            const access::RequestPass command(access::RequestPass::Asking::Command);
+            HVMainForm->moduleList()->readStatus(i);
+        }
+    ASSERT_FALSE(w->shownCommandObject()->givenUp());
+    sim(0, [](hvsim::ClassicModule &m) { m.faults.corrupt = true; });
 
     // Closed from inside a tick's box: the close returns, the tick finishes, the worker is joined after.
     bool closedInBox = false;
@@ -64,6 +74,7 @@ TEST_F(ClassicFixture, WorkerRefreshesStopsAndNeverRunsATickAfterItsStop)
         }
         return platform::Abort;
     });
+    w->setRefreshRunning(true);
     ASSERT_TRUE(frametest::waitFor([&] { return closedInBox && !w->inRefreshTick(); }, 20000));
     EXPECT_FALSE(w->refreshThreadRunning());
     const int closed = w->refreshTicks();
