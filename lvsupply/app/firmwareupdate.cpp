@@ -12,6 +12,7 @@
 #include "prg.h"
 #include "siusb.h"
 #include "startup.h"
+#include "syslog.h"
 #include "support/paths.h"
 #include "support/settings.h"
 #include "prompt/prompt.h"
@@ -338,7 +339,7 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
         // No bridge to talk through (unplugged, or the no-hardware mode): nothing below could reach the
         // controller; the link is still restored as far as it can be.
         logf("Unable to reset the target into its boot loader: the USB bridge does not answer\r\n");
-        finishRun();
+        finishRun(false);
         return;
     }
     logf("Target is executing ROM boot loader\r\n");
@@ -397,7 +398,7 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
             m_updateDone = true;
         }
     }
-    finishRun();
+    finishRun(true);
 }
 
 bool FirmwareUpdate::resetTarget(bool bootLoader) {
@@ -408,16 +409,27 @@ bool FirmwareUpdate::resetTarget(bool bootLoader) {
     return ok;
 }
 
-void FirmwareUpdate::finishRun() {
+void FirmwareUpdate::finishRun(bool started) {
     // Whatever happened since the reset: back into the application, supply link settings restored.
-    if (!resetTarget(false))
+    const bool reset = resetTarget(false);
+    if (!reset)
         logf("\r\nUnable to reset the target into its application: the USB bridge does not answer");
     // No device was ever opened (the no-hardware mode): there are no link settings to restore, and the
-    // bridge calls would only fail their internal checks.
-    if (hUSBDevice)
-        siusb.setSerialParameters();
-    else
+    // bridge calls would only fail their internal checks. A device that was open and no longer takes its
+    // modem lines has been unplugged: the same calls would fail theirs, and only the user can bring it back.
+    if (!hUSBDevice) {
         logf("\r\nNo USB device open: the link settings are not restored");
+    } else if (reset) {
+        siusb.setSerialParameters();
+    } else {
+        PrintBox("%s", started ? "The USB connection to the power supply was lost during the firmware update: the update "
+                                 "did not complete, and the power supply may have no working firmware until it is "
+                                 "run again.\n\nConnect the USB cable again, close this window with CANCEL so that "
+                                 "the program connects again, then run the firmware update once more."
+                               : "The USB connection to the power supply was lost: the firmware update did not "
+                                 "start.\n\nConnect the USB cable again, close this window with CANCEL so that the "
+                                 "program connects again, then run the firmware update once more.");
+    }
     logf("\r\n*** Ready, hit CANCEL to close the window! ***");
 }
 

@@ -84,9 +84,10 @@ private:
     void runUpdate(const std::string &kernel, const std::string &file);
     // The two reset pulses into the boot loader or the application; false when a line could not be set.
     bool resetTarget(bool bootLoader);
-    // The end of every run that got past the reset: back into the application, link settings restored,
-    // the "Ready" line.
-    void finishRun();
+    // The end of every run: back into the application, link settings restored, the "Ready" line. A bridge
+    // that is gone (unplugged during the run, or before it: started tells which) is said once, with what
+    // the user has to do, instead of restoring settings on a device that is not there.
+    void finishRun(bool started);
     void finishUpdate();
     void refresh();
 public:

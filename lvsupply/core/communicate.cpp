@@ -109,6 +109,10 @@ thread_local int t_depth = 0;
 // their idX the comparison stops for the rest of the session.
 std::atomic<int> g_idXRefusals{0};
 std::atomic<bool> g_idXCompared{true};
+// Set while late answers may still be on their way: a wait for them ended on the budget, not on a quiet
+// line, and no answer has been accepted since. A refusal met meanwhile is most likely one more late answer
+// and says nothing about how the controller fills idX.
+std::atomic<bool> g_lateAnswersPending{false};
 constexpr int kIdXRefusalsBeforeGivingUp = 2;
 
 // The exchange lock, marked for the calling thread so that a box asked meanwhile can release it.
@@ -224,12 +228,15 @@ private:
 // An answer that carries the idX bytes should carry those of this request: anything else is most
 // likely the late answer to an earlier request (one that timed out), and storing its data would put it
 // under the wrong block. A controller that fills the bytes otherwise in every answer would never be
-// understood, though: two such answers in a row and idX is no longer compared.
+// understood, though: two such answers in a row, each met on a line that had gone quiet, and idX is no
+// longer compared.
 bool answerIsForRequest(const std::uint8_t *answer, const std::uint8_t *request, bool extended) {
     if (!extended || !(answer[1] & 0x08) || !g_idXCompared)
         return true;
     if (answer[2] == request[2] && answer[3] == request[3] && answer[4] == request[4])
         return true;
+    if (g_lateAnswersPending)
+        return false;
     if (++g_idXRefusals >= kIdXRefusalsBeforeGivingUp && g_idXCompared.exchange(false))
         syslog(LOG_WARNING, "Answers carry another idX than their requests: idX no longer compared");
     return false;
@@ -245,7 +252,8 @@ constexpr std::chrono::milliseconds kDrainBudget{300};
 // refusal in a row means a controller that does not echo idX rather than one more late answer.
 // Done when the line has been quiet for two read time-outs in a row (a controller that is late by more
 // than one time-out may leave a gap of that much between its answers), or when the exchange's budget
-// left has no room for one more read time-out (what the reads took is taken off it).
+// left has no room for one more read time-out (what the reads took is taken off it); in that case late
+// answers may still come, which the next refusals must not be mistaken for.
 void drainLateAnswers(std::chrono::steady_clock::duration &left) {
     constexpr int kQuietReads = 2;
     constexpr std::chrono::milliseconds kReadTimeout{CSIUSB::kTimeoutMs};
@@ -258,6 +266,7 @@ void drainLateAnswers(std::chrono::steady_clock::duration &left) {
         quiet = got == 0 ? quiet + 1 : 0;
         left -= std::chrono::steady_clock::now() - start;
     }
+    g_lateAnswersPending = quiet < kQuietReads;
 }
 
 void countModuleError(bool read) {
@@ -348,6 +357,8 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                 drainLateAnswers(drainLeft);
             } else {
                 g_idXRefusals = 0;
+                if (extended && (answer[1] & 0x08))
+                    g_lateAnswersPending = false;  // its own answer came next: the line is in order again
                 break;
             }
             siusb.flush();
@@ -505,6 +516,7 @@ void resetRetryState() {
     g_aborted = false;
     g_idXRefusals = 0;
     g_idXCompared = true;
+    g_lateAnswersPending = false;
     g_retry.index = 0;
     g_retry.counters = {};
 }

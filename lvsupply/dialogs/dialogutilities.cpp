@@ -85,8 +85,8 @@ ScanFormat widenFormat(const char *format)
             return {};  // one value per control
         seen = true;
         ++i;
-        while (i < f.size() && std::string("0123456789-+ #'").find(f[i]) != std::string::npos)
-            ++i;  // flags and width: not needed for reading a whole field
+        while (i < f.size() && std::string("0123456789-+ #'.").find(f[i]) != std::string::npos)
+            ++i;  // flags, width and precision (the setters' "%.3f"): not needed for reading a whole field
         while (i < f.size() && std::string("hlLqjzt").find(f[i]) != std::string::npos)
             ++i;
         if (i >= f.size())
@@ -128,6 +128,28 @@ bool untouched(QWidget *control)
 
 enum class Parse { Ok, NoNumber, OutOfRange };
 
+// Reads the whole text as one value in the format: a number followed by anything else ("7,5", "7 V") would
+// otherwise be taken as the number alone. Blanks around the number are allowed. Call in the C locale.
+template <typename T>
+bool scanWholeText(const QByteArray &text, const ScanFormat &sf, T &value)
+{
+    const std::string format = sf.format + "%n";
+    int consumed = -1;
+    if (std::sscanf(text.constData(), format.c_str(), &value, &consumed) != 1 || consumed < 0)
+        return false;
+    return text.mid(consumed).trimmed().isEmpty();
+}
+
+// The refusal of a text that is not one number in the field's format; the text is named as typed.
+void notANumberBox(const QByteArray &text, ConvKind kind)
+{
+    if (kind == ConvKind::Float)
+        refusedBox("\"%s\" is not a valid number: one number with a decimal point (such as 7.5) is expected",
+                   text.constData());
+    else
+        refusedBox("\"%s\" is not a valid number: one whole number is expected", text.constData());
+}
+
 // Integer read with range check against [lo, hi].
 Parse scanInteger(QWidget *control, const char *format, long long lo, long long hi, long long &value)
 {
@@ -137,15 +159,19 @@ Parse scanInteger(QWidget *control, const char *format, long long lo, long long 
     errno = 0;
     if (sf.kind == ConvKind::Signed) {
         long long v = 0;
-        if (std::sscanf(text.constData(), sf.format.c_str(), &v) != 1)
+        if (!scanWholeText(text, sf, v)) {
+            notANumberBox(text, sf.kind);
             return Parse::NoNumber;
+        }
         if (errno == ERANGE)
             v = v < 0 ? LLONG_MIN : LLONG_MAX;
         value = v;
     } else if (sf.kind == ConvKind::Unsigned) {
         unsigned long long v = 0;
-        if (std::sscanf(text.constData(), sf.format.c_str(), &v) != 1)
+        if (!scanWholeText(text, sf, v)) {
+            notANumberBox(text, sf.kind);
             return Parse::NoNumber;
+        }
         // "-1" read with %u wraps to a huge number: refuse it rather than store a wrapped value.
         value = (errno == ERANGE || v > static_cast<unsigned long long>(LLONG_MAX)) ? LLONG_MAX
                                                                                      : static_cast<long long>(v);
@@ -177,10 +203,18 @@ bool scanDouble(QWidget *control, const char *format, double infValue, double li
         return false;
     CLocaleScope c;
     double v = 0;
-    if (std::sscanf(text.constData(), sf.format.c_str(), &v) != 1)
+    if (!scanWholeText(text, sf, v) || !std::isfinite(v)) {
+        notANumberBox(text, sf.kind);
         return false;
-    if (!std::isfinite(v) || std::fabs(v) > limit)
+    }
+    if (v > limit) {
+        ValueTooLargeBox(v, limit);
         return false;
+    }
+    if (v < -limit) {
+        refusedBox("Value %lf is too small (minimum is %lf)", v, -limit);
+        return false;
+    }
     value = v;
     return true;
 }

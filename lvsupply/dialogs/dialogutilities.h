@@ -19,7 +19,8 @@ using DlgValidator = std::function<bool(T)>;
 // Getters. Each reads the control (text: at most 127 characters, parsed with the printf-style format the
 // caller passes, in the C locale), returns false when the value equals the stored one, when the control
 // is missing, when the text does not convert or when the validator refuses; otherwise stores and returns
-// true. Text that a setter of this family put into the control and that the user has not touched since
+// true. A text converts only when it is one complete number in the format (blanks around it allowed):
+// "7,5", "7 V", "abc" or an empty field are refused with a message box naming the text. Text that a setter of this family put into the control and that the user has not touched since
 // counts as unchanged, so a value shown with fewer digits than it holds is never written back rounded.
 // Integers that do not fit the stored type are refused with a message box, never wrapped.
 bool GetDlgItemInt8(QWidget *dialog, int control, int8_t &stored, const char *format = "%i",
@@ -31,8 +32,8 @@ bool GetDlgItemUInt16(QWidget *dialog, int control, uint16_t &stored, const char
 // 32 bits: signed and unsigned notations of the same word are both accepted.
 bool GetDlgItemInt32(QWidget *dialog, int control, int32_t &stored, const char *format = "%i",
                      const DlgValidator<int32_t> &validator = {});
-// A text starting with "1.#INF" reads as 1e38 (float) or 1e99 (double); any other infinity, "nan" or a
-// value outside the type's range is refused.
+// A text starting with "1.#INF" reads as 1e38 (float) or 1e99 (double); any other infinity or "nan" is
+// refused as not a number, a value outside the type's range as too large or too small.
 bool GetDlgItemFloat(QWidget *dialog, int control, float &stored, const char *format = "%f",
                      const DlgValidator<float> &validator = {});
 bool GetDlgItemDouble(QWidget *dialog, int control, double &stored, const char *format = "%lf",
@@ -54,7 +55,8 @@ bool GetCheckBoxBit(QWidget *dialog, int control, uint32_t &stored, unsigned bit
 bool GetIpAddress(QWidget *dialog, int control, uint32_t &stored);
 
 // The getters' message boxes for a value above a maximum ("Value %lf is too large (maximum is %lf)"; whole
-// numbers for integer fields), for the dialogs' own limits too. Each counts as a refusal.
+// numbers for integer fields), for the dialogs' own limits too. Each counts as a refusal, as does every
+// other box a getter shows (a text that is not a number, an invalid address).
 void ValueTooLargeBox(double value, double maximum);
 void ValueTooLargeBox(long long value, long long maximum);
 // Values the getters (and the boxes above) have refused with a message so far. A dialog compares it before

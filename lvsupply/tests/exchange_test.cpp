@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -92,8 +93,17 @@ TEST_F(ExchangeTest, WithoutABoxASilentControllerEndsTheExchange) {
     EXPECT_FALSE(lvsupply::retryDialogOpen());
 }
 
-// A late answer (after the read time-out) must never be stored as the answer of another block.
+// A late answer must never be stored as the answer of another block: answers that each come somewhat after
+// the read time-out, and a controller that stalls on the first chunk and then answers every request it
+// queued meanwhile in order, at a spacing that makes the stream of late answers outlast the wait for them.
 TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
+    struct Case {
+        const char *name;
+        int delayMs, stallMs, spacingMs;
+    } cases[] = {{"each answer late", 130, 0, 0},
+                 {"stall, then 30 ms apart", 0, 2000, 30},
+                 {"stall, then 50 ms apart", 0, 2000, 50},
+                 {"stall, then 80 ms apart", 0, 2000, 80}};
     auto &c = connect("product 0010\nchannel 3");
     c.withChannels([](auto &channels) {
         for (std::size_t i = 0; i < channels[3].system.size(); ++i)
@@ -101,24 +111,49 @@ TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
     });
     RecordingRetryPrompt box;  // so that the exchange is not ended by a missing box
     lvsupply::setRetryPrompt(&box);
-    sim::lvsim::Faults f;
-    f.answerDelayMs = 130;  // past the 100 ms read time-out
-    c.setFaults(f);
-    std::uint8_t sys[64];
-    std::memset(sys, 0xEE, sizeof sys);
-    std::atomic<int> got{0};
-    std::thread reader([&] { got = MODULE::ReadArea(ID_CHANNEL + 3, AREA_SYSTEM_CONFIG, 0, sys, 64); });
-    // Let several chunks meet late answers, then let the controller catch up.
-    waitFor([&] { return lvsupply::comCounters().readRetries >= 6; }, 10000);
-    f.answerDelayMs = 0;
-    c.setFaults(f);
-    waitFor([&] { return got.load() != 0; }, 20000);
-    reader.join();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        {
+            std::lock_guard lock(logMutex);
+            debugLines.clear();
+        }
+        sim::lvsim::Faults f;
+        f.answerDelayMs = k.delayMs;
+        f.stallMs = k.stallMs;
+        f.queuedAnswerSpacingMs = k.spacingMs;
+        c.setFaults(f);
+        std::uint8_t sys[64];
+        std::memset(sys, 0xEE, sizeof sys);
+        std::atomic<int> got{0};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread reader([&] { got = MODULE::ReadArea(ID_CHANNEL + 3, AREA_SYSTEM_CONFIG, 0, sys, 64); });
+        if (k.delayMs > 0) {
+            // Let several chunks meet late answers, then let the controller catch up.
+            waitFor([&] { return lvsupply::comCounters().readRetries >= 6; }, 10000);
+            c.setFaults({});
+        }
+        waitFor([&] { return got.load() != 0; }, 40000);
+        reader.join();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GT(lvsupply::comCounters().readRetries, 0u);
+        EXPECT_EQ(got.load(), 64);
+        std::vector<std::uint8_t> want(64);
+        std::iota(want.begin(), want.end(), 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(sys, sys + 64), want);
+        EXPECT_TRUE(lvsupply::idXCompared());
+        EXPECT_EQ(logCount("idX no longer compared"), 0);
+        if (k.stallMs > 0) {
+            // Late answers were met again after waiting them out for the whole budget, not just once.
+            EXPECT_GE(logCount("Late answer"), 3);
+            // Bounded: the stall, the stream of answers it queued and a few attempts more.
+            EXPECT_LT(elapsed, std::chrono::milliseconds(k.stallMs + 20000));
+        }
+        // The next case starts on a line with nothing held back.
+        EXPECT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 10000));
+        c.setFaults({});
+    }
     lvsupply::setRetryPrompt(nullptr);
-    EXPECT_GT(lvsupply::comCounters().readRetries, 0u);
-    EXPECT_EQ(got.load(), 64);
-    for (int i = 0; i < got.load(); ++i)
-        ASSERT_EQ(sys[i], static_cast<std::uint8_t>(i)) << "byte " << i;
 }
 
 // A controller that echoes idX and one that fills the bytes otherwise: the first keeps the comparison
@@ -155,23 +190,34 @@ TEST_F(ExchangeTest, ControllersThatDoNotEchoIdXStillWork) {
 
 // Late answers on a line that keeps sending after each answer, from a controller that does not echo idX:
 // the exchange (under the exchange lock, on the GUI thread too) waits them out for a few hundred
-// milliseconds in all, not for as long as the line talks, and still ends with its answer.
+// milliseconds in all, not for as long as the line talks. What it meets after that wait was cut short may
+// be one more late answer: neither taken as its own nor counted against the controller, so the exchange
+// ends through the retry policy (here without a box). Once the line has gone quiet, the controller that
+// does not echo idX is understood.
 TEST_F(ExchangeTest, WaitingOutLateAnswersIsBoundedInAll) {
     auto &c = connect();
     sim::lvsim::Faults f;
     f.answerIdX = 0x12345;
-    f.keepSendingMs = 5000;
+    f.keepSendingMs = 1000;
     c.setFaults(f);
     const auto start = std::chrono::steady_clock::now();
     std::uint8_t buf[8] = {};
     const int got = COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    c.setFaults({});
-    EXPECT_EQ(got, 8);
-    EXPECT_EQ(buf[0] | (buf[1] << 8), 1000);
-    EXPECT_EQ(logCount("idX no longer compared"), 1);
+    EXPECT_EQ(got, COM_ABORTED);
+    EXPECT_EQ(buf[0] | (buf[1] << 8), 0);
+    EXPECT_TRUE(lvsupply::idXCompared());
+    EXPECT_EQ(logCount("idX no longer compared"), 0);
     // 300 ms of waiting plus the attempts themselves; a wait per read time-out on this line took seconds.
     EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+
+    f.keepSendingMs = 0;
+    c.setFaults(f);
+    EXPECT_TRUE(waitFor([&] { return COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8) == 8; },
+                        10000));
+    EXPECT_EQ(buf[0] | (buf[1] << 8), 1000);
+    EXPECT_FALSE(lvsupply::idXCompared());
+    EXPECT_EQ(logCount("idX no longer compared"), 1);
 }
 
 // The programmer takes the link while an exchange is retrying against a silent controller (its box

@@ -472,10 +472,12 @@ TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication)
     EXPECT_EQ(dsp().flashWord(0x3E8000), 0xFFFF);  // stopped before any section was written
 }
 
-// The bridge is gone when OK is pressed (unplugged, or the no-hardware mode): the internal checks of the
-// run on an unplugged bridge ask on the Qt boxes themselves, which the update's input guard must let
-// through; without any device (no-hardware mode) nothing is restored and no internal check asks. The run
-// ends with its failure and the "Ready" line, CANCEL closes the dialog and the program closes.
+// The bridge is gone when OK is pressed or goes during the run (lvsim's unplug), or there is none (the
+// no-hardware mode). An unplugged bridge is said in one box on the Qt boxes themselves (which the update's
+// input guard must let through): the device was lost, and what the user does about it; no internal check
+// asks. Without any device nothing is restored and no box asks. The run ends with its failure and the
+// "Ready" line, CANCEL closes the dialog, and after the bridge is plugged in again the program talks to the
+// controller again, as the box says.
 TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
     enum When { Never, BeforeOk, DuringErase };
     struct Case {
@@ -515,9 +517,16 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
         if (c.unplug == Never) {
             EXPECT_EQ(answerer.answered, 0) << answerer.texts.join(" | ").toStdString();
         } else {
-            EXPECT_GE(answerer.answered, 1);
-            EXPECT_TRUE(answerer.texts.filter("Assertion failed: SI_SetLineControl").size() == 1)
-                << answerer.texts.join(" | ").toStdString();
+            const QString lost = c.unplug == DuringErase
+                                     ? "The USB connection to the power supply was lost during the firmware update: "
+                                       "the update did not complete"
+                                     : "The USB connection to the power supply was lost: the firmware update did not "
+                                       "start";
+            EXPECT_EQ(answerer.answered, 1) << answerer.texts.join(" | ").toStdString();
+            ASSERT_EQ(answerer.texts.size(), 1) << answerer.texts.join(" | ").toStdString();
+            EXPECT_TRUE(answerer.texts[0].startsWith(lost)) << answerer.texts[0].toStdString();
+            EXPECT_TRUE(answerer.texts[0].contains("Connect the USB cable again, close this window with CANCEL"))
+                << answerer.texts[0].toStdString();
         }
         const QString l = log(d);
         if (c.unplug == DuringErase) {
@@ -545,13 +554,21 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
         ASSERT_TRUE(GetDlgItem(d, IDC_FW_CANCEL)->isEnabled());
         qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
         ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
-        EXPECT_TRUE(window->close());
-        window.reset();
-        finishProgram();
         lvsupply::flash::setFlashSleep({});
         if (c.unplug != Never) {
             ASSERT_TRUE(sim.bridge().plug());
         }
+        if (c.unplug == BeforeOk) {
+            // As the box says: plugged in again, the program's poll (stopped above) connects again. (After
+            // an update cut short the controller runs no application until the next update.)
+            const int connections = sim.bridge().connections();
+            window->command(CMD_STOP);
+            EXPECT_TRUE(waitFor([&] { return sim.bridge().connections() > connections; }));
+            EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
+        }
+        EXPECT_TRUE(window->close());
+        window.reset();
+        finishProgram();
     }
 }
 

@@ -167,6 +167,44 @@ TEST_F(DialogTest, ConfigurationRefusesValuesAboveTheShownMaximum)
     EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 8192);
 }
 
+// A value field takes one complete number in its format: whatever else is typed as Nominal Voltage is
+// refused with a box naming the text, nothing is written, and ON leaves the channel off; a switched-on
+// channel keeps its voltage. The user's locale has no say (a decimal comma is refused there too).
+TEST_F(DialogTest, ConfigurationRefusesTextThatIsNotOneNumber)
+{
+    CommaLocale comma;  // where the system can provide one
+    startChannel("product 0010\nchannel 0 vexp -10 iexp -12");
+    OutputConfigurationDialog dialog;
+    const auto userBefore = simUser(0);
+    for (const char *text : {"7,5", "7 V", "7V", "abc", "", "7.5.1", "7,5 V", "x7"}) {
+        SCOPED_TRACE(text);
+        prompt.clear();
+        ctl->clearRequests();
+        type(&dialog, 1007, text);
+        control<QPushButton>(&dialog, 4)->click();  // ON: apply, refresh, switch
+        EXPECT_EQ(prompt.messageTexts(),
+                  QStringList{QString("\"%1\" is not a valid number: one number with a decimal point (such as 7.5) is "
+                                      "expected")
+                                  .arg(text)});
+        EXPECT_TRUE(ackWrites().empty());
+        EXPECT_FALSE(waitFor([&] { return ctl->channel(0).on; }, 300));
+        EXPECT_EQ(simUser(0), userBefore);
+    }
+    // "7.5" is taken and ON switches on; "7,5" typed then on the switched-on channel changes nothing.
+    prompt.clear();
+    type(&dialog, 1007, "7.5");
+    control<QPushButton>(&dialog, 4)->click();
+    EXPECT_TRUE(prompt.messageTexts().isEmpty());
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 7680);
+    EXPECT_TRUE(waitFor([&] { return ctl->channel(0).on; }));
+    ctl->clearRequests();
+    type(&dialog, 1007, "7,5");
+    dialog.apply();
+    EXPECT_EQ(prompt.messageTexts().size(), 1);
+    EXPECT_TRUE(ackWrites().empty());
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 7680);
+}
+
 TEST_F(DialogTest, ConfigurationMaximaAreForTheExpertAndOnOffSwitch)
 {
     startChannel("product 0010\nchannel 0 vexp -10");

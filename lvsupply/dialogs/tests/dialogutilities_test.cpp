@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -125,6 +127,73 @@ TEST_F(DialogUtilities, FloatingFieldsReadInfMarkerAndRefuseNonNumbers)
     type("1e39");  // fits a double, not a float
     EXPECT_FALSE(GetDlgItemFloat(&dialog, 1000, f));
     EXPECT_TRUE(GetDlgItemDouble(&dialog, 1000, d));
+}
+
+// A field takes one complete number in its format and nothing else: a number followed by more text
+// ("7,5" from a user with a decimal comma would otherwise be 7) is refused like text that is no number at
+// all, with a box naming the text, counted as a refusal, and the stored value stays.
+TEST_F(DialogUtilities, ValueFieldsTakeOnlyOneCompleteNumber)
+{
+    struct Field {
+        const char *name;
+        std::function<bool()> get;
+        bool whole;  // an integer field: its message asks for a whole number
+    };
+    double d = 2.0;
+    float f = 2.0f;
+    int16_t raw = 2048, s16 = 2;
+    uint16_t u16 = 2;
+    int32_t s32 = 2;
+    const Field fields[] = {
+        {"double", [&] { return GetDlgItemDouble(&dialog, 1000, d); }, false},
+        {"float", [&] { return GetDlgItemFloat(&dialog, 1000, f, "%.3f"); }, false},
+        {"scaled", [&] { return GetDlgItemScaled16(&dialog, 1000, raw, -10); }, false},
+        {"int16", [&] { return GetDlgItemInt16(&dialog, 1000, s16); }, true},
+        {"uint16", [&] { return GetDlgItemUInt16(&dialog, 1000, u16); }, true},
+        {"int32", [&] { return GetDlgItemInt32(&dialog, 1000, s32); }, true},
+    };
+    for (const char *text : {"7,5", "7 V", "7V", "abc", "", "   ", "7.5.1", "7,5 V", "- 7", "7 7", "1.#IN", "x7"}) {
+        for (const Field &field : fields) {
+            SCOPED_TRACE(std::string(field.name) + " \"" + text + "\"");
+            prompts.clear();
+            const unsigned refusals = DlgRefusals();
+            type(text);
+            EXPECT_FALSE(field.get());
+            ASSERT_EQ(prompts.messageTexts().size(), 1);
+            EXPECT_EQ(prompts.messageTexts()[0],
+                      QString("\"%1\" is not a valid number: %2").arg(text, field.whole ? "one whole number is expected"
+                              : "one number with a decimal point (such as 7.5) is expected"));
+            EXPECT_EQ(DlgRefusals(), refusals + 1);
+        }
+    }
+    EXPECT_EQ(d, 2.0);
+    EXPECT_EQ(f, 2.0f);
+    EXPECT_EQ(raw, 2048);
+    EXPECT_EQ(s16, 2);
+    EXPECT_EQ(u16, 2);
+    EXPECT_EQ(s32, 2);
+
+    // One number, with blanks around it, is taken silently; so is a whole number in a decimal field.
+    prompts.clear();
+    type(" 7.5 ");
+    EXPECT_TRUE(GetDlgItemDouble(&dialog, 1000, d));
+    EXPECT_EQ(d, 7.5);
+    EXPECT_TRUE(GetDlgItemScaled16(&dialog, 1000, raw, -10));
+    EXPECT_EQ(raw, 7680);
+    type("7");
+    EXPECT_TRUE(GetDlgItemFloat(&dialog, 1000, f));
+    EXPECT_EQ(f, 7.0f);
+    EXPECT_TRUE(GetDlgItemInt16(&dialog, 1000, s16));
+    EXPECT_EQ(s16, 7);
+    type("1f");
+    EXPECT_TRUE(GetDlgItemInt32(&dialog, 1000, s32, "%x"));
+    EXPECT_EQ(s32, 0x1f);
+    EXPECT_TRUE(prompts.messageTexts().isEmpty());
+    // A decimal number is not a whole number.
+    type("7.5");
+    EXPECT_FALSE(GetDlgItemInt16(&dialog, 1000, s16));
+    EXPECT_EQ(s16, 7);
+    EXPECT_EQ(prompts.messageTexts(), QStringList{"\"7.5\" is not a valid number: one whole number is expected"});
 }
 
 TEST_F(DialogUtilities, Scaled16RangeBoxesAndRounding)

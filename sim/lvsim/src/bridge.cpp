@@ -3,9 +3,11 @@
 
 #include "bridgeframe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -119,11 +121,17 @@ void Bridge::run() {
     // The keep-sending fault: stray bytes until then, one every kStrayEvery.
     constexpr auto kStrayEvery = std::chrono::milliseconds(10);
     std::chrono::steady_clock::time_point strayUntil{}, lastStray{};
+    // The stall fault: answers held back, sent in order from nextQueued on, queuedSpacing apart.
+    std::deque<std::vector<std::uint8_t>> queued;
+    std::chrono::steady_clock::time_point nextQueued{};
+    std::chrono::milliseconds queuedSpacing{0};
     auto dropConnection = [&] {
         if (conn >= 0)
             ::close(conn);
         conn = -1;
         inbuf.clear();
+        queued.clear();
+        m_held = 0;
         m_connected = false;
         m_controller.dropPartialRequest();
     };
@@ -146,7 +154,12 @@ void Bridge::run() {
         if (connIndex >= 0)
             fds[n++] = {conn, POLLIN, 0};
         const bool straying = conn >= 0 && std::chrono::steady_clock::now() < strayUntil;
-        int r = ::poll(fds, static_cast<nfds_t>(n), straying ? 5 : 20);
+        int timeoutMs = straying ? 5 : 20;
+        if (!queued.empty()) {
+            const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(nextQueued - std::chrono::steady_clock::now());
+            timeoutMs = std::clamp(static_cast<int>(untilNext.count()), 0, timeoutMs);
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
         if (r < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
@@ -162,6 +175,16 @@ void Bridge::run() {
             conn >= 0 && now < strayUntil && now - lastStray >= kStrayEvery) {
             lastStray = now;
             if (!sendMessage(conn, 'D', {0x55})) {
+                dropConnection();
+                continue;
+            }
+        }
+        if (const auto now = std::chrono::steady_clock::now(); conn >= 0 && !queued.empty() && now >= nextQueued) {
+            const bool sent = sendMessage(conn, 'D', queued.front());
+            queued.pop_front();
+            m_held = static_cast<int>(queued.size());
+            nextQueued = now + queuedSpacing;
+            if (!sent) {
                 dropConnection();
                 continue;
             }
@@ -194,16 +217,27 @@ void Bridge::run() {
                 if (type == 'D' && len > 0) {
                     lastByte = std::chrono::steady_clock::now();
                     auto answer = m_controller.receive(p, len);
-                    if (!answer.empty()) {
-                        if (int delay = m_controller.faults().answerDelayMs; delay > 0)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                        if (!sendMessage(conn, 'D', answer)) {
-                            dropped = true;
-                            return false;
+                    if (answer.empty())
+                        return true;
+                    if (queued.empty()) {
+                        if (const int stall = m_controller.takeStall(); stall > 0) {
+                            queuedSpacing = std::chrono::milliseconds(m_controller.faults().queuedAnswerSpacingMs);
+                            nextQueued = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall);
                         }
-                        if (int ms = m_controller.faults().keepSendingMs; ms > 0)
-                            strayUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
                     }
+                    if (!queued.empty() || std::chrono::steady_clock::now() < nextQueued) {
+                        queued.push_back(std::move(answer));  // behind the answers still held back
+                        m_held = static_cast<int>(queued.size());
+                        return true;
+                    }
+                    if (int delay = m_controller.faults().answerDelayMs; delay > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    if (!sendMessage(conn, 'D', answer)) {
+                        dropped = true;
+                        return false;
+                    }
+                    if (int ms = m_controller.faults().keepSendingMs; ms > 0)
+                        strayUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
                 } else if (type == 'L' && len >= 6) {
                     m_controller.setLine(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24),
                                          static_cast<std::uint16_t>(p[4] | (p[5] << 8)));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace sim::lvsim {
 
@@ -620,6 +621,10 @@ void Controller::setFaults(const Faults &faults) {
 Faults Controller::faults() const {
     std::lock_guard lock(m_mutex);
     return m_faults;
+}
+int Controller::takeStall() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_faults.stallMs, 0);
 }
 void Controller::withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f) {
     std::lock_guard lock(m_mutex);

@@ -28,6 +28,8 @@ public:
     std::string socketPath() const { return m_path; }
     int connections() const { return m_connections.load(); }
     bool connected() const { return m_connected.load(); }
+    // Answers the stall fault still holds back.
+    int heldAnswers() const { return m_held.load(); }
 
 private:
     void run();
@@ -42,6 +44,7 @@ private:
     std::atomic<bool> m_unplug{false};
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_connected{false};
+    std::atomic<int> m_held{0};
 };
 
 }  // namespace sim::lvsim

@@ -97,6 +97,12 @@ struct Faults {
     // A line that keeps sending: after each answer the bridge sends a stray byte (0x55) every 10 ms for
     // this many milliseconds (0 = off).
     int keepSendingMs = 0;
+    // A controller that falls behind: the answer to the next request is held back for stallMs, then it and
+    // the answers to every request received meanwhile go out in order, one every queuedAnswerSpacingMs;
+    // requests received before the queue has emptied join its end. Happens once (taken when it begins);
+    // 0 = off.
+    int stallMs = 0;
+    int queuedAnswerSpacingMs = 0;
 };
 
 // Hooks for the semantics of a data area (registered by area files of the simulator).
@@ -134,6 +140,8 @@ public:
     // Everything below is safe from any thread.
     void setFaults(const Faults &faults);
     Faults faults() const;
+    // Takes the stall fault: its length (0 when none is set), cleared so that it happens once.
+    int takeStall();
     // Runs f with the channel table locked.
     void withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f);
     Channel channel(int id) const;
