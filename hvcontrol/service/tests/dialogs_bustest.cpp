@@ -78,16 +78,14 @@ protected:
             mods[d].SetDeviceClass(d == Sixteen ? 21 : d == Vme ? 24 : 23);
         }
         b->bus->node().setTracing(true);
-        programFrames();
+        takeUpToMarker();  // frames of the test before are all in, and dropped
         pending.clear();
     }
     void dev(int index, const std::function<void(ObjectSetModule &)> &fn) { b->bus->withDevice<ObjectSetModule>(size_t(index), fn); }
     // Frames the program sent to a module since the last call (requests and writes), retries folded.
     std::vector<Sent> sent(int d)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        for (const Frame &f : programFrames())
-            pending.push_back(f);
+        takeUpToMarker();
         std::vector<Sent> out;
         std::vector<Frame> others;
         for (const Frame &f : pending) {
@@ -98,6 +96,27 @@ protected:
         }
         pending = std::move(others);
         return out;
+    }
+    // The program's frames reach the simulator in the order the library sent them: a marker frame sent
+    // after them and seen in the trace says every earlier frame is there (no guess at how long that takes).
+    void takeUpToMarker()
+    {
+        constexpr uint16_t kMarker = 0x7FF;  // no module answers on it
+        CanMsg msg{};
+        TimeText time;
+        presetTime(time);
+        ASSERT_TRUE(Communication->Write2Can(uint16_t((Services::canLine() & 0x0F) << 12 | kMarker), &msg, time));
+        bool seen = false;
+        waitFor([&] {
+            for (const Frame &f : programFrames()) {
+                if (f.id == kMarker)
+                    seen = true;
+                else
+                    pending.push_back(f);
+            }
+            return seen;
+        }, 10000);
+        ASSERT_TRUE(seen) << "the marker frame never reached the simulator";
     }
     // Only the writes (identifiers with bit 0 clear).
     std::vector<Sent> writes(int d)
