@@ -5,6 +5,7 @@
 
 #include "frame/bitrate.h"
 #include "frame/cratebox.h"
+#include "frame/cratescan.h"
 #include "frame/idtnmt.h"
 #include "frame/modulemap.h"
 #include "frame/systemcrate.h"
@@ -12,6 +13,7 @@
 #include "service/flashjqb.h"
 
 #include "access/cancom.h"
+#include "access/requestcycle.h"
 #include "ui/modulewindow.h"
 #include "windows/hvvset16ch.h"
 
@@ -626,4 +628,29 @@ TEST_F(CrateBus, ChooseAnotherCrateOnAShownListScansAgain)
     withCrate(4, [](hvsim::CrateUnit &c) { c.faults.silent = false; });
     CrateWin->close();
     w->close();
+}
+
+// A module announces itself while a crate scan reads the crates' answers from the queue: the scan keeps the
+// announcement, and the next log-on scan puts the module on the list.
+TEST_F(CrateBus, AnAnnouncementTheCrateScanDrainsReachesTheLogOnScan)
+{
+    start(kOneCrate, 4, 4);
+    HVMainForm->LogOnTimer->stop();
+    auto *list = HVMainForm->GetCANComunicator();
+    for (auto *e : list->modules())
+        if ((e->object()->moduleIdentifier() & 0x1F8) >> 3 == 16) {
+            list->RemoveModule(e);
+            break;
+        }
+    ASSERT_EQ(listed(), (std::set<int>{4, 8, 9}));
+    access::forgetKeptAnnouncements();
+    // The announcement goes out ahead of the crate's answer, so it waits in the queue the scan reads.
+    bus->node().inject(hvsim::Frame::make(uint16_t(0x200 | (16 << 3)), {0xD8, 0x00, 1}));
+    const std::vector<CrateAnswer> crates = scanCrates();
+    ASSERT_EQ(crates.size(), 1u);
+    EXPECT_EQ(crates[0].sub & 0xFFE, 0x7F0);
+    EXPECT_TRUE(access::announcementKept());
+    HVMainForm->LogOnTimerTimer();
+    EXPECT_EQ(listed(), (std::set<int>{4, 8, 9, 16}));
+    EXPECT_FALSE(access::announcementKept());
 }

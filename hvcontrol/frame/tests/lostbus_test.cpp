@@ -19,6 +19,7 @@
 #include "windows/hvviset8ch.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QTimer>
@@ -445,6 +446,40 @@ TEST_F(DefaultSetTest, ResetCanLeavesAModuleInItsBootLoaderAlone)
     for (const QByteArray &f : hostFrames())
         EXPECT_FALSE(f.endsWith(": c0")) << f.toStdString();
     HVMainForm->GetCANComunicator()->Busy = 0;
+}
+
+// "Reset CAN" with no module to judge the bus by (every listed module waits in its boot loader, or a
+// flash-all window has them) sends no frame to a module and waits for no judgement of one: it returns well
+// within the half second it gives the bus to judge a frame nobody took.
+TEST_F(DefaultSetTest, ResetCanWithNoModuleToJudgeByWaitsForNothing)
+{
+    connect(frametest::defaultDescription(), 12);
+    ModuleListPort &list = *HVMainForm->moduleList();
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < list.count(); ++i)
+        ids.push_back(list.entry(i).idWord);
+    for (const bool flashAll : {false, true}) {
+        SCOPED_TRACE(flashAll ? "a flash-all window has the modules" : "every module waits in its boot loader");
+        if (flashAll)
+            HVMainForm->GetCANComunicator()->Busy = 1;
+        else
+            for (uint16_t id : ids)
+                firmware::noteWaitingInBootLoader(id, firmware::KnownModule{});
+        hostFrames();
+        QElapsedTimer took;
+        took.start();
+        HVMainForm->ToolButton8Click();
+        EXPECT_LT(took.elapsed(), 300);
+        EXPECT_EQ(HVMainForm->StatLabel3->text(), QStringLiteral("OK"));
+        for (const QByteArray &f : hostFrames()) {
+            const int frameId = f.split(':')[0].toInt(nullptr, 16);
+            for (uint16_t id : ids)
+                EXPECT_FALSE((frameId & 0x200) && (frameId & 0x7F8) == (id & 0x7F8)) << f.toStdString();
+        }
+        HVMainForm->GetCANComunicator()->Busy = 0;
+        for (uint16_t id : ids)
+            firmware::forgetWaitingInBootLoader(id);
+    }
 }
 
 // A module left waiting in its boot loader is read by no path: the click that opens its window, the window's
