@@ -473,7 +473,7 @@ void THV736xxx::setChannelValue(bool voltage)
         const HVValueExp out = access::valueRecord<HVValueExp>(raw <= kMax24 ? uint32_t(raw) : kMax24 + 1);
         const bool sent = raw <= kMax24 && (voltage ? m->SetVoltage(out) : m->SetCurrentTrip(out));
         if (!sent)
-            rejectValue(text, {0, std::min(double(kMax24) / scale, range.high), range.unit});  // beyond 24 bits: never cut
+            rejectValue(text, {0, double(kMax24) / scale, range.unit});  // beyond the module's 24 bits: never cut
     });
 }
 
