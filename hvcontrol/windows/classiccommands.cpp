@@ -350,22 +350,31 @@ void ClassicModuleWindow::rampDialog()
     if (!entry)
         return;
     const auto &[r, ruled] = *entry;
-    if (const std::optional<QString> refusal = applyRamp(r, ruled, *n))
-        rejectValue(*refusal);
+    if (const std::optional<RampRefusal> refusal = applyRamp(r, ruled, *n))
+        rejectValue(refusal->first, refusal->second);
 }
 
-std::optional<QString> ClassicModuleWindow::applyRamp(double value, const QString &ruled, const Nominals &n)
+AllowedRange ClassicModuleWindow::shownRampRange(double low, double high) const
+{
+    return {low, high, UnitRampLabel1->text()};
+}
+
+std::optional<ClassicModuleWindow::RampRefusal> ClassicModuleWindow::applyRamp(double value, const QString &ruled,
+                                                                               const Nominals &n)
 {
     ClassicAdapter *a = adapter();
     if (!a)
         return std::nullopt;
     const double e = displayResolution().GetVoltageExponent(a->deviceClass());
     const std::optional<double> raw = rampRawUnnarrowed(value, e, uint32_t(n.vnom));
+    // Raw 4 to 40000 of the full scale, in the unit the ramp is typed in.
+    const double step = n.vnom / kClassicFullScale;
+    const AllowedRange range = shownRampRange(inUnit(4 * step, 0, e), inUnit(40000 * step, 0, e));
     if (!raw)
-        return ruled;  // no nominal voltage: no ramp can be converted
+        return RampRefusal{ruled, range};  // no nominal voltage: no ramp can be converted
     // The range is checked on the whole value: a speed beyond 16 bits must not wrap into the range.
     if (!rampRawAccepted(*raw))
-        return generalFloatText(rampRefusalValue(*raw, uint32_t(n.vnom)), localeDecimalSeparator());
+        return RampRefusal{generalFloatText(rampRefusalValue(*raw, uint32_t(n.vnom)), localeDecimalSeparator()), range};
     a->setRamp(uint32_t(*raw));
     return std::nullopt;
 }

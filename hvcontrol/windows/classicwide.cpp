@@ -222,7 +222,7 @@ void ClassicWideWindow::wideRampDialog()
         return;
     const std::optional<uint32_t> raw = wideRampRaw(entry->first, *longForm);
     if (!raw) {
-        rejectValue(entry->second);
+        rejectValue(entry->second, shownRampRange(0.04, 10));
         return;
     }
     if (!(a = adapter()))

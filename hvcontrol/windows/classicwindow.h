@@ -428,8 +428,12 @@ protected:
         return item == ClassicAdapter::RowItem::VoltageSet ? 0 : -6;
     }
     virtual std::optional<uint32_t> dialogRaw(ClassicAdapter::RowItem item, double value, const Nominals &n, int channel);
-    // Writes a ramp speed typed in display units per second; the text of the refusal box when refused.
-    virtual std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n);
+    // Writes a ramp speed typed in display units per second; when refused, the text of the refusal box and
+    // the range it names.
+    using RampRefusal = std::pair<QString, AllowedRange>;
+    virtual std::optional<RampRefusal> applyRamp(double value, const QString &ruled, const Nominals &n);
+    // The range of ramp speeds a family takes, in the unit its ramp label shows.
+    AllowedRange shownRampRange(double low, double high) const;
 
 private:
     void buildForm();

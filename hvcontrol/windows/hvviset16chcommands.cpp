@@ -164,7 +164,8 @@ void THV613xxx::rampDialog()
             hvcontrol::showConversionError(whole);
             return;
         }
-        hvcontrol::rejectValue(QString::number(qint64(std::trunc(*whole.value * n.voltage * 0.00002 + 0.05))));
+        hvcontrol::rejectValue(QString::number(qint64(std::trunc(*whole.value * n.voltage * 0.00002 + 0.05))),
+                               {0.04, 10, RampLabel2->text()});
         return;
     }
     m->SetRampSpeed(uint16_t(std::trunc((r + 0.005) * 500)));

@@ -96,7 +96,7 @@ void THV613xxx::nominalVoltage()
                 const double v = std::trunc(*c.value * scale);
                 const uint16_t volts = v >= 100 && v <= 30000 ? uint16_t(v) : 0;
                 if (volts == 0 || !voltageCarriedExactly(volts))
-                    hvcontrol::rejectValue(*answer);
+                    hvcontrol::rejectValue(*answer, {100 / scale, 30000 / scale, UnitVnomLabel1->text()});
                 else
                     writeChannelNominal(s, true, volts, *n);
             }
@@ -193,7 +193,7 @@ void THV613xxx::triggerTime()
     }
     const qint64 n = qint64(*c.value);
     if (n < 4 || n > 65535) {
-        hvcontrol::rejectValue(QString::number(n));
+        hvcontrol::rejectValue(QString::number(n), {4, 65535, QStringLiteral("\u00B5s")});
         return;
     }
     m->SetTriggerTime(uint16_t(n / 4));

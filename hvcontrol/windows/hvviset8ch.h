@@ -20,7 +20,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                       int channel) override;
-    std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n) override;
+    std::optional<RampRefusal> applyRamp(double value, const QString &ruled, const Nominals &n) override;
 
 private:
     void setCurrentDialog();

@@ -9,6 +9,7 @@
 #include "ui/help.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
+#include "ui/resolution.h"
 #include "access/requestpass.h"
 
 #include <QDialog>
@@ -449,8 +450,10 @@ void THV736xxx::setChannelValue(bool voltage)
     // Negative values are never sent; a value above nominal passes only while it is lower than the value
     // shown.
     const bool aboveNominal = voltage ? v > nominal->voltage : v * 1000.0 > double(nominal->current);
+    const AllowedRange range = voltage ? AllowedRange{0, double(nominal->voltage), QStringLiteral("V")}
+                                       : AllowedRange{0, double(nominal->current) / 1000, QStringLiteral("mA")};
     if (v < 0 || (aboveNominal && !(before && v < *before))) {
-        rejectValue(text);
+        rejectValue(text, range);
         return;
     }
     access::withChannel(*m, uint8_t(ch), [&] {
@@ -470,7 +473,7 @@ void THV736xxx::setChannelValue(bool voltage)
         const HVValueExp out = access::valueRecord<HVValueExp>(raw <= kMax24 ? uint32_t(raw) : kMax24 + 1);
         const bool sent = raw <= kMax24 && (voltage ? m->SetVoltage(out) : m->SetCurrentTrip(out));
         if (!sent)
-            rejectValue(text);  // beyond the module's 24 bits: refused, never cut
+            rejectValue(text, {0, double(kMax24) / scale, range.unit});  // beyond the module's 24 bits: never cut
     });
 }
 
@@ -496,7 +499,7 @@ void THV736xxx::R1Click()
     const double v = entry->first;
     const QString text = entry->second;
     if (v < 2 || v > 255) {
-        rejectValue(text);
+        rejectValue(text, {2, 255, QStringLiteral("V / s")});
         return;
     }
     // A ramp speed is a whole number: a fraction is a conversion error, before any channel switch.
@@ -522,7 +525,7 @@ void THV736xxx::ER1Click()
     const double v = entry->first;
     const QString text = entry->second;
     if (v < 0.09999999999 || v > 2500) {
-        rejectValue(text);
+        rejectValue(text, {0.1, 2500, QStringLiteral("V / s")});
         return;
     }
     access::withChannel(*m, uint8_t(m_selected), [&] { m->SetExtendedRampSpeed(uint16_t(scaledTruncated(v, 10.0))); });

@@ -7,6 +7,7 @@
 #include "ui/help.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
+#include "ui/resolution.h"
 #include "platform/prompt/prompt.h"
 #include "access/requestpass.h"
 
@@ -417,6 +418,14 @@ bool inRange(bool voltage, double v, const hva::HVNominal &n)
     return v >= 0 && microamps <= double(n.current) && microamps <= kMaxTripMicroamps;
 }
 
+// The range inRange() takes, as the refusal names it: volts, or milliamperes.
+hvcontrol::AllowedRange rangeOf(bool voltage, const hva::HVNominal &n)
+{
+    if (voltage)
+        return {0, double(n.voltage), QStringLiteral("V")};
+    return {0, std::min(double(n.current), kMaxTripMicroamps) / 1000, QStringLiteral("mA")};
+}
+
 }  // namespace
 
 void THV720xxx::writeValue(THVNIM2Std *m, bool voltage, uint16_t raw, int channel, const char *time)
@@ -450,7 +459,7 @@ void THV720xxx::valueDialog(bool voltage)
         return;
     const double v = entry->first;
     if (!inRange(voltage, v, *nominal)) {
-        hvcontrol::rejectValue(entry->second);
+        hvcontrol::rejectValue(entry->second, rangeOf(voltage, *nominal));
         return;
     }
     // Whole volts or microamperes, truncated; microamperes as the field takes them.
@@ -468,7 +477,7 @@ void THV720xxx::rampDialog()
     if (!entry)
         return;
     if (entry->first < 2 || entry->first > 255) {
-        hvcontrol::rejectValue(entry->second);
+        hvcontrol::rejectValue(entry->second, {2, 255, QStringLiteral("V / s")});
         return;
     }
     const std::optional<uint16_t> speed = wholeNumber(entry->second);
@@ -505,7 +514,7 @@ bool THV720xxx::applyValue(bool voltage, const QString &text, int channel)
     if (!v)
         return false;
     if (!inRange(voltage, *v, *nominal)) {
-        hvcontrol::rejectValue(ruled);
+        hvcontrol::rejectValue(ruled, rangeOf(voltage, *nominal));
         return true;
     }
     // The fields take whole volts, and milliamperes that come to whole microamperes (15 significant

@@ -293,7 +293,7 @@ std::optional<uint32_t> THV639xxx::dialogRaw(Item item, double value, const Nomi
     return hvcontrol::dialogCurrentTripRaw24(value, table.GetCurrentExponent(dc), n.inomNano);
 }
 
-std::optional<QString> THV639xxx::applyRamp(double value, const QString &ruled, const Nominals &n)
+std::optional<THV639xxx::RampRefusal> THV639xxx::applyRamp(double value, const QString &ruled, const Nominals &n)
 {
     THVModul24SHP *m = GetModule();
     hvcontrol::ClassicAdapter *a = adapter();
@@ -304,19 +304,25 @@ std::optional<QString> THV639xxx::applyRamp(double value, const QString &ruled, 
     if (!rel)
         return std::nullopt;
     const double vn = n.vnom;
+    const bool longForm = *rel > 3.1;
+    // The raw range of the form written, in the unit the speed is typed in.
+    const double e = hvcontrol::displayExponent(hvcontrol::Quantity::Voltage, a->deviceClass());
+    const double step = longForm ? vn / kFullScale : vn / 50000.0;
+    const hvcontrol::AllowedRange range = shownRampRange(hvcontrol::inUnit((longForm ? 4000 : 20) * step, 0, e),
+                                                    hvcontrol::inUnit((longForm ? 1000001 : 5000) * step, 0, e));
     if (vn == 0 || !std::isfinite(value))
-        return ruled;  // no nominal voltage: no speed can be converted
+        return RampRefusal{ruled, range};  // no nominal voltage: no speed can be converted
     const double r = hvcontrol::typedValue(value, hvcontrol::Quantity::Voltage, a->deviceClass());
     const QChar sep = hvcontrol::localeDecimalSeparator();
-    if (*rel > 3.1) {
+    if (longForm) {
         const double raw = std::trunc(double(float(r + vn * 1e-8)) * (kFullScale / vn));
         if (raw < 4000 || raw > 1000001)
-            return hvcontrol::generalFloatText(raw * vn * 1e-7 + 0.00001, sep);
+            return RampRefusal{hvcontrol::generalFloatText(raw * vn * 1e-7 + 0.00001, sep), range};
         m->SetRampSpeedLong(uint32_t(raw));
     } else {
         const double raw = std::trunc(double(float(r + vn * 1e-5)) * (50000.0 / vn));
         if (raw < 20 || raw > 5000)
-            return hvcontrol::generalFloatText(raw * vn * 2e-5 + 0.00001, sep);
+            return RampRefusal{hvcontrol::generalFloatText(raw * vn * 2e-5 + 0.00001, sep), range};
         m->SetRampSpeed(uint16_t(raw));
     }
     return std::nullopt;

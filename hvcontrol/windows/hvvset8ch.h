@@ -28,7 +28,7 @@ protected:
     }
     std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                       int channel) override;
-    std::optional<QString> applyRamp(double value, const QString &ruled, const Nominals &n) override;
+    std::optional<RampRefusal> applyRamp(double value, const QString &ruled, const Nominals &n) override;
 
 private:
     // Firmware release of the shown module as a number (0 when the text is none); nothing when the read

@@ -260,12 +260,13 @@ TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyp
     startProgram(kBus8);
     // Index, address, release above 3.1, what 10 V/s writes (the 16-bit speed is kept in units of 200).
     // Read back: the 24-bit speed as raw * Vn / 10^7, the 16-bit one as raw * Vn / 50000.
-    struct Module { size_t index; int address; uint32_t tenVoltsPerSecond; double shown; const char *oneRefused; };
+    // The refusal names the range of the form: 4000 to 1000001 steps of Vn / 10^7, or 20 to 5000 of Vn / 50000.
+    struct Module { size_t index; int address; uint32_t tenVoltsPerSecond; double shown; const char *oneRefused; double fastest; };
     const Module modules[] = {
-        {0, 2, 33333, 9.9999, "0.99991"},       // 3.21: 24-bit
-        {1, 3, 167 * 200, 10.02, "1.02001"},    // 3.10 is not above 3.1: 16-bit
-        {2, 9, 33333, 9.9999, "0.99991"},       // 3.11: 24-bit
-        {3, 10, 167 * 200, 10.02, "1.02001"},   // 3.0: 16-bit
+        {0, 2, 33333, 9.9999, "0.99991", 300.0003},       // 3.21: 24-bit
+        {1, 3, 167 * 200, 10.02, "1.02001", 300},         // 3.10 is not above 3.1: 16-bit
+        {2, 9, 33333, 9.9999, "0.99991", 300.0003},       // 3.11: 24-bit
+        {3, 10, 167 * 200, 10.02, "1.02001", 300},        // 3.0: 16-bit
     };
     for (const Module &mod : modules) {
         SCOPED_TRACE(mod.address);
@@ -281,7 +282,9 @@ TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyp
         EXPECT_EQ(w->Ramp->text(), showV(3000, mod.shown, w->GetModule()->GetDeviceClass())) << "read back in its format";
         box().answerInput(inUnit(1, ev));
         w->run(ClassicCmd::Ramp);
-        EXPECT_EQ(box().messageTexts(), QStringList{QString::fromLatin1(mod.oneRefused)});
+        const double shown = std::pow(10.0, -ev);
+        EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QString::fromLatin1(mod.oneRefused), 1.2 * shown,
+                                                                mod.fastest * shown, w->UnitRampLabel1->text())});
     }
 
     // Filter: the field shows the word; an answer with a separator is asked again; 5..100 written as typed.
@@ -494,7 +497,8 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
         box().answerInput(QString::fromLatin1(r.text));
         w->run(ClassicCmd::Ramp);
         if (r.refusal)
-            EXPECT_EQ(box().messageTexts(), QStringList{QString::fromLatin1(r.refusal)});
+            EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QString::fromLatin1(r.refusal), 0.008, 10,
+                                                                    QStringLiteral("% of Vnominal / sec"))});
         else
             EXPECT_TRUE(simShows(5, [&](hvsim::ClassicModule &m) { return m.ramp24() == uint32_t(r.raw); }));
     }

@@ -305,8 +305,10 @@ TEST_F(ClassicFixture, CommandsConvertAndWriteNothingAfterAFailedRead)
         box().clear();
         box().answerInput(QString::fromLatin1(r.text));
         w->run(ClassicCmd::Ramp);
+        // 4 to 40000 steps of 3000 V / 50000.
         if (*r.refusal)
-            EXPECT_EQ(box().messageTexts(), QStringList{QString::fromLatin1(r.refusal)});
+            EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QString::fromLatin1(r.refusal), 0.24, 2400,
+                                                                    QStringLiteral("V/sec"))});
         EXPECT_TRUE(waitFor([&] {
             uint32_t v = 0;
             sim(0, [&](hvsim::ClassicModule &m) { v = m.ramp24(); });

@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 
+// Box texts as text in a failure's report.
+inline void PrintTo(const QStringList &l, std::ostream *os) { *os << '{' << l.join(QStringLiteral("}{")).toStdString() << '}'; }
+
 namespace frametest {
 
 // The text of the refusal box: the refused text, then the range the value had to be in, in the unit shown

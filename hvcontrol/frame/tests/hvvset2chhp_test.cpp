@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 using namespace hvcontrol;
+using frametest::refusalText;
 using frametest::waitFor;
 
 namespace {
@@ -314,7 +315,7 @@ TEST_F(HpWindowTest, SetVoltageAddressesTheSelectedChannelWithItsOwnNominal)
     EXPECT_EQ(lastInput().caption, QStringLiteral("Input a setvoltage"));
     EXPECT_EQ(lastInput().label, QStringLiteral("for channel B"));
     EXPECT_EQ(lastInput().text, w->columns[2].Vset->text());
-    EXPECT_EQ(box().messageTexts(), QStringList{QStringLiteral("1234.5")});
+    EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QStringLiteral("1234.5"), 0, 500, QStringLiteral("V"))});
     EXPECT_EQ(box().messages().back().caption, QStringLiteral("Input value don't match!"));
     EXPECT_TRUE(writes(0xA2, 4).empty());
 
@@ -341,7 +342,11 @@ TEST_F(HpWindowTest, SetVoltageAddressesTheSelectedChannelWithItsOwnNominal)
         w->columns[1].Vset->setText(QStringLiteral("2000001"));
         typed(QString::fromLatin1(text), [&] { w->V1Click(); });
     }
-    EXPECT_EQ(box().messageTexts(), (QStringList{QStringLiteral("3600"), QStringLiteral("-1"), QStringLiteral("2000000")}));
+    // Beyond 24 bits the range is that of the raw item: 16777215 steps of 0.1 V.
+    const QString volts = QStringLiteral("V");
+    EXPECT_EQ(box().messageTexts(), (QStringList{refusalText(QStringLiteral("3600"), 0, 3000, volts),
+                                                 refusalText(QStringLiteral("-1"), 0, 3000, volts),
+                                                 refusalText(QStringLiteral("2000000"), 0, 1677721.5, volts)}));
     typed(std::nullopt, [&] { w->V1Click(); });
     typed(QStringLiteral("1.2.5"), [&] { w->V1Click(); });
     EXPECT_TRUE(writes(0xA1, 4).empty());
@@ -369,7 +374,7 @@ TEST_F(HpWindowTest, CommaLocaleAndCurrentTripScale)
     w->columns[1].ITrip->setText(QStringLiteral("0.5"));
     typed(QStringLiteral("1.5"), [&] { w->I1Click(); });
     EXPECT_TRUE(writes(0xA9, 4).empty());
-    EXPECT_EQ(box().messageTexts(), QStringList{QStringLiteral("1.5")});
+    EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QStringLiteral("1.5"), 0, 1, QStringLiteral("mA"))});
 
     w = open(11);
     ticks(2);

@@ -269,7 +269,8 @@ TEST_F(IoCardFixture, AllChannelCommandsRampAndFilter)
         {ClassicCmd::CurrentTripAll, inCurrentUnit(-1e-6), nullptr, refusal(inCurrentUnit(-1e-6), 1e-3, false)},
         {ClassicCmd::Ramp, QStringLiteral("1.0"), [](auto &c) { return c.rampSpeed() == 502; }, {}},
         {ClassicCmd::Ramp, QStringLiteral("10"), [](auto &c) { return c.rampSpeed() == 5002; }, {}},
-        {ClassicCmd::Ramp, QStringLiteral("20"), nullptr, QStringLiteral("1")},
+        {ClassicCmd::Ramp, QStringLiteral("20"), nullptr,
+         refusalText(QStringLiteral("1"), 0.04, 10, QStringLiteral("% of Vnominal / sec"))},
         {ClassicCmd::Ramp, QStringLiteral("0.03"), nullptr, QStringLiteral("'0.03' is not a valid integer value.")},
         {ClassicCmd::Filter, QStringLiteral("60"), [](auto &c) { return c.filterWord() == 320; }, {}},
         {ClassicCmd::Filter, QStringLiteral("25"), nullptr, {}},
@@ -537,12 +538,13 @@ TEST_F(IoCardFixture, TriggerTimeInStepsOfFourMicroseconds)
         uint16_t held;
         const char *message;
     };
-    for (const Case c : {Case{"1000", 250, ""}, Case{"1001", 250, ""}, Case{"3", 250, "3"}, Case{"65536", 250, "65536"}}) {
+    const char *const kTooShort = "3\nallowed: 4 .. 65535 \u00B5s", *const kTooLong = "65536\nallowed: 4 .. 65535 \u00B5s";
+    for (const Case c : {Case{"1000", 250, ""}, Case{"1001", 250, ""}, Case{"3", 250, kTooShort}, Case{"65536", 250, kTooLong}}) {
         prompts.clear();
         prompts.answerInput(QString::fromLatin1(c.answer));
         w->run(ClassicCmd::TriggerTime);
         EXPECT_TRUE(cardReaches([&](hvsim::IoCard &card) { return card.triggerTime() == c.held; })) << c.answer;
-        EXPECT_EQ(prompts.messageTexts(), *c.message ? QStringList{QLatin1String(c.message)} : QStringList{}) << c.answer;
+        EXPECT_EQ(prompts.messageTexts(), *c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{}) << c.answer;
     }
     prompts.clear();
     prompts.answerInput(std::nullopt);

@@ -12,6 +12,7 @@
 
 using namespace hvcontrol;
 using frametest::readFile;
+using frametest::refusalText;
 using frametest::waitFor;
 
 namespace {
@@ -380,7 +381,7 @@ TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
     // Channel B's nominal voltage is 1000 V although the last tick read A (3000 V).
     prompts.answerInput(QStringLiteral("1500"));
     w->run(ClassicCmd::SetVoltage);
-    EXPECT_EQ(prompts.messageTexts().back(), QStringLiteral("1500"));
+    EXPECT_EQ(prompts.messageTexts().back(), refusalText(QStringLiteral("1500"), 0, 1000, QStringLiteral("V")));
     prompts.answerInput(QStringLiteral("1000"));
     w->run(ClassicCmd::SetVoltage);
     prompts.answerInput(QStringLiteral("-1"));

@@ -338,7 +338,19 @@ const char *kMixed =
     "module address=5  class=7  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000 ramp=instant\n"
     "module address=8  class=5  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000\n"
     "module address=17 class=21 channels=16 vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000\n"
-    "module address=18 class=24 channels=8  vnom=3000 inom=1000 chvnom=-3000\n";
+    "module address=18 class=24 channels=8  vnom=3000 inom=1000 chvnom=-3000\n"
+    "module address=10 class=10 channels=2  vnom=3000 inom=1000\n"
+    "module address=11 class=11 channels=2  vnom=3000 inom=1000\n"
+    "module address=1  class=0  channels=16 vnom=3000 inom=1000 ramp=instant\n"
+    "module address=2  class=1  channels=8  vnom=3000 inom=1000 ramp=instant\n";
+
+// The simulated device a reading lambda takes.
+template <class F>
+struct DeviceOf;
+template <class R, class L, class D>
+struct DeviceOf<R (L::*)(D &) const> {
+    using type = D;
+};
 
 double mixedVnom(int ch) { return ch == 0 ? 6000 : 3000; }
 double mixedInom(int ch) { return ch == 0 ? 2e-3 : 1e-3; }
@@ -417,14 +429,31 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
         bool refused = false;
         double low = 0, high = 0;  // the range the refusal names, in V or A
         QLineEdit *shows = nullptr;  // a field that must then show the typed value
+        // A path whose number is no voltage or current of the table's unit (fixed units, ramps, times): the
+        // text typed and the box it must bring, given the exponent of the table's voltage unit.
+        std::function<QString(double)> text = {}, box = {};
     };
     struct Family {
         const char *name;
         int address;
-        ClassicModuleWindow *window;
+        ModuleWindow *window;
         std::function<std::vector<Step>()> steps;
+        std::function<void(bool)> hotkeys = {};  // on or off; none: the classic window's own switch
     };
     using C = ClassicCmd;
+    // A refusal whose text does not follow the table: typed as it stands, the box expected.
+    auto refused = [](const char *name, const char *typed, const char *box, std::function<void(const QString &)> enter,
+                      std::function<double()> held) {
+        Step st{name, true, 0, std::move(enter), {std::move(held)}, true};
+        st.text = [typed](double) { return QString::fromUtf8(typed); };
+        st.box = [box](double) { return QString::fromUtf8(box); };
+        return st;
+    };
+    // What a ramp, a time or a nominal value the module holds, as a number to compare.
+    auto heldBy = [this](size_t index, auto f) {
+        using Device = typename DeviceOf<decltype(&decltype(f)::operator())>::type;
+        return std::function<double()>([=, this] { return read<Device, double>(index, [&](Device &d) { return double(f(d)); }); });
+    };
     auto classic = [&](ClassicModuleWindow *w, size_t index, double fs) {
         auto V = [=, this](int ch) { return classicHeld(index, ch, true, fs); };
         auto I = [=, this](int ch) { return classicHeld(index, ch, false, fs); };
@@ -442,6 +471,8 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             {"dialog I over", false, 1.2e-3, dialogOn(w, 2, C::CurrentTrip), {I(2)}, true, 0, 1e-3},
         };
     };
+    auto ramp = [&](ClassicModuleWindow *w) { return general(w, C::Ramp); };
+    auto classicRamp = [&](size_t index) { return heldBy(index, [](hvsim::ClassicModule &m) { return m.ramp24(); }); };
     auto card = [&] {
         THV613xxx *w = HV613xxx;
         auto V = [this](int ch) { return cardHeld(ch, Card::Voltage); };
@@ -459,6 +490,13 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             {"dialog V", true, 5000, dialogOn(w, 0, C::SetVoltage), {V(0)}, false, 0, 0, w->Vset[0]},
             {"dialog I set", false, 1.8e-3, dialogOn(w, 0, C::SetCurrent), {S(0)}, false, 0, 0, w->Iset[0]},
             {"dialog trip", false, 1.6e-3, dialogOn(w, 0, C::CurrentTrip), {T(0)}, false, 0, 0, w->ITrip[0]},
+            {"nominal V over", true, 40000, dialogOn(w, 1, C::Vnominal),
+             {heldBy(2, [](hvsim::IoCard &c) { return c.channelNominal(1)[0] << 8 | c.channelNominal(1)[1]; })}, true,
+             100, 30000},
+            refused("ramp", "20", "1\nallowed: 0.04 .. 10 % of Vnominal / sec", general(w, C::Ramp),
+                    heldBy(2, [](hvsim::IoCard &c) { return c.rampSpeed(); })),
+            refused("trigger time", "2", "2\nallowed: 4 .. 65535 \u00B5s", general(w, C::TriggerTime),
+                    heldBy(2, [](hvsim::IoCard &c) { return c.triggerTime(); })),
         };
     };
     auto positiveObjects = [&] {
@@ -501,28 +539,93 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
         };
     };
     const std::vector<Family> families = {
-        {"8-channel set current", 4, HV650xxx, [&] { return classic(HV650xxx, 0, 50000); }},
-        {"24-bit set current", 5, HV658xxx, [&] { return classic(HV658xxx, 1, 1e7); }},
+        {"8-channel set current", 4, HV650xxx, [&] {
+             auto steps = classic(HV650xxx, 0, 50000);
+             // 20 % of the nominal voltage per second, named as the volts of a step.
+             steps.push_back(refused("ramp", "20", "1.25\nallowed: 0.008 .. 10 % of Vnominal / sec", ramp(HV650xxx),
+                                     classicRamp(0)));
+             return steps;
+         }},
+        {"24-bit set current", 5, HV658xxx, [&] {
+             auto steps = classic(HV658xxx, 1, 1e7);
+             steps.push_back(refused("ramp", "20", "20\nallowed: 0.04 .. 10 % of Vnominal / sec", ramp(HV658xxx),
+                                     classicRamp(1)));
+             return steps;
+         }},
         {"I/O card", 8, HV613xxx, card},
         {"object set", 17, HV638xxxf, positiveObjects},
         {"VME object set, negative", 18, HV690xxx, negativeObjects},
+        // The two-channel windows take volts and milliamperes whatever the table.
+        {"two-channel", 10, HV720xxx, [&] {
+             THV720xxx *w = HV720xxx;
+             auto volts = heldBy(5, [](hvsim::Nim2Module &m) { return m.setVoltage(2); });
+             auto cmd = [this, w](int ch, C c) {
+                 return [this, w, ch, c](const QString &t) { w->SelectChannel(ch); prompts.answerInput(t); w->run(c); };
+             };
+             return std::vector<Step>{
+                 refused("dialog V over", "3500", "3500\nallowed: 0 .. 3000 V", cmd(2, C::SetVoltage), volts),
+                 refused("row I over", "1.5", "1.5\nallowed: 0 .. 1 mA", row(w->columns[1].ITrip),
+                         heldBy(5, [](hvsim::Nim2Module &m) { return m.currentTrip(1); })),
+                 refused("ramp", "300", "300\nallowed: 2 .. 255 V / s", cmd(2, C::Ramp),
+                         heldBy(5, [](hvsim::Nim2Module &m) { return m.rampSpeed(2); })),
+             };
+         }, [](bool on) {
+             if (HV720xxx->hotkeyMode() != on)
+                 HV720xxx->run(ClassicCmd::Hotkeys);
+         }},
+        {"two-channel high precision", 11, HV736xxx, [&] {
+             THV736xxx *w = HV736xxx;
+             auto click = [this, w](void (THV736xxx::*f)()) {
+                 return [this, w, f](const QString &t) { w->Panel1MouseDown(); prompts.answerInput(t); (w->*f)(); };
+             };
+             return std::vector<Step>{
+                 refused("dialog V negative", "-1", "-1\nallowed: 0 .. 3000 V", click(&THV736xxx::V1Click),
+                         heldBy(6, [](hvsim::Nim2HpModule &m) { return m.setVoltage(1); })),
+                 refused("ramp", "1", "1\nallowed: 2 .. 255 V / s", click(&THV736xxx::R1Click),
+                         heldBy(6, [](hvsim::Nim2HpModule &m) { return m.rampSpeed(1); })),
+                 refused("extended ramp", "3000", "3000\nallowed: 0.1 .. 2500 V / s", click(&THV736xxx::ER1Click),
+                         heldBy(6, [](hvsim::Nim2HpModule &m) { return m.extendedRamp(1); })),
+             };
+         }, [](bool) {}},
+        // The ramp of a classic module is typed in the table's voltage unit per second: 4 to 40000 steps of a
+        // 50000th (16 channels) or a 10^7th (8 channels, long form) of the nominal voltage; the box names the
+        // speed of the steps in volts.
+        {"16-channel", 1, HV638xxx, [&] {
+             Step st{"ramp over", true, 0, ramp(HV638xxx), {classicRamp(7)}, true};
+             st.text = [](double e) { return QString::number(inUnit(3000, 0, e)); };
+             st.box = [](double e) { return refusalText(QStringLiteral("3000.05"), inUnit(0.24, 0, e), inUnit(2400, 0, e),
+                                                         voltageUnitName(e) + QStringLiteral("/sec")); };
+             return std::vector<Step>{st};
+         }},
+        {"8-channel trip", 2, HV639xxx, [&] {
+             Step st{"ramp over", true, 0, ramp(HV639xxx), {classicRamp(8)}, true};
+             st.text = [](double e) { return QString::number(inUnit(0.5, 0, e)); };
+             st.box = [](double e) { return refusalText(QStringLiteral("0.49981"), inUnit(1.2, 0, e), inUnit(300.0003, 0, e),
+                                                         voltageUnitName(e) + QStringLiteral("/sec")); };
+             return std::vector<Step>{st};
+         }},
     };
 
     for (const Table &table : tables) {
         install(table.contents);
         for (const Family &f : families) {
-            ClassicModuleWindow *w = openWindow(f.window, f.address);
+            ModuleWindow *w = openWindow(f.window, f.address);
             ASSERT_TRUE(w->isVisible()) << f.name;
             const unsigned dc = w->shownCommandObject()->GetDeviceClass();
             ticks(w, 20);
-            if (w->hotkeyMode())
-                w->run(ClassicCmd::Hotkeys);
+            const std::function<void(bool)> hotkeys = f.hotkeys ? f.hotkeys : [w](bool on) {
+                auto *c = static_cast<ClassicModuleWindow *>(w);
+                if (c->hotkeyMode() != on)
+                    c->run(ClassicCmd::Hotkeys);
+            };
+            hotkeys(false);
             for (const Step &st : f.steps()) {
                 SCOPED_TRACE(testing::Message() << table.name << ", " << f.name << ", " << st.name);
                 prompts.clear();
                 const Quantity q = st.voltage ? Quantity::Voltage : Quantity::Current;
                 const double e = displayExponent(q, dc);
-                const QString typed = QString::number(inUnit(st.physical, 0, e));
+                const QString typed = st.text ? st.text(displayExponent(Quantity::Voltage, dc))
+                                              : QString::number(inUnit(st.physical, 0, e));
                 std::vector<double> before;
                 for (const auto &h : st.held)
                     before.push_back(h());
@@ -531,7 +634,9 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
                 if (st.refused) {
                     const QString unit = st.voltage ? voltageUnitName(e) : *currentUnitName(e);
                     EXPECT_EQ(prompts.messageTexts(),
-                              QStringList{refusalText(typed, inUnit(st.low, 0, e), inUnit(st.high, 0, e), unit)});
+                              QStringList{st.box ? st.box(e)
+                                                 : refusalText(typed, inUnit(st.low, 0, e), inUnit(st.high, 0, e), unit)})
+                        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
                     // A read after the refusal has passed the bus: anything sent would be held by now.
                     w->RefreshStep();
                     for (size_t k = 0; k < st.held.size(); ++k)
@@ -552,7 +657,7 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
                 }, 5000);
                 EXPECT_TRUE(shown) << "shows " << st.shows->text().toStdString() << ", typed " << typed.toStdString();
             }
-            w->run(ClassicCmd::Hotkeys);
+            hotkeys(true);
             w->close();
         }
     }
