@@ -95,8 +95,14 @@ void RequestPass::markAborted()
 
 namespace {
 // Every command object alive, so that a lost bus gives up on all modules at once.
+// Never destroyed: command objects with static storage (a program's broadcast objects) may outlive any
+// static list at exit, and each one takes itself off the list when it goes.
 std::mutex g_objectsMutex;
-std::vector<CommandObject *> g_objects;
+std::vector<CommandObject *> &liveObjects()
+{
+    static auto *objects = new std::vector<CommandObject *>;
+    return *objects;
+}
 
 // Bus status text of the line: "OK" while another node takes the frames sent.
 QString busStatus()
@@ -111,13 +117,14 @@ QString busStatus()
 CommandObject::CommandObject(const FamilyLinks &links) : m_links(links)
 {
     std::lock_guard lock(g_objectsMutex);
-    g_objects.push_back(this);
+    liveObjects().push_back(this);
 }
 
 CommandObject::~CommandObject()
 {
     std::lock_guard lock(g_objectsMutex);
-    g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
+    std::vector<CommandObject *> &objects = liveObjects();
+    objects.erase(std::remove(objects.begin(), objects.end(), this), objects.end());
 }
 
 bool CommandObject::waitsInBootLoader() const
@@ -146,7 +153,7 @@ void CommandObject::giveUp(bool wholeBus)
         return;
     }
     std::lock_guard lock(g_objectsMutex);
-    for (CommandObject *o : g_objects)
+    for (CommandObject *o : liveObjects())
         o->m_givenUp = true;
 }
 
