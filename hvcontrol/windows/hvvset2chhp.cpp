@@ -115,13 +115,6 @@ double scaledTruncated(double value, double scale)
     return std::trunc(product + std::abs(product) * 1e-12);
 }
 
-// The value of a field's text for the "lower than shown" allowance; nothing when it shows no number.
-std::optional<double> shownValue(const QString &text)
-{
-    const QChar sep = localeDecimalSeparator();
-    return parseFloat(applySeparatorRule(text, sep), sep).value;
-}
-
 QString channelPrompt(int channel)
 {
     return channel == 1 ? QStringLiteral("for channel A") : QStringLiteral("for channel B");
@@ -445,14 +438,13 @@ void THV736xxx::setChannelValue(bool voltage)
     // Plain copies rather than structured bindings: the lambdas below capture them.
     const double v = entry->first;
     const QString text = entry->second;
-    const std::optional<double> before = shownValue(shown);
     // Volts against the nominal voltage; milliamperes typed, as microamperes against the nominal current.
-    // Negative values are never sent; a value above nominal passes only while it is lower than the value
-    // shown.
+    // Nothing outside 0 .. nominal is sent, whatever the field shows (a value shown above nominal is no
+    // licence to go on above it).
     const bool aboveNominal = voltage ? v > nominal->voltage : v * 1000.0 > double(nominal->current);
     const AllowedRange range = voltage ? AllowedRange{0, double(nominal->voltage), QStringLiteral("V")}
                                        : AllowedRange{0, double(nominal->current) / 1000, QStringLiteral("mA")};
-    if (v < 0 || (aboveNominal && !(before && v < *before))) {
+    if (v < 0 || aboveNominal) {
         rejectValue(text, range);
         return;
     }

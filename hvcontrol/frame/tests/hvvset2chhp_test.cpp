@@ -331,26 +331,27 @@ TEST_F(HpWindowTest, SetVoltageAddressesTheSelectedChannelWithItsOwnNominal)
     ticks(2);
     EXPECT_EQ(w->columns[1].Vset->text(), QStringLiteral("1234.5"));
 
-    // Above nominal: sent while lower than the value shown, refused above it; negatives and values
-    // beyond 24 bits are refused; Cancel and texts that are no number send nothing.
+    // Above nominal is refused even while the field shows a higher value; negatives and values beyond
+    // 24 bits are refused; Cancel and texts that are no number send nothing.
+    box().clear();
     w->columns[1].Vset->setText(QStringLiteral("3500.0"));
     typed(QStringLiteral("3100"), [&] { w->V1Click(); });
-    EXPECT_EQ(writes(0xA1, 4), (std::vector<std::vector<uint8_t>>{{0xA1, 0x00, 0x79, 0x18}}));
-    box().clear();
+    EXPECT_TRUE(writes(0xA1, 4).empty());
     typed(QStringLiteral("3600"), [&] { w->V1Click(); });
     for (const char *text : {"-1", "2000000"}) {  // 2000000 V is raw 20000000, beyond 24 bits
         w->columns[1].Vset->setText(QStringLiteral("2000001"));
         typed(QString::fromLatin1(text), [&] { w->V1Click(); });
     }
-    // Beyond 24 bits the range is that of the raw item: 16777215 steps of 0.1 V.
+    // 2000000 V would be beyond 24 bits too; the nominal refuses it first.
     const QString volts = QStringLiteral("V");
-    EXPECT_EQ(box().messageTexts(), (QStringList{refusalText(QStringLiteral("3600"), 0, 3000, volts),
+    EXPECT_EQ(box().messageTexts(), (QStringList{refusalText(QStringLiteral("3100"), 0, 3000, volts),
+                                                 refusalText(QStringLiteral("3600"), 0, 3000, volts),
                                                  refusalText(QStringLiteral("-1"), 0, 3000, volts),
-                                                 refusalText(QStringLiteral("2000000"), 0, 1677721.5, volts)}));
+                                                 refusalText(QStringLiteral("2000000"), 0, 3000, volts)}));
     typed(std::nullopt, [&] { w->V1Click(); });
     typed(QStringLiteral("1.2.5"), [&] { w->V1Click(); });
     EXPECT_TRUE(writes(0xA1, 4).empty());
-    EXPECT_EQ(box().messages().size(), 4u);  // the conversion error
+    EXPECT_EQ(box().messages().size(), 5u);  // the conversion error
 }
 
 TEST_F(HpWindowTest, CommaLocaleAndCurrentTripScale)
