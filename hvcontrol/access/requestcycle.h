@@ -15,6 +15,7 @@
 #include "hvframes.h"
 #include "services.h"
 
+#include <atomic>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -184,8 +185,9 @@ private:
     uint8_t m_cachedStatus = 0;
     uint32_t m_transferState = TransferNone;
     uint8_t m_retryCount = 0;
-    bool m_givenUp = false;
-    unsigned m_unanswered = 0;
+    // Set on the GUI thread (Abort) for every live object, read by refresh workers: atomic.
+    std::atomic<bool> m_givenUp{false};
+    std::atomic<unsigned> m_unanswered{0};
 };
 
 }  // namespace hvcontrol::access
