@@ -56,13 +56,18 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
         ZXRflash->OpenBtnClick();
         ZXRflash->Button1Click();
     });
-    driver.start();
-    HVMainForm->ActivateTimer1Timer();
-    driver.stop();
-
-    EXPECT_TRUE(opened);
-    EXPECT_EQ(target, 0x228);
-    EXPECT_TRUE(programmed);
+    // The start-up finds the module in its boot loader and offers the load, which the driver performs.
+    const auto startUpLoads = [&] {
+        opened = programmed = false;
+        target = 0;
+        driver.start();
+        HVMainForm->ActivateTimer1Timer();
+        driver.stop();
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(target, 0x228);
+        EXPECT_TRUE(programmed);
+    };
+    startUpLoads();
     bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
         EXPECT_TRUE(m.bootLoader().programmed());
         EXPECT_EQ(m.bootLoader().image().size(), 0x100u);
@@ -139,14 +144,7 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
         EXPECT_TRUE(m.bootLoader().active());
     });
     createForms();
-    opened = programmed = false;
-    target = 0;
-    driver.start();
-    HVMainForm->ActivateTimer1Timer();
-    driver.stop();
-    EXPECT_TRUE(opened);
-    EXPECT_EQ(target, 0x228);
-    EXPECT_TRUE(programmed);
+    startUpLoads();
 
     exitLeavingModulesOn();
 }
