@@ -193,16 +193,20 @@ TEST_F(ZxrLoader, LastRecordAnswerDecidesTheEndAndTheRestartWait)
     dlg.SetCanId(idOf(7));
     dlg.hide();
     dlg.show();
-    rec = runLoader(dlg, image, 60000, [&](LoaderDialog &, const QString &t) {
-        if (t == QStringLiteral("Please wait a moment to restart!")) restartShown = clock.elapsed();
-        if (t == QStringLiteral("Programmed!")) programmedShown = clock.elapsed();
-    });
+    {
+        // The restart wait is judged by what the worker asks, not by when the GUI showed the texts:
+        // each text is handed over with its own delay, and on a loaded machine the gap between them shrinks.
+        WaitRecorder restartWaits([](int ms, WaitKind kind) { return ms == 10000 && kind == WaitKind::Sleep; });
+        rec = runLoader(dlg, image, 60000, [&](LoaderDialog &, const QString &t) {
+            if (t == QStringLiteral("Please wait a moment to restart!")) restartShown = clock.elapsed();
+            if (t == QStringLiteral("Programmed!")) programmedShown = clock.elapsed();
+        });
+        EXPECT_EQ(restartWaits.text(), QStringLiteral("10000S"));
+    }
     ASSERT_GE(restartShown, 0);
     ASSERT_GE(programmedShown, 0);
-    // Both times are taken when the GUI shows the texts, each handed over from the worker with its own
-    // delay on a loaded machine: three quarters of the 100 ms wait (its exact length is pinned by the
-    // wait observer's test).
-    EXPECT_GE(programmedShown - restartShown, 75);
+    EXPECT_LT(rec.texts.indexOf(QStringLiteral("Please wait a moment to restart!")),
+              rec.texts.indexOf(QStringLiteral("Programmed!")));
     // Red stays for every later text, also in the next run.
     EXPECT_EQ(dlg.Message->palette().color(QPalette::WindowText), QColor(Qt::red));
     dlg.hide();

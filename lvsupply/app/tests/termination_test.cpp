@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,16 @@ int countIn(const QString &path, const QByteArray &text)
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     return int(f.readAll().count(text));
+}
+
+// The program's last log lines, for a failure's message: what it was doing when it stopped polling.
+std::string logTail(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "(no log)";
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    return lines.mid(std::max<qsizetype>(0, lines.size() - 40)).join('\n').toStdString();
 }
 
 int reads(const sim::lvsim::Controller &c)
@@ -71,10 +82,11 @@ TEST_P(Termination, EndsWithExitCodeZeroAndClosesTheDevice)
     ASSERT_TRUE(p.waitForStarted());
 
     // Polling: past the start-up scan, measurement reads keep arriving tick after tick.
-    ASSERT_TRUE(waitUntil([&] { return reads(controller) > 40; }, 10000)) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return reads(controller) > 40; }, 10000))
+        << p.readAllStandardError().toStdString() << logTail(log);
     QThread::msleep(500);
     const int seen = reads(controller);
-    ASSERT_TRUE(waitUntil([&] { return reads(controller) > seen + 10; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return reads(controller) > seen + 10; }, 5000)) << logTail(log);
     if (c.duringRetry) {
         sim::lvsim::Faults f;
         f.noAnswer = -1;
