@@ -493,7 +493,7 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             {"nominal V over", true, 40000, dialogOn(w, 1, C::Vnominal),
              {heldBy(2, [](hvsim::IoCard &c) { return c.channelNominal(1)[0] << 8 | c.channelNominal(1)[1]; })}, true,
              100, 30000},
-            refused("ramp", "20", "1\nallowed: 0.04 .. 10 % of Vnominal / sec", general(w, C::Ramp),
+            refused("ramp", "20", "20\nallowed: 0.04 .. 10 % of Vnominal / sec", general(w, C::Ramp),
                     heldBy(2, [](hvsim::IoCard &c) { return c.rampSpeed(); })),
             refused("trigger time", "2", "2\nallowed: 4 .. 65535 \u00B5s", general(w, C::TriggerTime),
                     heldBy(2, [](hvsim::IoCard &c) { return c.triggerTime(); })),
@@ -541,8 +541,8 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
     const std::vector<Family> families = {
         {"8-channel set current", 4, HV650xxx, [&] {
              auto steps = classic(HV650xxx, 0, 50000);
-             // 20 % of the nominal voltage per second, named as the volts of a step.
-             steps.push_back(refused("ramp", "20", "1.25\nallowed: 0.008 .. 10 % of Vnominal / sec", ramp(HV650xxx),
+             // 20 % of the nominal voltage per second, named in percent like its range.
+             steps.push_back(refused("ramp", "20", "20\nallowed: 0.008 .. 10 % of Vnominal / sec", ramp(HV650xxx),
                                      classicRamp(0)));
              return steps;
          }},
@@ -589,18 +589,18 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
          }, [](bool) {}},
         // The ramp of a classic module is typed in the table's voltage unit per second: 4 to 40000 steps of a
         // 50000th (16 channels) or a 10^7th (8 channels, long form) of the nominal voltage; the box names the
-        // speed of the steps in volts.
+        // speed as typed, in the unit of its range.
         {"16-channel", 1, HV638xxx, [&] {
              Step st{"ramp over", true, 0, ramp(HV638xxx), {classicRamp(7)}, true};
              st.text = [](double e) { return QString::number(inUnit(3000, 0, e)); };
-             st.box = [](double e) { return refusalText(QStringLiteral("3000.05"), inUnit(0.24, 0, e), inUnit(2400, 0, e),
+             st.box = [](double e) { return refusalText(QString::number(inUnit(3000, 0, e)), inUnit(0.24, 0, e), inUnit(2400, 0, e),
                                                          voltageUnitName(e) + QStringLiteral("/sec")); };
              return std::vector<Step>{st};
          }},
         {"8-channel trip", 2, HV639xxx, [&] {
              Step st{"ramp over", true, 0, ramp(HV639xxx), {classicRamp(8)}, true};
              st.text = [](double e) { return QString::number(inUnit(0.5, 0, e)); };
-             st.box = [](double e) { return refusalText(QStringLiteral("0.49981"), inUnit(1.2, 0, e), inUnit(300.0003, 0, e),
+             st.box = [](double e) { return refusalText(QString::number(inUnit(0.5, 0, e)), inUnit(1.2, 0, e), inUnit(300.0003, 0, e),
                                                          voltageUnitName(e) + QStringLiteral("/sec")); };
              return std::vector<Step>{st};
          }},
