@@ -253,11 +253,6 @@ std::optional<double> rampRawUnnarrowed(double value, double exponent, uint32_t 
     return std::trunc(double(kClassicFullScale) / double(nominalVolts) * f);
 }
 
-double rampRefusalValue(double raw, uint32_t nominalVolts)
-{
-    return raw * double(nominalVolts) / kClassicFullScale + 0.05;
-}
-
 std::optional<uint32_t> filterFrequency(uint16_t word)
 {
     if (word == 0)

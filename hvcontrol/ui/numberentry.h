@@ -81,8 +81,6 @@ std::optional<uint16_t> dialogSetCurrentRaw(double value, double exponent, uint6
 // nothing for a zero nominal voltage.
 std::optional<double> rampRawUnnarrowed(double value, double exponent, uint32_t nominalVolts);
 constexpr bool rampRawAccepted(double raw) { return raw >= 4 && raw <= 40000; }
-// The value the refusal of a ramp names: raw * Vn / 50000 + 0.05.
-double rampRefusalValue(double raw, uint32_t nominalVolts);
 
 // First filter notch frequency (Hz) of a filter word; nothing for the word 0.
 std::optional<uint32_t> filterFrequency(uint16_t word);

@@ -5,6 +5,8 @@
 
 #include "platform/prompt/prompt.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,12 +86,31 @@ void rejectValue(const QString &text, const AllowedRange &range)
     const QChar sep = localeDecimalSeparator();
     auto number = [sep](double v) {
         QString t = QString::number(v == 0 ? 0.0 : v, 'g', 7);
+        if (t.contains(QLatin1Char('e'))) {
+            // Seven significant digits without an exponent: "0.000001", "25500000".
+            const int decimals = std::max(0, 6 - int(std::floor(std::log10(std::fabs(v)))));
+            t = QString::number(v, 'f', decimals);
+            if (t.contains(QLatin1Char('.'))) {
+                while (t.endsWith(QLatin1Char('0')))
+                    t.chop(1);
+                if (t.endsWith(QLatin1Char('.')))
+                    t.chop(1);
+            }
+        }
         if (sep != QLatin1Char('.'))
             t.replace(QLatin1Char('.'), sep);
         return t;
     };
-    rejectValue(text + QStringLiteral("\nallowed: ") + number(range.low) + QStringLiteral(" .. ") + number(range.high) +
-                QLatin1Char(' ') + range.unit);
+    QString box = text + QStringLiteral("\nallowed: ") + number(range.low) + QStringLiteral(" .. ") + number(range.high) +
+                  QLatin1Char(' ') + range.unit;
+    if (!range.nearest.empty()) {
+        QStringList values;
+        for (double v : range.nearest)
+            values << number(v);
+        box += QStringLiteral("\nnearest values the module takes: ") + values.join(QStringLiteral(" or ")) +
+               QLatin1Char(' ') + range.unit;
+    }
+    rejectValue(box);
 }
 
 }  // namespace hvcontrol

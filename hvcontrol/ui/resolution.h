@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace hvcontrol {
 
@@ -37,12 +38,16 @@ struct AllowedRange {
     double low = 0;
     double high = 0;
     QString unit;
+    // For a refused value inside the range that the module's frame cannot carry: the values nearest it that
+    // the frame carries (in the same unit). Empty for a value outside the range.
+    std::vector<double> nearest = {};
     bool contains(double typed) const;
 };
 // The range of a nominal value given in volts or amperes.
 AllowedRange allowedRange(Quantity q, unsigned deviceClass, double nominal, bool bothPolarities = false);
 // The refusal of a value outside its range: the beep and the "Input value don't match!" box, whose text
-// names the value and then the range with its unit.
+// names the value and then the range with its unit (and, for a value the module cannot take inside the range,
+// the nearest values it takes).
 void rejectValue(const QString &text, const AllowedRange &range);
 
 }  // namespace hvcontrol

@@ -372,9 +372,10 @@ std::optional<ClassicModuleWindow::RampRefusal> ClassicModuleWindow::applyRamp(d
     const AllowedRange range = shownRampRange(inUnit(4 * step, 0, e), inUnit(40000 * step, 0, e));
     if (!raw)
         return RampRefusal{ruled, range};  // no nominal voltage: no ramp can be converted
-    // The range is checked on the whole value: a speed beyond 16 bits must not wrap into the range.
+    // The range is checked on the whole value: a speed beyond 16 bits must not wrap into the range. The box
+    // names the speed as typed, in the unit of its range.
     if (!rampRawAccepted(*raw))
-        return RampRefusal{generalFloatText(rampRefusalValue(*raw, uint32_t(n.vnom)), localeDecimalSeparator()), range};
+        return RampRefusal{ruled, range};
     a->setRamp(uint32_t(*raw));
     return std::nullopt;
 }

@@ -157,15 +157,8 @@ void THV613xxx::rampDialog()
         return;
     const double r = *typed;
     if (r < 0.03999 || r > 10.0) {
-        // The refusal names the entered whole number as a voltage step of the module.
-        const hvcontrol::Conversion whole =
-            hvcontrol::parseInteger(ruled, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-        if (!whole.ok()) {
-            hvcontrol::showConversionError(whole);
-            return;
-        }
-        hvcontrol::rejectValue(QString::number(qint64(std::trunc(*whole.value * n.voltage * 0.00002 + 0.05))),
-                               {0.04, 10, RampLabel2->text()});
+        // The speed as typed, in percent like its range.
+        hvcontrol::rejectValue(ruled, {0.04, 10, RampLabel2->text()});
         return;
     }
     m->SetRampSpeed(uint16_t(std::trunc((r + 0.005) * 500)));

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace hvcontrol::iocard16;
 
@@ -36,6 +38,30 @@ bool currentCarriedExactly(uint64_t nanoamperes)
     uint8_t b[2];
     return access::THVChannelIOStd::encodeNominalCurrent(nanoamperes, b) &&
            access::nominalCurrentNa(b[0], b[1]) == nanoamperes;
+}
+
+// The values a nominal frame carries exactly nearest a refused one inside [low, high], one below and one
+// above it where there is one. Every value a frame carries is a mantissa of at most 255 times a power of ten,
+// so those are the candidates.
+template <class Carried>
+std::vector<uint64_t> nearestCarried(uint64_t value, uint64_t low, uint64_t high, Carried carried)
+{
+    std::optional<uint64_t> below, above;
+    for (uint64_t power = 1; power <= high; power *= 10)
+        for (uint64_t mantissa = 1; mantissa <= 255; ++mantissa) {
+            const uint64_t c = mantissa * power;
+            if (c < low || c > high || !carried(c))
+                continue;
+            if (c < value && (!below || c > *below))
+                below = c;
+            if (c > value && (!above || c < *above))
+                above = c;
+        }
+    std::vector<uint64_t> out;
+    for (const std::optional<uint64_t> &v : {below, above})
+        if (v)
+            out.push_back(*v);
+    return out;
 }
 
 }  // namespace
@@ -95,10 +121,16 @@ void THV613xxx::nominalVoltage()
             } else {
                 const double v = std::trunc(*c.value * scale);
                 const uint16_t volts = v >= 100 && v <= 30000 ? uint16_t(v) : 0;
-                if (volts == 0 || !voltageCarriedExactly(volts))
-                    hvcontrol::rejectValue(*answer, {100 / scale, 30000 / scale, UnitVnomLabel1->text()});
-                else
+                if (volts != 0 && voltageCarriedExactly(volts)) {
                     writeChannelNominal(s, true, volts, *n);
+                } else {
+                    hvcontrol::AllowedRange range{100 / scale, 30000 / scale, UnitVnomLabel1->text()};
+                    auto carried = [](uint64_t c) { return voltageCarriedExactly(uint16_t(c)); };
+                    if (volts != 0)
+                        for (uint64_t near : nearestCarried(volts, 100, 30000, carried))
+                            range.nearest.push_back(double(near) / scale);
+                    hvcontrol::rejectValue(*answer, range);
+                }
             }
         }
     }
@@ -116,20 +148,28 @@ void THV613xxx::nominalCurrent()
                                       showC(amperes, amperes)});
         if (answer && !answer->isEmpty()) {
             const std::optional<double> value = hvcontrol::typedNumber(*answer);
+            const double e = currentExponent();
+            // A frame carries a mantissa of 1 to 255 times a negative power of ten of amperes: 1 nA up to
+            // 25.5 A. The dialog never took less than 0.0000001 of its unit.
+            const uint64_t lowest = access::nominalCurrentNa(1, uint8_t(-9));
+            const uint64_t highest = access::nominalCurrentNa(255, uint8_t(-1));
+            hvcontrol::AllowedRange range{std::max(0.0000001, hvcontrol::inUnit(double(lowest) * 1e-9, 0, e)),
+                                          hvcontrol::inUnit(double(highest) * 1e-9, 0, e), UnitInomLabel1->text()};
             if (!value) {
                 // the conversion's message was shown
-            } else if (*value < 0.0000001) {
-                hvcontrol::rejectValue(*answer);
+            } else if (*value < range.low * (1 - 1e-9) || *value > range.high * (1 + 1e-9)) {
+                hvcontrol::rejectValue(*answer, range);
             } else {
                 // Whole nanoamperes only: the text of the value in the platform's general form must be an
                 // integer (a fraction of a nanoampere is refused before any frame goes out).
-                const QString nanoText =
-                    hvcontrol::generalFloatText(*value * 1e9 * std::pow(10.0, currentExponent()), QLatin1Char('.'));
+                const QString nanoText = hvcontrol::generalFloatText(*value * 1e9 * std::pow(10.0, e), QLatin1Char('.'));
                 const hvcontrol::Conversion whole = hvcontrol::parseInteger(nanoText, 1, std::numeric_limits<qint64>::max());
                 if (!whole.ok()) {
                     hvcontrol::showConversionError(whole);
                 } else if (const uint64_t nano = uint64_t(*whole.value); !currentCarriedExactly(nano)) {
-                    hvcontrol::rejectValue(*answer);
+                    for (uint64_t near : nearestCarried(nano, lowest, highest, currentCarriedExactly))
+                        range.nearest.push_back(hvcontrol::inUnit(double(near) * 1e-9, 0, e));
+                    hvcontrol::rejectValue(*answer, range);
                 } else {
                     writeChannelNominal(s, false, nano, *n);
                 }

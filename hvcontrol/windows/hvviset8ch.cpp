@@ -268,15 +268,14 @@ std::optional<uint32_t> THV650xxx::dialogRaw(Item item, double value, const Nomi
     return ClassicModuleWindowOf::dialogRaw(item, value, channelValues, channel);
 }
 
-std::optional<THV650xxx::RampRefusal> THV650xxx::applyRamp(double value, const QString & /*ruled*/, const Nominals &n)
+std::optional<THV650xxx::RampRefusal> THV650xxx::applyRamp(double value, const QString &ruled, const Nominals & /*n*/)
 {
     // Percent of the nominal voltage per second, 0.008 to 10 (raw 4 to 5000).
     hvcontrol::ClassicAdapter *a = adapter();
     if (!a)
         return std::nullopt;
     if (!(value >= 0.0079999) || value > 10.0)
-        return RampRefusal{hvcontrol::generalFloatText(value * n.vnom * 0.00002 + 0.05, hvcontrol::localeDecimalSeparator()),
-                           shownRampRange(0.008, 10)};
+        return RampRefusal{ruled, shownRampRange(0.008, 10)};
     a->setRamp(uint32_t(std::trunc((value + 0.0005) * 500)));
     return std::nullopt;
 }

@@ -313,16 +313,16 @@ std::optional<THV639xxx::RampRefusal> THV639xxx::applyRamp(double value, const Q
     if (vn == 0 || !std::isfinite(value))
         return RampRefusal{ruled, range};  // no nominal voltage: no speed can be converted
     const double r = hvcontrol::typedValue(value, hvcontrol::Quantity::Voltage, a->deviceClass());
-    const QChar sep = hvcontrol::localeDecimalSeparator();
+    // A refused speed is named as typed, in the unit of its range.
     if (longForm) {
         const double raw = std::trunc(double(float(r + vn * 1e-8)) * (kFullScale / vn));
         if (raw < 4000 || raw > 1000001)
-            return RampRefusal{hvcontrol::generalFloatText(raw * vn * 1e-7 + 0.00001, sep), range};
+            return RampRefusal{ruled, range};
         m->SetRampSpeedLong(uint32_t(raw));
     } else {
         const double raw = std::trunc(double(float(r + vn * 1e-5)) * (50000.0 / vn));
         if (raw < 20 || raw > 5000)
-            return RampRefusal{hvcontrol::generalFloatText(raw * vn * 2e-5 + 0.00001, sep), range};
+            return RampRefusal{ruled, range};
         m->SetRampSpeed(uint16_t(raw));
     }
     return std::nullopt;

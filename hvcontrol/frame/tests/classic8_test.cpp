@@ -260,13 +260,14 @@ TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyp
     startProgram(kBus8);
     // Index, address, release above 3.1, what 10 V/s writes (the 16-bit speed is kept in units of 200).
     // Read back: the 24-bit speed as raw * Vn / 10^7, the 16-bit one as raw * Vn / 50000.
-    // The refusal names the range of the form: 4000 to 1000001 steps of Vn / 10^7, or 20 to 5000 of Vn / 50000.
-    struct Module { size_t index; int address; uint32_t tenVoltsPerSecond; double shown; const char *oneRefused; double fastest; };
+    // The refusal names the speed as typed and the range of the form, in the unit shown: 4000 to 1000001 steps
+    // of Vn / 10^7, or 20 to 5000 of Vn / 50000.
+    struct Module { size_t index; int address; uint32_t tenVoltsPerSecond; double shown; double fastest; };
     const Module modules[] = {
-        {0, 2, 33333, 9.9999, "0.99991", 300.0003},       // 3.21: 24-bit
-        {1, 3, 167 * 200, 10.02, "1.02001", 300},         // 3.10 is not above 3.1: 16-bit
-        {2, 9, 33333, 9.9999, "0.99991", 300.0003},       // 3.11: 24-bit
-        {3, 10, 167 * 200, 10.02, "1.02001", 300},        // 3.0: 16-bit
+        {0, 2, 33333, 9.9999, 300.0003},       // 3.21: 24-bit
+        {1, 3, 167 * 200, 10.02, 300},         // 3.10 is not above 3.1: 16-bit
+        {2, 9, 33333, 9.9999, 300.0003},       // 3.11: 24-bit
+        {3, 10, 167 * 200, 10.02, 300},        // 3.0: 16-bit
     };
     for (const Module &mod : modules) {
         SCOPED_TRACE(mod.address);
@@ -283,7 +284,7 @@ TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyp
         box().answerInput(inUnit(1, ev));
         w->run(ClassicCmd::Ramp);
         const double shown = std::pow(10.0, -ev);
-        EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QString::fromLatin1(mod.oneRefused), 1.2 * shown,
+        EXPECT_EQ(box().messageTexts(), QStringList{refusalText(inUnit(1, ev), 1.2 * shown,
                                                                 mod.fastest * shown, w->UnitRampLabel1->text())});
     }
 
@@ -488,9 +489,9 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
     w->run(ClassicCmd::CurrentTripAll);
     EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 50000; }));
 
-    // Ramp in percent of the nominal voltage per second.
+    // Ramp in percent of the nominal voltage per second; a refused speed is named in percent too.
     struct Ramp { const char *text; int raw; const char *refusal; };
-    const Ramp ramps[] = {{"0.008", 4, nullptr}, {"10", 5000, nullptr}, {"10.5", -1, "0.68"}, {"1", 500, nullptr}};
+    const Ramp ramps[] = {{"0.008", 4, nullptr}, {"10", 5000, nullptr}, {"10.5", -1, "10.5"}, {"1", 500, nullptr}};
     for (const Ramp &r : ramps) {
         SCOPED_TRACE(r.text);
         box().clear();

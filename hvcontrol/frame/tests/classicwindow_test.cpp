@@ -292,14 +292,14 @@ TEST_F(ClassicFixture, CommandsConvertAndWriteNothingAfterAFailedRead)
     w->run(ClassicCmd::On);
     EXPECT_TRUE(waitFor([&] { return onMask() == 0x000B; }, 2000));
 
-    // Ramp at 3000 V, volts: 10 V/s is 167; too slow and too fast are refused with the speed they mean,
-    // and 4500 V/s (75000, beyond 16 bits) is refused instead of wrapping to 9464.
+    // Ramp at 3000 V, volts: 10 V/s is 167; too slow and too fast are refused, the box naming the speed as
+    // typed in the unit of its range, and 4500 V/s (75000, beyond 16 bits) is refused instead of wrapping to 9464.
     struct RampCase {
         const char *text;
         const char *refusal;  // "" when written
         uint32_t raw;
     };
-    const RampCase ramps[] = {{"10", "", 167}, {"0.1", "0.17", 167}, {"2500", "2500.07", 167}, {"4500", "4500.05", 167}};
+    const RampCase ramps[] = {{"10", "", 167}, {"0.1", "0.1", 167}, {"2500", "2500", 167}, {"4500", "4500", 167}};
     for (const RampCase &r : ramps) {
         SCOPED_TRACE(r.text);
         box().clear();

@@ -269,9 +269,11 @@ TEST_F(IoCardFixture, AllChannelCommandsRampAndFilter)
         {ClassicCmd::CurrentTripAll, inCurrentUnit(-1e-6), nullptr, refusal(inCurrentUnit(-1e-6), 1e-3, false)},
         {ClassicCmd::Ramp, QStringLiteral("1.0"), [](auto &c) { return c.rampSpeed() == 502; }, {}},
         {ClassicCmd::Ramp, QStringLiteral("10"), [](auto &c) { return c.rampSpeed() == 5002; }, {}},
+        // A refused speed is named as typed, in percent like its range.
         {ClassicCmd::Ramp, QStringLiteral("20"), nullptr,
-         refusalText(QStringLiteral("1"), 0.04, 10, QStringLiteral("% of Vnominal / sec"))},
-        {ClassicCmd::Ramp, QStringLiteral("0.03"), nullptr, QStringLiteral("'0.03' is not a valid integer value.")},
+         refusalText(QStringLiteral("20"), 0.04, 10, QStringLiteral("% of Vnominal / sec"))},
+        {ClassicCmd::Ramp, QStringLiteral("0.03"), nullptr,
+         refusalText(QStringLiteral("0.03"), 0.04, 10, QStringLiteral("% of Vnominal / sec"))},
         {ClassicCmd::Filter, QStringLiteral("60"), [](auto &c) { return c.filterWord() == 320; }, {}},
         {ClassicCmd::Filter, QStringLiteral("25"), nullptr, {}},
     };

@@ -4,6 +4,7 @@
 
 #include "platform/prompt/filedialogdriver.h"
 
+#include "access/cinit.h"
 #include "frame/cratebox.h"
 #include "frame/modulemap.h"
 #include "frame/profile.h"
@@ -14,6 +15,7 @@
 #include "service/initordsk.h"
 
 #include "families/classic.h"
+#include "families/objectset.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -143,6 +145,47 @@ TEST_F(ProfileTest, EveryFamilyRoundTripsThroughAnEditedProfile)
     ASSERT_EQ(got.size(), want.size());
     for (int i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i].toStdString(), want[i].toStdString()) << "line " << i + 1 << " of " << want.mid(0, i + 1).filter(QStringLiteral("DeviceClass")).last().toStdString();
+}
+
+// A profile written while the object-set classes showed set currents with four digits (three decimals of mA
+// for a 1 mA channel) opens to the same currents: the reader takes each number in the table's unit, whatever
+// digits it has.
+TEST_F(ProfileTest, AnObjectSetProfileWithFourCurrentDigitsOpensToTheSameValues)
+{
+    // The program's table for the class: volts and milliamperes (the table of the test run comes back after).
+    struct KeptTable {
+        const access::CInit kept = access::ResolutionTable();
+        ~KeptTable() { access::ResolutionTable() = kept; }
+    } keptTable;
+    access::ResolutionTable().ReadResCfg("[voltage]\nclass 24 digits 5 V\n[current]\nclass 24 digits 5 mA\n[end]\n");
+    connect("module address=18 class=24 channels=8 vnom=6000 inom=1000\n", 1);
+
+    // The module's block as saved, its set values written by hand as they were written then.
+    QStringList lines = QString::fromLatin1(readFile(QFileInfo(save(QStringLiteral("now.prf"))).fileName())).split('\n');
+    const QStringList volts = {"100.0", "2500.5", "6000.0", "0.0", "1234.5", "10.0", "5999.9", "3000.0"};
+    const QStringList milliamps = {"0.123", "0.001", "1.000", "0.500", "0.000", "0.050", "0.999", "0.007"};
+    int replaced = 0;
+    for (QString &l : lines) {
+        if (l.startsWith(QLatin1String("VDAC\t")))
+            l = QStringLiteral("VDAC\t") + volts.join('\t'), ++replaced;
+        else if (l.startsWith(QLatin1String("IDAC\t")))
+            l = QStringLiteral("IDAC\t") + milliamps.join('\t'), ++replaced;
+    }
+    ASSERT_EQ(replaced, 2) << lines.join('|').toStdString();
+    writeFile(QStringLiteral("old.prf"), lines.join('\n').toLatin1());
+    prompts.clear();
+    open(QDir::current().filePath(QStringLiteral("old.prf")));
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join('|').toStdString();
+
+    for (int ch = 0; ch < 8; ++ch) {
+        SCOPED_TRACE(ch);
+        hvsim::ObjectSetModule::Channel held;
+        EXPECT_TRUE(waitFor([&] {
+            bus->withDevice<hvsim::ObjectSetModule>(0, [&](hvsim::ObjectSetModule &m) { held = m.channel(ch); });
+            return std::fabs(held.iset - milliamps[ch].toDouble() * 1e-3) <= 1e-10;
+        }, 3000)) << "holds " << held.iset << " A";
+        EXPECT_NEAR(held.vset, volts[ch].toDouble(), 1e-3);
+    }
 }
 
 TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNamed)

@@ -493,7 +493,7 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             {"nominal V over", true, 40000, dialogOn(w, 1, C::Vnominal),
              {heldBy(2, [](hvsim::IoCard &c) { return c.channelNominal(1)[0] << 8 | c.channelNominal(1)[1]; })}, true,
              100, 30000},
-            refused("ramp", "20", "1\nallowed: 0.04 .. 10 % of Vnominal / sec", general(w, C::Ramp),
+            refused("ramp", "20", "20\nallowed: 0.04 .. 10 % of Vnominal / sec", general(w, C::Ramp),
                     heldBy(2, [](hvsim::IoCard &c) { return c.rampSpeed(); })),
             refused("trigger time", "2", "2\nallowed: 4 .. 65535 \u00B5s", general(w, C::TriggerTime),
                     heldBy(2, [](hvsim::IoCard &c) { return c.triggerTime(); })),
@@ -541,8 +541,8 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
     const std::vector<Family> families = {
         {"8-channel set current", 4, HV650xxx, [&] {
              auto steps = classic(HV650xxx, 0, 50000);
-             // 20 % of the nominal voltage per second, named as the volts of a step.
-             steps.push_back(refused("ramp", "20", "1.25\nallowed: 0.008 .. 10 % of Vnominal / sec", ramp(HV650xxx),
+             // 20 % of the nominal voltage per second, named in percent like its range.
+             steps.push_back(refused("ramp", "20", "20\nallowed: 0.008 .. 10 % of Vnominal / sec", ramp(HV650xxx),
                                      classicRamp(0)));
              return steps;
          }},
@@ -589,18 +589,18 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
          }, [](bool) {}},
         // The ramp of a classic module is typed in the table's voltage unit per second: 4 to 40000 steps of a
         // 50000th (16 channels) or a 10^7th (8 channels, long form) of the nominal voltage; the box names the
-        // speed of the steps in volts.
+        // speed as typed, in the unit of its range.
         {"16-channel", 1, HV638xxx, [&] {
              Step st{"ramp over", true, 0, ramp(HV638xxx), {classicRamp(7)}, true};
              st.text = [](double e) { return QString::number(inUnit(3000, 0, e)); };
-             st.box = [](double e) { return refusalText(QStringLiteral("3000.05"), inUnit(0.24, 0, e), inUnit(2400, 0, e),
+             st.box = [](double e) { return refusalText(QString::number(inUnit(3000, 0, e)), inUnit(0.24, 0, e), inUnit(2400, 0, e),
                                                          voltageUnitName(e) + QStringLiteral("/sec")); };
              return std::vector<Step>{st};
          }},
         {"8-channel trip", 2, HV639xxx, [&] {
              Step st{"ramp over", true, 0, ramp(HV639xxx), {classicRamp(8)}, true};
              st.text = [](double e) { return QString::number(inUnit(0.5, 0, e)); };
-             st.box = [](double e) { return refusalText(QStringLiteral("0.49981"), inUnit(1.2, 0, e), inUnit(300.0003, 0, e),
+             st.box = [](double e) { return refusalText(QString::number(inUnit(0.5, 0, e)), inUnit(1.2, 0, e), inUnit(300.0003, 0, e),
                                                          voltageUnitName(e) + QStringLiteral("/sec")); };
              return std::vector<Step>{st};
          }},
@@ -708,6 +708,81 @@ TEST_F(MixedEntryTest, TheSelectedChannelIsTheOneATypedValueReaches)
         EXPECT_TRUE(waitFor([&] { return std::fabs(f.held(5) - 777) <= 0.1; }, 3000)) << "channel 5 holds " << f.held(5);
         EXPECT_NEAR(f.held(3), before3, 0.1);
         w->run(ClassicCmd::Hotkeys);
+        w->close();
+    }
+}
+
+// The I/O card's nominal-value dialogs, in the unit shown beside the nominal fields: a value outside what the
+// nominal frame carries is refused with that range (a current: 1 nA to 25.5 A, a mantissa of at most 255 times
+// a negative power of ten of amperes), and a value inside the range that the frame cannot carry exactly is
+// refused naming the nearest values it carries. Nothing is sent on a refusal.
+TEST_F(MixedEntryTest, TheIoCardNominalDialogsNameTheValuesTheFrameCarries)
+{
+    using C = ClassicCmd;
+    struct Case {
+        C cmd;
+        int channel;
+        const char *typed;
+        const char *box;  // the refusal, or nothing: written
+        uint64_t written = 0;  // volts or nanoamperes the channel's nominal record then holds
+    };
+    struct Table {
+        const char *name;
+        QByteArray contents;
+        std::vector<Case> cases;
+    };
+    const std::vector<Table> tables = {
+        {"shipped", shippedTable(), {
+            {C::Vnominal, 1, "3050", "3050\nallowed: 100 .. 30000 V\nnearest values the module takes: 3000 or 3100 V"},
+            {C::Vnominal, 1, "12345", "12345\nallowed: 100 .. 30000 V\nnearest values the module takes: 12000 or 13000 V"},
+            {C::Vnominal, 1, "40000", "40000\nallowed: 100 .. 30000 V"},
+            {C::Vnominal, 1, "5000", nullptr, 5000},
+            {C::Inominal, 2, "30000", "30000\nallowed: 0.000001 .. 25500 mA"},
+            {C::Inominal, 2, "0.0000005", "0.0000005\nallowed: 0.000001 .. 25500 mA"},
+            {C::Inominal, 2, "1.234", "1.234\nallowed: 0.000001 .. 25500 mA\nnearest values the module takes: 1.23 or 1.24 mA"},
+            // 2.56 mA would need a mantissa of 256.
+            {C::Inominal, 2, "2.56", "2.56\nallowed: 0.000001 .. 25500 mA\nnearest values the module takes: 2.55 or 2.6 mA"},
+            {C::Inominal, 2, "25500", nullptr, 25500000000},
+            {C::Inominal, 2, "0.000001", nullptr, 1},
+        }},
+        {"kV and uA", tableOf("kV", "\xC2\xB5" "A"), {
+            {C::Vnominal, 1, "40", "40\nallowed: 0.1 .. 30 kV"},
+            {C::Vnominal, 1, "4", nullptr, 4000},
+            {C::Inominal, 2, "30000000", "30000000\nallowed: 0.001 .. 25500000 \xC2\xB5" "A"},
+            {C::Inominal, 2, "0.0005", "0.0005\nallowed: 0.001 .. 25500000 \xC2\xB5" "A"},
+            {C::Inominal, 2, "1234",
+             "1234\nallowed: 0.001 .. 25500000 \xC2\xB5" "A\nnearest values the module takes: 1230 or 1240 \xC2\xB5" "A"},
+            {C::Inominal, 2, "750", nullptr, 750000},
+        }},
+    };
+    auto record = [this](int ch) {
+        return read<hvsim::IoCard, std::array<uint8_t, 4>>(2, [&](hvsim::IoCard &c) { return c.channelNominal(ch); });
+    };
+    for (const Table &table : tables) {
+        install(table.contents);
+        THV613xxx *w = openWindow(HV613xxx, 8);
+        ticks(w, 20);
+        for (const Case &c : table.cases) {
+            SCOPED_TRACE(testing::Message() << table.name << ", " << c.typed);
+            prompts.clear();
+            const std::array<uint8_t, 4> before = record(c.channel);
+            dialogOn(w, c.channel, c.cmd)(QString::fromLatin1(c.typed));
+            if (c.box) {
+                ASSERT_EQ(prompts.messages().size(), 1u);
+                EXPECT_EQ(prompts.messages()[0].caption.toStdString(), "Input value don't match!");
+                EXPECT_EQ(prompts.messages()[0].text.toStdString(), c.box);
+                // A read after the refusal has passed the bus: anything sent would be held by now.
+                w->RefreshStep();
+                EXPECT_EQ(record(c.channel), before);
+                continue;
+            }
+            EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(waitFor([&] {
+                const std::array<uint8_t, 4> b = record(c.channel);
+                return c.cmd == C::Vnominal ? access::nominalVoltage(b[0], b[1]) == c.written
+                                            : access::nominalCurrentNa(b[2], b[3]) == c.written;
+            }, 3000));
+        }
         w->close();
     }
 }

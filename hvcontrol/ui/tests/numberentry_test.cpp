@@ -38,7 +38,7 @@ TEST(NumberEntry, DialogConversionsInTheDisplayUnitAndTheirLimits)
     EXPECT_EQ(leadingInteger(QStringLiteral(" 12")), 12);  // leading blanks are skipped
     EXPECT_EQ(leadingInteger(QStringLiteral("\t -3x")), -3);
     EXPECT_EQ(leadingInteger(QStringLiteral("1 2")), 1);
-    EXPECT_EQ(generalFloatText(rampRefusalValue(2, 3000), QLatin1Char(',')), QStringLiteral("0,17"));
+    EXPECT_EQ(generalFloatText(0.17, QLatin1Char(',')), QStringLiteral("0,17"));
 }
 
 TEST(NumberEntry, WideValuesAndSetCurrents)
