@@ -53,15 +53,14 @@ void RetryBox::show() {
     if (!m_dialog) {
         m_dialog = new ComTimeoutDialog(m_owner.data());
         m_dialog->show();
-        paintBeforeReturning(m_dialog);
+        // The exchange that asked for the box goes on holding the GUI thread between its retries.
+        paintBeforeGoingOn(m_dialog);
     }
 }
 
-void RetryBox::paintBeforeReturning(QWidget *box) {
-    // The exchange that asked for the box goes on holding the GUI thread between its retries: a window
-    // manager maps and exposes the box only after show() has returned, and a box first painted at the next
-    // turn of the event loop would stand black on the screen until then. So the box waits (boundedly) to
-    // be exposed and is painted at once; the pixels stay on the screen while the thread is held.
+void paintBeforeGoingOn(QWidget *window) {
+    // The wait runs queued calls, which may close the window.
+    const QPointer<QWidget> box(window);
     QDeadlineTimer deadline(kPaintBoundMs);
     while (box && !(box->windowHandle() && box->windowHandle()->isExposed()) && !deadline.hasExpired()) {
         QEventLoop wait;

@@ -56,6 +56,8 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     lvsupply::setTitleRefresh([w] { w->refreshTitle(); });
     window->show();
     window->refreshTitle();
+    // The link's opening and the scan below hold the GUI thread before the event loop runs.
+    paintBeforeGoingOn(window.get());
 
     if (!(fCmdLine & FCMD_NO_HARDWARE)) {
         if (!siusb.init()) {

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
+
 namespace platform::test {
 
 QImage grabFromServer(unsigned long window)
@@ -29,6 +31,42 @@ QImage grabFromServer(unsigned long window)
     }
     XCloseDisplay(display);
     return out;
+}
+
+namespace {
+Window viewableNamed(Display *display, Window parent, const char *prefix)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char *name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (std::strncmp(name, prefix, std::strlen(prefix)) == 0 &&
+                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        } else {
+            found = viewableNamed(display, children[i], prefix);  // inside a window manager's frame
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+}  // namespace
+
+unsigned long viewableWindowNamed(const char *prefix)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    const Window found = viewableNamed(display, DefaultRootWindow(display), prefix);
+    XCloseDisplay(display);
+    return found;
 }
 
 }  // namespace platform::test

@@ -10,4 +10,7 @@ namespace platform::test {
 // (no server, no such window, not mapped).
 QImage grabFromServer(unsigned long window);
 
+// The first viewable window whose name begins with prefix, from any thread; 0 when there is none (yet).
+unsigned long viewableWindowNamed(const char *prefix);
+
 }  // namespace platform::test

@@ -5,6 +5,7 @@
 
 #include "areafields.h"
 #include "retrybox.h"
+#include "startup.h"
 #include "support/servergrab.h"
 #include "lvsim/configareas.h"
 #include "support/wmactions.h"
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <QGuiApplication>
@@ -252,3 +255,61 @@ TEST_F(ViewsTest, TheRetryBoxIsPaintedWhileTheExchangeHoldsTheGuiThread)
     EXPECT_GT(double(same) / (qint64(own.width()) * own.height()), 0.9);
     box.close();
 }
+
+// The start-up opens the link and scans the controller before the program's event loop runs, the main
+// window already shown: read from the screen meanwhile, the window shows itself painted, not a black area.
+TEST_F(ViewsTest, TheMainWindowIsPaintedWhileTheStartUpScanHoldsTheGuiThread)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    sim::lvsim::Faults slow;
+    slow.answerDelayMs = 30;  // well inside an exchange's time-out: no retries, only a slow scan
+    sim.add("product 0010\nchannel 0\nchannel 3").setFaults(slow);
+    struct Ended {
+        std::unique_ptr<xakvo::MainWindow> &window;
+        ~Ended()
+        {
+            window.reset();
+            xakvo::finishProgram();
+        }
+    } ended{window};
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begin = Clock::now();
+    std::atomic<qint64> shownAtMs{-1}, readAtMs{-1};
+    double black = -1;
+    const auto sinceBegin = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    };
+    // The user looks at the window a moment after the window manager has put it on the screen.
+    std::thread user([&] {
+        unsigned long id = 0;
+        for (int i = 0; i < 1000 && !(id = platform::test::viewableWindowNamed("XakVO")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!id)
+            return;
+        shownAtMs = sinceBegin();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const QImage shown = platform::test::grabFromServer(id);
+        readAtMs = sinceBegin();
+        if (shown.isNull())
+            return;
+        qint64 n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                n += (shown.pixel(x, y) & 0xFFFFFF) == 0;
+        black = double(n) / (qint64(shown.width()) * shown.height());
+    });
+    window = xakvo::startProgram("");
+    const qint64 startedMs = sinceBegin();
+    user.join();
+    ASSERT_TRUE(window);
+    ASSERT_GE(black, 0) << "the window was not seen on the screen";
+    // The program waits that long for the window manager, and goes on without the paint after it.
+    if (shownAtMs.load() > xakvo::kPaintBoundMs)
+        GTEST_SKIP() << "the window manager put the window on the screen only after " << shownAtMs.load() << " ms";
+    // Only a look taken while the scan still held the thread shows anything.
+    ASSERT_LT(readAtMs.load(), startedMs) << "the start-up took " << startedMs << " ms only";
+    EXPECT_LT(black, 0.5) << "share of black pixels, read at " << readAtMs.load() << " ms of " << startedMs;
+}
+
