@@ -5,7 +5,7 @@
 //
 //   canbench [--rounds N] [--paced N]
 //
-// --rounds: round trips per side (default 2000); --paced: paced requests per side (default 3000).
+// --rounds: round trips per side (default 2000); --paced: paced requests per side (default 6000).
 // Exits non-zero, naming the reason on standard error, when a figure could not be measured (the
 // simulator or the bare device did not start, a side's requests were not answered).
 // The first cases run in this process on its own virtual bus: a simulated module (hvsim), the
@@ -13,6 +13,10 @@
 // burst. For the paced case the simulator runs as its own process (hvsim --bitrate 125), so the
 // CPU time of this process is the library's alone, or the bare device's alone: the two take turns
 // on that bus. Prints only its figures, the ratios last.
+// A paced request's CPU time is mostly the cost of waking a thread, which the machine's state moves
+// (on a virtual machine by a third and more between runs a minute apart, on both sides alike, and now
+// and then a stall of the whole process that it counts as CPU time): compare the ratio of the two sides
+// taken in the same run, not one side's figure between runs.
 #include "barecan.h"
 #include "benchsupport.h"
 #include "hvsim/simbus.h"
@@ -39,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -194,9 +199,9 @@ bool sendBurst(uint16_t port, int count)
 int main(int argc, char **argv)
 {
     int rounds = 2000;
-    // Paced requests per side: enough that the median of the blocks moves less than a few per cent
-    // between runs on a quiet machine.
-    int pacedRounds = 3000;
+    // Paced requests per side: enough that the ratio of the two sides' CPU per request moves less than
+    // a few per cent between runs.
+    int pacedRounds = 6000;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(10, std::atoi(argv[++i]));
@@ -298,8 +303,9 @@ int main(int argc, char **argv)
     bus.reset();
 
     // Paced: a module on a 125 kbit/s bus answers about a millisecond later; waiting for it must
-    // cost no CPU time. The library and the bare device take turns in blocks, each alone on the bus
-    // (neither's transport then handles the other's frames), so that machine noise falls on both.
+    // cost no CPU time. The library and the bare device take turns, each alone on the bus (neither's
+    // transport then handles the other's frames), in short turns whose order alternates, so that the
+    // machine's state, which moves the cost of every wake-up, falls on both alike.
     const uint16_t pacedPort = bench::freePort();
     const std::string pacedBus = "virtualcan:tcp://127.0.0.1:" + std::to_string(pacedPort) + "/can0";
     const QString pacedIface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(pacedPort);
@@ -309,73 +315,102 @@ int main(int argc, char **argv)
     if (sim < 0 || !bench::accepts(pacedPort) || ::waitpid(sim, nullptr, WNOHANG) != 0) {
         missing.push_back("paced: hvsim did not start on port " + std::to_string(pacedPort));
     } else {
-        const int blocks = 20;
-        const int perBlock = std::max(1, pacedRounds / blocks);
+        // Turns of about 75 requests (a tenth of a second): the machine's state seldom changes within one.
+        const int turns = std::max(2, (pacedRounds + 74) / 75);
+        const int perTurn = std::max(1, pacedRounds / turns);
         struct Side {
-            std::vector<double> us;
-            std::vector<double> cpuUs;  // CPU per request of each block
+            std::vector<double> us;     // round trip of each answered request
+            std::vector<double> cpuUs;  // CPU time of this process from a request's start to the next one's
             int rounds = 0, failed = 0;
             long wakeUps = 0;
-            // The median block: a block that the loaded machine stalled does not sway it.
-            double cpuPerRequestUs() const { return median(cpuUs); }
         } library, bareSide;
-        const QCanBusFrame request(0x209, QByteArray(1, char(0xC0)));
-        for (int b = 0; b < blocks; ++b) {
+        // perTurn requests, each sampled on its own: a request during which the machine stalled this
+        // process (it then counts the stall as CPU time) is one sample, not a whole turn's figure.
+        const auto turn = [&](Side &side, const std::function<bool()> &request) {
+            const long wake0 = bench::wakeUps();
+            double cpu = bench::cpuSeconds();
+            for (int i = 0; i < perTurn; ++i) {
+                const auto start = Clock::now();
+                if (request())
+                    side.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                else
+                    ++side.failed;
+                const double now = bench::cpuSeconds();
+                side.cpuUs.push_back((now - cpu) * 1e6);
+                cpu = now;
+            }
+            side.wakeUps += bench::wakeUps() - wake0;
+            side.rounds += perTurn;
+        };
+        const auto libraryTurn = [&] {
             std::strcpy(name, "canbench");
             if (!lib.InitCan(0, 125, 0, name)) {
                 missing.push_back(std::string("paced: the library did not start: ") + name);
-                break;
+                return false;
             }
             int warm = 0;
             libraryRoundTrips(lib, 10, &warm);
-            double cpu0 = bench::cpuSeconds();
-            long wake0 = bench::wakeUps();
-            auto a = libraryRoundTrips(lib, perBlock, &library.failed);
-            library.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
-            library.wakeUps += bench::wakeUps() - wake0;
-            library.rounds += perBlock;
-            library.us.insert(library.us.end(), a.begin(), a.end());
+            char t[OVRACAN_TIME_TEXT_SIZE];
+            turn(library, [&] {
+                CanMsg m{};
+                m.len = 1;
+                m.data[0] = 0xC0;
+                std::strcpy(t, "00:00:00.000");
+                return lib.WriteReadfCan(0x209, &m, t);
+            });
             lib.ReInitCanSystem(0);  // off the bus while the bare device is on it
-
+            return true;
+        };
+        const QCanBusFrame request(0x209, QByteArray(1, char(0xC0)));
+        const auto bareTurn = [&] {
             auto dev = bench::openBare(pacedIface);
             if (!dev) {
                 missing.push_back("paced: the bare device did not open");
-                break;
+                return false;
             }
             bench::BareRequester bare(dev.get());
             for (int i = 0; i < 10; ++i)
                 bare.request(request, 0x208);
-            cpu0 = bench::cpuSeconds();
-            wake0 = bench::wakeUps();
-            for (int i = 0; i < perBlock; ++i) {
-                const auto start = Clock::now();
-                if (bare.request(request, 0x208))
-                    bareSide.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                else
-                    ++bareSide.failed;
-            }
-            bareSide.cpuUs.push_back((bench::cpuSeconds() - cpu0) * 1e6 / perBlock);
-            bareSide.wakeUps += bench::wakeUps() - wake0;
-            bareSide.rounds += perBlock;
+            turn(bareSide, [&] { return bare.request(request, 0x208); });
             dev->disconnectDevice();
             dev.reset();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return true;
+        };
+        for (int i = 0; i < turns; ++i) {
+            const bool libraryFirst = i % 2 == 0;
+            if (!(libraryFirst ? libraryTurn() : bareTurn()) || !(libraryFirst ? bareTurn() : libraryTurn()))
+                break;
         }
+        // A request's CPU time: the mean of the middle half of the samples (the interquartile mean). The
+        // few requests during which the machine stalled this process (several times the others' CPU time)
+        // and the cheapest ones fall outside it; a cost that most requests pay stays in it.
+        const auto cpuPerRequestUs = [](std::vector<double> v) {
+            if (v.size() < 4)
+                return 0.0;
+            std::sort(v.begin(), v.end());
+            const size_t quarter = v.size() / 4;
+            double sum = 0;
+            for (size_t i = quarter; i < v.size() - quarter; ++i)
+                sum += v[i];
+            return sum / double(v.size() - 2 * quarter);
+        };
         // Wake-ups: the times a thread of this process went to sleep and was woken again (voluntary
         // context switches), which cost the most of a paced request's CPU time.
-        auto print = [](const char *what, const Side &s) {
+        const auto print = [&](const char *what, const Side &s) {
             std::printf("paced 125 kbit/s, %s median %.1f us round trip, %.1f us CPU per request, %.2f wake-ups per "
-                        "request (median of %zu blocks; %d rounds, %d failed)\n",
-                        what, median(s.us), s.cpuPerRequestUs(), s.rounds ? double(s.wakeUps) / s.rounds : 0.0,
-                        s.cpuUs.size(), s.rounds, s.failed);
+                        "request (%d rounds in %zu turns, %d failed)\n",
+                        what, median(s.us), cpuPerRequestUs(s.cpuUs), s.rounds ? double(s.wakeUps) / s.rounds : 0.0,
+                        s.rounds, s.rounds / size_t(perTurn), s.failed);
         };
         print("library WriteReadfCan:", library);
         print("bare QtSerialBus:     ", bareSide);
         const size_t before = missing.size();
         noteFailures("paced, library", library.us.size(), library.failed, &missing);
         noteFailures("paced, bare device", bareSide.us.size(), bareSide.failed, &missing);
-        if (missing.size() == before && library.cpuPerRequestUs() > 0 && bareSide.cpuPerRequestUs() > 0)
-            cpuRatio = library.cpuPerRequestUs() / bareSide.cpuPerRequestUs();
+        const double libraryCpu = cpuPerRequestUs(library.cpuUs), bareCpu = cpuPerRequestUs(bareSide.cpuUs);
+        if (missing.size() == before && libraryCpu > 0 && bareCpu > 0)
+            cpuRatio = libraryCpu / bareCpu;
     }
     if (sim > 0) {
         ::kill(sim, SIGTERM);

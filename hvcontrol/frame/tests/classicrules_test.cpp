@@ -348,15 +348,24 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
         std::vector<qint64> at;
         QElapsedTimer clock;
         clock.start();
-        // One general-status read falls into the measured ticks, nine tenths of a period after the tenth tick;
-        // it is timed, and what it leaves behind noted, around the program's own handler.
-        qint64 readStart = -1, readEnd = -1;
+        // One general-status read falls into the measured ticks, after the tenth tick at a moment when the
+        // window's next tick is due within half a period; what it leaves behind is noted around the program's
+        // own handler, the window's timer included.
+        bool statusRead = false;
+        int dueBefore = -1, dueAfter = -1;
+        size_t ticksBeforeRead = 0, ticksAfterRead = 0;
         int logOnAfterRead = 0, statusPeriodAfterRead = 0;
         QObject::disconnect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, &THVMainForm::GesStatTimerTimer);
         const QMetaObject::Connection statusSeen = QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, [&] {
-            readStart = clock.elapsed();
+            const int due = c.window->TimerHVChRefresh->remainingTime();
+            if (statusRead || due <= 0 || due > c.periodMs / 2)
+                return;  // the next turn of the event loop
+            statusRead = true;
+            dueBefore = due;
+            ticksBeforeRead = at.size();
             HVMainForm->GesStatTimerTimer();
-            readEnd = clock.elapsed();
+            dueAfter = c.window->TimerHVChRefresh->remainingTime();
+            ticksAfterRead = at.size();
             logOnAfterRead = HVMainForm->LogOnTimer->interval();
             statusPeriodAfterRead = HVMainForm->GesStatTimer->interval();
             HVMainForm->GesStatTimer->stop();
@@ -364,10 +373,10 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
         const QMetaObject::Connection tickSeen = QObject::connect(c.window->TimerHVChRefresh, &QTimer::timeout, [&] {
             at.push_back(clock.elapsed());
             if (at.size() == 10)
-                HVMainForm->GesStatTimer->start(c.periodMs * 9 / 10);
+                HVMainForm->GesStatTimer->start(1);
         });
         c.window->TimerHVChRefresh->start(c.periodMs);
-        waitFor([&] { return at.size() >= 21; }, 20000);
+        waitFor([&] { return at.size() >= 21 && statusRead && at.size() > ticksAfterRead; }, 20000);
         c.window->TimerHVChRefresh->stop();
         HVMainForm->GesStatTimer->stop();
         QObject::disconnect(tickSeen);
@@ -375,24 +384,17 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
         QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, &THVMainForm::GesStatTimerTimer);
         ASSERT_GE(at.size(), 21u);
         // The read ran between the ticks and did its work: its next tick 15 s on, the log-on scan slowed.
-        ASSERT_GT(readStart, at.front()) << "no general-status read between the ticks";
-        ASSERT_LT(readEnd, at.back()) << "no general-status read between the ticks";
+        ASSERT_TRUE(statusRead) << "no general-status read between the ticks";
+        ASSERT_GT(at.size(), ticksAfterRead) << "no tick after the general-status read";
         EXPECT_EQ(statusPeriodAfterRead, 15000);
         EXPECT_EQ(logOnAfterRead, 1000);
-        // It delays the window's next tick by no more than its own time: the tick that was due comes as the
-        // read ends (a timer started again by the read would tick a whole period after it). The period it
-        // spans is no longer than the longest of the others (the machine's own delays) plus the read's time,
-        // with half a period of room for one more delay of a loaded machine.
-        const auto next = std::find_if(at.begin(), at.end(), [&](qint64 t) { return t >= readEnd; });
-        ASSERT_TRUE(next != at.begin() && next != at.end());
-        const qint64 spanning = *next - *(next - 1);
-        qint64 longestOther = 0;
-        for (auto t = at.begin() + 1; t != at.end(); ++t)
-            if (t != next)
-                longestOther = std::max(longestOther, *t - *(t - 1));
-        EXPECT_LE(spanning, longestOther + (readEnd - readStart) + c.periodMs / 2)
-            << "the period around the read " << spanning << " ms, the read " << readEnd - readStart
-            << " ms, the longest other period " << longestOther << " ms";
+        // It leaves the window's timer as it was: the tick due before the read is due no later after it (a
+        // timer started again by the read would be due a whole period on). The read of modules that answer
+        // turns no event loop, so no tick comes inside it, and the time left can only have shrunk, whatever
+        // the machine's delays.
+        ASSERT_EQ(ticksAfterRead, ticksBeforeRead) << "the window ticked inside the read";
+        EXPECT_LE(dueAfter, dueBefore) << "the window's tick was due in " << dueBefore << " ms before the read and in "
+                                       << dueAfter << " ms after it";
         // The median of the periods: a loaded machine may delay a tick now and then, not every one.
         std::vector<qint64> periods;
         for (size_t i = 1; i < at.size(); ++i)
