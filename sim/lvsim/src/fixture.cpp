@@ -1,28 +1,34 @@
 // In-process simulated controllers in a private socket folder.
 #include "lvsim/fixture.h"
 
-#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim::lvsim {
 
 SimFixture::SimFixture() {
-    static std::atomic<int> serial{0};
     std::string base;
     if (const char *t = std::getenv("OVRA_TEST_TMP"); t && *t)
         base = t;
     else
         base = "/tmp";
     ::mkdir(base.c_str(), 0700);
-    // Socket paths are limited to ~107 bytes: keep the folder name short.
-    m_folder = base + "/lvsim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    if (m_folder.size() > 90)
-        m_folder = "/tmp/lvsim-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    ::mkdir(m_folder.c_str(), 0700);
+    // Socket paths are limited to ~107 bytes: keep the folder name short. A new folder every time: a
+    // folder named after the process id is met again once ids wrap, with an earlier run's files in it
+    // (a program's log that a test then reads as its own).
+    std::string pattern = base + "/lvsim-XXXXXX";
+    if (pattern.size() > 90)
+        pattern = "/tmp/lvsim-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data()))
+        throw std::runtime_error("lvsim: cannot make a folder from " + pattern);
+    m_folder = name.data();
     ::setenv("OVRA_SIM_DIR", m_folder.c_str(), 1);
     ::setenv("OVRA_USB_NO_SERIAL", "1", 1);
 }
@@ -31,7 +37,8 @@ SimFixture::~SimFixture() {
     for (auto &e : m_entries)
         e.bridge->stop();
     m_entries.clear();
-    ::rmdir(m_folder.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
 }
 
 Controller &SimFixture::add(const std::string &description, const std::string &name) {
