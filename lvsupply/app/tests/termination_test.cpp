@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -105,14 +104,11 @@ TEST_P(Termination, EndsWithExitCodeZeroAndClosesTheDevice)
     const QByteArray err = p.readAllStandardError();
     EXPECT_EQ(err.count("box without a display"), 0);
     if (!c.duringRetry) {
-        // Quiet by default: a start-up, scan and poll print nothing of the program's own but the warnings of
-        // an answer that came after the read time-out (on a loaded machine the simulator, a thread of this
-        // test, may be that late) and of its retry.
-        const QRegularExpression lateAnswer(
-            QStringLiteral("SI_Read: Timeout|Expected \\d+ bytes, got 0 bytes|\\*\\*\\* RETRY \\*\\*\\*"));
-        for (const QByteArray &line : err.split('\n'))
-            if (line.contains("ovra.lv"))
-                EXPECT_TRUE(QString::fromUtf8(line).contains(lateAnswer)) << line.toStdString();
+        // Quiet by default: a start-up, scan and poll that went well print nothing of the program's own. On a
+        // loaded machine the simulator, a thread of this test, may answer after the read time-out; the link's
+        // warnings about that and its retry are then rightly printed.
+        if (countIn(log, "*** RETRY") == 0)
+            EXPECT_EQ(err.count("ovra.lv"), 0) << err.toStdString();
         EXPECT_EQ(countIn(log, "TEST: SYSLOG LOG_ERR"), 1);
         EXPECT_EQ(countIn(log, "XaVO starting"), 1);
     }
