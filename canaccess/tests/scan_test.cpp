@@ -217,7 +217,6 @@ TEST_F(Scan, DirectReadsOnAnotherThreadNeverTakeAnAnswer)
 {
     char name[32] = "ovradesk";
     ASSERT_TRUE(InitCan(0, 125, 0, name));
-    SetCanTimeOut(250);
     expectDirectReadsBesideRequestsTakeNoAnswer();
 }
 

@@ -244,6 +244,10 @@ inline void expectCanDelayWaitsAtLeastTheTimeAsked()
 // that waits for it, none turns up in the reader. Module address 1 must answer on line 0.
 inline void expectDirectReadsBesideRequestsTakeNoAnswer(int requests = 2000)
 {
+    // An answer later than the request's time-out is no request's any more and rightly reaches the reader:
+    // a time-out no loaded machine outlasts keeps every answer owned, so any answer the reader gets was
+    // taken from a waiting request.
+    SetCanTimeOut(2000);
     std::atomic<bool> done{false};
     std::atomic<int> taken{0};
     std::thread reader([&] {
@@ -268,8 +272,8 @@ inline void expectDirectReadsBesideRequestsTakeNoAnswer(int requests = 2000)
     for (int i = 0; i < requests; ++i) {
         CanMsg m = msg({0xC0});
         std::strcpy(t, "00:00:00.000");
-        if (!WriteReadfCan(0x209, &m, t) || m.data[0] != 0xC0)
-            ++failed;
+        if ((!WriteReadfCan(0x209, &m, t) || m.data[0] != 0xC0) && ++failed == 3)
+            break;  // a library that gives answers away: no need to wait out the time-out of every one
     }
     done = true;
     reader.join();
