@@ -12,6 +12,7 @@
 
 #include "platform/prompt/prompt.h"
 #include "platform/support/paths.h"
+#include "platform/support/windowpaint.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,6 +129,9 @@ void THVMainForm::Openaprofile1Click()
         PForm->show();
         progressHeld = PForm->ProgressT->isActive();
         PForm->ProgressT->stop();
+        // The identity reads below hold the GUI thread before the first pause turns the event loop. Every
+        // poller and the progress steps are stopped: no bus work runs inside the wait.
+        platform::paintBeforeGoingOn(PForm);
     }
 
     // Each module's identity is read once for the whole file.

@@ -1,11 +1,9 @@
 // The "Communication Problem" box.
 #include "retrybox.h"
 
-#include <QDeadlineTimer>
+#include "support/windowpaint.h"
+
 #include <QDialog>
-#include <QEventLoop>
-#include <QTimer>
-#include <QWindow>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -54,21 +52,8 @@ void RetryBox::show() {
         m_dialog = new ComTimeoutDialog(m_owner.data());
         m_dialog->show();
         // The exchange that asked for the box goes on holding the GUI thread between its retries.
-        paintBeforeGoingOn(m_dialog);
+        platform::paintBeforeGoingOn(m_dialog);
     }
-}
-
-void paintBeforeGoingOn(QWidget *window) {
-    // The wait runs queued calls, which may close the window.
-    const QPointer<QWidget> box(window);
-    QDeadlineTimer deadline(kPaintBoundMs);
-    while (box && !(box->windowHandle() && box->windowHandle()->isExposed()) && !deadline.hasExpired()) {
-        QEventLoop wait;
-        QTimer::singleShot(5, &wait, &QEventLoop::quit);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (box && box->windowHandle() && box->windowHandle()->isExposed())
-        box->repaint();
 }
 
 void RetryBox::close() { delete m_dialog.data(); }

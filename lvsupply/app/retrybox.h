@@ -25,16 +25,6 @@ private:
     QPointer<QDialog> m_dialog;
 };
 
-// Longest wait for the window manager to expose a window just shown before the GUI thread goes on.
-constexpr int kPaintBoundMs = 500;
-
-// For a window shown right before exchanges hold the GUI thread (the retry box between its retries, the
-// main window during the start-up scan): a window manager maps and exposes a window only after show() has
-// returned, and one first painted at the next turn of the event loop stands black on the screen until
-// then. Waits (at most kPaintBoundMs, without user input) for the window to be exposed and paints it at
-// once; its pixels stay on the screen while the thread is held.
-void paintBeforeGoingOn(QWidget *window);
-
 // Installs the program's box into the core, owned by the window (may be null).
 void installRetryBox(QWidget *owner);
 void uninstallRetryBox();

@@ -10,6 +10,8 @@
 #include "statusline.h"
 #include "syslog.h"
 
+#include "support/windowpaint.h"
+
 namespace xakvo {
 
 std::string portWord = kDefaultPort;
@@ -57,7 +59,7 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     window->show();
     window->refreshTitle();
     // The link's opening and the scan below hold the GUI thread before the event loop runs.
-    paintBeforeGoingOn(window.get());
+    platform::paintBeforeGoingOn(window.get());
 
     if (!(fCmdLine & FCMD_NO_HARDWARE)) {
         if (!siusb.init()) {

@@ -33,6 +33,17 @@ QImage grabFromServer(unsigned long window)
     return out;
 }
 
+double blackShare(const QImage &shown)
+{
+    if (shown.isNull())
+        return 0;
+    long long n = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            n += (shown.pixel(x, y) & 0xFFFFFF) == 0;
+    return double(n) / (static_cast<long long>(shown.width()) * shown.height());
+}
+
 namespace {
 Window viewableNamed(Display *display, Window parent, const char *prefix)
 {

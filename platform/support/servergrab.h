@@ -10,6 +10,9 @@ namespace platform::test {
 // (no server, no such window, not mapped).
 QImage grabFromServer(unsigned long window);
 
+// The share of an image's pixels that are black (an area no one painted on the screen); 0 for an empty image.
+double blackShare(const QImage &shown);
+
 // The first viewable window whose name begins with prefix, from any thread; 0 when there is none (yet).
 unsigned long viewableWindowNamed(const char *prefix);
 

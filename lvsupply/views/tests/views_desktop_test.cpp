@@ -7,6 +7,7 @@
 #include "retrybox.h"
 #include "startup.h"
 #include "support/servergrab.h"
+#include "support/windowpaint.h"
 #include "lvsim/configareas.h"
 #include "support/wmactions.h"
 
@@ -294,11 +295,7 @@ TEST_F(ViewsTest, TheMainWindowIsPaintedWhileTheStartUpScanHoldsTheGuiThread)
         readAtMs = sinceBegin();
         if (shown.isNull())
             return;
-        qint64 n = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x)
-                n += (shown.pixel(x, y) & 0xFFFFFF) == 0;
-        black = double(n) / (qint64(shown.width()) * shown.height());
+        black = platform::test::blackShare(shown);
     });
     window = xakvo::startProgram("");
     const qint64 startedMs = sinceBegin();
@@ -306,10 +303,11 @@ TEST_F(ViewsTest, TheMainWindowIsPaintedWhileTheStartUpScanHoldsTheGuiThread)
     ASSERT_TRUE(window);
     ASSERT_GE(black, 0) << "the window was not seen on the screen";
     // The program waits that long for the window manager, and goes on without the paint after it.
-    if (shownAtMs.load() > xakvo::kPaintBoundMs)
+    if (shownAtMs.load() > platform::kPaintBoundMs)
         GTEST_SKIP() << "the window manager put the window on the screen only after " << shownAtMs.load() << " ms";
     // Only a look taken while the scan still held the thread shows anything.
     ASSERT_LT(readAtMs.load(), startedMs) << "the start-up took " << startedMs << " ms only";
     EXPECT_LT(black, 0.5) << "share of black pixels, read at " << readAtMs.load() << " ms of " << startedMs;
 }
+
 

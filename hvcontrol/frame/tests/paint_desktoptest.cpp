@@ -1,0 +1,130 @@
+// Windows shown right before the program holds the GUI thread with bus work, as the user sees them under a
+// real window manager: read back from the X server (over a connection of its own) while the work runs, a
+// window that has appeared on the screen shows what it paints, not black.
+#include "busfixture.h"
+
+#include "frame/cratebox.h"
+#include "frame/progressform.h"
+#include "frame/systemcrate.h"
+
+#include "platform/support/servergrab.h"
+#include "platform/support/windowpaint.h"
+
+#include <QDir>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace hvcontrol;
+using namespace frametest;
+
+namespace {
+
+class PaintDesktop : public BusFixture {};
+
+using Clock = std::chrono::steady_clock;
+
+// What the user saw of a window: when it appeared on the screen (ms after act began) and its share of black
+// pixels a moment later (-1: never seen); the last look the user took while act still held the GUI thread
+// (-1: none) and when act gave the thread back.
+struct Look {
+    qint64 shownAtMs = -1, heldUntilMs = -1;
+    double black = -1, blackWhileHeld = -1;
+    bool firstWhileHeld = false;  // the first look was taken while act held the thread
+};
+
+// Runs act (which shows the window and then holds the GUI thread) while a user looks at the window, as the
+// X server shows it: a moment after it has appeared on the screen, and again every 20 ms for as long as act
+// holds the thread.
+Look lookWhile(QWidget *window, const std::function<void()> &act, int lookAfterMs = 20)
+{
+    Look look;
+    const unsigned long id = window->winId();
+    const Clock::time_point begin = Clock::now();
+    const auto since = [begin] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    };
+    std::atomic<qint64> shownAt{-1};
+    std::atomic<double> black{-1}, blackWhileHeld{-1};
+    std::atomic<bool> held{true}, done{false}, firstWhileHeld{false};
+    std::thread user([&] {
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
+        while (platform::test::grabFromServer(id).isNull() && Clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Clock::now() < giveUp) {
+            shownAt = since();
+            std::this_thread::sleep_for(std::chrono::milliseconds(lookAfterMs));
+            for (bool first = true;; first = false) {
+                const QImage shown = platform::test::grabFromServer(id);
+                // Counts as a look during the hold only when the hold outlasted the whole read.
+                const bool whileHeld = held.load();
+                if (shown.isNull())
+                    break;
+                if (first) {
+                    black = platform::test::blackShare(shown);
+                    firstWhileHeld = whileHeld;
+                }
+                if (!whileHeld)
+                    break;
+                blackWhileHeld = platform::test::blackShare(shown);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        done = true;
+    });
+    act();
+    held = false;
+    look.heldUntilMs = since();
+    // The window is mapped by the event loop at the latest.
+    waitFor([&] { return done.load(); }, 20000);
+    user.join();
+    look.shownAtMs = shownAt;
+    look.black = black;
+    look.blackWhileHeld = blackWhileHeld;
+    look.firstWhileHeld = firstWhileHeld;
+    std::printf("%s: on the screen at %lld ms, thread held until %lld ms, black %.2f, at the end of the hold %.2f\n",
+                qPrintable(window->objectName()), look.shownAtMs, look.heldUntilMs, look.black, look.blackWhileHeld);
+    return look;
+}
+
+}  // namespace
+
+// The crate list scans the line as it is shown, before the window manager maps it: with a crate that
+// does not answer (every try waits out its time-out), the list appears only after the scan, painted.
+TEST_F(PaintDesktop, TheCrateListIsPaintedWhenItAppearsAfterItsScan)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+    connect("module address=16 class=1 channels=8 vnom=3000 inom=3000\n"
+            "crate address=0x10 sub=0x7F0 bank=2 banks=2 silent=1\n",
+            1);
+    CrateContr->SetModuleList(HVMainForm->GetCANComunicator());
+    const Look look = lookWhile(CrateWin, [] { CrateWin->show(); }, 300);
+    ASSERT_GE(look.black, 0) << "the list was not seen on the screen";
+    EXPECT_LT(look.black, 0.5);
+    EXPECT_LT(look.blackWhileHeld, 0.5);
+}
+
+// Opening a profile shows the progress window, then reads every module's identity before the first pause
+// of its writes turns the event loop.
+TEST_F(PaintDesktop, TheProgressWindowIsPaintedWhileAProfileIsRead)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000 delay=25\n"
+            "module address=2 class=1 channels=8 vnom=3000 inom=3000 delay=25\n"
+            "module address=4 class=6 channels=8 vnom=3000 inom=3000 delay=25\n"
+            "module address=17 class=21 channels=16 vnom=3000 inom=3000 delay=25\n",
+            4);
+    const QString path = QDir::current().filePath(QStringLiteral("slow.prf"));
+    prompts.answerFile(path, 0);
+    HVMainForm->Saveaprofile1Click();
+    prompts.answerFile(path, 0);
+    // The user looks a moment after the window manager has put the window on the screen.
+    const Look look = lookWhile(PForm, [] { HVMainForm->Openaprofile1Click(); }, 300);
+    ASSERT_GE(look.black, 0) << "the progress window was not seen on the screen";
+    if (look.shownAtMs > platform::kPaintBoundMs)
+        GTEST_SKIP() << "the window manager put the window on the screen only after " << look.shownAtMs << " ms";
+    ASSERT_TRUE(look.firstWhileHeld) << "the reads took " << look.heldUntilMs << " ms only";
+    EXPECT_LT(look.black, 0.5);
+}

@@ -1,0 +1,19 @@
+// A window shown right before synchronous bus work holds the GUI thread: both programs' windows.
+#pragma once
+
+class QWidget;
+
+namespace platform {
+
+// Longest wait for the window manager to expose a window just shown before the GUI thread goes on.
+constexpr int kPaintBoundMs = 500;
+
+// For a window shown right before exchanges hold the GUI thread (a box between its retries, a main window
+// during a start-up scan, a progress window before its first reads): a window manager maps and exposes a
+// window only after show() has returned, and one first painted at the next turn of the event loop stands
+// black on the screen until then. Waits (at most kPaintBoundMs, without user input) for the window to be
+// exposed and paints it at once; its pixels stay on the screen while the thread is held. The wait runs
+// queued calls and the window system's events (a queued call may close the window), no timer.
+void paintBeforeGoingOn(QWidget *window);
+
+}  // namespace platform
