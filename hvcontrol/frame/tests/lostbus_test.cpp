@@ -298,8 +298,13 @@ TEST_F(DefaultSetTest, OneSilentModuleAsksOnceAndTheOthersGoOn)
     ASSERT_TRUE(waitTicks(2, 20000));
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(silent->refreshStoppedAfterAbort());
-    const int index = indexOf(HVMainForm->moduleList()->entry(3).name);
-    ASSERT_EQ(int(access::moduleAddress(HVMainForm->moduleList()->entry(index).idWord)), 4);
+    // The list holds the modules in the order they logged on, which a loaded machine may change: the silent
+    // module is found by its address.
+    int index = -1;
+    for (int i = 0; i < HVMainForm->moduleList()->count(); ++i)
+        if (access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord) == 4)
+            index = i;
+    ASSERT_GE(index, 0);
     const ModuleEntryInfo off = HVMainForm->moduleList()->entry(index);
     EXPECT_EQ(frametest::colourOf(off.name), fullMapColour(false, off.selected, true));
     // The others still answer and refresh.

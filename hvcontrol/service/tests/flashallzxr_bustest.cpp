@@ -199,15 +199,34 @@ TEST_F(FlashAll, RecordsBetweenA000AndA030RepeatTheLogOnOfTheUnselectedModules)
         if (((e->object()->GetIdentifier() >> 3) & 0x3F) != 1)
             list.RemoveModule(e);
     ASSERT_EQ(list.modules().size(), 1u);
+    programFrames();
     for (int a = 2; a <= kModules; ++a)
         bench().bus->withDevice<hvsim::ModuleBase>(size_t(a - 1), [](hvsim::ModuleBase &m) {
             m.setPowered(false);
             m.setPowered(true);
         });
+    // A module announces itself every 100 ms until its acknowledgement reaches it: on a slow build a second
+    // announcement may still be on its way when the list is whole, and a run would answer it. Every
+    // announcement is answered before the runs.
+    std::map<uint16_t, int> announced, answered;
     ASSERT_TRUE(waitUntil([&] {
         list.ScanLogOn();
-        return list.modules().size() == listed;
-    }, 10000));
+        // Acknowledged modules (and one an earlier test left in its boot loader) announce no more: what they
+        // sent before is in the trace taken after this.
+        bool quiet = true;
+        for (int a = 2; a <= kModules; ++a)
+            bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) {
+                quiet = quiet && (m.acknowledged() || m.bootLoader().active());
+            });
+        for (const auto &e : bench().bus->node().takeTrace()) {
+            const hvsim::Frame &f = e.frame;
+            if (e.sent && f.len == 3 && f.data[0] == 0xD8)
+                ++announced[f.id];
+            else if (!e.sent && f.len == 2 && f.data[0] == 0xD8 && f.data[1] == 0x01)
+                ++answered[f.id];
+        }
+        return quiet && list.modules().size() == listed && announced == answered;
+    }, 10000)) << announced.size() << " modules announced, " << answered.size() << " answered";
     std::map<int, int> indexOf;  // address -> list index (a module an earlier test left in its boot loader is not listed)
     for (auto *e : list.modules())
         indexOf[(e->object()->GetIdentifier() >> 3) & 0x3F] = int(indexOf.size());
