@@ -50,6 +50,7 @@ protected:
     void SetUp() override
     {
         ClassicFixture::SetUp();
+        answerTimeoutMs = 2000;
         setUnits(7, "V", "mA");
         setUnits(3, "V", "mA");
     }
@@ -448,8 +449,11 @@ TEST_F(WideFixture, ChannelNominalWindowShowsEachChannelWithItsOwnNominalValues)
     w->SetRecordTime(0);
     ticks(w, 48);
     EXPECT_EQ(lines(), 4);
+    // A module given up on after a box stops the refresh, and with it the record: the box says why.
+    EXPECT_FALSE(box().messageTexts().contains(QStringLiteral("Communication error!"))) << box().messageTexts().join(u'|').toStdString();
     const QStringList all =
         QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/multi.txt"))).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(all.isEmpty());
     EXPECT_EQ(all[0].count(QLatin1Char(';')), 4 * 4 + 2);  // the four available channels
 }
 
