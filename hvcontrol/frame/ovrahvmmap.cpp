@@ -217,8 +217,8 @@ void THVMainForm::openModule(int index, bool byClick)
             }
             if (route.setModuleList)
                 route.setModuleList(GetCANComunicator());
-            w->show();
-            w->raise();
+            // Painted before the group statuses, the map and the first refresh read the bus.
+            w->showPainted();
             if (byClick) {
                 switch (f.open) {
                 case access::OpenMode::Classic:

@@ -8,6 +8,7 @@
 
 #include "access/requestcycle.h"
 #include "access/requestpass.h"
+#include "platform/support/windowpaint.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -506,6 +507,20 @@ void ModuleWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
         activateNow();
+}
+
+void ModuleWindow::showPainted()
+{
+    const bool shown = !isVisible();
+    // The refresh is held while the window manager exposes the window: a worker's first pass, queued at
+    // the show, would otherwise run inside the wait, before the window is painted and the caller's reads.
+    ++m_paused;
+    show();
+    raise();
+    platform::paintBeforeGoingOn(this);
+    --m_paused;
+    if (shown && isVisible())
+        startRefresh();
 }
 
 void ModuleWindow::closeEvent(QCloseEvent *event)

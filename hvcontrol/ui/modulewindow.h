@@ -130,6 +130,10 @@ public:
     void shutDown();
     // Every module window, in registration order (exit paths walk them).
     static std::vector<ModuleWindow *> allWindows();
+    // Shows the window raised and painted before the caller's bus work holds the GUI thread (under a window
+    // manager it would stand black until that work ends). The refresh the show starts begins once the window
+    // is painted: its first pass runs after the caller's work, as it does without the wait.
+    void showPainted();
     // Runs the activation steps as if the user turned to the window (tests drive activation with this).
     void activateNow();
     // Stops and joins the refresh worker; a no-op without one.

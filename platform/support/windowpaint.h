@@ -9,11 +9,15 @@ namespace platform {
 constexpr int kPaintBoundMs = 500;
 
 // For a window shown right before exchanges hold the GUI thread (a box between its retries, a main window
-// during a start-up scan, a progress window before its first reads): a window manager maps and exposes a
-// window only after show() has returned, and one first painted at the next turn of the event loop stands
-// black on the screen until then. Waits (at most kPaintBoundMs, without user input) for the window to be
-// exposed and paints it at once; its pixels stay on the screen while the thread is held. The wait runs
-// queued calls and the window system's events (a queued call may close the window), no timer.
+// during a start-up scan, a progress window before its first reads, a module window before its first
+// reads): a window manager maps and exposes a window only after show() has returned, and one first painted
+// at the next turn of the event loop stands black on the screen until then. Waits (at most kPaintBoundMs,
+// without user input) for the window to be exposed and paints it at once; its pixels stay on the screen
+// while the thread is held. The wait runs queued calls and the window system's events (a queued call may
+// close the window), no timer. Activation changes the window system reports inside the wait are held:
+// the shown window's own reach it once it is painted; those of other windows (the one it took the
+// activation from) reach them at the next turn of the event loop, after the caller's work, as they would
+// without the wait. No activation handler (a refresh start and its reads) runs before the window is painted.
 void paintBeforeGoingOn(QWidget *window);
 
 }  // namespace platform

@@ -5,7 +5,10 @@
 
 #include "frame/cratebox.h"
 #include "frame/progressform.h"
+#include "frame/modulemap.h"
 #include "frame/systemcrate.h"
+#include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
 
 #include "platform/support/servergrab.h"
 #include "platform/support/windowpaint.h"
@@ -31,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 // (-1: none) and when act gave the thread back.
 struct Look {
     qint64 shownAtMs = -1, heldUntilMs = -1;
+    qint64 paintedAtMs = -1;  // when less than half of it was black (-1: not within 10 s)
     double black = -1, blackWhileHeld = -1;
     bool firstWhileHeld = false;  // the first look was taken while act held the thread
 };
@@ -46,7 +50,7 @@ Look lookWhile(QWidget *window, const std::function<void()> &act, int lookAfterM
     const auto since = [begin] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
     };
-    std::atomic<qint64> shownAt{-1};
+    std::atomic<qint64> shownAt{-1}, paintedAt{-1};
     std::atomic<double> black{-1}, blackWhileHeld{-1};
     std::atomic<bool> held{true}, done{false}, firstWhileHeld{false};
     std::thread user([&] {
@@ -69,7 +73,17 @@ Look lookWhile(QWidget *window, const std::function<void()> &act, int lookAfterM
                 if (!whileHeld)
                     break;
                 blackWhileHeld = platform::test::blackShare(shown);
+                if (paintedAt < 0 && blackWhileHeld < 0.5)
+                    paintedAt = since();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // After the hold: how long the window still stood black.
+            while (paintedAt < 0 && Clock::now() < giveUp) {
+                const QImage shown = platform::test::grabFromServer(id);
+                if (!shown.isNull() && platform::test::blackShare(shown) < 0.5)
+                    paintedAt = since();
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
         done = true;
@@ -84,8 +98,11 @@ Look lookWhile(QWidget *window, const std::function<void()> &act, int lookAfterM
     look.black = black;
     look.blackWhileHeld = blackWhileHeld;
     look.firstWhileHeld = firstWhileHeld;
-    std::printf("%s: on the screen at %lld ms, thread held until %lld ms, black %.2f, at the end of the hold %.2f\n",
-                qPrintable(window->objectName()), look.shownAtMs, look.heldUntilMs, look.black, look.blackWhileHeld);
+    look.paintedAtMs = paintedAt;
+    std::printf("%s: on the screen at %lld ms, thread held until %lld ms, black %.2f, at the end of the hold %.2f, "
+                "painted at %lld ms\n",
+                qPrintable(window->objectName()), look.shownAtMs, look.heldUntilMs, look.black, look.blackWhileHeld,
+                look.paintedAtMs);
     return look;
 }
 
@@ -127,4 +144,46 @@ TEST_F(PaintDesktop, TheProgressWindowIsPaintedWhileAProfileIsRead)
         GTEST_SKIP() << "the window manager put the window on the screen only after " << look.shownAtMs << " ms";
     ASSERT_TRUE(look.firstWhileHeld) << "the reads took " << look.heldUntilMs << " ms only";
     EXPECT_LT(look.black, 0.5);
+}
+
+// A click on the map shows the module's window, then reads its status words and the map; the first refresh
+// pass follows at the next turn of the event loop, before the window manager's expose is handled. With
+// modules that answer slowly, the window is painted before those reads hold the GUI thread, and the click
+// leaves the window as it did (the module's name in its label, the words asked for, no refresh pass yet).
+TEST_F(PaintDesktop, AModuleWindowOpenedFromTheMapIsPaintedBeforeItsFirstReads)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000 delay=25\n"
+            "module address=17 class=21 channels=16 vnom=3000 inom=3000 delay=25\n",
+            2);
+    HVMainForm->show();
+    HVMainForm->PaintModuleMap(false);
+    const struct {
+        int address;
+        ModuleWindow *window;
+    } opened[] = {{1, HV638xxx}, {17, HV638xxxf}};
+    for (const auto &o : opened) {
+        SCOPED_TRACE(o.address);
+        int ticks = -1;
+        const Look look = lookWhile(
+            o.window,
+            [&] {
+                HVMainForm->FormMouseDown(mapColumnX(o.address) + 1, mapBankY(o.address) + 5, Qt::LeftButton);
+                ticks = o.window->refreshTicks();
+                EXPECT_EQ(o.window->StatusLabel3->text(), QStringLiteral("Module %1").arg(o.address));
+                EXPECT_EQ(o.window->groupStatusRequests(), (std::vector<int>{1, 2, 3, 4}));
+                // The pass the event loop runs next, here while the user still looks.
+                o.window->RefreshStep();
+            },
+            20);
+        EXPECT_EQ(ticks, 0) << "a refresh pass ran inside the click";
+        ASSERT_GE(look.black, 0) << "the window was not seen on the screen";
+        if (look.shownAtMs > platform::kPaintBoundMs)
+            GTEST_SKIP() << "the window manager put the window on the screen only after " << look.shownAtMs << " ms";
+        ASSERT_TRUE(look.firstWhileHeld) << "the reads took " << look.heldUntilMs << " ms only";
+        EXPECT_LT(look.black, 0.5);
+        EXPECT_LT(look.blackWhileHeld, 0.5);
+        // Nothing painted stays behind on the screen where the next window appears.
+        o.window->close();
+    }
 }
