@@ -21,6 +21,8 @@
 #include <chrono>
 #include <thread>
 
+#include <signal.h>
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -33,6 +35,18 @@ namespace {
 QString describe(const QRect &r)
 {
     return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The share of shown's pixels equal to own's (0 when the sizes differ).
+double sameShare(const QImage &shown, const QImage &own)
+{
+    if (shown.size() != own.size() || own.isNull())
+        return 0;
+    qint64 same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            same += (shown.pixel(x, y) & 0xFFFFFF) == (own.pixel(x, y) & 0xFFFFFF);
+    return double(same) / (qint64(own.width()) * own.height());
 }
 
 // The window manager has framed the window (asynchronously, after it was shown).
@@ -310,4 +324,145 @@ TEST_F(ViewsTest, TheMainWindowIsPaintedWhileTheStartUpScanHoldsTheGuiThread)
     EXPECT_LT(black, 0.5) << "share of black pixels, read at " << readAtMs.load() << " ms of " << startedMs;
 }
 
+// The refusal box comes up while the 100 ms poll of a slow controller (every exchange answered 30 ms late,
+// sixteen channels: a poll takes about a second) holds the GUI thread most of the time, and the window
+// manager, held up for a moment as on a loaded machine, puts the box on the screen only once a poll has
+// begun. A user looking at the screen from the moment the box appears reads its text, not what lay beneath
+// until the poll has ended.
+TEST_F(ViewsTest, ARefusalBoxIsPaintedAtOnceWhileThePollsOfASlowControllerHoldTheGuiThread)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    std::string channels = "product 0010\nchannel 0 vexp -10\n";
+    for (int id = 1; id < 16; ++id)
+        channels += "channel " + std::to_string(id) + "\n";
+    start(channels);
+    selectedChannel = 0;
+    platform::setPrompt(nullptr);  // the program's own boxes
+    window->show();
+    window->startPoll();
+    ASSERT_TRUE(framed(window.get()));
+    window->command(xakvo::CMD_OUTPUT_CONFIGURATION);
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "U0 Output Configuration")
+                dialog = w;
+        return dialog && framed(dialog);
+    }, 10000));
+    sim::lvsim::refuseFieldWrite(0, 0x2000, lvsupply::field(lvsupply::UsrField::Unom).offset, 0x21);
+    struct Cleared {
+        sim::lvsim::Controller *ctl;
+        ~Cleared()
+        {
+            ctl->setFaults({});
+            sim::lvsim::clearFieldRefusals();
+        }
+    } cleared{ctl};
 
+    // The box's window and its own rendering, taken as it is shown (before anything else of the program
+    // runs); the window manager stopped for 250 ms from then.
+    const pid_t windowManager = pid_t(qEnvironmentVariableIntValue("OVRA_DESKTOP_WM_PID"));
+    ASSERT_GT(windowManager, 0) << "runs under tools/desktop.sh";
+    std::atomic<unsigned long> boxWindow{0};
+    QImage boxOwn;
+    struct Resume {
+        std::thread thread;
+        ~Resume()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } resume;
+    struct ShownBoxes : QObject {
+        std::function<void()> showing;
+        std::function<void(QMessageBox *)> shown;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (auto *box = qobject_cast<QMessageBox *>(o)) {
+                if (e->type() == QEvent::Show)  // before its window is mapped
+                    showing();
+                else if (e->type() == QEvent::ShowToParent)  // mapped, laid out at its final size
+                    shown(box);
+            }
+            return false;
+        }
+    } shownBoxes;
+    shownBoxes.showing = [&] {
+        if (!resume.thread.joinable() && ::kill(windowManager, SIGSTOP) == 0)
+            resume.thread = std::thread([windowManager] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                ::kill(windowManager, SIGCONT);
+            });
+    };
+    shownBoxes.shown = [&](QMessageBox *box) {
+        boxOwn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        boxWindow = box->winId();
+    };
+    qApp->installEventFilter(&shownBoxes);
+
+    using Clock = std::chrono::steady_clock;
+    // The user's looks at the box (ms since it appeared on the screen, share of its pixels shown as it renders
+    // them), from a thread of the test's own; once done, OK is clicked.
+    std::vector<std::pair<qint64, double>> looks;
+    std::atomic<bool> looked{false};
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (looked && box)
+            platform::test::userClick(box->button(QMessageBox::Ok));
+    });
+    answer.start();
+    for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
+        SCOPED_TRACE(typed);
+        auto *edit = dialog->findChild<QLineEdit *>("1007");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(typed);
+        dialog->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }, 5000));
+        platform::test::frameSettles(dialog);
+        looks.clear();
+        looked = false;
+        boxWindow = 0;
+        std::thread user([&] {
+            const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(20);
+            unsigned long id = 0;
+            while (!((id = boxWindow.load()) && !platform::test::grabFromServer(id).isNull()) &&
+                   Clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const Clock::time_point appeared = Clock::now();
+            while (id && Clock::now() < appeared + std::chrono::milliseconds(1500)) {
+                const QImage shown = platform::test::grabFromServer(id);
+                if (!shown.isNull())
+                    looks.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - appeared)
+                                           .count(),
+                                       sameShare(shown, boxOwn));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            looked = true;
+        });
+        sim::lvsim::Faults slow;
+        slow.answerDelayMs = 30;  // well inside an exchange's time-out: no retries, only slow polls
+        ctl->setFaults(slow);
+        const bool clicked = platform::test::userClick(dialog->findChild<QPushButton *>("4"));  // ON
+        const bool answered = waitFor([&] { return looked && !QApplication::activeModalWidget(); }, 30000);
+        ctl->setFaults({});
+        user.join();
+        if (resume.thread.joinable())
+            resume.thread.join();
+        ASSERT_TRUE(clicked);
+        ASSERT_TRUE(answered);
+        ASSERT_FALSE(looks.empty()) << "the box was not seen on the screen";
+        // Painted, it matches its own rendering but for the activation's details (focus frame); unpainted, it
+        // shows what lay beneath.
+        QStringList unpainted;
+        for (const auto &[ms, same] : looks)
+            if (ms >= 400 && same < 0.8)
+                unpainted << QString("%1 at %2 ms").arg(same, 0, 'f', 2).arg(ms);
+        EXPECT_TRUE(unpainted.isEmpty())
+            << "share painted after the box appeared: " << unpainted.join(", ").toStdString();
+        ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget(); }, 5000));
+    }
+    answer.stop();
+}
