@@ -10,6 +10,7 @@
 #include "support/windowpaint.h"
 #include "lvsim/configareas.h"
 #include "support/wmactions.h"
+#include "support/boxlooks.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -20,8 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <signal.h>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -35,18 +34,6 @@ namespace {
 QString describe(const QRect &r)
 {
     return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-// The share of shown's pixels equal to own's (0 when the sizes differ).
-double sameShare(const QImage &shown, const QImage &own)
-{
-    if (shown.size() != own.size() || own.isNull())
-        return 0;
-    qint64 same = 0;
-    for (int y = 0; y < own.height(); ++y)
-        for (int x = 0; x < own.width(); ++x)
-            same += (shown.pixel(x, y) & 0xFFFFFF) == (own.pixel(x, y) & 0xFFFFFF);
-    return double(same) / (qint64(own.width()) * own.height());
 }
 
 // The window manager has framed the window (asynchronously, after it was shown).
@@ -360,58 +347,19 @@ TEST_F(ViewsTest, ARefusalBoxIsPaintedAtOnceWhileThePollsOfASlowControllerHoldTh
         }
     } cleared{ctl};
 
-    // The box's window and its own rendering, taken as it is shown (before anything else of the program
-    // runs); the window manager stopped for 250 ms from then.
-    const pid_t windowManager = pid_t(qEnvironmentVariableIntValue("OVRA_DESKTOP_WM_PID"));
-    ASSERT_GT(windowManager, 0) << "runs under tools/desktop.sh";
-    std::atomic<unsigned long> boxWindow{0};
-    QImage boxOwn;
-    struct Resume {
-        std::thread thread;
-        ~Resume()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    } resume;
-    struct ShownBoxes : QObject {
-        std::function<void()> showing;
-        std::function<void(QMessageBox *)> shown;
-        bool eventFilter(QObject *o, QEvent *e) override
-        {
-            if (auto *box = qobject_cast<QMessageBox *>(o)) {
-                if (e->type() == QEvent::Show)  // before its window is mapped
-                    showing();
-                else if (e->type() == QEvent::ShowToParent)  // mapped, laid out at its final size
-                    shown(box);
-            }
-            return false;
-        }
-    } shownBoxes;
-    shownBoxes.showing = [&] {
-        if (!resume.thread.joinable() && ::kill(windowManager, SIGSTOP) == 0)
-            resume.thread = std::thread([windowManager] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                ::kill(windowManager, SIGCONT);
-            });
-    };
-    shownBoxes.shown = [&](QMessageBox *box) {
-        boxOwn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        boxWindow = box->winId();
-    };
-    qApp->installEventFilter(&shownBoxes);
-
-    using Clock = std::chrono::steady_clock;
-    // The user's looks at the box (ms since it appeared on the screen, share of its pixels shown as it renders
-    // them), from a thread of the test's own; once done, OK is clicked.
-    std::vector<std::pair<qint64, double>> looks;
-    std::atomic<bool> looked{false};
-    QTimer answer;
+    platform::test::BoxLooks user;
+    ASSERT_TRUE(user.available()) << "runs under tools/desktop.sh";
+    std::vector<QStringList> seen;  // each box's looks that show it unpainted
+    const platform::test::BoxLooks::Box *answered = nullptr;
+    QTimer answer;  // once the user has looked
     answer.setInterval(20);
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (looked && box)
-            platform::test::userClick(box->button(QMessageBox::Ok));
+        if (!box || !user.seen(box) || user.seen(box) == answered)
+            return;
+        answered = user.seen(box);
+        seen.push_back(answered->unpaintedFrom(400));
+        platform::test::userClick(box->button(QMessageBox::Ok));
     });
     answer.start();
     for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
@@ -422,46 +370,18 @@ TEST_F(ViewsTest, ARefusalBoxIsPaintedAtOnceWhileThePollsOfASlowControllerHoldTh
         dialog->activateWindow();
         ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }, 5000));
         platform::test::frameSettles(dialog);
-        looks.clear();
-        looked = false;
-        boxWindow = 0;
-        std::thread user([&] {
-            const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(20);
-            unsigned long id = 0;
-            while (!((id = boxWindow.load()) && !platform::test::grabFromServer(id).isNull()) &&
-                   Clock::now() < giveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const Clock::time_point appeared = Clock::now();
-            while (id && Clock::now() < appeared + std::chrono::milliseconds(1500)) {
-                const QImage shown = platform::test::grabFromServer(id);
-                if (!shown.isNull())
-                    looks.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - appeared)
-                                           .count(),
-                                       sameShare(shown, boxOwn));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            looked = true;
-        });
+        seen.clear();
         sim::lvsim::Faults slow;
         slow.answerDelayMs = 30;  // well inside an exchange's time-out: no retries, only slow polls
         ctl->setFaults(slow);
         const bool clicked = platform::test::userClick(dialog->findChild<QPushButton *>("4"));  // ON
-        const bool answered = waitFor([&] { return looked && !QApplication::activeModalWidget(); }, 30000);
+        const bool answered = waitFor([&] { return !seen.empty() && !QApplication::activeModalWidget(); }, 30000);
         ctl->setFaults({});
-        user.join();
-        if (resume.thread.joinable())
-            resume.thread.join();
         ASSERT_TRUE(clicked);
         ASSERT_TRUE(answered);
-        ASSERT_FALSE(looks.empty()) << "the box was not seen on the screen";
-        // Painted, it matches its own rendering but for the activation's details (focus frame); unpainted, it
-        // shows what lay beneath.
-        QStringList unpainted;
-        for (const auto &[ms, same] : looks)
-            if (ms >= 400 && same < 0.8)
-                unpainted << QString("%1 at %2 ms").arg(same, 0, 'f', 2).arg(ms);
-        EXPECT_TRUE(unpainted.isEmpty())
-            << "share painted after the box appeared: " << unpainted.join(", ").toStdString();
+        for (const QStringList &unpainted : seen)
+            EXPECT_TRUE(unpainted.isEmpty())
+                << "share painted after the box appeared: " << unpainted.join(", ").toStdString();
         ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget(); }, 5000));
     }
     answer.stop();
