@@ -114,6 +114,9 @@ int execPainted(QDialog &box)
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
     paintBeforeGoingOn(&box);
+    // A queued call run in the wait may have answered it already: it is not shown again.
+    if (!box.isVisible())
+        return box.result();
     return box.exec();
 }
 
