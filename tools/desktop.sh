@@ -7,7 +7,8 @@
 # A SIGTERM or SIGINT to this script (an outer `timeout`) ends the command as well: it gets SIGTERM (a
 # command run in the background ignores SIGINT), and SIGKILL when it has not ended 5 s later (the test
 # programs take SIGTERM as a request to end, which a test that waits may never look at).
-# The window manager reads tools/desktop-openbox.xml, never the account's own configuration.
+# The window manager reads tools/desktop-openbox.xml, never the account's own configuration; its process id
+# is in OVRA_DESKTOP_WM_PID.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 [ $# -ge 1 ] || { echo "usage: $0 <command> [args...]" >&2; exit 2; }
@@ -80,6 +81,8 @@ parent=$$
 watchdog_pid=$!
 
 export QT_QPA_PLATFORM=xcb
+# A test may hold the window manager up for a moment (SIGSTOP, then SIGCONT), as a loaded machine does.
+export OVRA_DESKTOP_WM_PID="$wm_pid"
 # In the background, so that a signal to this script is handled while the command runs (a signal that
 # arrives while a foreground command runs waits until that command has ended). A background command
 # would read from /dev/null: it keeps this script's input.

@@ -3,6 +3,7 @@
 #include "inputbox.h"
 
 #include "beep.h"
+#include "support/windowpaint.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -104,6 +105,21 @@ auto onGuiThread(Fn fn, Closed closedAnswer) -> decltype(fn())
     return closedAnswer();
 }
 
+// Runs a box modally, painted on the screen before any timer of the program runs inside its loop: a
+// timer's handler (a poll of a slow controller, another window's refresh) would otherwise hold the thread
+// between the box's coming onto the screen and its first paint, and the user would read a black box
+// for as long as that lasts.
+int execPainted(QDialog &box)
+{
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    paintBeforeGoingOn(&box);
+    // A queued call run in the wait may have answered it already: it is not shown again.
+    if (!box.isVisible())
+        return box.result();
+    return box.exec();
+}
+
 // Width a box needs for its caption in the title bar, with room for the window buttons.
 int titleBarWidth(const QFontMetrics &metrics, const QString &caption)
 {
@@ -154,7 +170,7 @@ unsigned QtPrompt::message(const MessageRequest &request)
         for (const auto &b : kButtons)
             if (def == b.ours)
                 box.setDefaultButton(b.qt);
-        const int chosen = box.exec();
+        const int chosen = execPainted(box);
         for (const auto &b : kButtons)
             if (chosen == b.qt)
                 return b.ours;
@@ -172,7 +188,7 @@ std::optional<QString> QtPrompt::input(const InputRequest &request)
         if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
             return std::nullopt;
         const std::unique_ptr<QInputDialog> box = makeInputDialog(request);
-        if (box->exec() != QDialog::Accepted)
+        if (execPainted(*box) != QDialog::Accepted)
             return std::nullopt;
         return box->textValue();
     }, [] { return std::optional<QString>(); });

@@ -11,6 +11,7 @@
 #include "windows/hvvset16ch.h"
 #include "windows/hvvset16chflt.h"
 
+#include "platform/support/boxlooks.h"
 #include "platform/support/wmactions.h"
 
 #include <QGuiApplication>
@@ -24,12 +25,36 @@ using platform::test::paintedShare;
 
 namespace {
 
-class BoxesDesktop : public BusFixture {};
-
 bool exposed(QWidget *w)
 {
     return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
 }
+
+class BoxesDesktop : public BusFixture {
+protected:
+    // Two modules on the bus, the program's own boxes; the user opens the modules' windows from the map, and
+    // they refresh by themselves: one on its timer, one from a worker thread (the program runs with "thread").
+    void openTheRefreshingWindows()
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+        connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n"
+                "module address=17 class=21 channels=16 vnom=3000 inom=3000\n",
+                2);
+        platform::setPrompt(&boxes);
+        HVMainForm->show();
+        for (int address : {1, 17})
+            HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+        ASSERT_TRUE(
+            waitFor([] { return HV638xxx && exposed(HV638xxx) && HV638xxxf && exposed(HV638xxxf); }, 10000));
+    }
+    void TearDown() override
+    {
+        platform::setPrompt(&prompts);
+        BusFixture::TearDown();
+    }
+
+    platform::QtPrompt boxes;
+};
 
 // The share painted once it reaches 0.95 within a generous bound, else the last seen.
 double painted(QWidget *w)
@@ -80,17 +105,9 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListAndTheListBehindItArePainted)
 // "thread"): the box the lost bus brings is painted either way.
 TEST_F(BoxesDesktop, ACommunicationErrorBoxOfARefreshingWindowIsPainted)
 {
-    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
-    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n"
-            "module address=17 class=21 channels=16 vnom=3000 inom=3000\n",
-            2);
-    platform::QtPrompt boxes;
-    platform::setPrompt(&boxes);
-    HVMainForm->show();
-    // The user opens the modules' windows from the map; they refresh by themselves.
-    for (int address : {1, 17})
-        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([] { return HV638xxx && exposed(HV638xxx) && HV638xxxf && exposed(HV638xxxf); }, 10000));
+    openTheRefreshingWindows();
+    if (HasFatalFailure())
+        return;
     std::vector<double> shares;
     QTimer answer;
     answer.setInterval(10);
@@ -109,5 +126,37 @@ TEST_F(BoxesDesktop, ACommunicationErrorBoxOfARefreshingWindowIsPainted)
     answer.stop();
     for (double s : shares)
         EXPECT_GT(s, 0.95);
-    platform::setPrompt(&prompts);
+}
+
+// The same lost bus, the window manager held up for a moment as each box is shown (as on a loaded machine):
+// the other window's refresh may begin before the box is on the screen. Read from the screen by the test's
+// own thread from the moment it appears, each box shows its text, not what lay beneath until that
+// refresh has ended.
+TEST_F(BoxesDesktop, ACommunicationErrorBoxThatReachesTheScreenLateIsPainted)
+{
+    openTheRefreshingWindows();
+    if (HasFatalFailure())
+        return;
+    platform::test::BoxLooks user;
+    ASSERT_TRUE(user.available()) << "runs under tools/desktop.sh";
+    std::vector<QStringList> unpainted;
+    const platform::test::BoxLooks::Box *answered = nullptr;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->text() != QStringLiteral("Communication error!") || !user.seen(box) ||
+            user.seen(box) == answered)
+            return;
+        answered = user.seen(box);
+        unpainted.push_back(answered->unpaintedFrom(400));
+        platform::test::userClick(box->button(QMessageBox::Abort));
+    });
+    answer.start();
+    bus.reset();  // the simulator stops
+    // Abort gives the modules up: the other window may ask no more.
+    EXPECT_TRUE(waitFor([&] { return !unpainted.empty() && !QApplication::activeModalWidget(); }, 30000));
+    answer.stop();
+    for (const QStringList &box : unpainted)
+        EXPECT_TRUE(box.isEmpty()) << box.join(", ").toStdString();
 }

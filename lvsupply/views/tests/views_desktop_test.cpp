@@ -10,6 +10,7 @@
 #include "support/windowpaint.h"
 #include "lvsim/configareas.h"
 #include "support/wmactions.h"
+#include "support/boxlooks.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -310,4 +311,78 @@ TEST_F(ViewsTest, TheMainWindowIsPaintedWhileTheStartUpScanHoldsTheGuiThread)
     EXPECT_LT(black, 0.5) << "share of black pixels, read at " << readAtMs.load() << " ms of " << startedMs;
 }
 
+// The refusal box comes up while the 100 ms poll of a slow controller (every exchange answered 30 ms late,
+// sixteen channels: a poll takes about a second) holds the GUI thread most of the time, and the window
+// manager, held up for a moment as on a loaded machine, puts the box on the screen only once a poll has
+// begun. A user looking at the screen from the moment the box appears reads its text, not what lay beneath
+// until the poll has ended.
+TEST_F(ViewsTest, ARefusalBoxIsPaintedAtOnceWhileThePollsOfASlowControllerHoldTheGuiThread)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    std::string channels = "product 0010\nchannel 0 vexp -10\n";
+    for (int id = 1; id < 16; ++id)
+        channels += "channel " + std::to_string(id) + "\n";
+    start(channels);
+    selectedChannel = 0;
+    platform::setPrompt(nullptr);  // the program's own boxes
+    window->show();
+    window->startPoll();
+    ASSERT_TRUE(framed(window.get()));
+    window->command(xakvo::CMD_OUTPUT_CONFIGURATION);
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "U0 Output Configuration")
+                dialog = w;
+        return dialog && framed(dialog);
+    }, 10000));
+    sim::lvsim::refuseFieldWrite(0, 0x2000, lvsupply::field(lvsupply::UsrField::Unom).offset, 0x21);
+    struct Cleared {
+        sim::lvsim::Controller *ctl;
+        ~Cleared()
+        {
+            ctl->setFaults({});
+            sim::lvsim::clearFieldRefusals();
+        }
+    } cleared{ctl};
 
+    platform::test::BoxLooks user;
+    ASSERT_TRUE(user.available()) << "runs under tools/desktop.sh";
+    std::vector<QStringList> seen;  // each box's looks that show it unpainted
+    const platform::test::BoxLooks::Box *answered = nullptr;
+    QTimer answer;  // once the user has looked
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !user.seen(box) || user.seen(box) == answered)
+            return;
+        answered = user.seen(box);
+        seen.push_back(answered->unpaintedFrom(400));
+        platform::test::userClick(box->button(QMessageBox::Ok));
+    });
+    answer.start();
+    for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
+        SCOPED_TRACE(typed);
+        auto *edit = dialog->findChild<QLineEdit *>("1007");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(typed);
+        dialog->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }, 5000));
+        platform::test::frameSettles(dialog);
+        seen.clear();
+        sim::lvsim::Faults slow;
+        slow.answerDelayMs = 30;  // well inside an exchange's time-out: no retries, only slow polls
+        ctl->setFaults(slow);
+        const bool clicked = platform::test::userClick(dialog->findChild<QPushButton *>("4"));  // ON
+        const bool answered = waitFor([&] { return !seen.empty() && !QApplication::activeModalWidget(); }, 30000);
+        ctl->setFaults({});
+        ASSERT_TRUE(clicked);
+        ASSERT_TRUE(answered);
+        for (const QStringList &unpainted : seen)
+            EXPECT_TRUE(unpainted.isEmpty())
+                << "share painted after the box appeared: " << unpainted.join(", ").toStdString();
+        ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget(); }, 5000));
+    }
+    answer.stop();
+}

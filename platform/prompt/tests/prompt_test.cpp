@@ -107,6 +107,32 @@ TEST(QtPrompt, InputBoxShowsItsWholeCaptionAndPrompt)
     }
 }
 
+// A call queued before the box is shown runs while the box waits to be painted, before its loop: the answer
+// it gives is the box's answer, and the box is not shown again.
+TEST(QtPrompt, ABoxAnsweredBeforeItsLoopRunsIsNotShownAgain)
+{
+    app();
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::No)->click();
+        },
+        Qt::QueuedConnection);
+    // A box shown again would wait for ever: it is cancelled after a while.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Cancel)->click();
+    });
+    cancel.start(3000);
+    platform::QtPrompt prompt;
+    platform::MessageRequest r;
+    r.text = QStringLiteral("Save the changes?");
+    r.buttons = platform::Yes | platform::No | platform::Cancel;
+    EXPECT_EQ(prompt.message(r), unsigned(platform::No));
+}
+
 // A GUI thread that waits for a worker (joins it) cannot show the worker's boxes: while it holds
 // WorkerBoxesClosed, a box the worker asks, before the scope or during it, is answered as closing it
 // would and is never shown, and the join returns.
