@@ -42,6 +42,42 @@ bool framed(QWidget *w)
     return waitFor([&] { return w->frameGeometry() != w->geometry(); }, 10000);
 }
 
+// Shows the polling main window with the program's own boxes and opens Output Configuration of channel 0
+// (framed by the window manager); the controller then refuses its nominal voltage.
+bool openOutputConfigurationRefusingUnom(xakvo::MainWindow *window, QWidget *&dialog)
+{
+    platform::setPrompt(nullptr);
+    window->show();
+    window->startPoll();
+    if (!framed(window))
+        return false;
+    window->command(xakvo::CMD_OUTPUT_CONFIGURATION);
+    dialog = nullptr;
+    if (!waitFor([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "U0 Output Configuration")
+                    dialog = w;
+            return dialog && framed(dialog);
+        }, 10000))
+        return false;
+    sim::lvsim::refuseFieldWrite(0, 0x2000, lvsupply::field(lvsupply::UsrField::Unom).offset, 0x21);
+    return true;
+}
+
+// Types into the dialog's nominal voltage field and gives the dialog the activation back, settled.
+bool typeNominalVoltage(QWidget *dialog, const char *typed)
+{
+    auto *edit = dialog->findChild<QLineEdit *>("1007");
+    if (!edit)
+        return false;
+    edit->setText(typed);
+    dialog->activateWindow();
+    if (!waitFor([&] { return dialog->isActiveWindow(); }, 5000))
+        return false;
+    platform::test::frameSettles(dialog);
+    return true;
+}
+
 }  // namespace
 
 TEST_F(ViewsTest, WindowsPlacedNearEveryEdgeEndInsideTheScreenWithTheirFrame)
@@ -158,19 +194,8 @@ TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
         GTEST_SKIP() << "needs an X server with a window manager";
     start("product 0010\nchannel 0 vexp -10\nchannel 3");
     selectedChannel = 0;
-    platform::setPrompt(nullptr);  // the program's own boxes
-    window->show();
-    window->startPoll();
-    ASSERT_TRUE(framed(window.get()));
-    window->command(xakvo::CMD_OUTPUT_CONFIGURATION);
     QWidget *dialog = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->windowTitle() == "U0 Output Configuration")
-                dialog = w;
-        return dialog && framed(dialog);
-    }, 10000));
-    sim::lvsim::refuseFieldWrite(0, 0x2000, lvsupply::field(lvsupply::UsrField::Unom).offset, 0x21);
+    ASSERT_TRUE(openOutputConfigurationRefusingUnom(window.get(), dialog));
 
     // Each box, once the server shows it, must show it painted within a generous bound; then OK.
     std::vector<std::pair<QString, double>> boxes;  // text, share painted
@@ -191,12 +216,7 @@ TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
     for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
         SCOPED_TRACE(typed);
         boxes.clear();
-        auto *edit = dialog->findChild<QLineEdit *>("1007");
-        ASSERT_NE(edit, nullptr);
-        edit->setText(typed);
-        dialog->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }, 5000));
-        platform::test::frameSettles(dialog);
+        ASSERT_TRUE(typeNominalVoltage(dialog, typed));
         ASSERT_TRUE(platform::test::userClick(dialog->findChild<QPushButton *>("4")));  // ON: apply, refresh, switch
         ASSERT_TRUE(waitFor([&] { return !boxes.empty() && !QApplication::activeModalWidget(); }, 10000))
             << boxes.size() << " boxes; open: "
@@ -325,19 +345,8 @@ TEST_F(ViewsTest, ARefusalBoxIsPaintedAtOnceWhileThePollsOfASlowControllerHoldTh
         channels += "channel " + std::to_string(id) + "\n";
     start(channels);
     selectedChannel = 0;
-    platform::setPrompt(nullptr);  // the program's own boxes
-    window->show();
-    window->startPoll();
-    ASSERT_TRUE(framed(window.get()));
-    window->command(xakvo::CMD_OUTPUT_CONFIGURATION);
     QWidget *dialog = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->windowTitle() == "U0 Output Configuration")
-                dialog = w;
-        return dialog && framed(dialog);
-    }, 10000));
-    sim::lvsim::refuseFieldWrite(0, 0x2000, lvsupply::field(lvsupply::UsrField::Unom).offset, 0x21);
+    ASSERT_TRUE(openOutputConfigurationRefusingUnom(window.get(), dialog));
     struct Cleared {
         sim::lvsim::Controller *ctl;
         ~Cleared()
@@ -364,12 +373,7 @@ TEST_F(ViewsTest, ARefusalBoxIsPaintedAtOnceWhileThePollsOfASlowControllerHoldTh
     answer.start();
     for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
         SCOPED_TRACE(typed);
-        auto *edit = dialog->findChild<QLineEdit *>("1007");
-        ASSERT_NE(edit, nullptr);
-        edit->setText(typed);
-        dialog->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }, 5000));
-        platform::test::frameSettles(dialog);
+        ASSERT_TRUE(typeNominalVoltage(dialog, typed));
         seen.clear();
         sim::lvsim::Faults slow;
         slow.answerDelayMs = 30;  // well inside an exchange's time-out: no retries, only slow polls
