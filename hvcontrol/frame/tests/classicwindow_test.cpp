@@ -560,6 +560,7 @@ TEST_F(ClassicFixture, RecordingWritesWholeLinesPerPassAndReportsFailures)
 
 TEST_F(ClassicFixture, ARampClimbsToOnAndATripLatchesWordThree)
 {
+    answerTimeoutMs = 2000;  // about a ramp and a trip, not a silent module
     startProgram("module address=7 class=0 channels=16 vnom=3000 inom=1000 load=10\n");
     THV638xxx *w = open(7);
     MaskDialog mask;

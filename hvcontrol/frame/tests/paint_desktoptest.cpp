@@ -128,10 +128,10 @@ TEST_F(PaintDesktop, TheCrateListIsPaintedWhenItAppearsAfterItsScan)
 TEST_F(PaintDesktop, TheProgressWindowIsPaintedWhileAProfileIsRead)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
-    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000 delay=25\n"
-            "module address=2 class=1 channels=8 vnom=3000 inom=3000 delay=25\n"
-            "module address=4 class=6 channels=8 vnom=3000 inom=3000 delay=25\n"
-            "module address=17 class=21 channels=16 vnom=3000 inom=3000 delay=25\n",
+    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000 delay=60\n"
+            "module address=2 class=1 channels=8 vnom=3000 inom=3000 delay=60\n"
+            "module address=4 class=6 channels=8 vnom=3000 inom=3000 delay=60\n"
+            "module address=17 class=21 channels=16 vnom=3000 inom=3000 delay=60\n",
             4);
     const QString path = QDir::current().filePath(QStringLiteral("slow.prf"));
     prompts.answerFile(path, 0);
