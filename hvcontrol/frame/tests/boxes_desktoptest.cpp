@@ -68,10 +68,23 @@ protected:
         ASSERT_TRUE(
             waitFor([] { return HV638xxxf && exposed(HV638xxxf) && HV638xxxf->refreshTicks() > 1; }, 10000));
     }
+    // The crate list with its one crate listed, the Bit rate button shown by its access code (the startup
+    // pauses at their full length until the test ends).
+    void openTheCrateListWithItsBitRateButton()
+    {
+        setStartupPauseScale(1.0);
+        CrateContr->SetModuleList(HVMainForm->GetCANComunicator());
+        CrateWin->show();
+        ASSERT_TRUE(
+            waitFor([] { return CrateWin->isActiveWindow() && CrateWin->CListBoxSUBID->count() == 1; }, 10000));
+        prompts.answerInput(QStringLiteral("SetupsRbw"));
+        CrateWin->ToolButton2Click();
+    }
     void expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(QWidget *from,
                                                                       const std::function<bool()> &open);
     void TearDown() override
     {
+        setStartupPauseScale(0.05);
         overrideFirstCommandLineParameter(std::nullopt);
         platform::setPrompt(&prompts);
         BusFixture::TearDown();
@@ -96,12 +109,9 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListAndTheListBehindItArePainted)
     connect("module address=16 class=1 channels=8 vnom=3000 inom=3000\n"
             "crate address=0x10 sub=0x7F0 bank=2 banks=2\n",
             1);
-    setStartupPauseScale(1.0);
-    CrateContr->SetModuleList(HVMainForm->GetCANComunicator());
-    CrateWin->show();
-    ASSERT_TRUE(waitFor([] { return CrateWin->isActiveWindow() && CrateWin->CListBoxSUBID->count() == 1; }, 10000));
-    prompts.answerInput(QStringLiteral("SetupsRbw"));
-    CrateWin->ToolButton2Click();
+    openTheCrateListWithItsBitRateButton();
+    if (HasFatalFailure())
+        return;
     EXPECT_GT(painted(CrateWin), 0.95) << "the list before the dialog";
 
     double dialogShare = -2;
@@ -122,7 +132,6 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListAndTheListBehindItArePainted)
     answer.stop();
     EXPECT_GT(dialogShare, 0.95) << "the Bit rate dialog";
     EXPECT_GT(painted(CrateWin), 0.95) << "the list once the dialog has gone";
-    setStartupPauseScale(0.05);
 }
 
 // The Bit rate dialog comes up while the window of a slow module (every answer 25 ms late) refreshes on its
@@ -165,15 +174,11 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListIsPaintedAtOnceWhileASlowModu
     openASlowModuleWindowRefreshingOnItsTimer();
     if (HasFatalFailure())
         return;
-    setStartupPauseScale(1.0);
-    CrateContr->SetModuleList(HVMainForm->GetCANComunicator());
-    CrateWin->show();
-    ASSERT_TRUE(waitFor([] { return CrateWin->isActiveWindow() && CrateWin->CListBoxSUBID->count() == 1; }, 10000));
-    prompts.answerInput(QStringLiteral("SetupsRbw"));
-    CrateWin->ToolButton2Click();
+    openTheCrateListWithItsBitRateButton();
+    if (HasFatalFailure())
+        return;
     expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(
         CrateWin, [] { return platform::test::userClick(CrateWin->ToolButton5); });
-    setStartupPauseScale(0.05);
 }
 
 TEST_F(BoxesDesktop, TheBitRateDialogOfTheServiceMenuIsPaintedAtOnceWhileASlowModuleWindowRefreshes)
