@@ -1,6 +1,6 @@
-// Desktop tests: a user looking at the program's message boxes and dialogs on the screen from the moment each appears,
-// whatever the program's GUI thread is doing meanwhile, under a window manager held up for a moment as on a
-// loaded machine (it puts a box on the screen only after the program has gone on to other work).
+// Desktop tests: a user looking at the program's message boxes and dialogs on the screen from the moment
+// each appears, whatever the program's GUI thread is doing meanwhile, under a window manager held up for a
+// moment as on a loaded machine (it puts a box on the screen only after the program has gone on to other work).
 // Needs tools/desktop.sh (the window manager's process id) and the xcb platform.
 #pragma once
 
@@ -37,9 +37,9 @@ inline double sameShare(const QImage &shown, const QImage &own)
     return double(same) / (qint64(own.width()) * own.height());
 }
 
-// While one lives, every message box and dialog shown is looked at: the window manager is stopped as the box is shown
-// and goes on holdMs later; from the moment the box is on the screen, a thread of its own reads it from the
-// X server every 20 ms for lookMs, comparing it with the box's own rendering. Made on the GUI thread.
+// While one lives, every message box and dialog shown is looked at: the window manager is stopped as the
+// box is shown and goes on holdMs later; from the moment the box is on the screen, a thread of its own reads
+// it from the X server every 20 ms for lookMs, comparing it with the box's own rendering. Made on the GUI thread.
 class BoxLooks : public QObject {
 public:
     // What the user saw of one box: the looks (ms since the box appeared on the screen, share of its pixels
