@@ -147,7 +147,9 @@ void BoxesDesktop::expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(
     ASSERT_TRUE(waitFor([&] { return from->isActiveWindow(); }, 10000));
     // The pointer rests away from every window: the dialog's looks are not those of a button under it.
     QCursor::setPos(from->screen()->geometry().bottomRight() - QPoint(5, 5));
-    platform::test::BoxLooks user;
+    // The window manager is held longer than the module window's inactive refresh interval (300 ms), so a
+    // pass has begun before it exposes the dialog, and less than the program waits for that expose.
+    platform::test::BoxLooks user(1500, 420);
     ASSERT_TRUE(user.available()) << "runs under tools/desktop.sh";
     QStringList unpainted{QStringLiteral("not answered")};
     int ticksInside = -1;
