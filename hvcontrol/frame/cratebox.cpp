@@ -9,6 +9,8 @@
 #include "systemcrate.h"
 #include "ui/ports.h"
 
+#include "platform/support/windowpaint.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -232,7 +234,7 @@ void TCrateWin::ToolButton5Click()
     access::TCrate *crate = CrateContr->GetCrate();
     const auto setAllCrates = [&] {
         BtrForm->SetMode(1);
-        BtrForm->exec();
+        platform::execPainted(*BtrForm);
         // Closed without Apply: no crate is told anything.
         if (!BtrForm->Applied())
             return;

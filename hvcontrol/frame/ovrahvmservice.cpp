@@ -20,6 +20,7 @@
 #include "windows/hvvset8chm.h"
 
 #include "platform/prompt/prompt.h"
+#include "platform/support/windowpaint.h"
 
 #include <vector>
 
@@ -191,7 +192,7 @@ void THVMainForm::Bitrate1Click()
 {
     runWithBitRateTimersPaused([] {
         BtrForm->SetMode(0);
-        BtrForm->exec();
+        platform::execPainted(*BtrForm);
     });
 }
 

@@ -105,21 +105,6 @@ auto onGuiThread(Fn fn, Closed closedAnswer) -> decltype(fn())
     return closedAnswer();
 }
 
-// Runs a box modally, painted on the screen before any timer of the program runs inside its loop: a
-// timer's handler (a poll of a slow controller, another window's refresh) would otherwise hold the thread
-// between the box's coming onto the screen and its first paint, and the user would read a black box
-// for as long as that lasts.
-int execPainted(QDialog &box)
-{
-    box.setWindowModality(Qt::ApplicationModal);
-    box.show();
-    paintBeforeGoingOn(&box);
-    // A queued call run in the wait may have answered it already: it is not shown again.
-    if (!box.isVisible())
-        return box.result();
-    return box.exec();
-}
-
 // Width a box needs for its caption in the title bar, with room for the window buttons.
 int titleBarWidth(const QFontMetrics &metrics, const QString &caption)
 {

@@ -1,12 +1,13 @@
-// Desktop tests: a user looking at the program's message boxes on the screen from the moment each appears,
-// whatever the program's GUI thread is doing meanwhile, under a window manager held up for a moment as on a
-// loaded machine (it puts a box on the screen only after the program has gone on to other work).
+// Desktop tests: a user looking at the program's message boxes and dialogs on the screen from the moment
+// each appears, whatever the program's GUI thread is doing meanwhile, under a window manager held up for a
+// moment as on a loaded machine (it puts a box on the screen only after the program has gone on to other work).
 // Needs tools/desktop.sh (the window manager's process id) and the xcb platform.
 #pragma once
 
 #include "servergrab.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QImage>
 #include <QMessageBox>
@@ -36,9 +37,9 @@ inline double sameShare(const QImage &shown, const QImage &own)
     return double(same) / (qint64(own.width()) * own.height());
 }
 
-// While one lives, every message box shown is looked at: the window manager is stopped as the box is shown
-// and goes on holdMs later; from the moment the box is on the screen, a thread of its own reads it from the
-// X server every 20 ms for lookMs, comparing it with the box's own rendering. Made on the GUI thread.
+// While one lives, every message box and dialog shown is looked at: the window manager is stopped as the
+// box is shown and goes on holdMs later; from the moment the box is on the screen, a thread of its own reads
+// it from the X server every 20 ms for lookMs, comparing it with the box's own rendering. Made on the GUI thread.
 class BoxLooks : public QObject {
 public:
     // What the user saw of one box: the looks (ms since the box appeared on the screen, share of its pixels
@@ -82,7 +83,7 @@ public:
     // Runs under tools/desktop.sh, whose window manager it can hold up.
     bool available() const { return m_windowManager > 0; }
     // What the user saw of box once looked at for lookMs (or not seen within 20 s); null before.
-    const Box *seen(const QMessageBox *box) const
+    const Box *seen(const QDialog *box) const
     {
         for (auto it = m_boxes.rbegin(); it != m_boxes.rend(); ++it)
             if (it->first == box)
@@ -93,7 +94,7 @@ public:
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        auto *box = qobject_cast<QMessageBox *>(o);
+        auto *box = qobject_cast<QDialog *>(o);
         if (!box)
             return false;
         if (e->type() == QEvent::Show) {  // before its window is mapped
@@ -138,7 +139,7 @@ private:
     const int m_lookMs, m_holdMs;
     const pid_t m_windowManager;
     // In the order shown; a box made where a freed one was is the later entry.
-    std::vector<std::pair<const QMessageBox *, std::unique_ptr<Box>>> m_boxes;
+    std::vector<std::pair<const QDialog *, std::unique_ptr<Box>>> m_boxes;
     std::atomic<bool> m_resumed{true};
     std::thread m_resume;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
@@ -83,6 +84,17 @@ void paintBeforeGoingOn(QWidget *window)
     }
     if (exposed(box))
         box->repaint();
+}
+
+int execPainted(QDialog &box)
+{
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    paintBeforeGoingOn(&box);
+    // A queued call run in the wait may have answered it already: it is not shown again.
+    if (!box.isVisible())
+        return box.result();
+    return box.exec();
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // A window shown right before synchronous bus work holds the GUI thread: both programs' windows.
 #pragma once
 
+class QDialog;
 class QWidget;
 
 namespace platform {
@@ -19,5 +20,12 @@ constexpr int kPaintBoundMs = 500;
 // activation from) reach them at the next turn of the event loop, after the caller's work, as they would
 // without the wait. No activation handler (a refresh start and its reads) runs before the window is painted.
 void paintBeforeGoingOn(QWidget *window);
+
+// Runs a modal box or dialog, painted on the screen before any timer of the program runs inside its loop:
+// a timer's handler (a poll of a slow controller, a module window's refresh) would otherwise hold the
+// thread between the box's coming onto the screen and its first paint, and the user would read a black box
+// for as long as that lasts. A box answered by a queued call inside the wait is not shown again: its
+// result stands.
+int execPainted(QDialog &box);
 
 }  // namespace platform

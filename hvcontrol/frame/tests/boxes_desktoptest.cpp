@@ -11,13 +11,19 @@
 #include "windows/hvvset16ch.h"
 #include "windows/hvvset16chflt.h"
 
+#include "ui/cmdline.h"
+
 #include "platform/support/boxlooks.h"
 #include "platform/support/wmactions.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
+
+#include <functional>
 
 using namespace hvcontrol;
 using namespace frametest;
@@ -47,8 +53,39 @@ protected:
         ASSERT_TRUE(
             waitFor([] { return HV638xxx && exposed(HV638xxx) && HV638xxxf && exposed(HV638xxxf); }, 10000));
     }
+    // A slow module (every answer 25 ms late) whose window, opened from the map, refreshes on its timer;
+    // a crate on the bus beside it.
+    void openASlowModuleWindowRefreshingOnItsTimer()
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+        overrideFirstCommandLineParameter(QString());  // not "thread": the window refreshes on its timer
+        connect("module address=17 class=21 channels=16 vnom=3000 inom=3000 delay=25\n"
+                "module address=16 class=1 channels=8 vnom=3000 inom=3000\n"
+                "crate address=0x10 sub=0x7F0 bank=2 banks=2\n",
+                2);
+        HVMainForm->show();
+        HVMainForm->FormMouseDown(mapColumnX(17) + 1, mapBankY(17) + 5, Qt::LeftButton);
+        ASSERT_TRUE(
+            waitFor([] { return HV638xxxf && exposed(HV638xxxf) && HV638xxxf->refreshTicks() > 1; }, 10000));
+    }
+    // The crate list with its one crate listed, the Bit rate button shown by its access code (the startup
+    // pauses at their full length until the test ends).
+    void openTheCrateListWithItsBitRateButton()
+    {
+        setStartupPauseScale(1.0);
+        CrateContr->SetModuleList(HVMainForm->GetCANComunicator());
+        CrateWin->show();
+        ASSERT_TRUE(
+            waitFor([] { return CrateWin->isActiveWindow() && CrateWin->CListBoxSUBID->count() == 1; }, 10000));
+        prompts.answerInput(QStringLiteral("SetupsRbw"));
+        CrateWin->ToolButton2Click();
+    }
+    void expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(QWidget *from,
+                                                                      const std::function<bool()> &open);
     void TearDown() override
     {
+        setStartupPauseScale(0.05);
+        overrideFirstCommandLineParameter(std::nullopt);
         platform::setPrompt(&prompts);
         BusFixture::TearDown();
     }
@@ -72,12 +109,9 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListAndTheListBehindItArePainted)
     connect("module address=16 class=1 channels=8 vnom=3000 inom=3000\n"
             "crate address=0x10 sub=0x7F0 bank=2 banks=2\n",
             1);
-    setStartupPauseScale(1.0);
-    CrateContr->SetModuleList(HVMainForm->GetCANComunicator());
-    CrateWin->show();
-    ASSERT_TRUE(waitFor([] { return CrateWin->isActiveWindow() && CrateWin->CListBoxSUBID->count() == 1; }, 10000));
-    prompts.answerInput(QStringLiteral("SetupsRbw"));
-    CrateWin->ToolButton2Click();
+    openTheCrateListWithItsBitRateButton();
+    if (HasFatalFailure())
+        return;
     EXPECT_GT(painted(CrateWin), 0.95) << "the list before the dialog";
 
     double dialogShare = -2;
@@ -98,7 +132,65 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListAndTheListBehindItArePainted)
     answer.stop();
     EXPECT_GT(dialogShare, 0.95) << "the Bit rate dialog";
     EXPECT_GT(painted(CrateWin), 0.95) << "the list once the dialog has gone";
-    setStartupPauseScale(0.05);
+}
+
+// The Bit rate dialog comes up while the window of a slow module (every answer 25 ms late) refreshes on its
+// timer, which the dialog does not pause, a pass holding the GUI thread; the window manager, held up for a
+// moment as on a loaded machine, puts the dialog on the screen only once a pass has begun. Read from the
+// screen from the moment it appears, the dialog shows its own face, not what lay beneath until the pass
+// ended. `from` is the window the user opens it from (activated first), `open` what the user does there.
+void BoxesDesktop::expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(QWidget *from,
+                                                                               const std::function<bool()> &open)
+{
+    const int ticksBefore = HV638xxxf->refreshTicks();
+    from->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return from->isActiveWindow(); }, 10000));
+    // The pointer rests away from every window: the dialog's looks are not those of a button under it.
+    QCursor::setPos(from->screen()->geometry().bottomRight() - QPoint(5, 5));
+    // The window manager is held longer than the module window's inactive refresh interval (300 ms), so a
+    // pass has begun before it exposes the dialog, and less than the program waits for that expose.
+    platform::test::BoxLooks user(1500, 420);
+    ASSERT_TRUE(user.available()) << "runs under tools/desktop.sh";
+    QStringList unpainted{QStringLiteral("not answered")};
+    int ticksInside = -1;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (!user.seen(BtrForm))
+            return;
+        answer.stop();
+        unpainted = user.seen(BtrForm)->unpaintedFrom(400);
+        ticksInside = HV638xxxf->refreshTicks() - ticksBefore;
+        platform::test::userClick(BtrForm->Button2);
+    });
+    answer.start();
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(waitFor([&] { return ticksInside >= 0 && !BtrForm->isVisible(); }, 30000));
+    answer.stop();
+    EXPECT_GT(ticksInside, 0) << "the module window refreshed while the dialog was up";
+    EXPECT_TRUE(unpainted.isEmpty()) << unpainted.join(", ").toStdString();
+}
+
+TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListIsPaintedAtOnceWhileASlowModuleWindowRefreshes)
+{
+    openASlowModuleWindowRefreshingOnItsTimer();
+    if (HasFatalFailure())
+        return;
+    openTheCrateListWithItsBitRateButton();
+    if (HasFatalFailure())
+        return;
+    expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(
+        CrateWin, [] { return platform::test::userClick(CrateWin->ToolButton5); });
+}
+
+TEST_F(BoxesDesktop, TheBitRateDialogOfTheServiceMenuIsPaintedAtOnceWhileASlowModuleWindowRefreshes)
+{
+    openASlowModuleWindowRefreshingOnItsTimer();
+    if (HasFatalFailure())
+        return;
+    expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(HVMainForm, [] {
+        return QMetaObject::invokeMethod(HVMainForm, [] { HVMainForm->Bitrate1Click(); }, Qt::QueuedConnection);
+    });
 }
 
 // A window that refreshes on its timer, and one that refreshes from a worker thread (the program runs with
