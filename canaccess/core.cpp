@@ -443,6 +443,14 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
             continue;
         }
         if (m_answerCond.wait_until(lock, deadline) == std::cv_status::timeout && !m_answered && !m_woken) {
+            // The time-out judges the module, not the threads of this process: an answer that has
+            // reached the adapter while no thread of ours ran to read it still answers in time.
+            const int selector = m_pending.selector;
+            lock.unlock();
+            readAll(selector);
+            lock.lock();
+            if (m_answered)
+                continue;
             // Disarm: a late answer now goes to the queue instead of completing the next request.
             m_kind = KindNone;
             endWait(lock);

@@ -607,6 +607,18 @@ TEST_F(Pcan, RequestRightAfterAWriteIsAnsweredInTime)
     EXPECT_LE(failed, 3) << "of 1000";
 }
 
+TEST(PcanStall, RequestsAnsweredInTimeSucceedWhileTheTransportThreadIsHeld)
+{
+    pcanapi::testing::reset();
+    char name[64];
+    expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld("pcan-stall", [&] {
+        std::strcpy(name, "ovradesk");
+        return InitCan(0, 125, 0, name) != 0;
+    });
+    char n[64] = "ovradesk";
+    ReInitCanClient(0, n);
+}
+
 namespace {
 
 uint16_t freePort() { return platform::freeLocalPort(); }

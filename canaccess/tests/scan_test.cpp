@@ -265,3 +265,14 @@ TEST_F(Scan, OnlyTwoOrThreeByteFramesAreAnnouncementsAndCanDelayWaitsLongEnough)
     expectOnlyShortAnnouncementsLogOn(*bus);
     expectCanDelayWaitsAtLeastTheTimeAsked();
 }
+
+TEST(ScanStall, RequestsAnsweredInTimeSucceedWhileTheTransportThreadIsHeld)
+{
+    usbcanapi::testing::reset();
+    char name[32];
+    expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld("scan-stall", [&] {
+        std::strcpy(name, "ovradesk");
+        return InitCan(0, 125, 0, name) != 0;
+    });
+    ReInitCanSystem(0);
+}

@@ -18,6 +18,7 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -198,6 +199,7 @@ public:
     void startAndWait()
     {
         setEventDispatcher(new QEventDispatcherUNIX());
+        setObjectName(QStringLiteral("ovra-canbus"));  // the thread's name in a debugger or in top
         start();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [this] { return m_dispatcher != nullptr; });
@@ -326,21 +328,137 @@ QByteArray frameLine(const QByteArray &channel, const Frame &f)
     return line + '\n';
 }
 
+// Reads the lines a virtual bus server sends to its client, on whichever thread asks: the transport
+// thread when the socket turns readable, and any reader of the adapter that finds its receive queue
+// empty. An answer that has reached this machine is then received even while the transport thread
+// waits for a processor, as a real adapter's driver receives without any thread of the program.
+// The lock covers the socket read, the parse and the hand-over, so frames keep the order of the line.
+class LineReader {
+public:
+    struct Sink {
+        // Takes received frames in, in order; true when they went into an empty receive queue.
+        std::function<bool(std::vector<Frame> &)> frames;
+        // The server's report on frame number `frame` of ours: taken by another node, or by nobody.
+        std::function<void(bool taken, uint64_t frame)> report;
+    };
+    void setSink(Sink sink)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sink = std::move(sink);
+    }
+    // Reads from a copy of fd from now on, after the bytes already taken from the socket.
+    void attach(int fd, const QByteArray &early)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        detachLocked();
+        m_fd = ::dup(fd);
+        m_buffer = early;
+    }
+    void detach()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        detachLocked();
+    }
+    int fd() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fd;
+    }
+    struct Result {
+        bool open = true;      // false: the connection has ended (end of stream, socket error)
+        bool firstIn = false;  // frames went into an empty receive queue
+    };
+    // Takes in everything the socket holds now. Never blocks.
+    Result drain()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Result r;
+        if (m_fd < 0)
+            return r;
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                m_buffer.append(chunk, n);
+                if (size_t(n) < sizeof chunk)
+                    break;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                r.open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+                break;
+            }
+        }
+        std::vector<Frame> frames;
+        qsizetype start = 0;
+        for (qsizetype end; (end = m_buffer.indexOf('\n', start)) >= 0; start = end + 1)
+            parse(QByteArrayView(m_buffer).sliced(start, end - start).trimmed(), &frames);
+        m_buffer.remove(0, start);
+        if (!frames.empty() && m_sink.frames)
+            r.firstIn = m_sink.frames(frames);
+        return r;
+    }
+
+private:
+    void parse(QByteArrayView line, std::vector<Frame> *frames)
+    {
+        if (line.startsWith("unacked:") || line.startsWith("acked:")) {
+            bool ok = false;
+            const uint64_t frame = line.sliced(line.indexOf(' ') + 1).toULongLong(&ok);
+            if (ok && m_sink.report)
+                m_sink.report(line.startsWith("acked:"), frame);
+            return;
+        }
+        // "<id>#<flags>#<hex data>"
+        const qsizetype a = line.indexOf('#');
+        const qsizetype b = a < 0 ? -1 : line.indexOf('#', a + 1);
+        if (b < 0 || line.indexOf('#', b + 1) >= 0)
+            return;
+        bool ok = false;
+        Frame f;
+        f.id = line.first(a).toUInt(&ok);
+        if (!ok)
+            return;
+        const QByteArrayView flags = line.sliced(a + 1, b - a - 1);
+        f.extended = flags.contains('X');
+        f.remote = flags.contains('R');
+        const QByteArray payload = QByteArray::fromHex(line.sliced(b + 1).toByteArray());
+        f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
+        std::memcpy(f.data, payload.constData(), f.len);
+        frames->push_back(f);
+    }
+    void detachLocked()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_buffer.clear();
+    }
+    mutable std::mutex m_mutex;
+    int m_fd = -1;
+    QByteArray m_buffer;  // the start of a line not complete yet
+    Sink m_sink;
+};
+
 // Our own client of a virtual bus (the line protocol of virtualbus.h). It stands in for the
 // plugin's client on a bus that this process can reach: we choose its socket options (frames
 // leave at once: no Nagle delay behind the previous frame) and it asks the server to report the
 // frames that nobody took, which a real controller sees as missing acknowledgements.
+// QTcpSocket only makes the connection: once it stands, the socket is read by the line reader
+// (from any thread) and written by the line writer, and the device watches it for its end.
 class VirtualBusDevice : public QCanBusDevice {
 public:
-    VirtualBusDevice(const QString &host, quint16 port, int channel, std::shared_ptr<LineWriter> writer)
-        : m_host(host), m_port(port), m_channel("can" + QByteArray::number(channel)), m_writer(std::move(writer))
+    VirtualBusDevice(const QString &host, quint16 port, int channel, std::shared_ptr<LineWriter> writer,
+                     std::shared_ptr<LineReader> reader)
+        : m_host(host), m_port(port), m_channel("can" + QByteArray::number(channel)), m_writer(std::move(writer)),
+          m_reader(std::move(reader))
     {
     }
-    // The writer is shared with the device that replaces this one after a reconnect: only
-    // close() and a lost connection detach it.
+    // The writer and the reader are shared with the device that replaces this one after a
+    // reconnect: only close() and a lost connection detach them.
     const QByteArray &channel() const { return m_channel; }
-    // The server's report on frame number `frame` of ours on this connection: taken by another node, or by nobody.
-    std::function<void(bool taken, uint64_t frame)> onReport;
+    // Frames the reader took in that went into an empty receive queue: wake the readers.
+    std::function<void()> onFirstIn;
 
 protected:
     bool open() override
@@ -351,41 +469,36 @@ protected:
         m_socket->setProxy(QNetworkProxy::NoProxy);
         QObject::connect(m_socket, &QAbstractSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            m_socket->write("connect:" + m_channel + "\nreports:" + m_channel + "\n");
-            m_socket->flush();
             m_writer->attach(int(m_socket->socketDescriptor()));
-            setState(QCanBusDevice::ConnectedState);
-        });
-        QObject::connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
-            m_writer->detach();
-            setState(QCanBusDevice::UnconnectedState);
+            m_writer->write("connect:" + m_channel + "\nreports:" + m_channel + "\n");
+            // Handed over once the socket has finished its own connection work.
+            QMetaObject::invokeMethod(this, [this] { takeOver(); }, Qt::QueuedConnection);
         });
         QObject::connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
             setError(m_socket->errorString(), QCanBusDevice::ConnectionError);
-            if (state() != QCanBusDevice::ConnectedState)
-                setState(QCanBusDevice::UnconnectedState);
+            lost();
         });
-        QObject::connect(m_socket, &QIODevice::readyRead, this, [this] { readLines(); });
+        QObject::connect(m_socket, &QAbstractSocket::disconnected, this, [this] { lost(); });
         m_socket->connectToHost(m_host, m_port);
         return true;
     }
 
     void close() override
     {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        if (state() == QCanBusDevice::ConnectedState)
+            m_writer->write("disconnect:" + m_channel + "\n");
         m_writer->detach();
-        if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-            m_socket->write("disconnect:" + m_channel + "\n");
-            m_socket->flush();
-            m_socket->disconnectFromHost();
-        }
+        m_reader->detach();
+        dropSocket();
         setState(QCanBusDevice::UnconnectedState);
     }
 
-    // Buffered: the line leaves at the next turn of the transport thread's event loop, together
-    // with what else was written until then (adapters without direct sending).
+    // Leaves at once through the line writer (adapters without direct sending).
     bool writeFrame(const QCanBusFrame &frame) override
     {
-        if (state() != QCanBusDevice::ConnectedState || !m_socket)
+        if (state() != QCanBusDevice::ConnectedState)
             return false;
         Frame f;
         f.id = frame.frameId();
@@ -394,47 +507,72 @@ protected:
         const QByteArray payload = frame.payload();
         f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
         std::memcpy(f.data, payload.constData(), f.len);
-        m_socket->write(frameLine(m_channel, f));
-        return true;
+        return m_writer->write(frameLine(m_channel, f));
     }
 
     QString interpretErrorFrame(const QCanBusFrame &) override { return {}; }
 
 private:
-    void readLines()
+    // The connection stands: the line reader reads the socket from now on, starting with what the
+    // socket may have buffered meanwhile; the QTcpSocket lets go of it without closing the connection.
+    void takeOver()
     {
-        QList<QCanBusFrame> frames;
-        while (m_socket->canReadLine()) {
-            const QByteArray line = m_socket->readLine().trimmed();
-            if (line.startsWith("unacked:") || line.startsWith("acked:")) {
-                bool ok = false;
-                const uint64_t frame = line.mid(line.indexOf(' ') + 1).toULongLong(&ok);
-                if (ok && onReport)
-                    onReport(line.startsWith("acked:"), frame);
-                continue;
-            }
-            const QByteArrayList parts = line.split('#');
-            if (parts.size() != 3)
-                continue;
-            bool ok = false;
-            const uint id = parts[0].toUInt(&ok);
-            if (!ok)
-                continue;
-            QCanBusFrame f(id, QByteArray::fromHex(parts[2]));
-            f.setExtendedFrameFormat(parts[1].contains('X'));
-            if (parts[1].contains('R'))
-                f.setFrameType(QCanBusFrame::RemoteRequestFrame);
-            frames.append(f);
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray early = m_socket->readAll();
+        m_reader->attach(int(m_socket->socketDescriptor()), early);
+        dropSocket();
+        const int fd = m_reader->fd();
+        if (fd < 0) {
+            lost();
+            return;
         }
-        if (!frames.isEmpty())
-            enqueueReceivedFrames(frames);
+        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readable(); });
+        setState(QCanBusDevice::ConnectedState);
+        readable();
+    }
+
+    void readable()
+    {
+        const LineReader::Result r = m_reader->drain();
+        if (r.firstIn && onFirstIn)
+            onFirstIn();
+        if (!r.open) {
+            setError(QStringLiteral("The bus server closed the connection."), QCanBusDevice::ConnectionError);
+            lost();
+        }
+    }
+
+    void lost()
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        m_writer->detach();
+        m_reader->detach();
+        dropSocket();
+        if (state() != QCanBusDevice::UnconnectedState)
+            setState(QCanBusDevice::UnconnectedState);
+    }
+
+    // Our descriptors are copies: closing the QTcpSocket's own ends nothing of the connection.
+    void dropSocket()
+    {
+        if (!m_socket)
+            return;
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
     }
 
     QString m_host;
     quint16 m_port;
     QByteArray m_channel;
     std::shared_ptr<LineWriter> m_writer;
+    std::shared_ptr<LineReader> m_reader;
     QTcpSocket *m_socket = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
 };
 
 class Runtime {
@@ -592,6 +730,7 @@ struct Adapter::Impl {
     // On our own virtual bus client (virtualChannel set): the line writer that callers send
     // through directly, and the acknowledgement model.
     std::shared_ptr<LineWriter> writer = std::make_shared<LineWriter>();
+    std::shared_ptr<LineReader> reader = std::make_shared<LineReader>();
     QByteArray virtualChannel;  // transport thread while creating; read-only once connected
     std::atomic<bool> directSend{false};
     std::mutex errorMutex;      // the fields below
@@ -694,8 +833,11 @@ struct Adapter::Impl {
         const quint16 port = quint16(url.port(35468));
         if (local)
             rt->hostVirtualBus(port);
-        auto *d = new VirtualBusDevice(local ? QStringLiteral("127.0.0.1") : unsharedCopy(host), port, channel, writer);
-        d->onReport = [this](bool taken, uint64_t frame) { reported(taken, frame); };
+        reader->setSink({[this](std::vector<Frame> &frames) { return takeIn(frames); },
+                         [this](bool taken, uint64_t frame) { reported(taken, frame); }});
+        auto *d = new VirtualBusDevice(local ? QStringLiteral("127.0.0.1") : unsharedCopy(host), port, channel, writer,
+                                       reader);
+        d->onFirstIn = [this] { wakeReaders(); };
         if (virtualChannel != d->channel())  // set once, before any caller sends (a reconnect keeps it)
             virtualChannel = d->channel();
         return d;
@@ -841,48 +983,58 @@ struct Adapter::Impl {
         }
     }
 
+    // Received frames into the receive queue (the full queue drops and counts them); true when
+    // they went into an empty one. Readers take frames until none is left before they wait
+    // again, so only the step from an empty to a non-empty queue needs a wake-up.
+    bool takeIn(std::vector<Frame> &frames)
+    {
+        const int64_t t = now();
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool wasEmpty = rx.empty();
+        for (Frame &f : frames) {
+            f.timeUs = t;
+            if (rx.size() >= limit) {
+                ++dropped;
+                continue;
+            }
+            rx.push_back(f);
+        }
+        return wasEmpty && !rx.empty();
+    }
+
+    void wakeReaders()
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        for (auto &h : hooks)
+            h.second();
+    }
+
+    // The frames a plugin's device received (our virtual bus client hands them in through its reader).
     void onFrames()
     {
         if (!dev)
             return;
-        const int64_t t = now();
-        bool any = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            // Readers take frames until none is left before they wait again, so only the step
-            // from an empty to a non-empty queue needs a wake-up.
-            const bool wasEmpty = rx.empty();
-            while (dev->framesAvailable() > 0) {
-                const QCanBusFrame qf = dev->readFrame();
-                Frame f;
-                f.id = qf.frameId();
-                f.extended = qf.hasExtendedFrameFormat();
-                f.remote = qf.frameType() == QCanBusFrame::RemoteRequestFrame;
-                f.error = qf.frameType() == QCanBusFrame::ErrorFrame || qf.frameType() == QCanBusFrame::InvalidFrame;
-                const QByteArray payload = qf.payload();
-                f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
-                std::memcpy(f.data, payload.constData(), f.len);
-                f.timeUs = t;
-                if (qf.frameType() == QCanBusFrame::ErrorFrame) {
-                    // The error class bits are the frame's error field (its identifier reads 0). A
-                    // frame that says nothing of the state keeps the one last seen.
-                    const BusStatus seen = currentErrorState().value_or(BusStatus(busStatus.load()));
-                    setErrorState(statusFromErrorFrame(uint32_t(qf.error().toInt()), f.data, f.len, seen));
-                }
-                if (rx.size() >= limit) {
-                    ++dropped;
-                    continue;
-                }
-                rx.push_back(f);
-                any = true;
+        std::vector<Frame> frames;
+        while (dev->framesAvailable() > 0) {
+            const QCanBusFrame qf = dev->readFrame();
+            Frame f;
+            f.id = qf.frameId();
+            f.extended = qf.hasExtendedFrameFormat();
+            f.remote = qf.frameType() == QCanBusFrame::RemoteRequestFrame;
+            f.error = qf.frameType() == QCanBusFrame::ErrorFrame || qf.frameType() == QCanBusFrame::InvalidFrame;
+            const QByteArray payload = qf.payload();
+            f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
+            std::memcpy(f.data, payload.constData(), f.len);
+            if (qf.frameType() == QCanBusFrame::ErrorFrame) {
+                // The error class bits are the frame's error field (its identifier reads 0). A
+                // frame that says nothing of the state keeps the one last seen.
+                const BusStatus seen = currentErrorState().value_or(BusStatus(busStatus.load()));
+                setErrorState(statusFromErrorFrame(uint32_t(qf.error().toInt()), f.data, f.len, seen));
             }
-            any = any && wasEmpty;
+            frames.push_back(f);
         }
-        if (any) {
-            std::lock_guard<std::mutex> lock(hookMutex);
-            for (auto &h : hooks)
-                h.second();
-        }
+        if (!frames.empty() && takeIn(frames))
+            wakeReaders();
     }
 
     bool writeNow(const Frame &f)
@@ -1044,12 +1196,29 @@ bool Adapter::send(const Frame &frame, int64_t sendAtUs)
 
 size_t Adapter::read(Frame *out, size_t max)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    size_t n = 0;
-    while (n < max && !d->rx.empty()) {
-        out[n++] = d->rx.front();
-        d->rx.pop_front();
+    // An empty queue first takes in what has reached this machine (our virtual bus client): a
+    // reader never misses an answer because the transport thread has not had its turn yet.
+    bool firstIn = false;
+    bool empty;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        empty = d->rx.empty();
     }
+    if (empty)
+        firstIn = d->reader->drain().firstIn;
+    size_t n = 0;
+    bool left;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        while (n < max && !d->rx.empty()) {
+            out[n++] = d->rx.front();
+            d->rx.pop_front();
+        }
+        left = !d->rx.empty();
+    }
+    // Frames this call took in and left in the queue wake the readers as if they had just arrived.
+    if (firstIn && left)
+        d->wakeReaders();
     return n;
 }
 

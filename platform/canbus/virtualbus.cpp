@@ -1,6 +1,8 @@
 // Virtual CAN bus server: poll() loop over the listening socket and the client connections.
 #include "virtualbus.h"
 
+#include <pthread.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -100,6 +102,7 @@ void VirtualBusServer::stop()
 
 void VirtualBusServer::run()
 {
+    pthread_setname_np(pthread_self(), "ovra-busserver");  // else it bears the name of the thread that started it
     std::vector<Client> clients;
     std::vector<pollfd> fds;
     bool quit = false;
