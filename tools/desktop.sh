@@ -62,13 +62,19 @@ export DISPLAY=":$(tr -dc '0-9' <"$tmp/display")"
 
 openbox --sm-disable --config-file "$here/desktop-openbox.xml" >"$tmp/wm.log" 2>&1 &
 wm_pid=$!
-# The window manager is ready once it has announced itself on the root window.
+# The window manager is ready once it has announced itself on the root window and set up its desktops and
+# work area (it announces itself first: a command started in between finds no desktops and no work area).
+wm_ready() {
+  local props
+  props="$(xprop -root _NET_SUPPORTING_WM_CHECK _NET_NUMBER_OF_DESKTOPS _NET_WORKAREA 2>/dev/null)" || return 1
+  [[ "$props" == *"window id"* && "$props" != *"not found"* ]]
+}
 for _ in $(seq 1 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  wm_ready && break
   kill -0 "$wm_pid" 2>/dev/null || break
   sleep 0.05
 done
-if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+if ! wm_ready; then
   echo "desktop.sh: openbox did not start on $DISPLAY" >&2
   cat "$tmp/wm.log" >&2
   exit 2
