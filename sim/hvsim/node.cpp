@@ -226,6 +226,9 @@ bool BusNode::start(const std::string &busSpec, std::string *error)
     d->adapter = canbus::Adapter::open(busSpec, error);
     if (!d->adapter)
         return false;
+    // Modules answer from the node's own thread, whatever the transport thread of the process is doing
+    // (a simulator inside a test process shares it with the program under test).
+    d->adapter->setDirectSend(true);
     d->hook = d->adapter->addReceiveHook([impl = d.get()] { impl->wake.set(); });
     d->stopFlag = false;
     d->thread = std::thread([impl = d.get()] { impl->run(); });
