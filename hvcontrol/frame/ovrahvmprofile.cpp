@@ -107,6 +107,12 @@ void THVMainForm::Saveaprofile1Click()
         report(QStringLiteral("The profile %1 could not be created: %2").arg(path, file.errorString()));
     else if (file.write(blocks) != blocks.size() || !file.commit())
         report(QStringLiteral("The profile %1 could not be written: %2").arg(path, file.errorString()));
+    else if (blocks.isEmpty())
+        // A profile of no module block opens again and sets nothing: the user is told what it holds.
+        report(QStringLiteral("The profile %1 was saved. It holds no module: %2")
+                   .arg(path, unread.isEmpty() ? QStringLiteral("no module is listed.")
+                                                : QStringLiteral("no module answered.")),
+               platform::PromptIcon::Warning);
 }
 
 void THVMainForm::Openaprofile1Click()

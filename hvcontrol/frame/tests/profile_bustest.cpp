@@ -323,12 +323,16 @@ TEST_F(ProfileTest, WithTheBusLostASaveKeepsTheOldProfileUnlessAgreedAndAnOpenTe
     for (int i = 0; i < kEveryFamilyCount; ++i)
         EXPECT_TRUE(question.contains(HVMainForm->moduleList()->entry(i).name)) << i;
 
+    // Agreed with no module read: a profile of no module block, and the program says that it holds none.
     agree = true;
+    prompts.clear();
     const QString lost = save(QStringLiteral("lost.prf"));
     EXPECT_EQ(aborts, 1);  // the modules are given up on: nothing asks again
     EXPECT_EQ(questions, 2);
     EXPECT_TRUE(QFileInfo::exists(lost));
     EXPECT_EQ(readFile(QFileInfo(lost).fileName()).count("[ModulAdr]"), 0);
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("holds no module: no module answered")).size(), 1)
+        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
 
     prompts.clear();
     open(good);
