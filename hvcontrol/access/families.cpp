@@ -99,11 +99,22 @@ CommandKindOps opsOf()
     ops.create = []() -> CommandObject * { return new T; };
     ops.typedObject = [](CommandObject *o) -> void * { return static_cast<T *>(o); };
     ops.readStatus = [](CommandObject &o) -> uint16_t { return as<T>(o).GetGeneralStatus(); };
-    ops.keptStatus = [](const CommandObject &o) -> uint16_t {
-        if constexpr (requires(const T &t) { t.cachedModuleStatus(); })
-            return as<T>(o).cachedModuleStatus();
-        else
-            return o.GetCachedStatus();
+    ops.keptStatus = [](const CommandObject &o, bool keptAtLogOn) -> std::optional<KeptStatus> {
+        if constexpr (requires(const T &t) { t.cachedModuleStatus(); }) {
+            return KeptStatus{as<T>(o).cachedModuleStatus(), true};
+        } else if constexpr (requires(const T &t) { t.answeredStatusWord(); }) {
+            // A two-channel module: the status word it answered last; else the flag of a failed read or the
+            // byte of its announcement; nothing while it reported neither (a high-precision module keeps no
+            // announcement byte).
+            const T &t = as<T>(o);
+            if (const std::optional<uint16_t> word = t.answeredStatusWord())
+                return KeptStatus{*word, true};
+            if (keptAtLogOn || t.statusAsked())
+                return KeptStatus{o.GetCachedStatus(), false};
+            return std::nullopt;
+        } else {
+            return KeptStatus{o.GetCachedStatus(), false};
+        }
     };
     ops.readRelease = [](CommandObject &o) { return QString::fromLatin1(as<T>(o).GetDeviceInfo().release); };
     ops.keptRelease = [](const CommandObject &o) {
@@ -170,7 +181,7 @@ QString displayName(const char *prefix, uint16_t identifier)
     return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(moduleAddress(identifier), 2, 10, QLatin1Char('0'));
 }
 
-bool moduleGood(MapRule rule, uint16_t status, double release, bool busRead)
+bool moduleGood(MapRule rule, uint16_t status, double release, bool statusWord)
 {
     const unsigned s = status & 0xFF;
     switch (rule) {
@@ -178,7 +189,7 @@ bool moduleGood(MapRule rule, uint16_t status, double release, bool busRead)
     case MapRule::Classic: return (s & 0x25) == 0x25;
     case MapRule::IoCard: return ((s | 0x04) & 0x25) == 0x25;
     case MapRule::ObjectSet: return ((status >> 8) & 0x25) == 0x25;
-    case MapRule::Nim: return busRead ? (status & 0x8080) == 0 : (s & 0x25) == 0x25;
+    case MapRule::Nim: return statusWord ? (status & 0x8080) == 0 : (s & 0x25) == 0x25;
     }
     return false;
 }

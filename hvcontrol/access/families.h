@@ -83,9 +83,15 @@ const ModuleFamily &moduleFamily(uint8_t deviceClass);
 QString displayName(const char *prefix, uint16_t identifier);
 
 // The map's judgement of a module. status: the general status byte or the status word as the rule
-// names it; release: firmware release of the device information (Classic16 only); busRead: whether the
-// status came from a bus read now (Nim only).
-bool moduleGood(MapRule rule, uint16_t status, double release, bool busRead);
+// names it; release: firmware release of the device information (Classic16 only); statusWord (Nim only):
+// status is the module's status word (read now, or kept from an answered read), not a kept status byte.
+bool moduleGood(MapRule rule, uint16_t status, double release, bool statusWord);
+
+// What a command object keeps of its module's state for the map (no bus traffic).
+struct KeptStatus {
+    uint16_t status = 0;
+    bool statusWord = false;  // a two-channel module's status word, not a status byte (see moduleGood)
+};
 // Whether the rule judges by the firmware release as well.
 constexpr bool ruleNeedsRelease(MapRule rule) { return rule == MapRule::Classic16; }
 // Firmware release number from a release text ("3.10", "V2.50", ...); 0 when there is none.
@@ -98,8 +104,9 @@ struct CommandKindOps {
     void *(*typedObject)(CommandObject *);
     // General status over the bus (the status word for the object-set and NIM classes).
     uint16_t (*readStatus)(CommandObject &);
-    // Status kept from the last read or the log-on; no bus traffic.
-    uint16_t (*keptStatus)(const CommandObject &);
+    // Status kept from the last read or the log-on (keptAtLogOn: the family keeps the announcement's
+    // status byte); nothing when the module has reported none yet. No bus traffic.
+    std::optional<KeptStatus> (*keptStatus)(const CommandObject &, bool keptAtLogOn);
     // Device information over the bus; its release text.
     QString (*readRelease)(CommandObject &);
     // Release text of the last device information read; no bus traffic.

@@ -57,10 +57,10 @@ public:
         const auto [e, o] = objectAt(index);
         return o ? ops(*e).readStatus(*o) : 0;
     }
-    uint16_t keptStatus(int index) const override
+    std::optional<access::KeptStatus> keptStatus(int index) const override
     {
         const auto [e, o] = objectAt(index);
-        return o ? ops(*e).keptStatus(*o) : 0;
+        return o ? ops(*e).keptStatus(*o, e->family().keepsLogOnStatus) : std::nullopt;
     }
     QString readRelease(int index) override
     {

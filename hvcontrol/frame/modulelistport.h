@@ -40,8 +40,9 @@ public:
     // General status read over the bus (classic and NIM families; the module status word of the
     // object-based family); refreshes what the object keeps.
     virtual uint16_t readStatus(int index) = 0;
-    // Status kept by the object from its last read or its log-on; no bus traffic.
-    virtual uint16_t keptStatus(int index) const = 0;
+    // Status kept by the object from its last read or its log-on; nothing while the module has reported
+    // none. No bus traffic.
+    virtual std::optional<access::KeptStatus> keptStatus(int index) const = 0;
     // Firmware release text of the module's device information, read over the bus (kept by the object).
     virtual QString readRelease(int index) = 0;
     // Release text of the last device information read; no bus traffic.

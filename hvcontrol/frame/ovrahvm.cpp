@@ -546,8 +546,11 @@ bool THVMainForm::ConfirmExit()
         return false;
     }
     if (answer == platform::Yes) {
+        // A module waiting in its boot loader has no outputs to ramp down, and its loader is sent no
+        // application frame.
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
-            m_moduleList->switchOff(i);
+            if (!waitsInBootLoader(m_moduleList->entry(i).idWord))
+                m_moduleList->switchOff(i);
     }
     return true;
 }

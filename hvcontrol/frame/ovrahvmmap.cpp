@@ -22,16 +22,23 @@ using namespace hvcontrol;
 namespace {
 
 // The family rule's verdict on an entry, on its status and release read over the bus now or as the
-// object kept them. A communication-error box inside a read runs a nested loop in which the program may
+// object kept them. A module that has reported no status yet is read when readUnknown allows, else it is
+// not drawn as good. A communication-error box inside a read runs a nested loop in which the program may
 // end: the list is looked at again before the next read.
 bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const access::ModuleFamily &f,
-               bool readStatus, bool readRelease)
+               bool readStatus, bool readRelease, bool readUnknown = false)
 {
-    const uint16_t status = readStatus ? list->readStatus(index) : list->keptStatus(index);
+    std::optional<access::KeptStatus> status;
+    if (!readStatus)
+        status = list->keptStatus(index);
+    if (!status && (readStatus || readUnknown))
+        status = access::KeptStatus{list->readStatus(index), true};
+    if (!status)
+        return false;
     double release = 0.0;
     if (access::ruleNeedsRelease(f.mapRule) && list)
         release = access::releaseNumber(readRelease ? list->readRelease(index) : list->keptRelease(index));
-    return access::moduleGood(f.mapRule, status, release, readStatus);
+    return access::moduleGood(f.mapRule, status->status, release, status->statusWord);
 }
 
 }  // namespace
@@ -58,8 +65,11 @@ void THVMainForm::PaintModuleMap(bool reading)
     // The reads of one paint are one pass: after an Abort the other modules are not asked again.
     const access::RequestPass pass;
     const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
+    // A module that reported no status yet is drawn from its answer at the first paint that may read, not
+    // from a status nothing kept until the general-status timer runs.
     paintFullMap([&](int i, const ModuleEntryInfo &e) {
-        return entryGood(m_moduleList, i, *e.family, busReads || e.family->mapAlwaysReads, true);
+        return entryGood(m_moduleList, i, *e.family, busReads || e.family->mapAlwaysReads, true,
+                         reading && StatusReadsEnabled);
     });
 }
 

@@ -26,8 +26,8 @@ namespace {
 const QString kProfileFilter = QStringLiteral("profile (*.prf);;all (*.*)");
 const QString kProfileCaption = QStringLiteral("Profile");
 
-// The file dialog; a path only when one was chosen with the "profile" filter selected.
-std::optional<QString> askProfile(platform::FileMode mode)
+// The file dialog's choice: a path and the filter selected with it; nothing when cancelled.
+std::optional<platform::FileChoice> askProfile(platform::FileMode mode)
 {
     platform::FileRequest request;
     request.mode = mode;
@@ -38,10 +38,10 @@ std::optional<QString> askProfile(platform::FileMode mode)
     // before replacing test1.prf as "test1.prf" does.
     if (mode == platform::FileMode::Save)
         request.defaultSuffix = QStringLiteral("prf");
-    const std::optional<platform::FileChoice> choice = platform::requestFile(request);
-    if (!choice || choice->filterIndex != 0 || choice->path.isEmpty())
+    std::optional<platform::FileChoice> choice = platform::requestFile(request);
+    if (!choice || choice->path.isEmpty())
         return std::nullopt;
-    return choice->path;
+    return choice;
 }
 
 void report(const QString &text, platform::PromptIcon icon = platform::PromptIcon::Error)
@@ -56,9 +56,18 @@ constexpr qint64 kMaxProfileSize = 16 * 1024 * 1024;
 
 void THVMainForm::Saveaprofile1Click()
 {
-    const std::optional<QString> path = askProfile(platform::FileMode::Save);
-    if (!path)
+    const std::optional<platform::FileChoice> choice = askProfile(platform::FileMode::Save);
+    if (!choice)
         return;
+    // Only the "profile" filter saves. The dialog may have asked whether to replace the file already: the
+    // user learns that nothing was written.
+    if (choice->filterIndex != 0) {
+        report(QStringLiteral("Profiles are saved with the filter \"profile\" only: nothing was saved to %1.")
+                   .arg(choice->path),
+               platform::PromptIcon::Warning);
+        return;
+    }
+    const QString &path = choice->path;
     // Every module is read before the file is touched. One pass: after an Abort nothing more is asked; a
     // module given up on is not asked at all; a module not answering every read gets no block (opening the
     // profile then leaves it as it is) rather than one of values it did not give.
@@ -86,28 +95,35 @@ void THVMainForm::Saveaprofile1Click()
     if (!unread.isEmpty() &&
         platform::messageBox(QStringLiteral("These modules did not answer and were not read: %1\n\nSave the profile "
                                             "%2 without them?")
-                                 .arg(unread.join(QStringLiteral(", ")), *path),
+                                 .arg(unread.join(QStringLiteral(", ")), path),
                              kProfileCaption, platform::Yes | platform::No,
                              platform::PromptIcon::Warning) != platform::Yes) {
-        report(QStringLiteral("The profile %1 was not saved.").arg(*path), platform::PromptIcon::Warning);
+        report(QStringLiteral("The profile %1 was not saved.").arg(path), platform::PromptIcon::Warning);
         return;
     }
     // Written into a temporary file that replaces the profile only once it is complete.
-    QSaveFile file(*path);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        report(QStringLiteral("The profile %1 could not be created: %2").arg(*path, file.errorString()));
+        report(QStringLiteral("The profile %1 could not be created: %2").arg(path, file.errorString()));
     else if (file.write(blocks) != blocks.size() || !file.commit())
-        report(QStringLiteral("The profile %1 could not be written: %2").arg(*path, file.errorString()));
+        report(QStringLiteral("The profile %1 could not be written: %2").arg(path, file.errorString()));
+    else if (blocks.isEmpty())
+        // A profile of no module block opens again and sets nothing: the user is told what it holds.
+        report(QStringLiteral("The profile %1 was saved. It holds no module: %2")
+                   .arg(path, unread.isEmpty() ? QStringLiteral("no module is listed.")
+                                                : QStringLiteral("no module answered.")),
+               platform::PromptIcon::Warning);
 }
 
 void THVMainForm::Openaprofile1Click()
 {
-    const std::optional<QString> path = askProfile(platform::FileMode::Open);
-    if (!path)
+    const std::optional<platform::FileChoice> choice = askProfile(platform::FileMode::Open);
+    if (!choice || choice->filterIndex != 0)
         return;
-    QFile file(*path);
+    const QString &path = choice->path;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        report(QStringLiteral("The profile %1 could not be opened: %2").arg(*path, file.errorString()));
+        report(QStringLiteral("The profile %1 could not be opened: %2").arg(path, file.errorString()));
         enableTimer(GesStatTimer);
         repaint();
         return;
@@ -158,7 +174,7 @@ void THVMainForm::Openaprofile1Click()
     bool stopped = access::RequestPass::aborted();
     const std::vector<profile::Block> blocks = profile::splitBlocks(text);
     if (blocks.empty())
-        notes << QStringLiteral("The profile %1 holds no module block: nothing was set.").arg(*path);
+        notes << QStringLiteral("The profile %1 holds no module block: nothing was set.").arg(path);
     for (const profile::Block &block : blocks) {
         for (size_t i = 0; i < listed.size() && !stopped; ++i) {
             // A communication-error box inside a write runs a nested loop: the list is checked each time.

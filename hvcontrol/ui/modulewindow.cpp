@@ -515,6 +515,7 @@ void ModuleWindow::showPainted()
     // The refresh is held while the window manager exposes the window: a worker's first pass, queued at
     // the show, would otherwise run inside the wait, before the window is painted and the caller's reads.
     ++m_paused;
+    platform::restoreMinimised(this);
     show();
     raise();
     platform::paintBeforeGoingOn(this);

@@ -5,6 +5,7 @@
 #include "syslog.h"
 
 #include "support/placement.h"
+#include "support/windowpaint.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -186,9 +187,7 @@ void Graph::repaintGraph()
 
 void Graph::showGraph()
 {
-    // A minimised window comes back as it was before, maximised or full screen included.
-    if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
+    platform::restoreMinimised(this);
     keepOnScreen();
     show();
     raise();

@@ -19,6 +19,9 @@ namespace {
 
 bool exposed(const QWidget *w) { return w && w->windowHandle() && w->windowHandle()->isExposed(); }
 
+// A hidden or minimised window gets no expose to wait for.
+bool exposable(const QWidget *w) { return w && w->isVisible() && !w->isMinimized(); }
+
 // Holds the activation changes reported to top-level windows while it is in scope. Those of the window
 // shown are handed to it when the hold ends, once it is painted; those of every other window (the one that
 // lost the activation) at the next turn of the event loop, after the caller's work, in the order they came
@@ -77,13 +80,19 @@ void paintBeforeGoingOn(QWidget *window)
     }
     const HeldActivations held(window);
     const QDeadlineTimer deadline(kPaintBoundMs);
-    while (box && !exposed(box) && !deadline.hasExpired()) {
+    while (exposable(box) && !exposed(box) && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
-        if (!exposed(box))
+        if (exposable(box) && !exposed(box))
             QThread::msleep(2);
     }
-    if (exposed(box))
+    if (exposable(box) && exposed(box))
         box->repaint();
+}
+
+void restoreMinimised(QWidget *window)
+{
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
 }
 
 int execPainted(QDialog &box)

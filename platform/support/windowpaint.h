@@ -19,7 +19,13 @@ constexpr int kPaintBoundMs = 500;
 // the shown window's own reach it once it is painted; those of other windows (the one it took the
 // activation from) reach them at the next turn of the event loop, after the caller's work, as they would
 // without the wait. No activation handler (a refresh start and its reads) runs before the window is painted.
+// The wait ends as soon as the window can no longer be exposed: hidden inside it (a box answered by a queued
+// call, a window closed by the termination handler) or minimised.
 void paintBeforeGoingOn(QWidget *window);
+
+// Brings a window the user minimised back as it was before, maximised or full screen included: show() and
+// raise() leave a minimised window minimised.
+void restoreMinimised(QWidget *window);
 
 // Runs a modal box or dialog, painted on the screen before any timer of the program runs inside its loop:
 // a timer's handler (a poll of a slow controller, a module window's refresh) would otherwise hold the

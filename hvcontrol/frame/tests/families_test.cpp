@@ -95,7 +95,7 @@ public:
         statusAnswered[index] = object && object->transferState() == access::TransferDone;
         return status;
     }
-    uint16_t keptStatus(int index) const override { return m_inner->keptStatus(index); }
+    std::optional<access::KeptStatus> keptStatus(int index) const override { return m_inner->keptStatus(index); }
     QString readRelease(int index) override
     {
         releaseReads.push_back(clock.elapsed());
@@ -197,12 +197,9 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
             }
             ASSERT_TRUE(answered) << "five paints in a row read no status";
             EXPECT_EQ(colourOf(QString::fromLatin1(c.name)), good ? kMapGreen : kMapYellow);
-            // The two-channel modules' kept byte is not their status word: the cached painter judges the
-            // byte kept at log-on.
-            if (row.mapRule != access::MapRule::Nim) {
-                m->PaintModuleMapCached();
-                EXPECT_EQ(colourOf(QString::fromLatin1(c.name)), good ? kMapGreen : kMapYellow);
-            }
+            // The cached painter judges what the module reported last: the status word the read answered.
+            m->PaintModuleMapCached();
+            EXPECT_EQ(colourOf(QString::fromLatin1(c.name)), good ? kMapGreen : kMapYellow);
         }
 
         // Window routing: a click opens the row's window with this module.
@@ -244,6 +241,30 @@ TEST_F(FamilyTest, StartUpEndsWithOneMapPaint)
                                       [&](qint64 t) { return t >= end - 40; });
     EXPECT_EQ(paints, 1);
     EXPECT_EQ(HVMainForm->ModuleMap->cells().size(), 2u);
+}
+
+// A start on a healthy bus: the two-channel modules are drawn good as soon as the map may read, the
+// high-precision one too (it keeps no status from its announcement), not only after the first general-status
+// tick half a minute later.
+TEST_F(FamilyTest, TwoChannelModulesAreDrawnFromTheirAnswerOnceTheMapMayRead)
+{
+    hvsim::SimBus bus("module address=10 class=10 channels=2 vnom=3000 inom=3000\n"
+                      "module address=12 class=11 channels=2 vnom=4000 inom=3000\n");
+    startProgram(bus);
+    ASSERT_EQ(HVMainForm->moduleList()->count(), 2);
+    // The bus-status timer's paint, the first that may read.
+    ASSERT_TRUE(waitFor([] { return HVMainForm->StatusReadsEnabled == 1; }, 5000));
+    ASSERT_GT(HVMainForm->GesStatTimer->remainingTime(), 10000) << "the first general-status tick came";
+    for (int i = 0; i < 2; ++i) {
+        const ModuleEntryInfo e = HVMainForm->moduleList()->entry(i);
+        EXPECT_EQ(colourOf(e.name), fullMapColour(true, e.selected, true)) << e.name.toStdString();
+    }
+    // What they answered is kept: a paint without reads draws them the same.
+    for (int i = 0; i < 2; ++i)
+        HVMainForm->moduleList()->setSelected(i, false);
+    HVMainForm->PaintModuleMapCached();
+    EXPECT_EQ(colourOf(QStringLiteral("NIM 10")), kMapGreen);
+    EXPECT_EQ(colourOf(QStringLiteral("NIM 12")), kMapGreen);
 }
 
 // Beside a window that ticks every 30 ms, a module that announces itself once is on the map within a

@@ -526,3 +526,47 @@ TEST_F(DefaultSetTest, AModuleWaitingInItsBootLoaderIsLeftAloneByEveryReadPath)
     EXPECT_FALSE(w->refreshStoppedAfterAbort());
     EXPECT_FALSE(w->refreshStoppedNotice()->isVisible());
 }
+
+// Exit with Yes (ramp everything down) while modules wait in their boot loaders (one of each kind of
+// command set), two of their windows open: no ramp-down frame and no read goes to them (only the log-off
+// that every listed module gets), no box comes, the other modules are ramped down and the program ends.
+TEST_F(DefaultSetTest, ExitWithModulesWaitingInTheirBootLoadersEnds)
+{
+    connect(frametest::defaultDescription(), 12);
+    std::vector<uint16_t> waiting;
+    for (int i = 0; i < HVMainForm->moduleList()->count(); ++i) {
+        const uint16_t id = HVMainForm->moduleList()->entry(i).idWord;
+        if (const int a = int(access::moduleAddress(id)); a == 1 || a == 12 || a == 17) {
+            firmware::noteWaitingInBootLoader(id, firmware::KnownModule{});
+            waiting.push_back(id);
+        }
+    }
+    ASSERT_EQ(waiting.size(), 3u);
+    // The windows of two of them are open and refresh while the exit question is on the screen.
+    HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton);
+    HVMainForm->FormMouseDown(mapColumnX(12) + 1, mapBankY(12) + 5, Qt::LeftButton);
+    HVMainForm->GesStatTimer->start(200);
+    QStringList asked;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        asked << (r.text.trimmed().isEmpty() ? r.caption : r.text);
+        if (r.caption != frametest::kExitQuestion)
+            return platform::Abort;
+        waitFor([] { return false; }, 1000);  // the user reads the question
+        return platform::Yes;
+    });
+    hostFrames();
+    HVMainForm->ToolButton4Click();
+    EXPECT_EQ(asked, QStringList{frametest::kExitQuestion});
+    EXPECT_EQ(*HVMainForm->ExitConfirmed, 1);
+    EXPECT_EQ(HVMainForm->GetCANComunicator(), nullptr);
+    bool rampedDown = false;
+    for (const QByteArray &f : hostFrames()) {
+        const int frameId = f.split(':')[0].toInt(nullptr, 16);
+        rampedDown |= frameId == 0x210 && f.endsWith(": cc 00 00");  // the module at address 2
+        for (uint16_t id : waiting)
+            EXPECT_FALSE((frameId & 0x7F8) == (id & 0x7F8) && !f.endsWith(": d8 00")) << f.toStdString();
+    }
+    EXPECT_TRUE(rampedDown);
+    for (uint16_t id : waiting)
+        firmware::forgetWaitingInBootLoader(id);
+}

@@ -11,9 +11,11 @@
 #include "windows/hvvset16chflt.h"
 
 #include "platform/support/servergrab.h"
+#include "platform/support/wmactions.h"
 #include "platform/support/windowpaint.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 
 #include <atomic>
@@ -186,4 +188,35 @@ TEST_F(PaintDesktop, AModuleWindowOpenedFromTheMapIsPaintedBeforeItsFirstReads)
         // Nothing painted stays behind on the screen where the next window appears.
         o.window->close();
     }
+}
+
+// The user minimised a module window and clicks its module on the map: the window comes back at once, and
+// the click does not hold the program waiting for an expose that a minimised window never gets.
+TEST_F(PaintDesktop, AClickOnTheMapBringsAMinimisedModuleWindowBack)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n", 1);
+    HVMainForm->show();
+    HVMainForm->PaintModuleMap(false);
+    ModuleWindow *w = HV638xxx;
+    const auto click = [] { HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton); };
+    click();
+    const auto exposed = [w] { return w->windowHandle() && w->windowHandle()->isExposed(); };
+    ASSERT_TRUE(waitFor(exposed, 5000));
+    platform::test::WindowManagerActions wm;
+    ASSERT_TRUE(wm.available());
+    wm.minimise(w);
+    ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(); }, 5000));
+
+    QElapsedTimer held;
+    held.start();
+    click();
+    const qint64 heldMs = held.elapsed();
+    const bool exposedAtOnce = exposed();
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_TRUE(waitFor(exposed, 5000)) << "the window did not come back onto the screen";
+    // Once the window manager has exposed it, the wait ends: the click held the program no longer.
+    if (exposedAtOnce)
+        EXPECT_LT(heldMs, platform::kPaintBoundMs);
+    w->close();
 }

@@ -265,10 +265,18 @@ TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoes
     EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
     EXPECT_TRUE(hostFrames().isEmpty());
 
-    // The "all" filter: nothing written.
-    prompts.answerFile(QDir::current().filePath(QStringLiteral("all.prf")), 1);
-    HVMainForm->Saveaprofile1Click();
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("all.prf")));
+    // The "all" filter: nothing written, and a save says so (its dialog may have asked to replace the file).
+    for (const bool exists : {false, true}) {
+        if (exists)
+            writeFile(QStringLiteral("all.prf"), "keep");
+        prompts.clear();
+        prompts.answerFile(QDir::current().filePath(QStringLiteral("all.prf")), 1);
+        HVMainForm->Saveaprofile1Click();
+        EXPECT_EQ(readFile(QStringLiteral("all.prf")), exists ? QByteArray("keep") : QByteArray());
+        EXPECT_EQ(QFileInfo::exists(QStringLiteral("all.prf")), exists);
+        EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("nothing was saved")).size(), 1)
+            << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    }
 
     prompts.clear();
     prompts.answerFile(QDir::current().filePath(QStringLiteral("missing/folder/p.prf")), 0);
@@ -315,12 +323,16 @@ TEST_F(ProfileTest, WithTheBusLostASaveKeepsTheOldProfileUnlessAgreedAndAnOpenTe
     for (int i = 0; i < kEveryFamilyCount; ++i)
         EXPECT_TRUE(question.contains(HVMainForm->moduleList()->entry(i).name)) << i;
 
+    // Agreed with no module read: a profile of no module block, and the program says that it holds none.
     agree = true;
+    prompts.clear();
     const QString lost = save(QStringLiteral("lost.prf"));
     EXPECT_EQ(aborts, 1);  // the modules are given up on: nothing asks again
     EXPECT_EQ(questions, 2);
     EXPECT_TRUE(QFileInfo::exists(lost));
     EXPECT_EQ(readFile(QFileInfo(lost).fileName()).count("[ModulAdr]"), 0);
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("holds no module: no module answered")).size(), 1)
+        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
 
     prompts.clear();
     open(good);
