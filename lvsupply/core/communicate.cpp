@@ -320,9 +320,10 @@ std::chrono::nanoseconds owedQuietLimit() {
 // not hold up the program for seconds.
 constexpr std::chrono::milliseconds kDrainBudget{300};
 
-// After a late answer more of them may still be on their way (a controller that fell behind answers
-// every request it got): wait them out, so that the next attempt meets its own answer, and a second
-// refusal in a row means a controller that does not echo idX rather than one more late answer.
+// After an answer whose idX names no request sent lately (a late answer from before the record, or a
+// controller that does not echo idX) more of them may still be on their way: wait them out, so that the
+// next attempt meets its own answer, and a second refusal in a row means a controller that does not echo
+// idX rather than one more late answer.
 // Done when the line has been quiet for two read time-outs in a row (a controller that is late by more
 // than one time-out may leave a gap of that much between its answers), or when the exchange's budget
 // left has no room for one more read time-out (what the reads took is taken off it); in that case late

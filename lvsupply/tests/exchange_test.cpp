@@ -138,7 +138,8 @@ TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
             waitFor([&] { return lvsupply::comCounters().readRetries >= 6; }, 10000);
             c.setFaults({});
         }
-        waitFor([&] { return got.load() != 0; }, 40000);
+        if (!waitFor([&] { return got.load() != 0; }, 40000))
+            lvsupply::abortRetries();  // a read that never ends fails here instead of holding the test
         reader.join();
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GT(lvsupply::comCounters().readRetries, 0u);
