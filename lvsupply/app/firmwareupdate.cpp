@@ -422,10 +422,16 @@ void FirmwareUpdate::finishRun(bool started) {
     } else if (reset) {
         siusb.setSerialParameters();
     } else {
+        // Past the reset into the boot loader the controller stays there: it answers the program again only
+        // after a complete update, and the program meets that silence first.
         PrintBox("%s", started ? "The USB connection to the power supply was lost during the firmware update: the update "
-                                 "did not complete, and the power supply may have no working firmware until it is "
-                                 "run again.\n\nConnect the USB cable again, close this window with CANCEL so that "
-                                 "the program connects again, then run the firmware update once more."
+                                 "did not complete, and the power supply does not answer the program until the "
+                                 "firmware update has been run again.\n\nConnect the USB cable again and close this "
+                                 "window with CANCEL: the program connects again, and as the power supply does not "
+                                 "answer, the box \"Communication Problem\" comes up. Press CANCEL in that box, then "
+                                 "run the firmware update once more.\n\nAfter that CANCEL the program no longer "
+                                 "repeats an exchange that failed: once the update has succeeded, exit the program "
+                                 "and start it again."
                                : "The USB connection to the power supply was lost: the firmware update did not "
                                  "start.\n\nConnect the USB cable again, close this window with CANCEL so that the "
                                  "program connects again, then run the firmware update once more.");

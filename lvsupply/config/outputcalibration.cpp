@@ -219,7 +219,7 @@ void OutputCalibrationDialog::changeModuleId()
     const int old = m_channel;
     KEB &ch = Connections::channel[old];
     std::int32_t id = ch.MODULE_SYSTEM_CONFIG_DATA::idModule;
-    if (!GetDlgItemInt32(this, 1082, id, "%i"))
+    if (!GetDlgItemInt32(this, 1082, id, "%d"))
         return;
     // The table holds module ids 0..126; 0x80 | 127 would address the controller itself.
     if (id < 0 || id >= MAX_GUFS) {
@@ -260,18 +260,18 @@ void OutputCalibrationDialog::apply()
     };
     auto gain = [&](int control, SysField f) {
         auto v = std::uint16_t(systemValue(c, f));
-        GetDlgItemUInt16(this, control, v, "%i", [&](std::uint16_t n) { return writeSystemField(c, f, n); });
+        GetDlgItemUInt16(this, control, v, "%d", [&](std::uint16_t n) { return writeSystemField(c, f, n); });
     };
 
     if (!m_product17) {
         std::int8_t voltage = ch.voltageExponent, current = ch.currentExponent;
-        exponentChanged |= GetDlgItemInt8(this, 1080, voltage, "%i",
+        exponentChanged |= GetDlgItemInt8(this, 1080, voltage, "%d",
                                           [&](std::int8_t n) { return setVoltageExponent(c, n); });
-        exponentChanged |= GetDlgItemInt8(this, 1081, current, "%i",
+        exponentChanged |= GetDlgItemInt8(this, 1081, current, "%d",
                                           [&](std::int8_t n) { return setCurrentExponent(c, n); });
         gain(1084, SysField::phase);
         auto serial = std::int32_t(ch.serialNumber);
-        GetDlgItemInt32(this, 1077, serial, "%i", [&](std::int32_t n) {
+        GetDlgItemInt32(this, 1077, serial, "%d", [&](std::int32_t n) {
             return writeSystemField(c, SysField::serialNumber, std::uint32_t(n));
         });
         scaled(1052, SysField::calUModOffset);

@@ -308,19 +308,19 @@ void OutputConfigurationDialog::apply()
     };
     auto sysU16 = [&](int id, SysField f) {
         auto v = std::uint16_t(systemValue(c, f));
-        GetDlgItemUInt16(this, id, v, "%i", [&](std::uint16_t n) { return writeSystemField(c, f, n); });
+        GetDlgItemUInt16(this, id, v, "%d", [&](std::uint16_t n) { return writeSystemField(c, f, n); });
     };
     auto sysS16 = [&](int id, SysField f) {
         auto v = std::int16_t(systemValue(c, f));
-        GetDlgItemInt16(this, id, v, "%i", [&](std::int16_t n) { return writeSystemField(c, f, n); });
+        GetDlgItemInt16(this, id, v, "%d", [&](std::int16_t n) { return writeSystemField(c, f, n); });
     };
     auto usrU16 = [&](int id, UsrField f) {
         auto v = std::uint16_t(userValue(c, f));
-        GetDlgItemUInt16(this, id, v, "%i", [&](std::uint16_t n) { return writeBelowMaximum(c, f, n); });
+        GetDlgItemUInt16(this, id, v, "%d", [&](std::uint16_t n) { return writeBelowMaximum(c, f, n); });
     };
     auto usrS16 = [&](int id, UsrField f) {
         auto v = std::int16_t(userValue(c, f));
-        GetDlgItemInt16(this, id, v, "%i", [&](std::int16_t n) { return writeBelowMaximum(c, f, n); });
+        GetDlgItemInt16(this, id, v, "%d", [&](std::int16_t n) { return writeBelowMaximum(c, f, n); });
     };
 
     if (expert && !m_product17) {

@@ -171,9 +171,9 @@ bool NetworkSettingsDialog::collect()
     changed |= GetIpAddress(this, kSubnet, c.subnetMask);
     for (int i = 2; i >= 0; --i)
         changed |= GetDlgItemUInt16(this, kMac[i], c.macAddress[i], "%x");
-    changed |= GetDlgItemUInt16(this, kHttp, c.httpPort, "%i");
-    changed |= GetDlgItemUInt16(this, kSnmp, c.snmpPort, "%i");
-    changed |= GetDlgItemUInt16(this, kFirstSlot, c.firstLvSlot, "%i");
+    changed |= GetDlgItemUInt16(this, kHttp, c.httpPort, "%d");
+    changed |= GetDlgItemUInt16(this, kSnmp, c.snmpPort, "%d");
+    changed |= GetDlgItemUInt16(this, kFirstSlot, c.firstLvSlot, "%d");
     for (const FlagBox &b : kFlagBoxes) {
         std::uint16_t &word = b.network ? c.networkFlags : c.otherFlags;
         std::uint32_t bits = word;

@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -114,6 +116,60 @@ std::atomic<bool> g_idXCompared{true};
 // and says nothing about how the controller fills idX.
 std::atomic<bool> g_lateAnswersPending{false};
 constexpr int kIdXRefusalsBeforeGivingUp = 2;
+
+// The idX bytes of the extended requests sent lately, oldest first, each marked once an answer naming it
+// has been read. A controller that falls behind answers every request it got, in order, however far apart
+// its answers come: an answer naming one of these requests is a late answer, whatever the pace.
+class SentRequests {
+public:
+    void note(const std::uint8_t *request) {
+        std::lock_guard lock(m_mutex);
+        Entry &e = m_entries[m_next];
+        std::memcpy(e.idX, request + 2, 3);
+        e.answered = false;
+        e.used = true;
+        m_next = (m_next + 1) % m_entries.size();
+    }
+    // Marks the oldest unanswered request with the answer's idX bytes as answered; false when there is none.
+    bool settle(const std::uint8_t *answer) {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            Entry &e = m_entries[(m_next + i) % m_entries.size()];
+            if (e.used && !e.answered && std::memcmp(e.idX, answer + 2, 3) == 0) {
+                e.answered = true;
+                return true;
+            }
+        }
+        return false;
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_entries = {};
+        m_next = 0;
+    }
+
+private:
+    struct Entry {
+        std::uint8_t idX[3] = {};
+        bool answered = false;
+        bool used = false;
+    };
+    std::mutex m_mutex;
+    // Enough for every attempt of a controller stalled for several seconds.
+    std::array<Entry, 128> m_entries{};
+    std::size_t m_next = 0;
+};
+SentRequests g_sent;
+
+// Answers to earlier attempts may still be on their way: an exchange was answered only after attempts that
+// got nothing, or met a late answer. Meanwhile an attempt that gets nothing does not send its request
+// again (each copy sent would be answered too, one more late answer ahead of every later request, and
+// a controller that answers more slowly than the attempts come would never catch up): it reads on until
+// its own answer comes or the line has been quiet for clearly longer than the answers have been apart.
+std::atomic<bool> g_answersOwed{false};
+std::atomic<std::int64_t> g_lastAnswerNs{0};     // steady clock, when the last answer bytes were read
+std::atomic<std::int64_t> g_answerSpacingNs{0};  // longest time between two answers while answers are owed
+constexpr std::chrono::milliseconds kLongestQuietWait{2000};
 
 // The exchange lock, marked for the calling thread so that a box asked meanwhile can release it.
 class ExchangeLock {
@@ -225,21 +281,38 @@ private:
     bool m_entered = false;
 };
 
-// An answer that carries the idX bytes should carry those of this request: anything else is most
-// likely the late answer to an earlier request (one that timed out), and storing its data would put it
-// under the wrong block. A controller that fills the bytes otherwise in every answer would never be
-// understood, though: two such answers in a row, each met on a line that had gone quiet, and idX is no
-// longer compared.
-bool answerIsForRequest(const std::uint8_t *answer, const std::uint8_t *request, bool extended) {
+enum class AnswerFor { ThisRequest, EarlierRequest, Unknown };
+
+// An answer that carries the idX bytes should carry those of this request: one that names another request
+// sent lately is the late answer to it, and storing its data would put it under the wrong block. Any other
+// idX is most likely a late answer too, but a controller that fills the bytes otherwise in every answer
+// would never be understood: two such answers in a row, each met on a line that had gone quiet, and idX is
+// no longer compared. A late answer to a known request never counts towards that.
+AnswerFor answerFor(const std::uint8_t *answer, const std::uint8_t *request, bool extended) {
     if (!extended || !(answer[1] & 0x08) || !g_idXCompared)
-        return true;
-    if (answer[2] == request[2] && answer[3] == request[3] && answer[4] == request[4])
-        return true;
+        return AnswerFor::ThisRequest;
+    if (answer[2] == request[2] && answer[3] == request[3] && answer[4] == request[4]) {
+        g_sent.settle(answer);
+        return AnswerFor::ThisRequest;
+    }
+    if (g_sent.settle(answer))
+        return AnswerFor::EarlierRequest;
     if (g_lateAnswersPending)
-        return false;
+        return AnswerFor::Unknown;
     if (++g_idXRefusals >= kIdXRefusalsBeforeGivingUp && g_idXCompared.exchange(false))
         syslog(LOG_WARNING, "Answers carry another idX than their requests: idX no longer compared");
-    return false;
+    return AnswerFor::Unknown;
+}
+
+std::int64_t steadyNs(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// How long the line must stay quiet, while answers are owed, before an attempt sends its request again.
+std::chrono::nanoseconds owedQuietLimit() {
+    const std::chrono::nanoseconds twoReads = 2 * std::chrono::milliseconds(CSIUSB::kTimeoutMs);
+    return std::clamp(std::chrono::nanoseconds(2 * g_answerSpacingNs.load()), twoReads,
+                      std::chrono::nanoseconds(kLongestQuietWait));
 }
 
 // Time one exchange may spend in all waiting out late answers: it holds the exchange lock meanwhile, on
@@ -247,9 +320,10 @@ bool answerIsForRequest(const std::uint8_t *answer, const std::uint8_t *request,
 // not hold up the program for seconds.
 constexpr std::chrono::milliseconds kDrainBudget{300};
 
-// After a late answer more of them may still be on their way (a controller that fell behind answers
-// every request it got): wait them out, so that the next attempt meets its own answer, and a second
-// refusal in a row means a controller that does not echo idX rather than one more late answer.
+// After an answer whose idX names no request sent lately (a late answer from before the record, or a
+// controller that does not echo idX) more of them may still be on their way: wait them out, so that the
+// next attempt meets its own answer, and a second refusal in a row means a controller that does not echo
+// idX rather than one more late answer.
 // Done when the line has been quiet for two read time-outs in a row (a controller that is late by more
 // than one time-out may leave a gap of that much between its answers), or when the exchange's budget
 // left has no room for one more read time-out (what the reads took is taken off it); in that case late
@@ -309,6 +383,9 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
 
     bool givenUp = false;
     std::chrono::steady_clock::duration drainLeft = kDrainBudget;
+    bool send = true;
+    int emptyReads = 0;  // attempts that got nothing: their requests may still be answered later
+    auto quietSince = std::chrono::steady_clock::now();
     for (;;) {
         // The programmer may have taken the link while this exchange was retrying (its box lets events
         // through): not one more byte of this exchange may reach the boot loader.
@@ -320,20 +397,33 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         Policy policy = Policy::Retry;
         {
             ExchangeLock lock;
-            // Whatever is still waiting is the late answer to an earlier request: drop it, so that it is
-            // never read as the answer to this one.
-            siusb.flushReceive();
-            std::uint32_t written = 0;
-            if (!siusb.write(request, static_cast<std::uint32_t>(requestLength), &written)) {
-                givenUp = true;  // the user quit on a device that cannot be written
-                break;
-            }
-            if (op == Op::Readx && written < 6) {
-                givenUp = true;
-                break;
+            if (send) {
+                // Whatever is still waiting is the late answer to an earlier request: drop it, so that it
+                // is never read as the answer to this one.
+                siusb.flushReceive();
+                std::uint32_t written = 0;
+                if (!siusb.write(request, static_cast<std::uint32_t>(requestLength), &written)) {
+                    givenUp = true;  // the user quit on a device that cannot be written
+                    break;
+                }
+                if (op == Op::Readx && written < 6) {
+                    givenUp = true;
+                    break;
+                }
+                if (extended)
+                    g_sent.note(request);
+                quietSince = std::chrono::steady_clock::now();
             }
             std::uint32_t got = 0;
             siusb.read(answer, static_cast<std::uint32_t>(expected), &got);
+            const auto readEnd = std::chrono::steady_clock::now();
+            std::int64_t sinceLastAnswer = 0;
+            if (got > 0) {
+                sinceLastAnswer = steadyNs(readEnd) - g_lastAnswerNs.exchange(steadyNs(readEnd));
+                quietSince = readEnd;
+            } else {
+                ++emptyReads;
+            }
             std::uint8_t remainder = 0;
             const lvsupply::frame::AnswerCheck check =
                 lvsupply::frame::checkAnswer(answer, got, expected, static_cast<std::size_t>(payloadBytes), &remainder);
@@ -351,18 +441,29 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
             } else if (check == lvsupply::frame::AnswerCheck::Inconsistent) {
                 syslog(LOG_ERR, "Answer announces idX bytes its request has not: %d bytes would not hold them",
                        static_cast<int>(expected));
-            } else if (!answerIsForRequest(answer, request, extended)) {
+            } else if (const AnswerFor owner = answerFor(answer, request, extended); owner != AnswerFor::ThisRequest) {
                 syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped",
                        static_cast<unsigned>(answer[2] | (answer[3] << 8) | ((answer[4] & 3) << 16)));
-                drainLateAnswers(drainLeft);
+                if (owner == AnswerFor::EarlierRequest)
+                    g_answersOwed = true;  // this request waits its turn behind the answers before it
+                else
+                    drainLateAnswers(drainLeft);
             } else {
                 g_idXRefusals = 0;
                 if (extended && (answer[1] & 0x08))
                     g_lateAnswersPending = false;  // its own answer came next: the line is in order again
+                if (emptyReads > 0)
+                    g_answersOwed = true;  // the attempts that got nothing may be answered yet
                 break;
             }
+            if (g_answersOwed && got > 0 && sinceLastAnswer > g_answerSpacingNs.load())
+                g_answerSpacingNs =
+                    std::min<std::int64_t>(sinceLastAnswer, std::chrono::nanoseconds(kLongestQuietWait).count());
             siusb.flush();
             policy = retryPolicy(op);
+            send = !g_answersOwed || readEnd - quietSince >= owedQuietLimit();
+            if (send && g_answersOwed.exchange(false))
+                g_answerSpacingNs = 0;  // quiet long enough: whatever was owed is not coming
         }
         if (policy == Policy::GiveUp || (policy == Policy::RetryAsking && !askForCancel())) {
             if (policy == Policy::RetryAsking)
@@ -517,6 +618,9 @@ void resetRetryState() {
     g_idXRefusals = 0;
     g_idXCompared = true;
     g_lateAnswersPending = false;
+    g_answersOwed = false;
+    g_answerSpacingNs = 0;
+    g_sent.clear();
     g_retry.index = 0;
     g_retry.counters = {};
 }

@@ -93,9 +93,11 @@ TEST_F(ExchangeTest, WithoutABoxASilentControllerEndsTheExchange) {
     EXPECT_FALSE(lvsupply::retryDialogOpen());
 }
 
-// A late answer must never be stored as the answer of another block: answers that each come somewhat after
-// the read time-out, and a controller that stalls on the first chunk and then answers every request it
-// queued meanwhile in order, at a spacing that makes the stream of late answers outlast the wait for them.
+// A late answer must never be stored as the answer of another block, nor taken for a controller that does
+// not echo idX, at any pace: answers that each come somewhat after the read time-out, and a controller that
+// stalls on the first chunk and then answers every request it queued meanwhile in order, from closer
+// together than the read time-out to gaps of several read time-outs between two answers. The read ends
+// within seconds of the stream: attempts that wait their turn add no further answers to it.
 TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
     struct Case {
         const char *name;
@@ -103,7 +105,10 @@ TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
     } cases[] = {{"each answer late", 130, 0, 0},
                  {"stall, then 30 ms apart", 0, 2000, 30},
                  {"stall, then 50 ms apart", 0, 2000, 50},
-                 {"stall, then 80 ms apart", 0, 2000, 80}};
+                 {"stall, then 80 ms apart", 0, 2000, 80},
+                 {"stall, then 210 ms apart", 0, 1500, 210},
+                 {"stall, then 280 ms apart", 0, 1500, 280},
+                 {"stall, then 350 ms apart", 0, 1000, 350}};
     auto &c = connect("product 0010\nchannel 3");
     c.withChannels([](auto &channels) {
         for (std::size_t i = 0; i < channels[3].system.size(); ++i)
@@ -133,7 +138,8 @@ TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
             waitFor([&] { return lvsupply::comCounters().readRetries >= 6; }, 10000);
             c.setFaults({});
         }
-        waitFor([&] { return got.load() != 0; }, 40000);
+        if (!waitFor([&] { return got.load() != 0; }, 40000))
+            lvsupply::abortRetries();  // a read that never ends fails here instead of holding the test
         reader.join();
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GT(lvsupply::comCounters().readRetries, 0u);
@@ -144,7 +150,7 @@ TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
         EXPECT_TRUE(lvsupply::idXCompared());
         EXPECT_EQ(logCount("idX no longer compared"), 0);
         if (k.stallMs > 0) {
-            // Late answers were met again after waiting them out for the whole budget, not just once.
+            // Late answers were met by later chunks, not just once.
             EXPECT_GE(logCount("Late answer"), 3);
             // Bounded: the stall, the stream of answers it queued and a few attempts more.
             EXPECT_LT(elapsed, std::chrono::milliseconds(k.stallMs + 20000));

@@ -525,8 +525,8 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
             EXPECT_EQ(answerer.answered, 1) << answerer.texts.join(" | ").toStdString();
             ASSERT_EQ(answerer.texts.size(), 1) << answerer.texts.join(" | ").toStdString();
             EXPECT_TRUE(answerer.texts[0].startsWith(lost)) << answerer.texts[0].toStdString();
-            EXPECT_TRUE(answerer.texts[0].contains("Connect the USB cable again, close this window with CANCEL"))
-                << answerer.texts[0].toStdString();
+            EXPECT_TRUE(answerer.texts[0].contains("Connect the USB cable again"));
+            EXPECT_TRUE(answerer.texts[0].contains("close this window with CANCEL")) << answerer.texts[0].toStdString();
         }
         const QString l = log(d);
         if (c.unplug == DuringErase) {
@@ -570,6 +570,70 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
         window.reset();
         finishProgram();
     }
+}
+
+// The box of a bridge lost during the run leads the user through what follows, step by step as it happens:
+// plugged in again and the window closed with CANCEL, the program connects again, and the controller (still
+// in its boot loader) does not answer: the box named comes up. Its CANCEL, then the update once more, and
+// the controller answers again; failed exchanges are no longer repeated after that CANCEL, as the box says.
+TEST_F(FirmwareDialog, ALostBridgeBoxLeadsThroughWhatFollows) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    // Waits take a little real time, so that the bridge can go away in the middle of the erase.
+    lvsupply::flash::setFlashSleep([](int ms) { QThread::msleep(ms >= 500 ? 20 : 1); });
+    platform::QtPrompt qtBoxes;
+    platform::setPrompt(&qtBoxes);
+    BoxAnswerer answerer;
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+    ASSERT_TRUE(waitFor([&] { return log(d).contains("Erase the flash"); }));
+    sim.bridge().unplug();
+    ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }, 30000));
+    runEvents(20);
+    platform::setPrompt(&prompts);
+    lvsupply::flash::setFlashSleep([](int) {});
+    ASSERT_EQ(answerer.texts.size(), 1) << answerer.texts.join(" | ").toStdString();
+    const QString box = answerer.texts[0];
+
+    // The box comes up while the poll's exchange retries (it lets events through, and the waits of this test
+    // may be the ones it runs inside): CANCEL is pressed from there, as a user would.
+    EXPECT_TRUE(box.contains("the box \"Communication Problem\" comes up")) << box.toStdString();
+    EXPECT_TRUE(box.contains("Press CANCEL in that box, then run the firmware update once more")) << box.toStdString();
+    bool cancelled = false;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (!cancelled && w->isVisible() && w->windowTitle() == "Communication Problem") {
+                cancelled = true;
+                w->findChild<QPushButton *>("CANCEL")->click();
+            }
+    });
+    user.start();
+
+    EXPECT_TRUE(box.contains("Connect the USB cable again and close this window with CANCEL")) << box.toStdString();
+    ASSERT_TRUE(sim.bridge().plug());
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
+    ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
+
+    ASSERT_TRUE(waitFor([&] { return cancelled && !lvsupply::retryDialogOpen(); }));
+    user.stop();
+    d = open();
+    ASSERT_NE(d, nullptr);
+    setChecks(d, true, true, true);
+    browseTo(d, imagePath);
+    runUpdate(d);
+    EXPECT_TRUE(log(d).contains("*** Flash program successful")) << log(d).toStdString();
+    EXPECT_TRUE(backInTheApplication());
+    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_CANCEL))->click();
+    ASSERT_TRUE(waitFor([&] { return !window->dialog(DialogSlot::FirmwareUpdate); }));
+    std::uint8_t block[8] = {};
+    EXPECT_TRUE(waitFor([&] { return transfer.read(ID_CHANNEL + 0, CMDID_MEASURE0, block, 8) == 8; }));
+
+    EXPECT_TRUE(box.contains("no longer repeats an exchange that failed")) << box.toStdString();
+    EXPECT_TRUE(lvsupply::retryAborted());
 }
 
 // OK while an exchange retries against a silent controller (its box lets the click through): nothing

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
 using namespace lvsupply;
 
@@ -23,6 +24,16 @@ void type(QWidget *dialog, int id, const char *text)
     auto *e = control<QLineEdit>(dialog, id);
     ASSERT_NE(e, nullptr) << id;
     e->setText(text);
+}
+
+// What a user does with the keyboard: into the edit, select all it holds, type the new text.
+void typeKeys(QWidget *dialog, int id, const char *text)
+{
+    auto *e = control<QLineEdit>(dialog, id);
+    ASSERT_NE(e, nullptr) << id;
+    QTest::mouseClick(e, Qt::LeftButton);
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(e, text);
 }
 
 }  // namespace
@@ -203,6 +214,44 @@ TEST_F(DialogTest, ConfigurationRefusesTextThatIsNotOneNumber)
     EXPECT_EQ(prompt.messageTexts().size(), 1);
     EXPECT_TRUE(ackWrites().empty());
     EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 7680);
+}
+
+// Whole numbers are read in decimal, leading zeros or not: "010" is ten and "09" nine, in every integer field
+// of both channel dialogs.
+TEST_F(DialogTest, IntegerFieldsReadDecimalWithLeadingZeros)
+{
+    startChannel("product 0010\nchannel 0 vexp -10 iexp -12", 0, true);
+    struct Case {
+        int control;
+        const char *text;
+        UsrField field;
+        int stored;
+    } configuration[] = {
+        {1029, "010", UsrField::rampUp, 10},   {1030, "09", UsrField::rampDown, 9},
+        {1076, "045", UsrField::maxPower, 45}, {1078, "0250", UsrField::maxTimeout, 250},
+        {1021, "02", UsrField::idGroup, 2},    {1073, "-07", UsrField::maxTemperature, -7},
+    };
+    {
+        OutputConfigurationDialog dialog;
+        for (const Case &c : configuration) {
+            SCOPED_TRACE(c.text);
+            prompt.clear();
+            typeKeys(&dialog, c.control, c.text);
+            dialog.apply();
+            EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join(" | ").toStdString();
+            EXPECT_EQ(std::int16_t(fieldValue(simUser(0).data(), field(c.field))), c.stored);
+        }
+    }
+    prompt.clear();
+    OutputCalibrationDialog dialog;
+    typeKeys(&dialog, 1074, "033000");
+    typeKeys(&dialog, 1080, "-09");
+    typeKeys(&dialog, 1082, "09");
+    dialog.apply();
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join(" | ").toStdString();
+    EXPECT_EQ(fieldValue(simSystem(9).data(), field(SysField::calUSenGain)), 33000);
+    EXPECT_EQ(std::int8_t(simSystem(9)[10]), -9);
+    EXPECT_EQ(dialog.channel(), 9);
 }
 
 TEST_F(DialogTest, ConfigurationMaximaAreForTheExpertAndOnOffSwitch)

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 using namespace lvsupply;
 
@@ -91,6 +92,27 @@ TEST_F(NetworkTest, ShowsTheBlockAndWritesEveryByteBackOnlyWhenChanged)
     // A change survives reopening.
     d = new NetworkSettingsDialog;
     EXPECT_EQ(control<QLineEdit>(d, 1091)->text(), "10.0.0.5");
+    d->close();
+}
+
+// Ports and the first slot are read in decimal, leading zeros or not.
+TEST_F(NetworkTest, NumbersReadDecimalWithLeadingZeros)
+{
+    start("product 0010\nchannel 0");
+    auto *d = new NetworkSettingsDialog;
+    const std::pair<int, const char *> typed[] = {{1046, "0081"}, {1047, "0161"}, {1048, "09"}};
+    for (auto [id, text] : typed) {
+        auto *e = control<QLineEdit>(d, id);
+        QTest::mouseClick(e, Qt::LeftButton);
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(e, text);
+    }
+    d->ok();
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join(" | ").toStdString();
+    d = new NetworkSettingsDialog;
+    EXPECT_EQ(control<QLineEdit>(d, 1046)->text(), "81");
+    EXPECT_EQ(control<QLineEdit>(d, 1047)->text(), "161");
+    EXPECT_EQ(control<QLineEdit>(d, 1048)->text(), "9");
     d->close();
 }
 
