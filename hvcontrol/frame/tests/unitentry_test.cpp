@@ -1094,9 +1094,9 @@ TEST_F(SelectorUnitsTest, LabelsAndTypedValuesFollowTheModuleShown)
 
 namespace {
 // A module whose channel 0 meets a load of 1 MOhm (1 uA per volt): an 8-channel set-current module with its
-// kill function off, and an 8-channel trip module.
+// kill function off (its outputs ramp), and an 8-channel trip module.
 const char *kLoaded =
-    "module address=4 class=6 channels=8 vnom=3000 inom=1000 load=1 ramp=instant\n"
+    "module address=4 class=6 channels=8 vnom=3000 inom=1000 load=1\n"
     "module address=2 class=1 channels=8 vnom=3000 inom=1000 load=1 ramp=instant\n";
 
 class StatusShownTest : public UnitEntryTest {

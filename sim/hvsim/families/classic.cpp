@@ -296,7 +296,6 @@ uint32_t ClassicModule::measuredCurrent(int ch) const
 void ClassicModule::simulate(double seconds)
 {
     bool latched = false;
-    uint16_t limited = 0;
     for (int ch = 0; ch < m_channels; ++ch) {
         const size_t i = size_t(ch);
         const uint16_t bit = uint16_t(1u << ch);
@@ -319,10 +318,9 @@ void ClassicModule::simulate(double seconds)
                 v = 0;
                 latched = true;
             } else {
-                // Held at the set current: the voltage regulates down, the channel reports its current limit
-                // (group word 2, current error) and no ramp, however far below its set voltage it stays.
+                // Held at the set current: the voltage regulates down and the channel reports its current
+                // limit (group word 2, and so the current error of its status).
                 v = v * double(m_iset[i]) / double(current);
-                limited |= bit;
                 if (!(m_group[1] & bit)) {
                     m_group[1] |= bit;
                     latched = true;
@@ -349,7 +347,6 @@ void ClassicModule::simulate(double seconds)
             latched = true;
         }
     }
-    m_currentLimited = limited;
     if (latched) {
         m_generalStatus = uint8_t(m_generalStatus & ~0x01);  // sum error
         m_reportPending = true;
@@ -401,9 +398,7 @@ uint16_t ClassicModule::channelStatus(int ch) const
     if (m_group[2] & bit) s |= 0x0001;                        // current trip
     if (m_class == 0 || m_wide) if (m_group[3] & bit) s |= 0x0002;  // fast regulation error
     if (m_onMask & bit) s |= 0x0400;
-    if (!m_instant && !(m_currentLimited & bit) && std::abs(m_vout[size_t(ch)] - targetOf(ch)) >= 0.5 &&
-        targetOf(ch) != 0)
-        s |= 0x0800;
+    if (!m_instant && std::abs(m_vout[size_t(ch)] - targetOf(ch)) >= 0.5 && targetOf(ch) != 0) s |= 0x0800;
     if (m_emcyMask & bit) s |= 0x1000;
     if ((m_class == 0 || (m_wide && m_class != 7)) && (m_killMask & bit)) s |= 0x2000;
     if (m_group[1] & bit) s |= 0x4000;

@@ -13,8 +13,8 @@
 // a channel is on and free of emergency; off, emergency and trips drop them at once. A load gives the
 // measured current. A current above a channel's software trip threshold (classes 0-3; 0: none) latches group
 // word 3 and switches the channel off; classes 6 and 7 limit at the set current (a trip when kill is
-// enabled, else the voltage regulates down, latching group word 2 and reporting no ramp). Outputs above the
-// hardware limits latch group words 1 and 2.
+// enabled, else the voltage regulates down, latching group word 2). Outputs above the hardware limits latch
+// group words 1 and 2.
 // Every new latch clears the sum bit and sends one status report. Not modelled: EEPROM storage.
 #pragma once
 
@@ -118,7 +118,6 @@ private:
     std::array<std::array<uint8_t, 4>, kMaxChannels> m_chNominal{};
     uint16_t m_onMask = 0, m_killMask = 0, m_emcyMask = 0, m_filter = 0x0100, m_bitRate = 125;
     std::array<uint16_t, 4> m_group{};
-    uint16_t m_currentLimited = 0;  // channels held at their set current by the last simulation step
     uint16_t m_inhibit = 0, m_present = 0xFF, m_avail = 8, m_temperature = 235;
     uint32_t m_ramp = 0, m_errThreshold = 0, m_hwVLimit = 0, m_hwILimit = 0;
     uint8_t m_relay = 0, m_pwm = 0, m_t = 0;
