@@ -423,10 +423,12 @@ protected:
             }) / fullScale;
         };
     }
-    std::function<double()> boundHeld(size_t index, int ch)
+    std::function<double()> boundHeld(size_t index, int ch, bool voltage = true)
     {
         return [=, this] {
-            return read<hvsim::ObjectSetModule, double>(index, [&](hvsim::ObjectSetModule &m) { return double(m.channel(ch).vbounds); });
+            return read<hvsim::ObjectSetModule, double>(index, [&](hvsim::ObjectSetModule &m) {
+                return double(voltage ? m.channel(ch).vbounds : m.channel(ch).ibounds);
+            });
         };
     }
     std::function<void(const QString &)> general(ClassicModuleWindow *w, ClassicCmd cmd)
@@ -553,6 +555,10 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             {"row I", false, 1.5e-3, row(w->ITrip[0]), {I(0)}, false, 0, 0, w->ITrip[0]},
             {"bound V", true, 100, dialogOn(w, 1, C::VoltageBound), {boundHeld(3, 1)}},
             {"bound V over", true, 3500, dialogOn(w, 1, C::VoltageBound), {boundHeld(3, 1)}, true, 0, 3000},
+            // A current bound is 0 up to the channel's own nominal current.
+            {"bound I", false, 1.5e-3, dialogOn(w, 0, C::CurrentBound), {boundHeld(3, 0, false)}},
+            {"bound I over", false, 1.5e-3, dialogOn(w, 1, C::CurrentBound), {boundHeld(3, 1, false)}, true, 0, 1e-3},
+            {"bound I negative", false, -0.2e-3, dialogOn(w, 1, C::CurrentBound), {boundHeld(3, 1, false)}, true, 0, 1e-3},
         };
     };
     auto negativeObjects = [&] {
@@ -571,6 +577,8 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             // A bound is a distance from the set value, whatever the polarity.
             {"bound V", true, 200, dialogOn(w, 2, C::VoltageBound), {boundHeld(4, 2)}},
             {"bound V negative", true, -200, dialogOn(w, 2, C::VoltageBound), {boundHeld(4, 2)}, true, 0, 3000},
+            {"bound I", false, 0.4e-3, dialogOn(w, 2, C::CurrentBound), {boundHeld(4, 2, false)}},
+            {"bound I over", false, 1.2e-3, dialogOn(w, 2, C::CurrentBound), {boundHeld(4, 2, false)}, true, 0, 1e-3},
         };
     };
     const std::vector<Family> families = {
