@@ -217,6 +217,26 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
     EXPECT_EQ(m.moduleIdentifier(), idOf(6));
 }
 
+// The index list the program ships names the value table the modules answer: the dialog shows their factory
+// and user values, not zeros.
+TEST_F(UserDefinitionTest, TheShippedIndexListReadsTheModulesValues)
+{
+    QFile shipped(QStringLiteral(OVRA_SOURCE_DIR "/hvcontrol/cfg/IndexList.txt"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    writeFile(QStringLiteral("cfg/IndexList.txt"), shipped.readAll());
+    hvcontrol::access::THVMod24f m;
+    m.SetIdentifier(idOf(9));
+    m.SetDeviceClass(21);
+    TuserDefinition d;
+    EXPECT_TRUE(d.indexesComplete());
+    open(d, m, 16);
+    EXPECT_EQ(d.HwNomVltgEdt->text(), QStringLiteral("3000"));
+    EXPECT_EQ(d.HwNomCrntEdt->text(), QStringLiteral("0.003"));
+    EXPECT_EQ(d.FactListBox->item(15)->text(), QStringLiteral("VNom15 3000    INom15 0.003"));
+    EXPECT_EQ(d.UserListBox->item(0)->text(), QStringLiteral("VNom00 3000    INom00 0.003"));
+    d.close();
+}
+
 // The user values are read as the module windows read a typed number (the decimal-separator rule, no
 // infinities or not-a-numbers) and must lie between 0 and the factory value in its polarity: anything else
 // shows the conversion error or a refusal naming the range, and nothing is written.
