@@ -368,7 +368,8 @@ const char *kMixed =
     "module address=13 class=21 channels=16 vnom=12000 inom=1000\n"
     "module address=9  class=5  channels=8  vnom=3000 inom=1000\n"
     "module address=14 class=4  channels=8  vnom=3000 inom=1000\n"
-    "module address=19 class=20 channels=8  vnom=3000 inom=1000\n";
+    "module address=19 class=20 channels=8  vnom=3000 inom=1000\n"
+    "module address=15 class=8  channels=16 vnom=3000 inom=1000 chvnom=0:6000\n";
 
 // The simulated device a reading lambda takes.
 template <class F>
@@ -876,9 +877,10 @@ TEST_F(MixedEntryTest, TheTwoChannelWindowSendsATypedValueToTheChannelShownSelec
 }
 
 // "Set voltage general" on an I/O card sets the channels the card reports, whether their nominal values are
-// alike (one all-channel frame) or not (each channel converted with its own): the upper eight set values,
-// which hold the rows' set currents, keep them.
-TEST_F(MixedEntryTest, SetVoltageGeneralOfACardLeavesTheRowsSetCurrents)
+// alike (one all-channel frame) or not (each channel converted with its own): on a card of eight channels the
+// upper eight set values, which hold the rows' set currents, keep them; a card of sixteen gets all sixteen,
+// also those no row shows.
+TEST_F(MixedEntryTest, SetVoltageGeneralOfACardSetsTheChannelsItReports)
 {
     install(shippedTable());
     const unsigned dc = 5;
@@ -887,29 +889,35 @@ TEST_F(MixedEntryTest, SetVoltageGeneralOfACardLeavesTheRowsSetCurrents)
         const char *name;
         int address;
         size_t index;
+        int reported;
         double channel0Volts;  // nominal voltage of channel 0; the others 3000 V
     };
-    for (const Card &c : {Card{"mixed", 8, 2, 6000}, Card{"uniform", 9, 12, 3000}}) {
+    for (const Card &c : {Card{"mixed", 8, 2, 8, 6000}, Card{"uniform", 9, 12, 8, 3000},
+                          Card{"sixteen channels, mixed", 15, 15, 16, 6000}}) {
         SCOPED_TRACE(c.name);
         THV613xxx *w = openWindow(HV613xxx, c.address);
         ticks(w, 20);
         auto raw = [&](int ch) { return read<hvsim::IoCard, uint16_t>(c.index, [&](hvsim::IoCard &k) { return k.setVoltage(ch); }); };
-        // Row 1's set current: 0.2 mA of its 1 mA, held as channel 9's set value.
+        std::array<uint16_t, 16> before{};
+        if (c.reported <= 8) {
+            // Row 1's set current: 0.2 mA of its 1 mA, held as channel 9's set value.
+            prompts.clear();
+            dialogOn(w, 1, ClassicCmd::SetCurrent)(QString::number(inUnit(0.2e-3, 0, ei)));
+            ASSERT_TRUE(waitFor([&] { return raw(9) == 10000; }, 3000)) << "channel 9 holds " << raw(9);
+        }
+        for (int ch = 0; ch < 16; ++ch)
+            before[size_t(ch)] = raw(ch);
         prompts.clear();
-        dialogOn(w, 1, ClassicCmd::SetCurrent)(QString::number(inUnit(0.2e-3, 0, ei)));
-        ASSERT_TRUE(waitFor([&] { return raw(9) == 10000; }, 3000)) << "channel 9 holds " << raw(9);
-        std::array<uint16_t, 8> upper{};
-        for (int ch = 8; ch < 16; ++ch)
-            upper[size_t(ch - 8)] = raw(ch);
         general(w, ClassicCmd::VoltageAll)(QString::number(inUnit(1500, 0, ev)));
         EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(waitFor([&] { return raw(0) == uint16_t(1500 / c.channel0Volts * 50000) && raw(7) == 25000; }, 3000))
-            << "channels 0 and 7 hold " << raw(0) << ", " << raw(7);
-        for (int ch = 1; ch < 8; ++ch)
+        const int last = c.reported - 1;
+        EXPECT_TRUE(waitFor([&] { return raw(0) == uint16_t(1500 / c.channel0Volts * 50000) && raw(last) == 25000; }, 3000))
+            << "channels 0 and " << last << " hold " << raw(0) << ", " << raw(last);
+        for (int ch = 1; ch < c.reported; ++ch)
             EXPECT_EQ(raw(ch), 25000) << "channel " << ch;
         w->RefreshStep();  // a read after the write has passed the bus
-        for (int ch = 8; ch < 16; ++ch)
-            EXPECT_EQ(raw(ch), upper[size_t(ch - 8)]) << "channel " << ch << " (a row's set current)";
+        for (int ch = c.reported; ch < 16; ++ch)
+            EXPECT_EQ(raw(ch), before[size_t(ch)]) << "channel " << ch << " (a row's set current)";
         w->close();
     }
 }
