@@ -62,9 +62,11 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
         const uint16_t appeared = uint16_t(word & ~m_rowStatus[i]);
         m_rowStatus[i] = word;
         const uint16_t channelBit = uint16_t(1u << i);
-        for (const Latch &l : kLatches)
-            if ((appeared & l.bit) && ErrValue[size_t(l.word - 1)] && !(m_shownStatusWords[size_t(l.word - 1)] & channelBit))
+        for (const Latch &l : kLatches) {
+            const size_t w = size_t(l.word - 1);
+            if ((appeared & l.bit) && ErrValue[w] && !(m_shownStatusWords[w] & channelBit))
                 ShowGroupStatus(l.word);
+        }
     }
     QString text;
     QColor background = m_statusColour;
