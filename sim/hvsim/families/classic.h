@@ -3,7 +3,7 @@
 //
 // Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
 //   [chvnom=<V>,<V>,... chinom=<uA>,<uA>,... (per-channel nominal values, DeviceLine::getList; default
-//   vnom/inom)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
+//   vnom/inom; classes 1 and 2 report them but scale every value by the module's)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
 //   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [reported=<channel count in the device information>]
 //   [tempsupply=1 (class 0: DLC-3 supplies answer)]
 //   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] [load=<MOhm>] [trip=<uA>] [ramp=instant]
