@@ -3,6 +3,8 @@
 
 #include "access/nmt.h"
 #include "platform/prompt/prompt.h"
+#include "ui/numberentry.h"
+#include "ui/resolution.h"
 #include "platform/support/paths.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 using namespace hvcontrol::access;
@@ -79,18 +82,16 @@ QString itemCurrent(const QString &item)
     return i < 0 ? QString() : item.mid(i + 7, 100);
 }
 
-// A number typed by the user; a conversion error box when it is none.
-bool parseNumber(const QString &text, float &value)
+// Whether a typed user value fits its channel: from 0 up to the factory value, in the factory value's
+// polarity (compared as the single-precision values the module holds).
+bool withinFactory(float typed, float factory)
 {
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok) {
-        platform::messageBox(QStringLiteral("'%1' is not a valid floating point value").arg(text),
-                             QStringLiteral("Error"), platform::Ok, platform::PromptIcon::Error);
-        return false;
-    }
-    value = float(v);
-    return true;
+    return factory < 0 ? typed >= factory && typed <= 0 : typed >= 0 && typed <= factory;
+}
+
+hvcontrol::AllowedRange factoryRange(float factory, const QString &unit)
+{
+    return {std::min(0.0, double(factory)), std::max(0.0, double(factory)), unit};
 }
 
 }  // namespace
@@ -406,23 +407,44 @@ void TuserDefinition::FactListBoxClick()
     ChnEdt->setText(QString::number(row));
 }
 
-bool TuserDefinition::writeChannel(unsigned channel)
+bool TuserDefinition::writeChannels(const std::vector<unsigned> &channels)
 {
-    if (channel >= m_values.size())
-        return true;
-    const ChannelValues &v = m_values[channel];
-    float voltage = 0, current = 0;
-    if (!parseNumber(SwNomVltgEdt->text(), voltage))
+    // Both values are read as the module windows read a typed number; a text that is none, or a value
+    // outside a channel's factory range, writes nothing at all.
+    QString voltageText, currentText;
+    const std::optional<double> voltageTyped = hvcontrol::typedNumber(SwNomVltgEdt->text(), &voltageText);
+    if (!voltageTyped)
         return false;
-    if (v.factoryVRead && voltage <= v.factoryV) {
-        writeFamily(UserV, channel, voltage);
-        settle(500);
+    const std::optional<double> currentTyped = hvcontrol::typedNumber(SwNomCrntEdt->text(), &currentText);
+    if (!currentTyped)
+        return false;
+    const float voltage = float(*voltageTyped), current = float(*currentTyped);
+    std::vector<unsigned> targets;
+    for (unsigned c : channels) {
+        if (c >= m_values.size())
+            continue;
+        const ChannelValues &v = m_values[c];
+        if (v.factoryVRead && !withinFactory(voltage, v.factoryV)) {
+            hvcontrol::rejectValue(voltageText, factoryRange(v.factoryV, QStringLiteral("V")));
+            return false;
+        }
+        const float factoryI = float(shownCurrent(v.factoryI));
+        if (v.factoryIRead && !withinFactory(current, factoryI)) {
+            hvcontrol::rejectValue(currentText, factoryRange(factoryI, QStringLiteral("A")));
+            return false;
+        }
+        targets.push_back(c);
     }
-    if (!parseNumber(SwNomCrntEdt->text(), current))
-        return false;
-    if (v.factoryIRead && current <= float(shownCurrent(v.factoryI))) {
-        writeFamily(UserI, channel, current);
-        settle(500);
+    // A factory value that was not read limits nothing: that value of the channel is not written.
+    for (unsigned c : targets) {
+        if (m_values[c].factoryVRead) {
+            writeFamily(UserV, c, voltage);
+            settle(500);
+        }
+        if (m_values[c].factoryIRead) {
+            writeFamily(UserI, c, current);
+            settle(500);
+        }
     }
     return true;
 }
@@ -438,16 +460,16 @@ void TuserDefinition::Button1Click()
                              QStringLiteral("Error"), platform::Ok, platform::PromptIcon::Error);
         return;
     }
-    bool ok = true;
+    std::vector<unsigned> channels;
     if (SelBtn->text() == kMulti) {
         if (FactListBox->currentRow() >= 0)
-            ok = writeChannel(unsigned(ChnEdt->text().trimmed().toUInt()));
+            channels.push_back(unsigned(ChnEdt->text().trimmed().toUInt()));
     } else {
-        for (int n = 0; ok && n <= ChnUpDwn->maximum() && n < UserListBox->count(); ++n)
+        for (int n = 0; n <= ChnUpDwn->maximum() && n < UserListBox->count(); ++n)
             if (UserListBox->item(n)->isSelected())
-                ok = writeChannel(unsigned(n));
+                channels.push_back(unsigned(n));
     }
-    if (!ok)
+    if (!channels.empty() && !writeChannels(channels))
         return;
     const int row = UserListBox->currentRow();
     FactListBox->clear();

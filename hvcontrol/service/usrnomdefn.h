@@ -90,8 +90,9 @@ private:
     float readFamily(Family f, unsigned channel, bool *ok = nullptr);
     void writeFamily(Family f, unsigned channel, float value);
     void fillLists();
-    // Writes the user values of the edits to channel c, each only when not above the factory value shown.
-    bool writeChannel(unsigned channel);
+    // Writes the user values of the edits to the channels, each in its factory value's range (0 up to it, in
+    // its polarity); a text that is no number or a value out of a channel's range writes nothing (false).
+    bool writeChannels(const std::vector<unsigned> &channels);
     void FormClose();
 
     IndexedValue m_record;

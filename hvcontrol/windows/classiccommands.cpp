@@ -192,7 +192,7 @@ bool ClassicModuleWindow::writeAllChannels(ClassicAdapter::RowItem item, uint64_
     };
     std::vector<Target> targets;
     const uint32_t mask = allChannelMask();
-    for (int c = 0; c < int(Panel.size()); ++c) {
+    for (int c = 0; c < 32; ++c) {
         if (!(mask >> c & 1u))
             continue;
         if (!ownNominals || !a->hasChannelNominal()) {
@@ -301,9 +301,10 @@ void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChan
         return;
     const auto &[v, ruled] = *entry;
     if (allChannels) {
-        // Each channel converts with its own nominal value (older firmware: the module's stands for all).
+        // Each channel converts with the nominal value its row shows and converts with: its own where the
+        // family's rows show it, else the module's (so does older firmware's stand-in for all).
         const uint64_t reference = current ? n->inomNano : uint64_t(n->vnom);
-        const bool own = n->release2;
+        const bool own = n->release2 && m_family.rowsUseChannelNominal;
         uint64_t lowest = reference;
         const bool written = writeAllChannels(
             item, reference,

@@ -3,6 +3,7 @@
 #include "classicwindow.h"
 #include "classicwindow_p.h"
 
+#include "ui/entryfocus.h"
 #include "ui/help.h"
 #include "ui/resolution.h"
 
@@ -79,18 +80,7 @@ void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int c
 
 void ClassicModuleWindow::focusEntryOf(int row)
 {
-    if (Vset[size_t(row)]->isEnabled() && Vset[size_t(row)]->isVisible()) {
-        Vset[size_t(row)]->setFocus(Qt::MouseFocusReason);
-        return;
-    }
-    // No entry to take it (hot-key mode): no other row's entry keeps it either.
-    const std::vector<QLineEdit *> &second = secondEntryFields();
-    QWidget *f = focusWidget();
-    for (size_t k = 0; f && k < Panel.size(); ++k)
-        if (f == Vset[k] || f == second[k]) {
-            f->clearFocus();
-            return;
-        }
+    focusRowEntry(Vset[size_t(row)], {Vset, secondEntryFields()});
 }
 
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)

@@ -49,6 +49,25 @@ QString ClassicModuleWindow::showC(double nominal, double value) const
 
 void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
 {
+    // A trip, current error or voltage error the channel newly reports is latched in status word 3, 2 or 1:
+    // a word whose label does not show the channel's bit yet is read again, so that the status-word line
+    // never contradicts the row (a latch that came after the words were read).
+    struct Latch {
+        uint16_t bit;
+        int word;
+    };
+    static constexpr Latch kLatches[] = {{0x0001, 3}, {0x4000, 2}, {0x8000, 1}};
+    const size_t i = size_t(row - 1);
+    if (i < m_rowStatus.size()) {
+        const uint16_t appeared = uint16_t(word & ~m_rowStatus[i]);
+        m_rowStatus[i] = word;
+        const uint16_t channelBit = uint16_t(1u << i);
+        for (const Latch &l : kLatches) {
+            const size_t w = size_t(l.word - 1);
+            if ((appeared & l.bit) && ErrValue[w] && !(m_shownStatusWords[w] & channelBit))
+                ShowGroupStatus(l.word);
+        }
+    }
     QString text;
     QColor background = m_statusColour;
     bool matched = false;

@@ -29,6 +29,7 @@ void ClassicModuleWindow::ShowGroupStatus(int n)
 
 void ClassicModuleWindow::setStatusWordValue(int n, uint16_t word)
 {
+    m_shownStatusWords[size_t(n - 1)] = word;
     ErrValue[size_t(n - 1)]->setText(statusWordCaption(word));
     ErrValue[size_t(n - 1)]->setToolTip(statusWordHint(word));
 }

@@ -6,6 +6,7 @@
 #include "ui/channelnames.h"
 #include "ui/cmdline.h"
 #include "ui/colorscfg.h"
+#include "ui/entryfocus.h"
 #include "ui/formparts.h"
 #include "ui/resolution.h"
 
@@ -30,16 +31,6 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text)
     return l;
 }
 
-// Refreshed texts: a field whose text did not change is not touched (and not repainted).
-template <class W>
-void refreshText(W *w, const QString &text)
-{
-    bool modified = false;
-    if constexpr (std::is_base_of_v<QLineEdit, W>)
-        modified = w->isModified();
-    if (modified || w->text() != text)
-        w->setText(text);
-}
 
 QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
 {
@@ -61,8 +52,13 @@ ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *p
 
 ClassicModuleWindow::~ClassicModuleWindow() = default;
 
-void ClassicModuleWindow::showText(QLineEdit *w, const QString &text) { refreshText(w, text); }
-void ClassicModuleWindow::showText(QLabel *w, const QString &text) { refreshText(w, text); }
+// Refreshed texts: a field whose text did not change is not touched (and not repainted).
+void ClassicModuleWindow::showText(QLineEdit *w, const QString &text) { showFieldText(w, text); }
+void ClassicModuleWindow::showText(QLabel *w, const QString &text)
+{
+    if (w->text() != text)
+        w->setText(text);
+}
 
 QToolButton *ClassicModuleWindow::toolButton(const char *name) const { return findNamed(toolButtons, name); }
 
@@ -238,6 +234,8 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
         for (QObject *o : {static_cast<QObject *>(panel), static_cast<QObject *>(Vset.back()),
                            static_cast<QObject *>(ITrip.back())})
             o->installEventFilter(this);
+        selectTextOnClickFocus(Vset.back());
+        selectTextOnClickFocus(ITrip.back());
         Panel.push_back(panel);
         ChLabel.push_back(chLabel);
         const int bank = i / m_family.rowsPerBank;
@@ -341,11 +339,16 @@ void ClassicModuleWindow::activated()
 
 bool ClassicModuleWindow::pwmButtonShown() const { return calibrationWordGiven(); }
 
-void ClassicModuleWindow::moduleChanged() { syncNames(); }
+void ClassicModuleWindow::moduleChanged()
+{
+    syncNames();
+    m_rowStatus.fill(0);  // another module's rows
+}
 
 void ClassicModuleWindow::selectorSwitched(bool byKey)
 {
     syncNames();
+    m_rowStatus.fill(0);
     // Another module may be of another class, with other display units.
     updateUnitLabels();
     if (byKey)

@@ -470,6 +470,10 @@ private:
     ServiceAccess m_access;
     MeasurementRecorder m_recorder;
     QColor m_statusColour = QColor(0xFF, 0xFF, 0xFF);
+    // The status words as their labels show them, and each row's channel status as last shown: a latch a
+    // channel newly reports that its word, as shown, lacks has the word read again.
+    std::array<uint16_t, 4> m_shownStatusWords{};
+    std::array<uint16_t, 32> m_rowStatus{};
     int m_selected = 0;
     int m_cursor = 1;
     bool m_hotkeys = true;

@@ -5,6 +5,7 @@
 #include "access/hvframes.h"
 
 #include "ui/cmdline.h"
+#include "ui/entryfocus.h"
 #include "ui/numberentry.h"
 #include "ui/resolution.h"
 
@@ -12,6 +13,7 @@
 #include <QLocale>
 #include <QTime>
 #include <QVBoxLayout>
+#include <algorithm>
 
 THV613xxx *HV613xxx = nullptr;
 
@@ -205,6 +207,7 @@ THV613xxx::THV613xxx(QWidget *parent)
         v->insertWidget(7, Inom.back());
         v->insertWidget(8, Grad.back());
         Iset.back()->installEventFilter(this);
+        hvcontrol::selectTextOnClickFocus(Iset.back());
     }
     QWidget *rows = Panel[0]->parentWidget();
     auto *grid = static_cast<QGridLayout *>(rows->layout());
@@ -277,6 +280,12 @@ bool THV613xxx::answered() const { return GetModule()->transferState() == access
 
 int THV613xxx::shownRows() const { return std::min(m_channels, kRows); }
 
+uint32_t THV613xxx::allChannelMask() const
+{
+    const int n = std::clamp(m_channels, 0, 16);
+    return n == 0 ? 0 : uint32_t((1u << n) - 1);
+}
+
 double THV613xxx::voltageExponent() const
 {
     return hvcontrol::displayResolution().GetVoltageExponent(shownCommandObject()->GetDeviceClass());
@@ -328,15 +337,37 @@ void THV613xxx::activated()
     if (info.state == access::kStateValid)
         m_channels = info.channels;
     sizeByChannels(true);
-    if (m->GetDeviceClass() == 4) {
-        for (const char *name : kClass4Items) {
-            action(name)->setEnabled(true);
-            action(name)->setVisible(true);
-        }
-        toolButton("ToolButton1")->setEnabled(false);
-        toolButton("ToolButton4")->setEnabled(false);
-        for (QLineEdit *e : Iset)
+    showCardKind();
+}
+
+void THV613xxx::selectorSwitched(bool /*byKey*/)
+{
+    // A module switch by key reads no status word here: the channel names follow, and what depends on the
+    // card's class follows the card now shown.
+    ClassicModuleWindow::selectorSwitched(false);
+    showCardKind();
+}
+
+void THV613xxx::showCardKind()
+{
+    THVModulIOStd *m = GetModule();
+    if (!m)
+        return;
+    const bool class4 = m->GetDeviceClass() == 4;
+    for (const char *name : kClass4Items) {
+        action(name)->setEnabled(class4);
+        action(name)->setVisible(class4);
+    }
+    toolButton("ToolButton1")->setEnabled(!class4);
+    toolButton("ToolButton4")->setEnabled(!class4);
+    for (QLineEdit *e : Iset) {
+        if (class4) {
             e->setText(QStringLiteral("no"));
+        } else if (e->isReadOnly()) {
+            e->clear();  // the refresh shows the row's set current
+            e->setModified(false);
+        }
+        e->setReadOnly(class4);
     }
 }
 
@@ -396,7 +427,7 @@ void THV613xxx::refreshTick()
             Inom[i]->setText(showC(in, in));
             if (hotkeyMode() || !Vset[i]->isModified())
                 if (const ClassicAdapter::Reading r = a->read(ClassicAdapter::RowItem::VoltageSet); r.ok)
-                    Vset[i]->setText(showV(vn, r.raw * vn / fs));
+                    showText(Vset[i], showV(vn, r.raw * vn / fs));
             const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
             if (vm.ok)
                 Vmeas[i]->setText(raw ? QString::number(vm.raw) : showV(vn, vm.raw * vn / fs));
@@ -418,7 +449,7 @@ void THV613xxx::refreshTick()
                     const access::HVValue r = m->GetVoltageSet();
                     m->SetChannel(uint8_t(row - 1));
                     if (r.state == access::kStateValid)
-                        Iset[i]->setText(showC(in, r.value * in / fs));
+                        showText(Iset[i], showC(in, r.value * in / fs));
                 }
                 if (const std::optional<uint32_t> ramp = a->ramp())
                     Grad[i]->setText(showV(vn, *ramp * vn / fs));

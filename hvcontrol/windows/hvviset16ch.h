@@ -37,19 +37,25 @@ public slots:
 protected:
     void refreshTick() override;
     void activated() override;
-    // A module switch by key reads no status word here: only the channel names follow.
-    void selectorSwitched(bool /*byKey*/) override { ClassicModuleWindow::selectorSwitched(false); }
+    void selectorSwitched(bool byKey) override;
     bool familyCommand(hvcontrol::ClassicCmd cmd) override;
     std::vector<QLineEdit *> &secondEntryFields() override { return Iset; }
     void applySecondEntry(const QString &text, int channel) override { ApplySetCurrent(text, channel); }
     void accessChanged() override;
     platform::InputRequest renameRequest(int row) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The channels the card reports, as its all-channel frames reach them (shown as rows or not); never
+    // the upper eight set values that hold the rows' set currents.
+    uint32_t allChannelMask() const override;
 
 private:
     class IoCardService;
     // Panels and tool-bar gap by the reported count; form: the window's width too (at activation).
     void sizeByChannels(bool form);
+    // What depends on the card's class, for the card shown: the sequence download and trigger time (class
+    // 4), the kill and general emergency-off buttons and the rows' set currents (the other classes; a class-4
+    // card's rows show "no" and take no set current).
+    void showCardKind();
     void updateUnitLabels() override;
     // Runs f with the command object on channel ch and sets the remembered channel again; a refused
     // channel runs nothing (false).

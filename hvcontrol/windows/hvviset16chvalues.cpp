@@ -244,8 +244,8 @@ void THV613xxx::triggerTime()
 void THV613xxx::ApplySetCurrent(const QString &text, int channel)
 {
     THVModulIOStd *m = GetModule();
-    if (!m)
-        return;
+    if (!m || m->GetDeviceClass() == 4)
+        return;  // a class-4 card has no set currents
     const std::optional<Nominals> n = rowNominals(channel);
     if (!n)
         return;

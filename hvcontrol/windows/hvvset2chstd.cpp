@@ -2,6 +2,7 @@
 #include "hvvset2chstd.h"
 
 #include "ui/channelnames.h"
+#include "ui/entryfocus.h"
 #include "ui/entryrules.h"
 #include "ui/formparts.h"
 #include "ui/help.h"
@@ -178,6 +179,8 @@ void THV720xxx::buildForm()
         for (QWidget *w : {c.Panel, static_cast<QWidget *>(c.ChLabel), static_cast<QWidget *>(c.Vset),
                            static_cast<QWidget *>(c.ITrip)})
             w->installEventFilter(this);
+        hvcontrol::selectTextOnClickFocus(c.Vset);
+        hvcontrol::selectTextOnClickFocus(c.ITrip);
         // Channel B's fields open the channel popup too (disabled fields get no events of their own).
         if (ch == 2)
             for (QLineEdit *f : {c.Vmeas, c.Imeas, c.Status, c.Umax, c.Imax, c.Grad})
@@ -274,6 +277,13 @@ bool THV720xxx::eventFilter(QObject *watched, QEvent *event)
             auto *me = static_cast<QMouseEvent *>(event);
             if (watched == c.Panel || entry)
                 SelectChannel(ch);
+            // A click beside the entries (a field that takes no input passes it to the panel) takes the
+            // focus to the channel's entry too: the channel shown selected is the one a typed value reaches.
+            if (watched == c.Panel) {
+                const std::array<QLineEdit *, 4> entries = {columns[1].Vset, columns[1].ITrip, columns[2].Vset,
+                                                            columns[2].ITrip};
+                hvcontrol::focusRowEntry(c.Vset, {entries});
+            }
             if (watched == c.ChLabel && me->button() == Qt::LeftButton)
                 renameChannel(ch);
             const bool popup = watched == c.Panel || watched == c.ChLabel || (ch == 2 && watched->parent() == c.Panel);
@@ -326,7 +336,7 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
     if (m_hotkeys || !c.ITrip->isModified()) {
         const hva::HVValue trip = m->GetCurrentTrip();
         if (trip.state == hva::kStateValid)
-            c.ITrip->setText(milliamps(trip.value * 0.001));
+            hvcontrol::showFieldText(c.ITrip, milliamps(trip.value * 0.001));
     }
     auto showNominal = [&] {
         if (!nominalOk)
@@ -355,7 +365,7 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
     if (m_hotkeys || !c.Vset->isModified()) {
         const hva::HVValue vset = m->GetVoltageSet();
         if (vset.state == hva::kStateValid)
-            c.Vset->setText(QString::number(vset.value));
+            hvcontrol::showFieldText(c.Vset, QString::number(vset.value));
     }
 }
 

@@ -245,14 +245,7 @@ void ObjectSetWindow::activated()
                                   : nullptr;
         m_vmeInterval = version && QString::fromLatin1(version).contains(QLatin1Char('s')) ? 120 : 60;
         TimerHVChRefresh->setInterval(m_vmeInterval);
-        const bool nominalShown = !shownCommandObject() || shownCommandObject()->GetDeviceClass() != 20;
-        for (const char *name : {"Vmax1", "Imax1"})
-            if (QWidget *w = findChild<QWidget *>(QLatin1String(name)))
-                w->setVisible(nominalShown);
-        Vmax2->setVisible(nominalShown);
-        UnitVmax3->setVisible(nominalShown);
-        Imax2->setVisible(nominalShown);
-        UnitCmax3->setVisible(nominalShown);
+        showModuleNominalFields();
     }
     m_closed = false;
     if (!m_objFamily.vme) {
@@ -264,6 +257,19 @@ void ObjectSetWindow::activated()
         }
         sendBusMode(mode);
     }
+}
+
+void ObjectSetWindow::showModuleNominalFields()
+{
+    // A class-20 module reports no module nominal values.
+    const bool nominalShown = !shownCommandObject() || shownCommandObject()->GetDeviceClass() != 20;
+    for (const char *name : {"Vmax1", "Imax1"})
+        if (QWidget *w = findChild<QWidget *>(QLatin1String(name)))
+            w->setVisible(nominalShown);
+    Vmax2->setVisible(nominalShown);
+    UnitVmax3->setVisible(nominalShown);
+    Imax2->setVisible(nominalShown);
+    UnitCmax3->setVisible(nominalShown);
 }
 
 platform::InputRequest ObjectSetWindow::renameRequest(int row) const
@@ -281,6 +287,9 @@ bool ObjectSetWindow::pwmButtonShown() const { return !m_objFamily.vme && pwmCal
 void ObjectSetWindow::selectorSwitched(bool byKey)
 {
     ClassicModuleWindow::selectorSwitched(false);  // the channel captions
+    // The module now shown may be of another class: its nominal fields follow it at once.
+    if (m_objFamily.vme)
+        showModuleNominalFields();
     if (!byKey)
         return;
     // In PWM calibration the 16-channel window leaves word 4 alone.

@@ -123,6 +123,8 @@ private:
     void readObjectColours();
     void showChannelStatus(int c, uint16_t status, uint16_t control);
     void sendBusMode(int mode);
+    // The VME window's module nominal fields: shown unless the module shown is of class 20.
+    void showModuleNominalFields();
     void showKill(bool enabled);
     QString fmt(char kind, double nominal, double value) const;
     int moduleChannels(bool *answered = nullptr);

@@ -264,7 +264,9 @@ TEST_F(IoCardFixture, AllChannelCommandsRampAndFilter)
         {ClassicCmd::VoltageAll, inVoltUnit(1500), [](auto &c) { return c.setVoltage(0) == 25000 && c.setVoltage(3) == 25000; }, {}},
         {ClassicCmd::VoltageAll, inVoltUnit(4000), nullptr, refusal(inVoltUnit(4000), 3000, true)},
         {ClassicCmd::VoltageAll, inVoltUnit(-5), nullptr, refusal(inVoltUnit(-5), 3000, true)},
-        {ClassicCmd::CurrentTripAll, inCurrentUnit(250e-6), [](auto &c) { return c.currentTrip(5) == 12500; }, {}},
+        // The card reports four channels: the all-channel frames reach those.
+        {ClassicCmd::CurrentTripAll, inCurrentUnit(250e-6),
+         [](auto &c) { return c.currentTrip(3) == 12500 && c.currentTrip(5) != 12500; }, {}},
         {ClassicCmd::CurrentTripAll, inCurrentUnit(1.5e-3), nullptr, refusal(inCurrentUnit(1.5e-3), 1e-3, false)},
         {ClassicCmd::CurrentTripAll, inCurrentUnit(-1e-6), nullptr, refusal(inCurrentUnit(-1e-6), 1e-3, false)},
         {ClassicCmd::Ramp, QStringLiteral("1.0"), [](auto &c) { return c.rampSpeed() == 502; }, {}},

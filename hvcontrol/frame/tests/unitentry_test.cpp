@@ -89,13 +89,31 @@ protected:
         ClassicFixture::TearDown();
     }
 
-    // Text in a row field and Enter, the field taken as the user takes it (a click selects its channel).
+    // A value typed into a row field as a user types it: a click on a field of the row that takes no input
+    // (which gives the row's entry the focus), a click on the field itself when the focus is elsewhere, the
+    // digits, Enter. The keys go where the focus is; the text is never selected for the user.
     static void type(QLineEdit *f, const QString &text)
     {
-        QTest::mouseClick(f, Qt::LeftButton);
-        f->setText(text);
-        f->setModified(true);
-        QTest::keyClick(f, Qt::Key_Return);
+        QWidget *window = f->window();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window)) {
+            ADD_FAILURE() << "the window did not become active";
+            return;
+        }
+        for (QLineEdit *e : f->parentWidget()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+            if (!e->isEnabled()) {
+                QTest::mouseClick(e, Qt::LeftButton);
+                break;
+            }
+        if (window->focusWidget() != f)
+            QTest::mouseClick(f, Qt::LeftButton);
+        QWidget *focused = window->focusWidget();
+        if (!focused) {
+            ADD_FAILURE() << "no field has the focus";
+            return;
+        }
+        QTest::keyClicks(focused, text);
+        QTest::keyClick(focused, Qt::Key_Return);
     }
     template <class Device, class T>
     T read(size_t index, const std::function<T(Device &)> &f)
@@ -332,7 +350,9 @@ TEST_F(UnitEntryTest, ATypedValueReachesTheModuleInTheUnitShownBesideItsField)
 namespace {
 
 // Channel 0 of each module has twice the nominal values of the others (6000 V and 2 mA against 3000 V and
-// 1 mA); the VME object-set module's channels are all of negative polarity (-3000 V). Indices in this order.
+// 1 mA); the VME object-set module's channels are all of negative polarity (-3000 V); the 8-channel trip
+// module's channel 0 reports half the module's nominal values (its values are shares of the module's all
+// the same). Modules of 10 kV and more take values of several digits. Indices in this order.
 const char *kMixed =
     "module address=4  class=6  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000 ramp=instant\n"
     "module address=5  class=7  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000 ramp=instant\n"
@@ -342,7 +362,14 @@ const char *kMixed =
     "module address=10 class=10 channels=2  vnom=3000 inom=1000\n"
     "module address=11 class=11 channels=2  vnom=3000 inom=1000\n"
     "module address=1  class=0  channels=16 vnom=3000 inom=1000 ramp=instant\n"
-    "module address=2  class=1  channels=8  vnom=3000 inom=1000 ramp=instant\n";
+    "module address=2  class=1  channels=8  vnom=3000 inom=1000 chvnom=0:1500 chinom=0:500 ramp=instant\n"
+    "module address=3  class=3  channels=8  vnom=3000 inom=1000 chvnom=0:6000 chinom=0:2000 ramp=instant\n"
+    "module address=12 class=6  channels=8  vnom=20000 inom=1000 ramp=instant\n"
+    "module address=13 class=21 channels=16 vnom=12000 inom=1000\n"
+    "module address=9  class=5  channels=8  vnom=3000 inom=1000\n"
+    "module address=14 class=4  channels=8  vnom=3000 inom=1000\n"
+    "module address=19 class=20 channels=8  vnom=3000 inom=1000\n"
+    "module address=15 class=8  channels=16 vnom=3000 inom=1000 chvnom=0:6000\n";
 
 // The simulated device a reading lambda takes.
 template <class F>
@@ -388,10 +415,21 @@ protected:
             });
         };
     }
-    std::function<double()> boundHeld(size_t index, int ch)
+    // A classic module's set voltage or current trip as a share (of fullScale) of a nominal value.
+    std::function<double()> shareHeld(size_t index, int ch, bool voltage, double fullScale, double nominal)
     {
         return [=, this] {
-            return read<hvsim::ObjectSetModule, double>(index, [&](hvsim::ObjectSetModule &m) { return double(m.channel(ch).vbounds); });
+            return nominal * read<hvsim::ClassicModule, uint32_t>(index, [&](hvsim::ClassicModule &m) {
+                return voltage ? m.setVoltage(ch) : m.currentTrip(ch);
+            }) / fullScale;
+        };
+    }
+    std::function<double()> boundHeld(size_t index, int ch, bool voltage = true)
+    {
+        return [=, this] {
+            return read<hvsim::ObjectSetModule, double>(index, [&](hvsim::ObjectSetModule &m) {
+                return double(voltage ? m.channel(ch).vbounds : m.channel(ch).ibounds);
+            });
         };
     }
     std::function<void(const QString &)> general(ClassicModuleWindow *w, ClassicCmd cmd)
@@ -518,6 +556,10 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             {"row I", false, 1.5e-3, row(w->ITrip[0]), {I(0)}, false, 0, 0, w->ITrip[0]},
             {"bound V", true, 100, dialogOn(w, 1, C::VoltageBound), {boundHeld(3, 1)}},
             {"bound V over", true, 3500, dialogOn(w, 1, C::VoltageBound), {boundHeld(3, 1)}, true, 0, 3000},
+            // A current bound is 0 up to the channel's own nominal current.
+            {"bound I", false, 1.5e-3, dialogOn(w, 0, C::CurrentBound), {boundHeld(3, 0, false)}},
+            {"bound I over", false, 1.5e-3, dialogOn(w, 1, C::CurrentBound), {boundHeld(3, 1, false)}, true, 0, 1e-3},
+            {"bound I negative", false, -0.2e-3, dialogOn(w, 1, C::CurrentBound), {boundHeld(3, 1, false)}, true, 0, 1e-3},
         };
     };
     auto negativeObjects = [&] {
@@ -536,6 +578,8 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
             // A bound is a distance from the set value, whatever the polarity.
             {"bound V", true, 200, dialogOn(w, 2, C::VoltageBound), {boundHeld(4, 2)}},
             {"bound V negative", true, -200, dialogOn(w, 2, C::VoltageBound), {boundHeld(4, 2)}, true, 0, 3000},
+            {"bound I", false, 0.4e-3, dialogOn(w, 2, C::CurrentBound), {boundHeld(4, 2, false)}},
+            {"bound I over", false, 1.2e-3, dialogOn(w, 2, C::CurrentBound), {boundHeld(4, 2, false)}, true, 0, 1e-3},
         };
     };
     const std::vector<Family> families = {
@@ -553,6 +597,48 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
              return steps;
          }},
         {"I/O card", 8, HV613xxx, card},
+        // The general dialogs of the trip families: the 16-channel module (module nominal values), the
+        // 8-channel trip module (every value a share of the module's nominal values, whatever its channels
+        // report) and the module with channel nominal values (each channel converted with its own).
+        {"16-channel", 1, HV638xxx, [&] {
+             ClassicModuleWindow *w = HV638xxx;
+             auto V = [&](int ch) { return shareHeld(7, ch, true, 50000, 3000); };
+             auto I = [&](int ch) { return shareHeld(7, ch, false, 50000, 1e-3); };
+             return std::vector<Step>{
+                 {"general V", true, 1500, general(w, C::VoltageAll), {V(0), V(1), V(15)}},
+                 {"general I", false, 0.5e-3, general(w, C::CurrentTripAll), {I(0), I(1), I(15)}},
+                 {"general V over", true, 4000, general(w, C::VoltageAll), {V(0), V(1)}, true, 0, 3000},
+                 {"general I over", false, 1.5e-3, general(w, C::CurrentTripAll), {I(0), I(1)}, true, 0, 1e-3},
+             };
+         }},
+        {"8-channel trip, channel nominal values reported", 2, HV639xxx, [&] {
+             ClassicModuleWindow *w = HV639xxx;
+             auto V = [&](int ch) { return shareHeld(8, ch, true, 1e7, 3000); };
+             auto I = [&](int ch) { return shareHeld(8, ch, false, 1e7, 1e-3); };
+             return std::vector<Step>{
+                 {"general V", true, 1000, general(w, C::VoltageAll), {V(0), V(1), V(7)}, false, 0, 0, w->Vset[0]},
+                 {"general I", false, 0.4e-3, general(w, C::CurrentTripAll), {I(0), I(1), I(7)}, false, 0, 0,
+                  w->ITrip[0]},
+                 {"general V over", true, 3500, general(w, C::VoltageAll), {V(0), V(1)}, true, 0, 3000},
+                 {"dialog V", true, 1200, dialogOn(w, 0, C::SetVoltage), {V(0)}, false, 0, 0, w->Vset[0]},
+                 {"dialog I", false, 0.8e-3, dialogOn(w, 0, C::CurrentTrip), {I(0)}, false, 0, 0, w->ITrip[0]},
+                 {"row V", true, 2500, row(w->Vset[0]), {V(0)}, false, 0, 0, w->Vset[0]},
+                 {"row I", false, 0.9e-3, row(w->ITrip[0]), {I(0)}, false, 0, 0, w->ITrip[0]},
+                 {"row V over", true, 3100, row(w->Vset[0]), {V(0)}, true, 0, 3000},
+             };
+         }},
+        {"channel nominal values", 3, HV639xx3, [&] {
+             ClassicModuleWindow *w = HV639xx3;
+             auto V = [&](int ch) { return shareHeld(9, ch, true, 1e7, mixedVnom(ch)); };
+             auto I = [&](int ch) { return shareHeld(9, ch, false, 1e7, mixedInom(ch)); };
+             return std::vector<Step>{
+                 {"general V", true, 1500, general(w, C::VoltageAll), {V(0), V(1), V(7)}, false, 0, 0, w->Vset[0]},
+                 {"general I", false, 0.5e-3, general(w, C::CurrentTripAll), {I(0), I(1), I(7)}},
+                 {"general V over a channel", true, 4000, general(w, C::VoltageAll), {V(0), V(1)}, true, 0, 3000},
+                 {"general I over a channel", false, 1.5e-3, general(w, C::CurrentTripAll), {I(0), I(1)}, true, 0, 1e-3},
+                 {"row V", true, 4500, row(w->Vset[0]), {V(0)}, false, 0, 0, w->Vset[0]},
+             };
+         }},
         {"object set", 17, HV638xxxf, positiveObjects},
         {"VME object set, negative", 18, HV690xxx, negativeObjects},
         // The two-channel windows take volts and milliamperes whatever the table.
@@ -702,7 +788,6 @@ TEST_F(MixedEntryTest, TheSelectedChannelIsTheOneATypedValueReaches)
         QLineEdit *entry = qobject_cast<QLineEdit *>(w->focusWidget());
         ASSERT_NE(entry, nullptr);
         const double before3 = f.held(3);
-        entry->selectAll();
         QTest::keyClicks(entry, QStringLiteral("777"));
         QTest::keyClick(entry, Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] { return std::fabs(f.held(5) - 777) <= 0.1; }, 3000)) << "channel 5 holds " << f.held(5);
@@ -710,6 +795,197 @@ TEST_F(MixedEntryTest, TheSelectedChannelIsTheOneATypedValueReaches)
         w->run(ClassicCmd::Hotkeys);
         w->close();
     }
+}
+
+// On modules of 10 kV and more a row shows values of several digits: after a click beside the entry (on a
+// field of the row that takes no input) or into it, the digits typed replace the value shown, also when a
+// refresh passes between the click and the typing.
+TEST_F(MixedEntryTest, DigitsTypedAfterAClickReplaceTheValueShown)
+{
+    install(shippedTable());
+    struct Family {
+        const char *name;
+        int address;
+        ClassicModuleWindow *window;
+        std::function<double(int ch)> held;  // set voltage in V
+    };
+    const std::vector<Family> families = {
+        {"8-channel set current, 20 kV", 12, HV650xxx,
+         [this](int ch) { return shareHeld(10, ch, true, 50000, 20000)(); }},
+        {"object set, 12 kV", 13, HV638xxxf, [this](int ch) { return objectHeld(11, ch, true)(); }},
+    };
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.name);
+        ClassicModuleWindow *w = openWindow(f.window, f.address);
+        ticks(w, 20);
+        if (w->hotkeyMode())
+            w->run(ClassicCmd::Hotkeys);
+        struct Entry {
+            const char *typed;
+            double volts;
+        };
+        // The first value is shown before each next one is typed: each replaces a value of several digits.
+        for (const Entry &e : {Entry{"1500", 1500}, Entry{"0", 0}, Entry{"11345", 11345}, Entry{"777", 777}}) {
+            SCOPED_TRACE(e.typed);
+            type(w->Vset[2], QString::fromLatin1(e.typed));
+            EXPECT_TRUE(waitFor([&] { return std::fabs(f.held(2) - e.volts) <= 0.5; }, 3000)) << "holds " << f.held(2);
+            ticks(w, 20);  // the row shows the value written before the next click
+        }
+        // A refresh between the click and the typing that shows a new value keeps it selected.
+        QTest::mouseClick(w->Vmeas[2], Qt::LeftButton);
+        ASSERT_EQ(w->focusWidget(), w->Vset[2]);
+        dialogOn(w, 2, ClassicCmd::SetVoltage)(QStringLiteral("3000"));
+        ASSERT_TRUE(waitFor([&] { return std::fabs(f.held(2) - 3000) <= 0.5; }, 3000));
+        ASSERT_TRUE(waitFor([&] {
+            w->RefreshStep();
+            return shownNumber(w->Vset[2]) == 3000.0;
+        }, 5000)) << w->Vset[2]->text().toStdString();
+        QTest::keyClicks(w->focusWidget(), QStringLiteral("2500"));
+        QTest::keyClick(w->focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return std::fabs(f.held(2) - 2500) <= 0.5; }, 3000)) << "holds " << f.held(2);
+        EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+        w->run(ClassicCmd::Hotkeys);
+        w->close();
+    }
+}
+
+// The two-channel window: a click on a field of channel B that takes no input selects B and takes the focus
+// to B's entry, so the value typed next reaches B, never the channel whose field had the focus.
+TEST_F(MixedEntryTest, TheTwoChannelWindowSendsATypedValueToTheChannelShownSelected)
+{
+    install(shippedTable());
+    THV720xxx *w = openWindow(HV720xxx, 10);
+    ticks(w, 10);
+    if (w->hotkeyMode())
+        w->run(ClassicCmd::Hotkeys);
+    auto volts = [this](int ch) {
+        return double(read<hvsim::Nim2Module, uint32_t>(5, [&](hvsim::Nim2Module &m) { return m.setVoltage(ch); }));
+    };
+    type(w->columns[1].Vset, QStringLiteral("1200"));
+    ASSERT_TRUE(waitFor([&] { return volts(1) == 1200; }, 3000)) << "A holds " << volts(1);
+    ticks(w, 4);
+    ASSERT_EQ(w->focusWidget(), w->columns[1].Vset);
+    QTest::mouseClick(w->columns[2].Vmeas, Qt::LeftButton);
+    EXPECT_EQ(w->selectedChannel(), 2);
+    ASSERT_EQ(w->focusWidget(), w->columns[2].Vset);
+    QTest::keyClicks(w->focusWidget(), QStringLiteral("777"));
+    QTest::keyClick(w->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return volts(2) == 777; }, 3000)) << "B holds " << volts(2);
+    EXPECT_EQ(volts(1), 1200);
+    w->run(ClassicCmd::Hotkeys);
+    w->close();
+}
+
+// "Set voltage general" on an I/O card sets the channels the card reports, whether their nominal values are
+// alike (one all-channel frame) or not (each channel converted with its own): on a card of eight channels the
+// upper eight set values, which hold the rows' set currents, keep them; a card of sixteen gets all sixteen,
+// also those no row shows.
+TEST_F(MixedEntryTest, SetVoltageGeneralOfACardSetsTheChannelsItReports)
+{
+    install(shippedTable());
+    const unsigned dc = 5;
+    const double ev = displayExponent(Quantity::Voltage, dc), ei = displayExponent(Quantity::Current, dc);
+    struct Card {
+        const char *name;
+        int address;
+        size_t index;
+        int reported;
+        double channel0Volts;  // nominal voltage of channel 0; the others 3000 V
+    };
+    for (const Card &c : {Card{"mixed", 8, 2, 8, 6000}, Card{"uniform", 9, 12, 8, 3000},
+                          Card{"sixteen channels, mixed", 15, 15, 16, 6000}}) {
+        SCOPED_TRACE(c.name);
+        THV613xxx *w = openWindow(HV613xxx, c.address);
+        ticks(w, 20);
+        auto raw = [&](int ch) { return read<hvsim::IoCard, uint16_t>(c.index, [&](hvsim::IoCard &k) { return k.setVoltage(ch); }); };
+        std::array<uint16_t, 16> before{};
+        if (c.reported <= 8) {
+            // Row 1's set current: 0.2 mA of its 1 mA, held as channel 9's set value.
+            prompts.clear();
+            dialogOn(w, 1, ClassicCmd::SetCurrent)(QString::number(inUnit(0.2e-3, 0, ei)));
+            ASSERT_TRUE(waitFor([&] { return raw(9) == 10000; }, 3000)) << "channel 9 holds " << raw(9);
+        }
+        for (int ch = 0; ch < 16; ++ch)
+            before[size_t(ch)] = raw(ch);
+        prompts.clear();
+        general(w, ClassicCmd::VoltageAll)(QString::number(inUnit(1500, 0, ev)));
+        EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+        const int last = c.reported - 1;
+        EXPECT_TRUE(waitFor([&] { return raw(0) == uint16_t(1500 / c.channel0Volts * 50000) && raw(last) == 25000; }, 3000))
+            << "channels 0 and " << last << " hold " << raw(0) << ", " << raw(last);
+        for (int ch = 1; ch < c.reported; ++ch)
+            EXPECT_EQ(raw(ch), 25000) << "channel " << ch;
+        w->RefreshStep();  // a read after the write has passed the bus
+        for (int ch = c.reported; ch < 16; ++ch)
+            EXPECT_EQ(raw(ch), before[size_t(ch)]) << "channel " << ch << " (a row's set current)";
+        w->close();
+    }
+}
+
+// The selector switches the I/O-card window between a card of class 5 and one of class 4, and the VME
+// window between a module of class 24 and one of class 20: what depends on the class follows the module
+// shown at once, not at the window's next activation.
+TEST_F(MixedEntryTest, TheSelectorSwitchesWhatDependsOnTheClassAtOnce)
+{
+    install(shippedTable());
+    THV613xxx *card = openWindow(HV613xxx, 8);
+    ticks(card, 20);
+    card->run(ClassicCmd::Hotkeys);
+    ASSERT_TRUE(card->MBox->isEnabled());
+    auto item = [](QWidget *w, const char *name) { return w->findChild<QAction *>(QLatin1String(name)); };
+    auto button = [](QWidget *w, const char *name) { return w->findChild<QToolButton *>(QLatin1String(name)); };
+    for (int round = 0; round < 2; ++round) {
+        for (const bool class4 : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (class4 ? ", class 4" : ", class 5"));
+            emit card->MBox->textActivated(QLatin1String(class4 ? "BXJ 14" : "BXJ 08"));
+            ASSERT_EQ(card->shownCommandObject()->GetDeviceClass(), class4 ? 4u : 5u);
+            for (const char *name : {"Downloadtobuffer1", "Downloadtobuffer2", "Settriggertime1", "Settriggertime2"}) {
+                ASSERT_NE(item(card, name), nullptr) << name;
+                EXPECT_EQ(item(card, name)->isVisible(), class4) << name;
+                EXPECT_EQ(item(card, name)->isEnabled(), class4) << name;
+            }
+            EXPECT_EQ(button(card, "ToolButton1")->isEnabled(), !class4);
+            EXPECT_EQ(button(card, "ToolButton4")->isEnabled(), !class4);
+            EXPECT_EQ(card->Iset[1]->isReadOnly(), class4);
+            if (class4) {
+                EXPECT_EQ(card->Iset[1]->text(), QStringLiteral("no"));
+                continue;
+            }
+            // The class-5 card's rows show and take set currents again.
+            EXPECT_TRUE(waitFor([&] {
+                card->RefreshStep();
+                return shownNumber(card->Iset[1]).has_value();
+            }, 5000)) << card->Iset[1]->text().toStdString();
+            const double ei = displayExponent(Quantity::Current, 5);
+            type(card->Iset[1], QString::number(inUnit(0.3e-3, 0, ei)));
+            EXPECT_TRUE(waitFor([&] { return std::fabs(cardHeld(1, Card::SetCurrent)() - 0.3e-3) <= 1e-7; }, 3000))
+                << "row 1's set current " << cardHeld(1, Card::SetCurrent)();
+        }
+    }
+    card->run(ClassicCmd::Hotkeys);
+    card->close();
+
+    ObjectSetWindow *vme = openWindow(HV690xxx, 18);
+    ticks(vme, 10);
+    vme->run(ClassicCmd::Hotkeys);
+    ASSERT_TRUE(vme->MBox->isEnabled());
+    const QString shown = vme->MBox->currentText();
+    QString class20;
+    for (int k = 0; k < vme->MBox->count(); ++k)
+        if (vme->MBox->itemText(k).startsWith(QLatin1String("KQF")))
+            class20 = vme->MBox->itemText(k);
+    ASSERT_FALSE(class20.isEmpty()) << "no class-20 module listed";
+    EXPECT_TRUE(vme->Vmax2->isVisible());
+    emit vme->MBox->textActivated(class20);
+    ASSERT_EQ(vme->shownCommandObject()->GetDeviceClass(), 20u);
+    EXPECT_FALSE(vme->Vmax2->isVisible());
+    EXPECT_FALSE(vme->Imax2->isVisible());
+    emit vme->MBox->textActivated(shown);
+    ASSERT_EQ(vme->shownCommandObject()->GetDeviceClass(), 24u);
+    EXPECT_TRUE(vme->Vmax2->isVisible());
+    EXPECT_TRUE(vme->Imax2->isVisible());
+    vme->run(ClassicCmd::Hotkeys);
+    vme->close();
 }
 
 // The I/O card's nominal-value dialogs, in the unit shown beside the nominal fields: a value outside what the
@@ -829,5 +1105,61 @@ TEST_F(SelectorUnitsTest, LabelsAndTypedValuesFollowTheModuleShown)
         EXPECT_TRUE(waitFor([&] {
             return std::fabs(held(s.index) - 1.5 * s.factor) <= 0.01;
         }, 3000)) << "holds " << held(s.index) << " V";
+    }
+}
+
+namespace {
+// A module whose channel 0 meets a load of 1 MOhm (1 uA per volt): an 8-channel set-current module with its
+// kill function off (its outputs ramp), and an 8-channel trip module.
+const char *kLoaded =
+    "module address=4 class=6 channels=8 vnom=3000 inom=1000 load=1\n"
+    "module address=2 class=1 channels=8 vnom=3000 inom=1000 load=1 ramp=instant\n";
+
+class StatusShownTest : public UnitEntryTest {
+protected:
+    const char *description() const override { return kLoaded; }
+};
+}  // namespace
+
+// The status a row and the status-word line show is what the module reports: a channel held at its set
+// current shows its current limit, in the row and in status word 2, never a ramp; a channel that tripped
+// shows the trip in the row and in status word 3 at once, not only when the words are next read by hand.
+TEST_F(StatusShownTest, RowsAndStatusWordsShowWhatTheModuleReports)
+{
+    install(shippedTable());
+    struct Case {
+        const char *name;
+        int address;
+        ClassicModuleWindow *window;
+        ClassicCmd second;  // the command that sets the current the channel meets
+        double current;     // A
+        const char *rowText;
+        int word;
+    };
+    const std::vector<Case> cases = {
+        {"held at its set current", 4, HV650xxx, ClassicCmd::CurrentTrip, 0.1e-3, "Current err", 2},
+        {"tripped", 2, HV639xxx, ClassicCmd::CurrentTrip, 0.1e-3, "Current trip", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClassicModuleWindow *w = openWindow(c.window, c.address);
+        ticks(w, 20);
+        const unsigned dc = w->shownCommandObject()->GetDeviceClass();
+        ASSERT_EQ(w->ErrValue[size_t(c.word - 1)]->text(), QStringLiteral("0x0000"));
+        prompts.clear();
+        w->SelectChannel(0);
+        prompts.answerInput(QString::number(inUnit(c.current, 0, displayExponent(Quantity::Current, dc))));
+        w->run(c.second);
+        prompts.answerInput(QString::number(inUnit(1000, 0, displayExponent(Quantity::Voltage, dc))));
+        w->run(ClassicCmd::SetVoltage);
+        w->run(ClassicCmd::On);
+        EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            w->RefreshStep();
+            return w->Status[0]->text() == QLatin1String(c.rowText) &&
+                   w->ErrValue[size_t(c.word - 1)]->text() == QStringLiteral("0x0001");
+        }, 5000)) << "row shows " << w->Status[0]->text().toStdString() << ", status word " << c.word << " "
+                  << w->ErrValue[size_t(c.word - 1)]->text().toStdString();
+        w->close();
     }
 }

@@ -87,18 +87,25 @@ TEST_F(UserDefinitionTest, SixteenChannelsFillWriteCheckAndClose)
     EXPECT_EQ(d.SwNomCrntEdt->text(), QStringLiteral("0.003"));
     EXPECT_EQ(d.ChnUpDwn->maximum(), 15);
 
-    // Channel 3: a voltage equal to the factory one is written, a larger current is not.
+    // Channel 3: a current above the factory one is refused with its range, and nothing is written, not
+    // even the voltage; a voltage equal to the factory one is written.
     d.UserListBox->setCurrentRow(3);
     d.UserListBoxClick();
     EXPECT_EQ(d.ChnEdt->text(), QStringLiteral("3"));
     d.SwNomVltgEdt->setText(QStringLiteral("3000"));
     d.SwNomCrntEdt->setText(QStringLiteral("0.0030001"));
     settledFrames();  // drop what earlier steps sent
+    b->prompt.clear();
+    d.Button1Click();
+    EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
+    EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("0.0030001\nallowed: 0 .. 0.003 A")});
+    d.SwNomCrntEdt->setText(QStringLiteral("0.003"));
     d.Button1Click();
     const std::vector<Frame> writes = framesOn(settledFrames(), 0x3F8);
-    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].data[1], 4);
     EXPECT_EQ(uint16_t(writes[0].data[2] << 8 | writes[0].data[3]), 0x900 + 56 * 3);  // user voltage base + 56 x 3
+    EXPECT_EQ(uint16_t(writes[1].data[2] << 8 | writes[1].data[3]), 0xD00 + 56 * 3);  // user current
     EXPECT_EQ(d.UserListBox->currentRow(), 3);
     EXPECT_EQ(d.UserListBox->count(), 16);
 
@@ -180,17 +187,23 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
         EXPECT_EQ(serviceRequests(frames), 4 + 64);
         EXPECT_EQ(d.UserListBox->count(), 8);
 
-        // Multi mode with channels 1 and 4: one voltage write each.
+        // Multi mode with channels 1 and 4: a current above the factory one writes nothing to either; one
+        // within it, the voltage and the current of each.
         d.UserListBox->clearSelection();
         d.UserListBox->item(1)->setSelected(true);
         d.UserListBox->item(4)->setSelected(true);
-        d.SwNomCrntEdt->setText(QStringLiteral("1"));  // above the factory current: not written
+        d.SwNomCrntEdt->setText(QStringLiteral("1"));
         settledFrames();  // drop what earlier steps sent
+        b->prompt.clear();
+        d.Button1Click();
+        EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
+        EXPECT_EQ(b->prompt.messageTexts(), QStringList{QStringLiteral("1\nallowed: 0 .. 0.003 A")});
+        d.SwNomCrntEdt->setText(QStringLiteral("0.002"));
         d.Button1Click();
         const auto writes = framesOn(settledFrames(), 0x3F8);
-        ASSERT_EQ(writes.size(), 2u);
+        ASSERT_EQ(writes.size(), 4u);
         EXPECT_EQ(uint16_t(writes[0].data[2] << 8 | writes[0].data[3]), 0x900 + 56);
-        EXPECT_EQ(uint16_t(writes[1].data[2] << 8 | writes[1].data[3]), 0x900 + 56 * 4);
+        EXPECT_EQ(uint16_t(writes[2].data[2] << 8 | writes[2].data[3]), 0x900 + 56 * 4);
 
         // Not a number: the conversion error, nothing written.
         b->prompt.clear();
@@ -202,6 +215,97 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
     }
     // Destroyed while open (program end): the identifier is restored all the same.
     EXPECT_EQ(m.moduleIdentifier(), idOf(6));
+}
+
+// The index list the program ships names the value table the modules answer: the dialog shows their factory
+// and user values, not zeros.
+TEST_F(UserDefinitionTest, TheShippedIndexListReadsTheModulesValues)
+{
+    QFile shipped(QStringLiteral(OVRA_SOURCE_DIR "/hvcontrol/cfg/IndexList.txt"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    writeFile(QStringLiteral("cfg/IndexList.txt"), shipped.readAll());
+    hvcontrol::access::THVMod24f m;
+    m.SetIdentifier(idOf(9));
+    m.SetDeviceClass(21);
+    TuserDefinition d;
+    EXPECT_TRUE(d.indexesComplete());
+    open(d, m, 16);
+    EXPECT_EQ(d.HwNomVltgEdt->text(), QStringLiteral("3000"));
+    EXPECT_EQ(d.HwNomCrntEdt->text(), QStringLiteral("0.003"));
+    EXPECT_EQ(d.FactListBox->item(15)->text(), QStringLiteral("VNom15 3000    INom15 0.003"));
+    EXPECT_EQ(d.UserListBox->item(0)->text(), QStringLiteral("VNom00 3000    INom00 0.003"));
+    d.close();
+}
+
+// The user values are read as the module windows read a typed number (the decimal-separator rule, no
+// infinities or not-a-numbers) and must lie between 0 and the factory value in its polarity: anything else
+// shows the conversion error or a refusal naming the range, and nothing is written.
+TEST_F(UserDefinitionTest, UserValuesTakeTheWindowsNumberRulesAndTheFactoryPolarity)
+{
+    writeFile(QStringLiteral("cfg/IndexList.txt"), kIndexList);
+    struct Case {
+        const char *voltage, *current;
+        const char *box;  // the one message, or nothing: written
+        float written = 0;  // the user voltage channel 2 then holds
+    };
+    struct Module {
+        const char *name;
+        Dev dev;
+        int address, deviceClass;
+        std::vector<Case> cases;
+    };
+    const std::vector<Module> modules = {
+        {"positive", Sixteen21, 9, 21, {
+            {"-inf", "0.001", "'-inf' is not a valid floating point value."},
+            {"nan", "0.001", "'nan' is not a valid floating point value."},
+            {"inf", "0.001", "'inf' is not a valid floating point value."},
+            {"-5000", "0.001", "-5000\nallowed: 0 .. 3000 V"},
+            {"3000.5", "0.001", "3000.5\nallowed: 0 .. 3000 V"},
+            {"1000", "-0.001", "-0.001\nallowed: 0 .. 0.003 A"},
+            {"1,5", "0.001", nullptr, 1.5f},
+            {"2750", "0.002", nullptr, 2750},
+        }},
+        {"negative", NegativeVme, 7, 24, {
+            {"-4000", "0.001", "-4000\nallowed: -3000 .. 0 V"},
+            {"2000", "0.001", "2000\nallowed: -3000 .. 0 V"},
+            {"-2000", "0.001", nullptr, -2000},
+            {"-3000", "0.003", nullptr, -3000},
+        }},
+    };
+    for (const Module &mod : modules) {
+        hvcontrol::access::THVMod24f m;
+        m.SetIdentifier(idOf(mod.address));
+        m.SetDeviceClass(uint8_t(mod.deviceClass));
+        TuserDefinition d;
+        open(d, m, mod.dev == Sixteen21 ? 16 : 8);
+        auto held = [&] {
+            float v = 0;
+            dev<hvsim::ObjectSetModule>(mod.dev, [&](hvsim::ObjectSetModule &s) { v = s.indexedValue(0x900 + 56 * 2); });
+            return v;
+        };
+        for (const Case &c : mod.cases) {
+            SCOPED_TRACE(testing::Message() << mod.name << ": " << c.voltage << ", " << c.current);
+            d.UserListBox->setCurrentRow(2);
+            d.UserListBoxClick();
+            d.SwNomVltgEdt->setText(QString::fromLatin1(c.voltage));
+            d.SwNomCrntEdt->setText(QString::fromLatin1(c.current));
+            const float before = held();
+            settledFrames();  // drop what earlier steps sent
+            b->prompt.clear();
+            d.Button1Click();
+            const auto writes = framesOn(settledFrames(), 0x3F8);
+            if (c.box) {
+                EXPECT_EQ(b->prompt.messageTexts(), QStringList{QString::fromUtf8(c.box)});
+                EXPECT_TRUE(writes.empty());
+                EXPECT_EQ(held(), before);
+                continue;
+            }
+            EXPECT_TRUE(b->prompt.messageTexts().isEmpty()) << b->prompt.messageTexts().join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(writes.size(), 2u);
+            EXPECT_FLOAT_EQ(held(), c.written);
+        }
+        d.close();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

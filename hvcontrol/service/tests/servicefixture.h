@@ -54,7 +54,7 @@ inline void setFirstParameter(const char *word)
 constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }
 
 // Devices, in description order.
-enum Dev { Classic16 = 0, Classic16Old, Class1Old, Class7, IoCard, Sixteen21, Cls20, Class6Zero };
+enum Dev { Classic16 = 0, Classic16Old, Class1Old, Class7, IoCard, Sixteen21, Cls20, Class6Zero, NegativeVme };
 inline const char *kDescription =
     "module address=1 class=0 channels=16 vnom=3000 inom=3000 release=3.21 hwvlimit=25000 hwilimit=50000 temperature=253\n"
     "module address=2 class=0 channels=16 vnom=3000 inom=3000 release=2.05\n"
@@ -63,7 +63,8 @@ inline const char *kDescription =
     "module address=8 class=4 channels=16 vnom=3000 inom=3000\n"
     "module address=9 class=21 channels=16 vnom=3000 inom=3000 hwvlimit=99.6 hwclimit=50.2\n"
     "module address=6 class=20 channels=8 vnom=3000 inom=3000\n"
-    "module address=5 class=6 channels=8 vnom=0 inom=3000\n";
+    "module address=5 class=6 channels=8 vnom=0 inom=3000\n"
+    "module address=7 class=24 channels=8 vnom=3000 inom=3000 chvnom=-3000\n";
 
 // Window doubles for the classic families (the object-set ones come with the bench).
 inline FakeWindow g_classicWindows[6];

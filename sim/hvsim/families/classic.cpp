@@ -206,9 +206,12 @@ ClassicModule::ClassicModule(const DeviceLine &line)
     m_nominal = encodeNominal(vnom, inom);
     const std::vector<double> chvnom = line.getList("chvnom", m_channels, vnom);
     const std::vector<double> chinom = line.getList("chinom", m_channels, inom);
+    // The 8-channel trip modules (classes 1 and 2) scale every channel's values by the module's nominal
+    // values, whatever nominal values their channels report; the others by the channel's own.
+    const bool moduleScale = m_class == 1 || m_class == 2;
     for (size_t c = 0; c < size_t(m_channels); ++c) {
-        m_chVnom[c] = chvnom[c];
-        m_chInom[c] = chinom[c];
+        m_chVnom[c] = moduleScale ? vnom : chvnom[c];
+        m_chInom[c] = moduleScale ? inom : chinom[c];
         m_chNominal[c] = encodeNominal(chvnom[c], chinom[c]);
     }
     m_serial = uint32_t(line.getInt("serial", 0x4000 + m_address)) & 0xFFFFFF;
@@ -318,7 +321,13 @@ void ClassicModule::simulate(double seconds)
                 v = 0;
                 latched = true;
             } else {
-                v = v * double(m_iset[i]) / double(current);  // regulates down to the set current
+                // Held at the set current: the voltage regulates down and the channel reports its current
+                // limit (group word 2, and so the current error of its status).
+                v = v * double(m_iset[i]) / double(current);
+                if (!(m_group[1] & bit)) {
+                    m_group[1] |= bit;
+                    latched = true;
+                }
             }
             current = measuredCurrent(ch);
         }

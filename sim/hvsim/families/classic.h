@@ -3,7 +3,7 @@
 //
 // Description line: module class=<c> address=<a> [channels=N] [vnom=3000 (V)] [inom=3000 (uA)]
 //   [chvnom=<V>,<V>,... chinom=<uA>,<uA>,... (per-channel nominal values, DeviceLine::getList; default
-//   vnom/inom)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
+//   vnom/inom; classes 1 and 2 report them but scale every value by the module's)] [serial=0x1234] [release=3.21] [text=ZXR-16C]
 //   [status=0x25] [present=0xFF (classes 1-3)] [avail=8] [reported=<channel count in the device information>]
 //   [tempsupply=1 (class 0: DLC-3 supplies answer)]
 //   [hwvlimit=<raw>] [hwilimit=<raw>] [temperature=235 (0.1 degC)] [load=<MOhm>] [trip=<uA>] [ramp=instant]
@@ -13,7 +13,8 @@
 // a channel is on and free of emergency; off, emergency and trips drop them at once. A load gives the
 // measured current. A current above a channel's software trip threshold (classes 0-3; 0: none) latches group
 // word 3 and switches the channel off; classes 6 and 7 limit at the set current (a trip when kill is
-// enabled, else the voltage regulates down). Outputs above the hardware limits latch group words 1 and 2.
+// enabled, else the voltage regulates down, latching group word 2). Outputs above the hardware limits latch
+// group words 1 and 2.
 // Every new latch clears the sum bit and sends one status report. Not modelled: EEPROM storage.
 #pragma once
 

@@ -1,6 +1,7 @@
 // Simulated I/O cards: the classic frame layout with the I/O item set.
 #include "iocard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -206,8 +207,10 @@ void IoCard::writeItem(int page, const Frame &f)
         case 0xD4: if (f.len >= 3) m_emcyMask = be16(f); break;
         case 0xDC: if (f.len >= 3) m_bitRate = be16(f); break;
         case 0xE4:
+            // The channels the card reports: on a card of up to eight, the upper eight hold the set
+            // currents, which no set voltage reaches.
             if (f.len >= 3)
-                for (int c = 0; c < kMaxChannels; ++c) m_vset[c] = be16(f);
+                for (int c = 0; c < std::min(m_channels, int(kMaxChannels)); ++c) m_vset[c] = be16(f);
             break;
         case 0xF0: if (f.len >= 3) m_filter = be16(f); break;
         default: break;
@@ -220,7 +223,7 @@ void IoCard::writeItem(int page, const Frame &f)
     case 0xD4: if (f.len >= 2) m_generalEmcy = f.data[1] & 1; break;
     case 0xE4:
         if (f.len >= 3)
-            for (int c = 0; c < kMaxChannels; ++c) m_trip[c] = be16(f);
+            for (int c = 0; c < std::min(m_channels, int(kMaxChannels)); ++c) m_trip[c] = be16(f);
         break;
     default: break;
     }

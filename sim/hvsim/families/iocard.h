@@ -4,7 +4,8 @@
 //                   [chinom=...] [serial=0x1234] [release=3.21] [text=BXJ-IO1] and the boot-loader keys
 //                   of bootloader.h; chvnom/chinom: per-channel nominal lists (DeviceLine::getList)
 // channels= is the count the card reports (0..16); the card answers all 16 channels whatever it reports
-// (the upper eight hold the set currents of the lower eight).
+// (the upper eight hold the set currents of the lower eight). The all-channel frames (0xE4) set the channels
+// it reports.
 // Not modelled: ramps (a set value is reached at once), trips and limits (only stored and reported),
 // the meaning of sequence steps and polarity bits (stored and counted).
 #pragma once

@@ -340,7 +340,8 @@ TEST(ClassicSim, PerChannelNominalValues)
 TEST(ClassicSim, TripThresholdPerChannelNominalCurrent)
 {
     std::vector<hvsim::DeviceLine> lines;
-    ASSERT_TRUE(hvsim::parseDescription("module class=1 address=4 inom=3000 chinom=3000,1000,6000 trip=1500\n",
+    ASSERT_TRUE(hvsim::parseDescription("module class=3 address=4 inom=3000 chinom=3000,1000,6000 trip=1500\n"
+                                        "module class=1 address=5 inom=3000 chinom=3000,1000,6000 trip=1500\n",
                                         &lines, nullptr));
     hvsim::ClassicModule m(lines[0]);
     // 1500 uA: half of channel 0's nominal, all of channel 1's (capped), a quarter of channel 2's.
@@ -348,6 +349,10 @@ TEST(ClassicSim, TripThresholdPerChannelNominalCurrent)
     EXPECT_EQ(m.currentTrip(1), 10000000u);
     EXPECT_EQ(m.currentTrip(2), 2500000u);
     EXPECT_EQ(m.currentTrip(3), 5000000u);
+    // An 8-channel trip module scales by the module's nominal current whatever its channels report.
+    hvsim::ClassicModule trip(lines[1]);
+    for (int ch : {0, 1, 2})
+        EXPECT_EQ(trip.currentTrip(ch), 5000000u) << "channel " << ch;
 }
 
 // The hardware limits are shares of the module's nominal values: a channel with a smaller nominal reaches
