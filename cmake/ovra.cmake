@@ -16,10 +16,13 @@ endfunction()
 # DESKTOP: the test runs on a real X server with a window manager of its own instead (tools/desktop.sh,
 # label "desktop"), for what only a window manager shows: frames, placement, re-activation after a dialog.
 # Every test gets its own temporary working folder through OVRA_TEST_TMP (tests create subfolders there).
+# A program whose tests passed but some were skipped (GTEST_SKIP) is reported as "Skipped", not "Passed"
+# (platform/support/testskips.cpp).
 function(ovra_add_test)
   cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads platform_testwait)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads platform_testwait
+                        platform_testskips)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -34,6 +37,7 @@ function(ovra_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
+    SKIP_RETURN_CODE 77
     LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=${platform};OVRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;OVRA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${T_NAME}")
 endfunction()

@@ -18,8 +18,11 @@ done
 
 tmp="$(mktemp -d)"
 xvfb_pid="" wm_pid="" watchdog_pid="" command_pid=""
+# A test that died while it held the window manager stopped (SIGSTOP) left it so: a stopped process takes a
+# SIGTERM only once it runs again, so it is continued first, or the wait below would never end.
 cleanup() {
   [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill -CONT "$wm_pid" 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -n "$wm_pid" ] && wait "$wm_pid" 2>/dev/null
@@ -83,6 +86,7 @@ fi
 # If this script is killed outright, the watchdog still ends the server and the window manager.
 parent=$$
 ( while kill -0 "$parent" 2>/dev/null; do sleep 1; done
+  kill -CONT "$wm_pid" 2>/dev/null
   kill "$wm_pid" "$xvfb_pid" 2>/dev/null ) &
 watchdog_pid=$!
 

@@ -297,6 +297,12 @@ void ScriptedPrompt::setMessageHandler(std::function<unsigned(const MessageReque
     m_handler = std::move(handler);
 }
 
+void ScriptedPrompt::setUnscriptedMessageHook(std::function<void(const MessageRequest &)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_unscriptedHook = std::move(hook);
+}
+
 unsigned ScriptedPrompt::message(const MessageRequest &request)
 {
     std::function<unsigned(const MessageRequest &)> handler;
@@ -311,12 +317,18 @@ unsigned ScriptedPrompt::message(const MessageRequest &request)
         if (b != NoButton)
             return b;
     }
-    std::lock_guard lock(m_mutex);
-    if (!m_messages.empty()) {
-        unsigned b = m_messages.front();
-        m_messages.pop_front();
-        return b;
+    std::function<void(const MessageRequest &)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_messages.empty()) {
+            unsigned b = m_messages.front();
+            m_messages.pop_front();
+            return b;
+        }
+        hook = m_unscriptedHook;
     }
+    if (hook)
+        hook(request);
     return defaultAnswer(request.buttons, request.defaultButton);
 }
 

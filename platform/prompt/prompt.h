@@ -153,6 +153,9 @@ public:
     void answerColor(std::optional<QColor> color);
     // Called for every message box before the queue is consulted; return NoButton to fall through.
     void setMessageHandler(std::function<unsigned(const MessageRequest &)> handler);
+    // Called for every message box that neither the handler nor the queue answered, before it gets its
+    // default answer: a box the test did not ask for (platform/prompt/unaskedbox.h). Not reset by clear().
+    void setUnscriptedMessageHook(std::function<void(const MessageRequest &)> hook);
 
     unsigned message(const MessageRequest &request) override;
     std::optional<QString> input(const InputRequest &request) override;
@@ -172,6 +175,7 @@ private:
     std::deque<std::optional<FileChoice>> m_files;
     std::deque<std::optional<QColor>> m_colors;
     std::function<unsigned(const MessageRequest &)> m_handler;
+    std::function<void(const MessageRequest &)> m_unscriptedHook;
     std::vector<Asked> m_asked;
 };
 

@@ -11,6 +11,7 @@
 #include "families/classic.h"
 #include "hvsim/simbus.h"
 #include "prompt/prompt.h"
+#include "prompt/unaskedbox.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -117,8 +118,6 @@ struct Bench {
             error = "InitCan failed";
             return;
         }
-        // The program keeps the library's 30 ms; a shared test machine needs more room per answer.
-        comm->SetCanTimeOut(100);
         Communication = comm.get();
     }
     ~Bench()
@@ -189,6 +188,7 @@ protected:
     {
         if (!bench().error.empty() || !Communication)
             GTEST_SKIP() << "no bus: " << bench().error;
+        platform::test::failOnUnaskedCommunicationError(prompt);
         Services::clear();
         Services::setMainWindow(&main);
         for (auto id : {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,

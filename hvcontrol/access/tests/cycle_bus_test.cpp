@@ -258,12 +258,13 @@ TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)
     m16.SetChannelOnMask(0x8001);  // a write does not change the kept on/off mask
     m16.SetFastErrorStatus(0x0300);
     setSilent(true);
+    platform::test::answerCommunicationErrors(prompt, platform::Abort);
     EXPECT_EQ(m8.GetCurrentLimitStatus(), 0x0042);
     EXPECT_EQ(m8.GetCurrentTripStatus(), 0);
     EXPECT_EQ(m16.GetChannelOnMask(), 0);
     EXPECT_EQ(m16.GetFastErrorStatus(), 0x0300);
     EXPECT_EQ(m16.GetCurrentTripStatus(), 0);
-    // Unanswered boxes take their first button (Abort): one box for each object, which is then given up on.
+    // Abort: one box for each object, which is then given up on.
     EXPECT_EQ(prompt.messages().size(), 2u);
 }
 

@@ -5,6 +5,7 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
+#include "prompt/unaskedbox.h"
 
 #include "hvsim/simbus.h"
 #include "support/testwait.h"
@@ -97,10 +98,6 @@ struct Bench {
             error = "InitCan failed";
             return;
         }
-        // Requests wait 30 ms for their answer; on a loaded test machine the simulator thread can miss
-        // that now and then, which would fail single-shot requests at random. A longer wait changes no
-        // outcome the tests look at, only how long a silent device takes.
-        comm->SetCanTimeOut(150);
         Communication = comm.get();
     }
     ~Bench()
@@ -130,6 +127,7 @@ protected:
         Services::clear();
         Services::setMainWindow(&main);
         guard = std::make_unique<platform::PromptGuard>(&prompt);
+        platform::test::failOnUnaskedCommunicationError(prompt);
         // Every device healthy, powered and quiet.
         bus().withDevices([](std::vector<hvsim::Device *> &all) {
             for (hvsim::Device *d : all)

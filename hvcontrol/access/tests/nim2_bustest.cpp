@@ -106,7 +106,7 @@ TEST_F(Nim2Test, GeneralStatusFlagFollowsTheErrorBits)
     // A failed read: word 0 and flag 0.
     nim.SetCachedStatus(1);
     bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.faults.silent = true; });
-    prompt.answerMessage(platform::Ignore);
+    platform::test::answerCommunicationErrors(prompt, platform::Ignore);  // each of the three reads asks
     EXPECT_EQ(nim.GetGeneralStatus(), 0);
     EXPECT_EQ(nim.GetCachedStatus(), 0);
     EXPECT_EQ(nim.GetLamStatus(), 0);

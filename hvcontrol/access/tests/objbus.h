@@ -8,6 +8,7 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
+#include "prompt/unaskedbox.h"
 
 #include "hvsim/simbus.h"
 #include "support/testwait.h"
@@ -89,10 +90,8 @@ public:
         Communication = comm.get();
         char name[64] = "objbus";
         ASSERT_TRUE(comm->InitCan(0, 125, 0, name)) << name;
-        // A test machine running many tests at once can be slower than a module: give answers more
-        // time than the program's 30 ms, so that only the silent modules of a test count as silent.
-        comm->SetCanTimeOut(100);
         platform::setPrompt(&prompt);
+        platform::test::failOnUnaskedCommunicationError(prompt);
         Services::setMainWindow(&main);
         setLogOnService(&main);
         for (auto id : {ModuleWindowId::HV690xxx, ModuleWindowId::HV638xxxf})

@@ -86,15 +86,7 @@ protected:
         HVMainForm->ActivateTimer1Timer();
         ASSERT_NE(HVMainForm->GetCANComunicator(), nullptr);
         HVMainForm->GesStatTimer->stop();
-        if (answerTimeoutMs > 0)
-            hvcontrol::access::Communication->SetCanTimeOut(answerTimeoutMs);
     }
-    // The library's answer time-out for the tests that follow the start-up (0: the library's own). Frames
-    // of the simulated bus pass three threads and a socket; on a machine running more busy threads than it
-    // has processors, each of them can wait 50 to 400 ms for its turn, past the library's 30 ms, and five
-    // such misses in a row raise "Communication error!", which gives the module up. Fixtures whose tests
-    // are about values, not about modules that stay silent, wait longer.
-    int answerTimeoutMs = 0;
     // Opens the window on the module at an address; the refresh timer is stopped, the cursor at row 1.
     THV638xxx *open(int address) { return openWindow(HV638xxx, address); }
     // The same for the window of another family, the one a click on that address opens.

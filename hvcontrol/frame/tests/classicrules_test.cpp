@@ -63,6 +63,7 @@ protected:
     {
         ClassicFixture::SetUp();
         platform::setPrompt(&hooked);
+        platform::test::failOnUnaskedCommunicationError(hooked);
     }
     void TearDown() override
     {
@@ -227,6 +228,7 @@ TEST_F(RulesFixture, ARampWhoseFormCannotBeReadIsNotWritten)
     // The module of the window with per-channel nominal values answers nothing sensible from the start:
     // its release was never read, so the form of the ramp (16 or 24 bits) is unknown.
     sim(3, [](hvsim::ClassicModule &m) { m.faults.corrupt = true; });
+    platform::test::answerCommunicationErrors(hooked, platform::Abort);
     THV639xx3 *w = openWindow(HV639xx3, 3);
     hooked.clear();
     hooked.answerInput(QStringLiteral("2.5"));
@@ -249,6 +251,7 @@ TEST_F(RulesFixture, AChannelWhoseNominalValuesFailedKeepsItsColumn)
     const QString set = w->Vset[2]->text();
     ASSERT_FALSE(shown.isEmpty());
     sim(2, [](hvsim::ClassicModule &m) { m.faults.corrupt = true; });
+    platform::test::answerCommunicationErrors(hooked, platform::Abort);
     ticks(w, 3);  // rows 1 to 3 with every read failing
     sim(2, [](hvsim::ClassicModule &m) { m.faults.corrupt = false; });
     EXPECT_EQ(w->Vnom[2]->text(), shown);

@@ -349,6 +349,7 @@ TEST_F(ClassicFixture, CommandsConvertAndWriteNothingAfterAFailedRead)
     // A module whose reads fail: the box is answered with Abort, and nothing is written.
     sim(0, [](hvsim::ClassicModule &m) { m.faults.corrupt = true; });
     box().clear();
+    platform::test::answerCommunicationErrors(box(), platform::Abort);
     w->SelectChannel(4);
     w->run(ClassicCmd::On);
     w->ApplySetVoltage(QStringLiteral("100"), 7);
@@ -560,7 +561,6 @@ TEST_F(ClassicFixture, RecordingWritesWholeLinesPerPassAndReportsFailures)
 
 TEST_F(ClassicFixture, ARampClimbsToOnAndATripLatchesWordThree)
 {
-    answerTimeoutMs = 2000;  // about a ramp and a trip, not a silent module
     startProgram("module address=7 class=0 channels=16 vnom=3000 inom=1000 load=10\n");
     THV638xxx *w = open(7);
     MaskDialog mask;

@@ -100,6 +100,18 @@ protected:
         }
         return false;
     }
+    // Sets the crate's supplies (24.0, 5.0 and 12.0 V) and temperatures (-5 at fan stage 2, 31 at stage 1),
+    // and activates its window.
+    TCrateContr *showKnownValues()
+    {
+        withCrate(crateIndex, [](hvsim::CrateUnit &c) {
+            c.setSupplies(2048, 2048, 1024);
+            c.setTemperature(0, -5, true);
+            c.setTemperature(1, 31, false);
+        });
+        CrateContr->FormActivate();
+        return CrateContr;
+    }
     size_t crateIndex = 0;
 };
 
@@ -108,13 +120,7 @@ protected:
 TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
 {
     start(kOneCrate, 4, 4);
-    withCrate(crateIndex, [](hvsim::CrateUnit &c) {
-        c.setSupplies(2048, 2048, 1024);
-        c.setTemperature(0, -5, true);
-        c.setTemperature(1, 31, false);
-    });
-    TCrateContr *w = CrateContr;
-    w->FormActivate();
+    TCrateContr *w = showKnownValues();
     EXPECT_TRUE(w->CrateParamRefresh->isActive());
     EXPECT_EQ(w->CrateStatus->text(), QStringLiteral("Crate power supplies are on."));
     EXPECT_TRUE(refreshedUntil(w, [&] { return !w->Vcc24->text().isEmpty() && !w->T2->text().isEmpty() && !w->CID->text().isEmpty(); }));
@@ -193,6 +199,30 @@ TEST_F(CrateBus, ShowsTheCrateRidesOutASilenceAndTakesStatusAndPasswords)
     ASSERT_EQ(prompts.messages().size(), 1u);
     EXPECT_EQ(prompts.messages()[0].caption, QStringLiteral("device number and firmware release"));
     EXPECT_EQ(prompts.messages()[0].text, QStringLiteral("12ab") + QString(14, QLatin1Char(' ')) + QStringLiteral("3.0a"));
+}
+
+// A crate unit that loses every fourth answer, under the library's own time-out: a crate read is sent once,
+// without a retry and without a box; the window keeps what it showed, and the next refreshes bring every value.
+TEST_F(CrateBus, ACrateThatLosesAnswersShowsEveryValueAfterAFewRefreshesWithoutABox)
+{
+    std::string losing = kOneCrate;
+    losing.insert(losing.size() - 1, " dropevery=4");
+    start(losing, 4, 4);
+    TCrateContr *w = showKnownValues();
+    hostFrames();
+    w->CrateParamRefreshTimer();
+    w->CrateParamRefreshTimer();
+    QList<QByteArray> sent = hostFrames();
+    // A missed answer makes the window start the unit again (NMT on identifier 0); reads are not repeated.
+    sent.removeIf([](const QByteArray &f) { return f.startsWith("0:"); });
+    ASSERT_GT(sent.size(), 6);
+    for (qsizetype i = 1; i < sent.size(); ++i)
+        EXPECT_NE(sent[i], sent[i - 1]) << "a read was sent again";
+    EXPECT_TRUE(refreshedUntil(w, [&] {
+        return w->Vcc24->text() == QStringLiteral("24.0") && w->Vcc5->text() == QStringLiteral("5.0") &&
+               w->Vbat->text() == QStringLiteral("12.0") && w->T1->text() == QStringLiteral("-5") &&
+               w->T2->text() == QStringLiteral("31") && w->CID->text() == QStringLiteral("0x7f0");
+    })) << w->Vcc24->text().toStdString() << " " << w->Vcc5->text().toStdString() << " " << w->Vbat->text().toStdString();
 }
 
 TEST_F(CrateBus, SwitchOffTakesTheCratesModulesOffAndSwitchOnBringsThemBack)

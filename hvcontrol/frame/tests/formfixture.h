@@ -7,6 +7,7 @@
 #include "frame/winmain.h"
 
 #include "platform/prompt/prompt.h"
+#include "platform/prompt/unaskedbox.h"
 #include "support/testwait.h"
 
 #include <QDir>
@@ -89,6 +90,7 @@ protected:
         QDir::setCurrent(m_dir->path());
         qputenv("OVRA_CONFIG_DIR", m_dir->path().toLocal8Bit());
         platform::setPrompt(&prompts);
+        platform::test::failOnUnaskedCommunicationError(prompts);
     }
     void TearDown() override
     {

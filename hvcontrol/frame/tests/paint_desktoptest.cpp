@@ -17,9 +17,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace hvcontrol;
@@ -108,6 +110,17 @@ Look lookWhile(QWidget *window, const std::function<void()> &act, int lookAfterM
     return look;
 }
 
+// Why a look says nothing about the paint: the program waits kPaintBoundMs for the window manager to put a
+// window on the screen and goes on with its work after that, so a window that came later stands unpainted
+// until the work ends, as the program means it to. A machine too loaded to map a window in that time cannot
+// run this check; it fails saying so rather than passing unchecked.
+std::string lateWindowManager(const Look &look)
+{
+    return "the window manager put the window on the screen only after " + std::to_string(look.shownAtMs) +
+           " ms, past the " + std::to_string(platform::kPaintBoundMs) +
+           " ms the program waits for it: the paint could not be checked (a loaded machine)";
+}
+
 }  // namespace
 
 // The crate list scans the line as it is shown, before the window manager maps it: with a crate that
@@ -142,8 +155,7 @@ TEST_F(PaintDesktop, TheProgressWindowIsPaintedWhileAProfileIsRead)
     // The user looks a moment after the window manager has put the window on the screen.
     const Look look = lookWhile(PForm, [] { HVMainForm->Openaprofile1Click(); }, 300);
     ASSERT_GE(look.black, 0) << "the progress window was not seen on the screen";
-    if (look.shownAtMs > platform::kPaintBoundMs)
-        GTEST_SKIP() << "the window manager put the window on the screen only after " << look.shownAtMs << " ms";
+    ASSERT_LE(look.shownAtMs, platform::kPaintBoundMs) << lateWindowManager(look);
     ASSERT_TRUE(look.firstWhileHeld) << "the reads took " << look.heldUntilMs << " ms only";
     EXPECT_LT(look.black, 0.5);
 }
@@ -159,6 +171,10 @@ TEST_F(PaintDesktop, AModuleWindowOpenedFromTheMapIsPaintedBeforeItsFirstReads)
             "module address=17 class=21 channels=16 vnom=3000 inom=3000 delay=25\n",
             2);
     HVMainForm->show();
+    // The window manager has put the main window on the screen before the click: it is not busy with it
+    // when the module window comes.
+    ASSERT_TRUE(waitFor([] { return HVMainForm->windowHandle() && HVMainForm->windowHandle()->isExposed(); }, 10000))
+        << "the main window never came on the screen";
     HVMainForm->PaintModuleMap(false);
     const struct {
         int address;
@@ -180,8 +196,7 @@ TEST_F(PaintDesktop, AModuleWindowOpenedFromTheMapIsPaintedBeforeItsFirstReads)
             20);
         EXPECT_EQ(ticks, 0) << "a refresh pass ran inside the click";
         ASSERT_GE(look.black, 0) << "the window was not seen on the screen";
-        if (look.shownAtMs > platform::kPaintBoundMs)
-            GTEST_SKIP() << "the window manager put the window on the screen only after " << look.shownAtMs << " ms";
+        ASSERT_LE(look.shownAtMs, platform::kPaintBoundMs) << lateWindowManager(look);
         ASSERT_TRUE(look.firstWhileHeld) << "the reads took " << look.heldUntilMs << " ms only";
         EXPECT_LT(look.black, 0.5);
         EXPECT_LT(look.blackWhileHeld, 0.5);

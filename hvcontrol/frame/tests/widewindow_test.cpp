@@ -50,7 +50,6 @@ protected:
     void SetUp() override
     {
         ClassicFixture::SetUp();
-        answerTimeoutMs = 2000;
         setUnits(7, "V", "mA");
         setUnits(3, "V", "mA");
     }
@@ -449,8 +448,8 @@ TEST_F(WideFixture, ChannelNominalWindowShowsEachChannelWithItsOwnNominalValues)
     w->SetRecordTime(0);
     ticks(w, 48);
     EXPECT_EQ(lines(), 4);
-    // A module given up on after a box stops the refresh, and with it the record: the box says why.
-    EXPECT_FALSE(box().messageTexts().contains(QStringLiteral("Communication error!"))) << box().messageTexts().join(u'|').toStdString();
+    // (A module given up on after a "Communication error!" box would stop the refresh, and with it the record:
+    // the fixture fails the test with that box.)
     const QStringList all =
         QString::fromLocal8Bit(frametest::readFile(QStringLiteral("Data/multi.txt"))).split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(all.isEmpty());

@@ -135,6 +135,8 @@ TEST_F(ZxrLoader, HeaderCheckFollowsKindReleaseAndTheTargetModule)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.address == 20)
+            platform::test::answerCommunicationErrors(bench().prompt, platform::Abort);  // its reads ask
         programFrames();
         const RunRecord rec = program(r.address, r.file);
         const auto frames = programFrames();

@@ -10,6 +10,7 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
+#include "prompt/unaskedbox.h"
 #include "support/spawnprogram.h"
 
 #include "families/bootloader.h"
@@ -119,8 +120,8 @@ public:
         Communication = comm.get();
         char name[64] = "loaders";
         ASSERT_TRUE(comm->InitCan(0, 125, 0, name)) << name;
-        comm->SetCanTimeOut(100);
         platform::setPrompt(&prompt);
+        platform::test::failOnUnaskedCommunicationError(prompt);
         Services::setMainWindow(&main);
         setLogOnService(&main);
         for (int i = 0; i < int(ModuleWindowId::Count); ++i)

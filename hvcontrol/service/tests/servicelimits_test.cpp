@@ -235,6 +235,7 @@ TEST_F(PolSwitchTest, RampDownBeforeTheSwitch)
 TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
 {
     script({std::nullopt});
+    platform::test::answerCommunicationErrors(b->prompt, platform::Abort);  // the unanswered reading asks
     settledFrames();  // drop what earlier steps sent
     d.Button1Click();
     auto frames = settledFrames();

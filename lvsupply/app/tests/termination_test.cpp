@@ -63,6 +63,14 @@ bool startXakvo(QProcess &p, const sim::lvsim::SimFixture &sim, QString *log)
     return true;
 }
 
+// What the link prints about an answer that came after the read time-out: the time-out, the short answer,
+// the retry, and the late answer dropped when it comes in the retry's place.
+bool isLateAnswerWarning(const QByteArray &line)
+{
+    return line.contains("SI_Read: Timeout") || (line.contains("Expected ") && line.contains(" bytes, got ")) ||
+           line.contains("*** RETRY ***") || line.contains("Late answer (idX");
+}
+
 struct Case {
     int signal;
     bool duringRetry;
@@ -106,9 +114,11 @@ TEST_P(Termination, EndsWithExitCodeZeroAndClosesTheDevice)
     if (!c.duringRetry) {
         // Quiet by default: a start-up, scan and poll that went well print nothing of the program's own. On a
         // loaded machine the simulator, a thread of this test, may answer after the read time-out; the link's
-        // warnings about that and its retry are then rightly printed.
-        if (countIn(log, "*** RETRY") == 0)
-            EXPECT_EQ(err.count("ovra.lv"), 0) << err.toStdString();
+        // warnings about that, its retry and the late answer it drops are then rightly printed, and nothing else.
+        const bool retried = countIn(log, "*** RETRY") > 0;
+        for (const QByteArray &line : err.split('\n'))
+            if (line.contains("ovra.lv"))
+                EXPECT_TRUE(retried && isLateAnswerWarning(line)) << line.toStdString() << "\nall of it:\n" << err.toStdString();
         EXPECT_EQ(countIn(log, "TEST: SYSLOG LOG_ERR"), 1);
         EXPECT_EQ(countIn(log, "XaVO starting"), 1);
     }

@@ -323,9 +323,11 @@ TEST_F(ViewsTest, TheMainWindowIsPaintedWhileTheStartUpScanHoldsTheGuiThread)
     user.join();
     ASSERT_TRUE(window);
     ASSERT_GE(black, 0) << "the window was not seen on the screen";
-    // The program waits that long for the window manager, and goes on without the paint after it.
-    if (shownAtMs.load() > platform::kPaintBoundMs)
-        GTEST_SKIP() << "the window manager put the window on the screen only after " << shownAtMs.load() << " ms";
+    // The program waits that long for the window manager, and goes on without the paint after it: a window
+    // that came later says nothing about the paint, and a machine that loaded cannot run this check.
+    ASSERT_LE(shownAtMs.load(), platform::kPaintBoundMs)
+        << "the window manager put the window on the screen only after " << shownAtMs.load() << " ms, past the "
+        << platform::kPaintBoundMs << " ms the program waits for it: the paint could not be checked (a loaded machine)";
     // Only a look taken while the scan still held the thread shows anything.
     ASSERT_LT(readAtMs.load(), startedMs) << "the start-up took " << startedMs << " ms only";
     EXPECT_LT(black, 0.5) << "share of black pixels, read at " << readAtMs.load() << " ms of " << startedMs;

@@ -440,6 +440,30 @@ TEST(CanBus, AResetIsJudgedByTheFirstFrameAfterIt)
     EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 5000));
 }
 
+// A frame that has left before the reset, and whose report arrives after it, judges nothing either: the
+// report on it comes back through the slow server behind the reset, and a frame of the other node that the
+// server sends after that report shows when the adapter has read it.
+TEST(CanBus, AReportOnAFrameThatLeftBeforeTheResetJudgesNothing)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    DelayingProxy proxy(server.port(), 100);
+    ASSERT_NE(proxy.port(), 0);
+    auto a = loneNodeBehind(proxy);
+    ASSERT_TRUE(a && a->status() == canbus::BusStatus::Error);
+    std::string err;
+    auto b = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(b) << err;
+    a->send(frame(0x100, 2));
+    ASSERT_TRUE(waitUntil([&] { return b->pending() == 1; }, 5000)) << "the frame left and was taken";
+    a->resetController();
+    b->send(frame(0x200, 9));
+    ASSERT_TRUE(waitUntil([&] { return a->pending() == 1; }, 5000)) << "the other node's frame came behind the report";
+    EXPECT_EQ(a->status(), canbus::BusStatus::Error) << "the report on a frame sent before the reset judged it";
+    a->send(frame(0x100, 3));
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 5000)) << "the first frame after it does";
+}
+
 // Reports that come later than any time the transport could wait for change nothing: a lone node
 // stays error-passive however long its reports take, and turns "OK" only once another node takes
 // its frames.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/desktop.sh as a caller sees it: the window manager keeps to the harness's own configuration
 # whatever the account's says, and a SIGTERM to the harness (an outer `timeout`) ends the command it runs,
-# also one that takes no notice of SIGTERM.
+# also one that takes no notice of SIGTERM; a command that crashes while it holds the window manager stopped
+# ends the harness at once with its failure.
 #   desktop_harness.sh <source dir>
 set -uo pipefail
 ROOT="$1"
@@ -45,4 +46,28 @@ if kill -0 "$pid" 2>/dev/null; then
   fail "the command outlived the harness"
 fi
 [ "$rc" -eq 143 ] || fail "exit $rc after SIGTERM"
+
+# A test that crashes while it holds the window manager stopped (as the box-looks check does for a moment):
+# the harness ends at once with the crash's status, the window manager and the server with it.
+"$ROOT/tools/desktop.sh" sh -c \
+  'echo "$OVRA_DESKTOP_WM_PID" >"$1/wm.pid"; kill -STOP "$OVRA_DESKTOP_WM_PID" && kill -SEGV $$' _ "$TMP" &
+harness=$!
+start=$SECONDS
+# Room for a loaded machine to start the server; a hang lasts until the outer time-out.
+while kill -0 "$harness" 2>/dev/null && [ $(( SECONDS - start )) -lt 30 ]; do sleep 0.1; done
+took=$(( SECONDS - start ))
+wm="$(cat "$TMP/wm.pid" 2>/dev/null)"
+if kill -0 "$harness" 2>/dev/null; then
+  kill -KILL "$harness"
+  [ -n "$wm" ] && kill -KILL "$wm"
+  fail "the harness was still running ${took}s after its command crashed during a hold"
+fi
+wait "$harness"
+rc=$?
+[ "$rc" -eq 139 ] || fail "exit $rc after a crash (SIGSEGV) during a hold"
+[ -n "$wm" ] || fail "the command did not start"
+if kill -0 "$wm" 2>/dev/null; then
+  kill -KILL "$wm"
+  fail "the window manager outlived the harness"
+fi
 echo ok
