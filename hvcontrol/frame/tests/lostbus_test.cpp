@@ -436,6 +436,9 @@ TEST_F(DefaultSetTest, AfterALostBusTheCrateControllerComesBackWithTheModules)
     ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
     EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
     EXPECT_TRUE(waitFor([&] { return w->Vcc24->text() == QLatin1String("12.0"); }, 20000)) << w->Vcc24->text().toStdString();
+    // The alarm frame is drained by whichever read comes first: the module reads of the general-status tick would
+    // take it on their own behalf, so the tick waits.
+    HVMainForm->GesStatTimer->stop();
     bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
     EXPECT_TRUE(waitFor([&] { return w->Comment->text() == QLatin1String("Alarm temperature PS"); }, 20000))
         << w->Comment->text().toStdString();
@@ -474,6 +477,9 @@ TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
 
     setSilent(0, false);
     w->show();
+    if (w->hotkeyMode())
+        w->run(ClassicCmd::Hotkeys);  // the entry fields take typing
+    ASSERT_FALSE(w->hotkeyMode());
     retype(w->Vset[4], QStringLiteral("1500"));
     EXPECT_TRUE(waitFor([&] {
         uint32_t v = 0;
