@@ -380,21 +380,21 @@ void CommandObject::HandleCommError()
     }
     countUnanswered();
     if (answer == platform::Abort) {
-        // The retry count stays spent: the next failure asks again at once, though not in this pass.
+        // The retry count stays spent: the next failure asks again at once, though not in this pass. Given up on:
+        // only the watch and the user's own commands ask it until it answers.
         m_transferState = TransferAborted;
         RequestPass::markAborted(this);
+        giveUp();
     } else {
         m_transferState = TransferIgnored;
         m_retryCount = 0;
     }
-    // Abort or Ignore: given up on, whatever the answer; only the watch and the user's own commands ask it
-    // until it answers. A bus that no longer takes frames answers for no module: until any module answers,
-    // the first failed read of each other one gives it up as well, without a box.
-    giveUp();
+    // A bus that no longer takes frames answers for no module: until any module answers, the first failed read of
+    // each module but in the user's command gives it up, without a box.
     if (busStatus() != QLatin1String("OK"))
         g_busLost = true;
-    // The windows stay stopped and say so; the general-status watch and the log-on scan go on, so that the
-    // status line, the map and those windows come back by themselves once the module answers again.
+    // Abort or Ignore: the windows stay stopped and say so; the general-status watch and the log-on scan go on, so
+    // that the status line, the map and those windows come back by themselves once the module answers again.
     // (Looked up again: the box ran a nested loop.)
     for (ModuleWindowId id : stoppedWindows)
         if (ModuleWindowService *window = Services::moduleWindow(id))

@@ -131,8 +131,8 @@ public:
     uint32_t transferState() const { return m_transferState; }
     uint8_t retryCount() const { return m_retryCount; }
 
-    // Given up on: its reads went unanswered and the user answered Abort or Ignore, or it failed a read in
-    // the watch, while the bus took no frames, or while another module's box was open. Until it answers a
+    // Given up on: the user answered Abort for this module, or it failed a read in the watch, while the bus took
+    // no frames, or while another module's box was open. Until it answers a
     // read, only the watch (a quiet pass, one request) and the user's own commands (a command pass) ask it;
     // every other read gives the kept value at once, without a request or a box.
     bool givenUp() const { return m_givenUp; }

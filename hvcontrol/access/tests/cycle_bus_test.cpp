@@ -222,7 +222,7 @@ TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
 }
 
 // Abort leaves the module windows stopped and tells them so; the general-status watch goes on. So does Ignore:
-// the module stays given up on, and only the watch brings it back.
+// the windows come back once the module answers the watch.
 TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
 {
     THVModul16Std m;
@@ -247,23 +247,23 @@ TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
     EXPECT_TRUE(main.gesStat.enabled);
     EXPECT_EQ(window.stoppedAfterAbort, 2);
     EXPECT_TRUE(m.givenUp());
-    // Ignore on a module that was answering: given up on as well, the watch runs on.
-    THVModul16Std other;
-    attach(other, kAddrSilent, 0);
-    window.timer.enabled = true;
-    prompt.answerMessage(platform::Ignore);
-    other.GetRampSpeed();
-    EXPECT_EQ(other.transferState(), TransferIgnored);
-    EXPECT_TRUE(other.givenUp());
-    EXPECT_TRUE(main.gesStat.enabled);
-    EXPECT_EQ(window.stoppedAfterAbort, 3);
     // It answers the watch again: every read path asks it as before.
     setSilent(false);
     {
         const RequestPass watch(RequestPass::Asking::Quiet);
-        other.GetGeneralStatus();
+        m.GetGeneralStatus();
     }
-    EXPECT_FALSE(other.givenUp());
+    EXPECT_FALSE(m.givenUp());
+    // Ignore on a module that was answering: the window is told, the watch runs on.
+    THVModul16Std other;
+    attach(other, kAddrSilent, 0);
+    setSilent(true);
+    window.timer.enabled = true;
+    prompt.answerMessage(platform::Ignore);
+    other.GetRampSpeed();
+    EXPECT_EQ(other.transferState(), TransferIgnored);
+    EXPECT_TRUE(main.gesStat.enabled);
+    EXPECT_EQ(window.stoppedAfterAbort, 3);
 }
 
 // An Abort ends the asking of the silent module only: the other modules of the same pass are read.
@@ -315,7 +315,7 @@ TEST_F(Cycle, ASecondFailureWhileTheBoxIsOpenRaisesNoSecondBox)
             box.quit();
         });
         box.exec();
-        return platform::Ignore;
+        return platform::Abort;
     });
     first.GetRampSpeed();
     prompt.setMessageHandler({});
@@ -544,11 +544,7 @@ TEST_F(Cycle, MalformedAnswersNeverPassAsValues)
         prompt.clear();
         script(c.request, c.replies);
         prompt.answerMessage(platform::Ignore);
-        {
-            // Ignore gives the module up: the next case asks it as the user's command does.
-            const RequestPass command(RequestPass::Asking::Command);
-            c.check();
-        }
+        c.check();
         EXPECT_EQ(prompt.messages().size(), c.boxes);
     }
 }

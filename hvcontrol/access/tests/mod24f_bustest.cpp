@@ -248,9 +248,9 @@ TEST_F(Mod24fTest, RetrySendsLogOnModeOncePerListedClass20Module)
     EXPECT_EQ(b->main.statLabel3, QString::fromLatin1(b->comm->GetCanStatus(0)));
 }
 
-// Ignore or Abort gives the module up; the general-status watch and the log-on scan run on, so that the module
-// and the modules that announce themselves are taken in again by themselves. Only the user's command asks it.
-TEST_F(Mod24fTest, IgnoreOrAbortKeepsTheWatchAndTheLogOnScanAndOnlyACommandAsks)
+// Ignore or Abort: the general-status watch and the log-on scan run on, so that the module and the modules that
+// announce themselves are taken in again by themselves. After Abort only the user's command asks it, at once.
+TEST_F(Mod24fTest, IgnoreOrAbortKeepsTheWatchAndTheLogOnScanAndAbortAsksAtOnce)
 {
     b->main.gesStat.enabled = true;
     b->main.logOn.enabled = true;
@@ -259,22 +259,22 @@ TEST_F(Mod24fTest, IgnoreOrAbortKeepsTheWatchAndTheLogOnScanAndOnlyACommandAsks)
     vme.GetRampSpeed();
     EXPECT_TRUE(b->main.gesStat.enabled);
     EXPECT_TRUE(b->main.logOn.enabled);
-    EXPECT_TRUE(vme.givenUp());
     EXPECT_EQ(log(Vme24).size(), 5u);
 
     dev(Vme24, [](ObjectSetModule &m) { m.clearRequestLog(); });
+    b->prompt.answerMessage(platform::Abort);
+    b->prompt.answerMessage(platform::Abort);
+    vme.GetRampSpeed();
+    EXPECT_TRUE(b->main.gesStat.enabled);
+    EXPECT_TRUE(b->main.logOn.enabled);
     vme.GetRampSpeed();  // given up on: nothing is asked
-    b->prompt.answerMessage(platform::Abort);
-    b->prompt.answerMessage(platform::Abort);
-    for (int i = 0; i < 2; ++i) {
-        // The user's command asks it: five requests and the box, then (the retries spent by Abort) the box at once.
+    {
+        // The user's command asks it, with the box at once and no silent retries.
         const RequestPass command(RequestPass::Asking::Command);
         vme.GetRampSpeed();
     }
     EXPECT_EQ(log(Vme24).size(), 6u);
     EXPECT_EQ(b->prompt.messages().size(), 3u);
-    EXPECT_TRUE(b->main.gesStat.enabled);
-    EXPECT_TRUE(b->main.logOn.enabled);
 }
 
 TEST_F(Mod24fTest, SuppliesOfClass20SkipSubIndex0AndRestartAfterAFailure)

@@ -288,7 +288,8 @@ protected:
         EXPECT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
         EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
         EXPECT_FALSE(HVMainForm->moduleList()->entry(indexOfAddress(1)).object->givenUp());
-        EXPECT_EQ(boxes, asked);
+        // After Ignore a tick that began before the module answered again may still have asked once.
+        EXPECT_LE(boxes, asked + (given == platform::Ignore ? 1 : 0));
         prompts.setMessageHandler({});
     }
     unsigned answer = platform::Abort;
