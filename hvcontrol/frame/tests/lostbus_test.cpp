@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QSet>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <map>
@@ -513,9 +514,10 @@ TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoVa
 {
     start(300);
     answer = platform::Ignore;
+    // A measured voltage of its own on every channel.
     bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
-        m.setMeasured(0, 40000, 0);
-        m.setMeasured(1, 0, 0);
+        for (int c = 0; c < 16; ++c)
+            m.setMeasured(c, uint32_t(2000 * (c + 1)), 0);
     });
     THV638xxx *sixteen = openSixteen();
     HVMainForm->FormMouseDown(mapColumnX(4) + 1, mapBankY(4) + 5, Qt::LeftButton);
@@ -524,11 +526,13 @@ TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoVa
     eight->TimerHVChRefresh->start(100);
     sixteen->TimerHVChRefresh->start(50);
     // Every row drawn from its own channel's answer.
-    ASSERT_TRUE(waitFor([&] { return sixteen->Vmeas[0]->text() != sixteen->Vmeas[1]->text(); }, 10000));
-    waitFor([] { return false; }, 1200);
     QStringList rows;
-    for (QLineEdit *f : sixteen->Vmeas)
-        rows << f->text();
+    ASSERT_TRUE(waitFor([&] {
+        rows.clear();
+        for (QLineEdit *f : sixteen->Vmeas)
+            rows << f->text();
+        return QSet<QString>(rows.begin(), rows.end()).size() == 16;
+    }, 10000)) << rows.join(QLatin1Char('|')).toStdString();
 
     bus->node().stop();
     ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
