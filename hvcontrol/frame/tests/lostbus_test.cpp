@@ -531,7 +531,7 @@ TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoVa
         rows.clear();
         for (QLineEdit *f : sixteen->Vmeas)
             rows << f->text();
-        return QSet<QString>(rows.begin(), rows.end()).size() == 16;
+        return !rows.contains(QString()) && QSet<QString>(rows.begin(), rows.end()).size() == 16;
     }, 10000)) << rows.join(QLatin1Char('|')).toStdString();
 
     bus->node().stop();
