@@ -101,7 +101,10 @@ bool RequestPass::command()
     if (const PassScope *scope = currentScope())
         return scope->asking == Asking::Command;
     // Outside any pass of this loop, in the modal loop of a dialog or box a command opened: its buttons are the
-    // user's command too.
+    // user's command too. (The passes are the GUI thread's.)
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
     return !g_passScopes.empty() && g_passScopes.back().asking == Asking::Command &&
            g_passScopes.back().loopLevel < eventLoopLevel();
 }

@@ -307,7 +307,8 @@ TEST_F(Cycle, ASecondFailureWhileTheBoxIsOpenRaisesNoSecondBox)
     setSilent(true);
     int boxes = 0;
     prompt.setMessageHandler([&](const platform::MessageRequest &) -> unsigned {
-        ++boxes;
+        if (++boxes > 1)
+            return platform::Abort;  // a second box: answered at once
         QEventLoop box;
         QTimer::singleShot(0, &box, [&] {
             const RequestPass tick;
