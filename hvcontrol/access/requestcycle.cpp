@@ -203,7 +203,6 @@ std::vector<CommandObject *> CommandObject::givenUpObjects()
     return out;
 }
 
-bool CommandObject::busLost() { return g_busLost; }
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
 

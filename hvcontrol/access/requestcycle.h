@@ -143,8 +143,6 @@ public:
     void giveUp();
     // The objects alive that are given up on, for the watch.
     static std::vector<CommandObject *> givenUpObjects();
-    // Whether the bus took no frames when the user last answered a box, and no module answered since.
-    static bool busLost();
     // The watch's one request to an object given up on that no module list holds (run in a quiet pass); the
     // module list's objects are watched through their general-status read.
     virtual void watchRead() {}
