@@ -86,11 +86,22 @@ uint16_t TCrate::ScanCrate()
     return m_scanned;
 }
 
+bool TCrate::readCrate(CanMsg &msg, TimeText &time, uint8_t minLength,
+                       const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
+{
+    if (requestOnce(idBit0(), msg, time, DrainFor::Self, minLength, accept))
+        return true;
+    readUnanswered();
+    return false;
+}
+
+void TCrate::watchRead() { GetStatus(); }
+
 HVValue TCrate::readValue(uint8_t code, HVValue &record, uint8_t minLength)
 {
     CanMsg msg = readRequest(code);
     TimeText time;
-    if (markRead(record, requestOnce(idBit0(), msg, time, DrainFor::Self, minLength), time))
+    if (markRead(record, readCrate(msg, time, minLength), time))
         record.value = decode16(msg);
     return record;
 }
@@ -99,7 +110,7 @@ CrateStage TCrate::readStage(uint8_t code, CrateStage &record)
 {
     CanMsg msg = readRequest(code);
     TimeText time;
-    if (markRead(record, requestOnce(idBit0(), msg, time, DrainFor::Self, 3), time)) {
+    if (markRead(record, readCrate(msg, time, 3), time)) {
         record.value = decode16(msg);
         record.stage = msg.data[3] != 0 ? 1 : 0;
     }
@@ -118,7 +129,9 @@ HVValue TCrate::GetPowerState()
 {
     CanMsg msg = readRequest(kPower);
     TimeText time;
-    const bool ok = requestOnce(idBit0(), msg, time, DrainFor::Self, 3) && (msg.data[0] & 0x7F) == (kPower & 0x7F);
+    const bool ok = readCrate(msg, time, 3, [](const CanMsg &, const CanMsg &answer) {
+        return (answer.data[0] & 0x7F) == (kPower & 0x7F);
+    });
     if (markRead(m_power, ok, time)) {
         m_power.value = msg.data[1] == 0 ? 1 : 0;
         m_addressBlock = uint16_t(((msg.data[2] & 0x70) >> 4) * 64);
@@ -131,7 +144,7 @@ HVDeviceInfo TCrate::GetDeviceInfo()
     CanMsg msg = readRequest(kDevice);
     TimeText time;
     m_deviceInfo.state = 0;
-    if (requestOnce(idBit0(), msg, time, DrainFor::Self, 6)) {
+    if (readCrate(msg, time, 6)) {
         const uint32_t number = uint32_t(msg.data[1]) << 16 | uint32_t(msg.data[2]) << 8 | msg.data[3];
         std::snprintf(m_deviceInfo.serial, sizeof m_deviceInfo.serial, "%x", unsigned(number & 0xFFFFFF));
         // The record holds "d.xx"; a major number of 10 or more is cut to the field, never written past it.

@@ -76,6 +76,9 @@ public:
     // Wait after a power command, 1000 ms (tests shorten it).
     void setPowerWaitMs(int ms) { m_powerWaitMs = ms; }
 
+    // The watch reads the status word of a unit given up on.
+    void watchRead() override;
+
     // The alarm text of a first data byte, empty when it names none.
     static QString alarmText(uint8_t code);
 
@@ -83,6 +86,9 @@ private:
     // The crate identifier goes out as it is: the shared cycle clears bit 0 of every identifier, and
     // this flag puts it back (the unit's identifiers carry no request flags).
     uint8_t idBit0() const { return uint8_t(moduleIdentifier() & 1); }
+    // One request, no retry: an unanswered one is counted (and gives the unit up while the bus is lost).
+    bool readCrate(CanMsg &msg, TimeText &time, uint8_t minLength,
+                   const std::function<bool(const CanMsg &, const CanMsg &)> &accept = {});
     HVValue readValue(uint8_t code, HVValue &record, uint8_t minLength);
     CrateStage readStage(uint8_t code, CrateStage &record);
 

@@ -402,8 +402,8 @@ HVSupplies THVMod24f::GetSupplies()
     // the restarted pass resets the retry count.)
     uint8_t n = first;
     while (n <= 5) {
-        if (RequestPass::aborted()) {
-            HandleCommError();  // the user gave up on the bus in this pass: nothing is asked
+        if (RequestPass::aborted(this)) {
+            HandleCommError();  // the user gave up on this module in this pass: nothing is asked
             m_supplies.state = 0;
             break;
         }

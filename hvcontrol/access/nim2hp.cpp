@@ -76,8 +76,8 @@ void THVChNIM2HP::SetExtendedRampSpeed(uint16_t value) { send(WritePage1, write1
 
 uint16_t THVChNIM2HP::GetExtendedRampSpeed()
 {
-    if (RequestPass::aborted()) {
-        HandleCommError();  // the user gave up on the bus in this pass: nothing is asked
+    if (RequestPass::aborted(this)) {
+        HandleCommError();  // the user gave up on this module in this pass: nothing is asked
         return 0xFFFF;
     }
     CanMsg a = readRequest(channelCode(kExtendedRamp));

@@ -4,6 +4,7 @@
 
 #include "logging.h"
 
+#include "cancom.h"
 #include "ccommunication.h"
 #include "prompt/prompt.h"
 
@@ -35,8 +36,10 @@ namespace {
 // a pass opened in a deeper (modal) loop opens a scope of its own.
 struct PassScope {
     int loopLevel;
-    bool aborted;
     RequestPass::Asking asking;
+    // The modules the user gave up on inside the pass (Abort), or that failed a quiet read.
+    std::vector<const CommandObject *> aborted = {};
+    unsigned unanswered = 0;  // reads that went unanswered inside the pass
 };
 std::vector<PassScope> g_passScopes;
 
@@ -59,7 +62,7 @@ RequestPass::RequestPass(Asking asking)
 {
     if (asking == Asking::Ask && currentScope())
         return;  // part of the pass that is open in this loop
-    g_passScopes.push_back({eventLoopLevel(), false, asking});
+    g_passScopes.push_back({eventLoopLevel(), asking});
     m_opened = true;
 }
 
@@ -72,7 +75,19 @@ RequestPass::~RequestPass()
 bool RequestPass::aborted()
 {
     const PassScope *scope = currentScope();
-    return scope && scope->aborted;
+    return scope && !scope->aborted.empty();
+}
+
+bool RequestPass::aborted(const CommandObject *object)
+{
+    const PassScope *scope = currentScope();
+    return scope && std::find(scope->aborted.begin(), scope->aborted.end(), object) != scope->aborted.end();
+}
+
+unsigned RequestPass::unansweredReads()
+{
+    const PassScope *scope = currentScope();
+    return scope ? scope->unanswered : 0;
 }
 
 bool RequestPass::quiet()
@@ -83,14 +98,22 @@ bool RequestPass::quiet()
 
 bool RequestPass::command()
 {
-    const PassScope *scope = currentScope();
-    return scope && scope->asking == Asking::Command;
+    if (const PassScope *scope = currentScope())
+        return scope->asking == Asking::Command;
+    // Outside any pass of this loop, in the modal loop of a dialog or box a command opened: its buttons are the
+    // user's command too. (The passes are the GUI thread's.)
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
+    return !g_passScopes.empty() && g_passScopes.back().asking == Asking::Command &&
+           g_passScopes.back().loopLevel < eventLoopLevel();
 }
 
-void RequestPass::markAborted()
+void RequestPass::markAborted(const CommandObject *object)
 {
     if (PassScope *scope = currentScope())
-        scope->aborted = true;
+        if (std::find(scope->aborted.begin(), scope->aborted.end(), object) == scope->aborted.end())
+            scope->aborted.push_back(object);
 }
 
 namespace {
@@ -103,6 +126,14 @@ std::vector<CommandObject *> &liveObjects()
     static auto *objects = new std::vector<CommandObject *>;
     return *objects;
 }
+
+// Set when the user answered a box while the bus status was not "OK", cleared by the next answer of any module:
+// while it is set, nothing takes the frames sent, and a read that fails gives its module up at once, quietly.
+// Read by refresh workers as well.
+std::atomic<bool> g_busLost{false};
+// "Communication error!" boxes open now (GUI thread): a read of another module that fails meanwhile gives its
+// module up quietly, so that one lost bus asks once.
+int g_boxesOpen = 0;
 
 // Bus status text of the line: "OK" while another node takes the frames sent.
 QString busStatus()
@@ -146,16 +177,32 @@ bool CommandObject::leftAlone() const
     return m_givenUp && !RequestPass::quiet() && !RequestPass::command();
 }
 
-void CommandObject::giveUp(bool wholeBus)
+void CommandObject::giveUp() { m_givenUp = true; }
+
+void CommandObject::countUnanswered()
 {
-    if (!wholeBus) {
-        m_givenUp = true;
-        return;
-    }
-    std::lock_guard lock(g_objectsMutex);
-    for (CommandObject *o : liveObjects())
-        o->m_givenUp = true;
+    ++m_unanswered;
+    if (PassScope *scope = currentScope())
+        ++scope->unanswered;
 }
+
+void CommandObject::readUnanswered()
+{
+    countUnanswered();
+    if (RequestPass::quiet() || g_busLost)
+        m_givenUp = true;
+}
+
+std::vector<CommandObject *> CommandObject::givenUpObjects()
+{
+    std::lock_guard lock(g_objectsMutex);
+    std::vector<CommandObject *> out;
+    for (CommandObject *o : liveObjects())
+        if (o->m_givenUp)
+            out.push_back(o);
+    return out;
+}
+
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
 
@@ -225,6 +272,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         m_transferState = TransferDone;
         m_retryCount = 0;
         m_givenUp = false;  // it answers again: every read path asks it as before
+        g_busLost = false;  // and the bus takes frames
     }
     return ok;
 }
@@ -234,11 +282,11 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 {
     const CanMsg requestMsg = msg;
     const UnderWay underWay;
-    if (RequestPass::aborted() || leftAlone()) {
-        // The user gave up on the bus in this pass, or on this module, or it waits in its boot loader: the
-        // kept values stand, nothing is asked.
+    if (RequestPass::aborted(this) || leftAlone()) {
+        // The user gave up on this module in this pass or before, or it waits in its boot loader: the kept
+        // values stand, nothing is asked.
         m_transferState = TransferAborted;
-        ++m_unanswered;
+        countUnanswered();
         return false;
     }
     do {
@@ -246,7 +294,7 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
             drainBeforeRequest(drain);
             // No library bound yet (nothing to ask about): the read fails quietly.
             m_transferState = TransferIgnored;
-            ++m_unanswered;
+            countUnanswered();
             return false;
         }
         msg = requestMsg;
@@ -260,19 +308,20 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 void CommandObject::HandleCommError()
 {
     const UnderWay underWay;
-    if (RequestPass::aborted() || leftAlone()) {
+    if (RequestPass::aborted(this) || leftAlone()) {
         m_transferState = TransferAborted;
-        ++m_unanswered;
+        countUnanswered();
         return;
     }
-    if (RequestPass::quiet()) {
-        // The watch on a module given up on: one request, no silent retry, no box, nothing stopped; the kept
-        // values stand as after Abort.
+    // The watch on a module given up on, any read but the user's own command while the bus is lost, and any
+    // read but the user's command while another module's box is open: one request, no silent retry, no box,
+    // nothing stopped; the module is given up on and its kept values stand as after Abort.
+    if (RequestPass::quiet() || (!RequestPass::command() && (g_busLost || g_boxesOpen > 0))) {
         m_transferState = TransferAborted;
         m_givenUp = true;
-        ++m_unanswered;
-        RequestPass::markAborted();
-        qCDebug(lcAccess, "no answer on identifier 0x%03x in a quiet pass", unsigned(m_identifier));
+        countUnanswered();
+        RequestPass::markAborted(this);
+        qCDebug(lcAccess, "no answer on identifier 0x%03x: given up on quietly", unsigned(m_identifier));
         return;
     }
     if (m_retryCount <= 3) {
@@ -318,38 +367,46 @@ void CommandObject::HandleCommError()
         main->setStatLabel3(busStatus(), m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
 
     qCDebug(lcAccess, "no answer on identifier 0x%03x after the retries: asking", unsigned(m_identifier));
+    ++g_boxesOpen;
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
-    if (answer != platform::Retry)
-        ++m_unanswered;
-    if (answer == platform::Abort) {
-        // The retry count stays spent: the next failure asks again at once, though not in this pass.
-        m_transferState = TransferAborted;
-        RequestPass::markAborted();
-        // Given up on: only the watch and the user's own commands ask it until it answers. A bus that no
-        // longer takes frames answers for no module: all of them are given up on with it, so that no other
-        // read path asks the same question again.
-        giveUp(busStatus() != QLatin1String("OK"));
-        // The windows stay stopped and say so; the general-status watch goes on, so that the status line,
-        // the map and those windows come back by themselves once the modules answer again.
-        // (Looked up again: the box ran a nested loop.)
-        for (ModuleWindowId id : stoppedWindows)
-            if (ModuleWindowService *window = Services::moduleWindow(id))
-                window->refreshStoppedAfterAbort();
-        if (statusWatchRan)
-            if (MainWindowService *watch = Services::mainWindow())
-                watch->GesStatTimer().setEnabled(true);
-    } else if (answer == platform::Retry) {
+    --g_boxesOpen;
+    if (answer == platform::Retry) {
         m_transferState = TransferRetry;
         m_retryCount = 0;
         if (m_links.onRetry)
             m_links.onRetry(*this);
         for (TimerControl *timer : stopped)
             timer->setEnabled(true);
+        return;
+    }
+    countUnanswered();
+    if (answer == platform::Abort) {
+        // The retry count stays spent: the next failure asks again at once, though not in this pass. Given up on:
+        // only the watch and the user's own commands ask it until it answers.
+        m_transferState = TransferAborted;
+        RequestPass::markAborted(this);
+        giveUp();
     } else {
         m_transferState = TransferIgnored;
         m_retryCount = 0;
     }
+    // A bus that no longer takes frames answers for no module: until any module answers, the first failed read of
+    // each module but in the user's command gives it up, without a box.
+    if (busStatus() != QLatin1String("OK"))
+        g_busLost = true;
+    // Abort or Ignore: the windows stay stopped and say so; the general-status watch and the log-on scan go on, so
+    // that the status line, the map and those windows come back by themselves once the module answers again.
+    // (Looked up again: the box ran a nested loop.)
+    for (ModuleWindowId id : stoppedWindows)
+        if (ModuleWindowService *window = Services::moduleWindow(id))
+            window->refreshStoppedAfterAbort();
+    if (statusWatchRan)
+        if (MainWindowService *watch = Services::mainWindow())
+            watch->GesStatTimer().setEnabled(true);
+    if (LogOnService *logOn = logOnService())
+        if (std::find(stopped.begin(), stopped.end(), &logOn->LogOnTimer()) != stopped.end())
+            logOn->LogOnTimer().setEnabled(true);
 }
 
 bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time)

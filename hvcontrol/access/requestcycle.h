@@ -131,16 +131,21 @@ public:
     uint32_t transferState() const { return m_transferState; }
     uint8_t retryCount() const { return m_retryCount; }
 
-    // Given up on: the user answered Abort for this module, or for any module while the bus took no frames.
-    // Until it answers a read, only the watch (a quiet pass, one request) and the user's own commands (a
-    // command pass) ask it; every other read gives the kept value at once, without a request or a box.
+    // Given up on: the user answered Abort for this module, or it failed a read in the watch, while the bus took
+    // no frames, or while another module's box was open. Until it answers a
+    // read, only the watch (a quiet pass, one request) and the user's own commands (a command pass) ask it;
+    // every other read gives the kept value at once, without a request or a box.
     bool givenUp() const { return m_givenUp; }
     // Given up on, or waiting in its boot loader for a firmware load (never read then): not answering.
     bool watched() const;
     // Whether a read in the pass open now sends nothing for this module.
     bool leftAlone() const;
-    // Gives up on this module; wholeBus: on every module alive.
-    void giveUp(bool wholeBus = false);
+    void giveUp();
+    // The objects alive that are given up on, for the watch.
+    static std::vector<CommandObject *> givenUpObjects();
+    // The watch's one request to an object given up on that no module list holds (run in a quiet pass); the
+    // module list's objects are watched through their general-status read.
+    virtual void watchRead() {}
     // Reads that ended without an answer (refused, aborted, ignored) since construction: a caller that needs
     // all of its reads answered compares it before and after.
     unsigned unansweredReads() const { return m_unanswered; }
@@ -169,11 +174,15 @@ public:
 
 protected:
     const FamilyLinks &links() const { return m_links; }
+    // A read without failure handling (no retries, no box) went unanswered: counted, and in the watch or while
+    // the bus is lost the object is given up on.
+    void readUnanswered();
 
 private:
     // The identifier word requests go out on: bit 0 cleared, the request flags are ORed in.
     uint16_t requestIdentifier() const;
     bool waitsInBootLoader() const;
+    void countUnanswered();
     void drainBeforeRequest(DrainFor drain);
     void showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg);
 

@@ -3,15 +3,18 @@
 
 namespace hvcontrol::access {
 
+class CommandObject;
+
 // One refresh pass or one command (a window's refresh tick, a dialog's poll tick, a menu, key or button
 // command): once the user has answered a "Communication error!" box with Abort inside it, the remaining
-// reads of the pass give their kept values at once, without a request and without another box (transfer
-// state aborted). The next pass asks again. GUI thread only.
+// reads of that module in the pass give their kept values at once, without a request and without another
+// box (transfer state aborted); the other modules of the pass are read as before. GUI thread only.
 //
 // A pass opened by code that runs inside another pass, in the same event loop, belongs to that pass. A pass
 // that starts inside a modal loop of another (a timer tick while a command's box or dialog is open) is a
 // pass of its own: it starts fresh, and its Abort does not reach the pass whose loop it runs in. Reads made
-// in a modal loop outside any pass of that loop are outside any pass.
+// in a modal loop outside any pass of that loop are outside any pass, except under a command: there they
+// are the buttons of the dialogs the command opened, the user's own commands as well.
 //
 // A module the user gave up on (CommandObject::givenUp) is asked only by a Quiet pass (the watch) and by a
 // Command pass (the user's own command); every other read of it gives its kept value at once.
@@ -27,14 +30,19 @@ public:
     ~RequestPass();
     RequestPass(const RequestPass &) = delete;
     RequestPass &operator=(const RequestPass &) = delete;
-    // Whether the user aborted inside the pass that is open in this event loop (false outside any pass).
+    // Whether the user aborted inside the pass that is open in this event loop (false outside any pass):
+    // for any module, or for this one.
     static bool aborted();
+    static bool aborted(const CommandObject *object);
+    // Reads that went unanswered (not asked, aborted, ignored) inside the pass open in this event loop.
+    static unsigned unansweredReads();
     // Whether the pass open in this event loop is a quiet one.
     static bool quiet();
     // Whether the pass open in this event loop is the user's command.
     static bool command();
-    // Marks the pass open in this event loop as aborted (the failure handling, on Abort); no-op outside.
-    static void markAborted();
+    // Marks the pass open in this event loop as aborted for this module (the failure handling, on Abort);
+    // no-op outside.
+    static void markAborted(const CommandObject *object);
 
 private:
     bool m_opened = false;

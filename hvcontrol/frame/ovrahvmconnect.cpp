@@ -358,6 +358,16 @@ void THVMainForm::GesStatTimerTimer()
         }
         PaintModuleMapFrom(readNow);
     }
+    // Every other object given up on (the crate controller): one quiet request each.
+    for (access::CommandObject *o : access::CommandObject::givenUpObjects()) {
+        bool listed = false;
+        for (int i = 0; m_moduleList && i < m_moduleList->count() && !listed; ++i)
+            listed = m_moduleList->entry(i).object == o;
+        if (!listed) {
+            const access::RequestPass watch(access::RequestPass::Asking::Quiet);
+            o->watchRead();
+        }
+    }
     ShowBusStatus();
     LogOnTimer->setInterval(1000);
 }

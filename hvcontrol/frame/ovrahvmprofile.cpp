@@ -68,9 +68,9 @@ void THVMainForm::Saveaprofile1Click()
         return;
     }
     const QString &path = choice->path;
-    // Every module is read before the file is touched. One pass: after an Abort nothing more is asked; a
-    // module given up on is not asked at all; a module not answering every read gets no block (opening the
-    // profile then leaves it as it is) rather than one of values it did not give.
+    // Every module is read before the file is touched. One pass: after an Abort nothing more is asked of that
+    // module, and a module given up on is not asked at all; a module not answering every read gets no block
+    // (opening the profile then leaves it as it is) rather than one of values it did not give.
     QByteArray blocks;
     QStringList unread;
     {
@@ -80,12 +80,9 @@ void THVMainForm::Saveaprofile1Click()
             if (!e.object)
                 continue;
             const unsigned before = e.object->unansweredReads();
-            const QByteArray block = access::RequestPass::aborted() || e.object->watched()
-                                         ? QByteArray()
-                                         : profile::writeBlock(e.family->kind, e.object);
+            const QByteArray block = e.object->watched() ? QByteArray() : profile::writeBlock(e.family->kind, e.object);
             // A communication-error box inside the reads runs a nested loop in which the list may change.
-            if (block.isEmpty() || !m_moduleList || e.object->unansweredReads() != before ||
-                access::RequestPass::aborted())
+            if (block.isEmpty() || !m_moduleList || e.object->unansweredReads() != before)
                 unread << e.name;
             else
                 blocks += block;
@@ -155,8 +152,8 @@ void THVMainForm::Openaprofile1Click()
         ModuleEntryInfo entry;
         profile::ModuleIdentity identity;
     };
-    // One pass: after an Abort nothing more is asked, and no further module is set; the report at the end
-    // names the modules set in part.
+    // One pass: after an Abort nothing more is asked of that module, and nothing more is set on it; the other
+    // modules are set. The report at the end names the modules set in part.
     const access::RequestPass pass;
     std::vector<Listed> listed;
     // Reads of each module that went unanswered (not asked, aborted, ignored) from here on: a module with
@@ -171,18 +168,19 @@ void THVMainForm::Openaprofile1Click()
 
     QStringList notes;
     QStringList partly, applied;
-    bool stopped = access::RequestPass::aborted();
     const std::vector<profile::Block> blocks = profile::splitBlocks(text);
     if (blocks.empty())
         notes << QStringLiteral("The profile %1 holds no module block: nothing was set.").arg(path);
     for (const profile::Block &block : blocks) {
-        for (size_t i = 0; i < listed.size() && !stopped; ++i) {
+        for (size_t i = 0; i < listed.size(); ++i) {
             // A communication-error box inside a write runs a nested loop: the list is checked each time.
             if (!m_moduleList)
                 break;
             const Listed &l = listed[i];
             const bool bySerial = PrfDlg && PrfDlg->ProfSnChkBox->isChecked();
-            if (l.entry.object && profile::blockMatches(block.head, l.identity, bySerial)) {
+            // A module given up on (before, or by a read above) is not set; it is named below.
+            if (l.entry.object && !l.entry.object->watched() && !partly.contains(l.entry.name) &&
+                profile::blockMatches(block.head, l.identity, bySerial)) {
                 const access::CommandKind blockKind = profile::kindOfDeviceClass(block.head.deviceClass.value_or(-1));
                 if (blockKind != l.entry.family->kind) {
                     notes << QStringLiteral("The block of line %1 (device class %2) was not applied to %3: it is "
@@ -198,11 +196,13 @@ void THVMainForm::Openaprofile1Click()
                     context.currentExponent = access::ResolutionTable().GetCurrentExponent(l.identity.deviceClass);
                     const profile::Plan plan =
                         profile::interpretBlock(l.entry.family->kind, block.body, block.firstBodyLine, context);
+                    const unsigned unansweredBefore = l.entry.object->unansweredReads();
                     profile::applyPlan(plan, l.entry.object, startupPause);
                     for (const QString &p : plan.problems)
                         notes << l.entry.name + QStringLiteral(", ") + p + QStringLiteral(" (not sent)");
-                    stopped = access::RequestPass::aborted();
-                    (stopped ? partly : applied) << l.entry.name;
+                    const bool cut = l.entry.object->unansweredReads() != unansweredBefore;
+                    applied.removeAll(l.entry.name);
+                    (cut ? partly : applied) << l.entry.name;
                 }
             }
             if (i % 4 == 0)
@@ -223,7 +223,7 @@ void THVMainForm::Openaprofile1Click()
         if (!o || !stillListed(o) || partly.contains(l.entry.name))
             continue;
         const bool unanswered = o->watched() || o->unansweredReads() != unansweredBefore[o];
-        if (unanswered || (stopped && !applied.contains(l.entry.name))) {
+        if (unanswered) {
             applied.removeAll(l.entry.name);
             notSet << l.entry.name;
         }
@@ -234,10 +234,8 @@ void THVMainForm::Openaprofile1Click()
     enableTimer(GesStatTimer);
     PaintModuleMap(true);
     repaint();
-    if (stopped || !notSet.isEmpty()) {
-        QString what = stopped ? QStringLiteral("the bus did not answer (Abort), and the rest of the profile was not "
-                                                "applied.")
-                               : QStringLiteral("modules did not answer.");
+    if (!partly.isEmpty() || !notSet.isEmpty()) {
+        QString what = QStringLiteral("modules did not answer.");
         if (!partly.isEmpty())
             what += QStringLiteral(" Only partly set: %1.").arg(partly.join(QStringLiteral(", ")));
         if (!notSet.isEmpty())

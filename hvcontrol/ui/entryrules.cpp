@@ -1,7 +1,13 @@
 // Entry rules shared by the module windows.
 #include "entryrules.h"
 
+#include "modulewindow.h"
+
+#include "access/requestpass.h"
+#include "access/services.h"
 #include "platform/prompt/prompt.h"
+
+#include <QApplication>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,12 +32,39 @@ bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
     return false;
 }
 
+namespace {
+// A typed value that did not reach the module stays in its field, in the warning colour, with a hint.
+void markNotApplied(QLineEdit *field, bool notApplied)
+{
+    if (field->property("notApplied").toBool() == notApplied)
+        return;
+    field->setProperty("notApplied", notApplied);
+    QPalette pal = field->palette();
+    pal.setColor(QPalette::Text, notApplied ? access::warningColour() : QApplication::palette(field).color(QPalette::Text));
+    field->setPalette(pal);
+    field->setToolTip(notApplied ? QStringLiteral("Not applied: the module did not answer.") : QString());
+}
+}  // namespace
+
 bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply)
 {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (apply(field->text()))
+        bool taken = false;
+        bool unanswered = false;
+        {
+            // The user's own command: it asks a module given up on as well.
+            const CommandPass command(qobject_cast<ModuleWindow *>(field->window()));
+            taken = apply(field->text());
+            unanswered = access::RequestPass::unansweredReads() != 0;
+        }
+        if (unanswered) {
+            field->setModified(true);
+            markNotApplied(field, true);
+        } else if (taken) {
             field->setModified(false);
+            markNotApplied(field, false);
+        }
         return true;  // Enter in a field never reaches the form's keys
     }
     if (field->text().size() >= 10 && undoesAtLength(key, event->modifiers()))

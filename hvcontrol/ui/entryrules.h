@@ -21,9 +21,10 @@ namespace hvcontrol {
 // fields: at ten characters the codes 0x2C..0x7F first take back the last edit.
 bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
 
-// A key pressed in an entry field. Enter runs apply with the field's text and is consumed (true): a text
-// that apply took (true: a number, applied or refused) gives the field back to the refresh (its modified
-// mark is cleared); a text that is no number keeps the mark until corrected. Any other key goes on
+// A key pressed in an entry field. Enter runs apply with the field's text as the user's command and is
+// consumed (true): a text that apply took (true: a number, applied or refused) gives the field back to the
+// refresh (its modified mark is cleared); a text that is no number keeps the mark until corrected, and so
+// does a text whose command went without an answer of the module (the field then shows it was not applied). Any other key goes on
 // (false), after taking back the field's last edit when the field holds ten or more characters and the
 // key falls under the length rule.
 bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply);

@@ -128,32 +128,38 @@ void ClassicModuleWindow::refreshTick()
     if (vnom != 0 && inom != 0) {
         const size_t i = size_t(row - 1);
         const double fs = kClassicFullScale;
+        // The module keeps one value per item, of whichever channel was read last: a read that failed leaves the
+        // row as this channel's last answer drew it, never with another channel's value.
         if (m_hotkeys || !Vset[i]->isModified()) {
             const ClassicAdapter::Reading r = a->read(ClassicAdapter::RowItem::VoltageSet);
-            showText(Vset[i], showV(vnom, r.raw * vnom / fs));
+            if (r.ok)
+                showText(Vset[i], showV(vnom, r.raw * vnom / fs));
         }
         const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
-        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
+        if (vm.ok)
+            showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
         // The family says whether the second current is read before the measured current.
         auto entryCurrent = [&] {
             if (release2 && (m_hotkeys || !ITrip[i]->isModified())) {
                 const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip);
-                showText(ITrip[i], showC(inom, t.raw * inom / fs));
+                if (t.ok)
+                    showText(ITrip[i], showC(inom, t.raw * inom / fs));
             }
         };
         if (m_family.entryCurrentFirst)
             entryCurrent();
         const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
-        if (raw)
+        if (im.ok && raw)
             showText(Imeas[i], QString::number(im.raw));
-        else
+        else if (im.ok)
             showText(Imeas[i], showC(inom, (release2 ? 1.0 : 2.0) * im.raw * inom / fs));
         m_recorder.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                           QLatin1Char(';') + im.time + QLatin1Char(';'));
         if (!m_family.entryCurrentFirst)
             entryCurrent();
         const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status);
-        showStatus(row, uint16_t(st.raw), release2);
+        if (st.ok)
+            showStatus(row, uint16_t(st.raw), release2);
         refreshRowExtras(row);
     }
 

@@ -221,8 +221,9 @@ TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
     EXPECT_TRUE(main.gesStat.enabled);
 }
 
-// Abort leaves the module windows stopped and tells them so; the general-status watch goes on.
-TEST_F(Cycle, AbortTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
+// Abort leaves the module windows stopped and tells them so; the general-status watch goes on. So does Ignore:
+// the windows come back once the module answers the watch.
+TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
 {
     THVModul16Std m;
     attach(m, kAddrSilent, 0);
@@ -235,7 +236,7 @@ TEST_F(Cycle, AbortTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
     EXPECT_FALSE(window.timer.enabled);
     EXPECT_EQ(window.stoppedAfterAbort, 1);
     EXPECT_TRUE(main.gesStat.enabled);
-    // Ignore (to the user's command: the module is given up on) leaves everything stopped, as before.
+    // Ignore to the user's command on the module given up on: the window stops and is told, the watch runs on.
     window.timer.enabled = true;
     prompt.answerMessage(platform::Ignore);
     {
@@ -243,8 +244,87 @@ TEST_F(Cycle, AbortTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
         m.GetRampSpeed();
     }
     EXPECT_FALSE(window.timer.enabled);
-    EXPECT_FALSE(main.gesStat.enabled);
-    EXPECT_EQ(window.stoppedAfterAbort, 1);
+    EXPECT_TRUE(main.gesStat.enabled);
+    EXPECT_EQ(window.stoppedAfterAbort, 2);
+    EXPECT_TRUE(m.givenUp());
+    // It answers the watch again: every read path asks it as before.
+    setSilent(false);
+    {
+        const RequestPass watch(RequestPass::Asking::Quiet);
+        m.GetGeneralStatus();
+    }
+    EXPECT_FALSE(m.givenUp());
+    // Ignore on a module that was answering: the window is told, the watch runs on.
+    THVModul16Std other;
+    attach(other, kAddrSilent, 0);
+    setSilent(true);
+    window.timer.enabled = true;
+    prompt.answerMessage(platform::Ignore);
+    other.GetRampSpeed();
+    EXPECT_EQ(other.transferState(), TransferIgnored);
+    EXPECT_TRUE(main.gesStat.enabled);
+    EXPECT_EQ(window.stoppedAfterAbort, 3);
+}
+
+// An Abort ends the asking of the silent module only: the other modules of the same pass are read.
+TEST_F(Cycle, AbortInAPassLeavesTheOtherModulesOfThePassAsked)
+{
+    THVModul8Std silent;
+    attach(silent, kAddrSilent, 6);
+    THVModul16Std healthy;
+    attach(healthy, 1, 0);
+    setSilent(true);
+    {
+        const RequestPass pass;
+        prompt.answerMessage(platform::Abort);
+        silent.GetRampSpeed();
+        EXPECT_TRUE(RequestPass::aborted(&silent));
+        EXPECT_FALSE(RequestPass::aborted(&healthy));
+        healthy.GetGeneralStatus();
+        EXPECT_EQ(healthy.transferState(), TransferDone);
+        silent.GetRampSpeed();  // not asked again
+        EXPECT_EQ(silent.transferState(), TransferAborted);
+    }
+    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), idOf(kAddrSilent) | 1, 0xD0), 5u);
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(silent.givenUp());
+    EXPECT_FALSE(healthy.givenUp());
+}
+
+// While a "Communication error!" box is open, another module's failed read (a second window's tick inside the
+// box's loop) asks nothing more: it is given up on quietly, and the one box stands for both.
+TEST_F(Cycle, ASecondFailureWhileTheBoxIsOpenRaisesNoSecondBox)
+{
+    static int argc = 1;
+    static char name[] = "cycle_bus_test";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);  // kept for the rest of the run
+    THVModul8Std first;
+    attach(first, kAddrSilent, 6);
+    THVModul16Std second;
+    attach(second, kAddrSilent, 0);
+    setSilent(true);
+    int boxes = 0;
+    prompt.setMessageHandler([&](const platform::MessageRequest &) -> unsigned {
+        if (++boxes > 1)
+            return platform::Abort;  // a second box: answered at once
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            const RequestPass tick;
+            second.GetRampSpeed();
+            box.quit();
+        });
+        box.exec();
+        return platform::Abort;
+    });
+    first.GetRampSpeed();
+    prompt.setMessageHandler({});
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(first.givenUp());
+    EXPECT_TRUE(second.givenUp());
+    // One request to the second module: no silent retries either.
+    EXPECT_EQ(waitSent(kAddrSilent, 7, 300).size(), 6u);
 }
 
 TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)

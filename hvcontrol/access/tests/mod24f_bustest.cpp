@@ -248,21 +248,28 @@ TEST_F(Mod24fTest, RetrySendsLogOnModeOncePerListedClass20Module)
     EXPECT_EQ(b->main.statLabel3, QString::fromLatin1(b->comm->GetCanStatus(0)));
 }
 
-TEST_F(Mod24fTest, IgnoreLeavesTheMainTimersStoppedAndAbortAsksAtOnce)
+// Ignore or Abort: the general-status watch and the log-on scan run on, so that the module and the modules that
+// announce themselves are taken in again by themselves. After Abort only the user's command asks it, at once.
+TEST_F(Mod24fTest, IgnoreOrAbortKeepsTheWatchAndTheLogOnScanAndAbortAsksAtOnce)
 {
+    b->main.gesStat.enabled = true;
+    b->main.logOn.enabled = true;
     dev(Vme24, [](ObjectSetModule &m) { m.faults.silent = true; });
     b->prompt.answerMessage(platform::Ignore);
     vme.GetRampSpeed();
-    EXPECT_FALSE(b->main.gesStat.enabled);
-    EXPECT_FALSE(b->main.logOn.enabled);
+    EXPECT_TRUE(b->main.gesStat.enabled);
+    EXPECT_TRUE(b->main.logOn.enabled);
     EXPECT_EQ(log(Vme24).size(), 5u);
 
     dev(Vme24, [](ObjectSetModule &m) { m.clearRequestLog(); });
     b->prompt.answerMessage(platform::Abort);
     b->prompt.answerMessage(platform::Abort);
     vme.GetRampSpeed();
+    EXPECT_TRUE(b->main.gesStat.enabled);
+    EXPECT_TRUE(b->main.logOn.enabled);
+    vme.GetRampSpeed();  // given up on: nothing is asked
     {
-        // Given up on after Abort: the user's command asks it, with the box at once and no silent retries.
+        // The user's command asks it, with the box at once and no silent retries.
         const RequestPass command(RequestPass::Asking::Command);
         vme.GetRampSpeed();
     }

@@ -194,7 +194,7 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheServiceMenuIsPaintedAtOnceWhileASlowMo
 }
 
 // A window that refreshes on its timer, and one that refreshes from a worker thread (the program runs with
-// "thread"): the box the lost bus brings is painted either way.
+// "thread"): the one box the lost bus brings is painted, and the other window asks no second one.
 TEST_F(BoxesDesktop, ACommunicationErrorBoxOfARefreshingWindowIsPainted)
 {
     openTheRefreshingWindows();
@@ -214,8 +214,10 @@ TEST_F(BoxesDesktop, ACommunicationErrorBoxOfARefreshingWindowIsPainted)
     });
     answer.start();
     bus.reset();  // the simulator stops
-    EXPECT_TRUE(waitFor([&] { return shares.size() >= 2; }, 30000)) << shares.size();
+    EXPECT_TRUE(waitFor([&] { return !shares.empty(); }, 30000));
+    waitFor([] { return false; }, 3000);  // both windows refresh on
     answer.stop();
+    EXPECT_EQ(shares.size(), 1u);
     for (double s : shares)
         EXPECT_GT(s, 0.95);
 }

@@ -4,9 +4,11 @@
 #include "busfixture.h"
 #include "classicfixture.h"
 
+#include "families/crate.h"
 #include "families/nim2.h"
 #include "frame/modulelistport.h"
 #include "frame/modulemap.h"
+#include "frame/systemcrate.h"
 #include "access/hvframes.h"
 #include "access/requestcycle.h"
 #include "windows/hvvset16ch.h"
@@ -22,7 +24,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QSet>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <map>
 #include <set>
 
@@ -202,9 +206,94 @@ protected:
             if (r.text != QLatin1String("Communication error!"))
                 return platform::NoButton;
             ++boxes;
-            return platform::Abort;
+            return answer;
         });
     }
+    void setSilent(size_t device, bool on)
+    {
+        bus->withDevice<hvsim::ClassicModule>(device, [on](hvsim::ClassicModule &m) { m.faults.silent = on; });
+    }
+    int indexOfAddress(int address)
+    {
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i)
+            if (int(access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord)) == address)
+                return i;
+        return -1;
+    }
+    // Whether the module at `address` is drawn as not answering and every other one as answering.
+    bool onlyDrawnSilent(int address)
+    {
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i) {
+            const ModuleEntryInfo e = HVMainForm->moduleList()->entry(i);
+            const bool good = int(access::moduleAddress(e.idWord)) != address;
+            if (frametest::colourOf(e.name) != fullMapColour(good, e.selected, true))
+                return false;
+        }
+        return true;
+    }
+    // Types into a field as a user does: the old text taken back key by key, the new one typed, Enter.
+    static void retype(QLineEdit *field, const QString &text)
+    {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        while (!field->text().isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    // Module 1 falls silent; a general-status tick meets it and the box is answered Abort, with the adapter's
+    // bus status reading `status` (nullptr: as the adapter says).
+    void abortInATick(const char *status)
+    {
+        start(300);
+        ASSERT_TRUE(waitTicks(1, 10000));
+        ASSERT_TRUE(waitFor([&] { return allDrawn(true); }, 10000));
+        HVMainForm->GesStatTimer->stop();
+        static const char *s_status = nullptr;
+        s_status = status;
+        const PFN_GetCanStatus adapterStatus = access::Communication->GetCanStatus;
+        if (status)
+            access::Communication->GetCanStatus = [](uint16_t) { return s_status; };
+        setSilent(0, true);  // address 1, one of the first to log on
+        HVMainForm->GesStatTimerTimer();
+        access::Communication->GetCanStatus = adapterStatus;
+        EXPECT_EQ(boxes, 1);
+        EXPECT_TRUE(onlyDrawnSilent(1));
+        EXPECT_TRUE(HVMainForm->moduleList()->entry(indexOfAddress(1)).object->givenUp());
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i) {
+            if (i != indexOfAddress(1))
+                EXPECT_FALSE(HVMainForm->moduleList()->entry(i).object->givenUp()) << i;
+        }
+        EXPECT_FALSE(CrateContr->GetCrate()->givenUp());
+    }
+    // Module 1 falls silent under its open window; the box is answered `given` (Retry once, then Abort); the
+    // module answers again.
+    void comesBackAfter(unsigned given)
+    {
+        start(300);
+        int retries = 0;
+        prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+            if (r.text != QLatin1String("Communication error!"))
+                return platform::NoButton;
+            ++boxes;
+            if (given == platform::Retry)
+                return retries++ == 0 ? unsigned(platform::Retry) : unsigned(platform::Abort);
+            return given;
+        });
+        THV638xxx *w = openSixteen();
+        ASSERT_TRUE(waitTicks(1, 10000));
+        setSilent(0, true);
+        ASSERT_TRUE(waitFor([&] { return w->refreshStoppedAfterAbort(); }, 20000));
+        const int asked = boxes;
+        setSilent(0, false);
+        EXPECT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
+        EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+        EXPECT_FALSE(HVMainForm->moduleList()->entry(indexOfAddress(1)).object->givenUp());
+        // After Ignore a tick that began before the module answered again may still have asked once.
+        EXPECT_LE(boxes, asked + (given == platform::Ignore ? 1 : 0));
+        prompts.setMessageHandler({});
+    }
+    unsigned answer = platform::Abort;
     // Moves the pointer over every listed module and between them, `rounds` times.
     int pointerMoves(int rounds)
     {
@@ -325,6 +414,145 @@ TEST_F(DefaultSetTest, OneSilentModuleAsksOnceAndTheOthersGoOn)
 // A general-status tick reads the general status {0xC0} of the classic modules and I/O card and the status
 // word {0xC4} of the two-channel modules, once each, and nothing else (none of the object-set modules); its
 // map repaint draws from what it read.
+// The bus is lost and the box answered Abort: with the bus back, the crate controller comes back with the modules
+// by itself: its window's values follow the unit's supplies again and an alarm of the unit shows.
+TEST_F(DefaultSetTest, AfterALostBusTheCrateControllerComesBackWithTheModules)
+{
+    start(300);
+    constexpr size_t kCrate = 12;  // the crate unit follows the twelve modules of the set
+    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.setSupplies(2048, 2048, 1024); });
+    TCrateContr *w = CrateContr;
+    ASSERT_NE(w, nullptr);
+    w->GetCrate()->setPowerWaitMs(10);
+    w->SetModuleList(HVMainForm->GetCANComunicator());
+    w->FormActivate();
+    ASSERT_TRUE(waitFor([&] { return w->Vcc24->text() == QLatin1String("24.0"); }, 10000)) << w->Vcc24->text().toStdString();
+
+    bus->node().stop();
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    ASSERT_TRUE(waitTicks(2, 20000));
+    EXPECT_EQ(boxes, 1);
+
+    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.setSupplies(1024, 2048, 1024); });
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+    EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return w->Vcc24->text() == QLatin1String("12.0"); }, 20000)) << w->Vcc24->text().toStdString();
+    // The alarm frame is drained by whichever read comes first: the module reads of the general-status tick would
+    // take it on their own behalf, so the tick waits.
+    HVMainForm->GesStatTimer->stop();
+    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
+    EXPECT_TRUE(waitFor([&] { return w->Comment->text() == QLatin1String("Alarm temperature PS"); }, 20000))
+        << w->Comment->text().toStdString();
+    EXPECT_FALSE(w->GetCrate()->givenUp());
+    EXPECT_EQ(boxes, 1);
+    w->CrateParamRefresh->stop();
+}
+
+// One module is silent on a healthy bus and the user answers Abort in a general-status tick: the same tick reads
+// the other modules and draws them from their answers; only the silent one is drawn as not answering and given
+// up on. So too when the adapter reports a bus status other than "OK" (the warning level) while the other nodes
+// take the frames.
+TEST_F(DefaultSetTest, AnAbortInATickLeavesTheOtherModulesDrawnFromTheirAnswers) { abortInATick(nullptr); }
+TEST_F(DefaultSetTest, AnAbortAtAWarningBusStatusGivesUpOnlyTheSilentModule) { abortInATick("BUSLIGHT"); }
+
+// A module given up on after Abort, Ignore or Retry (then Abort) comes back by itself once it answers: its
+// window refreshes again and the map draws it answering.
+TEST_F(DefaultSetTest, AGivenUpModuleComesBackByItselfAfterAbort) { comesBackAfter(platform::Abort); }
+TEST_F(DefaultSetTest, AGivenUpModuleComesBackByItselfAfterIgnore) { comesBackAfter(platform::Ignore); }
+TEST_F(DefaultSetTest, AGivenUpModuleComesBackByItselfAfterRetry) { comesBackAfter(platform::Retry); }
+
+// A value typed into a row of a module given up on is the user's command: once the module answers again it
+// reaches the module, and a value out of range is refused as on any module; while it stays silent, one box,
+// and the typed value stays in the field, marked as not applied.
+TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
+{
+    start(300);
+    THV638xxx *w = openSixteen();
+    ASSERT_TRUE(waitTicks(1, 10000));
+    setSilent(0, true);
+    ASSERT_TRUE(waitFor([&] { return w->refreshStoppedAfterAbort(); }, 20000));
+    ASSERT_EQ(boxes, 1);
+    HVMainForm->GesStatTimer->stop();  // no watch: the module stays given up on until it is asked
+    access::CommandObject *m = HVMainForm->moduleList()->entry(indexOfAddress(1)).object;
+    ASSERT_TRUE(m->givenUp());
+
+    setSilent(0, false);
+    w->show();
+    if (w->hotkeyMode())
+        w->run(ClassicCmd::Hotkeys);  // the entry fields take typing
+    ASSERT_FALSE(w->hotkeyMode());
+    retype(w->Vset[4], QStringLiteral("1500"));
+    EXPECT_TRUE(waitFor([&] {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(0, [&](hvsim::ClassicModule &d) { v = d.setVoltage(4); });
+        return v == 37500;
+    }, 3000));
+    EXPECT_FALSE(w->Vset[4]->isModified());
+    EXPECT_FALSE(m->givenUp());
+    EXPECT_EQ(boxes, 1);
+
+    const int before = prompts.messages().size();
+    m->giveUp();
+    retype(w->Vset[4], QStringLiteral("-5"));
+    ASSERT_EQ(int(prompts.messages().size()), before + 1);
+    EXPECT_NE(prompts.messages().back().text, QStringLiteral("Communication error!"));
+    EXPECT_EQ(boxes, 1);
+
+    setSilent(0, true);
+    m->giveUp();
+    retype(w->Vset[5], QStringLiteral("1600"));
+    EXPECT_EQ(boxes, 2);
+    EXPECT_EQ(w->Vset[5]->text(), QStringLiteral("1600"));
+    EXPECT_TRUE(w->Vset[5]->isModified());
+    EXPECT_TRUE(w->Vset[5]->property("notApplied").toBool());
+}
+
+// Two module windows are open and the bus is lost; every box is answered Ignore: one box in all, no row shows
+// another channel's values, and with the bus back both windows refresh again by themselves.
+TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoValues)
+{
+    start(300);
+    answer = platform::Ignore;
+    // A measured voltage of its own on every channel.
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
+        for (int c = 0; c < 16; ++c)
+            m.setMeasured(c, uint32_t(2000 * (c + 1)), 0);
+    });
+    THV638xxx *sixteen = openSixteen();
+    HVMainForm->FormMouseDown(mapColumnX(4) + 1, mapBankY(4) + 5, Qt::LeftButton);
+    THV650xxx *eight = HV650xxx;
+    eight->activateNow();
+    eight->TimerHVChRefresh->start(100);
+    sixteen->TimerHVChRefresh->start(50);
+    // Every row drawn from its own channel's answer.
+    QStringList rows;
+    ASSERT_TRUE(waitFor([&] {
+        rows.clear();
+        for (QLineEdit *f : sixteen->Vmeas)
+            rows << f->text();
+        return !rows.contains(QString()) && QSet<QString>(rows.begin(), rows.end()).size() == 16;
+    }, 10000)) << rows.join(QLatin1Char('|')).toStdString();
+
+    bus->node().stop();
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    ASSERT_TRUE(waitTicks(3, 20000));
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(sixteen->refreshStoppedAfterAbort());
+    EXPECT_TRUE(eight->refreshStoppedAfterAbort());
+    QStringList after;
+    for (QLineEdit *f : sixteen->Vmeas)
+        after << f->text();
+    EXPECT_EQ(after, rows);
+
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+    EXPECT_TRUE(waitFor([&] { return !sixteen->refreshStoppedAfterAbort() && !eight->refreshStoppedAfterAbort(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+    EXPECT_EQ(boxes, 1);
+}
+
 TEST_F(DefaultSetTest, AGeneralStatusTickReadsOnlyTheGeneralStatusOfThePolledFamilies)
 {
     connect(frametest::defaultDescription(), 12);

@@ -350,6 +350,61 @@ TEST_F(ProfileTest, WithTheBusLostASaveKeepsTheOldProfileUnlessAgreedAndAnOpenTe
     prompts.setMessageHandler({});
 }
 
+// One module is silent on a healthy bus; the save's box and the open's box are answered Abort: the save reads the
+// others and names only the silent one; the open sets the others and names only the silent one as not set.
+TEST_F(ProfileTest, OneSilentModuleIsTheOnlyOneASaveOrAnOpenLeavesOut)
+{
+    connect(kEveryFamily, kEveryFamilyCount);
+    const QString good = save(QStringLiteral("good.prf"));
+    const QByteArray edits = edited(readFile(QFileInfo(good).fileName()));
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { m.faults.silent = true; });  // address 1
+    HVMainForm->GesStatTimer->stop();  // the watch is run by hand below
+    int aborts = 0;
+    QString question;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text == QLatin1String("Communication error!")) {
+            ++aborts;
+            return platform::Abort;
+        }
+        if (r.text.startsWith(QLatin1String("These modules did not answer"))) {
+            question = r.text;
+            return platform::Yes;
+        }
+        return platform::NoButton;
+    });
+    QString silentName;
+    for (int i = 0; i < kEveryFamilyCount; ++i)
+        if (access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord) == 1)
+            silentName = HVMainForm->moduleList()->entry(i).name;
+    ASSERT_FALSE(silentName.isEmpty());
+    const QString part = save(QStringLiteral("part.prf"));
+    EXPECT_EQ(aborts, 1);
+    EXPECT_TRUE(question.contains(silentName)) << question.toStdString();
+    for (int i = 0; i < kEveryFamilyCount; ++i)
+        if (HVMainForm->moduleList()->entry(i).name != silentName)
+            EXPECT_FALSE(question.contains(HVMainForm->moduleList()->entry(i).name)) << question.toStdString();
+    EXPECT_EQ(readFile(QFileInfo(part).fileName()).count("[ModulAdr]"), kEveryFamilyCount - 1);
+
+    // The module answers the watch once, then falls silent again: the open meets it and the box is answered Abort.
+    auto setSilent = [this](bool on) {
+        bus->withDevice<hvsim::ClassicModule>(0, [on](hvsim::ClassicModule &m) { m.faults.silent = on; });
+    };
+    setSilent(false);
+    HVMainForm->GesStatTimerTimer();
+    setSilent(true);
+    const QString edited = QDir::current().filePath(QStringLiteral("edited.prf"));
+    writeFile(QFileInfo(edited).fileName(), edits);
+    prompts.clear();
+    open(edited);
+    const QStringList report = prompts.messageTexts().filter(QStringLiteral("not applied completely"));
+    ASSERT_EQ(report.size(), 1) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(report[0].contains(QStringLiteral("Not set: ") + silentName)) << report[0].toStdString();
+    EXPECT_FALSE(report[0].contains(QLatin1String("Abort"))) << report[0].toStdString();
+    EXPECT_EQ(aborts, 2);
+    EXPECT_EQ(simVoltage(2, 1), 1234u);  // the class 6 module, listed after the silent one, is set
+    prompts.setMessageHandler({});
+}
+
 // The bus is lost part-way through an open (at its first write): the open says which modules were not set.
 TEST_F(ProfileTest, AnOpenCutByALostBusSaysWhatWasNotSet)
 {
