@@ -168,6 +168,12 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
             EXPECT_FALSE(rec.texts.contains(texts::kReady1)) << rec.texts.join('|').toStdString();
             EXPECT_TRUE(bootFrames(frames, kSub + 1).empty()) << "a ready poll went out";
         }
+        // The unit's text speaks of the unit.
+        if (r.last == texts::kUnitStateUnknown) {
+            EXPECT_TRUE(rec.last.startsWith(QStringLiteral("The unit's state is unknown")) &&
+                        !rec.last.contains(QStringLiteral("module")))
+                << rec.last.toStdString();
+        }
         if (r.last == texts::kUnitStateUnknown)
             for (const auto &f : bootFrames(frames, kSub + 1))
                 EXPECT_EQ(f.data[1], boot::kReadyPoll) << "a byte after the state became unknown";

@@ -623,6 +623,10 @@ TEST_F(ZxrLoader, AnAnswerNoByteOwesEndsTheRunWithTheStateUnknown)
         });
         EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
         EXPECT_EQ(rec.last, texts::kStateUnknown) << rec.texts.join('|').toStdString();
+        // The text says what to do: load it again now, or after a restart of the program switch it off and on.
+        EXPECT_TRUE(rec.last.contains(QStringLiteral("Press \"flash programming\"")) &&
+                    rec.last.contains(QStringLiteral("off and on")))
+            << rec.last.toStdString();
         if (r.twice) {
             // The first ready poll's second answer shows it before the erase: nothing more goes out, and
             // the image stays.
