@@ -62,7 +62,10 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
         QObject::connect(ZXRflash, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
             programmed |= t == QStringLiteral("Programmed!");
         });
-        QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [] { ZXRflash->CloseBtnClick(); });
+        QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [&] {
+            ZXRflash->CloseBtnClick();
+            shown = false;  // a dialog shown from here on is another opening
+        });
         prompts.answerFile(image);
         ZXRflash->OpenBtnClick();
         ZXRflash->Button1Click();
@@ -72,6 +75,10 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
         opened = programmed = shown = false;
         opens = 0;
         target = 0;
+        // Calls the scans kept for the check (a call behind another module's announcement is kept), two of
+        // them, as a module calling once a second leaves behind in a start-up with a busy bus.
+        for (int i = 0; i < 2; ++i)
+            access::RxQueue.push(0x228, CanMsg{2, {0xFC, 0x07}});
         driver.start();
         HVMainForm->ActivateTimer1Timer();
         driver.stop();
