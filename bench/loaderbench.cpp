@@ -5,7 +5,11 @@
 // against one bare round trip per chunk (a text chunk and its echo) plus one per line (a command and
 // its reply code), both measured in the same run, before and after the transfer, and averaged.
 //
-//   loaderbench
+//   loaderbench [--kib N] [--late MS] [--copies all|first]
+//
+// --kib: the classic image's size in KiB (default 2); --late: the simulated boot loader answers that
+// many ms late (default 0); --copies: whether it answers every copy of a resent character or only the
+// first (default all).
 //
 // Runs in this process on its own virtual bus with the library loaded from this program's folder; the
 // loader's fixed waits of 100 ms and more are set to zero, so only the stream is timed. Prints only its
@@ -64,11 +68,12 @@ std::string record(char type, uint16_t address, const std::vector<uint8_t> &data
     return out + buf;
 }
 
-// An image of size bytes at 0x1000 in 16-byte S1 records, with its S9 record.
-std::string image(uint16_t size)
+// An image of size bytes at 0x1000 in 16-byte S1 records (64 KiB wrap round the 16-bit addresses), with
+// its S9 record.
+std::string image(uint32_t size)
 {
     std::string text;
-    for (uint16_t a = 0; a < size; a += 16) {
+    for (uint32_t a = 0; a < size; a += 16) {
         std::vector<uint8_t> data(16);
         for (int i = 0; i < 16; ++i)
             data[size_t(i)] = uint8_t(a + i);
@@ -159,7 +164,21 @@ int main(int argc, char **argv)
     QDir::setCurrent(dir.path());
     qputenv("OVRA_CONFIG_DIR", dir.path().toLocal8Bit());
 
-    hvsim::SimBus bus("module address=3 class=2 release=3.02 boot=1\nmodule address=5 class=24 boot=1 objannounce=100000\n");
+    int kib = 2, lateMs = 0;
+    std::string copies = "all";
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QStringLiteral("--kib")) kib = args[i + 1].toInt();
+        else if (args[i] == QStringLiteral("--late")) lateMs = args[i + 1].toInt();
+        else if (args[i] == QStringLiteral("--copies")) copies = args[i + 1].toStdString();
+    }
+    if (kib < 1 || kib > 64 || lateMs < 0 || (copies != "all" && copies != "first")) {
+        std::fprintf(stderr, "usage: loaderbench [--kib 1..64] [--late ms] [--copies all|first]\n");
+        return 2;
+    }
+    const std::string classicLine = "module address=3 class=2 release=3.02 boot=1 bootlate=" + std::to_string(lateMs) +
+                                    " bootcopies=" + copies + "\n";
+    hvsim::SimBus bus(classicLine + "module address=5 class=24 boot=1 objannounce=100000\n");
     if (!bus.ok()) {
         std::fprintf(stderr, "loaderbench: %s\n", bus.error().c_str());
         return 1;
@@ -176,8 +195,8 @@ int main(int argc, char **argv)
     platform::ScriptedPrompt prompt;
     platform::setPrompt(&prompt);
 
-    // 2 KiB in 16-byte records.
-    const std::string text = image(0x800);
+    // In 16-byte records.
+    const std::string text = image(uint32_t(kib) * 1024);
     const QString path = writeImage(dir, QStringLiteral("bench.hex"), text);
     const firmware::SRecordFile parsed = firmware::SRecordFile::parse(text);
     size_t chars = 0;

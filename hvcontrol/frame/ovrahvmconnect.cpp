@@ -21,6 +21,7 @@
 #include <QThread>
 #include <map>
 #include <optional>
+#include <vector>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -219,22 +220,39 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
         idWord = static_cast<uint16_t>(m_line << 12);
         return Communication->ReadfBuff(&idWord, &msg, time) || Communication->ReadfCan(&idWord, &msg, time);
     };
+    // A waiting module calls again and again until it is answered, so the calls are taken in first and
+    // each module is offered once; nothing is read while the loaders run, so that the log-on of a module
+    // they restarted reaches the module list.
+    struct Call {
+        uint16_t idWord;
+        CanMsg msg;
+        bool classic;
+    };
+    std::vector<Call> calls;
     while (next()) {
-        if (msg.len >= 2 && msg.data[0] == 0xFC && msg.data[1] == 0x07) {
+        const bool classic = msg.len >= 2 && msg.data[0] == 0xFC && msg.data[1] == 0x07;
+        const bool objSet = msg.len >= 2 && msg.data[0] == 0x15 && msg.data[1] == 0x99;
+        const uint16_t caller = static_cast<uint16_t>(idWord & ~1u);
+        if ((classic || objSet) &&
+            std::none_of(calls.begin(), calls.end(), [&](const Call &c) { return (c.idWord & ~1u) == caller; }))
+            calls.push_back({idWord, msg, classic});
+        access::presetTime(time);
+    }
+    for (Call &c : calls) {
+        access::presetTime(time);
+        if (c.classic) {
             // A classic module waits in its boot loader: answer it and hand it to the firmware window.
-            msg.data[1] = 0;
-            ZXRflash->SetCanId(idWord);
-            access::presetTime(time);
-            Communication->Write2Can(ZXRflash->GetCanId(), &msg, time);
+            c.msg.data[1] = 0;
+            ZXRflash->SetCanId(c.idWord);
+            Communication->Write2Can(ZXRflash->GetCanId(), &c.msg, time);
             ZXRflash->SetBootMode(1);
             ZXRflash->exec();
-        } else if (msg.len >= 2 && msg.data[0] == 0x15 && msg.data[1] == 0x99) {
+        } else {
             if (usbOrPci)
                 LogOnTimer->stop();
-            msg.data[1] = 0;
-            ZXTFlash->SetCanId(static_cast<uint16_t>(idWord & ~1u));
-            access::presetTime(time);
-            Communication->Write2Can(ZXTFlash->GetCanId(), &msg, time);
+            c.msg.data[1] = 0;
+            ZXTFlash->SetCanId(static_cast<uint16_t>(c.idWord & ~1u));
+            Communication->Write2Can(ZXTFlash->GetCanId(), &c.msg, time);
             if (GetCANComunicator()) {
                 ZXTFlash->SetModuleList(GetCANComunicator());
                 ZXTFlash->SetNoModuleList(0);
@@ -247,7 +265,6 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
                 startupPause(1000);
             }
         }
-        access::presetTime(time);
     }
 }
 

@@ -138,6 +138,11 @@ void THVMainForm::runFlashAll(bool objectFamily)
     if (TCANComunicator *now = GetCANComunicator())
         now->Busy = 0;
     ReadStatusOnPaint = 1;
+    // The map and the bus status show the modules' own state again at once, not the run's marks.
+    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
+        m_moduleList->setSelected(i, false);
+    PaintModuleMap(true);
+    ShowBusStatus();
     enableTimer(GesStatTimer);
     enableTimer(LogOnTimer);
 }

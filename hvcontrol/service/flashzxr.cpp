@@ -1,6 +1,7 @@
 // "program flash of ZXR module".
 #include "flashzxr.h"
 
+#include "access/hvframes.h"
 #include "access/requestcycle.h"
 
 TZXRflash *ZXRflash = nullptr;
@@ -15,6 +16,17 @@ TZXRflash::TZXRflash(QWidget *parent)
 
 bool TZXRflash::waitsInBootLoader(unsigned short idWord) const { return waitingInBootLoader(idWord).has_value(); }
 void TZXRflash::moduleAnnounced(unsigned short idWord) { forgetWaitingInBootLoader(idWord); }
+
+void TZXRflash::FormActivate()
+{
+    LoaderDialog::FormActivate();
+    // Opened by the start-up for a module that called from its boot loader: the user is told which.
+    if (m_bootMode)
+        Message->setText(QStringLiteral("The module at address %1 (CAN line %2) waits in its boot loader: choose its "
+                                        "file and press \"flash programming\".")
+                             .arg(hvcontrol::access::moduleAddress(m_canId), 2, 10, QLatin1Char('0'))
+                             .arg(m_canId >> 12));
+}
 
 void TZXRflash::done(int result)
 {

@@ -26,6 +26,7 @@ public:
 
 protected:
     void done(int result) override;
+    void FormActivate() override;
 
 private:
     std::atomic<unsigned short> m_canId{0};

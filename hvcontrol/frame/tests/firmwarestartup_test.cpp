@@ -37,33 +37,53 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
     ASSERT_TRUE(bus.ok()) << bus.error();
     createForms();
 
-    // The loader opens modally inside the start-up: choose the file, program, close when done.
-    bool opened = false, programmed = false;
+    // The loader opens modally inside the start-up: choose the file, program, close when done. It opens
+    // once however often the module called meanwhile; were it opened again, it is closed and counted.
+    bool opened = false, programmed = false, shown = false;
+    int opens = 0;
     uint16_t target = 0;
     QTimer driver;
     driver.setInterval(10);
     QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (!ZXRflash->isVisible() || opened)
+        const bool visible = ZXRflash->isVisible();
+        const bool appeared = visible && !shown;
+        shown = visible;
+        if (!appeared)
             return;
+        if (++opens > 1) {
+            QTimer::singleShot(0, ZXRflash, [] { ZXRflash->CloseBtnClick(); });
+            return;
+        }
         opened = true;
         target = ZXRflash->GetCanId();
         EXPECT_EQ(ZXRflash->windowTitle(), QStringLiteral("program flash of ZXR module"));
+        // The dialog names the module it was opened for.
+        EXPECT_TRUE(ZXRflash->Message->text().contains(QStringLiteral("address 05"))) << ZXRflash->Message->text().toStdString();
         QObject::connect(ZXRflash, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
             programmed |= t == QStringLiteral("Programmed!");
         });
-        QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [] { ZXRflash->CloseBtnClick(); });
+        QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [&] {
+            ZXRflash->CloseBtnClick();
+            shown = false;  // a dialog shown from here on is another opening
+        });
         prompts.answerFile(image);
         ZXRflash->OpenBtnClick();
         ZXRflash->Button1Click();
     });
     // The start-up finds the module in its boot loader and offers the load, which the driver performs.
     const auto startUpLoads = [&] {
-        opened = programmed = false;
+        opened = programmed = shown = false;
+        opens = 0;
         target = 0;
+        // Calls the scans kept for the check (a call behind another module's announcement is kept), two of
+        // them, as a module calling once a second leaves behind in a start-up with a busy bus.
+        for (int i = 0; i < 2; ++i)
+            access::RxQueue.push(0x228, CanMsg{2, {0xFC, 0x07}});
         driver.start();
         HVMainForm->ActivateTimer1Timer();
         driver.stop();
         EXPECT_TRUE(opened);
+        EXPECT_EQ(opens, 1);
         EXPECT_EQ(target, 0x228);
         EXPECT_TRUE(programmed);
     };

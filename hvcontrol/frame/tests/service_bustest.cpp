@@ -116,6 +116,14 @@ TEST_F(BusFixture, FlashAllEntriesHandTheListOverAndKeepTheMapOnKeptStatesMeanwh
             EXPECT_EQ(objectFamily ? FlashAllZXTs->moduleList() : FlashAllZXRs->moduleList(), list);
             for (int i = 0; i < m->moduleList()->count(); ++i)
                 EXPECT_FALSE(m->moduleList()->entry(i).selected);
+            // A run marks every entry it visits (maroon on the cached map), and a module's read that
+            // failed meanwhile turned the bus status red.
+            for (int i = 0; i < m->moduleList()->count(); ++i)
+                m->moduleList()->setSelected(i, true);
+            m->PaintModuleMap(false);
+            QPalette red = m->StatLabel3->palette();
+            red.setColor(QPalette::WindowText, Qt::red);
+            m->StatLabel3->setPalette(red);
             checked = true;
             window->close();
         });
@@ -124,6 +132,14 @@ TEST_F(BusFixture, FlashAllEntriesHandTheListOverAndKeepTheMapOnKeptStatesMeanwh
         else
             m->ZXR1Click();
         EXPECT_TRUE(checked);
+        // Closed, the map and the bus status show the modules' own state at once.
+        for (int i = 0; i < m->moduleList()->count(); ++i)
+            EXPECT_FALSE(m->moduleList()->entry(i).selected);
+        ASSERT_FALSE(m->ModuleMap->cells().empty());
+        for (const MapCell &c : m->ModuleMap->cells())
+            EXPECT_NE(c.colour, kMapMaroon) << c.name.toStdString();
+        EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));
+        EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), QColor(Qt::black));
         EXPECT_EQ(list->Busy, 0);
         EXPECT_EQ(m->ReadStatusOnPaint, 1);
         EXPECT_TRUE(m->LogOnTimer->isActive());

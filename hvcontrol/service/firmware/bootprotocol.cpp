@@ -61,26 +61,56 @@ void BootChannel::EnterBootLoader()
     m_ctx.checkCancel();
     const uint16_t guard = BootGuardWord();
     write(m_target, canMessage({boot::kCommand, uint8_t(guard >> 8), uint8_t(guard)}));
-    m_entered = true;
 }
 
-void BootChannel::discardPending()
+void BootChannel::answerOutsideWait()
 {
-    uint16_t id;
-    CanMsg msg;
+    // Frames left from before the run are only drained.
+    if (!m_sentAny)
+        return;
+    ++m_answers;
+    if (m_owed > 0) {
+        --m_owed;
+        return;
+    }
+    // One counted as lost came after all; harmless unless a verdict was taken since it could have come.
+    if (m_writtenOff > 0 && !m_verdictAtRisk) {
+        --m_writtenOff;
+        return;
+    }
+    m_unknown = true;
+}
+
+void BootChannel::takeIn(Clock::time_point until, bool owedOnly, bool answerLogOns)
+{
     // Bounded, so that a module that floods the bus cannot hold the run here.
-    for (int n = 0; n < 4096 && readPending(id, msg); ++n) {
-        if (msg.len >= 1 && msg.data[0] == 0xD8) {
-            if (m_p.answerLogOns)
-                write(uint16_t(id & ~1u), canMessage({0xD8, 0x01}));
+    for (int frames = 0; frames < 4096;) {
+        uint16_t id;
+        CanMsg msg;
+        if (readPending(id, msg)) {
+            ++frames;
+            if (msg.len >= 1 && msg.data[0] == 0xD8) {
+                if (answerLogOns && m_p.answerLogOns)
+                    write(uint16_t(id & ~1u), canMessage({0xD8, 0x01}));
+            } else if (isAnswer(id, msg)) {
+                answerOutsideWait();
+            }
+            QThread::yieldCurrentThread();
+            continue;
         }
-        // An answer that no byte of this run still owes (frames left from before the run are only
-        // drained): some verdict may have been the answer to another byte.
-        else if (m_sentAny && m_p.resendEvery20Misses && isAnswer(id, msg))
-            m_unknown = true;
+        if (Clock::now() >= until || (owedOnly && m_owed == 0))
+            break;
         QThread::yieldCurrentThread();
+        m_ctx.wait(1, WaitKind::CanDelay);
+    }
+    // Owed answers that a device answering every copy would have sent by now are lost.
+    if (m_owed > 0 && Clock::now() >= m_owedBy) {
+        m_writtenOff += m_owed;
+        m_owed = 0;
     }
 }
+
+void BootChannel::discardPending() { takeIn(Clock::now(), false, true); }
 
 void BootChannel::sendCharacter(uint8_t byte)
 {
@@ -120,55 +150,71 @@ bool BootChannel::readPendingOfTarget(uint16_t &idWord, CanMsg &msg)
 
 void BootChannel::settleOwedAnswers(bool answerLogOns)
 {
-    if (!m_p.resendEvery20Misses || (m_owed == 0 && m_writtenOff == 0))
+    // After a loss the whole answer wait is watched: an answer beyond those owed means that one counted
+    // as lost came late and a verdict taken since may not have been its byte's.
+    if (!m_p.resendEvery20Misses)
         return;
-    // After a write-off the whole wait is watched: an answer beyond those owed means that one written
-    // off came late and an answer taken since may not have been its byte's.
-    const bool watchWhole = m_writtenOff > 0;
-    int arrived = 0;
-    for (int misses = 0; misses < m_p.missLimit && (watchWhole || arrived < m_owed);) {
-        uint16_t id;
-        CanMsg msg;
-        if (readPending(id, msg)) {
-            if (isAnswer(id, msg))
-                ++arrived;
-            else if (answerLogOns && m_p.answerLogOns && msg.len >= 1 && msg.data[0] == 0xD8)
-                write(uint16_t(id & ~1u), canMessage({0xD8, 0x01}));
-            continue;
-        }
-        QThread::yieldCurrentThread();
-        ++misses;
-        m_ctx.wait(1, WaitKind::CanDelay);
-    }
-    if (arrived > m_owed)
-        m_unknown = true;
-    m_writtenOff = std::max(0, m_owed - arrived);
-    m_owed = 0;
+    if (m_owed > 0)
+        takeIn(m_owedBy, true, answerLogOns);
+    takeIn(m_writtenOff > 0 ? Clock::now() + std::chrono::milliseconds(m_p.missLimit) : Clock::now(), false,
+           answerLogOns);
 }
 
 void BootChannel::SendBootByte(uint8_t byte)
 {
-    settleOwedAnswers();
-    if (m_p.answerLogOns)
-        discardPending();
+    if (m_p.resendEvery20Misses) {
+        // Before a byte whose answer is awaited, the answers owed for earlier bytes are all in (or lost).
+        if (m_state.awaitAnswer && m_owed > 0)
+            takeIn(m_owedBy, true, true);
+        else
+            takeIn(Clock::now(), false, true);
+    }
+    // The erase cannot be undone: it goes out only once the last verdict's byte can have no answer in
+    // flight (a device that answers twice has shown it by then).
+    if (byte == boot::kErase && m_sentAny)
+        takeIn(std::max(m_quietFrom, m_owedBy), false, true);
+    // Once the state is unknown nothing more goes out: the next byte could erase or program a module
+    // whose verdicts were mixed up.
+    if (m_unknown) {
+        m_state.answer = 0;
+        return;
+    }
     sendCharacter(byte);
+    const Clock::time_point first = Clock::now();
+    Clock::time_point last = first;
     m_ctx.wait(m_p.honourLongDelay && m_state.longDelay ? 1000 : 2, WaitKind::CanDelay);
     if (!m_state.awaitAnswer)
         return;
     int sends = 1;
+    // Answers of the copies come by the copies' send times plus the delay this byte's verdict showed,
+    // which bounds the device's delay (half that again and 20 ms for its spread).
+    auto expectCopies = [&] {
+        const auto shown = Clock::now() - first;
+        const auto margin = shown / 2 + std::chrono::milliseconds(20);
+        m_quietFrom = Clock::now() + margin;
+        if (sends > 1) {
+            m_owed += sends - 1;
+            m_owedBy = std::max(m_owedBy, last + shown + margin);
+        }
+    };
     for (int misses = 0;;) {
         uint16_t id;
         CanMsg msg;
         if (readPending(id, msg) && isAnswer(id, msg)) {
             m_state.answer = msg.data[1];
-            m_owed += sends - 1;
+            ++m_answers;
+            if (m_writtenOff > 0)
+                m_verdictAtRisk = true;
+            expectCopies();
             return;
         }
         QThread::yieldCurrentThread();
         ++misses;
         if (misses >= m_p.missLimit) {
             m_state.answer = 0;
-            m_owed += sends;
+            if (m_p.resendEvery20Misses)
+                ++sends;  // the first send is owed as well
+            expectCopies();
             if (onTimeOut)
                 onTimeOut();
             return;
@@ -176,6 +222,7 @@ void BootChannel::SendBootByte(uint8_t byte)
         m_ctx.wait(1, WaitKind::CanDelay);
         if (m_p.resendEvery20Misses && misses % 20 == 0) {
             sendCharacter(byte);
+            last = Clock::now();
             ++sends;
             m_ctx.wait(1, WaitKind::CanDelay);
         }

@@ -9,6 +9,7 @@
 #include <ovracan/ovracan.h>
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,7 +72,23 @@ inline const QString kProgrammed = QStringLiteral("Programmed!");
 inline const QString kTimeOut = QStringLiteral("CAN time out!");
 // A verdict of the boot loader could not be told apart from the answer to another byte.
 inline const QString kStateUnknown =
-    QStringLiteral("The module's state is unknown: its answers cannot be told apart from each other!");
+    QStringLiteral("The module's state is unknown: its answers cannot be told apart from each other! Press "
+                   "\"flash programming\" to load it again now. After a restart of the program it is neither on "
+                   "the map nor offered: switch the module off and on, then start the program (its start-up "
+                   "offers the load when the module waits in its boot loader).");
+inline const QString kUnitStateUnknown =
+    QStringLiteral("The unit's state is unknown: its answers cannot be told apart from each other! Press "
+                   "\"flash programming\" to load it again now; after a restart of the program, switch the "
+                   "crate off and on first.");
+// The target answered a read from its application after the entry message: it never started its boot
+// loader (its entry guard word differs from the program's setting, or it refuses the entry).
+inline const QString kEntryUnheeded =
+    QStringLiteral("The module did not start its boot loader: it ignored the entry message and still runs its "
+                   "application (check the boot guard word setting). Nothing was changed.");
+// A crate unit that answers none of its first ready polls.
+inline const QString kUnitDeaf =
+    QStringLiteral("The unit answers no ready poll: it did not start its boot loader, or it waits in it without "
+                   "hearing the poll. Switch the crate off and on, then load it again.");
 // Added to a Cancel's text once the target was sent to its boot loader.
 // The classic modules' boot loader does not announce itself after the entry message: only a power cycle
 // makes it announce, and the start-up offers the load for a module that announces it.
@@ -83,8 +100,8 @@ inline const QString kDeafInLoader =
     QStringLiteral("The module answers neither in its boot loader nor from its application: switch it off "
                    "and on, then load it again.");
 inline const QString kModuleStaysInLoader =
-    QStringLiteral("The module stays in its boot loader: press \"flash programming\" to load it again "
-                   "(the program's start-up also offers the load).");
+    QStringLiteral("The module stays in its boot loader: press \"flash programming\" to load it again. After a "
+                   "restart of the program, switch the module off and on first: its start-up then offers the load.");
 inline const QString kUnitStaysInLoader =
     QStringLiteral("The unit stays in its boot loader: press \"flash programming\" to load it again.");
 }  // namespace texts
@@ -121,19 +138,23 @@ public:
     // Drains (answering log-ons where the protocol says so), sends one byte, pauses, and with
     // awaitAnswer set waits for the answer and stores its status byte in the state.
     void SendBootByte(uint8_t byte);
-    // Where the protocol resends: takes in the answers the module still owes for bytes already judged
-    // (done before every byte; the sequence calls it after its last verdict). An answer {0xFC, s} does
-    // not say which byte it answers, so a byte sent n times may be answered n times: the answers beyond
-    // the first are waited for (one answer wait at most) before the next byte goes out, and never taken
-    // as the next byte's verdict. Those that do not come within that wait count as lost; when more
-    // answers arrive later than were owed, a verdict may have been another byte's: stateUnknown().
-    // Before a byte, log-on announcements met are answered as the drain answers them; after the last
-    // verdict (answerLogOns false) they are left to the program (a restarted module is logged on by it).
+    // Takes in the answers the module still owes for bytes already judged (the sequence calls it after its
+    // last verdict; SendBootByte before every byte). An answer {0xFC, s} does not say which byte it
+    // answers, and a byte sent n times may be answered n times (a device that answers every copy) or
+    // once (one that answers only the first). The answers beyond the first are taken in as they come,
+    // also while the characters of the next record go out, and never as a verdict: before a byte whose
+    // answer is awaited the channel waits for them only until a device answering every copy would have
+    // answered them all (the copies' send times plus the delay its verdict showed, with a margin); those
+    // still missing then count as lost. An answer that no byte owes means that a verdict may have been
+    // another byte's: stateUnknown(). Log-on announcements met are answered as the drain answers them;
+    // after the last verdict (answerLogOns false) they are left to the program (a restarted module is
+    // logged on by it), and the whole answer wait is watched when answers were counted as lost.
     void settleOwedAnswers(bool answerLogOns = true);
     // A verdict could not be told apart from another byte's answer: the module's state is unknown.
+    // From then on SendBootByte sends nothing (its answer reads 0).
     bool stateUnknown() const { return m_unknown; }
-    // The entry message or a boot-loader byte went out in this run.
-    bool reachedLoader() const { return m_entered || m_sentAny; }
+    // The boot loader answered in this run (it took the entry message, or was waiting already).
+    bool reachedLoader() const { return m_answers > 0; }
     // Reads one pending frame of the target's CAN line; false when none is pending.
     bool readPending(uint16_t &idWord, CanMsg &msg);
     // Reads pending frames up to the first that can be the target's (frames passed over skipped, see
@@ -146,7 +167,14 @@ public:
     void write(uint16_t idWord, const CanMsg &msg);
 
 private:
+    using Clock = std::chrono::steady_clock;
     void sendCharacter(uint8_t byte);
+    // Reads frames until `until` (at least what is pending; with owedOnly, only while answers are owed):
+    // answers are counted as owed ones (answerOutsideWait), log-on announcements answered where the
+    // protocol and answerLogOns say so, anything else dropped. Owed answers still missing once they are
+    // overdue (m_owedBy) are lost.
+    void takeIn(Clock::time_point until, bool owedOnly, bool answerLogOns);
+    void answerOutsideWait();
     bool passedOver(uint16_t idWord, const CanMsg &msg) const;
     bool isAnswer(uint16_t idWord, const CanMsg &msg) const;
 
@@ -155,11 +183,14 @@ private:
     BootState &m_state;
     uint16_t m_target;
     std::vector<uint16_t> m_passOver;
-    int m_owed = 0;        // answers still owed for bytes already judged
-    int m_writtenOff = 0;  // owed answers that did not come within their wait (lost, or very late)
+    int m_owed = 0;                  // answers still owed for bytes already judged
+    Clock::time_point m_owedBy{};    // a device answering every copy has answered them all by then
+    Clock::time_point m_quietFrom{}; // no answer to the last verdict's byte can come after this
+    int m_writtenOff = 0;            // owed answers that did not come by then (lost, or very late)
+    bool m_verdictAtRisk = false;    // a verdict was taken while written-off answers could still come
+    int m_answers = 0;               // answers of the boot loader in this run
     bool m_unknown = false;
     bool m_sentAny = false;  // a byte of this run went out
-    bool m_entered = false;  // the entry message went out
 };
 
 // The routines by their names (each a one-line call into BootChannel).

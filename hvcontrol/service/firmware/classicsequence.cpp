@@ -140,7 +140,6 @@ bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_
     if (waiting) {
         known = *waiting;
         settings.bootMode = true;
-        settings.noted = true;
         settings.forgetNote = [&ctx, target] { ctx.onGui([target] { forgetWaitingInBootLoader(target); }); };
         ModuleFacts facts;
         facts.deviceClass = known.deviceClass;
@@ -211,8 +210,8 @@ std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason
 
 namespace {
 
-// Unanswered ready polls after which a module noted as waiting is asked from its application.
-constexpr int kNotedPolls = 3;
+// Ready polls without a word of the boot loader after which the target is asked from its application.
+constexpr int kSilentPolls = 3;
 
 // Whether a status can answer the erase command or a record (kProgram); 0 is no answer (a time-out).
 bool isAnswerTo(uint8_t command, uint8_t status)
@@ -251,7 +250,7 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
     const RunContext &ctx = ch.context();
     const BootProtocol &p = ch.protocol();
     auto unknown = [&] {
-        view.message(texts::kStateUnknown, true);
+        view.message(settings.unitCommands ? texts::kUnitStateUnknown : texts::kStateUnknown, true);
         return Outcome::Unknown;
     };
     bool timedOut = false;
@@ -272,7 +271,9 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
     }
     if (!settings.bootMode)
         ch.EnterBootLoader();
-    inBootLoader = true;
+    // A classic module sent the entry counts as waiting in its boot loader once the loader answered (or,
+    // cancelled before, when its application does not answer); the crate unit from the entry on.
+    inBootLoader = settings.bootMode || settings.unitCommands;
     ctx.wait(p.pauseAfterEntryMs, p.waits);
     if (settings.unitCommands) {
         uint16_t id;
@@ -284,40 +285,60 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
         }
     }
 
-    // First ready wait, erase, second ready wait. A module noted as waiting that answers none of its
-    // first polls is asked from its application: answered, it never waited (the note goes, the entry
-    // follows, and the wait goes on); unanswered, it waits in a boot loader deaf to the poll (a stream
-    // it kept), which only a power cycle restarts.
-    int polls = 1000;
-    bool ready = false;  // the first ready wait ended already (answer 0x01 or 0x06)
-    if (settings.noted) {
-        bool answered = false;
-        for (int i = 0; i < kNotedPolls && !answered; ++i, --polls) {
+    // First ready wait, erase, second ready wait. A target whose boot loader answers none of its first
+    // polls is not polled on for minutes: the classic module is asked from its application. Unanswered,
+    // it waits in a boot loader deaf to the poll (a stream it kept), which only a power cycle restarts.
+    // Answered, it runs its application: one noted as waiting or handed over by the start-up never
+    // waited (a note goes, and the entry follows); one sent the entry in this run ignored it. The crate
+    // unit has no such read: it is asked to be switched off and on.
+    bool entrySent = !settings.bootMode;
+    int silentPolls = 0;
+    bool ready = false;  // answer 0x01 or 0x06
+    try {
+        for (int i = 0; i < 1000 && !ready; ++i) {
             timedOut = false;
             view.message(i == 0 ? texts::kReady1 : texts::kNotReady1, false);
             ctx.wait(10, p.waits);
             st.awaitAnswer = 1;
             ch.SendBootByte(boot::kReadyPoll);
-            answered = !timedOut;
-        }
-        if (ch.stateUnknown())
-            return unknown();
-        ready = answered && (st.answer == boot::kReady || st.answer == boot::kFault);
-        if (!answered) {
+            if (ch.stateUnknown())
+                return unknown();
+            if (ch.reachedLoader())
+                inBootLoader = true;
+            ready = !timedOut && (st.answer == boot::kReady || st.answer == boot::kFault);
+            if (ready || ch.reachedLoader() || ++silentPolls < kSilentPolls)
+                continue;
+            silentPolls = 0;
+            if (settings.unitCommands) {
+                view.message(texts::kUnitDeaf, true);
+                return Outcome::Failed;
+            }
             if (!readDeviceText(ctx, ch.target())) {
                 view.message(texts::kDeafInLoader, true);
+                return Outcome::Failed;
+            }
+            if (entrySent) {
+                inBootLoader = false;
+                view.message(texts::kEntryUnheeded, true);
                 return Outcome::Failed;
             }
             if (settings.forgetNote)
                 settings.forgetNote();
             ctx.wait(1000, p.waits);
             ch.EnterBootLoader();
+            entrySent = true;
+            inBootLoader = false;
             ctx.wait(p.pauseAfterEntryMs, p.waits);
         }
+    } catch (const RunCancelled &) {
+        // Cancelled before the boot loader said a word: the module waits there unless its application
+        // answers.
+        if (!inBootLoader && entrySent)
+            inBootLoader = !readDeviceText(ctx, ch.target());
+        throw;
     }
-    if (!ready && !readyWait(ch, st, view, polls, 10, settings.noted ? texts::kNotReady1 : texts::kReady1, texts::kNotReady1,
-                          {boot::kReady, boot::kFault}))
-        return ch.stateUnknown() ? unknown() : timedOut && st.answer == 0 ? Outcome::TimedOut : Outcome::Failed;
+    if (!ready)
+        return timedOut && st.answer == 0 ? Outcome::TimedOut : Outcome::Failed;
     if (st.answer == boot::kFault) {
         view.message(texts::kNoVfp, true);
         ctx.wait(2000, p.waits);

@@ -81,11 +81,10 @@ struct SequenceView {
 enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled, Unknown };
 
 struct SequenceSettings {
-    bool bootMode = false;      // the module runs its boot loader already: no entry message
-    // Boot mode because a run noted the module as waiting: when its first ready polls stay unanswered
-    // and it answers a read from its application, it did not wait (forgetNote is called, and the entry
-    // follows); when it answers neither, the run ends asking for a power cycle.
-    bool noted = false;
+    // The module runs its boot loader already: no entry message. When its first ready polls stay
+    // unanswered and it answers a read from its application, it did not wait (forgetNote, when set, is
+    // called, and the entry follows); when it answers neither, the run ends asking for a power cycle.
+    bool bootMode = false;
     std::function<void()> forgetNote;
     bool unitCommands = false;  // crate: {0x10} on identifier 0 before the entry, fault frame check after it
     // Called on the answer 0x05 (shows its texts and makes its waits); on the worker.
@@ -96,7 +95,7 @@ struct SequenceSettings {
 
 // Runs entry, ready waits, erase, programming start and the stream (steps from the wait before the
 // entry to the last record). Throws RunCancelled when cancelled before a boot-loader frame.
-// inBootLoader is set once the entry is out (or at once in boot mode) and cleared by the S9 record.
+// inBootLoader is set once the boot loader answered (at once in boot mode) and cleared by the S9 record.
 Outcome programModule(BootChannel &channel, BootState &state, const SRecordFile &file, const SequenceView &view,
                       const SequenceSettings &settings, bool &inBootLoader);
 
@@ -104,14 +103,13 @@ Outcome programModule(BootChannel &channel, BootState &state, const SRecordFile 
 // loader (bootMode given, or noted as waiting) goes straight to the boot-loader protocol; a noted one is
 // checked against what was noted for it, one handed over by the start-up is not checked. Otherwise the
 // module is looked up and read. False (with "Wrong hex file for selected device!") when the file is
-// refused; settings.bootMode is set when the run skips the entry message (and settings.noted with
-// forgetNote when a note says so).
+// refused; settings.bootMode is set when the run skips the entry message (with forgetNote when a note
+// says so).
 bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_t target, bool flashAll,
                         const SRecordFile &file, SequenceSettings &settings, KnownModule &known);
 // Worker: after a run, forgets the module once it took the whole file (loaded), or notes it as waiting in
-// its boot loader when the run sent it there (reachedLoader: the entry or a boot-loader byte went out,
-// also when its last record was refused or unanswered); a run that ended before either leaves the note
-// as it was.
+// its boot loader when the run found it there (reachedLoader: its boot loader answered, also when its
+// last record was refused or unanswered); a run that ended before either leaves the note as it was.
 void settleWaiting(const RunContext &ctx, uint16_t target, bool reachedLoader, bool loaded, const KnownModule &known);
 
 // Reads a firmware file for a run; nothing (with the reason) when it cannot be read, the reader

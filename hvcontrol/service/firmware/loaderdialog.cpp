@@ -64,6 +64,8 @@ LoaderDialog::LoaderDialog(const QString &objectName, const QString &caption, in
     ProgressBar1->setValue(0);
     status = label(this, QStringLiteral("status"), QStringLiteral("status"));
     Message = label(this, QStringLiteral("Message"), QString());
+    // Long texts (a Cancel's advice) wrap instead of widening the dialog past the screen.
+    Message->setWordWrap(true);
     Addr = label(this, QStringLiteral("Addr"), QStringLiteral("address"));
     Address = label(this, QStringLiteral("Address"), QString());
     leng = label(this, QStringLiteral("leng"), QStringLiteral("length"));
@@ -219,6 +221,7 @@ SequenceView LoaderDialog::sequenceView(const RunContext &ctx)
 {
     SequenceView v;
     v.message = [this, &ctx](const QString &text, bool red) {
+        observeLoaderText(text);
         ctx.post([this, text, red] { setMessage(text, red); });
     };
     v.progressMax = [this, &ctx](int max) {

@@ -14,9 +14,21 @@ namespace hvcontrol::firmware {
 namespace {
 std::atomic<double> g_waitScale{1.0};
 std::function<void(int, WaitKind)> g_waitObserver;
+std::function<void(const QString &)> g_textObserver;
 }
 
-void setLoaderWaitObserver(std::function<void(int ms, WaitKind kind)> observer) { g_waitObserver = std::move(observer); }
+void setLoaderWaitObserver(std::function<void(int ms, WaitKind kind)> observer,
+                           std::function<void(const QString &text)> texts)
+{
+    g_waitObserver = std::move(observer);
+    g_textObserver = std::move(texts);
+}
+
+void observeLoaderText(const QString &text)
+{
+    if (g_textObserver)
+        g_textObserver(text);
+}
 
 void setLoaderWaitScale(double scale) { g_waitScale = scale; }
 

@@ -39,8 +39,12 @@ int scaledWaitMs(int ms);
 // How a wait passes: a plain sleep of the worker, or the CAN library's delay on the adapter's time base.
 enum class WaitKind { Sleep, CanDelay };
 
-// For tests: sees every wait a run asks for, unscaled, on the worker (set it while no run is active).
-void setLoaderWaitObserver(std::function<void(int ms, WaitKind kind)> observer);
+// For tests: sees every wait a run asks for, unscaled, on the worker (set it while no run is active);
+// texts, when given, sees every status text the run shows, on the worker in the same order.
+void setLoaderWaitObserver(std::function<void(int ms, WaitKind kind)> observer,
+                           std::function<void(const QString &text)> texts = {});
+// Worker: a status text the run shows, for the observer.
+void observeLoaderText(const QString &text);
 
 // Thrown out of a run's body when the user cancelled; the run's strategy catches it.
 struct RunCancelled {};

@@ -389,9 +389,16 @@ TEST_F(FlashAll, AClass3ModuleCancelledMidStreamIsLoadedFromItsOwnWindow)
         if (v == 2 && single.GetCanId() == idOf(3))
             dlg.CancelBtnClick();
     });
+    dlg.show();
+    QCoreApplication::processEvents();
+    const int width = dlg.width();
     const RunRecord rec = run(1, image);
     QObject::disconnect(cancel);
     EXPECT_EQ(rec.last, QStringLiteral("Not programmed! ") + texts::kClassicStaysInLoader) << rec.texts.join('|').toStdString();
+    // The Cancel's long text wraps: the window does not widen (past the screen's edge).
+    QCoreApplication::processEvents();
+    EXPECT_LE(dlg.width(), width);
+    EXPECT_LE(dlg.minimumSizeHint().width(), width);
     ASSERT_TRUE(single.waitsInBootLoader(idOf(3)));
 
     single.SetCanId(idOf(3));

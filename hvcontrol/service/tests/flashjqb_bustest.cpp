@@ -133,8 +133,8 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
              b.stray = BootLoader::Stray::Announcement;
          }, QStringLiteral("No Vfp error!"), false, true},
         {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, QStringLiteral("Not programmed!")},
-        // The second answer to the first ready poll comes first in the erase command's wait.
-        {"every-answer-twice", [](BootLoader &b) { b.answerTwice = true; }, texts::kStateUnknown},
+        // The second answer to the first ready poll shows before the erase: nothing more goes out.
+        {"every-answer-twice", [](BootLoader &b) { b.answerTwice = true; }, texts::kUnitStateUnknown},
         {"cancel-mid-stream", [](BootLoader &) {}, QStringLiteral("Not programmed! ") + texts::kUnitStaysInLoader, true},
     };
     for (const Row &r : rows) {
@@ -168,6 +168,15 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
             EXPECT_FALSE(rec.texts.contains(texts::kReady1)) << rec.texts.join('|').toStdString();
             EXPECT_TRUE(bootFrames(frames, kSub + 1).empty()) << "a ready poll went out";
         }
+        // The unit's text speaks of the unit.
+        if (r.last == texts::kUnitStateUnknown) {
+            EXPECT_TRUE(rec.last.startsWith(QStringLiteral("The unit's state is unknown")) &&
+                        !rec.last.contains(QStringLiteral("module")))
+                << rec.last.toStdString();
+        }
+        if (r.last == texts::kUnitStateUnknown)
+            for (const auto &f : bootFrames(frames, kSub + 1))
+                EXPECT_EQ(f.data[1], boot::kReadyPoll) << "a byte after the state became unknown";
         // The unit waits in its boot loader; the next attempt programs it.
         withBoot<CrateUnit>(0, [&](BootLoader &b) {
             EXPECT_TRUE(b.active());
@@ -346,4 +355,39 @@ TEST_F(JqbLoader, EveryWaitOfTheRunIsPinned)
     const QString seen = waits.text();
     EXPECT_TRUE(matchesWhole(seen, QStringLiteral("200C 1000C 200C 100C 10C(\\*\\d+)? 2000C 1000C(\\*\\d+)? 200C 10S 2000C")))
         << seen.toStdString();
+}
+
+// A unit left in the middle of a stream by a boot loader that takes a ready poll for a record character
+// answers none of the polls: the run ends after a few of them asking for a power cycle, instead of
+// polling for minutes, and sends nothing but the polls. After the power cycle the unit is programmed.
+TEST_F(JqbLoader, AUnitDeafToReadyPollsIsToldInSeconds)
+{
+    const QString image = makeImage(QStringLiteral("deaf"));
+    auto active = [] {
+        bool a = false;
+        withBoot<CrateUnit>(0, [&](BootLoader &b) { a = b.active(); });
+        return a;
+    };
+    // An earlier run's restart ends first (a restarting loader hears nothing).
+    ASSERT_TRUE(waitUntil([&] { return !active(); }));
+    withBoot<CrateUnit>(0, [](BootLoader &b) { b.ignorePollMidStream = true; });
+    leaveLoaderMidStream(kSub, kSub + 1);
+    ASSERT_TRUE(waitUntil(active));
+    programFrames();
+    QElapsedTimer clock;
+    clock.start();
+    const RunRecord rec = program(image);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(rec.last, texts::kUnitDeaf) << rec.texts.join('|').toStdString();
+    const auto bytes = bootFrames(programFrames(), kSub + 1);
+    EXPECT_FALSE(bytes.empty());
+    for (const auto &f : bytes)
+        EXPECT_EQ(f.data[1], boot::kReadyPoll);
+    withBoot<CrateUnit>(0, [](BootLoader &b) {
+        b.ignorePollMidStream = false;
+        b.powerUp();
+    });
+    const RunRecord again = program(image, true);
+    EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !active(); }));
 }

@@ -34,7 +34,8 @@ const char *kDescription =
     "module address=7 class=1 release=3.02\n"
     "module address=8 class=2 release=3.02\n"
     "module address=9 class=7 release=3.02 text=ZXR-7DK\n"
-    "module address=10 class=2 release=3.02 boot=1\n";
+    "module address=10 class=2 release=3.02 boot=1\n"
+    "module address=11 class=2 release=3.02 text=ZXR-8CH guard=0x1234\n";
 
 ::testing::Environment *const kBench = ::testing::AddGlobalTestEnvironment(new Bench(kDescription));
 
@@ -82,6 +83,15 @@ protected:
         dlg.show();
         dlg.SetBootMode(bootMode ? 1 : 0);
         return runLoader(dlg, file);
+    }
+    // Waits (30 s at most) until module `address` runs its application again after a load.
+    static bool backInItsApplication(int address)
+    {
+        return waitUntil([address] {
+            bool active = true;
+            withBoot<ClassicModule>(size_t(address - 1), [&](BootLoader &b) { active = b.active(); });
+            return !active;
+        }, 30000);
     }
     std::map<uint32_t, uint8_t> moduleImage(int address)
     {
@@ -188,27 +198,19 @@ TEST_F(ZxrLoader, LastRecordAnswerDecidesTheEndAndTheRestartWait)
     EXPECT_FALSE(dlg.Button1->isVisible());
     EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
 
-    // S9 answered 0x05 by a class 1 module: the restart wait (10 s, scaled) before "Programmed!".
-    QElapsedTimer clock;
-    qint64 restartShown = -1, programmedShown = -1;
-    clock.start();
+    // S9 answered 0x05 by a class 1 module: the restart wait (10 s, scaled) between the restart text and
+    // "Programmed!", judged by the order in which the worker asks for them, not by when the GUI showed
+    // the texts (each is handed over with its own delay).
     dlg.SetCanId(idOf(7));
     dlg.hide();
     dlg.show();
     {
-        // The restart wait is judged by what the worker asks, not by when the GUI showed the texts:
-        // each text is handed over with its own delay, and on a loaded machine the gap between them shrinks.
-        WaitRecorder restartWaits([](int ms, WaitKind kind) { return ms == 10000 && kind == WaitKind::Sleep; });
-        rec = runLoader(dlg, image, 60000, [&](LoaderDialog &, const QString &t) {
-            if (t == QStringLiteral("Please wait a moment to restart!")) restartShown = clock.elapsed();
-            if (t == QStringLiteral("Programmed!")) programmedShown = clock.elapsed();
-        });
-        EXPECT_EQ(restartWaits.text(), QStringLiteral("10000S"));
+        WaitRecorder restartWaits([](int ms, WaitKind kind) { return ms == 10000 && kind == WaitKind::Sleep; },
+                                  [](const QString &t) { return t == texts::kRestart || t == texts::kProgrammed; });
+        rec = runLoader(dlg, image);
+        EXPECT_EQ(restartWaits.text(), QStringLiteral("\"Please wait a moment to restart!\" 10000S \"Programmed!\""));
     }
-    ASSERT_GE(restartShown, 0);
-    ASSERT_GE(programmedShown, 0);
-    EXPECT_LT(rec.texts.indexOf(QStringLiteral("Please wait a moment to restart!")),
-              rec.texts.indexOf(QStringLiteral("Programmed!")));
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
     // Red stays for every later text, also in the next run.
     EXPECT_EQ(dlg.Message->palette().color(QPalette::WindowText), QColor(Qt::red));
     dlg.hide();
@@ -554,26 +556,8 @@ TEST_F(ZxrLoader, ACancelledLoadIsDoneAgainFromTheSameDialog)
         }
     EXPECT_EQ(dataPart(moduleImage(a)), imageBytes());
     EXPECT_FALSE(firmware->waitsInBootLoader(idOf(a)));
-    EXPECT_TRUE(waitUntil([&] {
-        bool active = true;
-        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
-        return !active;
-    }, 30000));
+    EXPECT_TRUE(backInItsApplication(a));
 }
-
-namespace {
-
-// Puts module `address`'s boot loader into the middle of a programming, between two records, as a run that
-// stopped there would leave it: entry, ready poll, erase and 'P' as the program sends them.
-void leaveLoaderMidStream(int address)
-{
-    const uint16_t id = idOf(address);
-    bench().bus->node().inject(hvsim::Frame::make(id, {0xFC, 0xA5, 0x5A}));
-    for (uint8_t b : {uint8_t(0x01), uint8_t('E'), uint8_t('P')})
-        bench().bus->node().inject(hvsim::Frame::make(uint16_t(id | 1), {0xFC, b}));
-}
-
-}  // namespace
 
 // Each answer {0xFC, s} is the verdict of its own byte. A module that answers late is sent the awaited byte
 // again every 20 misses and answers every copy: the copies' answers are taken in before the next byte goes
@@ -603,11 +587,7 @@ TEST_F(ZxrLoader, EveryVerdictIsTheAnswerToItsOwnByte)
         EXPECT_EQ(dlg.ProgressBar1->value(), 6) << "one step per data record accepted";
         EXPECT_EQ(moduleImage(a), imageBytes());
         EXPECT_FALSE(dlg.waitsInBootLoader(idOf(a)));
-        EXPECT_TRUE(waitUntil([&] {
-            bool active = true;
-            withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
-            return !active;
-        }, 30000));
+        EXPECT_TRUE(backInItsApplication(a));
     }
 }
 
@@ -620,10 +600,17 @@ TEST_F(ZxrLoader, AnAnswerNoByteOwesEndsTheRunWithTheStateUnknown)
     struct Row {
         const char *name;
         bool twice;  // the module answers every byte twice (else: one more {0xFC, 0x2A} mid-stream)
-    } rows[] = {{"one-more-answer-mid-stream", false}, {"every-answer-twice", true}};
+        int lateMs;
+    } rows[] = {{"one-more-answer-mid-stream", false, 0}, {"every-answer-twice", true, 0}, {"every-answer-twice-40ms-late", true, 40}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { b.answerTwice = r.twice; });
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) {
+            b.answerTwice = r.twice;
+            b.lateMs = r.lateMs;
+        });
+        int erasesBefore = 0;
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { erasesBefore = b.erases(); });
+        programFrames();
         std::atomic<int> characters{0};
         setLoaderWaitObserver([&](int ms, WaitKind kind) {
             // After 'P' every character is followed by a 2 ms library delay: well inside the third record.
@@ -632,18 +619,29 @@ TEST_F(ZxrLoader, AnAnswerNoByteOwesEndsTheRunWithTheStateUnknown)
         });
         const RunRecord rec = program(a, image);
         setLoaderWaitObserver({});
-        withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) { b.answerTwice = false; });
+        withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) {
+            b.answerTwice = false;
+            b.lateMs = 0;
+        });
         EXPECT_FALSE(rec.programmed()) << rec.texts.join('|').toStdString();
         EXPECT_EQ(rec.last, texts::kStateUnknown) << rec.texts.join('|').toStdString();
+        // The text says what to do: load it again now, or after a restart of the program switch it off and on.
+        EXPECT_TRUE(rec.last.contains(QStringLiteral("Press \"flash programming\"")) &&
+                    rec.last.contains(QStringLiteral("off and on")))
+            << rec.last.toStdString();
+        if (r.twice) {
+            // The first ready poll's second answer shows it before the erase: nothing more goes out, and
+            // the image stays.
+            for (const auto &f : bootFrames(programFrames(), uint16_t(idOf(a) | 1)))
+                EXPECT_EQ(f.data[1], boot::kReadyPoll) << "a byte after the state became unknown";
+            withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { EXPECT_EQ(b.erases(), erasesBefore); });
+            EXPECT_EQ(moduleImage(a), imageBytes());
+        }
         EXPECT_TRUE(dlg.waitsInBootLoader(idOf(a)));
         const RunRecord again = program(a, image);
         EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
         EXPECT_EQ(moduleImage(a), imageBytes());
-        EXPECT_TRUE(waitUntil([&] {
-            bool active = true;
-            withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
-            return !active;
-        }, 30000));
+        EXPECT_TRUE(backInItsApplication(a));
     }
 }
 
@@ -665,15 +663,11 @@ TEST_F(ZxrLoader, ANoteOfAModuleThatDoesNotWaitIsDropped)
     EXPECT_EQ(entries[0].len, 3);
     EXPECT_FALSE(dlg.waitsInBootLoader(id));
     EXPECT_EQ(moduleImage(a), imageBytes());
-    ASSERT_TRUE(waitUntil([&] {
-        bool active = true;
-        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
-        return !active;
-    }, 30000));
+    ASSERT_TRUE(backInItsApplication(a));
 
     // Deaf to the poll mid-stream.
     withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) { b.ignorePollMidStream = true; });
-    leaveLoaderMidStream(a);
+    leaveLoaderMidStream(idOf(a), uint16_t(idOf(a) | 1));
     ASSERT_TRUE(waitUntil([&] {
         bool active = false;
         withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
@@ -695,9 +689,68 @@ TEST_F(ZxrLoader, ANoteOfAModuleThatDoesNotWaitIsDropped)
     forgetWaitingInBootLoader(id);
     rec = program(a, image, true);
     EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
-    EXPECT_TRUE(waitUntil([&] {
-        bool active = true;
-        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { active = b.active(); });
-        return !active;
-    }, 30000));
+    EXPECT_TRUE(backInItsApplication(a));
+}
+
+// A module that answers late is sent the awaited byte again every 20 misses. Whether it answers every copy
+// or only the first, a record costs about its answer's delay, not a whole answer wait: the answers of the
+// copies are taken in while the next record goes out, and those that never come are given up once a
+// module answering every copy would have answered. Counted in the 1 ms steps of the answer waits (a
+// record's verdict 40 ms late takes about 40); one whole answer wait at the end is watched when answers
+// were given up.
+TEST_F(ZxrLoader, LateAnswersCostTheirDelayWhetherOrNotCopiesAreAnswered)
+{
+    const int a = 7;
+    for (const bool copies : {true, false}) {
+        SCOPED_TRACE(copies ? "answers-every-copy" : "answers-only-the-first");
+        withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) {
+            b.lateMs = 40;
+            b.answerCopies = copies;
+        });
+        std::atomic<int> steps{0};
+        setLoaderWaitObserver([&](int ms, WaitKind kind) {
+            if (ms == 1 && kind == WaitKind::CanDelay)
+                ++steps;
+        });
+        const RunRecord rec = program(a, image);
+        setLoaderWaitObserver({});
+        withBoot<ClassicModule>(size_t(a - 1), [](BootLoader &b) {
+            b.lateMs = 0;
+            b.answerCopies = true;
+        });
+        EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+        EXPECT_EQ(moduleImage(a), imageBytes());
+        // 3 polls and the erase, 7 records at about 45 each, one whole wait: well under 2500; a whole
+        // wait per record is more than 7000.
+        EXPECT_LT(steps.load(), 2500);
+        EXPECT_TRUE(backInItsApplication(a));
+    }
+}
+
+// A module that ignores the entry message (its guard word differs) is not polled for minutes: after a few
+// unanswered ready polls it is asked from its application, which answers, and the run ends saying the
+// entry went unheeded. Nothing is erased and the module is not noted as waiting in its boot loader, also
+// when the user cancels while it is polled.
+TEST_F(ZxrLoader, AModuleThatIgnoresTheEntryIsToldApartInSeconds)
+{
+    const int a = 11;
+    programFrames();
+    QElapsedTimer clock;
+    clock.start();
+    RunRecord rec = program(a, image);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(rec.last, texts::kEntryUnheeded) << rec.texts.join('|').toStdString();
+    for (const auto &f : bootFrames(programFrames(), uint16_t(idOf(a) | 1)))
+        EXPECT_EQ(f.data[1], boot::kReadyPoll);
+    EXPECT_FALSE(dlg.waitsInBootLoader(idOf(a)));
+
+    dlg.SetCanId(idOf(a));
+    dlg.hide();
+    dlg.show();
+    rec = runLoader(dlg, image, 60000, [](LoaderDialog &d, const QString &t) {
+        if (t == texts::kNotReady1)
+            d.CancelBtnClick();
+    });
+    EXPECT_EQ(rec.last, texts::kNotProgrammed) << rec.texts.join('|').toStdString();
+    EXPECT_FALSE(dlg.waitsInBootLoader(idOf(a)));
 }

@@ -574,6 +574,10 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
         EXPECT_TRUE(dlg.Message->text().startsWith(QStringLiteral("Finished! Cancelled"))) << dlg.Message->text().toStdString();
         // Only a module left in its boot loader is said to be there.
         EXPECT_EQ(dlg.Message->text().endsWith(texts::kModuleStaysInLoader), c.restarts == 0) << dlg.Message->text().toStdString();
+        // The start-up offers the load only after a power cycle: the text never promises it without one.
+        if (c.restarts == 0) {
+            EXPECT_TRUE(dlg.Message->text().contains(QStringLiteral("off and on"))) << dlg.Message->text().toStdString();
+        }
         EXPECT_TRUE(messageRed());
         withObjBoot(4, [&](ObjSetBootLoader &b) {
             EXPECT_GT(b.starts(), startsBefore);

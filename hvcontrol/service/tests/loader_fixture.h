@@ -179,6 +179,15 @@ inline std::vector<hvsim::Frame> bootFrames(const std::vector<hvsim::Frame> &fra
     return out;
 }
 
+// Puts a boot loader into the middle of a programming, between two records, as a run that stopped there
+// would leave it: entry (on entryId), ready poll, erase and 'P' (on commandId) as the program sends them.
+inline void leaveLoaderMidStream(uint16_t entryId, uint16_t commandId)
+{
+    bench().bus->node().inject(hvsim::Frame::make(entryId, {0xFC, 0xA5, 0x5A}));
+    for (uint8_t b : {uint8_t(0x01), uint8_t('E'), uint8_t('P')})
+        bench().bus->node().inject(hvsim::Frame::make(commandId, {0xFC, b}));
+}
+
 // The module or crate boot loader of device `index` of the description.
 template <class Device>
 void withBoot(size_t index, const std::function<void(BootLoader &)> &fn)
@@ -395,17 +404,28 @@ inline QString editedCopy(const QString &path, const QString &name, const std::f
 
 // Records the waits that runs ask for (through the wait observer) while it lives, those that `keep`
 // accepts; text() writes them in order as "1000S 10S*3 2000C" (S sleep, C library delay; *n for n equal
-// waits in a row), for a match against a pattern.
+// entries in a row), for a match against a pattern.
 class WaitRecorder {
 public:
-    explicit WaitRecorder(std::function<bool(int ms, WaitKind kind)> keep) : m_keep(std::move(keep))
+    // keepText, when given, also records the status texts it accepts, in order with the waits, written
+    // in quotes ("\"Programmed!\"").
+    explicit WaitRecorder(std::function<bool(int ms, WaitKind kind)> keep,
+                          std::function<bool(const QString &)> keepText = {})
+        : m_keep(std::move(keep)), m_keepText(std::move(keepText))
     {
-        setLoaderWaitObserver([this](int ms, WaitKind kind) {
-            if (!m_keep(ms, kind))
-                return;
-            const std::lock_guard<std::mutex> hold(m_lock);
-            m_waits.emplace_back(ms, kind);
-        });
+        setLoaderWaitObserver(
+            [this](int ms, WaitKind kind) {
+                if (!m_keep(ms, kind))
+                    return;
+                const std::lock_guard<std::mutex> hold(m_lock);
+                m_waits.push_back(QString::number(ms) + (kind == WaitKind::Sleep ? u'S' : u'C'));
+            },
+            [this](const QString &text) {
+                if (!m_keepText || !m_keepText(text))
+                    return;
+                const std::lock_guard<std::mutex> hold(m_lock);
+                m_waits.push_back(QLatin1Char('"') + text + QLatin1Char('"'));
+            });
     }
     ~WaitRecorder() { setLoaderWaitObserver({}); }
     WaitRecorder(const WaitRecorder &) = delete;
@@ -419,7 +439,7 @@ public:
             size_t n = 1;
             while (i + n < m_waits.size() && m_waits[i + n] == m_waits[i])
                 ++n;
-            QString w = QString::number(m_waits[i].first) + (m_waits[i].second == WaitKind::Sleep ? u'S' : u'C');
+            QString w = m_waits[i];
             if (n > 1)
                 w += QLatin1Char('*') + QString::number(n);
             out << w;
@@ -430,8 +450,9 @@ public:
 
 private:
     std::function<bool(int, WaitKind)> m_keep;
+    std::function<bool(const QString &)> m_keepText;
     std::mutex m_lock;
-    std::vector<std::pair<int, WaitKind>> m_waits;
+    std::vector<QString> m_waits;  // "1000S", "2C", "\"text\""
 };
 
 // Whether text matches the whole of pattern (a regular expression).

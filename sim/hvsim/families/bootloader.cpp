@@ -86,6 +86,7 @@ BootLoader::BootLoader(const DeviceLine &line, Ids ids, bool announces)
     this->stray = stray == "announce" ? Stray::Announcement : stray == "other" ? Stray::OtherModule : Stray::None;
     strayAddress = int(line.getInt("bootstrayfrom", 9));
     ignorePollMidStream = line.getInt("bootignorepoll", 0) != 0;
+    answerCopies = line.get("bootcopies") != "first";
     if (line.getInt("boot", 0) != 0) {
         m_flashValid = false;
         powerUp();
@@ -247,12 +248,15 @@ void BootLoader::character(uint8_t c, BusPort &bus)
         return;
     }
     if (m_record.empty()) {
-        // The program sends an awaited character again when its answer was late or lost: every copy is
-        // answered again rather than taken as data. Anything else outside a record waits for the next 'S'.
-        if (m_lastAwaited && c == uint8_t(m_lastAwaited))
-            answer(bus, m_lastStatus);
-        else
+        // The program sends an awaited character again when its answer was late or lost: a copy is never
+        // taken as data; it is answered again or dropped (bootcopies). Anything else outside a record
+        // waits for the next 'S'.
+        if (m_lastAwaited && c == uint8_t(m_lastAwaited)) {
+            if (answerCopies)
+                answer(bus, m_lastStatus);
+        } else {
             m_lastAwaited = 0;
+        }
         return;
     }
     m_record.push_back(char(c));

@@ -25,6 +25,10 @@
 //                       bootstrayfrom (default 9), or that module's frame {0xFC, 0x04} on its
 //                       identifier | 1 (another module's frame)
 //   bootignorepoll=1    a ready poll during the stream is taken as a record character (see below)
+//   bootcopies=all|first  how the loader treats a copy of a record's last character that the program
+//                       sends again while the answer is late: all (default) answers every copy again;
+//                       first answers only the character itself and drops the copies. Which one a real
+//                       device does is not documented: the program must cope with both.
 // A ready poll during the stream (never a record character) abandons it: the loader waits for a new
 // start (erase, 'P') and answers the poll. This is the model's assumption, not a documented property
 // of the devices: it is what lets a program load again a module whose stream it abandoned (a Cancel)
@@ -109,6 +113,7 @@ public:
     Stray stray = Stray::None;
     int strayAddress = 9;
     bool ignorePollMidStream = false;
+    bool answerCopies = true;  // bootcopies=all
 
 private:
     enum class State { Application, Waiting, Erased, Programming, Silent, Restarting };
