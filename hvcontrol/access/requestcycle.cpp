@@ -131,9 +131,13 @@ std::vector<CommandObject *> &liveObjects()
 // while it is set, nothing takes the frames sent, and a read that fails gives its module up at once, quietly.
 // Read by refresh workers as well.
 std::atomic<bool> g_busLost{false};
+// Set when the user answered a box Abort or Ignore, cleared by the next answer of any module. A bus whose
+// status still read "OK" at that answer (an adapter that rejoined a bus where nobody is, whose frames are not
+// judged yet) is lost as well once its status says so at a later failure.
+std::atomic<bool> g_gaveUpSinceAnswer{false};
 // "Communication error!" boxes open now (GUI thread): a read of another module that fails meanwhile gives its
 // module up quietly, so that one lost bus asks once.
-int g_boxesOpen = 0;
+std::atomic<int> g_boxesOpen{0};
 
 // Bus status text of the line: "OK" while another node takes the frames sent.
 QString busStatus()
@@ -273,6 +277,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         m_retryCount = 0;
         m_givenUp = false;  // it answers again: every read path asks it as before
         g_busLost = false;  // and the bus takes frames
+        g_gaveUpSinceAnswer = false;
     }
     return ok;
 }
@@ -316,6 +321,8 @@ void CommandObject::HandleCommError()
     // The watch on a module given up on, any read but the user's own command while the bus is lost, and any
     // read but the user's command while another module's box is open: one request, no silent retry, no box,
     // nothing stopped; the module is given up on and its kept values stand as after Abort.
+    if (!g_busLost && g_gaveUpSinceAnswer && busStatus() != QLatin1String("OK"))
+        g_busLost = true;
     if (RequestPass::quiet() || (!RequestPass::command() && (g_busLost || g_boxesOpen > 0))) {
         m_transferState = TransferAborted;
         m_givenUp = true;
@@ -381,6 +388,7 @@ void CommandObject::HandleCommError()
         return;
     }
     countUnanswered();
+    g_gaveUpSinceAnswer = true;
     if (answer == platform::Abort) {
         // The retry count stays spent: the next failure asks again at once, though not in this pass. Given up on:
         // only the watch and the user's own commands ask it until it answers.

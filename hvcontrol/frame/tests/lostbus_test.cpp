@@ -553,6 +553,38 @@ TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoVa
     EXPECT_EQ(boxes, 1);
 }
 
+// The bus is lost while the adapter's status still reads "OK" as the first box is answered (an adapter that
+// rejoined a bus where nobody is, none of its frames judged yet): once the status says the bus is lost, the
+// other modules are given up quietly, one box in all.
+TEST_F(DefaultSetTest, ABusLostWhileItsStatusStillReadsOkAsksOnce)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    ASSERT_TRUE(waitFor([&] { return allDrawn(true); }, 10000));
+    static PFN_GetCanStatus s_adapterStatus;
+    static int *s_boxes;
+    static bool s_answerRead;
+    s_adapterStatus = access::Communication->GetCanStatus;
+    s_boxes = &boxes;
+    s_answerRead = false;
+    // "OK" up to the first status read after the first box was answered, then what the adapter says.
+    access::Communication->GetCanStatus = [](uint16_t line) -> const char * {
+        if (*s_boxes == 0)
+            return "OK";
+        if (!s_answerRead) {
+            s_answerRead = true;
+            return "OK";
+        }
+        return s_adapterStatus(line);
+    };
+    bus->node().stop();
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    waitTicks(3, 20000);
+    access::Communication->GetCanStatus = s_adapterStatus;
+    EXPECT_TRUE(s_answerRead);
+    EXPECT_EQ(boxes, 1);
+}
+
 TEST_F(DefaultSetTest, AGeneralStatusTickReadsOnlyTheGeneralStatusOfThePolledFamilies)
 {
     connect(frametest::defaultDescription(), 12);
