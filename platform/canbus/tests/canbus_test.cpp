@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -415,20 +417,36 @@ TEST(CanBus, TheServerReportsOnlyTheFramesThatCanChangeTheSendersState)
     EXPECT_EQ(a.line(), "acked:can0 11");
 }
 
+// Node a, error-passive after frames nobody took, reaches the bus through a server whose reports come 100 ms
+// late; node b joins the same bus directly and takes a's frames from now on.
+struct SlowReportsAndAnotherNode {
+    canbus::VirtualBusServer server;
+    std::unique_ptr<DelayingProxy> proxy;
+    std::shared_ptr<canbus::Adapter> a, b;
+    void open()
+    {
+        ASSERT_TRUE(server.start(0));
+        proxy = std::make_unique<DelayingProxy>(server.port(), 100);
+        ASSERT_NE(proxy->port(), 0);
+        a = loneNodeBehind(*proxy);
+        ASSERT_TRUE(a && a->status() == canbus::BusStatus::Error);
+        std::string err;
+        b = canbus::Adapter::open(name(server), &err);
+        ASSERT_TRUE(b) << err;
+    }
+};
+
 // A reset judges nothing by itself, and the frame sent right before it is no judgement either, even when
 // the bus took it: the status changes once a frame sent after the reset is judged, which the adapter asks
 // the server for. Reports through a slow server arrive long after the reset.
 TEST(CanBus, AResetIsJudgedByTheFirstFrameAfterIt)
 {
-    canbus::VirtualBusServer server;
-    ASSERT_TRUE(server.start(0));
-    DelayingProxy proxy(server.port(), 100);
-    ASSERT_NE(proxy.port(), 0);
-    auto a = loneNodeBehind(proxy);
-    ASSERT_TRUE(a && a->status() == canbus::BusStatus::Error);
-    std::string err;
-    auto b = canbus::Adapter::open(name(server), &err);
-    ASSERT_TRUE(b) << err;
+    SlowReportsAndAnotherNode bus;
+    bus.open();
+    if (HasFatalFailure())
+        return;
+    auto &a = bus.a;
+    auto &b = bus.b;
     // The frame is taken, its report (the first frame taken after one nobody took) is on its way back
     // through the proxy while the reset happens: it is a report on a frame before the reset.
     a->send(frame(0x100, 2));
@@ -445,15 +463,12 @@ TEST(CanBus, AResetIsJudgedByTheFirstFrameAfterIt)
 // server sends after that report shows when the adapter has read it.
 TEST(CanBus, AReportOnAFrameThatLeftBeforeTheResetJudgesNothing)
 {
-    canbus::VirtualBusServer server;
-    ASSERT_TRUE(server.start(0));
-    DelayingProxy proxy(server.port(), 100);
-    ASSERT_NE(proxy.port(), 0);
-    auto a = loneNodeBehind(proxy);
-    ASSERT_TRUE(a && a->status() == canbus::BusStatus::Error);
-    std::string err;
-    auto b = canbus::Adapter::open(name(server), &err);
-    ASSERT_TRUE(b) << err;
+    SlowReportsAndAnotherNode bus;
+    bus.open();
+    if (HasFatalFailure())
+        return;
+    auto &a = bus.a;
+    auto &b = bus.b;
     a->send(frame(0x100, 2));
     ASSERT_TRUE(waitUntil([&] { return b->pending() == 1; }, 5000)) << "the frame left and was taken";
     a->resetController();
