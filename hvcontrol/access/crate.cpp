@@ -82,6 +82,11 @@ uint16_t TCrate::ScanCrate()
     if (Communication->WriteReadRTRfCan(uint16_t(line | kScanId), &msg, time) && msg.len == 8) {
         const uint16_t sub = uint16_t(((msg.data[5] << 8) | msg.data[6]) >> 4);
         m_scanned = uint16_t(line + sub);
+        // The unit's alarms come on its emergency identifier, at any moment: a module's read may drain them.
+        const uint16_t emergency = uint16_t(((msg.data[3] << 8) | msg.data[4]) >> 4);
+        routeFrames(uint16_t(line | emergency), alarmFrame);
+    } else {
+        routeFrames(0, nullptr);
     }
     return m_scanned;
 }

@@ -401,33 +401,39 @@ HVSupplies THVMod24f::GetSupplies()
     // first one. (Restarting on every silent retry would never reach the box: each good answer of
     // the restarted pass resets the retry count.)
     uint8_t n = first;
+    bool repeat = false;  // the read of sub-index n went unanswered and is sent again
     while (n <= 5) {
         if (RequestPass::aborted(this)) {
             HandleCommError();  // the user gave up on this module in this pass: nothing is asked
             m_supplies.state = 0;
             break;
         }
-        uint16_t idWord = 0;
-        CanMsg scratch{};
-        DrainStatusFrames(this, idWord, scratch);
+        if (!repeat) {
+            // A repeat drains after the pause instead, where it can take the late answer it is owed.
+            uint16_t idWord = 0;
+            CanMsg scratch{};
+            DrainStatusFrames(this, idWord, scratch);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::yield();
         m_supplies.state = 0;
         CanMsg a{2, {0xC4, n}};
         TimeText time;
         if (requestOnce(ReadPage2, a, time, DrainFor::None, 6,
-                        [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1]; })) {
+                        [](const CanMsg &rq, const CanMsg &ans) { return ans.data[1] == rq.data[1]; }, repeat)) {
             m_supplies.supplyF[n] = bitsToFloat(be32(a, 2));
             m_supplies.state = kStateValid;
             copyTime(m_supplies.time, time);
             ++n;
+            repeat = false;
             continue;
         }
         HandleCommError();
         m_supplies.state = 0;
         if (transferState() != TransferRetry)
             break;
-        if (retryCount() == 0)
+        repeat = retryCount() != 0;
+        if (!repeat)
             n = first;
     }
     return m_supplies;

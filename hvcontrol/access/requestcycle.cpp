@@ -32,6 +32,27 @@ struct UnderWay {
 int CommandObject::requestsUnderWay() { return g_requestsUnderWay; }
 
 namespace {
+// The checks of the read cycle on an answer (bytes beyond its length cleared): long enough, echoing the request's
+// first byte, and accepted by the read's own check.
+bool answersRead(const CanMsg &request, const CanMsg &answer, uint8_t minLength,
+                 const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
+{
+    return answer.len >= minLength && answer.data[0] == request.data[0] && (!accept || accept(request, answer));
+}
+
+// A queued frame that answers the owed read: on the read's identifier with bit 0 clear, and, for an object
+// command (first byte below 0x80), naming the same object, as the library matches an answer it waits for.
+bool answersOwed(const CommandObject::OwedAnswer &owed, uint16_t idWord, const CanMsg &frame)
+{
+    if ((idWord & 0x7FF) != (owed.idWord & 0x7FE))
+        return false;
+    if (!(owed.request.data[0] & 0x80) && frame.data[1] != owed.request.data[1])
+        return false;
+    return answersRead(owed.request, frame, owed.minLength, owed.accept);
+}
+}  // namespace
+
+namespace {
 // GUI thread only: the open passes, innermost last. Each scope belongs to the event loop it was opened in;
 // a pass opened in a deeper (modal) loop opens a scope of its own.
 struct PassScope {
@@ -239,7 +260,7 @@ void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
         copyTime(*sentAt, sizeof(TimeText), time);
 }
 
-void CommandObject::drainBeforeRequest(DrainFor drain)
+void CommandObject::drainBeforeRequest(DrainFor drain, OwedAnswer *owed)
 {
     if (drain == DrainFor::None)
         return;
@@ -252,25 +273,42 @@ void CommandObject::drainBeforeRequest(DrainFor drain)
     }
     uint16_t idWord = 0;
     CanMsg scratch{};
-    owner->DrainStatusFrames(owner, idWord, scratch);
+    owner->drainFrames(owner, idWord, scratch, owed);
 }
 
 bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
-                                const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
+                                const std::function<bool(const CanMsg &, const CanMsg &)> &accept, bool repeat)
 {
     const CanMsg requestMsg = msg;
     const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
     if (leftAlone())
         return false;  // nothing is sent; the failure handling that follows neither retries nor asks
-    drainBeforeRequest(drain);
-    if (!Communication || !Communication->WriteReadfCan)
-        return false;
-    presetTime(time);
-    bool ok = Communication->WriteReadfCan(uint16_t(requestIdentifier() | (flags & 0x03)), &msg, time) != 0;
-    time[sizeof(TimeText) - 1] = '\0';
-    if (ok) {
-        sanitizeAnswer(msg);
-        ok = msg.len >= minLength && msg.data[0] == requestMsg.data[0] && (!accept || accept(requestMsg, msg));
+    const uint16_t idWord = uint16_t(requestIdentifier() | (flags & 0x03));
+    bool ok = false;
+    if (repeat) {
+        // A module that answers a little after the time-out: its answer to the attempt before is due about now.
+        // Dropped by this drain, the repeat would wait in vain for its own late answer, and so would each
+        // repeat after it.
+        OwedAnswer owed{idWord, requestMsg, minLength, accept};
+        drainBeforeRequest(drain == DrainFor::None ? DrainFor::Self : drain, &owed);
+        if (owed.taken) {
+            msg = owed.answer;
+            copyTime(time, sizeof(TimeText), owed.time);
+            ok = true;
+        }
+    } else {
+        drainBeforeRequest(drain);
+    }
+    if (!ok) {
+        if (!Communication || !Communication->WriteReadfCan)
+            return false;
+        presetTime(time);
+        ok = Communication->WriteReadfCan(idWord, &msg, time) != 0;
+        time[sizeof(TimeText) - 1] = '\0';
+        if (ok) {
+            sanitizeAnswer(msg);
+            ok = answersRead(requestMsg, msg, minLength, accept);
+        }
     }
     if (ok) {
         m_transferState = TransferDone;
@@ -294,6 +332,7 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
         countUnanswered();
         return false;
     }
+    bool repeat = false;
     do {
         if (!Communication || !Communication->WriteReadfCan) {
             drainBeforeRequest(drain);
@@ -303,9 +342,10 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
             return false;
         }
         msg = requestMsg;
-        if (requestOnce(flags, msg, time, drain, minAnswerLength, accept))
+        if (requestOnce(flags, msg, time, drain, minAnswerLength, accept, repeat))
             return true;
         HandleCommError();
+        repeat = true;
     } while (m_transferState == TransferRetry);
     return false;
 }
@@ -488,7 +528,26 @@ void forgetKeptAnnouncements()
     g_kept.clear();
 }
 
+namespace {
+// One routed identifier: written on the GUI thread, read by refresh workers' drains.
+std::atomic<uint32_t> g_route{0};  // identifier << 16 | 1, 0 for none
+std::atomic<CommandObject::FrameHandler> g_routeHandler{nullptr};
+}  // namespace
+
+void CommandObject::routeFrames(uint16_t idWord, FrameHandler handler)
+{
+    g_route = 0;
+    g_routeHandler = handler;
+    if (handler)
+        g_route = uint32_t(idWord) << 16 | 1;
+}
+
 void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg)
+{
+    drainFrames(onBehalf, idWord, msg, nullptr);
+}
+
+void CommandObject::drainFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg, OwedAnswer *owed)
 {
     const CommandObject &drained = onBehalf ? *onBehalf : *this;
     if (!Communication || !Communication->ReadfBuff || !Communication->ReadfCan)
@@ -503,9 +562,19 @@ void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord,
         sanitizeAnswer(frame);
         idWord = id;
         msg = frame;
+        if (owed && answersOwed(*owed, id, frame)) {
+            owed->answer = frame;
+            copyTime(owed->time, sizeof(TimeText), time);
+            owed->taken = true;
+            return;  // what follows stays queued for the next drain
+        }
+        const uint32_t route = g_route;
+        const FrameHandler routed = route && (id & 0x7FF) == (route >> 16 & 0x7FF) ? g_routeHandler.load() : nullptr;
         // Bit 9 clear marks a frame a module sent on its own; 0xC0 first makes it a status report.
         if (!(id & 0x200) && frame.len >= 2 && frame.data[0] == 0xC0)
             showWarnings(drained, id, frame);
+        else if (routed)
+            routed(id, frame, time);
         else if (keepIfAnnouncement(id, frame))
             continue;
         else if (m_links.otherFrame)

@@ -157,8 +157,11 @@ public:
                  const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {});
     // One attempt of the read cycle without failure handling: drain, request, check. On true the
     // transfer state is done and the retry count 0; on false nothing changes (the caller decides).
+    // repeat: msg is the read whose attempt just went unanswered. Its answer may come while the drain before
+    // the repeat runs; the drain then takes it as this attempt's answer, and nothing is sent again.
     bool requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
-                     const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {});
+                     const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {},
+                     bool repeat = false);
     // One write with Write2Can, sent at once; nothing is checked. sentAt, when given, receives the
     // library's send time.
     void send(uint8_t flags, const CanMsg &msg, TimeText *sentAt = nullptr);
@@ -171,6 +174,23 @@ public:
     // Empties the library's receive queue and turns unsolicited status reports into warnings.
     // onBehalf: the module the drain runs for (nullptr: this object). idWord and msg are scratch.
     void DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg);
+    // Frames a unit sends on an identifier of its own (the crate unit's alarms): whichever object's drain takes
+    // them, they reach their handler, not the drainer's family. One route at a time, on the 11-bit identifier of
+    // idWord; a handler of nullptr ends it.
+    using FrameHandler = void (*)(uint16_t idWord, const CanMsg &msg, const char *time);
+    static void routeFrames(uint16_t idWord, FrameHandler handler);
+
+    // A read whose answer the drain may take: its request identifier word and bytes, and the answer checks of
+    // the read cycle. The drain stops at the answer, which it leaves in answer and time.
+    struct OwedAnswer {
+        uint16_t idWord;
+        const CanMsg &request;
+        uint8_t minLength;
+        const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept;
+        CanMsg answer{};
+        TimeText time{};
+        bool taken = false;
+    };
 
 protected:
     const FamilyLinks &links() const { return m_links; }
@@ -183,7 +203,8 @@ private:
     uint16_t requestIdentifier() const;
     bool waitsInBootLoader() const;
     void countUnanswered();
-    void drainBeforeRequest(DrainFor drain);
+    void drainBeforeRequest(DrainFor drain, OwedAnswer *owed = nullptr);
+    void drainFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg, OwedAnswer *owed);
     void showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg);
 
     const FamilyLinks &m_links;

@@ -438,15 +438,14 @@ TEST_F(DefaultSetTest, AfterALostBusTheCrateControllerComesBackWithTheModules)
     ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
     EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
     EXPECT_TRUE(waitFor([&] { return w->Vcc24->text() == QLatin1String("12.0"); }, 20000)) << w->Vcc24->text().toStdString();
-    // The alarm frame is drained by whichever read comes first: the module reads of the general-status tick would
-    // take it on their own behalf, so the tick waits.
-    HVMainForm->GesStatTimer->stop();
+    // The alarm frame is drained by whichever read comes first. With the crate window's own reads held, the module
+    // reads of the general-status ticks take it, and the alarm still shows.
+    w->CrateParamRefresh->stop();
     bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
-    EXPECT_TRUE(waitFor([&] { return w->Comment->text() == QLatin1String("Alarm temperature PS"); }, 20000))
-        << w->Comment->text().toStdString();
+    ASSERT_TRUE(waitTicks(2, 20000));
+    EXPECT_EQ(w->Comment->text(), QLatin1String("Alarm temperature PS"));
     EXPECT_FALSE(w->GetCrate()->givenUp());
     EXPECT_EQ(boxes, 1);
-    w->CrateParamRefresh->stop();
 }
 
 // One module is silent on a healthy bus and the user answers Abort in a general-status tick: the same tick reads

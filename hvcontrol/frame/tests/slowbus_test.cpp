@@ -56,9 +56,9 @@ struct Fault {
 };
 void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
 
-// 45 ms: past the 30 ms time-out and the 10 ms pause before the repeat, so that the late answer comes while
-// the repeat waits for it (an answer due exactly as the repeat's drain runs may be drained or taken).
-const Fault kFaults[] = {{"answers 45 ms late", "delay=45"}, {"loses every third answer", "dropevery=3"}};
+// 40 ms: past the 30 ms time-out, due about as the 10 ms pause before the repeat ends, when the repeat drains the
+// queue: the repeat takes it there, or while it waits for its own answer.
+const Fault kFaults[] = {{"answers 40 ms late", "delay=40"}, {"loses every third answer", "dropevery=3"}};
 
 std::string description(const Fault &fault)
 {
