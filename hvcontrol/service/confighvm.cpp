@@ -279,7 +279,8 @@ TConfig::~TConfig()
 
 bool TConfig::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == Edit1 || watched == CheckListBox1) && forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }, Edit1))
+    if ((watched == Edit1 || watched == CheckListBox1) &&
+        forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }, Edit1))
         return true;
     return ServiceDialog::eventFilter(watched, event);
 }

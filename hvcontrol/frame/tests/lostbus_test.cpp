@@ -551,7 +551,8 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         return v;
     };
     const std::vector<Row> rows = {
-        {"module setup, classic eight-channel window", 3, 2, [] { return static_cast<ClassicModuleWindow *>(HV639xx3); },
+        {"module setup, classic eight-channel window", 3, 2,
+         [] { return static_cast<ClassicModuleWindow *>(HV639xx3); },
          ClassicCmd::ModuleSetup,
          [&](bool) {
              // The threshold, the second item, whichever item the dialog shows from its last use.
@@ -596,7 +597,9 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         ASSERT_NE(w, nullptr);
         w->activateNow();
         w->TimerHVChRefresh->start(100);
-        auto silent = [&](bool on) { bus->withDevice<hvsim::Device>(row.device, [on](hvsim::Device &d) { d.faults.silent = on; }); };
+        auto silent = [&](bool on) {
+            bus->withDevice<hvsim::Device>(row.device, [on](hvsim::Device &d) { d.faults.silent = on; });
+        };
         silent(true);
         ASSERT_TRUE(waitFor([&] { return w->refreshStoppedAfterAbort(); }, 20000));
         ASSERT_EQ(boxes, boxesBefore + 1);
@@ -604,28 +607,26 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         access::CommandObject *m = HVMainForm->moduleList()->entry(indexOfAddress(row.address)).object;
         ASSERT_TRUE(m->givenUp());
         // The dialog is modal: what the user does happens inside its loop.
-        auto runDialog = [&] {
+        auto useDialog = [&](bool silentTry) {
             QTimer::singleShot(0, w, [&] {
-                row.user(false);
+                EXPECT_NE(QApplication::activeModalWidget(), nullptr);
+                row.user(silentTry);
+                if (silentTry)
+                    EXPECT_TRUE(row.notClaimed());
                 row.leave();
             });
             w->run(row.opens);
         };
 
         silent(false);
-        runDialog();
+        useDialog(false);
         EXPECT_TRUE(waitFor(row.reached, 3000));
         EXPECT_FALSE(m->givenUp());
         EXPECT_EQ(boxes, boxesBefore + 1);
 
         silent(true);
         m->giveUp();
-        QTimer::singleShot(0, w, [&] {
-            row.user(true);
-            EXPECT_TRUE(row.notClaimed());
-            row.leave();
-        });
-        w->run(row.opens);
+        useDialog(true);
         EXPECT_EQ(boxes, boxesBefore + 2);
         silent(false);
         w->TimerHVChRefresh->stop();
