@@ -7,6 +7,7 @@
 #include "access/nim2hp.h"
 #include "access/nim2std.h"
 #include "platform/prompt/prompt.h"
+#include "ui/entryrules.h"
 #include "ui/numberentry.h"
 #include "ui/timercontrol.h"
 
@@ -163,7 +164,7 @@ TCfgNIM::TCfgNIM(QWidget *parent)
 
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { guarded([this] { ComboBox1Change(); }); });
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
-    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, &TCfgNIM::Button2Click);
     Edit1->installEventFilter(this);
 
     // The poll runs under the dialog's guard: while a box of its own request is open, the ticks pass by
@@ -178,7 +179,7 @@ TCfgNIM::~TCfgNIM()
 
 bool TCfgNIM::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Edit1 && forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }))
+    if (watched == Edit1 && forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }, Edit1))
         return true;
     return ServiceDialog::eventFilter(watched, event);
 }
@@ -186,6 +187,7 @@ bool TCfgNIM::eventFilter(QObject *watched, QEvent *event)
 void TCfgNIM::showEvent(QShowEvent *event)
 {
     ServiceDialog::showEvent(event);
+    hvcontrol::markNotApplied(Edit1, false);
     hvcontrol::enableTimer(Timer1);
     Edit2->setEnabled(false);
     Edit2->hide();
@@ -364,7 +366,9 @@ bool TCfgNIM::enter()
 
 void TCfgNIM::Button2Click()
 {
-    // A text that is no number ends the handling, as with Enter: the dialog stays open to correct it.
-    if (enter())
+    // A text that is no number ends the handling, as with Enter: the dialog stays open to correct it. So does a
+    // value the module did not take, marked in its field.
+    bool entered = false;
+    if (applyEntry(Edit1, [this, &entered] { entered = enter(); }) && entered)
         close();
 }

@@ -11,6 +11,7 @@
 #include "access/nmt.h"
 #include "platform/prompt/prompt.h"
 #include "ui/cmdline.h"
+#include "ui/entryrules.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -261,7 +262,7 @@ TConfig::TConfig(QWidget *parent)
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Click(); });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { guarded([this] { ComboBox1Change(); }); });
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
-    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, &TConfig::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TConfig::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TConfig::Button4Click);
     Edit1->installEventFilter(this);
@@ -278,7 +279,8 @@ TConfig::~TConfig()
 
 bool TConfig::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == Edit1 || watched == CheckListBox1) && forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }))
+    if ((watched == Edit1 || watched == CheckListBox1) &&
+        forwardEntryKey(event, [this](int key) { Edit1KeyPress(key); }, Edit1))
         return true;
     return ServiceDialog::eventFilter(watched, event);
 }
@@ -286,6 +288,7 @@ bool TConfig::eventFilter(QObject *watched, QEvent *event)
 void TConfig::showEvent(QShowEvent *event)
 {
     ServiceDialog::showEvent(event);
+    hvcontrol::markNotApplied(Edit1, false);
     hvcontrol::enableTimer(Timer1);
     if (ComboBox1->currentIndex() < 0) {
         const QSignalBlocker block(ComboBox1);
@@ -526,8 +529,9 @@ void TConfig::Edit1KeyPress(int key)
 
 void TConfig::Button2Click()
 {
-    Edit1KeyPress(13);
-    close();
+    // A value the module did not take stays in its field, and the dialog stays open.
+    if (applyEntry(Edit1, [this] { Edit1KeyPress(13); }))
+        close();
 }
 
 void TConfig::Button3Click()

@@ -91,7 +91,7 @@ void TExgPolSwitch::switchPolarity(bool positive)
         return;
     Button1->setEnabled(false);
     Button2->setEnabled(false);
-    guarded([&] { runSwitch(*m, positive); });
+    command([&] { runSwitch(*m, positive); });
     Button1->setEnabled(true);
     Button2->setEnabled(true);
 }

@@ -206,10 +206,10 @@ TuserDefinition::TuserDefinition(QWidget *parent)
 
     connect(UserListBox, &QListWidget::itemClicked, this, [this] { UserListBoxClick(); });
     connect(FactListBox, &QListWidget::itemClicked, this, [this] { FactListBoxClick(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
-    connect(RfrBtn, &QPushButton::clicked, this, [this] { guarded([this] { RfrBtnClick(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { command([this] { Button1Click(); }); });
+    connect(RfrBtn, &QPushButton::clicked, this, [this] { command([this] { RfrBtnClick(); }); });
     connect(SelBtn, &QPushButton::clicked, this, &TuserDefinition::SelBtnClick);
-    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { command([this] { Button2Click(); }); });
 
     loadIndexList();
 }
@@ -335,8 +335,9 @@ void TuserDefinition::writeFamily(Family f, unsigned channel, float value)
 void TuserDefinition::showEvent(QShowEvent *event)
 {
     ServiceDialogOf<THVMod24f>::showEvent(event);
-    // Activation runs once the dialog has painted, as the form's activation does.
-    QTimer::singleShot(0, this, [this] { guarded([this] { FormActivate(true); }); });
+    // Activation runs once the dialog has painted, as the form's activation does. The user opened the dialog for
+    // this module: its reads are the user's command.
+    QTimer::singleShot(0, this, [this] { command([this] { FormActivate(true); }); });
 }
 
 void TuserDefinition::FormActivate(bool realActivation)

@@ -32,8 +32,6 @@ bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
     return false;
 }
 
-namespace {
-// A typed value that did not reach the module stays in its field, in the warning colour, with a hint.
 void markNotApplied(QLineEdit *field, bool notApplied)
 {
     if (field->property("notApplied").toBool() == notApplied)
@@ -44,7 +42,6 @@ void markNotApplied(QLineEdit *field, bool notApplied)
     field->setPalette(pal);
     field->setToolTip(notApplied ? QStringLiteral("Not applied: the module did not answer.") : QString());
 }
-}  // namespace
 
 bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply)
 {

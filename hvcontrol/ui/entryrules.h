@@ -29,6 +29,10 @@ bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
 // key falls under the length rule.
 bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply);
 
+// Shows whether a typed value reached the module: one that did not stays in its field, in the warning colour,
+// with a hint.
+void markNotApplied(QLineEdit *field, bool notApplied);
+
 // The hot-key switch: on, the entry fields and the module selector are disabled, so that typed keys reach
 // the window's commands, and the window takes the focus; off, they take typing. Returns the hint of the
 // hot-key button for the mode ("Hotkeys enabled!" / "Hotkeys disabled!").

@@ -1,6 +1,7 @@
 // Base of the service dialogs.
 #include "servicedialog.h"
 
+#include "ui/entryrules.h"
 #include "ui/logging.h"
 #include "ui/scrcfg.h"
 #include "access/requestpass.h"
@@ -10,6 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <thread>
 
 namespace hvcontrol {
@@ -85,15 +87,35 @@ bool ServiceDialog::guarded(const std::function<void()> &f)
     return false;
 }
 
-bool ServiceDialog::forwardEntryKey(QEvent *event, const std::function<void(int)> &keyPress)
+bool ServiceDialog::command(const std::function<void()> &f)
+{
+    // Its own pass even inside a modal loop: a command is never a poll tick of the dialog.
+    const access::RequestPass command(access::RequestPass::Asking::Command);
+    return guarded(f) && access::RequestPass::unansweredReads() == 0;
+}
+
+bool ServiceDialog::applyEntry(QLineEdit *field, const std::function<void()> &f)
+{
+    const QString typed = field ? field->text() : QString();
+    const bool applied = command(f);
+    if (!field)
+        return applied;
+    if (!applied) {
+        field->setText(typed);
+        for (QTimer *timer : m_pollTimers)
+            timer->stop();
+    }
+    markNotApplied(field, !applied);
+    return applied;
+}
+
+bool ServiceDialog::forwardEntryKey(QEvent *event, const std::function<void(int)> &keyPress, QLineEdit *field)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        // The user's own command: it asks a module given up on as well.
-        const access::RequestPass command(access::RequestPass::Asking::Command);
-        guarded([&keyPress] { keyPress(13); });
+        applyEntry(field, [&keyPress] { keyPress(13); });
         return true;
     }
     if (!key->text().isEmpty())

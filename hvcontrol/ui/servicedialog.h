@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class QLineEdit;
 
 namespace hvcontrol {
 
@@ -45,10 +46,20 @@ protected:
     // Runs f under the dialog's poll guard; false when a guarded call was already running.
     bool guarded(const std::function<void()> &f);
 
-    // A key press of an entry field as the dialogs' key handlers take it: Enter runs keyPress(13) under the
-    // poll guard and is used up (true); any other typed character is handed to keyPress and then goes on
-    // to the field (false). Other events: false.
-    bool forwardEntryKey(QEvent *event, const std::function<void(int)> &keyPress);
+    // A command of the user in the dialog (a button, Enter in a field): f runs under the poll guard and asks a
+    // module given up on as well, whether the dialog is modal or not. False when it did not run or a read of it
+    // went unanswered (the module did not answer and the user was told): what it was to apply is not applied.
+    bool command(const std::function<void()> &f);
+
+    // The command that applies what was typed into field (Enter in it, the dialog's OK). A value the module did
+    // not take stays in the field as typed, marked, and the dialog's polls rest so that they do not overwrite it,
+    // as while typing. field may be null.
+    bool applyEntry(QLineEdit *field, const std::function<void()> &f);
+
+    // A key press of an entry field as the dialogs' key handlers take it: Enter runs keyPress(13) as the user's
+    // command applying field (applyEntry) and is used up (true); any other typed character is handed to keyPress
+    // and then goes on to the field (false). Other events: false.
+    bool forwardEntryKey(QEvent *event, const std::function<void(int)> &keyPress, QLineEdit *field = nullptr);
 
     // Waits ms (divided by the wait divisor) while the program keeps painting and its timers keep running;
     // user input stays queued until the wait is over.

@@ -12,6 +12,11 @@
 #include "access/hvframes.h"
 #include "access/requestcycle.h"
 #include "windows/hvvset16ch.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset8chm.h"
+#include "service/bounds.h"
+#include "service/confighvm.h"
+#include "families/objectset.h"
 #include "windows/hvvset2chhp.h"
 #include "windows/hvvset2chstd.h"
 #include "service/firmware/classicsequence.h"
@@ -505,6 +510,126 @@ TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
     EXPECT_EQ(w->Vset[5]->text(), QStringLiteral("1600"));
     EXPECT_TRUE(w->Vset[5]->isModified());
     EXPECT_TRUE(w->Vset[5]->property("notApplied").toBool());
+}
+
+// A button of a dialog that a window's command opens is the user's command too, though it runs in the dialog's own
+// loop: for a module given up on after Abort, once the module answers again what the button applies reaches it;
+// while it stays silent, one box, and the dialog does not take the value as applied. Rows: the module setup of
+// the classic eight-channel window (a threshold typed, OK clicked) and the bounds chooser of the object-set
+// sixteen-channel window (V bounds clicked, the bound typed into its box).
+TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverDropped)
+{
+    struct Row {
+        const char *name;
+        int address;
+        size_t device;
+        std::function<ClassicModuleWindow *()> window;
+        ClassicCmd opens;
+        std::function<void(bool silent)> user;  // in the open dialog: what the user types and clicks
+        std::function<bool()> reached;      // the module holds what the button applied
+        std::function<bool()> notClaimed;   // after the silent try: nothing is shown as applied
+        std::function<void()> leave;        // closes the dialog when it stayed open
+    };
+    const QString threshold = QStringLiteral("100");
+    float bound = 0;  // the voltage bound the module took
+    auto typeInto = [](QLineEdit *field, const QString &text) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        while (!field->text().isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    };
+    auto errorThreshold = [this](size_t device) {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(device, [&](hvsim::ClassicModule &d) { v = d.errorThreshold(); });
+        return v;
+    };
+    auto voltageBound = [this](size_t device) {
+        float v = 0;
+        bus->withDevice<hvsim::ObjectSetModule>(device, [&](hvsim::ObjectSetModule &d) { v = d.channel(0).vbounds; });
+        return v;
+    };
+    const std::vector<Row> rows = {
+        {"module setup, classic eight-channel window", 3, 2,
+         [] { return static_cast<ClassicModuleWindow *>(HV639xx3); },
+         ClassicCmd::ModuleSetup,
+         [&](bool) {
+             // The threshold, the second item, whichever item the dialog shows from its last use.
+             for (int i = 0; i < 3 && Config->ComboBox1->currentIndex() != 0; ++i)
+                 QTest::keyClick(Config->ComboBox1, Qt::Key_Up);
+             QTest::keyClick(Config->ComboBox1, Qt::Key_Down);
+             ASSERT_EQ(Config->ComboBox1->currentIndex(), 1);
+             typeInto(Config->Edit1, threshold);
+             QTest::mouseClick(Config->Button2, Qt::LeftButton);
+         },
+         // 100 V of the module's 6000 V nominal voltage, in its 1e7 scale.
+         [&] { return errorThreshold(2) == 166666; },
+         [&] {
+             return Config->isVisible() && Config->Edit1->property("notApplied").toBool() &&
+                    Config->Edit1->text() == threshold;
+         },
+         [] {
+             if (Config->isVisible())
+                 QTest::mouseClick(Config->Button1, Qt::LeftButton);
+         }},
+        {"bounds chooser, object-set sixteen-channel window", 17, 10,
+         [] { return static_cast<ClassicModuleWindow *>(HV638xxxf); }, ClassicCmd::BoundChooser,
+         [&](bool silent) {
+             prompts.answerInput(silent ? QStringLiteral("20") : QStringLiteral("10"));
+             QTest::mouseClick(BoundForm->Button2, Qt::LeftButton);
+         },
+         [&] {
+             bound = voltageBound(10);
+             return bound > 0;
+         },
+         // The chooser closes with its command; no other bound reached the module.
+         [&] { return voltageBound(10) == bound && !BoundForm->isVisible(); },
+         [] {}},
+    };
+    start(300);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int boxesBefore = boxes;
+        HVMainForm->GesStatTimer->start(300);
+        HVMainForm->FormMouseDown(mapColumnX(row.address) + 1, mapBankY(row.address) + 5, Qt::LeftButton);
+        ClassicModuleWindow *w = row.window();
+        ASSERT_NE(w, nullptr);
+        w->activateNow();
+        w->TimerHVChRefresh->start(100);
+        auto silent = [&](bool on) {
+            bus->withDevice<hvsim::Device>(row.device, [on](hvsim::Device &d) { d.faults.silent = on; });
+        };
+        silent(true);
+        ASSERT_TRUE(waitFor([&] { return w->refreshStoppedAfterAbort(); }, 20000));
+        ASSERT_EQ(boxes, boxesBefore + 1);
+        HVMainForm->GesStatTimer->stop();  // no watch: the module stays given up on until it is asked
+        access::CommandObject *m = HVMainForm->moduleList()->entry(indexOfAddress(row.address)).object;
+        ASSERT_TRUE(m->givenUp());
+        // The dialog is modal: what the user does happens inside its loop.
+        auto useDialog = [&](bool silentTry) {
+            QTimer::singleShot(0, w, [&] {
+                EXPECT_NE(QApplication::activeModalWidget(), nullptr);
+                row.user(silentTry);
+                if (silentTry)
+                    EXPECT_TRUE(row.notClaimed());
+                row.leave();
+            });
+            w->run(row.opens);
+        };
+
+        silent(false);
+        useDialog(false);
+        EXPECT_TRUE(waitFor(row.reached, 3000));
+        EXPECT_FALSE(m->givenUp());
+        EXPECT_EQ(boxes, boxesBefore + 1);
+
+        silent(true);
+        m->giveUp();
+        useDialog(true);
+        EXPECT_EQ(boxes, boxesBefore + 2);
+        silent(false);
+        w->TimerHVChRefresh->stop();
+    }
 }
 
 // Two module windows are open and the bus is lost; every box is answered Ignore: one box in all, no row shows
