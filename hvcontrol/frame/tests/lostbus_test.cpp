@@ -568,6 +568,9 @@ struct LossWindow {
     size_t device;
     enum Kind { Classic, IoCard, TwoChannel, TwoChannelHp, ObjectSet } kind;
     uint32_t step = 0;  // raw steps between the measured voltages of neighbouring classic channels
+    // 0: the bus is lost between two ticks of the window; n: inside a tick, after its first n requests (the
+    // row's channel has answered its nominal values, the row's own items are not read yet).
+    int requestsBeforeLoss = 0;
 };
 
 class WindowLostBusTest : public DefaultSetTest, public ::testing::WithParamInterface<LossWindow> {
@@ -688,8 +691,24 @@ TEST_P(WindowLostBusTest, AFailedReadMovesNoValuesBetweenRows)
 
     // The window's own read meets the lost bus (the watch waits until then).
     HVMainForm->GesStatTimer->stop();
-    bus->node().stop();
-    ASSERT_TRUE(waitFor([&] { return boxes > 0 && w->refreshStoppedAfterAbort(); }, 20000));
+    static PFN_WriteReadfCan s_request;
+    static int s_left;
+    static hvsim::BusNode *s_node;
+    s_request = access::Communication->WriteReadfCan;
+    s_left = param.requestsBeforeLoss;
+    s_node = &bus->node();
+    if (s_left == 0)
+        bus->node().stop();
+    else
+        access::Communication->WriteReadfCan = [](uint16_t id, CanMsg *msg, char *time) -> CanBool {
+            const CanBool answered = s_request(id, msg, time);
+            if (--s_left == 0)
+                s_node->stop();
+            return answered;
+        };
+    const bool asked = waitFor([&] { return boxes > 0 && w->refreshStoppedAfterAbort(); }, 20000);
+    access::Communication->WriteReadfCan = s_request;
+    ASSERT_TRUE(asked);
     EXPECT_EQ(fields(w), shown);
     HVMainForm->GesStatTimer->start(300);
     ASSERT_TRUE(waitTicks(3, 20000));
@@ -715,7 +734,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LossWindow{"TwoChannels", 10, 6, LossWindow::TwoChannel},
                       LossWindow{"TwoChannelsHighPrecision", 12, 8, LossWindow::TwoChannelHp},
                       LossWindow{"ObjectSetSixteenChannels", 17, 10, LossWindow::ObjectSet},
-                      LossWindow{"ObjectSetVme", 18, 11, LossWindow::ObjectSet}),
+                      LossWindow{"ObjectSetVme", 18, 11, LossWindow::ObjectSet},
+                      LossWindow{"EightChannelsWithChannelNominalsInsideATick", 3, 2, LossWindow::Classic, 100000, 5},
+                      LossWindow{"EightChannelsVoltageAndCurrentInsideATick", 4, 3, LossWindow::Classic, 1000, 3},
+                      LossWindow{"EightChannelsVoltageAndCurrentWideInsideATick", 5, 4, LossWindow::Classic, 100000, 3}),
     [](const ::testing::TestParamInfo<LossWindow> &i) { return std::string(i.param.name); });
 
 // The bus is lost while the adapter's status still reads "OK" as the first box is answered (an adapter that
