@@ -91,6 +91,33 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
     setFieldBackground(f, background);
 }
 
+ClassicAdapter::Reading ClassicModuleWindow::showRowItem(QLineEdit *field, ClassicAdapter::RowItem item, double nominal,
+                                                         double scale)
+{
+    using Item = ClassicAdapter::RowItem;
+    const bool entry = item == Item::VoltageSet || item == Item::CurrentTrip;
+    ClassicAdapter *a = adapter();
+    if (!a || (entry && !m_hotkeys && field->isModified()))
+        return {};
+    const ClassicAdapter::Reading r = a->read(item);
+    if (!r.ok)
+        return r;
+    const double value = r.raw * scale;
+    if (!entry && calibrationWordGiven())
+        showText(field, QString::number(r.raw));
+    else
+        showText(field, item == Item::VoltageSet || item == Item::VoltageMeasured ? showV(nominal, value)
+                                                                                  : showC(nominal, value));
+    return r;
+}
+
+void ClassicModuleWindow::showRowStatus(int row, bool release2)
+{
+    if (ClassicAdapter *a = adapter())
+        if (const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status); st.ok)
+            showStatus(row, uint16_t(st.raw), release2);
+}
+
 void ClassicModuleWindow::refreshTick()
 {
     // No module (none handed over, or it left the list): nothing to ask.
@@ -98,7 +125,6 @@ void ClassicModuleWindow::refreshTick()
     if (!a)
         return;
     const int count = traits().channelCount;
-    const bool raw = calibrationWordGiven();
 
     // A read that fails shows what the module answered last.
     const access::HVDeviceInfo info = a->deviceInfo();
@@ -128,38 +154,23 @@ void ClassicModuleWindow::refreshTick()
     if (vnom != 0 && inom != 0) {
         const size_t i = size_t(row - 1);
         const double fs = kClassicFullScale;
-        // The module keeps one value per item, of whichever channel was read last: a read that failed leaves the
-        // row as this channel's last answer drew it, never with another channel's value.
-        if (m_hotkeys || !Vset[i]->isModified()) {
-            const ClassicAdapter::Reading r = a->read(ClassicAdapter::RowItem::VoltageSet);
-            if (r.ok)
-                showText(Vset[i], showV(vnom, r.raw * vnom / fs));
-        }
-        const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
-        if (vm.ok)
-            showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / fs));
+        using Item = ClassicAdapter::RowItem;
+        showRowItem(Vset[i], Item::VoltageSet, vnom, vnom / fs);
+        const ClassicAdapter::Reading vm = showRowItem(Vmeas[i], Item::VoltageMeasured, vnom, vnom / fs);
         // The family says whether the second current is read before the measured current.
         auto entryCurrent = [&] {
-            if (release2 && (m_hotkeys || !ITrip[i]->isModified())) {
-                const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip);
-                if (t.ok)
-                    showText(ITrip[i], showC(inom, t.raw * inom / fs));
-            }
+            if (release2)
+                showRowItem(ITrip[i], Item::CurrentTrip, inom, inom / fs);
         };
         if (m_family.entryCurrentFirst)
             entryCurrent();
-        const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
-        if (im.ok && raw)
-            showText(Imeas[i], QString::number(im.raw));
-        else if (im.ok)
-            showText(Imeas[i], showC(inom, (release2 ? 1.0 : 2.0) * im.raw * inom / fs));
+        const ClassicAdapter::Reading im =
+            showRowItem(Imeas[i], Item::CurrentMeasured, inom, (release2 ? 1.0 : 2.0) * inom / fs);
         m_recorder.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                           QLatin1Char(';') + im.time + QLatin1Char(';'));
         if (!m_family.entryCurrentFirst)
             entryCurrent();
-        const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status);
-        if (st.ok)
-            showStatus(row, uint16_t(st.raw), release2);
+        showRowStatus(row, release2);
         refreshRowExtras(row);
     }
 

@@ -67,30 +67,24 @@ void ClassicWideWindow::refreshTick()
     if (nominal) {
         const double vc = nominal->voltage;
         const double ic = double(nominal->current) * 1e-9;
-        const bool raw = calibrationWordGiven();
         const double step = 1.0 / kClassicWideFullScale;
+        using Item = ClassicAdapter::RowItem;
         showText(Vnom[i], showV(vc, vc));
         showText(Inom[i], showC(ic, ic));
-        if (hotkeyMode() || !Vset[i]->isModified())
-            showText(Vset[i], showV(vc, a->read(ClassicAdapter::RowItem::VoltageSet).raw * vc * step));
-        const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
-        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vc, vm.raw * vc * step));
+        showRowItem(Vset[i], Item::VoltageSet, vc, vc * step);
+        const ClassicAdapter::Reading vm = showRowItem(Vmeas[i], Item::VoltageMeasured, vc, vc * step);
         // The family says whether the set current or trip threshold is read before the measured current.
-        auto entryCurrent = [&] {
-            if (hotkeyMode() || !ITrip[i]->isModified())
-                showText(ITrip[i], showC(ic, a->read(ClassicAdapter::RowItem::CurrentTrip).raw * ic * step));
-        };
+        auto entryCurrent = [&] { showRowItem(ITrip[i], Item::CurrentTrip, ic, ic * step); };
         if (family().entryCurrentFirst)
             entryCurrent();
-        const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
-        showText(Imeas[i], raw ? QString::number(im.raw) : showC(ic, im.raw * ic * step));
+        const ClassicAdapter::Reading im = showRowItem(Imeas[i], Item::CurrentMeasured, ic, ic * step);
         recorder().addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                           QLatin1Char(';') + im.time + QLatin1Char(';'));
         if (!family().entryCurrentFirst)
             entryCurrent();
         if (const std::optional<uint32_t> ramp = a->rampLong())
             showText(Grad[i], showV(vc, double(*ramp) * vc * step));
-        showStatus(row, uint16_t(a->read(ClassicAdapter::RowItem::Status).raw), true);
+        showRowStatus(row, true);
         lastVnom = vc;
     }
     // The line is complete at the last row of the pass, however many channels the module has.

@@ -318,6 +318,14 @@ protected:
     QString showV(double nominal, double value) const;
     QString showC(double nominal, double value) const;
     void showStatus(int row, uint16_t word, bool release2);
+    // One item of a channel row, read on the row's channel and drawn as its raw value times `scale` in the
+    // unit of `nominal` (a measured item as the raw number with the calibration word). The module keeps one
+    // value per item, of whichever channel it read last: a read that failed draws nothing, and the row keeps
+    // what this channel's last answer drew. An entry field being typed in (outside hot-key mode) is neither
+    // read nor drawn. The reading is returned (its time goes to the record line).
+    ClassicAdapter::Reading showRowItem(QLineEdit *field, ClassicAdapter::RowItem item, double nominal, double scale);
+    // The row's channel status, drawn when it was read.
+    void showRowStatus(int row, bool release2);
     void showModuleName(unsigned address);
     void writeRecordLine();
     // An input box about the shown module: the answer, or nothing when cancelled or when the module left

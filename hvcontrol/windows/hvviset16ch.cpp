@@ -421,27 +421,20 @@ void THV613xxx::refreshTick()
             recorder().startLine();
         if (vn != 0 && in != 0) {
             const size_t i = size_t(row - 1);
-            const bool raw = hvcontrol::calibrationWordGiven();
             const double fs = hvcontrol::kClassicFullScale;
+            using Item = ClassicAdapter::RowItem;
             Vnom[i]->setText(showV(vn, vn));
             Inom[i]->setText(showC(in, in));
-            if (hotkeyMode() || !Vset[i]->isModified())
-                if (const ClassicAdapter::Reading r = a->read(ClassicAdapter::RowItem::VoltageSet); r.ok)
-                    showText(Vset[i], showV(vn, r.raw * vn / fs));
-            const ClassicAdapter::Reading vm = a->read(ClassicAdapter::RowItem::VoltageMeasured);
-            if (vm.ok)
-                Vmeas[i]->setText(raw ? QString::number(vm.raw) : showV(vn, vm.raw * vn / fs));
-            const ClassicAdapter::Reading im = a->read(ClassicAdapter::RowItem::CurrentMeasured);
-            if (im.ok)
-                Imeas[i]->setText(raw ? QString::number(im.raw) : showC(in, im.raw * in / fs));
+            showRowItem(Vset[i], Item::VoltageSet, vn, vn / fs);
+            const ClassicAdapter::Reading vm = showRowItem(Vmeas[i], Item::VoltageMeasured, vn, vn / fs);
+            const ClassicAdapter::Reading im = showRowItem(Imeas[i], Item::CurrentMeasured, in, in / fs);
             // Every row keeps its place in the pass's line: a measurement that did not come gives the text
             // shown before with the time of its failed reply.
             recorder().addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                               QLatin1Char(';') + im.time + QLatin1Char(';'));
             if (const ClassicAdapter::Reading t = a->read(ClassicAdapter::RowItem::CurrentTrip); t.ok)
                 ITrip[i]->setText(showC(in, t.raw * in / fs));
-            if (const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status); st.ok)
-                showStatus(row, uint16_t(st.raw), true);
+            showRowStatus(row, true);
             // Set current and row ramp only where row N's set current is channel N - 1 + 8.
             if (m_channels <= kRows) {
                 if (m->GetDeviceClass() != 4 && (hotkeyMode() || !Iset[i]->isModified()) &&

@@ -190,7 +190,6 @@ void THV650xxx::refreshTick()
     // The next tick is due one interval after the start of this one.
     if (TimerHVChRefresh->isActive())
         TimerHVChRefresh->start();
-    const bool raw = hvcontrol::calibrationWordGiven();
 
     // One read of the channel count per tick; the window has eight rows, so a larger count stays at 8.
     const int count = std::min<int>(a->deviceInfo().channels, int(Panel.size()));
@@ -224,18 +223,15 @@ void THV650xxx::refreshTick()
         rampNominal = vc;
         showText(Vnom[i], showV(vc, vc));
         showText(Inom[i], showC(ic, ic));
-        if (hotkeyMode() || !Vset[i]->isModified())
-            showText(Vset[i], showV(vc, a->read(Item::VoltageSet).raw * vc / kFullScale));
-        const hvcontrol::ClassicAdapter::Reading vm = a->read(Item::VoltageMeasured);
-        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vc, vm.raw * vc / kFullScale));
-        if (hotkeyMode() || !ITrip[i]->isModified())
-            showText(ITrip[i], showC(ic, a->read(Item::CurrentTrip).raw * ic / kFullScale));
-        const hvcontrol::ClassicAdapter::Reading im = a->read(Item::CurrentMeasured);
-        showText(Imeas[i], raw ? QString::number(im.raw) : showC(ic, im.raw * ic / kFullScale));
+        showRowItem(Vset[i], Item::VoltageSet, vc, vc / kFullScale);
+        const hvcontrol::ClassicAdapter::Reading vm = showRowItem(Vmeas[i], Item::VoltageMeasured, vc, vc / kFullScale);
+        showRowItem(ITrip[i], Item::CurrentTrip, ic, ic / kFullScale);
+        const hvcontrol::ClassicAdapter::Reading im = showRowItem(Imeas[i], Item::CurrentMeasured, ic, ic / kFullScale);
         rec.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                    QLatin1Char(';') + im.time + QLatin1Char(';'));
-        showText(Grad[i], showV(vc, m->GetRampSpeed() * vc / kFullScale));
-        showStatus(row, uint16_t(a->read(Item::Status).raw), true);
+        if (const std::optional<uint32_t> ramp = a->ramp())
+            showText(Grad[i], showV(vc, *ramp * vc / kFullScale));
+        showRowStatus(row, true);
     }
 
     // The line is complete at the last channel the module reports, whatever their number.
@@ -247,7 +243,8 @@ void THV650xxx::refreshTick()
     a->setChannel(remembered);
 
     if (rampNominal != 0)
-        showText(Ramp, QLocale().toString(m->GetRampSpeed() * 0.002, 'f', 3));  // % of nominal per second
+        if (const std::optional<uint32_t> ramp = a->ramp())
+            showText(Ramp, QLocale().toString(*ramp * 0.002, 'f', 3));  // % of nominal per second
     if (const std::optional<uint16_t> w = a->filter())
         if (const std::optional<uint32_t> hz = hvcontrol::filterFrequency(*w))
             showText(Filter, QString::number(*hz));

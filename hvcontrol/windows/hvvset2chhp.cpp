@@ -333,6 +333,7 @@ void THV736xxx::refreshTick()
     m->SetChannel(uint8_t(ch));
     TwoChannelColumn &c = columns[ch];
 
+    // A failed read leaves the record of whichever channel was read last: that channel's row keeps its values.
     const HVNominal nominal = m->GetChannelNominal();
 
     // Measured voltage; a failed read leaves the field and the exponent as they were.
@@ -372,8 +373,10 @@ void THV736xxx::refreshTick()
             c.Grad->setText(QString::number(ramp));
         showRampKind(false);
     }
-    c.Umax->setText(QString::number(nominal.voltage));
-    c.Imax->setText(numberText(double(nominal.current) * 0.001, iformat));
+    if (nominal.state == access::kStateValid) {
+        c.Umax->setText(QString::number(nominal.voltage));
+        c.Imax->setText(numberText(double(nominal.current) * 0.001, iformat));
+    }
 
     // Status: low byte channel A, high byte channel B.
     const uint16_t status = m->GetGeneralStatus();

@@ -210,7 +210,6 @@ void THV639xxx::refreshTick()
     hvcontrol::ClassicAdapter *a = adapter();
     if (!m || !a)
         return;
-    const bool raw = hvcontrol::calibrationWordGiven();
     showText(LTime, QLocale().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss")));
 
     // Channels present: bit n of the mask for channel n, read every tick so a change shows at once.
@@ -238,19 +237,15 @@ void THV639xxx::refreshTick()
 
     const size_t i = size_t(row - 1);
     if (vnom != 0 && inom != 0 && ((present >> i) & 1u)) {
-        if (hotkeyMode() || !Vset[i]->isModified())
-            showText(Vset[i], showV(vnom, a->read(Item::VoltageSet).raw * vnom / kFullScale));
-        const hvcontrol::ClassicAdapter::Reading vm = a->read(Item::VoltageMeasured);
-        showText(Vmeas[i], raw ? QString::number(vm.raw) : showV(vnom, vm.raw * vnom / kFullScale));
+        showRowItem(Vset[i], Item::VoltageSet, vnom, vnom / kFullScale);
+        const hvcontrol::ClassicAdapter::Reading vm = showRowItem(Vmeas[i], Item::VoltageMeasured, vnom, vnom / kFullScale);
         // The module needs a pause between the two measurements.
         QThread::msleep(10);
-        const hvcontrol::ClassicAdapter::Reading im = a->read(Item::CurrentMeasured);
-        showText(Imeas[i], raw ? QString::number(im.raw) : showC(inom, im.raw * inom / kFullScale));
+        const hvcontrol::ClassicAdapter::Reading im = showRowItem(Imeas[i], Item::CurrentMeasured, inom, inom / kFullScale);
         rec.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                    QLatin1Char(';') + im.time + QLatin1Char(';'));
-        if (hotkeyMode() || !ITrip[i]->isModified())
-            showText(ITrip[i], showC(inom, a->read(Item::CurrentTrip).raw * inom / kFullScale));
-        showStatus(row, uint16_t(a->read(Item::Status).raw), true);
+        showRowItem(ITrip[i], Item::CurrentTrip, inom, inom / kFullScale);
+        showRowStatus(row, true);
     } else {
         // An absent channel (or unknown nominal values) keeps its place in the line with empty fields.
         rec.addRow(QStringLiteral(";;;;"));
@@ -266,10 +261,12 @@ void THV639xxx::refreshTick()
         // Above release 3.1 the ramp is a 24-bit speed (10^7 = nominal per second), else 16-bit (50000);
         // with the release unread the field keeps its text.
         if (const std::optional<double> r = release()) {
-            if (*r > 3.1)
-                showText(Ramp, showV(vnom, m->GetRampSpeedLong() * vnom / kFullScale));
-            else
-                showText(Ramp, showV(vnom, m->GetRampSpeed() * vnom * 2e-5));
+            if (*r > 3.1) {
+                if (const std::optional<uint32_t> ramp = a->rampLong())
+                    showText(Ramp, showV(vnom, *ramp * vnom / kFullScale));
+            } else if (const std::optional<uint32_t> ramp = a->ramp()) {
+                showText(Ramp, showV(vnom, *ramp * vnom * 2e-5));
+            }
         }
     }
     showSafetyLoop(a->generalStatus());

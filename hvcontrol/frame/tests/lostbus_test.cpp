@@ -5,11 +5,14 @@
 #include "classicfixture.h"
 
 #include "families/crate.h"
+#include "families/iocard.h"
 #include "families/nim2.h"
+#include "families/objectset.h"
 #include "frame/modulelistport.h"
 #include "frame/modulemap.h"
 #include "frame/systemcrate.h"
 #include "access/hvframes.h"
+#include "access/mod24f.h"
 #include "access/requestcycle.h"
 #include "windows/hvvset16ch.h"
 #include "windows/hvvset16chflt.h"
@@ -26,12 +29,14 @@
 #include "windows/hvviset8ch.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QSet>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <bit>
 #include <map>
 #include <set>
 
@@ -676,6 +681,188 @@ TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoVa
     EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
     EXPECT_EQ(boxes, 1);
 }
+
+namespace {
+
+// A module window of the default set: the module it shows (its address and its place in the description) and
+// the kind of simulated module behind it.
+struct LossWindow {
+    const char *name;
+    int address;
+    size_t device;
+    enum Kind { Classic, IoCard, TwoChannel, TwoChannelHp, ObjectSet } kind;
+    uint32_t step = 0;  // raw steps between the measured voltages of neighbouring classic channels
+    // 0: the bus is lost between two ticks of the window; n: inside a tick, after its first n requests (the
+    // row's channel has answered its nominal values, the row's own items are not read yet).
+    int requestsBeforeLoss = 0;
+};
+
+class WindowLostBusTest : public DefaultSetTest, public ::testing::WithParamInterface<LossWindow> {
+protected:
+    // Every channel gets values of its own: channel 0 tripped with a voltage and a current, channel 1 at 0 V,
+    // the others each at a voltage of their own.
+    void giveEveryChannelItsOwnValues(const LossWindow &w)
+    {
+        switch (w.kind) {
+        case LossWindow::Classic:
+            bus->withDevice<hvsim::ClassicModule>(w.device, [&](hvsim::ClassicModule &m) {
+                for (int c = 0; c < m.channels(); ++c)
+                    m.setMeasured(c, c == 1 ? 0 : w.step * uint32_t(c + 1), c == 0 ? w.step / 4 : 0);
+                m.setStatusBits(0, 0x0001);  // current trip
+            });
+            break;
+        case LossWindow::IoCard:
+            bus->withDevice<hvsim::IoCard>(w.device, [](hvsim::IoCard &m) {
+                for (int c = 0; c < m.channels(); ++c)
+                    m.setMeasured(c, c == 1 ? 0 : uint16_t(1000 * (c + 1)), c == 0 ? 250 : 0);
+                m.setChannelStatus(0, 0x0001);  // current trip
+            });
+            break;
+        case LossWindow::TwoChannel:
+        case LossWindow::TwoChannelHp:
+            bus->withDevice<hvsim::Nim2Module>(w.device, [](hvsim::Nim2Module &m) {
+                m.setMeasured(1, 1000, 50);  // channel A
+                m.setMeasured(2, 0, 0);
+                m.setStatusWord(0x0880);  // A: error, B: off
+                m.setChannelNominal(2, 2000, 1000);  // B's nominal values differ from A's
+            });
+            break;
+        case LossWindow::ObjectSet: {
+            // Written by the program: the simulated channels measure their set voltage while on.
+            auto *m = dynamic_cast<access::THVMod24f *>(HVMainForm->moduleList()->entry(indexOfAddress(w.address)).object);
+            ASSERT_NE(m, nullptr);
+            int channels = 0;
+            bus->withDevice<hvsim::ObjectSetModule>(w.device, [&](hvsim::ObjectSetModule &d) {
+                channels = d.channelCount();
+                d.forceChannelStatus(0, 0x2000);  // trip
+            });
+            for (int c = 0; c < channels; ++c) {
+                access::HVValue24 v;
+                v.value = std::bit_cast<uint32_t>(c == 1 ? 0.0f : float(10 * (c + 1)));
+                m->SetChannel(uint8_t(c));
+                m->SetVoltage(v);
+            }
+            m->SetChannelOnMask(uint16_t(~0x0002u));
+            break;
+        }
+        }
+    }
+    // Channel 1 changes in the module while nobody can read it.
+    void changeChannelOne(const LossWindow &w)
+    {
+        switch (w.kind) {
+        case LossWindow::Classic:
+            bus->withDevice<hvsim::ClassicModule>(w.device, [&](hvsim::ClassicModule &m) { m.setMeasured(1, w.step * 40, 0); });
+            break;
+        case LossWindow::IoCard:
+            bus->withDevice<hvsim::IoCard>(w.device, [](hvsim::IoCard &m) { m.setMeasured(1, 40000, 0); });
+            break;
+        case LossWindow::TwoChannel:
+        case LossWindow::TwoChannelHp:
+            bus->withDevice<hvsim::Nim2Module>(w.device, [](hvsim::Nim2Module &m) { m.setMeasured(2, 2000, 0); });
+            break;
+        case LossWindow::ObjectSet:
+            bus->withDevice<hvsim::ObjectSetModule>(w.device, [](hvsim::ObjectSetModule &m) { m.forceChannelStatus(1, 0x2000); });
+            break;
+        }
+    }
+    // The window the map's click opened on the module at `address`.
+    ModuleWindow *openWindowOf(int address)
+    {
+        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+        for (ModuleWindow *w : ModuleWindow::allWindows())
+            if (const access::CommandObject *o = w->shownCommandObject();
+                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address)
+                return w;
+        return nullptr;
+    }
+    // What every named field of the window shows.
+    static QStringList fields(const ModuleWindow *w)
+    {
+        QStringList shown;
+        for (const QLineEdit *f : w->findChildren<QLineEdit *>())
+            if (!f->objectName().isEmpty() && !qobject_cast<QComboBox *>(f->parentWidget()))
+                shown << f->objectName() + QLatin1Char('=') + f->text();
+        return shown;
+    }
+};
+
+}  // namespace
+
+// The window of each family is open, its channels differ (channel 0 tripped with values, channel 1 at 0 V) and
+// the bus is lost under its refresh; every box is answered Ignore. One box; the read that failed draws nothing,
+// so no row shows another channel's values; with the bus back the rows follow the module by themselves.
+TEST_P(WindowLostBusTest, AFailedReadMovesNoValuesBetweenRows)
+{
+    const LossWindow &param = GetParam();
+    start(300);
+    answer = platform::Ignore;
+    giveEveryChannelItsOwnValues(param);
+    ModuleWindow *w = openWindowOf(param.address);
+    ASSERT_NE(w, nullptr);
+    w->activateNow();
+    w->TimerHVChRefresh->start(50);
+    // Every row drawn from its own channel's answer: the fields stay as they are over whole passes.
+    QStringList shown;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList before = fields(w);
+        const int ticks = w->refreshTicks();
+        if (!waitFor([&] { return w->refreshTicks() >= ticks + 20; }, 10000))
+            return false;
+        shown = fields(w);
+        return shown == before;
+    }, 30000)) << shown.join(QLatin1Char('|')).toStdString();
+
+    // The window's own read meets the lost bus (the watch waits until then).
+    HVMainForm->GesStatTimer->stop();
+    static PFN_WriteReadfCan s_request;
+    static int s_left;
+    static hvsim::BusNode *s_node;
+    s_request = access::Communication->WriteReadfCan;
+    s_left = param.requestsBeforeLoss;
+    s_node = &bus->node();
+    if (s_left == 0)
+        bus->node().stop();
+    else
+        access::Communication->WriteReadfCan = [](uint16_t id, CanMsg *msg, char *time) -> CanBool {
+            const CanBool answered = s_request(id, msg, time);
+            if (--s_left == 0)
+                s_node->stop();
+            return answered;
+        };
+    const bool asked = waitFor([&] { return boxes > 0 && w->refreshStoppedAfterAbort(); }, 20000);
+    access::Communication->WriteReadfCan = s_request;
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(fields(w), shown);
+    HVMainForm->GesStatTimer->start(300);
+    ASSERT_TRUE(waitTicks(3, 20000));
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(fields(w), shown);
+
+    changeChannelOne(param);
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+    EXPECT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return fields(w) != shown; }, 20000));
+    EXPECT_EQ(boxes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultSet, WindowLostBusTest,
+    ::testing::Values(LossWindow{"SixteenChannels", 1, 0, LossWindow::Classic, 1000},
+                      LossWindow{"EightChannels", 2, 1, LossWindow::Classic, 100000},
+                      LossWindow{"EightChannelsWithChannelNominals", 3, 2, LossWindow::Classic, 100000},
+                      LossWindow{"EightChannelsVoltageAndCurrent", 4, 3, LossWindow::Classic, 1000},
+                      LossWindow{"EightChannelsVoltageAndCurrentWide", 5, 4, LossWindow::Classic, 100000},
+                      LossWindow{"IoCard", 8, 5, LossWindow::IoCard},
+                      LossWindow{"TwoChannels", 10, 6, LossWindow::TwoChannel},
+                      LossWindow{"TwoChannelsHighPrecision", 12, 8, LossWindow::TwoChannelHp},
+                      LossWindow{"ObjectSetSixteenChannels", 17, 10, LossWindow::ObjectSet},
+                      LossWindow{"ObjectSetVme", 18, 11, LossWindow::ObjectSet},
+                      LossWindow{"EightChannelsWithChannelNominalsInsideATick", 3, 2, LossWindow::Classic, 100000, 5},
+                      LossWindow{"EightChannelsVoltageAndCurrentInsideATick", 4, 3, LossWindow::Classic, 1000, 3},
+                      LossWindow{"EightChannelsVoltageAndCurrentWideInsideATick", 5, 4, LossWindow::Classic, 100000, 3}),
+    [](const ::testing::TestParamInfo<LossWindow> &i) { return std::string(i.param.name); });
 
 // The bus is lost while the adapter's status still reads "OK" as the first box is answered (an adapter that
 // rejoined a bus where nobody is, none of its frames judged yet): once the status says the bus is lost, the
