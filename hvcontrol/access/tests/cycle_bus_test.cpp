@@ -35,6 +35,31 @@ size_t countRequests(const std::vector<hvsim::Frame> &frames, uint16_t id, uint8
     return n;
 }
 
+// The requests with `code` on `id` that reached the simulator so far, however late it took them in: a log-on
+// frame to an address no module has, sent after them, marks their end (the library sends in order).
+size_t requestsSoFar(uint16_t id, uint8_t code)
+{
+    constexpr int kAddrNobody = 7;
+    THVModul8Std marker;
+    marker.SetIdentifier(idOf(kAddrNobody));
+    marker.LogOnOff(1);
+    std::vector<hvsim::Frame> frames;
+    bool marked = false;
+    platform::test::waitUntil([&] {
+        for (const auto &e : bench().bus->node().takeTrace()) {
+            if (e.sent || marked)
+                continue;
+            if (e.frame.id == idOf(kAddrNobody))
+                marked = true;
+            else
+                frames.push_back(e.frame);
+        }
+        return marked;
+    });
+    EXPECT_TRUE(marked) << "the marking frame never reached the simulator";
+    return countRequests(frames, id, code);
+}
+
 const unsigned kBoxButtons = platform::Abort | platform::Retry | platform::Ignore;
 
 class Cycle : public ClassicBus {
@@ -124,9 +149,11 @@ TEST_F(Cycle, AfterAbortTheNextFailureAsksAtOnceUntilARequestSucceeds)
     prompt.answerMessage(platform::Abort);
     m.GetRampSpeed();  // answered: the four silent retries are back
     EXPECT_EQ(m.transferState(), TransferDone);
+    // An answer that came after the time-out took a retry more: those requests are not the next failure's.
+    EXPECT_GE(requestsSoFar(req, 0xD0), 1u);
     setSilent(true);
     m.GetRampSpeed();
-    EXPECT_EQ(countRequests(waitSent(kAddrSilent, 6), req, 0xD0), 6u);
+    EXPECT_EQ(requestsSoFar(req, 0xD0), 5u);
     EXPECT_EQ(prompt.messages().size(), 3u);
 }
 

@@ -328,6 +328,9 @@ TEST_F(FamilyTest, LogOnScansArePutOffBesideABusyWindowForAtMostHalfASecond)
     const qint64 from = CountingPort::clock.elapsed();
     waitFor([] { return false; }, 3000);
     const qint64 to = CountingPort::clock.elapsed();
+    // The window's tick stops when its module is given up on (a box answered Abort): the scans are then
+    // rightly no longer put off, and their count says nothing about the bound.
+    ASSERT_TRUE(w->TimerHVChRefresh->isActive()) << "the window's refresh stopped";
     ASSERT_EQ(w->TimerHVChRefresh->interval(), 1);
     w->TimerHVChRefresh->stop();
     std::vector<qint64> at = CountingPort::scans;
