@@ -23,6 +23,7 @@
 #include "service/confighvm.h"
 #include "service/initordsk.h"
 #include "service/supply.h"
+#include "service/firmware/pollerpause.h"
 #include "windows/hvviset16ch.h"
 #include "windows/hvviset8ch.h"
 #include "windows/hvviset8chf.h"
@@ -529,22 +530,21 @@ void THVMainForm::Helpofovradesk1Click() { openProgramHelp(); }
 
 bool THVMainForm::ConfirmExit()
 {
-    // Cancel restores exactly the timers that were running when the question came up.
-    const bool wasRunning[] = {GesStatTimer->isActive(), LogOnTimer->isActive(), LogOnSlow->isActive(),
-                               ReadStatTimer->isActive()};
-    GesStatTimer->stop();
-    LogOnTimer->stop();
+    // Nothing reads the bus while the question is open: a window's refresh that met a silent module (one
+    // waiting in its boot loader, say) would put its box over the question. Cancel restarts exactly the
+    // pollers that were running; otherwise the program ends and none of them runs again.
+    firmware::PollerPause pollers;
+    pollers.pause();
+    const bool slowRan = LogOnSlow->isActive();
     LogOnSlow->stop();
-    ReadStatTimer->stop();
     const unsigned answer = platform::messageBox(QStringLiteral(" "), kExitCaption,
                                                  platform::Yes | platform::No | platform::Cancel);
     if (answer == platform::Cancel) {
-        QTimer *timers[] = {GesStatTimer, LogOnTimer, LogOnSlow, ReadStatTimer};
-        for (int i = 0; i < 4; ++i)
-            if (wasRunning[i])
-                enableTimer(timers[i]);
+        if (slowRan)
+            enableTimer(LogOnSlow);
         return false;
     }
+    pollers.release();
     if (answer == platform::Yes) {
         // A module waiting in its boot loader has no outputs to ramp down, and its loader is sent no
         // application frame.

@@ -1141,3 +1141,44 @@ TEST_F(DefaultSetTest, ExitWithModulesWaitingInTheirBootLoadersEnds)
     for (uint16_t id : waiting)
         firmware::forgetWaitingInBootLoader(id);
 }
+
+// The exit question stops every poller while it is open and Cancel restarts them; a module that entered its
+// boot loader under its refreshing window (here an object-set module, taken into its loader by the start
+// command its application obeys) puts no box over the question, and Yes ends the program.
+TEST_F(DefaultSetTest, TheExitQuestionIsAskedAloneWhileAWindowsModuleSitsInItsBootLoader)
+{
+    connect(frametest::defaultDescription(), 12);
+    HVMainForm->FormMouseDown(mapColumnX(17) + 1, mapBankY(17) + 5, Qt::LeftButton);
+    THV638xxxf *w = HV638xxxf;
+    w->activateNow();
+    ASSERT_TRUE(waitFor([&] { return w->refreshTicks() > 1; }, 10000));
+    HVMainForm->GesStatTimer->start(200);
+    QStringList asked;
+    unsigned exitAnswer = platform::Cancel;
+    int ticksMeanwhile = 0;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        asked << (r.text.trimmed().isEmpty() ? r.caption : r.text);
+        if (r.caption != frametest::kExitQuestion)
+            return platform::Abort;
+        const int before = w->refreshTicks();
+        waitFor([] { return false; }, 1000);  // the user reads the question
+        ticksMeanwhile = w->refreshTicks() - before;
+        return exitAnswer;
+    });
+    HVMainForm->ToolButton4Click();
+    EXPECT_EQ(ticksMeanwhile, 0);
+    EXPECT_EQ(*HVMainForm->ExitConfirmed, 0);
+    EXPECT_TRUE(w->TimerHVChRefresh->isActive());
+    EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
+    EXPECT_TRUE(HVMainForm->LogOnTimer->isActive());
+
+    CanMsg start{2, {0x15, 0x00}};
+    access::TimeText time;
+    access::presetTime(time);
+    access::Communication->Write2Can(uint16_t(0x200 | (17 << 3)), &start, time);
+    exitAnswer = platform::Yes;
+    HVMainForm->ToolButton4Click();
+    EXPECT_EQ(asked, QStringList(2, frametest::kExitQuestion));
+    EXPECT_EQ(*HVMainForm->ExitConfirmed, 1);
+    EXPECT_EQ(HVMainForm->GetCANComunicator(), nullptr);
+}

@@ -2,6 +2,7 @@
 #include "objsetsequence.h"
 
 #include "bootprotocol.h"
+#include "classicsequence.h"
 
 #include "access/cancom.h"
 #include "access/ccommunication.h"
@@ -290,7 +291,8 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
                             QStringLiteral("Line %1 failed %2 times (%3), %4 The module stays in its boot loader.")
                                 .arg(line + 1)
                                 .arg(objset::kLineAttempts)
-                                .arg(lastFailure, notDone())};
+                                .arg(lastFailure, notDone()),
+                            true};
                 m_recordStart = false;
                 if (s.onPieceAttempt)
                     s.onPieceAttempt();
@@ -333,9 +335,10 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
             restart();
         QString reason = QStringLiteral("Cancelled, ") + notDone();
         // Without a module list the module was in its boot loader before the run.
-        if (!restarted && (m_flashTouched || !s.startExchange))
+        const bool leftInLoader = !restarted && (m_flashTouched || !s.startExchange);
+        if (leftInLoader)
             reason += QLatin1Char(' ') + texts::kModuleStaysInLoader;
-        return {ObjSetOutcome::Cancelled, reason};
+        return {ObjSetOutcome::Cancelled, reason, leftInLoader};
     }
     // From here on the module finishes as asked: no cancel point before the restart.
     if (s.mode == objset::kProgram) {
@@ -420,7 +423,12 @@ void acknowledgeModules(const RunContext &ctx, const std::vector<ListedModule> &
 ObjSetResult runObjSetExchange(const RunContext &ctx, uint16_t identifier, const std::vector<std::string> &pieces,
                                const SequenceView &view, const ObjSetSettings &settings)
 {
-    return Exchange(ctx, identifier, view, settings).run(pieces);
+    const ObjSetResult result = Exchange(ctx, identifier, view, settings).run(pieces);
+    // A module left in its boot loader answers no application read: every read path leaves it alone until
+    // it is loaded and logs on again.
+    if (result.leftInLoader)
+        ctx.onGui([identifier] { noteWaitingInBootLoader(identifier, KnownModule{}); });
+    return result;
 }
 
 }  // namespace hvcontrol::firmware

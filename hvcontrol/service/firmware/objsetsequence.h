@@ -85,6 +85,7 @@ enum class ObjSetOutcome { Done, NoReady, LineFailed, Cancelled };
 struct ObjSetResult {
     ObjSetOutcome outcome = ObjSetOutcome::Done;
     QString reason;  // why the module was not programmed or verified (empty when it was)
+    bool leftInLoader = false;  // the module waits in its boot loader for another load
 };
 
 // Steps of one module: start exchange, mode command, every piece with its echoes and verdict, post-flash

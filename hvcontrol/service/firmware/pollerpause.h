@@ -20,6 +20,12 @@ public:
     void pause();
     // GUI thread. Restarts what pause() stopped; a no-op when nothing is paused.
     void resume();
+    // Forgets what pause() stopped without restarting it: the program ends and its windows go.
+    void release()
+    {
+        m_timers.clear();
+        m_workers.clear();
+    }
     bool paused() const { return !m_timers.empty() || !m_workers.empty(); }
 
 private:

@@ -2,6 +2,7 @@
 // the real CAN library, with images made by srec_cat and edited copies.
 #include "loader_fixture.h"
 
+#include "service/firmware/classicsequence.h"
 #include "service/firmware/objsetsequence.h"
 #include "service/flashzxt.h"
 
@@ -301,6 +302,7 @@ TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyOrRestart)
         t = lines.join('\n');
     });
     programFrames();
+    forgetWaitingInBootLoader(idOf(1));
     const RunRecord rec = run(1, other, 4);
     const ObjSetSent sent = objSetSent(programFrames(), idOf(1));
     EXPECT_FALSE(rec.texts.contains(QStringLiteral("Veryfied!")));
@@ -320,6 +322,9 @@ TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyOrRestart)
             }
         EXPECT_EQ(compareErrors, 21);
     });
+    // The read paths leave it alone meanwhile.
+    EXPECT_TRUE(waitingInBootLoader(idOf(1)).has_value());
+    forgetWaitingInBootLoader(idOf(1));
     // A program run brings it back.
     EXPECT_TRUE(run(1, image).programmed());
 }
@@ -519,6 +524,7 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
             restartsBefore = b.restarts();
         });
         waitUntilRestarted(4);
+        forgetWaitingInBootLoader(idOf(4));  // a run of an earlier test may have left it there
         programFrames();
         dlg.SetCanId(idOf(4));
         dlg.hide();
@@ -588,6 +594,9 @@ TEST_F(ZxtLoader, CancelRestartsOnlyAModuleWhoseFlashIsIntact)
             }
             b.clearFaults();
         });
+        // Only a module left in its boot loader is left alone by the read paths.
+        EXPECT_EQ(waitingInBootLoader(idOf(4)).has_value(), c.restarts == 0);
+        forgetWaitingInBootLoader(idOf(4));
         if (c.restarts) {
             EXPECT_TRUE(waitUntil([] {
                 bool app = false;
