@@ -18,8 +18,10 @@ endfunction()
 # Every test gets its own temporary working folder through OVRA_TEST_TMP (tests create subfolders there).
 # A program whose tests passed but some were skipped (GTEST_SKIP) is reported as "Skipped", not "Passed"
 # (platform/support/testskips.cpp).
+# SPLIT name filter: the program's tests that match the GoogleTest filter run as a CTest test of that name, the
+# others as NAME, so that neither runs long against its time limit and the two can run side by side.
 function(ovra_add_test)
-  cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads platform_testwait
                         platform_testskips)
@@ -31,15 +33,23 @@ function(ovra_add_test)
     add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tools/desktop.sh $<TARGET_FILE:${T_NAME}>)
     list(APPEND T_LABELS desktop)
     set(platform xcb)
+  elseif(T_SPLIT)
+    list(GET T_SPLIT 0 split_name)
+    list(GET T_SPLIT 1 split_filter)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_filter=-${split_filter})
+    add_test(NAME ${split_name} COMMAND ${T_NAME} --gtest_filter=${split_filter})
+    set(platform offscreen)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(platform offscreen)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    SKIP_RETURN_CODE 77
-    LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};OVRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;OVRA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${T_NAME}")
+  foreach(test ${T_NAME} ${split_name})
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT ${T_TIMEOUT}
+      SKIP_RETURN_CODE 77
+      LABELS "${T_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=${platform};OVRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;OVRA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp/${test}")
+  endforeach()
 endfunction()
 
 # ovra_add_fuzzer(NAME name SOURCES ... LIBS ... [SEEDS dir])

@@ -19,7 +19,6 @@
 #include "windows/hvvset8chm.h"
 #include "service/bounds.h"
 #include "service/confighvm.h"
-#include "families/objectset.h"
 #include "windows/hvvset2chhp.h"
 #include "windows/hvvset2chstd.h"
 #include "service/firmware/classicsequence.h"
