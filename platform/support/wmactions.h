@@ -7,7 +7,13 @@
 #include "testwait.h"
 
 #include <QGuiApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QPixmap>
 #include <QScreen>
 #include <QRect>
@@ -115,6 +121,41 @@ inline bool userClick(QWidget *w)
     flush(display);
     return true;
 }
+
+// Answers the boxes a test expects as a user does: each box on the screen that `pick` takes is looked at once
+// (`seen`, which may read the screen) and then clicked on `button`. The click reaches the box through the X
+// server, its release 30 ms later and later still on a loaded machine: the box stays up a while after its click
+// and is not a second box; still up 300 ms after the click, it is clicked again.
+class BoxAnswerer {
+public:
+    BoxAnswerer(QMessageBox::StandardButton button, std::function<bool(QMessageBox *)> pick,
+                std::function<void(QMessageBox *)> seen, int intervalMs)
+    {
+        m_timer.setInterval(intervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, button, pick, seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !pick(box))
+                return;
+            if (box != m_answered) {
+                m_timer.stop();  // seen() may run an event loop
+                seen(box);
+                m_answered = box;
+                m_timer.start();
+            } else if (m_sinceClick.elapsed() < 300) {
+                return;
+            }
+            m_sinceClick.start();
+            userClick(box->button(button));
+        });
+    }
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+    QPointer<QMessageBox> m_answered;
+    QElapsedTimer m_sinceClick;
+};
 
 // The share of a shown widget's pixels that the screen shows as the widget paints them: grabbed from the
 // X server (what the user sees), compared with the widget's own rendering. Near 1 for a painted widget,

@@ -201,17 +201,10 @@ TEST_F(BoxesDesktop, ACommunicationErrorBoxOfARefreshingWindowIsPainted)
     if (HasFatalFailure())
         return;
     std::vector<double> shares;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !exposed(box) || box->text() != QStringLiteral("Communication error!"))
-            return;
-        answer.stop();
-        shares.push_back(painted(box));
-        platform::test::userClick(box->button(QMessageBox::Abort));
-        answer.start();
-    });
+    platform::test::BoxAnswerer answer(
+        QMessageBox::Abort,
+        [](QMessageBox *box) { return exposed(box) && box->text() == QStringLiteral("Communication error!"); },
+        [&](QMessageBox *box) { shares.push_back(painted(box)); }, 10);
     answer.start();
     bus.reset();  // the simulator stops
     EXPECT_TRUE(waitFor([&] { return !shares.empty(); }, 30000));

@@ -199,19 +199,14 @@ TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)
 
     // Each box, once the server shows it, must show it painted within a generous bound; then OK.
     std::vector<std::pair<QString, double>> boxes;  // text, share painted
-    QTimer probe;
-    probe.setInterval(20);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
-            return;
-        probe.stop();
-        double share = -1;
-        waitFor([&] { return (share = platform::test::paintedShare(box)) > 0.95; }, 5000);
-        boxes.emplace_back(box->text(), share);
-        platform::test::userClick(box->button(QMessageBox::Ok));
-        probe.start();
-    });
+    platform::test::BoxAnswerer probe(
+        QMessageBox::Ok, [](QMessageBox *box) { return box->windowHandle() && box->windowHandle()->isExposed(); },
+        [&](QMessageBox *box) {
+            double share = -1;
+            waitFor([&] { return (share = platform::test::paintedShare(box)) > 0.95; }, 5000);
+            boxes.emplace_back(box->text(), share);
+        },
+        20);
     probe.start();
     for (const char *typed : {"7", "20"}) {  // refused by the module; above the shown maximum
         SCOPED_TRACE(typed);
