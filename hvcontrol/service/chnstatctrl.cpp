@@ -79,11 +79,15 @@ TChnStatCtrlInfo::TChnStatCtrlInfo(QWidget *parent)
     layout->addWidget(captionedBox(this, QStringLiteral("Module.EventChannelStatus"), {CkLBoxMdECS, BtnModChnStatReset}));
     layout->addWidget(captionedBox(this, QStringLiteral("Module.EventChannelMask"), {CkLBoxMdECM, Button4}));
 
-    connect(Button1, &QPushButton::clicked, this, &TChnStatCtrlInfo::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TChnStatCtrlInfo::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TChnStatCtrlInfo::Button3Click);
-    connect(BtnModChnStatReset, &QPushButton::clicked, this, &TChnStatCtrlInfo::BtnModChnStatResetClick);
-    connect(Button4, &QPushButton::clicked, this, &TChnStatCtrlInfo::Button4Click);
+    // The buttons are the user's commands: they ask a module given up on as well.
+    auto asCommand = [this](QPushButton *button, void (TChnStatCtrlInfo::*click)()) {
+        connect(button, &QPushButton::clicked, this, [this, click] { command([this, click] { (this->*click)(); }); });
+    };
+    asCommand(Button1, &TChnStatCtrlInfo::Button1Click);
+    asCommand(Button2, &TChnStatCtrlInfo::Button2Click);
+    asCommand(Button3, &TChnStatCtrlInfo::Button3Click);
+    asCommand(BtnModChnStatReset, &TChnStatCtrlInfo::BtnModChnStatResetClick);
+    asCommand(Button4, &TChnStatCtrlInfo::Button4Click);
     connect(ToolButton1, &QToolButton::clicked, this, &TChnStatCtrlInfo::ToolButton1Click);
     ChStatTimer = addPollTimer(QStringLiteral("ChStatTimer"), 1000, [this] { OnChStatTimer(); },
                                access::DialogTimerId::ChStatTimer);
@@ -120,10 +124,11 @@ void TChnStatCtrlInfo::OnChStatTimer()
 
 void TChnStatCtrlInfo::Button1Click()
 {
-    // Writing the events on display resets them; the next tick shows the result.
+    // Writing the events on display resets them.
     if (THVMod24f *m = module()) {
         ChannelScope scope(*m, m_channel);
-        m->SetChannelEventStatus(wordRecord(wordFromBitList(CkLBoxEventStatus)));
+        setWord(CkLBoxEventStatus, [m] { return m->GetChannelEventStatus().value; },
+                [m](uint16_t w) { m->SetChannelEventStatus(wordRecord(w)); });
     }
 }
 
@@ -131,8 +136,8 @@ void TChnStatCtrlInfo::Button2Click()
 {
     if (THVMod24f *m = module()) {
         ChannelScope scope(*m, m_channel);
-        m->SetChannelEventMask(wordRecord(wordFromBitList(CkLBoxEventMask)));
-        showWordInBitList(CkLBoxEventMask, m->GetChannelEventMask().value);
+        setWord(CkLBoxEventMask, [m] { return m->GetChannelEventMask().value; },
+                [m](uint16_t w) { m->SetChannelEventMask(wordRecord(w)); });
     }
 }
 
@@ -140,23 +145,21 @@ void TChnStatCtrlInfo::Button3Click()
 {
     if (THVMod24f *m = module()) {
         ChannelScope scope(*m, m_channel);
-        m->SetChannelControl(wordRecord(wordFromBitList(CkLBoxCtrl)));
-        showWordInBitList(CkLBoxCtrl, m->GetChannelControl().value);
+        setWord(CkLBoxCtrl, [m] { return m->GetChannelControl().value; },
+                [m](uint16_t w) { m->SetChannelControl(wordRecord(w)); });
     }
 }
 
 void TChnStatCtrlInfo::BtnModChnStatResetClick()
 {
-    if (THVMod24f *m = module()) {
-        m->GetModuleEventChannelStatus();
-        m->SetModuleEventChannelStatus(wordFromBitList(CkLBoxMdECS));
-    }
+    if (THVMod24f *m = module())
+        setWord(CkLBoxMdECS, [m] { return m->GetModuleEventChannelStatus(); },
+                [m](uint16_t w) { m->SetModuleEventChannelStatus(w); });
 }
 
 void TChnStatCtrlInfo::Button4Click()
 {
-    if (THVMod24f *m = module()) {
-        m->GetModuleEventChannelMask();
-        m->SetModuleEventChannelMask(wordFromBitList(CkLBoxMdECM));
-    }
+    if (THVMod24f *m = module())
+        setWord(CkLBoxMdECM, [m] { return m->GetModuleEventChannelMask(); },
+                [m](uint16_t w) { m->SetModuleEventChannelMask(w); });
 }

@@ -181,10 +181,13 @@ GroupDialog::GroupDialog(const GroupKind &kind, QWidget *parent)
         buttons->addWidget(b);
     layout->addLayout(buttons);
 
-    connect(GrpNbr, &QLineEdit::returnPressed, this, &GroupDialog::GrpNbrKeyPress);
-    connect(RdBtn, &QPushButton::clicked, this, &GroupDialog::RdBtnClick);
-    connect(AplBtn, &QPushButton::clicked, this, &GroupDialog::AplBtnClick);
-    connect(ErsBtn, &QPushButton::clicked, this, &GroupDialog::ErsBtnClick);
+    // Read, Apply and Erase are the user's commands: they ask a module given up on as well. A group the module
+    // did not take stays as typed, its typed field marked.
+    QLineEdit *typed = MstrChn ? MstrChn : EdtTTout;
+    connect(GrpNbr, &QLineEdit::returnPressed, this, [this] { command([this] { GrpNbrKeyPress(); }); });
+    connect(RdBtn, &QPushButton::clicked, this, [this] { command([this] { RdBtnClick(); }); });
+    connect(AplBtn, &QPushButton::clicked, this, [this, typed] { applyEntry(typed, [this] { AplBtnClick(); }); });
+    connect(ErsBtn, &QPushButton::clicked, this, [this, typed] { applyEntry(typed, [this] { ErsBtnClick(); }); });
     connect(Button2, &QPushButton::clicked, this, &GroupDialog::Button2Click);
 }
 
@@ -249,6 +252,8 @@ void GroupDialog::GrpNbrKeyPress()
     if (!module || !n)
         return;
     const GroupEntry entry = module->GetGroup(*n);
+    if (!entry.state)
+        return;  // unanswered: nothing is shown as the module's group
     GroupTable[*n] = entry;
     if (GroupConfig::type(entry.config) != m_kind.type) {
         // A group of another type: nothing of it is shown as this type's.
@@ -316,7 +321,7 @@ void GroupDialog::AplBtnClick()
     if (m_kind.actionBeforeFunction ? !(checkAction() && checkFunction()) : !(checkFunction() && checkAction()))
         return;
 
-    GroupEntry &entry = GroupTable[*n];
+    GroupEntry entry = GroupTable[*n];
     entry.mask = memberMask();
     uint16_t word = uint16_t((entry.config & m_kind.keptBits) | m_kind.type << 14 | m_kind.forcedBits);
     word = uint16_t(word | master | timeout);
@@ -325,7 +330,7 @@ void GroupDialog::AplBtnClick()
     if (RadioActGrp)
         word = uint16_t(word | RadioActGrp->itemIndex() << 12);
     entry.config = word;
-    module->SetGroup(entry, *n);
+    sendGroup(*module, *n, entry);
 }
 
 void GroupDialog::ErsBtnClick()
@@ -334,9 +339,20 @@ void GroupDialog::ErsBtnClick()
     const auto n = groupNumber();
     if (!module || !n)
         return;
-    GroupTable[*n].mask = 0;
-    GroupTable[*n].config = 0;
-    module->SetGroup(GroupTable[*n], *n);
+    GroupEntry entry = GroupTable[*n];
+    entry.mask = 0;
+    entry.config = 0;
+    sendGroup(*module, *n, entry);
+}
+
+void GroupDialog::sendGroup(THVMod24f &module, uint8_t n, const GroupEntry &entry)
+{
+    // The write has no answer of its own: the module is asked first. One that does not answer gets nothing
+    // written, and GroupTable keeps what it had.
+    if (!module.GetGroup(n).state)
+        return;
+    module.SetGroup(entry, n);
+    GroupTable[n] = entry;
 }
 
 }  // namespace hvcontrol

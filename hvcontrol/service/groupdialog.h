@@ -74,6 +74,8 @@ private:
     std::optional<uint8_t> groupNumber();
     // A whole number of the field within 0..max, refused with a message naming what it is.
     std::optional<unsigned> boundedField(QLineEdit *field, unsigned max, const QString &refusal);
+    // Writes group n once the module answers a read of it; only then GroupTable keeps entry.
+    void sendGroup(THVMod24f &module, uint8_t n, const access::GroupEntry &entry);
     void showMembers(uint16_t mask);
     uint16_t memberMask() const;
 

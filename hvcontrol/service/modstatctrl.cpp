@@ -74,9 +74,10 @@ TModStatCtrlInfo::TModStatCtrlInfo(QWidget *parent)
     grid->addWidget(captionedBox(this, QStringLiteral("Control"), {CkLBoxMdCtrl, CkLBoxMdCtrl1, Button3}), 0, 3);
     layout->addLayout(grid);
 
-    connect(Button1, &QPushButton::clicked, this, &TModStatCtrlInfo::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TModStatCtrlInfo::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TModStatCtrlInfo::Button3Click);
+    // The buttons are the user's commands: they ask a module given up on as well.
+    connect(Button1, &QPushButton::clicked, this, [this] { command([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { command([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { command([this] { Button3Click(); }); });
     connect(ToolButton1, &QToolButton::clicked, this, &TModStatCtrlInfo::ToolButton1Click);
     MdStatTimer = addPollTimer(QStringLiteral("MdStatTimer"), 1000, [this] { MdStatTimerTimer(); },
                                access::DialogTimerId::MdStatTimer);
@@ -116,13 +117,13 @@ void TModStatCtrlInfo::MdStatTimerTimer()
 void TModStatCtrlInfo::Button1Click()
 {
     if (THVMod24f *m = module())
-        m->SetModuleEventStatus(wordFromBitList(CkLBoxMdEvntStat));
+        setWord(CkLBoxMdEvntStat, [m] { return m->GetModuleEventStatus(); }, [m](uint16_t w) { m->SetModuleEventStatus(w); });
 }
 
 void TModStatCtrlInfo::Button2Click()
 {
     if (THVMod24f *m = module())
-        m->SetModuleEventMask(wordFromBitList(CkLBoxMdEvntMask));
+        setWord(CkLBoxMdEvntMask, [m] { return m->GetModuleEventMask(); }, [m](uint16_t w) { m->SetModuleEventMask(w); });
 }
 
 void TModStatCtrlInfo::Button3Click()
@@ -132,6 +133,13 @@ void TModStatCtrlInfo::Button3Click()
         return;
     // The module needs bit 11 in every control word: the item is checked again if it was not.
     const uint16_t word = uint16_t(wordFromBitList(CkLBoxMdCtrl) | wordFromBitList(CkLBoxMdCtrl1) | kEndnBit);
+    // Asked first: a module that does not answer gets nothing written and the lists show its last control word.
+    const uint16_t reported = m->GetModuleControl();
+    if (unanswered()) {
+        showWordInBitList(CkLBoxMdCtrl, reported);
+        showWordInBitList(CkLBoxMdCtrl1, reported);
+        return;
+    }
     showWordInBitList(CkLBoxMdCtrl, uint16_t(wordFromBitList(CkLBoxMdCtrl) | kEndnBit));
     if (word & kClearBit)
         for (auto id : {access::ModuleWindowId::HV690xxx, access::ModuleWindowId::HV638xxxf})

@@ -1,6 +1,9 @@
 // Base of the status/control windows.
 #include "statctrlbase.h"
 
+#include "access/requestpass.h"
+#include "ui/bitlist.h"
+
 #include <QEvent>
 #include <QListWidget>
 
@@ -56,5 +59,20 @@ QListWidget *StatusControlDialog::bitList(const char *name, bool readOnly, bool 
     }
     return list;
 }
+
+void StatusControlDialog::setWord(QListWidget *list, const std::function<uint16_t()> &read,
+                                  const std::function<void(uint16_t)> &write)
+{
+    const uint16_t word = wordFromBitList(list);
+    const uint16_t reported = read();
+    if (unanswered()) {
+        showWordInBitList(list, reported);
+        return;
+    }
+    write(word);
+    showWordInBitList(list, read());
+}
+
+bool StatusControlDialog::unanswered() { return access::RequestPass::unansweredReads() != 0; }
 
 }  // namespace hvcontrol

@@ -7,6 +7,7 @@
 #include "ui/ports.h"
 #include "ui/servicedialog.h"
 
+#include <functional>
 #include <optional>
 
 class QListWidget;
@@ -32,6 +33,13 @@ protected:
 
     // A check list with a caption above it; read-only lists are disabled. oneRow: items side by side.
     QListWidget *bitList(const char *name, bool readOnly, bool oneRow = false);
+
+    // Sends the word list shows through write, and shows in list what read then reports. The read runs first as
+    // well: a module that does not answer it gets nothing written, and list shows again what the module last
+    // reported (the user was told in the read's box).
+    void setWord(QListWidget *list, const std::function<uint16_t()> &read, const std::function<void(uint16_t)> &write);
+    // Whether a read of the command under way went unanswered.
+    static bool unanswered();
 
 private:
     std::optional<access::ModuleWindowId> m_opener;

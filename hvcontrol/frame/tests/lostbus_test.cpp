@@ -19,6 +19,9 @@
 #include "windows/hvvset8chm.h"
 #include "service/bounds.h"
 #include "service/confighvm.h"
+#include "service/chnstatctrl.h"
+#include "service/modstatctrl.h"
+#include "service/setgroup.h"
 #include "windows/hvvset2chhp.h"
 #include "windows/hvvset2chstd.h"
 #include "service/firmware/classicsequence.h"
@@ -32,6 +35,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QSet>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -516,11 +521,13 @@ TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
     EXPECT_TRUE(w->Vset[5]->property("notApplied").toBool());
 }
 
-// A button of a dialog that a window's command opens is the user's command too, though it runs in the dialog's own
-// loop: for a module given up on after Abort, once the module answers again what the button applies reaches it;
-// while it stays silent, one box, and the dialog does not take the value as applied. Rows: the module setup of
-// the classic eight-channel window (a threshold typed, OK clicked) and the bounds chooser of the object-set
-// sixteen-channel window (V bounds clicked, the bound typed into its box).
+// A button of a dialog that a window's command opens is the user's command too, whether it runs in a modal
+// dialog's own loop or in a non-modal dialog's, in the main loop outside any pass: for a module given up on after
+// Abort, once the module answers again what the button applies reaches it; while it stays silent, one box, and
+// the dialog does not take the value as applied. Rows: the module setup of the classic eight-channel window (a
+// threshold typed, OK clicked), the bounds chooser of the object-set sixteen-channel window (V bounds clicked,
+// the bound typed into its box), and of that window's non-modal dialogs the set group (a master channel typed,
+// Apply clicked) and the module and channel status controls (an event mask bit switched, Set clicked).
 TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverDropped)
 {
     struct Row {
@@ -533,6 +540,10 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         std::function<bool()> reached;      // the module holds what the button applied
         std::function<bool()> notClaimed;   // after the silent try: nothing is shown as applied
         std::function<void()> leave;        // closes the dialog when it stayed open
+        bool modal = true;
+        // Boxes of the silent try: one for each command that asks the module (the button; the window command
+        // opening the dialog too where the dialog reads the module as it opens).
+        int silentBoxes = 1;
     };
     const QString threshold = QStringLiteral("100");
     float bound = 0;  // the voltage bound the module took
@@ -552,6 +563,35 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         float v = 0;
         bus->withDevice<hvsim::ObjectSetModule>(device, [&](hvsim::ObjectSetModule &d) { v = d.channel(0).vbounds; });
         return v;
+    };
+    auto groupZero = [this](size_t device) {
+        uint16_t config = 0;
+        bus->withDevice<hvsim::ObjectSetModule>(device, [&](hvsim::ObjectSetModule &d) { config = d.group(0).config; });
+        return config;
+    };
+    auto moduleEventMask = [this](size_t device) {
+        uint16_t v = 0;
+        bus->withDevice<hvsim::ObjectSetModule>(device, [&](hvsim::ObjectSetModule &d) { v = d.moduleEventMask(); });
+        return v;
+    };
+    auto channelEventMask = [this](size_t device, int channel) {
+        uint16_t v = 0;
+        bus->withDevice<hvsim::ObjectSetModule>(device, [&](hvsim::ObjectSetModule &d) { v = d.channel(channel).eventMask; });
+        return v;
+    };
+    auto bitItem = [](QListWidget *list, const char *text) {
+        return list->findItems(QLatin1String(text), Qt::MatchExactly).value(0);
+    };
+    auto bitShown = [&](QListWidget *list, const char *text) { return bitItem(list, text)->checkState() == Qt::Checked; };
+    // The user switches a bit of a check list: the item made current, Space until it shows the wanted state.
+    auto switchBit = [&](QListWidget *list, const char *text, bool on) {
+        QListWidgetItem *item = bitItem(list, text);
+        ASSERT_NE(item, nullptr);
+        list->setFocus();
+        list->setCurrentItem(item);
+        if (bitShown(list, text) != on)
+            QTest::keyClick(list, Qt::Key_Space);
+        ASSERT_EQ(bitShown(list, text), on);
     };
     const std::vector<Row> rows = {
         {"module setup, classic eight-channel window", 3, 2,
@@ -589,6 +629,41 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
          // The chooser closes with its command; no other bound reached the module.
          [&] { return voltageBound(10) == bound && !BoundForm->isVisible(); },
          [] {}},
+        {"set group, object-set sixteen-channel window", 17, 10,
+         [] { return static_cast<ClassicModuleWindow *>(HV638xxxf); }, ClassicCmd::SetGroup,
+         [&](bool silent) {
+             typeInto(SetGrp->MstrChn, silent ? QStringLiteral("4") : QStringLiteral("3"));
+             QTest::mouseClick(SetGrp->FunctionList->button(4), Qt::LeftButton);  // ON
+             QTest::mouseClick(SetGrp->AplBtn, Qt::LeftButton);
+         },
+         [&] { return (groupZero(10) & 0x000F) == 3; },
+         [&] {
+             return (groupZero(10) & 0x000F) == 3 && (GroupTable[0].config & 0x000F) == 3 &&
+                    SetGrp->MstrChn->text() == QLatin1String("4") && SetGrp->MstrChn->property("notApplied").toBool();
+         },
+         [] { QTest::mouseClick(SetGrp->Button2, Qt::LeftButton); }, false, 2},
+        {"module status control, object-set sixteen-channel window", 17, 10,
+         [] { return static_cast<ClassicModuleWindow *>(HV638xxxf); }, ClassicCmd::ModuleStatusControl,
+         [&](bool silent) {
+             switchBit(ModStatCtrlInfo->CkLBoxMdEvntMask, "MEIERR", !silent);
+             QTest::mouseClick(ModStatCtrlInfo->Button2, Qt::LeftButton);
+         },
+         [&] { return moduleEventMask(10) & 0x0040; },
+         // The bit shows again as the module last reported it.
+         [&] { return (moduleEventMask(10) & 0x0040) && bitShown(ModStatCtrlInfo->CkLBoxMdEvntMask, "MEIERR"); },
+         [] { QTest::mouseClick(ModStatCtrlInfo->ToolButton1, Qt::LeftButton); }, false},
+        {"channel status control, object-set sixteen-channel window", 17, 10,
+         [] { return static_cast<ClassicModuleWindow *>(HV638xxxf); }, ClassicCmd::ChannelStatusControl,
+         [&](bool silent) {
+             switchBit(ChnStatCtrlInfo->CkLBoxEventMask, "MEIERR", !silent);
+             QTest::mouseClick(ChnStatCtrlInfo->Button2, Qt::LeftButton);
+         },
+         [&] { return channelEventMask(10, ChnStatCtrlInfo->channel()) & 0x0004; },
+         [&] {
+             return (channelEventMask(10, ChnStatCtrlInfo->channel()) & 0x0004) &&
+                    bitShown(ChnStatCtrlInfo->CkLBoxEventMask, "MEIERR");
+         },
+         [] { QTest::mouseClick(ChnStatCtrlInfo->ToolButton1, Qt::LeftButton); }, false},
     };
     start(300);
     for (const Row &row : rows) {
@@ -600,6 +675,8 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         ASSERT_NE(w, nullptr);
         w->activateNow();
         w->TimerHVChRefresh->start(100);
+        // A window the row before left given up on comes back first.
+        ASSERT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
         auto silent = [&](bool on) {
             bus->withDevice<hvsim::Device>(row.device, [on](hvsim::Device &d) { d.faults.silent = on; });
         };
@@ -609,16 +686,20 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         HVMainForm->GesStatTimer->stop();  // no watch: the module stays given up on until it is asked
         access::CommandObject *m = HVMainForm->moduleList()->entry(indexOfAddress(row.address)).object;
         ASSERT_TRUE(m->givenUp());
-        // The dialog is modal: what the user does happens inside its loop.
+        // A modal dialog: what the user does happens inside its loop; a non-modal one: in the main loop.
         auto useDialog = [&](bool silentTry) {
+            bool used = false;
             QTimer::singleShot(0, w, [&] {
-                EXPECT_NE(QApplication::activeModalWidget(), nullptr);
+                EXPECT_EQ(QApplication::activeModalWidget() != nullptr, row.modal);
                 row.user(silentTry);
-                if (silentTry)
+                if (silentTry) {
                     EXPECT_TRUE(row.notClaimed());
+                }
                 row.leave();
+                used = true;
             });
             w->run(row.opens);
+            ASSERT_TRUE(waitFor([&] { return used; }, 3000));
         };
 
         silent(false);
@@ -630,7 +711,7 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         silent(true);
         m->giveUp();
         useDialog(true);
-        EXPECT_EQ(boxes, boxesBefore + 2);
+        EXPECT_EQ(boxes, boxesBefore + 1 + row.silentBoxes);
         silent(false);
         w->TimerHVChRefresh->stop();
     }
