@@ -694,7 +694,8 @@ TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoVa
 // One module falls silent on a healthy bus under its refreshing window and every box is answered Ignore: the
 // window's tick asks once and asks that module nothing more with a box; then at most one box per
 // general-status period while it stays silent, and it comes back by itself once it answers. Under the
-// window's timer, under its worker (the "thread" option) and under the object-set window.
+// window's timer, under its worker (the "thread" option) and under the object-set window, whose module also
+// falls silent as one put into its boot loader by a start command the program did not give.
 TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
 {
     struct Case {
@@ -702,10 +703,13 @@ TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
         int address;
         size_t device;
         bool worker;
+        bool loader = false;  // silent as a module that a start command put into its boot loader
     };
+    // The boot loader case comes last: the module stays there.
     const Case cases[] = {{"sixteen-channel window, timer", 1, 0, false},
                           {"sixteen-channel window, worker", 1, 0, true},
-                          {"object-set sixteen-channel window", 17, 10, false}};
+                          {"object-set sixteen-channel window", 17, 10, false},
+                          {"object-set sixteen-channel window, module in its boot loader", 17, 10, false, true}};
     start(300);
     answer = platform::Ignore;
     for (const Case &c : cases) {
@@ -722,12 +726,21 @@ TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
             bus->withDevice<hvsim::Device>(c.device, [on](hvsim::Device &d) { d.faults.silent = on; });
         };
         const int periodsBefore = ticks;
-        silent(true);
+        if (c.loader) {
+            CanMsg startLoader{2, {0x15, 0x00}};
+            access::TimeText time;
+            access::presetTime(time);
+            access::Communication->Write2Can(uint16_t(0x200 | (c.address << 3)), &startLoader, time);
+        } else {
+            silent(true);
+        }
         ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
         ASSERT_TRUE(waitTicks(4, 20000));
         // The window's one box, and one for each general-status period that asked since the module fell silent.
         EXPECT_LE(boxes, 1 + ticks - periodsBefore);
         EXPECT_TRUE(w->refreshStoppedAfterAbort());
+        if (c.loader)
+            break;
         silent(false);
         EXPECT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
         const int ticksBack = w->refreshTicks();
