@@ -60,6 +60,8 @@ struct PassScope {
     RequestPass::Asking asking;
     // The modules the user gave up on inside the pass (Abort), or that failed a quiet read.
     std::vector<const CommandObject *> aborted = {};
+    // The modules whose box the user answered Ignore inside the pass.
+    std::vector<const CommandObject *> ignored = {};
     unsigned unanswered = 0;  // reads that went unanswered inside the pass
 };
 std::vector<PassScope> g_passScopes;
@@ -130,12 +132,29 @@ bool RequestPass::command()
            g_passScopes.back().loopLevel < eventLoopLevel();
 }
 
-void RequestPass::markAborted(const CommandObject *object)
+namespace {
+void markIn(std::vector<const CommandObject *> PassScope::*list, const CommandObject *object)
 {
     if (PassScope *scope = currentScope())
-        if (std::find(scope->aborted.begin(), scope->aborted.end(), object) == scope->aborted.end())
-            scope->aborted.push_back(object);
+        if (std::find((scope->*list).begin(), (scope->*list).end(), object) == (scope->*list).end())
+            (scope->*list).push_back(object);
 }
+
+bool ignoredInPass(const CommandObject *object)
+{
+    const PassScope *scope = currentScope();
+    return scope && std::find(scope->ignored.begin(), scope->ignored.end(), object) != scope->ignored.end();
+}
+
+// A module that answers again in the pass asks as before when it fails once more.
+void forgetIgnored(const CommandObject *object)
+{
+    if (PassScope *scope = currentScope())
+        std::erase(scope->ignored, object);
+}
+}  // namespace
+
+void RequestPass::markAborted(const CommandObject *object) { markIn(&PassScope::aborted, object); }
 
 namespace {
 // Every command object alive, so that a lost bus gives up on all modules at once.
@@ -314,6 +333,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         m_transferState = TransferDone;
         m_retryCount = 0;
         m_givenUp = false;  // it answers again: every read path asks it as before
+        forgetIgnored(this);
         g_busLost = false;  // and the bus takes frames
         g_gaveUpSinceAnswer = false;
     }
@@ -369,6 +389,15 @@ void CommandObject::HandleCommError()
         countUnanswered();
         RequestPass::markAborted(this);
         qCDebug(lcAccess, "no answer on identifier 0x%03x: given up on quietly", unsigned(m_identifier));
+        return;
+    }
+    // The user ignored this module's failure earlier in the pass: each further read of the pass is one request,
+    // without a silent retry or another box, so that one pass over a silent module (a window's tick reading
+    // every channel) asks once, not once per item. What it answers is still taken.
+    if (ignoredInPass(this)) {
+        m_transferState = TransferIgnored;
+        m_retryCount = 0;
+        countUnanswered();
         return;
     }
     if (m_retryCount <= 3) {
@@ -438,6 +467,7 @@ void CommandObject::HandleCommError()
     } else {
         m_transferState = TransferIgnored;
         m_retryCount = 0;
+        markIn(&PassScope::ignored, this);
     }
     // A bus that no longer takes frames answers for no module: until any module answers, the first failed read of
     // each module but in the user's command gives it up, without a box.

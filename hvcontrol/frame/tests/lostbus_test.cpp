@@ -343,6 +343,16 @@ protected:
         HV638xxx->TimerHVChRefresh->start(100);
         return HV638xxx;
     }
+    // The window the map's click opened on the module at `address`.
+    ModuleWindow *openWindowOf(int address)
+    {
+        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+        for (ModuleWindow *w : ModuleWindow::allWindows())
+            if (const access::CommandObject *o = w->shownCommandObject();
+                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address)
+                return w;
+        return nullptr;
+    }
     int boxes = 0;
     int ticks = 0;
 };
@@ -762,6 +772,66 @@ TEST_F(DefaultSetTest, ALostBusUnderTwoWindowsAnsweredIgnoreAsksOnceAndMovesNoVa
     EXPECT_EQ(boxes, 1);
 }
 
+// One module falls silent on a healthy bus under its refreshing window and every box is answered Ignore: the
+// window's tick asks once and asks that module nothing more with a box; then at most one box per
+// general-status period while it stays silent, and it comes back by itself once it answers. Under the
+// window's timer, under its worker (the "thread" option) and under the object-set window, whose module also
+// falls silent as one put into its boot loader by a start command the program did not give.
+TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
+{
+    struct Case {
+        const char *name;
+        int address;
+        size_t device;
+        bool worker;
+        bool loader = false;  // silent as a module that a start command put into its boot loader
+    };
+    // The boot loader case comes last: the module stays there.
+    const Case cases[] = {{"sixteen-channel window, timer", 1, 0, false},
+                          {"sixteen-channel window, worker", 1, 0, true},
+                          {"object-set sixteen-channel window", 17, 10, false},
+                          {"object-set sixteen-channel window, module in its boot loader", 17, 10, false, true}};
+    start(300);
+    answer = platform::Ignore;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        overrideFirstCommandLineParameter(c.worker ? QStringLiteral("thread") : QString());
+        ModuleWindow *w = openWindowOf(c.address);
+        ASSERT_NE(w, nullptr);
+        w->activateNow();
+        ASSERT_TRUE(waitTicks(1, 10000));
+        const int ticksBefore = w->refreshTicks();
+        ASSERT_TRUE(waitFor([&] { return w->refreshTicks() > ticksBefore + 1; }, 10000));
+        ASSERT_EQ(boxes, 0);
+        auto silent = [&](bool on) {
+            bus->withDevice<hvsim::Device>(c.device, [on](hvsim::Device &d) { d.faults.silent = on; });
+        };
+        const int periodsBefore = ticks;
+        if (c.loader) {
+            CanMsg startLoader{2, {0x15, 0x00}};
+            access::TimeText time;
+            access::presetTime(time);
+            access::Communication->Write2Can(uint16_t(0x200 | (c.address << 3)), &startLoader, time);
+        } else {
+            silent(true);
+        }
+        ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+        ASSERT_TRUE(waitTicks(4, 20000));
+        // The window's one box, and one for each general-status period that asked since the module fell silent.
+        EXPECT_LE(boxes, 1 + ticks - periodsBefore);
+        EXPECT_TRUE(w->refreshStoppedAfterAbort());
+        if (c.loader)
+            break;
+        silent(false);
+        EXPECT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
+        const int ticksBack = w->refreshTicks();
+        EXPECT_TRUE(waitFor([&] { return w->refreshTicks() > ticksBack + 1; }, 10000));
+        EXPECT_FALSE(HVMainForm->moduleList()->entry(indexOfAddress(c.address)).object->givenUp());
+        w->close();
+        boxes = 0;
+    }
+}
+
 namespace {
 
 // A module window of the default set: the module it shows (its address and its place in the description) and
@@ -845,16 +915,6 @@ protected:
             bus->withDevice<hvsim::ObjectSetModule>(w.device, [](hvsim::ObjectSetModule &m) { m.forceChannelStatus(1, 0x2000); });
             break;
         }
-    }
-    // The window the map's click opened on the module at `address`.
-    ModuleWindow *openWindowOf(int address)
-    {
-        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
-        for (ModuleWindow *w : ModuleWindow::allWindows())
-            if (const access::CommandObject *o = w->shownCommandObject();
-                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address)
-                return w;
-        return nullptr;
     }
     // What every named field of the window shows.
     static QStringList fields(const ModuleWindow *w)
