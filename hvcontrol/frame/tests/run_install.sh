@@ -79,7 +79,9 @@ done
 fake_programs() {  # <bin folder>
   mkdir -p "$1/cfg"
   printf '#!/bin/sh\ntouch "$OVRA_TEST_MARKS/hvsim"\nexec sleep 30\n' >"$1/hvsim"
-  printf '#!/bin/sh\ntouch "$OVRA_TEST_MARKS/ovradesk"\n' >"$1/ovradesk"
+  # The program runs while the simulator comes up, as the real one does: one that ended at once let ./run stop
+  # the simulator before it had started (a loaded machine). Ten seconds at most, then the check tells.
+  printf '#!/bin/sh\ni=0\nwhile [ ! -e "$OVRA_TEST_MARKS/hvsim" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\ntouch "$OVRA_TEST_MARKS/ovradesk"\n' >"$1/ovradesk"
   chmod +x "$1/hvsim" "$1/ovradesk"
 }
 start_run() {  # <bin folder> <tool folder> <marks folder>: runs ./run, prints its exit status
