@@ -419,11 +419,12 @@ TEST(CanBus, TheServerReportsOnlyTheFramesThatCanChangeTheSendersState)
 
 // Node a, error-passive after frames nobody took, reaches the bus through a server whose reports come 100 ms
 // late; node b joins the same bus directly and takes a's frames from now on.
-struct SlowReportsAndAnotherNode {
+class SlowReportsAndAnotherNode : public ::testing::Test {
+protected:
     canbus::VirtualBusServer server;
     std::unique_ptr<DelayingProxy> proxy;
     std::shared_ptr<canbus::Adapter> a, b;
-    void open()
+    void SetUp() override
     {
         ASSERT_TRUE(server.start(0));
         proxy = std::make_unique<DelayingProxy>(server.port(), 100);
@@ -439,14 +440,8 @@ struct SlowReportsAndAnotherNode {
 // A reset judges nothing by itself, and the frame sent right before it is no judgement either, even when
 // the bus took it: the status changes once a frame sent after the reset is judged, which the adapter asks
 // the server for. Reports through a slow server arrive long after the reset.
-TEST(CanBus, AResetIsJudgedByTheFirstFrameAfterIt)
+TEST_F(SlowReportsAndAnotherNode, AResetIsJudgedByTheFirstFrameAfterIt)
 {
-    SlowReportsAndAnotherNode bus;
-    bus.open();
-    if (HasFatalFailure())
-        return;
-    auto &a = bus.a;
-    auto &b = bus.b;
     // The frame is taken, its report (the first frame taken after one nobody took) is on its way back
     // through the proxy while the reset happens: it is a report on a frame before the reset.
     a->send(frame(0x100, 2));
@@ -461,14 +456,8 @@ TEST(CanBus, AResetIsJudgedByTheFirstFrameAfterIt)
 // A frame that has left before the reset, and whose report arrives after it, judges nothing either: the
 // report on it comes back through the slow server behind the reset, and a frame of the other node that the
 // server sends after that report shows when the adapter has read it.
-TEST(CanBus, AReportOnAFrameThatLeftBeforeTheResetJudgesNothing)
+TEST_F(SlowReportsAndAnotherNode, AReportOnAFrameThatLeftBeforeTheResetJudgesNothing)
 {
-    SlowReportsAndAnotherNode bus;
-    bus.open();
-    if (HasFatalFailure())
-        return;
-    auto &a = bus.a;
-    auto &b = bus.b;
     a->send(frame(0x100, 2));
     ASSERT_TRUE(waitUntil([&] { return b->pending() == 1; }, 5000)) << "the frame left and was taken";
     a->resetController();
