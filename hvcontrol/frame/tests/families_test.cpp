@@ -29,6 +29,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -324,10 +326,21 @@ TEST_F(FamilyTest, LogOnScansArePutOffBesideABusyWindowForAtMostHalfASecond)
     HVMainForm->LogOnSlow->stop();
     HVMainForm->LogOnTimer->start(20);
     w->TimerHVChRefresh->start(1);
+    // How long one turn of the main thread's event loop took at most (a tick, a scan, or the thread held by
+    // the machine): a scan whose bound ran out inside a turn can come only when that turn and the one due
+    // before it have ended, so the gap bound below is counted in turns, not in a wall-clock guess.
+    qint64 longestTurn = 0;
+    QElapsedTimer turnClock;
+    turnClock.start();
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] { longestTurn = std::max(longestTurn, turnClock.restart()); });
+    turns.start();
     CountingPort::scans.clear();
     const qint64 from = CountingPort::clock.elapsed();
     waitFor([] { return false; }, 3000);
     const qint64 to = CountingPort::clock.elapsed();
+    turns.stop();
     // The window's tick stops when its module is given up on (a box answered Abort): the scans are then
     // rightly no longer put off, and their count says nothing about the bound.
     ASSERT_TRUE(w->TimerHVChRefresh->isActive()) << "the window's refresh stopped";
@@ -340,8 +353,9 @@ TEST_F(FamilyTest, LogOnScansArePutOffBesideABusyWindowForAtMostHalfASecond)
     for (size_t i = 1; i < at.size(); ++i)
         longestGap = std::max(longestGap, at[i] - at[i - 1]);
     const size_t scans = CountingPort::scans.size();
-    // Not one every 20 ms (put off), and none left out for much longer than the bound.
+    // Not one every 20 ms (put off), and none left out for longer than the bound, the log-on timer's 20 ms
+    // and the two turns it may wait behind.
     EXPECT_LE(scans, 12u);
     EXPECT_GE(scans, 3u);
-    EXPECT_LE(longestGap, 1000) << scans << " scans";
+    EXPECT_LE(longestGap, 500 + 20 + 2 * longestTurn + 10) << scans << " scans, longest turn " << longestTurn << " ms";
 }
