@@ -165,12 +165,14 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
 void TFlashAllZXRs::TAZXRPrThread::FlashAllModules()
 {
     ctx.onGui([&] {
-        if (list)
-            for (TCANComunicator::ModList *m : list->modules())
-                if (CommandObject *o = m->object())
-                    entries.push_back({m, o, m->Name, o->GetIdentifier(), kindItemOf(o)});
-                else
-                    entries.push_back({m, nullptr, m->Name, 0, -1});
+        if (!list)
+            return;
+        for (TCANComunicator::ModList *m : list->modules()) {
+            if (CommandObject *o = m->object())
+                entries.push_back({m, o, m->Name, o->GetIdentifier(), kindItemOf(o)});
+            else
+                entries.push_back({m, nullptr, m->Name, 0, -1});
+        }
     });
     if (entries.empty())
         return;

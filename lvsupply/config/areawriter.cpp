@@ -12,8 +12,6 @@ namespace lvsupply {
 
 namespace {
 
-constexpr std::uint16_t kExchangeFailed = 0xFFFF;
-
 bool channelInRange(int channel)
 {
     // 0x80 | 127 is the controller's own address: never a channel.
