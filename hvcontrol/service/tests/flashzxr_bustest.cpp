@@ -372,6 +372,33 @@ TEST_F(ZxrLoader, AReadyPollThatTimesOutIsPolledAgain)
     EXPECT_EQ(moduleImage(8), imageBytes());
 }
 
+// On a loaded machine every 1 ms step of an answer wait ends late (here 10 ms): the wait still gives up
+// after its time on the clock, about a second, not after a thousand late steps (more than ten seconds per
+// unanswered poll, minutes for a module that answers none).
+TEST_F(ZxrLoader, AnAnswerWaitLastsItsTimeWhenItsStepsRunLate)
+{
+    withBoot<ClassicModule>(7, [](BootLoader &b) { b.unansweredPolls = 60; });
+    std::atomic<int> steps{0};
+    setLoaderWaitObserver([&](int ms, WaitKind kind) {
+        if (ms == 1 && kind == WaitKind::CanDelay) {
+            ++steps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    struct ObserverOff {
+        ~ObserverOff() { setLoaderWaitObserver({}); }
+    } observerOff;
+    const RunRecord rec = program(8, image);
+    setLoaderWaitObserver({});
+    withBoot<ClassicModule>(7, [](BootLoader &b) { b.unansweredPolls = 0; });
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    EXPECT_EQ(rec.texts.count(QStringLiteral("CAN time out!")), 1) << rec.texts.join('|').toStdString();
+    // One whole wait of about 1000 ms at 11 ms a step, the copies' answers settled, and a few steps for each
+    // answered byte; a wait of 1000 steps alone is 1000.
+    EXPECT_LT(steps.load(), 500);
+    EXPECT_EQ(moduleImage(8), imageBytes());
+}
+
 TEST_F(ZxrLoader, BootModeSkipsCheckAndEntry)
 {
     withBoot<ClassicModule>(9, [](BootLoader &b) { EXPECT_TRUE(b.active()); });
