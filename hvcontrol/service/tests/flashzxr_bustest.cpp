@@ -372,12 +372,14 @@ TEST_F(ZxrLoader, AReadyPollThatTimesOutIsPolledAgain)
     EXPECT_EQ(moduleImage(8), imageBytes());
 }
 
-// On a loaded machine every 1 ms step of an answer wait ends late (here 10 ms): the wait still gives up
-// after its time on the clock, about a second, not after a thousand late steps (more than ten seconds per
-// unanswered poll, minutes for a module that answers none).
+// On a loaded machine every 1 ms step of an answer wait ends late (here 10 ms): each wait still gives up
+// after its time on the clock, about a second, not after a thousand late steps (more than ten seconds for
+// each unanswered poll). The module is noted as waiting in its boot loader but runs its application: its
+// first three polls go unanswered, whatever copies go out meanwhile.
 TEST_F(ZxrLoader, AnAnswerWaitLastsItsTimeWhenItsStepsRunLate)
 {
-    withBoot<ClassicModule>(7, [](BootLoader &b) { b.unansweredPolls = 60; });
+    const int a = 7;
+    noteWaitingInBootLoader(idOf(a), KnownModule{1, 302, std::nullopt});
     std::atomic<int> steps{0};
     setLoaderWaitObserver([&](int ms, WaitKind kind) {
         if (ms == 1 && kind == WaitKind::CanDelay) {
@@ -388,15 +390,15 @@ TEST_F(ZxrLoader, AnAnswerWaitLastsItsTimeWhenItsStepsRunLate)
     struct ObserverOff {
         ~ObserverOff() { setLoaderWaitObserver({}); }
     } observerOff;
-    const RunRecord rec = program(8, image);
+    const RunRecord rec = program(a, image);
     setLoaderWaitObserver({});
-    withBoot<ClassicModule>(7, [](BootLoader &b) { b.unansweredPolls = 0; });
     EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
-    EXPECT_EQ(rec.texts.count(QStringLiteral("CAN time out!")), 1) << rec.texts.join('|').toStdString();
-    // One whole wait of about 1000 ms at 11 ms a step, the copies' answers settled, and a few steps for each
-    // answered byte; a wait of 1000 steps alone is 1000.
-    EXPECT_LT(steps.load(), 500);
-    EXPECT_EQ(moduleImage(8), imageBytes());
+    EXPECT_EQ(rec.texts.count(QStringLiteral("CAN time out!")), 3) << rec.texts.join('|').toStdString();
+    // Three whole waits of about 1000 ms at 11 ms or more a step, and a few steps for each answered byte;
+    // three waits of 1000 steps each are 3000.
+    EXPECT_LT(steps.load(), 1000);
+    EXPECT_EQ(moduleImage(a), imageBytes());
+    EXPECT_TRUE(backInItsApplication(a));
 }
 
 TEST_F(ZxrLoader, BootModeSkipsCheckAndEntry)
