@@ -197,20 +197,35 @@ void BootChannel::SendBootByte(uint8_t byte)
             m_owedBy = std::max(m_owedBy, last + shown + margin);
         }
     };
-    for (int misses = 0;;) {
+    auto answered = [&](const CanMsg &msg) {
+        m_state.answer = msg.data[1];
+        ++m_answers;
+        if (m_writtenOff > 0)
+            m_verdictAtRisk = true;
+        expectCopies();
+    };
+    // A miss is a millisecond of the clock without the answer, not a turn of this loop: on a loaded machine
+    // a turn takes far longer than its 1 ms step, and a wait counted in turns would poll a silent module for
+    // minutes. Whatever reached the machine meanwhile is read before the wait gives up.
+    const Clock::time_point waitFrom = Clock::now();
+    auto missesSoFar = [&] {
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitFrom).count());
+    };
+    for (int resendAt = 20;;) {
         uint16_t id;
         CanMsg msg;
         if (readPending(id, msg) && isAnswer(id, msg)) {
-            m_state.answer = msg.data[1];
-            ++m_answers;
-            if (m_writtenOff > 0)
-                m_verdictAtRisk = true;
-            expectCopies();
+            answered(msg);
             return;
         }
         QThread::yieldCurrentThread();
-        ++misses;
+        const int misses = missesSoFar();
         if (misses >= m_p.missLimit) {
+            for (int frames = 0; frames < 4096 && readPending(id, msg); ++frames)
+                if (isAnswer(id, msg)) {
+                    answered(msg);
+                    return;
+                }
             m_state.answer = 0;
             if (m_p.resendEvery20Misses)
                 ++sends;  // the first send is owed as well
@@ -220,10 +235,11 @@ void BootChannel::SendBootByte(uint8_t byte)
             return;
         }
         m_ctx.wait(1, WaitKind::CanDelay);
-        if (m_p.resendEvery20Misses && misses % 20 == 0) {
+        if (m_p.resendEvery20Misses && missesSoFar() >= resendAt) {
             sendCharacter(byte);
             last = Clock::now();
             ++sends;
+            resendAt = missesSoFar() + 20;
             m_ctx.wait(1, WaitKind::CanDelay);
         }
     }

@@ -267,8 +267,8 @@ TEST_F(JqbLoader, FramesQueuedBeforeTheEntryAreNotTheUnitsAnswers)
 // The unit falls silent after its first record. The first frame that can be the unit's in an answer wait
 // is the answer, whatever its identifier, length and content (a foreign {0x00, 0x04, 0x00} ends the run
 // as "Not programmed!"); a frame shorter than 2 bytes, a log-on announcement and a listed module's frame
-// are passed over. With no answer at all the wait gives up at its 1001st miss, after 1000 pauses of 1 ms,
-// and the run ends after that record.
+// are passed over. With no answer at all the wait gives up at its 1001st miss, a miss being a millisecond
+// of the clock (1 ms pauses in between, at most 1000 of them), and the run ends after that record.
 TEST_F(JqbLoader, AnyFrameOfTheUnitAnswersAndSilenceTimesOutAtTheThousandAndFirstMiss)
 {
     TCANComunicator list;
@@ -298,13 +298,20 @@ TEST_F(JqbLoader, AnyFrameOfTheUnitAnswersAndSilenceTimesOutAtTheThousandAndFirs
         withBoot<CrateUnit>(0, [](BootLoader &b) { b.silentAfter = 1; });
         std::mutex lock;
         int run = 0, longestRun = 0, injected = 0, longWaits = 0;
+        std::chrono::steady_clock::time_point runFrom;
+        qint64 longestRunMs = 0;  // on the clock, from the run's first pause to its last
         setLoaderWaitObserver([&](int ms, WaitKind kind) {
             const std::lock_guard<std::mutex> hold(lock);
             if (ms != 1 || kind != WaitKind::CanDelay) {
                 run = 0;
                 return;
             }
-            longestRun = std::max(longestRun, ++run);
+            const auto now = std::chrono::steady_clock::now();
+            if (++run == 1)
+                runFrom = now;
+            longestRun = std::max(longestRun, run);
+            longestRunMs = std::max<qint64>(
+                longestRunMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - runFrom).count());
             if (run == 200)
                 ++longWaits;
             // Well after any answer of a live unit: the silent unit's wait.
@@ -330,7 +337,8 @@ TEST_F(JqbLoader, AnyFrameOfTheUnitAnswersAndSilenceTimesOutAtTheThousandAndFirs
             EXPECT_LT(longestRun, 1000);
         } else {
             EXPECT_TRUE(rec.texts.contains(QStringLiteral("CAN time out!"))) << rec.texts.join('|').toStdString();
-            EXPECT_EQ(longestRun, 1000);
+            EXPECT_LE(longestRun, 1000);
+            EXPECT_GE(longestRunMs, 950);
         }
         // The unit keeps waiting in its boot loader; after a power cycle the next attempt programs it.
         withBoot<CrateUnit>(0, [](BootLoader &b) {

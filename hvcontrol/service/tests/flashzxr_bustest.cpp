@@ -372,6 +372,35 @@ TEST_F(ZxrLoader, AReadyPollThatTimesOutIsPolledAgain)
     EXPECT_EQ(moduleImage(8), imageBytes());
 }
 
+// On a loaded machine every 1 ms step of an answer wait ends late (here 10 ms): each wait still gives up
+// after its time on the clock, about a second, not after a thousand late steps (more than ten seconds for
+// each unanswered poll). The module is noted as waiting in its boot loader but runs its application: its
+// first three polls go unanswered, whatever copies go out meanwhile.
+TEST_F(ZxrLoader, AnAnswerWaitLastsItsTimeWhenItsStepsRunLate)
+{
+    const int a = 7;
+    noteWaitingInBootLoader(idOf(a), KnownModule{1, 302, std::nullopt});
+    std::atomic<int> steps{0};
+    setLoaderWaitObserver([&](int ms, WaitKind kind) {
+        if (ms == 1 && kind == WaitKind::CanDelay) {
+            ++steps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    struct ObserverOff {
+        ~ObserverOff() { setLoaderWaitObserver({}); }
+    } observerOff;
+    const RunRecord rec = program(a, image);
+    setLoaderWaitObserver({});
+    EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
+    EXPECT_EQ(rec.texts.count(QStringLiteral("CAN time out!")), 3) << rec.texts.join('|').toStdString();
+    // Three whole waits of about 1000 ms at 11 ms or more a step, and a few steps for each answered byte;
+    // three waits of 1000 steps each are 3000.
+    EXPECT_LT(steps.load(), 1000);
+    EXPECT_EQ(moduleImage(a), imageBytes());
+    EXPECT_TRUE(backInItsApplication(a));
+}
+
 TEST_F(ZxrLoader, BootModeSkipsCheckAndEntry)
 {
     withBoot<ClassicModule>(9, [](BootLoader &b) { EXPECT_TRUE(b.active()); });
