@@ -201,6 +201,20 @@ TCANComunicator::ModList *TCANComunicator::find(const QString &name) const
     return nullptr;
 }
 
+bool TCANComunicator::listedAlready(const ModList &entry) const
+{
+    // Some classes take their name from bus reads (nominal values): when those go unanswered on a further
+    // announcement, the same module comes with another name. Its identifier and class still tell it.
+    const CommandObject *fresh = entry.object();
+    if (!fresh)
+        return false;
+    for (const ModList *e : Modules)
+        if (const CommandObject *o = e->object())
+            if (o->GetIdentifier() == fresh->GetIdentifier() && o->GetDeviceClass() == fresh->GetDeviceClass())
+                return true;
+    return false;
+}
+
 bool TCANComunicator::contains(const CommandObject *object) const
 {
     if (!object)
@@ -330,7 +344,7 @@ bool TCANComunicator::ScanLogOn()
         result = true;
         fillEntry(*entry, idWord, generalStatus, deviceClass);
         entry->Selected = Modules.empty() ? 1 : 0;
-        if (find(entry->Name)) {
+        if (find(entry->Name) || listedAlready(*entry)) {
             // Already listed: the module keeps its first entry (its log-on is repeated all the same).
             delete entry;
         } else {

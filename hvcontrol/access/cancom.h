@@ -140,6 +140,8 @@ public:
 
 private:
     void fillEntry(ModList &entry, uint16_t idWord, uint8_t status, uint8_t deviceClass);
+    // Whether a listed entry's object has the new entry's identifier and device class.
+    bool listedAlready(const ModList &entry) const;
     std::list<std::pair<int, RemovalListener>> m_listeners;
     std::list<ModList *> m_retired;  // removed entries, freed with the list
     bool m_scanning = false;

@@ -335,6 +335,39 @@ TEST_F(CancomTest, ScanStartedInsideABoxOfAScanReturnsAtOnce)
     b->prompt.setMessageHandler({});
 }
 
+// A module whose name comes from its nominal values restarts and announces again, but its naming reads now go
+// unanswered (a loaded bus): named from nothing it would come as "RQZ 45", yet it is the module listed as
+// "ZXT 45" (same identifier, same class) and keeps its one entry.
+TEST_F(CancomTest, AListedModuleWhoseNamingReadsFailOnItsNextAnnouncementKeepsItsOneEntry)
+{
+    LogOnMode = 4;
+    add("module address=45 class=24 vnom=3000\n");
+    const size_t index = [&] {
+        size_t n = 0;
+        b->bus->withDevices([&](std::vector<hvsim::Device *> &d) { n = d.size() - 1; });
+        return n;
+    }();
+    TCANComunicator list;
+    ASSERT_TRUE(scanUntil(list, [&] { return !list.modules().empty(); }));
+    ASSERT_EQ(list.modules().front()->Name, QStringLiteral("ZXT 45"));
+
+    int boxes = 0;
+    b->prompt.setMessageHandler([&](const platform::MessageRequest &) {
+        ++boxes;
+        return unsigned(platform::Ignore);
+    });
+    b->bus->withDevice<hvsim::ObjectSetModule>(index, [](hvsim::ObjectSetModule &m) {
+        m.muteRead = [](const Frame &) { return true; };
+        m.setPowered(false);
+        m.setPowered(true);
+    });
+    EXPECT_TRUE(waitFor([&] { return list.ScanLogOn(); }));
+    EXPECT_GE(boxes, 1) << "the naming reads were answered";
+    ASSERT_EQ(list.modules().size(), 1u);
+    EXPECT_EQ(list.modules().front()->Name, QStringLiteral("ZXT 45"));
+    b->prompt.setMessageHandler({});
+}
+
 TEST_F(CancomTest, IllegalHardwareAsksAtEveryEmptyScan)
 {
     TCANComunicator list;
