@@ -131,6 +131,8 @@ void ModuleBase::answer(BusPort &bus, const Frame &frame)
         bus.sendAfter(f, faults.answerDelayMs);
     else
         bus.send(f);
+    if (faults.againMs >= 0)
+        bus.sendAfter(f, faults.answerDelayMs + faults.againMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,6 +227,7 @@ std::unique_ptr<Device> createDevice(const DeviceLine &line, std::string *error)
     }
     dev->faults.answerDelayMs = int(line.getInt("delay", dev->faults.answerDelayMs));
     dev->faults.dropEvery = int(line.getInt("dropevery", dev->faults.dropEvery));
+    dev->faults.againMs = int(line.getInt("again", dev->faults.againMs));
     dev->faults.silent = line.getInt("silent", dev->faults.silent) != 0;
     dev->faults.corrupt = line.getInt("corrupt", dev->faults.corrupt) != 0;
     if (auto *mod = dynamic_cast<ModuleBase *>(dev.get())) {

@@ -1,10 +1,14 @@
 // Every family's window against modules that answer late or lose answers, under the library's own answer
 // time-out: a read whose answer came after the time-out, or never, is sent again silently, and a late answer
-// is taken by that repeat; the values reach the window as from a module that answers at once, and no
-// "Communication error!" box comes (the fixture fails the test on one).
+// is taken by that repeat, an answer to another read never; the values reach the window as from a module that
+// answers at once, each in its own field, and no "Communication error!" box comes (the fixture fails the test
+// on one).
 #include "classicfixture.h"
 
 #include "access/cancom.h"
+#include "families/classic.h"
+#include "families/iocard.h"
+#include "families/nim2.h"
 
 #include "windows/hvviset16ch.h"
 #include "windows/hvviset8ch.h"
@@ -58,7 +62,10 @@ void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
 
 // 40 ms: past the 30 ms time-out, due about as the 10 ms pause before the repeat ends, when the repeat drains the
 // queue: the repeat takes it there, or while it waits for its own answer.
-const Fault kFaults[] = {{"answers 40 ms late", "delay=40"}, {"loses every third answer", "dropevery=3"}};
+// The answers it does not lose also come once more 30 ms later, unasked: a read repeated after a lost answer
+// finds the copies of other reads' answers queued, and must take none of them for its own.
+const Fault kFaults[] = {{"answers 40 ms late", "delay=40"},
+                         {"loses every third answer and repeats the others", "dropevery=3 again=30"}};
 
 std::string description(const Fault &fault)
 {
@@ -101,6 +108,23 @@ std::vector<std::string> differences(const std::map<std::string, std::string> &s
 
 class SlowBus : public ClassicFixture, public ::testing::WithParamInterface<Fault> {
 protected:
+    // Every channel measures other values than its neighbours, the same on both modules of a family: a value
+    // shown in another channel's row differs from what the module that answers at once shows there.
+    void measureApart()
+    {
+        bus->withDevices([](std::vector<hvsim::Device *> &all) {
+            for (hvsim::Device *d : all)
+                for (int ch = 0; ch < 16; ++ch) {
+                    const auto volts = uint16_t(1000 + 377 * ch), current = uint16_t(20000 + 1313 * ch);
+                    if (auto *m = dynamic_cast<hvsim::ClassicModule *>(d); m && ch < m->channels())
+                        m->setMeasured(ch, volts, current);
+                    else if (auto *card = dynamic_cast<hvsim::IoCard *>(d))
+                        card->setMeasured(ch, volts, current);
+                    else if (auto *nim = dynamic_cast<hvsim::Nim2Module *>(d); nim && ch < 3)
+                        nim->setMeasured(ch, volts, current);
+                }
+        });
+    }
     // Runs a refresh pass of w on the module at an address; returns the read requests the host sent it.
     int pass(ModuleWindow *w, int ticks, int address)
     {
@@ -117,6 +141,7 @@ TEST_P(SlowBus, ValuesReachEveryFamilysWindowThroughSilentRetries)
 {
     startProgram(description(GetParam()));
     ASSERT_EQ(HVMainForm->GetCANComunicator()->modules().size(), 2 * std::size(kFamilies));
+    measureApart();
     bus->node().setTracing(true);
     for (const Family &f : kFamilies) {
         SCOPED_TRACE(f.name);

@@ -43,6 +43,7 @@ public:
 struct Faults {
     int answerDelayMs = 0;   // every answer leaves this much later
     int dropEvery = 0;       // drop every n-th answer (0: none)
+    int againMs = -1;        // every answer leaves once more this much after it (-1: once only)
     bool silent = false;     // never answers, never announces
     bool corrupt = false;    // answers carry a wrong first byte
 };
@@ -145,8 +146,9 @@ using DeviceFactory = ModuleFactory;
 void registerDeviceFactory(const std::string &kind, DeviceFactory factory);
 // "module" lines go to createModule; other kinds to their factory; unknown kinds fail with a text.
 // Common keys of every line: delay=<ms> dropevery=<n> silent=1 corrupt=1 power=off; modules also
-// announce=<ms> (announcement period), logon=off (starts acknowledged, does not announce) and idbit0=1
-// (announces and takes its log-on control on its identifier with bit 0 set).
+// again=<ms> (each answer sent once more that much after it, unasked), announce=<ms> (announcement period),
+// logon=off (starts acknowledged, does not announce) and idbit0=1 (announces and takes its log-on control on
+// its identifier with bit 0 set).
 std::unique_ptr<Device> createDevice(const DeviceLine &line, std::string *error);
 
 }  // namespace hvsim
