@@ -78,7 +78,7 @@ done
 # started, and tools that fail or interrupt where a real folder or a user would.
 fake_programs() {  # <bin folder>
   mkdir -p "$1/cfg"
-  printf '#!/bin/sh\ntouch "$OVRA_TEST_MARKS/hvsim"\nexec sleep 30\n' >"$1/hvsim"
+  printf '#!/bin/sh\necho "$*" >"$OVRA_TEST_MARKS/hvsim.args"\ntouch "$OVRA_TEST_MARKS/hvsim"\nexec sleep 30\n' >"$1/hvsim"
   # The program runs while the simulator comes up, as the real one does: one that ended at once let ./run stop
   # the simulator before it had started (a loaded machine). Ten seconds at most, then the check tells.
   printf '#!/bin/sh\ni=0\nwhile [ ! -e "$OVRA_TEST_MARKS/hvsim" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\ntouch "$OVRA_TEST_MARKS/ovradesk"\n' >"$1/ovradesk"
@@ -113,6 +113,11 @@ status=$(start_run "$bin" "$tools" "$TMP/readonly-marks")
 grep -q "could not be installed" "$TMP/readonly-marks.err" || fail "no warning: $(cat "$TMP/readonly-marks.err")"
 [ "$(cat "$bin/cfg/res.cfg")" = "20 0 3 3 -3 -6" ] || fail "the table there was not kept"
 [ -e "$TMP/readonly-marks/hvsim" ] && [ -e "$TMP/readonly-marks/ovradesk" ] || fail "the programs were not started"
+# The run's own bus port lies below the ports the system gives the local side of connections: one of those
+# may be held by a connection, and the bus could not be served there.
+port="$(sed -n 's|.*virtualcan:tcp://127.0.0.1:\([0-9]*\)/.*|\1|p' "$TMP/readonly-marks/hvsim.args")"
+first="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)"
+[ -n "$port" ] && [ "$port" -ge 20000 ] && [ "$port" -lt "$first" ] || fail "bus port '$port' (the system's own start at $first)"
 
 # Interrupted (SIGTERM) in the middle of the copy (whichever of cat and cp makes it): no copy is left beside the table, and the run ends there.
 bin="$TMP/interrupted-bin" tools="$TMP/interrupted-tools"
