@@ -76,6 +76,14 @@ protected:
         ASSERT_TRUE(b->bus->node().addDevices(description, &error)) << error;
     }
 
+    // The index of the device added last.
+    size_t lastDevice() const
+    {
+        size_t n = 0;
+        b->bus->withDevices([&](std::vector<hvsim::Device *> &d) { n = d.size() - 1; });
+        return n;
+    }
+
     static void drainLibrary()
     {
         uint16_t id;
@@ -312,11 +320,7 @@ TEST_F(CancomTest, ScanStartedInsideABoxOfAScanReturnsAtOnce)
 {
     LogOnMode = 4;
     add("module address=44 class=24\n");
-    const size_t index = [&] {
-        size_t n = 0;
-        b->bus->withDevices([&](std::vector<hvsim::Device *> &d) { n = d.size() - 1; });
-        return n;
-    }();
+    const size_t index = lastDevice();
     // The module announces but never answers its naming reads.
     b->bus->withDevice<hvsim::ObjectSetModule>(index, [](hvsim::ObjectSetModule &m) {
         m.muteRead = [](const Frame &) { return true; };
@@ -342,11 +346,7 @@ TEST_F(CancomTest, AListedModuleWhoseNamingReadsFailOnItsNextAnnouncementKeepsIt
 {
     LogOnMode = 4;
     add("module address=45 class=24 vnom=3000\n");
-    const size_t index = [&] {
-        size_t n = 0;
-        b->bus->withDevices([&](std::vector<hvsim::Device *> &d) { n = d.size() - 1; });
-        return n;
-    }();
+    const size_t index = lastDevice();
     TCANComunicator list;
     ASSERT_TRUE(scanUntil(list, [&] { return !list.modules().empty(); }));
     ASSERT_EQ(list.modules().front()->Name, QStringLiteral("ZXT 45"));
