@@ -126,6 +126,34 @@ inline std::vector<hvsim::Frame> programFrames()
     return out;
 }
 
+// Every frame the program put on the bus before this call (and any after it that arrived meanwhile). They reach
+// the simulator in the order the library sent them: a marker frame sent now and seen in the trace says every
+// earlier frame is there, with no guess at how long that takes. The marker itself is left out.
+inline std::vector<hvsim::Frame> programFramesUpToMarker()
+{
+    constexpr uint16_t kMarker = 0x7FF;  // no module answers on it
+    CanMsg msg{};
+    TimeText time;
+    presetTime(time);
+    std::vector<hvsim::Frame> out;
+    if (!Communication || !Communication->Write2Can(uint16_t((Services::canLine() & 0x0F) << 12 | kMarker), &msg, time)) {
+        ADD_FAILURE() << "the marker frame could not be sent";
+        return programFrames();
+    }
+    bool seen = false;
+    waitFor([&] {
+        for (const hvsim::Frame &f : programFrames()) {
+            if (f.id == kMarker)
+                seen = true;
+            else
+                out.push_back(f);
+        }
+        return seen;
+    }, 10000);
+    EXPECT_TRUE(seen) << "the marker frame never reached the simulator";
+    return out;
+}
+
 inline std::vector<uint8_t> bytes(const hvsim::Frame &f) { return {f.data.begin(), f.data.begin() + f.len}; }
 
 }  // namespace objbus

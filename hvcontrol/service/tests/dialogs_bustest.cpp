@@ -97,26 +97,10 @@ protected:
         pending = std::move(others);
         return out;
     }
-    // The program's frames reach the simulator in the order the library sent them: a marker frame sent
-    // after them and seen in the trace says every earlier frame is there (no guess at how long that takes).
     void takeUpToMarker()
     {
-        constexpr uint16_t kMarker = 0x7FF;  // no module answers on it
-        CanMsg msg{};
-        TimeText time;
-        presetTime(time);
-        ASSERT_TRUE(Communication->Write2Can(uint16_t((Services::canLine() & 0x0F) << 12 | kMarker), &msg, time));
-        bool seen = false;
-        waitFor([&] {
-            for (const Frame &f : programFrames()) {
-                if (f.id == kMarker)
-                    seen = true;
-                else
-                    pending.push_back(f);
-            }
-            return seen;
-        }, 10000);
-        ASSERT_TRUE(seen) << "the marker frame never reached the simulator";
+        for (const Frame &f : programFramesUpToMarker())
+            pending.push_back(f);
     }
     // Only the writes (identifiers with bit 0 clear).
     std::vector<Sent> writes(int d)

@@ -146,11 +146,7 @@ protected:
         b->bus->withDevice<T>(size_t(index), fn);
     }
     // Frames the program sent once the simulator took them in.
-    std::vector<Frame> settledFrames()
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        return programFrames();
-    }
+    std::vector<Frame> settledFrames() { return programFramesUpToMarker(); }
 
     Bench *b = nullptr;
     std::unique_ptr<QTemporaryDir> m_dir;
