@@ -84,11 +84,7 @@ protected:
         d.Edit1->setText(QString::fromLatin1(text));
         d.Edit1KeyPress(13);
     }
-    std::vector<Frame> settledFrames()
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        return programFrames();
-    }
+    std::vector<Frame> settledFrames() { return programFramesUpToMarker(); }
     static std::vector<Qt::CheckState> checks(const QListWidget *list)
     {
         std::vector<Qt::CheckState> out;
