@@ -173,8 +173,6 @@ struct ClassicFamily {
     // ColourStatus among them.
     uint16_t colourColumns = 0;
     bool filterAsksAgainOnFraction = false;  // the filter box asks again for an answer with ',' or '.'
-    // Cancel in the ramp box refuses the proposed text (with the box); false: Cancel writes and says nothing.
-    bool rampCancelRefuses = true;
     // The device-information box also asks the extended request (tag "ZXT" when answered); false: one read
     // of the device information and the tag "ZXR".
     bool extendedDeviceInfo = true;
@@ -333,7 +331,7 @@ protected:
     std::optional<QString> askText(const platform::InputRequest &request);
     // Asks for a number in an input box: the value and the text after the separator rule, or nothing
     // (cancelled, the module gone meanwhile, or a conversion error shown).
-    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
+    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request);
     // Value of a dialog after the separator rule, or nothing (conversion error shown).
     std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
     // The number typed in an entry field, as dialogNumber; a text that is no number also flags the field,

@@ -1,5 +1,5 @@
 // The rules the classic windows share, family by family, against the simulator: the row entry writes its
-// own row, a box whose module left the list or whose read failed writes nothing, Cancel in the ramp box,
+// own row, a box whose module left the list or whose read failed writes nothing, Cancel in any value box,
 // the device-information box, activation, the order of a tick's reads and its period beside the running
 // main window, the reset and save frames, help, and numbers under a comma locale.
 #include "classicfixture.h"
@@ -160,7 +160,7 @@ TEST_F(RulesFixture, RowEntryWritesTheChannelOfItsOwnRowInEveryFamily)
     }
 }
 
-TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInTheRampBoxIsSilent)
+TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInAnyBoxIsSilent)
 {
     startProgram(kFamiliesBus);
     struct Window {
@@ -207,18 +207,22 @@ TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInTheRampBo
         }
     }
 
-    // Cancel in the ramp box of the 8-channel windows writes nothing and says nothing; the 16-channel
-    // window refuses the proposed text.
+    // Cancel (or Escape) in any value box of any family, the all-channel boxes included, is no wrong
+    // value: it writes nothing and says nothing.
     for (const Window &win : windows) {
         SCOPED_TRACE(win.window->objectName().toStdString());
         openWindow(win.window, win.address);
-        hooked.clear();
-        hooked.answerInput(std::nullopt);
-        const Values before = values(win.device);
-        win.window->run(ClassicCmd::Ramp);
-        EXPECT_EQ(hooked.messages().size(), win.window == HV638xxx ? 1u : 0u);
-        QTest::qWait(30);
-        EXPECT_TRUE(values(win.device) == before);
+        win.window->SelectChannel(0);
+        for (ClassicCmd cmd : commands) {
+            SCOPED_TRACE(int(cmd));
+            hooked.clear();
+            hooked.answerInput(std::nullopt);
+            const Values before = values(win.device);
+            win.window->run(cmd);
+            EXPECT_TRUE(hooked.messages().empty()) << hooked.messageTexts().join('|').toStdString();
+            QTest::qWait(30);
+            EXPECT_TRUE(values(win.device) == before);
+        }
     }
 }
 
