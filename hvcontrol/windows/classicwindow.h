@@ -303,6 +303,8 @@ protected:
     virtual unsigned statusMaskChannels(int n);
     virtual void setHotkeyMode(bool on);
     void setStatusWordValue(int n, uint16_t word);
+    // Whether the module shown has status word n and the window a label for it (what ShowGroupStatus reads).
+    bool statusWordShown(int n);
     // The save's progress dialog (20 steps) with the refresh engine and the general-status poll at rest.
     void saveProgress();
     // The background of status fields that show no error.
@@ -324,6 +326,8 @@ protected:
     ClassicAdapter::Reading showRowItem(QLineEdit *field, ClassicAdapter::RowItem item, double nominal, double scale);
     // The row's channel status, drawn when it was read.
     void showRowStatus(int row, bool release2);
+    // Reads again every status word that a row's latch awaits (showStatus).
+    void readAwaitedStatusWords();
     void showModuleName(unsigned address);
     void writeRecordLine();
     // An input box about the shown module: the answer, or nothing when cancelled or when the module left
@@ -477,9 +481,11 @@ private:
     MeasurementRecorder m_recorder;
     QColor m_statusColour = QColor(0xFF, 0xFF, 0xFF);
     // The status words as their labels show them, and each row's channel status as last shown: a latch a
-    // channel newly reports that its word, as shown, lacks has the word read again.
+    // channel newly reports that its word, as shown, lacks has the word read again until it shows it.
     std::array<uint16_t, 4> m_shownStatusWords{};
     std::array<uint16_t, 32> m_rowStatus{};
+    // Per status word 1..3: the channels whose row shows a latch that the word, as shown, lacks yet.
+    std::array<uint16_t, 3> m_awaitedLatches{};
     int m_selected = 0;
     int m_cursor = 1;
     bool m_hotkeys = true;

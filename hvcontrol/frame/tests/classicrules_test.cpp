@@ -226,6 +226,57 @@ TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInAnyBoxIsS
     }
 }
 
+// A module may latch a status word a tick or more after its row reports the event: the word's label follows
+// within a tick or two of the latch, whichever tick it comes in, in every family and for each of the three
+// latched words.
+TEST_F(RulesFixture, AStatusWordLatchedTicksAfterItsRowShowsTheEventFollowsWithinATick)
+{
+    startProgram(kFamiliesBus);
+    struct Window {
+        ClassicModuleWindow *window;
+        int address;
+        size_t device;
+    };
+    const Window windows[] = {
+        {HV638xxx, 7, 0}, {HV639xxx, 2, 1}, {HV650xxx, 4, 2}, {HV639xx3, 3, 3}, {HV658xxx, 5, 4},
+    };
+    struct Latch {
+        uint16_t rowBit;
+        int word;
+    };
+    const Latch latches[] = {{0x0001, 3}, {0x4000, 2}, {0x8000, 1}};
+    const QString none = QStringLiteral("0x0000");
+    for (const Window &win : windows) {
+        ClassicModuleWindow *w = win.window;
+        SCOPED_TRACE(w->objectName().toStdString());
+        openWindow(w, win.address);
+        for (const Latch &l : latches) {
+            SCOPED_TRACE(l.word);
+            QLabel *label = w->ErrValue[size_t(l.word - 1)];
+            if (!label || label->isHidden())
+                continue;  // the family shows no such word
+            // Twice: the second event, after the first is gone and its latch reset, is awaited as well.
+            for (int round = 0; round < 2; ++round) {
+                ticks(w, 16);
+                ASSERT_EQ(label->text(), none);
+                // Channel 1's row reports the event for a whole pass and more; its word is not latched yet.
+                sim(win.device, [&](hvsim::ClassicModule &m) { m.setStatusBits(0, l.rowBit); });
+                ticks(w, 20);
+                EXPECT_EQ(label->text(), none);
+                // The latch comes now, many ticks after the row first showed the event.
+                sim(win.device, [&](hvsim::ClassicModule &m) { m.setGroupStatus(l.word, 0x0001); });
+                ticks(w, 2);
+                EXPECT_EQ(label->text(), QStringLiteral("0x0001")) << "round " << round;
+                sim(win.device, [&](hvsim::ClassicModule &m) {
+                    m.setStatusBits(0, 0);
+                    m.setGroupStatus(l.word, 0);
+                });
+                w->ShowGroupStatus(l.word);
+            }
+        }
+    }
+}
+
 TEST_F(RulesFixture, ARampWhoseFormCannotBeReadIsNotWritten)
 {
     startProgram(kFamiliesBus);
