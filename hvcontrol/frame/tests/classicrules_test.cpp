@@ -108,6 +108,16 @@ protected:
                 return int(i);
         return -1;
     }
+    // The window of each family of kFamiliesBus on its module, with the module's simulator device.
+    struct Window {
+        ClassicModuleWindow *window;
+        int address;
+        size_t device;
+    };
+    static std::vector<Window> familyWindows()
+    {
+        return {{HV638xxx, 7, 0}, {HV639xxx, 2, 1}, {HV650xxx, 4, 2}, {HV639xx3, 3, 3}, {HV658xxx, 5, 4}};
+    }
     HookedPrompt hooked;
 };
 
@@ -163,14 +173,7 @@ TEST_F(RulesFixture, RowEntryWritesTheChannelOfItsOwnRowInEveryFamily)
 TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInAnyBoxIsSilent)
 {
     startProgram(kFamiliesBus);
-    struct Window {
-        ClassicModuleWindow *window;
-        int address;
-        size_t device;
-    };
-    const Window windows[] = {
-        {HV638xxx, 7, 0}, {HV639xxx, 2, 1}, {HV650xxx, 4, 2}, {HV639xx3, 3, 3}, {HV658xxx, 5, 4},
-    };
+    const std::vector<Window> windows = familyWindows();
     const ClassicCmd commands[] = {ClassicCmd::Ramp,     ClassicCmd::SetVoltage, ClassicCmd::CurrentTrip,
                                    ClassicCmd::VoltageAll, ClassicCmd::CurrentTripAll, ClassicCmd::Filter};
     struct Values {
@@ -232,14 +235,7 @@ TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInAnyBoxIsS
 TEST_F(RulesFixture, AStatusWordLatchedTicksAfterItsRowShowsTheEventFollowsWithinATick)
 {
     startProgram(kFamiliesBus);
-    struct Window {
-        ClassicModuleWindow *window;
-        int address;
-        size_t device;
-    };
-    const Window windows[] = {
-        {HV638xxx, 7, 0}, {HV639xxx, 2, 1}, {HV650xxx, 4, 2}, {HV639xx3, 3, 3}, {HV658xxx, 5, 4},
-    };
+    const std::vector<Window> windows = familyWindows();
     struct Latch {
         uint16_t rowBit;
         int word;
