@@ -98,18 +98,22 @@ void THVMainForm::Saveaprofile1Click()
         report(QStringLiteral("The profile %1 was not saved.").arg(path), platform::PromptIcon::Warning);
         return;
     }
+    // A profile of no module block would set nothing when opened: an existing profile is worth more than
+    // that, so nothing is written.
+    if (blocks.isEmpty()) {
+        report(QStringLiteral("The profile %1 was not saved, and a file of that name is left as it was: it would "
+                              "hold no module: %2")
+                   .arg(path, unread.isEmpty() ? QStringLiteral("no module is listed.")
+                                                : QStringLiteral("no module answered.")),
+               platform::PromptIcon::Warning);
+        return;
+    }
     // Written into a temporary file that replaces the profile only once it is complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         report(QStringLiteral("The profile %1 could not be created: %2").arg(path, file.errorString()));
     else if (file.write(blocks) != blocks.size() || !file.commit())
         report(QStringLiteral("The profile %1 could not be written: %2").arg(path, file.errorString()));
-    else if (blocks.isEmpty())
-        // A profile of no module block opens again and sets nothing: the user is told what it holds.
-        report(QStringLiteral("The profile %1 was saved. It holds no module: %2")
-                   .arg(path, unread.isEmpty() ? QStringLiteral("no module is listed.")
-                                                : QStringLiteral("no module answered.")),
-               platform::PromptIcon::Warning);
 }
 
 void THVMainForm::Openaprofile1Click()

@@ -224,7 +224,8 @@ void TuserDefinition::loadIndexList()
 {
     QFile file(platform::resolvePath(QDir::currentPath(), QStringLiteral("cfg/IndexList.txt")));
     m_indexList.clear();
-    if (file.open(QIODevice::ReadOnly))
+    m_indexListInstalled = file.open(QIODevice::ReadOnly);
+    if (m_indexListInstalled)
         m_indexList = parseIndexList(file.readAll());
     m_indexesComplete = true;
     for (int f = 0; f < 4; ++f) {
@@ -454,10 +455,14 @@ void TuserDefinition::Button1Click()
 {
     if (!GetModule())
         return;
+    // Which indexes a module's table uses is known only from the list: without it nothing is written.
     if (!m_indexesComplete) {
-        platform::messageBox(QStringLiteral("The index list cfg\\IndexList.txt is missing or does not name "
-                                            "FVNominal0, FINominal0, UVNominal0 and UINominal0: "
-                                            "no user values are written."),
+        platform::messageBox(m_indexListInstalled
+                                 ? QStringLiteral("The index list cfg\\IndexList.txt does not name FVNominal0, "
+                                                  "FINominal0, UVNominal0 and UINominal0: no user values are written.")
+                                 : QStringLiteral("No index list is installed (cfg\\IndexList.txt): the indexes of "
+                                                  "the module's nominal values are not known, so no user values are "
+                                                  "written."),
                              QStringLiteral("Error"), platform::Ok, platform::PromptIcon::Error);
         return;
     }

@@ -101,6 +101,7 @@ private:
     std::vector<Addrs> m_indexList;
     uint16_t m_index[4] = {};
     bool m_indexesComplete = false;
+    bool m_indexListInstalled = false;  // the file was there to read
     std::vector<ChannelValues> m_values;
     QString m_serial;
 };

@@ -131,17 +131,14 @@ std::optional<double> typedNumber(const QString &text, QString *ruled)
     return c.value;
 }
 
-std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses,
+std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request,
                                                     const std::function<bool()> &stillValid)
 {
     const std::optional<QString> answer = platform::prompt().input(request);
     if (stillValid && !stillValid())
         return std::nullopt;  // what the box was asked for is gone: nothing to write, nothing to refuse
-    if (!answer) {
-        if (cancelRefuses)
-            rejectValue(request.text);
+    if (!answer)
         return std::nullopt;
-    }
     QString ruled;
     const std::optional<double> v = typedNumber(*answer, &ruled);
     if (!v)

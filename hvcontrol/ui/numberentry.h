@@ -49,11 +49,11 @@ void rejectValue(const QString &text);
 // text that is no number shows the conversion's message and gives nothing. ruled: the text after the
 // rule (what a refusal shows).
 std::optional<double> typedNumber(const QString &text, QString *ruled = nullptr);
-// The number box of the value dialogs: the typed number with its ruled text, or nothing. Cancel writes
-// nothing; with cancelRefuses (the OK/Cancel dialogs) it first shows the refusal of the proposed text.
-// stillValid, when given, is asked after the box closed: false (e.g. the module left the list meanwhile)
-// gives nothing without a refusal.
-std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses = false,
+// The number box of every value dialog: the typed number with its ruled text, or nothing. Cancel (or
+// Escape) is no wrong value: it gives nothing and says nothing, whichever box it closes. stillValid, when
+// given, is asked after the box closed: false (e.g. the module left the list meanwhile) gives nothing
+// without a refusal.
+std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request,
                                                     const std::function<bool()> &stillValid = {});
 
 // ---- Raw set values of the classic 16-bit modules (full scale 50000 = nominal) ----

@@ -124,13 +124,11 @@ std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::readNominals()
     return n;
 }
 
-std::optional<std::pair<double, QString>> ClassicModuleWindow::askNumber(const platform::InputRequest &request,
-                                                                        bool cancelRefuses)
+std::optional<std::pair<double, QString>> ClassicModuleWindow::askNumber(const platform::InputRequest &request)
 {
-    // The OK/Cancel dialogs refuse the proposed text; the text-input boxes write nothing (nor does any box
-    // once its module is gone).
+    // No box writes once its module is gone.
     const access::CommandObject *shown = shownCommandObject();
-    return hvcontrol::askNumber(request, cancelRefuses, [&] { return shownCommandObject() == shown; });
+    return hvcontrol::askNumber(request, [&] { return shownCommandObject() == shown; });
 }
 
 std::optional<QString> ClassicModuleWindow::askText(const platform::InputRequest &request)
@@ -295,8 +293,7 @@ void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChan
         caption = current ? QStringLiteral("Input a threshold for software current trip ")
                           : QStringLiteral("Input a set voltage");
     const QString prompt = allChannels ? modulePrompt(a) : QStringLiteral("for channel ") + QString::number(s);
-    // The all-channel dialogs are OK/Cancel dialogs: Cancel refuses the proposed text.
-    const std::optional<std::pair<double, QString>> entry = askNumber({caption, prompt, proposed}, allChannels);
+    const std::optional<std::pair<double, QString>> entry = askNumber({caption, prompt, proposed});
     if (!entry)
         return;
     const auto &[v, ruled] = *entry;
@@ -347,7 +344,7 @@ void ClassicModuleWindow::rampDialog()
         return;
     const QString proposed = Ramp->text();
     const std::optional<std::pair<double, QString>> entry =
-        askNumber({QStringLiteral("Input the ramp speed "), modulePrompt(a), proposed}, m_family.rampCancelRefuses);
+        askNumber({QStringLiteral("Input the ramp speed "), modulePrompt(a), proposed});
     if (!entry)
         return;
     const auto &[r, ruled] = *entry;

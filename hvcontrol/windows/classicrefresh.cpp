@@ -49,9 +49,14 @@ QString ClassicModuleWindow::showC(double nominal, double value) const
 
 void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
 {
-    // A trip, current error or voltage error the channel newly reports is latched in status word 3, 2 or 1:
-    // a word whose label does not show the channel's bit yet is read again, so that the status-word line
-    // never contradicts the row (a latch that came after the words were read).
+    // A trip, current error or voltage error the channel newly reports is latched in status word 3, 2 or 1,
+    // at once or some ticks later: while the row shows it and the word, as shown, lacks the channel's bit,
+    // the word is awaited (read again at every tick, readAwaitedStatusWords), so that the status-word line
+    // never contradicts the row for longer than a tick.
+    //   awaited bit:  clear -> set    the row newly shows the event, its word shown without the channel
+    //                 set   -> clear  the word is shown with the channel's bit (by any read), the row no
+    //                                 longer shows the event, or another module is shown
+    // Only the event's appearance sets it: a word the user reset while the event lasts is not read again.
     struct Latch {
         uint16_t bit;
         int word;
@@ -63,9 +68,12 @@ void ClassicModuleWindow::showStatus(int row, uint16_t word, bool release2)
         m_rowStatus[i] = word;
         const uint16_t channelBit = uint16_t(1u << i);
         for (const Latch &l : kLatches) {
-            const size_t w = size_t(l.word - 1);
-            if ((appeared & l.bit) && ErrValue[w] && !(m_shownStatusWords[w] & channelBit))
-                ShowGroupStatus(l.word);
+            uint16_t &awaited = m_awaitedLatches[size_t(l.word - 1)];
+            if (!(word & l.bit))
+                awaited &= uint16_t(~channelBit);
+            else if ((appeared & l.bit) && !(m_shownStatusWords[size_t(l.word - 1)] & channelBit) &&
+                     statusWordShown(l.word))
+                awaited |= channelBit;
         }
     }
     QString text;
@@ -113,9 +121,24 @@ ClassicAdapter::Reading ClassicModuleWindow::showRowItem(QLineEdit *field, Class
 
 void ClassicModuleWindow::showRowStatus(int row, bool release2)
 {
-    if (ClassicAdapter *a = adapter())
-        if (const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status); st.ok)
-            showStatus(row, uint16_t(st.raw), release2);
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return;
+    if (const ClassicAdapter::Reading st = a->read(ClassicAdapter::RowItem::Status); st.ok)
+        showStatus(row, uint16_t(st.raw), release2);
+    readAwaitedStatusWords();
+}
+
+void ClassicModuleWindow::readAwaitedStatusWords()
+{
+    for (int n = 1; n <= int(m_awaitedLatches.size()); ++n) {
+        uint16_t &awaited = m_awaitedLatches[size_t(n - 1)];
+        awaited &= uint16_t(~m_shownStatusWords[size_t(n - 1)]);
+        if (!awaited)
+            continue;
+        ShowGroupStatus(n);
+        awaited &= uint16_t(~m_shownStatusWords[size_t(n - 1)]);
+    }
 }
 
 void ClassicModuleWindow::refreshTick()

@@ -14,17 +14,22 @@ namespace hvcontrol {
 void ClassicModuleWindow::ShowGroupStatus(int n)
 {
     ModuleWindow::ShowGroupStatus(n);
+    if (!statusWordShown(n))
+        return;
+    if (const std::optional<uint16_t> w = adapter()->statusWord(n))
+        setStatusWordValue(n, *w);
+}
+
+bool ClassicModuleWindow::statusWordShown(int n)
+{
     ClassicAdapter *a = adapter();
     if (!a || n < 1 || n > 4 || !ErrValue[size_t(n - 1)])
-        return;
+        return false;
     const access::HVDeviceInfo info = a->deviceInfo();
     if (info.state != access::kStateValid)
-        return;
+        return false;
     const double release = access::releaseNumber(QString::fromLatin1(info.release));
-    if (release < m_family.statusWords[size_t(n - 1)].minRelease)
-        return;
-    if (const std::optional<uint16_t> w = a->statusWord(n))
-        setStatusWordValue(n, *w);
+    return release >= m_family.statusWords[size_t(n - 1)].minRelease;
 }
 
 void ClassicModuleWindow::setStatusWordValue(int n, uint16_t word)

@@ -144,7 +144,7 @@ void ClassicWideWindow::channelDialog(
     const int s = selectedChannel();
     QLineEdit *proposal = (item == ClassicAdapter::RowItem::VoltageSet ? Vset : ITrip)[size_t(s)];
     const std::optional<std::pair<double, QString>> entry =
-        askNumber({QLatin1String(caption), QStringLiteral("for channel ") + QString::number(s), proposal->text()}, false);
+        askNumber({QLatin1String(caption), QStringLiteral("for channel ") + QString::number(s), proposal->text()});
     if (!entry)
         return;
     const std::optional<access::HVNominal> n = channelNominal(s);
@@ -170,7 +170,7 @@ void ClassicWideWindow::allChannelsDialog(const char *caption, ClassicAdapter::R
 {
     QLineEdit *proposal = (item == ClassicAdapter::RowItem::VoltageSet ? Vset : ITrip)[0];
     const std::optional<std::pair<double, QString>> entry =
-        askNumber({QLatin1String(caption), modulePrompt(adapter()), proposal->text()}, true);
+        askNumber({QLatin1String(caption), modulePrompt(adapter()), proposal->text()});
     if (!entry)
         return;
     // A value beyond a channel's nominal value is told, not dropped silently.
@@ -207,7 +207,7 @@ void ClassicWideWindow::wideRampDialog()
 {
     ClassicAdapter *a = adapter();
     const std::optional<std::pair<double, QString>> entry =
-        askNumber({QLatin1String(rampCaption()), modulePrompt(a), Ramp->text()}, false);
+        askNumber({QLatin1String(rampCaption()), modulePrompt(a), Ramp->text()});
     if (!entry)
         return;
     // The form is read after the box: a module whose release could not be read gets no ramp at all.

@@ -72,7 +72,7 @@ protected:
                        const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert);
     // The all-channel commands write the channels the last pass showed.
     uint32_t allChannelMask() const override;
-    // An OK/Cancel dialog of one value for every channel (Cancel refuses the proposal, row 1's text).
+    // An OK/Cancel dialog of one value for every channel, row 1's text proposed.
     void allChannelsDialog(const char *caption, ClassicAdapter::RowItem item, uint64_t reference,
                            const std::function<std::optional<uint32_t>(double value, uint64_t nominal)> &convert);
 

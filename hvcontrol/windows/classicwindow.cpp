@@ -343,12 +343,14 @@ void ClassicModuleWindow::moduleChanged()
 {
     syncNames();
     m_rowStatus.fill(0);  // another module's rows
+    m_awaitedLatches.fill(0);
 }
 
 void ClassicModuleWindow::selectorSwitched(bool byKey)
 {
     syncNames();
     m_rowStatus.fill(0);
+    m_awaitedLatches.fill(0);
     // Another module may be of another class, with other display units.
     updateUnitLabels();
     if (byKey)

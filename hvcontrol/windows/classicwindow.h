@@ -173,8 +173,6 @@ struct ClassicFamily {
     // ColourStatus among them.
     uint16_t colourColumns = 0;
     bool filterAsksAgainOnFraction = false;  // the filter box asks again for an answer with ',' or '.'
-    // Cancel in the ramp box refuses the proposed text (with the box); false: Cancel writes and says nothing.
-    bool rampCancelRefuses = true;
     // The device-information box also asks the extended request (tag "ZXT" when answered); false: one read
     // of the device information and the tag "ZXR".
     bool extendedDeviceInfo = true;
@@ -305,6 +303,8 @@ protected:
     virtual unsigned statusMaskChannels(int n);
     virtual void setHotkeyMode(bool on);
     void setStatusWordValue(int n, uint16_t word);
+    // Whether the module shown has status word n and the window a label for it (what ShowGroupStatus reads).
+    bool statusWordShown(int n);
     // The save's progress dialog (20 steps) with the refresh engine and the general-status poll at rest.
     void saveProgress();
     // The background of status fields that show no error.
@@ -326,6 +326,8 @@ protected:
     ClassicAdapter::Reading showRowItem(QLineEdit *field, ClassicAdapter::RowItem item, double nominal, double scale);
     // The row's channel status, drawn when it was read.
     void showRowStatus(int row, bool release2);
+    // Reads again every status word that a row's latch awaits (showStatus).
+    void readAwaitedStatusWords();
     void showModuleName(unsigned address);
     void writeRecordLine();
     // An input box about the shown module: the answer, or nothing when cancelled or when the module left
@@ -333,7 +335,7 @@ protected:
     std::optional<QString> askText(const platform::InputRequest &request);
     // Asks for a number in an input box: the value and the text after the separator rule, or nothing
     // (cancelled, the module gone meanwhile, or a conversion error shown).
-    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request, bool cancelRefuses);
+    std::optional<std::pair<double, QString>> askNumber(const platform::InputRequest &request);
     // Value of a dialog after the separator rule, or nothing (conversion error shown).
     std::optional<double> dialogNumber(const QString &text, QString *ruled = nullptr);
     // The number typed in an entry field, as dialogNumber; a text that is no number also flags the field,
@@ -479,9 +481,11 @@ private:
     MeasurementRecorder m_recorder;
     QColor m_statusColour = QColor(0xFF, 0xFF, 0xFF);
     // The status words as their labels show them, and each row's channel status as last shown: a latch a
-    // channel newly reports that its word, as shown, lacks has the word read again.
+    // channel newly reports that its word, as shown, lacks has the word read again until it shows it.
     std::array<uint16_t, 4> m_shownStatusWords{};
     std::array<uint16_t, 32> m_rowStatus{};
+    // Per status word 1..3: the channels whose row shows a latch that the word, as shown, lacks yet.
+    std::array<uint16_t, 3> m_awaitedLatches{};
     int m_selected = 0;
     int m_cursor = 1;
     bool m_hotkeys = true;

@@ -77,17 +77,13 @@ void THV613xxx::channelValueDialog(ClassicCmd cmd)
     default: caption = QStringLiteral("Input a threshold for software current trip "); proposed = ITrip[row]->text(); break;
     }
     // Cancel writes nothing: the proposed text is a display-rounded value, not the set one.
-    const std::optional<QString> answer =
-        platform::prompt().input({caption, QStringLiteral("for channel ") + QString::number(s), proposed});
-    if (!answer)
+    const auto entry = askNumber({caption, QStringLiteral("for channel ") + QString::number(s), proposed});
+    if (!entry)
         return;
-    QString ruled;
-    const std::optional<double> value = hvcontrol::typedNumber(*answer, &ruled);
-    if (!value)
-        return;
+    const auto &[value, ruled] = *entry;
     const std::optional<uint16_t> raw =
-        cmd == C::SetVoltage ? hvcontrol::dialogVoltageRaw(*value, voltageExponent(), n->voltage, false)
-                             : hvcontrol::dialogCurrentTripRaw(*value, currentExponent(), n->current);
+        cmd == C::SetVoltage ? hvcontrol::dialogVoltageRaw(value, voltageExponent(), n->voltage, false)
+                             : hvcontrol::dialogCurrentTripRaw(value, currentExponent(), n->current);
     const bool voltage = cmd == C::SetVoltage;
     const std::optional<access::HVValue> v =
         acceptedValue(raw, ruled,
@@ -119,9 +115,7 @@ void THV613xxx::allChannelsValue(hvcontrol::ClassicAdapter::RowItem item)
         voltage ? QStringLiteral("Input the set voltage in %1 for all channels ").arg(hvcontrol::voltageUnitName(voltageExponent()))
                 : QStringLiteral("Input a threshold of software current trip in %1")
                       .arg(hvcontrol::currentUnitName(currentExponent()).value_or(QStringLiteral("A")));
-    // OK/Cancel dialogs: Cancel is refused with the proposed text.
-    const auto entry =
-        askNumber({caption, modulePrompt(adapter()), (voltage ? Vset : ITrip)[size_t(s)]->text()}, true);
+    const auto entry = askNumber({caption, modulePrompt(adapter()), (voltage ? Vset : ITrip)[size_t(s)]->text()});
     if (!entry)
         return;
     // Each channel is converted as its single-channel dialog converts it, with its own nominal values; a

@@ -152,7 +152,6 @@ const hvcontrol::ClassicFamily kFamily{
                      hvcontrol::colourBit(hvcontrol::ColourVnominal) | hvcontrol::colourBit(hvcontrol::ColourIset) |
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourInominal) |
                      hvcontrol::colourBit(hvcontrol::ColourRamp) | hvcontrol::colourBit(hvcontrol::ColourStatus),
-    .rampCancelRefuses = false,
     .rowsUseChannelNominal = true,
 };
 
@@ -316,7 +315,7 @@ void THV650xxx::setCurrentAllDialog()
     if (!n)
         return;
     const std::optional<std::pair<double, QString>> entry = askNumber(
-        {QStringLiteral("Input the set current for all channels "), modulePrompt(a), ITrip[0]->text()}, true);
+        {QStringLiteral("Input the set current for all channels "), modulePrompt(a), ITrip[0]->text()});
     if (!entry)
         return;
     const double e = hvcontrol::displayResolution().GetCurrentExponent(a->deviceClass());

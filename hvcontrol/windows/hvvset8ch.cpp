@@ -153,7 +153,6 @@ const hvcontrol::ClassicFamily kFamily{
     .colourColumns = hvcontrol::colourBit(hvcontrol::ColourVset) | hvcontrol::colourBit(hvcontrol::ColourVmeas) |
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourItrip) |
                      hvcontrol::colourBit(hvcontrol::ColourStatus),
-    .rampCancelRefuses = false,
     .extendedDeviceInfo = false,
 };
 

@@ -150,7 +150,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
                                            : QStringLiteral("Input the set current for all channels ");
         const QString proposed = !voltage && vme ? ITrip[size_t(s)]->text() : QString();
         const std::optional<std::pair<double, QString>> entry = askNumber(
-            {captionAll, QStringLiteral("of module ") + QString::number(adapter()->address()), proposed}, true);
+            {captionAll, QStringLiteral("of module ") + QString::number(adapter()->address()), proposed});
         if (!entry)
             return;
         const auto &[v, ruled] = *entry;
@@ -184,7 +184,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
     const QString caption = voltage ? QStringLiteral("Input a set voltage") : QStringLiteral("Input a set current");
     // Cancel sends nothing.
     const std::optional<std::pair<double, QString>> entry =
-        askNumber({caption, QStringLiteral("for channel ") + QString::number(s), proposed}, false);
+        askNumber({caption, QStringLiteral("for channel ") + QString::number(s), proposed});
     if (!entry)
         return;
     const auto &[v, ruled] = *entry;
@@ -215,8 +215,7 @@ void ObjectSetWindow::rampDialog()
     access::THVMod24f *m = GetModule();
     const std::optional<std::pair<double, QString>> entry =
         askNumber({QStringLiteral("Input a ramp speed in % of V nominal per second"),
-                   QStringLiteral("for channel ") + QString::number(selectedChannel()), Ramp->text()},
-                  false);
+                   QStringLiteral("for channel ") + QString::number(selectedChannel()), Ramp->text()});
     if (!entry)
         return;  // Cancel sends nothing
     const auto &[v, ruled] = *entry;
@@ -240,8 +239,7 @@ void ObjectSetWindow::boundDialog(bool voltage)
     const QString old = inRows ? (voltage ? Vbound : Ibound)[size_t(s)]->text() : QString();
     const std::optional<std::pair<double, QString>> entry = askNumber(
         {voltage ? QStringLiteral("Input a bound for the voltage") : QStringLiteral("Input a bound for the current"),
-         QStringLiteral("for channel ") + QString::number(s), old},
-        false);
+         QStringLiteral("for channel ") + QString::number(s), old});
     if (!entry)
         return;  // Cancel sends nothing
     const auto &[v, ruled] = *entry;

@@ -233,14 +233,13 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
         }
     }
 
-    // Cancel in the all-channel dialogs refuses the proposed text and writes nothing.
+    // Cancel in the all-channel dialogs says nothing and writes nothing.
     for (ClassicCmd cmd : {ClassicCmd::VoltageAll, ClassicCmd::CurrentTripAll}) {
         ticks(w, 8);
         box().clear();
         box().answerInput(std::nullopt);
         w->run(cmd);
-        const QString proposed = (cmd == ClassicCmd::VoltageAll ? w->Vset : w->ITrip)[0]->text();
-        EXPECT_EQ(box().messageTexts(), QStringList{proposed});
+        EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();
     }
 
     // Emergency: for all without reading, for one channel read-modify-write.
@@ -481,10 +480,10 @@ TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
     box().answerInput(QString());
     w->run(ClassicCmd::CurrentTrip);
     EXPECT_TRUE(box().messages().empty());
-    // Set current for all: Cancel refuses the proposed text; a value just above nominal clamps to it.
+    // Set current for all: Cancel says nothing; a value just above nominal clamps to it.
     box().answerInput(std::nullopt);
     w->run(ClassicCmd::CurrentTripAll);
-    EXPECT_EQ(box().messageTexts(), QStringList{w->ITrip[0]->text()});
+    EXPECT_TRUE(box().messages().empty());
     box().answerInput(QString::number(nc * 1.005, 'g', 12));
     w->run(ClassicCmd::CurrentTripAll);
     EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(3) == 50000; }));

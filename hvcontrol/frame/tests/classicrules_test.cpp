@@ -1,5 +1,5 @@
 // The rules the classic windows share, family by family, against the simulator: the row entry writes its
-// own row, a box whose module left the list or whose read failed writes nothing, Cancel in the ramp box,
+// own row, a box whose module left the list or whose read failed writes nothing, Cancel in any value box,
 // the device-information box, activation, the order of a tick's reads and its period beside the running
 // main window, the reset and save frames, help, and numbers under a comma locale.
 #include "classicfixture.h"
@@ -108,6 +108,16 @@ protected:
                 return int(i);
         return -1;
     }
+    // The window of each family of kFamiliesBus on its module, with the module's simulator device.
+    struct Window {
+        ClassicModuleWindow *window;
+        int address;
+        size_t device;
+    };
+    static std::vector<Window> familyWindows()
+    {
+        return {{HV638xxx, 7, 0}, {HV639xxx, 2, 1}, {HV650xxx, 4, 2}, {HV639xx3, 3, 3}, {HV658xxx, 5, 4}};
+    }
     HookedPrompt hooked;
 };
 
@@ -160,17 +170,10 @@ TEST_F(RulesFixture, RowEntryWritesTheChannelOfItsOwnRowInEveryFamily)
     }
 }
 
-TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInTheRampBoxIsSilent)
+TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInAnyBoxIsSilent)
 {
     startProgram(kFamiliesBus);
-    struct Window {
-        ClassicModuleWindow *window;
-        int address;
-        size_t device;
-    };
-    const Window windows[] = {
-        {HV638xxx, 7, 0}, {HV639xxx, 2, 1}, {HV650xxx, 4, 2}, {HV639xx3, 3, 3}, {HV658xxx, 5, 4},
-    };
+    const std::vector<Window> windows = familyWindows();
     const ClassicCmd commands[] = {ClassicCmd::Ramp,     ClassicCmd::SetVoltage, ClassicCmd::CurrentTrip,
                                    ClassicCmd::VoltageAll, ClassicCmd::CurrentTripAll, ClassicCmd::Filter};
     struct Values {
@@ -207,18 +210,66 @@ TEST_F(RulesFixture, ABoxWhoseModuleLeftTheListWritesNothingAndCancelInTheRampBo
         }
     }
 
-    // Cancel in the ramp box of the 8-channel windows writes nothing and says nothing; the 16-channel
-    // window refuses the proposed text.
+    // Cancel (or Escape) in any value box of any family, the all-channel boxes included, is no wrong
+    // value: it writes nothing and says nothing.
     for (const Window &win : windows) {
         SCOPED_TRACE(win.window->objectName().toStdString());
         openWindow(win.window, win.address);
-        hooked.clear();
-        hooked.answerInput(std::nullopt);
-        const Values before = values(win.device);
-        win.window->run(ClassicCmd::Ramp);
-        EXPECT_EQ(hooked.messages().size(), win.window == HV638xxx ? 1u : 0u);
-        QTest::qWait(30);
-        EXPECT_TRUE(values(win.device) == before);
+        win.window->SelectChannel(0);
+        for (ClassicCmd cmd : commands) {
+            SCOPED_TRACE(int(cmd));
+            hooked.clear();
+            hooked.answerInput(std::nullopt);
+            const Values before = values(win.device);
+            win.window->run(cmd);
+            EXPECT_TRUE(hooked.messages().empty()) << hooked.messageTexts().join('|').toStdString();
+            QTest::qWait(30);
+            EXPECT_TRUE(values(win.device) == before);
+        }
+    }
+}
+
+// A module may latch a status word a tick or more after its row reports the event: the word's label follows
+// within a tick or two of the latch, whichever tick it comes in, in every family and for each of the three
+// latched words.
+TEST_F(RulesFixture, AStatusWordLatchedTicksAfterItsRowShowsTheEventFollowsWithinATick)
+{
+    startProgram(kFamiliesBus);
+    const std::vector<Window> windows = familyWindows();
+    struct Latch {
+        uint16_t rowBit;
+        int word;
+    };
+    const Latch latches[] = {{0x0001, 3}, {0x4000, 2}, {0x8000, 1}};
+    const QString none = QStringLiteral("0x0000");
+    for (const Window &win : windows) {
+        ClassicModuleWindow *w = win.window;
+        SCOPED_TRACE(w->objectName().toStdString());
+        openWindow(w, win.address);
+        for (const Latch &l : latches) {
+            SCOPED_TRACE(l.word);
+            QLabel *label = w->ErrValue[size_t(l.word - 1)];
+            if (!label || label->isHidden())
+                continue;  // the family shows no such word
+            // Twice: the second event, after the first is gone and its latch reset, is awaited as well.
+            for (int round = 0; round < 2; ++round) {
+                ticks(w, 16);
+                ASSERT_EQ(label->text(), none);
+                // Channel 1's row reports the event for a whole pass and more; its word is not latched yet.
+                sim(win.device, [&](hvsim::ClassicModule &m) { m.setStatusBits(0, l.rowBit); });
+                ticks(w, 20);
+                EXPECT_EQ(label->text(), none);
+                // The latch comes now, many ticks after the row first showed the event.
+                sim(win.device, [&](hvsim::ClassicModule &m) { m.setGroupStatus(l.word, 0x0001); });
+                ticks(w, 2);
+                EXPECT_EQ(label->text(), QStringLiteral("0x0001")) << "round " << round;
+                sim(win.device, [&](hvsim::ClassicModule &m) {
+                    m.setStatusBits(0, 0);
+                    m.setGroupStatus(l.word, 0);
+                });
+                w->ShowGroupStatus(l.word);
+            }
+        }
     }
 }
 

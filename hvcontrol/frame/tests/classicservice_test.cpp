@@ -156,7 +156,7 @@ TEST_F(ClassicServiceFixture, RefusedValuesBeepThroughTheHook)
              box().answerInput(std::nullopt);
              w->run(ClassicCmd::VoltageAll);
          },
-         1},
+         0},
         {"ramp too slow",
          [&] {
              box().answerInput(QStringLiteral("0.1"));

@@ -315,11 +315,11 @@ TEST_F(ClassicFixture, CommandsConvertAndWriteNothingAfterAFailedRead)
             return v == r.raw;
         }, 2000));
     }
-    // Cancel in the ramp dialog refuses the proposed text; Cancel in a text-input box writes nothing.
+    // Cancel in the ramp dialog and in a text-input box says nothing and writes nothing.
     box().clear();
     box().answerInput(std::nullopt);
     w->run(ClassicCmd::Ramp);
-    EXPECT_EQ(box().messages().size(), 1u);
+    EXPECT_TRUE(box().messages().empty());
     w->SelectChannel(5);
     w->Vset[5]->setText(QStringLiteral("1500"));
     box().answerInput(std::nullopt);

@@ -303,11 +303,18 @@ TEST_F(IoCardFixture, AllChannelCommandsRampAndFilter)
     w->run(ClassicCmd::Filter);
     EXPECT_TRUE(cardReaches([](auto &c) { return c.filterWord() == 480; }));
     EXPECT_EQ(prompts.asked().size(), 2u);
-    // Cancel in the all-channel dialog is refused with the proposed text.
-    prompts.clear();
-    prompts.answerInput(std::nullopt);
-    w->run(ClassicCmd::VoltageAll);
-    EXPECT_EQ(prompts.messageTexts(), QStringList{w->Vset[0]->text()});
+    // Cancel in the all-channel dialogs is no wrong value: nothing is said and nothing is written.
+    for (ClassicCmd cmd : {ClassicCmd::VoltageAll, ClassicCmd::CurrentTripAll}) {
+        sent();
+        prompts.clear();
+        prompts.answerInput(std::nullopt);
+        w->run(cmd);
+        EXPECT_TRUE(prompts.messages().empty()) << prompts.messageTexts().join('|').toStdString();
+        const std::vector<SentFrame> frames = sent();
+        EXPECT_TRUE(writesOf(frames, 0xD0, 0xFF).empty());
+        EXPECT_TRUE(writesOf(frames, 0xF0, 0xFF).empty());
+        EXPECT_TRUE(writesOf(frames, 0xA0).empty());
+    }
 }
 
 TEST_F(IoCardFixture, RowEntryOfTheSetCurrentAndChannelSelection)

@@ -129,7 +129,8 @@ TEST_F(ObjectSetFixture, RefusedAndFailedCommandsSendNothing)
              box().answerInput(QStringLiteral("3001"));
              w->run(ClassicCmd::VoltageAll);
          }, {0x21, 0x00}, 1},
-        {"general cancelled", [&] { box().answerInput(std::nullopt); w->run(ClassicCmd::VoltageAll); }, {0x21, 0x00}, 1},
+        {"general cancelled", [&] { box().answerInput(std::nullopt); w->run(ClassicCmd::VoltageAll); }, {0x21, 0x00}, 0},
+        {"general current cancelled", [&] { box().answerInput(std::nullopt); w->run(ClassicCmd::CurrentTripAll); }, {0x21, 0x01}, 0},
         {"set field not a number", [&] { w->ApplySetVoltage(QStringLiteral("12x"), 3); }, {0x41, 0x00}, 1},
         {"set field above nominal", [&] { w->ApplySetVoltage(QStringLiteral("3000.5"), 3); }, {0x41, 0x00}, 1},
         {"current field above nominal", [&] { w->ApplySetCurrent(QStringLiteral("3.01"), 3); }, {0x41, 0x01}, 1},

@@ -254,10 +254,22 @@ TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNa
 TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoesNothing)
 {
     connect("", 0);
-    // An empty list: an empty file, and opening it sends nothing and shows no progress.
-    const QString path = save(QStringLiteral("empty.prf"));
-    EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_EQ(QFileInfo(path).size(), 0);
+    // An empty list: nothing to save, so nothing is written, neither as a new file nor over an existing one,
+    // and the save says why.
+    for (const bool exists : {false, true}) {
+        if (exists)
+            writeFile(QStringLiteral("none.prf"), "keep");
+        prompts.clear();
+        save(QStringLiteral("none.prf"));
+        EXPECT_EQ(QFileInfo::exists(QStringLiteral("none.prf")), exists);
+        if (exists)
+            EXPECT_EQ(readFile(QStringLiteral("none.prf")), QByteArray("keep"));
+        EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("hold no module: no module is listed")).size(), 1)
+            << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    }
+    // An empty profile: opening it sends nothing and shows no progress.
+    const QString path = QDir::current().filePath(QStringLiteral("empty.prf"));
+    writeFile(QFileInfo(path).fileName(), QByteArray());
     HVMainForm->GesStatTimer->stop();
     hostFrames();
     open(path);
@@ -279,9 +291,6 @@ TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoes
     }
 
     prompts.clear();
-    prompts.answerFile(QDir::current().filePath(QStringLiteral("missing/folder/p.prf")), 0);
-    HVMainForm->Saveaprofile1Click();
-    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("could not be created")).size(), 1);
     HVMainForm->GesStatTimer->stop();
     open(QDir::current().filePath(QStringLiteral("missing.prf")));
     EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("could not be opened")).size(), 1);
@@ -290,7 +299,8 @@ TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoes
 
 // With the bus lost, a save asks once (one Abort) and then, before the file is touched, whether to save
 // without the modules it could not read: refused, the existing profile stays as it was, byte for byte; agreed,
-// the profile holds none of them. An open with the bus lost asks nobody again and names what was not set.
+// there is still no module to write, so nothing is written either: the good profile stays and no new file
+// appears. An open with the bus lost asks nobody again and names what was not set.
 TEST_F(ProfileTest, WithTheBusLostASaveKeepsTheOldProfileUnlessAgreedAndAnOpenTellsWhatWasNotSet)
 {
     connect(kEveryFamily, kEveryFamilyCount);
@@ -323,16 +333,24 @@ TEST_F(ProfileTest, WithTheBusLostASaveKeepsTheOldProfileUnlessAgreedAndAnOpenTe
     for (int i = 0; i < kEveryFamilyCount; ++i)
         EXPECT_TRUE(question.contains(HVMainForm->moduleList()->entry(i).name)) << i;
 
-    // Agreed with no module read: a profile of no module block, and the program says that it holds none.
+    // Agreed with no module read: nothing to write, over the good profile or as a new file, and the program
+    // says so.
     agree = true;
-    prompts.clear();
-    const QString lost = save(QStringLiteral("lost.prf"));
-    EXPECT_EQ(aborts, 1);  // the modules are given up on: nothing asks again
-    EXPECT_EQ(questions, 2);
-    EXPECT_TRUE(QFileInfo::exists(lost));
-    EXPECT_EQ(readFile(QFileInfo(lost).fileName()).count("[ModulAdr]"), 0);
-    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("holds no module: no module answered")).size(), 1)
-        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+    for (const QString name : {QStringLiteral("good.prf"), QStringLiteral("lost.prf")}) {
+        SCOPED_TRACE(name.toStdString());
+        prompts.clear();
+        const QString path = save(name);
+        EXPECT_EQ(aborts, 1);  // the modules are given up on: nothing asks again
+        EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("not saved")).size(), 1)
+            << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("hold no module: no module answered")).size(), 1)
+            << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+        if (name == QLatin1String("good.prf"))
+            EXPECT_EQ(readFile(name), goodBytes);
+        else
+            EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_EQ(questions, 3);
 
     prompts.clear();
     open(good);
@@ -342,7 +360,9 @@ TEST_F(ProfileTest, WithTheBusLostASaveKeepsTheOldProfileUnlessAgreedAndAnOpenTe
     for (int i = 0; i < kEveryFamilyCount; ++i)
         EXPECT_TRUE(report[0].contains(HVMainForm->moduleList()->entry(i).name)) << i;
 
-    // A profile of no module block says that nothing was set.
+    // A profile of no module block (an empty file) says that nothing was set.
+    const QString lost = QDir::current().filePath(QStringLiteral("empty.prf"));
+    writeFile(QFileInfo(lost).fileName(), QByteArray());
     prompts.clear();
     open(lost);
     EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("holds no module block")).size(), 1)
@@ -511,6 +531,11 @@ TEST_F(ProfileTest, ANameWithoutExtensionIsSavedWithTheProfileExtension)
     save(QStringLiteral("test2.txt"));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("test2.txt")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("test2.txt.prf")));
+    // In a folder that is not there the file cannot be created, and the save says so.
+    prompts.clear();
+    save(QStringLiteral("missing/folder/p.prf"));
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("could not be created")).size(), 1)
+        << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
 
     // In the program's own file dialog, "test1" asks before replacing the existing test1.prf just as
     // "test1.prf" does: No keeps the file, Yes replaces it. So does any dialog that returns the name as

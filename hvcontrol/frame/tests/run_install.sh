@@ -5,11 +5,12 @@
 # recording it is finished by the next run. "./run" with a folder it cannot write warns, keeps the table there
 # and starts the programs; a run interrupted in the middle of the copy leaves no copy behind.
 set -euo pipefail
+unset OVRA_CANBUS  # each run below names its bus itself, or takes its own virtual one
 ROOT="$1"
 TMP="${OVRA_TEST_TMP:-$(mktemp -d)}"
 rm -rf "$TMP" && mkdir -p "$TMP"
 # The script's own functions, without running the script.
-eval "$(sed -n '/^replace_file()/,/^}/p; /^install_resolution_table()/,/^}/p' "$ROOT/run")"
+eval "$(sed -n '/^replace_file()/,/^}/p; /^install_resolution_table()/,/^}/p; /^install_index_list()/,/^}/p' "$ROOT/run")"
 shipped="$ROOT/hvcontrol/cfg/res.cfg"
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -143,4 +144,38 @@ status=$(start_run "$bin" "$tools" "$TMP/interrupted-marks")
 [ -z "$(temporaries "$bin/cfg")" ] || fail "an interrupted copy was left: $(temporaries "$bin/cfg")"
 [ ! -e "$bin/cfg/res.cfg" ] || fail "a table was placed by an interrupted copy"
 [ ! -e "$TMP/interrupted-marks/ovradesk" ] || fail "the programs were started after the interruption"
+
+# The simulator's index list goes with the simulator only: a run on a virtual bus installs it where no list is;
+# a run on any other adapter (one of several named is enough) removes the simulator's list and installs none;
+# a list of the user's own stays either way.
+simlist="$ROOT/sim/hvsim/IndexList.txt"
+printf 'FVNominal0\t7\n' >"$TMP/user-list"
+while read -r name bus before after; do
+  dir="$TMP/indexes-$name"
+  mkdir -p "$dir"
+  case "$before" in sim) cp "$simlist" "$dir/IndexList.txt" ;; user) cp "$TMP/user-list" "$dir/IndexList.txt" ;; esac
+  install_index_list "$dir" "$bus"
+  case "$after" in
+    none) [ ! -e "$dir/IndexList.txt" ] || fail "$name: a list is left: $(cat "$dir/IndexList.txt")" ;;
+    sim) cmp -s "$simlist" "$dir/IndexList.txt" || fail "$name: the simulator's list is not there" ;;
+    user) cmp -s "$TMP/user-list" "$dir/IndexList.txt" || fail "$name: the user's list was not kept" ;;
+  esac
+  [ -z "$(find "$dir" -name '.IndexList*')" ] || fail "$name: temporary files left"
+done <<'CASES'
+virtual-none   virtualcan:tcp://127.0.0.1:20001/can0   none  sim
+virtual-user   virtualcan:can0                         user  user
+real-none      socketcan:can0                          none  none
+real-sim       socketcan:can0                          sim   none
+real-user      socketcan:can0                          user  user
+mixed-sim      virtualcan:can0,socketcan:can1          sim   none
+CASES
+
+# "./run ovradesk" itself: the runs on their own virtual bus above left the simulator's list in the work folder;
+# a run on a real adapter removes it.
+cmp -s "$simlist" "$TMP/work/ovradesk/CFG/IndexList.txt" || fail "the simulator run installed no index list"
+bin="$TMP/adapter-bin"
+fake_programs "$bin"
+status=$(OVRA_CANBUS=socketcan:can0 start_run "$bin" "$TMP/no-tools" "$TMP/adapter-marks")
+[ "$status" = 0 ] || fail "./run ended with $status on a real adapter: $(cat "$TMP/adapter-marks.err")"
+[ ! -e "$TMP/work/ovradesk/CFG/IndexList.txt" ] || fail "the simulator's index list stayed for a real adapter"
 echo "ok"

@@ -34,6 +34,6 @@ for run in a b; do
     status=1
   fi
 done
-# The working folder holds the index list the program ships (the user nominal-value dialog reads it).
-cmp -s "$ROOT/hvcontrol/cfg/IndexList.txt" "$TMP/work/ovradesk/CFG/IndexList.txt" || { echo "no index list installed"; status=1; }
+# The working folder holds the simulator's index list (the user nominal-value dialog reads it).
+cmp -s "$ROOT/sim/hvsim/IndexList.txt" "$TMP/work/ovradesk/CFG/IndexList.txt" || { echo "no index list installed"; status=1; }
 exit $status

@@ -136,7 +136,7 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
     m.SetIdentifier(idOf(6));
     m.SetDeviceClass(20);
     {
-        // Without the index list nothing is written, with a message.
+        // Without the index list nothing is written, and the message says that none is installed.
         TuserDefinition d;
         EXPECT_FALSE(d.indexesComplete());
         open(d, m, 8);
@@ -144,6 +144,8 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
         d.Button1Click();
         EXPECT_TRUE(framesOn(settledFrames(), 0x3F8).empty());
         ASSERT_EQ(b->prompt.messages().size(), 1u);
+        EXPECT_TRUE(b->prompt.messageTexts()[0].startsWith(QStringLiteral("No index list is installed")))
+            << b->prompt.messageTexts()[0].toStdString();
         d.close();
         EXPECT_EQ(m.moduleIdentifier(), idOf(6));
     }
@@ -217,11 +219,11 @@ TEST_F(UserDefinitionTest, RefusalsAndMultiSelection)
     EXPECT_EQ(m.moduleIdentifier(), idOf(6));
 }
 
-// The index list the program ships names the value table the modules answer: the dialog shows their factory
+// The simulator's index list names the value table the simulated modules answer: the dialog shows their factory
 // and user values, not zeros.
-TEST_F(UserDefinitionTest, TheShippedIndexListReadsTheModulesValues)
+TEST_F(UserDefinitionTest, TheSimulatorsIndexListReadsItsModulesValues)
 {
-    QFile shipped(QStringLiteral(OVRA_SOURCE_DIR "/hvcontrol/cfg/IndexList.txt"));
+    QFile shipped(QStringLiteral(OVRA_SOURCE_DIR "/sim/hvsim/IndexList.txt"));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     writeFile(QStringLiteral("cfg/IndexList.txt"), shipped.readAll());
     hvcontrol::access::THVMod24f m;
