@@ -29,7 +29,21 @@ using namespace frametest;
 
 namespace {
 
-class PaintDesktop : public BusFixture {};
+class PaintDesktop : public BusFixture {
+protected:
+    static void clickModuleOne() { HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton); }
+    static bool exposed(const QWidget *w) { return w->windowHandle() && w->windowHandle()->isExposed(); }
+    // A classic module at address 1, its window opened by a click on the map and on the screen.
+    ModuleWindow *openModuleOne()
+    {
+        connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n", 1);
+        HVMainForm->show();
+        HVMainForm->PaintModuleMap(false);
+        clickModuleOne();
+        EXPECT_TRUE(waitFor([] { return exposed(HV638xxx); }, 5000));
+        return HV638xxx;
+    }
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -210,29 +224,24 @@ TEST_F(PaintDesktop, AModuleWindowOpenedFromTheMapIsPaintedBeforeItsFirstReads)
 TEST_F(PaintDesktop, AClickOnTheMapBringsAMinimisedModuleWindowBack)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
-    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n", 1);
-    HVMainForm->show();
-    HVMainForm->PaintModuleMap(false);
-    ModuleWindow *w = HV638xxx;
-    const auto click = [] { HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton); };
-    click();
-    const auto exposed = [w] { return w->windowHandle() && w->windowHandle()->isExposed(); };
-    ASSERT_TRUE(waitFor(exposed, 5000));
+    ModuleWindow *w = openModuleOne();
+    ASSERT_TRUE(exposed(w));
     platform::test::WindowManagerActions wm;
     ASSERT_TRUE(wm.available());
     wm.minimise(w);
-    ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(w); }, 5000));
 
     QElapsedTimer held;
     held.start();
-    click();
+    clickModuleOne();
     const qint64 heldMs = held.elapsed();
-    const bool exposedAtOnce = exposed();
+    const bool exposedAtOnce = exposed(w);
     EXPECT_FALSE(w->isMinimized());
-    EXPECT_TRUE(waitFor(exposed, 5000)) << "the window did not come back onto the screen";
+    EXPECT_TRUE(waitFor([&] { return exposed(w); }, 5000)) << "the window did not come back onto the screen";
     // Once the window manager has exposed it, the wait ends: the click held the program no longer.
-    if (exposedAtOnce)
+    if (exposedAtOnce) {
         EXPECT_LT(heldMs, platform::kPaintBoundMs);
+    }
     w->close();
 }
 
@@ -242,27 +251,21 @@ TEST_F(PaintDesktop, AClickOnTheMapBringsAMinimisedModuleWindowBack)
 TEST_F(PaintDesktop, AClickOnTheMapBringsAModuleWindowFromAnotherDesktop)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
-    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n", 1);
-    HVMainForm->show();
-    HVMainForm->PaintModuleMap(false);
-    ModuleWindow *w = HV638xxx;
-    const auto click = [] { HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton); };
-    click();
-    const auto exposed = [w] { return w->windowHandle() && w->windowHandle()->isExposed(); };
-    ASSERT_TRUE(waitFor(exposed, 5000));
+    ModuleWindow *w = openModuleOne();
+    ASSERT_TRUE(exposed(w));
     platform::test::WindowManagerActions wm;
     ASSERT_TRUE(wm.available());
     wm.setDesktopCount(2);
     wm.toDesktop(w, 1);
-    ASSERT_TRUE(waitFor([&] { return !exposed() && !platform::onCurrentDesktop(w); }, 5000))
+    ASSERT_TRUE(waitFor([&] { return !exposed(w) && !platform::onCurrentDesktop(w); }, 5000))
         << "the window manager did not move the window to the second desktop";
 
     QElapsedTimer held;
     held.start();
-    click();
+    clickModuleOne();
     const qint64 heldMs = held.elapsed();
     EXPECT_LT(heldMs, platform::kPaintBoundMs) << "the click waited for the window on the other desktop";
-    EXPECT_TRUE(waitFor([&] { return exposed() && platform::onCurrentDesktop(w) && w->isActiveWindow(); }, 5000))
+    EXPECT_TRUE(waitFor([&] { return exposed(w) && platform::onCurrentDesktop(w) && w->isActiveWindow(); }, 5000))
         << "the window was not brought to the desktop shown and activated";
     w->close();
     wm.setDesktopCount(1);
@@ -336,12 +339,11 @@ TEST_F(PaintDesktop, TheCrateToolButtonsBringAMinimisedCrateWindowBack)
     for (const auto &b : buttons) {
         SCOPED_TRACE(b.name);
         QWidget *w = b.window;
-        const auto exposed = [w] { return w->windowHandle() && w->windowHandle()->isExposed(); };
         b.button();
-        ASSERT_TRUE(waitFor(exposed, 5000));
+        ASSERT_TRUE(waitFor([&] { return exposed(w); }, 5000));
         wm.minimise(w);
-        ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(w); }, 5000));
         b.button();
-        EXPECT_TRUE(waitFor([&] { return !w->isMinimized() && exposed(); }, 5000)) << "the window stayed minimised";
+        EXPECT_TRUE(waitFor([&] { return !w->isMinimized() && exposed(w); }, 5000)) << "the window stayed minimised";
     }
 }
