@@ -37,6 +37,7 @@
 
 #include "platform/prompt/prompt.h"
 #include "platform/support/termination.h"
+#include "platform/support/windowpaint.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -416,7 +417,7 @@ void THVMainForm::ToolButton6Click()
     if (!CrateContr)
         return;
     CrateContr->SetModuleList(GetCANComunicator());
-    CrateContr->show();
+    platform::bringToUser(CrateContr);
 }
 
 void THVMainForm::ToolButton2Click()

@@ -14,6 +14,7 @@
 #include "ui/timercontrol.h"
 
 #include "platform/prompt/prompt.h"
+#include "platform/support/windowpaint.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -410,9 +411,7 @@ void TCrateContr::ToolButton6Click()
     if (!CrateWin)
         return;
     // A list that is shown already comes to the front and scans again with its activation.
-    CrateWin->show();
-    CrateWin->raise();
-    CrateWin->activateWindow();
+    platform::bringToUser(CrateWin);
 }
 
 void TCrateContr::ToolButton7Click()

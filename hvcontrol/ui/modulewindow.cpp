@@ -515,9 +515,8 @@ void ModuleWindow::showPainted()
     // The refresh is held while the window manager exposes the window: a worker's first pass, queued at
     // the show, would otherwise run inside the wait, before the window is painted and the caller's reads.
     ++m_paused;
-    platform::restoreMinimised(this);
-    show();
-    raise();
+    // Activated as well as raised: the digits the user types after the click belong to this window.
+    platform::bringToUser(this);
     platform::paintBeforeGoingOn(this);
     --m_paused;
     if (shown && isVisible())

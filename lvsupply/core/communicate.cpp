@@ -83,6 +83,7 @@ AnswerCheck checkAnswer(const std::uint8_t *answer, std::size_t got, std::size_t
 namespace {
 
 using lvsupply::ComCounters;
+using Clock = std::chrono::steady_clock;
 
 enum class Op { Read, Readx, Write, Writex, Wrdx };
 
@@ -117,59 +118,181 @@ std::atomic<bool> g_idXCompared{true};
 std::atomic<bool> g_lateAnswersPending{false};
 constexpr int kIdXRefusalsBeforeGivingUp = 2;
 
-// The idX bytes of the extended requests sent lately, oldest first, each marked once an answer naming it
-// has been read. A controller that falls behind answers every request it got, in order, however far apart
-// its answers come: an answer naming one of these requests is a late answer, whatever the pace.
+// The extended requests sent lately and the answers still owed to them. A controller that falls behind
+// answers every request it got, in order, however far apart its answers come: an answer names its request
+// by the idX bytes, and its length follows from that request, not from the request of the exchange that
+// meets it. Copies of one request sent one after the other (an exchange's attempts) share one entry that
+// counts them, so that every copy sent is named, however long a controller stalls.
+//
+// "Answers owed" (waiting): while it holds, an attempt that got nothing does not send its request again
+// (each copy sent would be answered too, one more late answer ahead of every later request, and a
+// controller that answers more slowly than the attempts come would never catch up).
+//
+//   event                              entries                               waiting
+//   request sent                       one more copy of the exchange's own   -
+//                                      entry when it is the newest, else a
+//                                      new entry; not sent while the entry
+//                                      to be reused still owes copies and
+//                                      the line is not quiet
+//   answer in, naming an entry that    one copy of it in; the copies of      on for another request's answer, or
+//   owes copies                        every older entry are not coming      this exchange's after attempts that
+//                                                                            got nothing; off once no entry owes
+//   answer in, naming an entry         -                                     on for another request's answer
+//   written off
+//   answer in, unknown idX             -                                     - (waited out; may count against the
+//                                                                            controller's idX echo)
+//   spoiled answer                     the copy it names is in               - (its own: sent again at once)
+//   stray bytes (fewer than an         -                                     - (no answer on its way: the quiet
+//   answer's first two)                                                      clock runs on)
+//   quiet limit reached (no named      every copy written off (entries       off
+//   answer, no request sent)           kept: their answers stay known as
+//                                      late)
+//   attempt failed (retry)             -                                     sent again only when off
+//   cancel, link taken                 -                                     - (the exchange ends)
+// The quiet limit is twice the longest gap between two named answers while waiting (or how late the answer
+// that began it came), at least two read time-outs and at most kLongestQuietWait.
+constexpr std::chrono::milliseconds kLongestQuietWait{2000};
+
 class SentRequests {
 public:
-    void note(const std::uint8_t *request) {
+    enum class Owner { ThisRequest, EarlierRequest, Unknown };
+    struct Named {
+        Owner owner = Owner::Unknown;
+        std::size_t answerLength = 0;  // of the request named (0: unknown)
+    };
+
+    // Counts a copy of request (whose answer has answerLength bytes) as sent by the exchange whose entry is
+    // ownSeq (0: none yet): its entry's sequence number, or 0 when it must not be sent now (the entry to be
+    // reused still owes copies that it would no longer name, and the line is not quiet).
+    std::uint64_t note(const std::uint8_t *request, std::size_t answerLength, std::uint64_t ownSeq, Clock::time_point now) {
         std::lock_guard lock(m_mutex);
+        Entry &newest = m_entries[(m_next + m_entries.size() - 1) % m_entries.size()];
+        if (ownSeq != 0 && newest.seq == ownSeq) {
+            ++newest.copies;
+            m_lastActivity = now;
+            return newest.seq;
+        }
         Entry &e = m_entries[m_next];
-        std::memcpy(e.idX, request + 2, 3);
-        e.answered = false;
-        e.used = true;
+        if (e.copies > 0) {
+            if (!quietLocked(now))
+                return 0;
+            writeOffLocked();
+        }
+        std::memcpy(e.idX, request + 2, sizeof e.idX);
+        e.answerLength = answerLength;
+        e.copies = 1;
+        e.seq = ++m_lastSeq;
         m_next = (m_next + 1) % m_entries.size();
+        m_lastActivity = now;
+        return e.seq;
     }
-    // Marks the oldest unanswered request with the answer's idX bytes as answered; false when there is none.
-    bool settle(const std::uint8_t *answer) {
+
+    // Which request an answer naming idX (three bytes) answers, as an exchange whose own entry is ownSeq
+    // (0: none) sees it. The oldest entry owing copies under that idX is the one answered; the entries
+    // before it will not be answered any more.
+    Named name(const std::uint8_t *idX, std::uint64_t ownSeq, std::size_t ownLength) {
         std::lock_guard lock(m_mutex);
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             Entry &e = m_entries[(m_next + i) % m_entries.size()];
-            if (e.used && !e.answered && std::memcmp(e.idX, answer + 2, 3) == 0) {
-                e.answered = true;
-                return true;
-            }
+            if (e.copies == 0 || std::memcmp(e.idX, idX, 3) != 0)
+                continue;
+            --e.copies;
+            for (std::size_t j = 0; j < i; ++j)
+                m_entries[(m_next + j) % m_entries.size()].copies = 0;
+            return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest, e.answerLength};
         }
-        return false;
+        // Written off: its answer is late all the same, unless it is this exchange's own.
+        for (std::size_t i = m_entries.size(); i-- > 0;) {
+            const Entry &e = m_entries[(m_next + i) % m_entries.size()];
+            if (e.seq != 0 && std::memcmp(e.idX, idX, 3) == 0)
+                return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
+                        e.seq == ownSeq ? ownLength : e.answerLength};
+        }
+        return {};
     }
+
+    // A named answer read in full: the line is not quiet. Another request's answer, or this exchange's
+    // when it came lateBy after the exchange's first request (attempts that got nothing in between) while
+    // copies are still owed, starts the waiting; it ends once no copy is owed. The gap to the named answer
+    // before, or how late it came, sets the quiet limit while waiting.
+    void answerIn(Owner owner, Clock::duration lateBy, Clock::time_point now) {
+        std::lock_guard lock(m_mutex);
+        const bool waitingBefore = m_waiting;
+        if (owner == Owner::EarlierRequest || lateBy > Clock::duration::zero())
+            m_waiting = true;
+        if (m_waiting) {
+            Clock::duration gap = lateBy;
+            if (m_lastNamedAnswer != Clock::time_point{} && (waitingBefore || owner == Owner::EarlierRequest))
+                gap = std::max(gap, now - m_lastNamedAnswer);
+            m_spacing = std::min<Clock::duration>(std::max(m_spacing, gap), kLongestQuietWait);
+        }
+        m_lastNamedAnswer = now;
+        m_lastActivity = now;
+        if (m_waiting && !owesLocked())
+            endWaitingLocked();
+    }
+
+    // After a failed attempt: whether to send the request again. Not while answers are owed, unless the
+    // line has been quiet for the limit (whatever was owed is then written off).
+    bool sendAgain(Clock::time_point now) {
+        std::lock_guard lock(m_mutex);
+        if (!m_waiting)
+            return true;
+        if (!quietLocked(now))
+            return false;
+        writeOffLocked();
+        return true;
+    }
+
+    bool waiting() const {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
     void clear() {
         std::lock_guard lock(m_mutex);
         m_entries = {};
         m_next = 0;
+        m_lastSeq = 0;
+        endWaitingLocked();
+        m_lastNamedAnswer = {};
+        m_lastActivity = {};
     }
 
 private:
     struct Entry {
         std::uint8_t idX[3] = {};
-        bool answered = false;
-        bool used = false;
+        std::size_t answerLength = 0;
+        unsigned copies = 0;  // copies sent whose answers are still owed
+        std::uint64_t seq = 0;
     };
-    std::mutex m_mutex;
-    // Enough for every attempt of a controller stalled for several seconds.
+    bool owesLocked() const {
+        return std::any_of(m_entries.begin(), m_entries.end(), [](const Entry &e) { return e.copies > 0; });
+    }
+    Clock::duration quietLimitLocked() const {
+        const Clock::duration twoReads = 2 * std::chrono::milliseconds(CSIUSB::kTimeoutMs);
+        return std::clamp<Clock::duration>(2 * m_spacing, twoReads, kLongestQuietWait);
+    }
+    bool quietLocked(Clock::time_point now) const { return now - m_lastActivity >= quietLimitLocked(); }
+    void writeOffLocked() {
+        for (Entry &e : m_entries)
+            e.copies = 0;
+        endWaitingLocked();
+    }
+    void endWaitingLocked() {
+        m_waiting = false;
+        m_spacing = {};
+    }
+
+    mutable std::mutex m_mutex;
     std::array<Entry, 128> m_entries{};
     std::size_t m_next = 0;
+    std::uint64_t m_lastSeq = 0;
+    bool m_waiting = false;
+    Clock::duration m_spacing{};
+    Clock::time_point m_lastNamedAnswer{}, m_lastActivity{};
 };
 SentRequests g_sent;
-
-// Answers to earlier attempts may still be on their way: an exchange was answered only after attempts that
-// got nothing, or met a late answer. Meanwhile an attempt that gets nothing does not send its request
-// again (each copy sent would be answered too, one more late answer ahead of every later request, and
-// a controller that answers more slowly than the attempts come would never catch up): it reads on until
-// its own answer comes or the line has been quiet for clearly longer than the answers have been apart.
-std::atomic<bool> g_answersOwed{false};
-std::atomic<std::int64_t> g_lastAnswerNs{0};     // steady clock, when the last answer bytes were read
-std::atomic<std::int64_t> g_answerSpacingNs{0};  // longest time between two answers while answers are owed
-constexpr std::chrono::milliseconds kLongestQuietWait{2000};
 
 // The exchange lock, marked for the calling thread so that a box asked meanwhile can release it.
 class ExchangeLock {
@@ -281,38 +404,60 @@ private:
     bool m_entered = false;
 };
 
-enum class AnswerFor { ThisRequest, EarlierRequest, Unknown };
-
-// An answer that carries the idX bytes should carry those of this request: one that names another request
-// sent lately is the late answer to it, and storing its data would put it under the wrong block. Any other
-// idX is most likely a late answer too, but a controller that fills the bytes otherwise in every answer
-// would never be understood: two such answers in a row, each met on a line that had gone quiet, and idX is
-// no longer compared. A late answer to a known request never counts towards that.
-AnswerFor answerFor(const std::uint8_t *answer, const std::uint8_t *request, bool extended) {
-    if (!extended || !(answer[1] & 0x08) || !g_idXCompared)
-        return AnswerFor::ThisRequest;
-    if (answer[2] == request[2] && answer[3] == request[3] && answer[4] == request[4]) {
-        g_sent.settle(answer);
-        return AnswerFor::ThisRequest;
-    }
-    if (g_sent.settle(answer))
-        return AnswerFor::EarlierRequest;
+// An answer whose idX names no request sent lately is most likely a late answer too (one from before the
+// record), but a controller that fills the bytes otherwise in every answer would never be understood: two
+// such answers in a row, each met on a line that had gone quiet, and idX is no longer compared.
+void refuseForeignIdX() {
     if (g_lateAnswersPending)
-        return AnswerFor::Unknown;
+        return;
     if (++g_idXRefusals >= kIdXRefusalsBeforeGivingUp && g_idXCompared.exchange(false))
         syslog(LOG_WARNING, "Answers carry another idX than their requests: idX no longer compared");
-    return AnswerFor::Unknown;
 }
 
-std::int64_t steadyNs(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+// One answer as read from the line: its first two bytes, then (when byte 1 says they follow and idX is
+// compared) its idX bytes, which name the request it answers and so its length, then the rest. Fewer than
+// two bytes within the read time-out start no answer.
+struct Frame {
+    enum class Kind { Nothing, Stray, Bytes } kind = Kind::Nothing;
+    bool named = false;  // its idX bytes named a request of the record
+    SentRequests::Owner owner = SentRequests::Owner::ThisRequest;
+    std::size_t length = 0;  // bytes of the answer to the request it answers
+    std::uint32_t got = 0;
+};
+
+Frame readFrame(std::uint8_t *answer, std::size_t capacity, std::size_t expected, std::uint64_t ownSeq) {
+    Frame f;
+    f.length = expected;
+    std::uint32_t n = 0;
+    siusb.read(answer, 2, &n);
+    f.got = n;
+    if (n < 2) {
+        f.kind = n == 0 ? Frame::Kind::Nothing : Frame::Kind::Stray;
+        return f;
+    }
+    f.kind = Frame::Kind::Bytes;
+    std::size_t head = 2;
+    if (g_idXCompared && (answer[1] & 0x08)) {
+        siusb.read(answer + 2, 3, &n);
+        f.got += n;
+        if (f.got < 5)
+            return f;
+        head = 5;
+        const SentRequests::Named named = g_sent.name(answer + 2, ownSeq, expected);
+        f.owner = named.owner;
+        f.named = named.owner != SentRequests::Owner::Unknown;
+        if (named.owner == SentRequests::Owner::EarlierRequest)
+            f.length = named.answerLength;
+    }
+    if (f.length > head) {
+        siusb.read(answer + head, static_cast<std::uint32_t>(std::min(f.length, capacity) - head), &n);
+        f.got += n;
+    }
+    return f;
 }
 
-// How long the line must stay quiet, while answers are owed, before an attempt sends its request again.
-std::chrono::nanoseconds owedQuietLimit() {
-    const std::chrono::nanoseconds twoReads = 2 * std::chrono::milliseconds(CSIUSB::kTimeoutMs);
-    return std::clamp(std::chrono::nanoseconds(2 * g_answerSpacingNs.load()), twoReads,
-                      std::chrono::nanoseconds(kLongestQuietWait));
+std::uint32_t idXOf(const std::uint8_t *answer) {
+    return static_cast<std::uint32_t>(answer[2] | (answer[3] << 8) | ((answer[4] & 3) << 16));
 }
 
 // Time one exchange may spend in all waiting out late answers: it holds the exchange lock meanwhile, on
@@ -382,10 +527,11 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
     std::uint8_t answer[16] = {};
 
     bool givenUp = false;
-    std::chrono::steady_clock::duration drainLeft = kDrainBudget;
+    Clock::duration drainLeft = kDrainBudget;
     bool send = true;
-    int emptyReads = 0;  // attempts that got nothing: their requests may still be answered later
-    auto quietSince = std::chrono::steady_clock::now();
+    std::uint64_t ownSeq = 0;  // this exchange's entry in the record of requests sent
+    int emptyReads = 0;        // attempts that got nothing: their copies may still be answered later
+    const Clock::time_point firstSent = Clock::now();
     for (;;) {
         // The programmer may have taken the link while this exchange was retrying (its box lets events
         // through): not one more byte of this exchange may reach the boot loader.
@@ -397,7 +543,9 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         Policy policy = Policy::Retry;
         {
             ExchangeLock lock;
-            if (send) {
+            // A copy the record could not name is not sent: the attempt reads what comes meanwhile.
+            const std::uint64_t seq = send && extended ? g_sent.note(request, expected, ownSeq, Clock::now()) : 0;
+            if (send && (seq != 0 || !extended)) {
                 // Whatever is still waiting is the late answer to an earlier request: drop it, so that it
                 // is never read as the answer to this one.
                 siusb.flushReceive();
@@ -411,59 +559,60 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                     break;
                 }
                 if (extended)
-                    g_sent.note(request);
-                quietSince = std::chrono::steady_clock::now();
+                    ownSeq = seq;
             }
-            std::uint32_t got = 0;
-            siusb.read(answer, static_cast<std::uint32_t>(expected), &got);
-            const auto readEnd = std::chrono::steady_clock::now();
-            std::int64_t sinceLastAnswer = 0;
-            if (got > 0) {
-                sinceLastAnswer = steadyNs(readEnd) - g_lastAnswerNs.exchange(steadyNs(readEnd));
-                quietSince = readEnd;
-            } else {
+            const Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
+            const auto readEnd = Clock::now();
+            if (frame.kind != Frame::Kind::Bytes)
                 ++emptyReads;
-            }
+            const bool late = frame.owner == SentRequests::Owner::EarlierRequest;
             std::uint8_t remainder = 0;
-            const lvsupply::frame::AnswerCheck check =
-                lvsupply::frame::checkAnswer(answer, got, expected, static_cast<std::size_t>(payloadBytes), &remainder);
+            const lvsupply::frame::AnswerCheck check = lvsupply::frame::checkAnswer(
+                answer, frame.got, frame.length, late ? 0 : static_cast<std::size_t>(payloadBytes), &remainder);
             if (check != lvsupply::frame::AnswerCheck::Accepted)
                 g_idXRefusals = 0;  // only answers refused for their idX alone, one after the other, count
+            if (late && check == lvsupply::frame::AnswerCheck::Accepted) {
+                // The answer to a copy sent earlier, read in full: the line is in step, this request waits
+                // its turn behind it. No failed attempt, nothing sent again.
+                syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped", idXOf(answer));
+                g_sent.answerIn(SentRequests::Owner::EarlierRequest, Clock::duration::zero(), readEnd);
+                send = false;
+                continue;
+            }
+            // Sent again after a failed attempt: when its own answer came spoiled, or when no answers are
+            // owed (or the line has been quiet for long enough that they are not coming).
+            bool ownSpoiled = false;
             if (check == lvsupply::frame::AnswerCheck::WrongLength) {
                 const std::uint32_t level = (op == Op::Writex) ? LOG_WARNING : LOG_ERR;
                 syslog(level, op == Op::Writex ? "ERROR: Expected %d bytes, got %d bytes" : "Expected %d bytes, got %d bytes",
-                       static_cast<int>(expected), static_cast<int>(got));
+                       static_cast<int>(frame.length), static_cast<int>(frame.got));
+                ownSpoiled = frame.named && !late;
             } else if (check == lvsupply::frame::AnswerCheck::WrongChecksum) {
                 if (op == Op::Read || op == Op::Writex)
                     syslog(LOG_WARNING, "ERROR: Wrong checksum(0x%X)", remainder);
                 else
                     syslog(LOG_ERR, "Wrong checksum(0x%X)", remainder);
+                ownSpoiled = frame.named && !late;
             } else if (check == lvsupply::frame::AnswerCheck::Inconsistent) {
                 syslog(LOG_ERR, "Answer announces idX bytes its request has not: %d bytes would not hold them",
                        static_cast<int>(expected));
-            } else if (const AnswerFor owner = answerFor(answer, request, extended); owner != AnswerFor::ThisRequest) {
-                syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped",
-                       static_cast<unsigned>(answer[2] | (answer[3] << 8) | ((answer[4] & 3) << 16)));
-                if (owner == AnswerFor::EarlierRequest)
-                    g_answersOwed = true;  // this request waits its turn behind the answers before it
-                else
-                    drainLateAnswers(drainLeft);
+            } else if (frame.owner == SentRequests::Owner::Unknown && extended && (answer[1] & 0x08)) {
+                // An idX that names no request sent lately: more such answers may be on their way.
+                syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped", idXOf(answer));
+                refuseForeignIdX();
+                drainLateAnswers(drainLeft);
             } else {
                 g_idXRefusals = 0;
                 if (extended && (answer[1] & 0x08))
                     g_lateAnswersPending = false;  // its own answer came next: the line is in order again
-                if (emptyReads > 0)
-                    g_answersOwed = true;  // the attempts that got nothing may be answered yet
+                if (frame.named)
+                    g_sent.answerIn(SentRequests::Owner::ThisRequest,
+                                    emptyReads > 0 ? readEnd - firstSent : Clock::duration::zero(), readEnd);
                 break;
             }
-            if (g_answersOwed && got > 0 && sinceLastAnswer > g_answerSpacingNs.load())
-                g_answerSpacingNs =
-                    std::min<std::int64_t>(sinceLastAnswer, std::chrono::nanoseconds(kLongestQuietWait).count());
             siusb.flush();
             policy = retryPolicy(op);
-            send = !g_answersOwed || readEnd - quietSince >= owedQuietLimit();
-            if (send && g_answersOwed.exchange(false))
-                g_answerSpacingNs = 0;  // quiet long enough: whatever was owed is not coming
+            send = ownSpoiled || g_sent.sendAgain(readEnd);
         }
         if (policy == Policy::GiveUp || (policy == Policy::RetryAsking && !askForCancel())) {
             if (policy == Policy::RetryAsking)
@@ -618,8 +767,6 @@ void resetRetryState() {
     g_idXRefusals = 0;
     g_idXCompared = true;
     g_lateAnswersPending = false;
-    g_answersOwed = false;
-    g_answerSpacingNs = 0;
     g_sent.clear();
     g_retry.index = 0;
     g_retry.counters = {};

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QProcess>
+#include <QThread>
 
 #include <atomic>
 #include <clocale>
@@ -86,6 +87,21 @@ public:
 
 private:
     std::thread m_thread;
+};
+
+// Records where and how often the core asks for the box.
+class RecordingRetryPrompt : public lvsupply::RetryPrompt {
+public:
+    void show() override {
+        threads.push_back(QThread::currentThread());
+        ++shows;
+    }
+    void close() override {
+        threads.push_back(QThread::currentThread());
+        ++closes;
+    }
+    std::vector<QThread *> threads;  // touched on the GUI thread only, if the core keeps its word
+    int shows = 0, closes = 0;
 };
 
 class CoreTest : public ::testing::Test {

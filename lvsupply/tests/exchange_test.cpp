@@ -40,21 +40,6 @@ TEST_F(ExchangeTest, OneCorruptedOrShortAnswerIsRetriedSilently) {
     EXPECT_GE(c.flushCount(), 3);  // set-up and after each failed attempt
 }
 
-// Records where and how often the core asks for the box; answers CANCEL after a few failures.
-class RecordingRetryPrompt : public lvsupply::RetryPrompt {
-public:
-    void show() override {
-        threads.push_back(QThread::currentThread());
-        ++shows;
-    }
-    void close() override {
-        threads.push_back(QThread::currentThread());
-        ++closes;
-    }
-    std::vector<QThread *> threads;  // touched on the GUI thread only, if the core keeps its word
-    int shows = 0, closes = 0;
-};
-
 TEST_F(ExchangeTest, WorkerExchangeAsksTheGuiThreadAndNeverBlocksOnIt) {
     connectSilent();
     RecordingRetryPrompt box;

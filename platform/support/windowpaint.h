@@ -20,12 +20,23 @@ constexpr int kPaintBoundMs = 500;
 // activation from) reach them at the next turn of the event loop, after the caller's work, as they would
 // without the wait. No activation handler (a refresh start and its reads) runs before the window is painted.
 // The wait ends as soon as the window can no longer be exposed: hidden inside it (a box answered by a queued
-// call, a window closed by the termination handler) or minimised.
+// call, a window closed by the termination handler), minimised, or on another virtual desktop (one that
+// bringToUser asked to come over is painted when the window manager has brought it, at the next turn of the
+// event loop).
 void paintBeforeGoingOn(QWidget *window);
 
 // Brings a window the user minimised back as it was before, maximised or full screen included: show() and
 // raise() leave a minimised window minimised.
 void restoreMinimised(QWidget *window);
+
+// False while the window manager keeps the window on another virtual desktop than the one shown (such a
+// window gets no expose); true without a window manager that has desktops, or for a window on all of them.
+bool onCurrentDesktop(const QWidget *window);
+
+// Brings a window to the user as a click on its entry in the program asks: shown, restored when minimised,
+// moved to the virtual desktop shown when it is on another one, raised and activated, so that what the user
+// types next reaches it.
+void bringToUser(QWidget *window);
 
 // Runs a modal box or dialog, painted on the screen before any timer of the program runs inside its loop:
 // a timer's handler (a poll of a slow controller, a module window's refresh) would otherwise hold the

@@ -62,6 +62,9 @@ public:
     void minimise(QWidget *w) { send(w, "WM_CHANGE_STATE", {3u /* IconicState */, 0u, 0u, 0u, 0u}); }
     // As a task bar entry does: the window is shown again (and activated).
     void restore(QWidget *w) { send(w, "_NET_ACTIVE_WINDOW", {2u, 0u /* CurrentTime */, 0u, 0u, 0u}); }
+    // As a pager does: the number of virtual desktops, and the window sent to desktop d (0 the first).
+    void setDesktopCount(int n) { sendToRoot("_NET_NUMBER_OF_DESKTOPS", {uint32_t(n), 0u, 0u, 0u, 0u}); }
+    void toDesktop(QWidget *w, int d) { send(w, "_NET_WM_DESKTOP", {uint32_t(d), 2u, 0u, 0u, 0u}); }
 
 private:
     xcb_atom_t atom(const char *name)
@@ -74,13 +77,18 @@ private:
     }
     void send(QWidget *w, const char *type, std::initializer_list<uint32_t> data)
     {
+        sendAbout(xcb_window_t(w->winId()), type, data);
+    }
+    void sendToRoot(const char *type, std::initializer_list<uint32_t> data) { sendAbout(m_root, type, data); }
+    void sendAbout(xcb_window_t window, const char *type, std::initializer_list<uint32_t> data)
+    {
         if (!m_connection)
             return;
         xcb_client_message_event_t event;
         std::memset(&event, 0, sizeof event);
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
-        event.window = xcb_window_t(w->winId());
+        event.window = window;
         event.type = atom(type);
         int i = 0;
         for (uint32_t v : data)
@@ -95,30 +103,68 @@ private:
     xcb_window_t m_root = 0;
 };
 
-// The user clicks the middle of a widget with the mouse: real pointer events from the X server (the XTest
-// extension, as a user's mouse makes them), not events made inside the program. False when the server or
-// its libraries cannot do it.
-inline bool userClick(QWidget *w)
-{
+// Real input from the X server (the XTest extension, as a user's mouse and keyboard make it), not events
+// made inside the program: a connection of its own and the calls it needs, or none when the server or its
+// libraries cannot do it.
+struct UserInput {
     using OpenDisplay = void *(*)(const char *);
-    using Motion = int (*)(void *, int, int, int, unsigned long);
-    using Button = int (*)(void *, unsigned, int, unsigned long);
-    using Flush = int (*)(void *);
-    static void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    static void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!x11 || !xtst)
+    void *display = nullptr;
+    int (*motion)(void *, int, int, int, unsigned long) = nullptr;
+    int (*button)(void *, unsigned, int, unsigned long) = nullptr;
+    int (*key)(void *, unsigned, int, unsigned long) = nullptr;
+    unsigned char (*keycode)(void *, unsigned long) = nullptr;
+    int (*flush)(void *) = nullptr;
+
+    static const UserInput *get()
+    {
+        static const UserInput input = [] {
+            UserInput i;
+            void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+            void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
+            if (!x11 || !xtst)
+                return i;
+            i.display = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"))(nullptr);
+            i.motion = reinterpret_cast<decltype(i.motion)>(dlsym(xtst, "XTestFakeMotionEvent"));
+            i.button = reinterpret_cast<decltype(i.button)>(dlsym(xtst, "XTestFakeButtonEvent"));
+            i.key = reinterpret_cast<decltype(i.key)>(dlsym(xtst, "XTestFakeKeyEvent"));
+            i.keycode = reinterpret_cast<decltype(i.keycode)>(dlsym(x11, "XKeysymToKeycode"));
+            i.flush = reinterpret_cast<decltype(i.flush)>(dlsym(x11, "XFlush"));
+            return i;
+        }();
+        const UserInput *i = &input;
+        return i->display && i->motion && i->button && i->key && i->keycode && i->flush ? i : nullptr;
+    }
+};
+
+// The user clicks with the mouse at a point of the screen. False when the server cannot do it.
+inline bool userClickAt(QPoint at)
+{
+    const UserInput *in = UserInput::get();
+    if (!in)
         return false;
-    static void *display = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"))(nullptr);
-    auto motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
-    auto button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
-    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-    if (!display || !motion || !button || !flush)
+    in->motion(in->display, -1, at.x(), at.y(), 0);
+    in->button(in->display, 1, 1, 0);
+    in->button(in->display, 1, 0, 30);
+    in->flush(in->display);
+    return true;
+}
+
+// The user clicks the middle of a widget with the mouse.
+inline bool userClick(QWidget *w) { return userClickAt(w->mapToGlobal(w->rect().center())); }
+
+// The user types digits and letters on the keyboard, one key after the other, to whatever window has the
+// keyboard focus. False when the server cannot do it.
+inline bool userTypes(const char *text)
+{
+    const UserInput *in = UserInput::get();
+    if (!in)
         return false;
-    const QPoint at = w->mapToGlobal(w->rect().center());
-    motion(display, -1, at.x(), at.y(), 0);
-    button(display, 1, 1, 0);
-    button(display, 1, 0, 30);
-    flush(display);
+    for (const char *c = text; *c; ++c) {
+        const unsigned code = in->keycode(in->display, static_cast<unsigned char>(*c));  // Latin-1 keysyms
+        in->key(in->display, code, 1, 0);
+        in->key(in->display, code, 0, 20);
+    }
+    in->flush(in->display);
     return true;
 }
 

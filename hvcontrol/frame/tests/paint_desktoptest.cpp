@@ -29,7 +29,21 @@ using namespace frametest;
 
 namespace {
 
-class PaintDesktop : public BusFixture {};
+class PaintDesktop : public BusFixture {
+protected:
+    static void clickModuleOne() { HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton); }
+    static bool exposed(const QWidget *w) { return w->windowHandle() && w->windowHandle()->isExposed(); }
+    // A classic module at address 1, its window opened by a click on the map and on the screen.
+    ModuleWindow *openModuleOne()
+    {
+        connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n", 1);
+        HVMainForm->show();
+        HVMainForm->PaintModuleMap(false);
+        clickModuleOne();
+        EXPECT_TRUE(waitFor([] { return exposed(HV638xxx); }, 5000));
+        return HV638xxx;
+    }
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -210,28 +224,126 @@ TEST_F(PaintDesktop, AModuleWindowOpenedFromTheMapIsPaintedBeforeItsFirstReads)
 TEST_F(PaintDesktop, AClickOnTheMapBringsAMinimisedModuleWindowBack)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
-    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n", 1);
-    HVMainForm->show();
-    HVMainForm->PaintModuleMap(false);
-    ModuleWindow *w = HV638xxx;
-    const auto click = [] { HVMainForm->FormMouseDown(mapColumnX(1) + 1, mapBankY(1) + 5, Qt::LeftButton); };
-    click();
-    const auto exposed = [w] { return w->windowHandle() && w->windowHandle()->isExposed(); };
-    ASSERT_TRUE(waitFor(exposed, 5000));
+    ModuleWindow *w = openModuleOne();
+    ASSERT_TRUE(exposed(w));
     platform::test::WindowManagerActions wm;
     ASSERT_TRUE(wm.available());
     wm.minimise(w);
-    ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(w); }, 5000));
 
     QElapsedTimer held;
     held.start();
-    click();
+    clickModuleOne();
     const qint64 heldMs = held.elapsed();
-    const bool exposedAtOnce = exposed();
+    const bool exposedAtOnce = exposed(w);
     EXPECT_FALSE(w->isMinimized());
-    EXPECT_TRUE(waitFor(exposed, 5000)) << "the window did not come back onto the screen";
+    EXPECT_TRUE(waitFor([&] { return exposed(w); }, 5000)) << "the window did not come back onto the screen";
     // Once the window manager has exposed it, the wait ends: the click held the program no longer.
-    if (exposedAtOnce)
+    if (exposedAtOnce) {
         EXPECT_LT(heldMs, platform::kPaintBoundMs);
+    }
     w->close();
+}
+
+// The module window was sent to another virtual desktop and the user clicks its module on the map: the
+// click brings the window over to the desktop shown and activates it, without waiting for an expose that a
+// window on another desktop never gets.
+TEST_F(PaintDesktop, AClickOnTheMapBringsAModuleWindowFromAnotherDesktop)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+    ModuleWindow *w = openModuleOne();
+    ASSERT_TRUE(exposed(w));
+    platform::test::WindowManagerActions wm;
+    ASSERT_TRUE(wm.available());
+    wm.setDesktopCount(2);
+    wm.toDesktop(w, 1);
+    ASSERT_TRUE(waitFor([&] { return !exposed(w) && !platform::onCurrentDesktop(w); }, 5000))
+        << "the window manager did not move the window to the second desktop";
+
+    QElapsedTimer held;
+    held.start();
+    clickModuleOne();
+    const qint64 heldMs = held.elapsed();
+    EXPECT_LT(heldMs, platform::kPaintBoundMs) << "the click waited for the window on the other desktop";
+    EXPECT_TRUE(waitFor([&] { return exposed(w) && platform::onCurrentDesktop(w) && w->isActiveWindow(); }, 5000))
+        << "the window was not brought to the desktop shown and activated";
+    w->close();
+    wm.setDesktopCount(1);
+}
+
+// An open module window behind the main window: a click on its module on the map (a real click through the
+// X server) raises and activates it, so that the digits the user types next reach the module window and
+// not the main window.
+TEST_F(PaintDesktop, AClickOnTheMapActivatesAnOpenModuleWindowForTheKeysTypedNext)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+    connect("module address=1 class=0 channels=16 vnom=2000 inom=2000\n", 1);
+    HVMainForm->show();
+    HVMainForm->PaintModuleMap(false);
+    ASSERT_TRUE(waitFor([] { return HVMainForm->isActiveWindow(); }, 10000)) << "the main window never came";
+    ModuleWindow *w = HV638xxx;
+    const QPoint onModule = HVMainForm->ModuleMap->mapToGlobal(QPoint(mapColumnX(1) + 1, mapBankY(1) + 5));
+    ASSERT_TRUE(platform::test::userClickAt(onModule)) << "no XTest on this server";
+    ASSERT_TRUE(waitFor([&] { return w->isVisible() && w->isActiveWindow(); }, 5000));
+    // The user goes back to the main window; the module window stays open behind it.
+    platform::test::WindowManagerActions wm;
+    wm.restore(HVMainForm);
+    ASSERT_TRUE(waitFor([] { return HVMainForm->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(w->isVisible());
+
+    ASSERT_TRUE(platform::test::userClickAt(onModule));
+    EXPECT_TRUE(waitFor([&] { return w->isActiveWindow(); }, 5000)) << "the module window was not activated";
+    // Where the keys typed now go.
+    int toModule = 0, toMain = 0;
+    struct KeyCount : QObject {
+        std::function<void(QObject *)> seen;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::KeyPress)
+                seen(o);
+            return false;
+        }
+    } keys;
+    keys.seen = [&](QObject *o) {
+        if (auto *widget = qobject_cast<QWidget *>(o)) {
+            toModule += widget->window() == w;
+            toMain += widget->window() == HVMainForm;
+        }
+    };
+    qApp->installEventFilter(&keys);
+    ASSERT_TRUE(platform::test::userTypes("7"));
+    waitFor([&] { return toModule + toMain > 0; }, 3000);
+    qApp->removeEventFilter(&keys);
+    EXPECT_GT(toModule, 0);
+    EXPECT_EQ(toMain, 0);
+    w->close();
+}
+
+// The user minimised a crate window; its tool-bar button (the main window's for the crate control, the
+// crate control's for the crate list) brings it back onto the screen.
+TEST_F(PaintDesktop, TheCrateToolButtonsBringAMinimisedCrateWindowBack)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under a window manager";
+    connect("module address=16 class=1 channels=8 vnom=3000 inom=3000\n"
+            "crate address=0x10 sub=0x7F0 bank=2 banks=2\n",
+            1);
+    HVMainForm->show();
+    platform::test::WindowManagerActions wm;
+    ASSERT_TRUE(wm.available());
+    const struct {
+        const char *name;
+        QWidget *window;
+        std::function<void()> button;
+    } buttons[] = {{"crate control", CrateContr, [] { HVMainForm->ToolButton6Click(); }},
+                   {"crate list", CrateWin, [] { CrateContr->ToolButton6Click(); }}};
+    for (const auto &b : buttons) {
+        SCOPED_TRACE(b.name);
+        QWidget *w = b.window;
+        b.button();
+        ASSERT_TRUE(waitFor([&] { return exposed(w); }, 5000));
+        wm.minimise(w);
+        ASSERT_TRUE(waitFor([&] { return w->isMinimized() && !exposed(w); }, 5000));
+        b.button();
+        EXPECT_TRUE(waitFor([&] { return !w->isMinimized() && exposed(w); }, 5000)) << "the window stayed minimised";
+    }
 }

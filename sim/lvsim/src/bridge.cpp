@@ -153,7 +153,8 @@ void Bridge::run() {
         const int connIndex = conn >= 0 ? n : -1;
         if (connIndex >= 0)
             fds[n++] = {conn, POLLIN, 0};
-        const bool straying = conn >= 0 && std::chrono::steady_clock::now() < strayUntil;
+        const int strayEveryMs = m_controller.faults().strayEveryMs;
+        const bool straying = conn >= 0 && (std::chrono::steady_clock::now() < strayUntil || strayEveryMs > 0);
         int timeoutMs = straying ? 5 : 20;
         if (!queued.empty()) {
             const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(nextQueued - std::chrono::steady_clock::now());
@@ -172,7 +173,8 @@ void Bridge::run() {
             std::chrono::steady_clock::now() - lastByte > std::chrono::milliseconds(50))
             m_controller.dropPartialRequest();
         if (const auto now = std::chrono::steady_clock::now();
-            conn >= 0 && now < strayUntil && now - lastStray >= kStrayEvery) {
+            conn >= 0 && ((now < strayUntil && now - lastStray >= kStrayEvery) ||
+                          (strayEveryMs > 0 && now - lastStray >= std::chrono::milliseconds(strayEveryMs)))) {
             lastStray = now;
             if (!sendMessage(conn, 'D', {0x55})) {
                 dropConnection();
@@ -183,7 +185,10 @@ void Bridge::run() {
             const bool sent = sendMessage(conn, 'D', queued.front());
             queued.pop_front();
             m_held = static_cast<int>(queued.size());
-            nextQueued = now + queuedSpacing;
+            // The spacing as set now: a test may let the controller catch up faster once it has seen enough.
+            // Once the queue is empty the controller has caught up: the next request is answered at once.
+            queuedSpacing = std::chrono::milliseconds(m_controller.faults().queuedAnswerSpacingMs);
+            nextQueued = queued.empty() ? std::chrono::steady_clock::time_point{} : now + queuedSpacing;
             if (!sent) {
                 dropConnection();
                 continue;
@@ -220,7 +225,7 @@ void Bridge::run() {
                     if (answer.empty())
                         return true;
                     if (queued.empty()) {
-                        if (const int stall = m_controller.takeStall(); stall > 0) {
+                        if (const int stall = m_controller.takeStall(answer.size()); stall > 0) {
                             queuedSpacing = std::chrono::milliseconds(m_controller.faults().queuedAnswerSpacingMs);
                             nextQueued = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall);
                         }

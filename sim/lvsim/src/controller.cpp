@@ -622,8 +622,10 @@ Faults Controller::faults() const {
     std::lock_guard lock(m_mutex);
     return m_faults;
 }
-int Controller::takeStall() {
+int Controller::takeStall(std::size_t answerBytes) {
     std::lock_guard lock(m_mutex);
+    if (m_faults.stallAnswerBytes > 0 && static_cast<std::size_t>(m_faults.stallAnswerBytes) != answerBytes)
+        return 0;
     return std::exchange(m_faults.stallMs, 0);
 }
 void Controller::withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f) {

@@ -99,10 +99,15 @@ struct Faults {
     int keepSendingMs = 0;
     // A controller that falls behind: the answer to the next request is held back for stallMs, then it and
     // the answers to every request received meanwhile go out in order, one every queuedAnswerSpacingMs;
-    // requests received before the queue has emptied join its end. Happens once (taken when it begins);
-    // 0 = off.
+    // requests received before the queue has emptied join its end. Happens once (taken when it begins;
+    // the spacing as it is set when each answer goes out); 0 = off.
     int stallMs = 0;
     int queuedAnswerSpacingMs = 0;
+    // The stall begins only at an answer of this many bytes (0: at the next answer, whatever its length).
+    int stallAnswerBytes = 0;
+    // A noisy line: the bridge sends a stray byte (0x55) every this many milliseconds, whatever else the
+    // line carries (0 = off).
+    int strayEveryMs = 0;
 };
 
 // Hooks for the semantics of a data area (registered by area files of the simulator).
@@ -140,8 +145,9 @@ public:
     // Everything below is safe from any thread.
     void setFaults(const Faults &faults);
     Faults faults() const;
-    // Takes the stall fault: its length (0 when none is set), cleared so that it happens once.
-    int takeStall();
+    // Takes the stall fault for an answer of answerBytes: its length (0 when none is set or it waits for an
+    // answer of another length), cleared so that it happens once.
+    int takeStall(std::size_t answerBytes);
     // Runs f with the channel table locked.
     void withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f);
     Channel channel(int id) const;

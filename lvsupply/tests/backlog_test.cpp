@@ -1,0 +1,249 @@
+// Exchanges as the 100 ms poll makes them, with its mix of 8-byte block reads (14-byte answers) and 4-byte
+// status reads (10-byte answers), against a controller that falls behind and answers its queue late, a line
+// that loses or spoils an answer, and a line that carries stray bytes.
+#include "corefixture.h"
+
+#include "module.h"
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using BacklogTest = CoreTest;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kPolledChannels = 4;
+
+// One read of the poll and what the controller holds there.
+struct PollRead {
+    std::uint32_t address = 0;
+    int bytes = 0;
+    std::vector<std::uint8_t> want;
+};
+
+std::uint32_t channelAddress(std::uint32_t base, int channel) {
+    std::uint32_t address = 0;
+    EXPECT_TRUE(channelMemoryAddress(base, channel, &address));
+    return address;
+}
+
+// The poll's reads of the first channels: each channel's first 8 bytes of its system configuration (its own
+// serial number) and its two status words (made distinct per channel), read once with the line in step.
+std::vector<PollRead> pollReads(sim::lvsim::Controller &c) {
+    c.withChannels([](auto &channels) {
+        for (int n = 0; n < kPolledChannels; ++n)
+            channels[static_cast<std::size_t>(n)].statusWords = {static_cast<std::uint8_t>(0x10 + n), 0xA0,
+                                                                 static_cast<std::uint8_t>(0x20 + n), 0xB0};
+    });
+    std::vector<PollRead> reads;
+    for (int n = 0; n < kPolledChannels; ++n) {
+        reads.push_back({channelAddress(MEM_SYSTEM_CONFIG, n), 8, {}});
+        reads.push_back({channelAddress(MEM_STATUS_WORDS, n), 4, {}});
+    }
+    for (PollRead &r : reads) {
+        r.want.resize(static_cast<std::size_t>(r.bytes));
+        EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, r.want.data(), r.bytes), r.bytes);
+    }
+    return reads;
+}
+
+// The poll on a thread of its own: every 100 ms one round over the reads. Counts the reads that brought
+// other data than the controller holds there, and notes when each round ended with how many read retries.
+class Poll {
+public:
+    explicit Poll(std::vector<PollRead> reads) : m_reads(std::move(reads)), m_thread([this] { run(); }) {}
+    ~Poll() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int rounds() {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_rounds.size());
+    }
+    // The end of the first round after since that had no retry, if any.
+    std::optional<Clock::time_point> firstCleanRoundAfter(Clock::time_point since) {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 1; i < m_rounds.size(); ++i)
+            if (m_rounds[i - 1].end >= since && m_rounds[i].retries == m_rounds[i - 1].retries)
+                return m_rounds[i].end;
+        return std::nullopt;
+    }
+    std::atomic<int> wrongData{0};
+
+private:
+    struct Round {
+        Clock::time_point end;
+        unsigned retries;
+    };
+    void run() {
+        auto next = Clock::now();
+        while (!m_stop) {
+            for (const PollRead &r : m_reads) {
+                std::vector<std::uint8_t> got(r.want.size(), 0xEE);
+                if (COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes) == r.bytes &&
+                    got != r.want)
+                    ++wrongData;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_rounds.push_back({Clock::now(), lvsupply::comCounters().readRetries});
+            }
+            next = std::max(next + 100ms, Clock::now());
+            std::this_thread::sleep_until(next);
+        }
+    }
+    std::vector<PollRead> m_reads;
+    std::mutex m_mutex;
+    std::vector<Round> m_rounds;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The controller stalls for a second on one of the poll's reads, a block read or a status read, and then
+// answers every request it queued meanwhile at a fixed gap: each late answer is known by the request it
+// names, whatever its length, and adds no further copy to the queue. The poll is back in step within a few
+// periods of the last late answer, with nothing stored under another read and idX still compared.
+TEST_F(BacklogTest, APollBacklogOfEitherLengthEndsWithTheLastLateAnswer) {
+    struct Case {
+        const char *name;
+        int stalledAnswerBytes, spacingMs;
+    } cases[] = {{"block read, 120 ms apart", 14, 120}, {"block read, 300 ms apart", 14, 300},
+                 {"block read, 600 ms apart", 14, 600}, {"status read, 120 ms apart", 10, 120},
+                 {"status read, 300 ms apart", 10, 300}, {"status read, 600 ms apart", 10, 600}};
+    auto &c = connect();
+    RecordingRetryPrompt box;  // so that the poll's exchanges are not ended by a missing box
+    lvsupply::setRetryPrompt(&box);
+    const std::vector<PollRead> reads = pollReads(c);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        Poll poll(reads);
+        ASSERT_TRUE(waitFor([&] { return poll.rounds() >= 3; }));
+        sim::lvsim::Faults f;
+        f.stallMs = 1000;
+        f.queuedAnswerSpacingMs = k.spacingMs;
+        f.stallAnswerBytes = k.stalledAnswerBytes;
+        c.setFaults(f);
+        EXPECT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() > 0; }));
+        // About ten copies of the stalled request were queued during the stall.
+        const bool caughtUp = waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 30000);
+        const Clock::time_point lastLate = Clock::now();
+        EXPECT_TRUE(caughtUp) << "the queue still held " << sim.bridge().heldAnswers() << " answers";
+        std::optional<Clock::time_point> inStep;
+        waitFor([&] { return (inStep = poll.firstCleanRoundAfter(lastLate)).has_value(); }, 5000);
+        poll.stop();
+        ASSERT_TRUE(inStep.has_value()) << "no round without a retry after the last late answer";
+        EXPECT_LT(*inStep - lastLate, 500ms);
+        EXPECT_EQ(poll.wrongData.load(), 0);
+        EXPECT_TRUE(lvsupply::idXCompared());
+        c.setFaults({});
+    }
+    lvsupply::setRetryPrompt(nullptr);
+}
+
+// One lost answer and then one corrupted answer, three times over with the line in step between: each
+// costs one retry and nothing else, and eleven silent retries are never reached.
+TEST_F(BacklogTest, ALostAndThenACorruptedAnswerCostOneRetryEach) {
+    auto &c = connect();
+    const std::vector<PollRead> reads = pollReads(c);
+    lvsupply::resetRetryState();
+    for (int pair = 0; pair < 3; ++pair) {
+        SCOPED_TRACE(pair);
+        for (const bool lost : {true, false}) {
+            sim::lvsim::Faults f;
+            (lost ? f.noAnswer : f.corruptChecksum) = 1;
+            c.setFaults(f);
+            const PollRead &r = reads[lost ? 0 : 3];  // a block read, then a status read of another channel
+            std::vector<std::uint8_t> got(r.want.size());
+            EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes), r.bytes);
+            EXPECT_EQ(got, r.want);
+            EXPECT_EQ(lvsupply::comCounters().readRetries, static_cast<unsigned>(2 * pair + (lost ? 1 : 2)));
+        }
+        for (const PollRead &r : reads) {
+            std::vector<std::uint8_t> got(r.want.size());
+            EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes), r.bytes);
+            EXPECT_EQ(got, r.want);
+        }
+    }
+    EXPECT_EQ(lvsupply::comCounters().readRetries, 6u);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_FALSE(lvsupply::retryDialogOpen());
+    EXPECT_EQ(prompt.messageTexts().filter("hwndComTimeout != 0").size(), 0);
+}
+
+// Answers are owed (one came only after its first copy went unanswered) and the line carries a stray byte
+// every 150 ms: a byte that starts no answer is no answer on its way, so an exchange whose answer is lost
+// sends its request again once the line has been quiet of answers, and the exchanges go on.
+TEST_F(BacklogTest, StrayBytesDoNotHoldBackTheNextAttempt) {
+    auto &c = connect();
+    const std::vector<PollRead> reads = pollReads(c);
+    lvsupply::resetRetryState();
+    sim::lvsim::Faults f;
+    f.noAnswer = 1;
+    c.setFaults(f);
+    std::vector<std::uint8_t> got(8);
+    ASSERT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, reads[0].address, got.data(), 8), 8);
+    f.strayEveryMs = 150;
+    c.setFaults(f);  // the next answer is lost as well
+    const auto start = Clock::now();
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 1; i < reads.size(); ++i) {
+            const PollRead &r = reads[i];
+            got.assign(r.want.size(), 0);
+            EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes), r.bytes);
+            EXPECT_EQ(got, r.want);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    // The lost answer costs two read time-outs of quiet, a stray byte met before an answer one retry.
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_LE(lvsupply::comCounters().readRetries, 8u);
+    EXPECT_EQ(prompt.messageTexts().filter("hwndComTimeout != 0").size(), 0);
+}
+
+// The scan's presence reads (4 bytes each, all answers of one length) meet a stall long enough for the
+// exchange to send 141 copies of its request: every copy is named, so that each late answer is known as late
+// also when the last of them come at a gap longer than two read time-outs, and the next channels' reads get
+// their own serial numbers; idX stays compared.
+TEST_F(BacklogTest, EveryQueuedCopyIsNamedHoweverLongTheStall) {
+    auto &c = connect();
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    std::vector<PollRead> reads;
+    for (int n = 0; n < 8; ++n) {
+        PollRead r{channelAddress(MEM_SYSTEM_CONFIG, n), 4, {}};
+        const std::uint32_t serial = 1000u + static_cast<std::uint32_t>(n);
+        r.want = {static_cast<std::uint8_t>(serial), static_cast<std::uint8_t>(serial >> 8), 0, 0};
+        reads.push_back(r);
+    }
+    lvsupply::resetRetryState();
+    sim::lvsim::Faults f;
+    f.stallMs = 15000;
+    f.queuedAnswerSpacingMs = 10;
+    c.setFaults(f);
+    Poll poll(reads);
+    ASSERT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() >= 141; }, 20000))
+        << "only " << sim.bridge().heldAnswers() << " copies queued";
+    // The last twenty at a gap longer than two read time-outs; the ones before come fast so that the test
+    // does not wait them all out.
+    ASSERT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() <= 20; }, 15000));
+    f.stallMs = 0;  // the stall is under way; no second one after it
+    f.queuedAnswerSpacingMs = 250;
+    c.setFaults(f);
+    ASSERT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 15000));
+    const int roundsThen = poll.rounds();
+    EXPECT_TRUE(waitFor([&] { return poll.rounds() >= roundsThen + 3; }, 5000));
+    poll.stop();
+    lvsupply::setRetryPrompt(nullptr);
+    EXPECT_EQ(poll.wrongData.load(), 0);
+    EXPECT_TRUE(lvsupply::idXCompared());
+    EXPECT_EQ(logCount("idX no longer compared"), 0);
+}
+
+}  // namespace
