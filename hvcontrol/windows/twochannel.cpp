@@ -2,6 +2,7 @@
 #include "twochannel.h"
 
 #include "ui/formparts.h"
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 #include "platform/support/atomicfile.h"
 #include "platform/support/paths.h"
@@ -179,6 +180,7 @@ QLineEdit *valueField(QWidget *parent, const QString &name)
     auto *e = new QLineEdit(parent);
     e->setObjectName(name);
     e->setEnabled(false);
+    platform::lookByInput(e);
     return e;
 }
 

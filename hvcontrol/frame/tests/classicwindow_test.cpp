@@ -249,14 +249,22 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     EXPECT_FALSE(w->ITrip[4]->isModified());
     EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.currentTrip(4) == 1500; }));
 
-    // At ten characters a digit first takes back the last edit; Backspace works as ever.
+    // At ten characters of the user's own a digit first takes back the last edit; Backspace works as ever.
+    // The program's text of ten characters is replaced by the first key, Backspace included.
     w->Vset[0]->setText(QString());
     QTest::keyClicks(w->Vset[0], QStringLiteral("1234567890"));
     QTest::keyClick(w->Vset[0], Qt::Key_5);
     EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("5"));
-    w->Vset[0]->setText(QStringLiteral("1234567890"));
+    QTest::keyClick(w->Vset[0], Qt::Key_Backspace);
+    QTest::keyClicks(w->Vset[0], QStringLiteral("1234567890"));
     QTest::keyClick(w->Vset[0], Qt::Key_Backspace);
     EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("123456789"));
+    w->Vset[0]->setText(QStringLiteral("1234567890"));
+    QTest::keyClick(w->Vset[0], Qt::Key_5);
+    EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("5"));
+    w->Vset[0]->setText(QStringLiteral("1234567890"));
+    QTest::keyClick(w->Vset[0], Qt::Key_Backspace);
+    EXPECT_EQ(w->Vset[0]->text(), QString());
 
     // Release 1.90: 500 V stands in for the nominal voltage; the current trip is ignored.
     open(12);
