@@ -104,18 +104,24 @@ bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function
     return false;
 }
 
+void dropTypedTexts(std::initializer_list<std::span<QLineEdit *const>> fields)
+{
+    for (std::span<QLineEdit *const> group : fields)
+        for (QLineEdit *e : group)
+            if (e)
+                platform::takeAsProgramText(e);
+}
+
 QString switchHotkeys(bool on, std::initializer_list<std::span<QLineEdit *const>> fields, QWidget *selector,
                       QWidget *window)
 {
     for (std::span<QLineEdit *const> group : fields)
         for (QLineEdit *e : group)
-            if (e) {
+            if (e)
                 e->setEnabled(!on);
-                // A disabled field is a display: a text typed and not sent is given up, the refresh shows
-                // the module's value there.
-                if (on)
-                    platform::takeAsProgramText(e);
-            }
+    // A disabled field is a display: the refresh shows the module's value there.
+    if (on)
+        dropTypedTexts(fields);
     if (selector)
         selector->setEnabled(!on);
     if (on && window)

@@ -40,6 +40,10 @@ void leaveNoEntryReady(QWidget *clicked);
 // with a hint.
 void markNotApplied(QLineEdit *field, bool notApplied);
 
+// The entry fields' typed texts are given up (the window shows another module, or its fields take no input):
+// each field holds the program's text again, which the refresh replaces.
+void dropTypedTexts(std::initializer_list<std::span<QLineEdit *const>> fields);
+
 // The hot-key switch: on, the entry fields and the module selector are disabled, so that typed keys reach
 // the window's commands, and the window takes the focus (the fields' unsent texts are given up); off, they
 // take typing. Returns the hint of the

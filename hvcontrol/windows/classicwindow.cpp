@@ -345,6 +345,10 @@ bool ClassicModuleWindow::pwmButtonShown() const { return calibrationWordGiven()
 
 void ClassicModuleWindow::moduleChanged()
 {
+    // A value typed for the module shown before (the map, the selector, or the module left the list) is not
+    // one for this module.
+    const std::array<QLineEdit *const, 1> ramp = {Ramp};
+    dropTypedTexts({Vset, secondEntryFields(), ramp});
     syncNames();
     m_rowStatus.fill(0);  // another module's rows
 }

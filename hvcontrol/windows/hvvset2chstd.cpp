@@ -223,7 +223,13 @@ void THV720xxx::activated()
     }
 }
 
-void THV720xxx::moduleChanged() { m_record.restart(); }
+void THV720xxx::moduleChanged()
+{
+    m_record.restart();
+    // A value typed for the module shown before is not one for this module.
+    const std::array<QLineEdit *, 4> fields = {columns[1].Vset, columns[1].ITrip, columns[2].Vset, columns[2].ITrip};
+    hvcontrol::dropTypedTexts({fields});
+}
 
 void THV720xxx::selectorSwitched(bool byKey)
 {

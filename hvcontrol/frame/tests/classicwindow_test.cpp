@@ -282,6 +282,27 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     sim(1, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.currentTrip(0), 0u); });
 }
 
+// The refresh leaves a typed text alone, but a text typed and not sent belongs to the module it was typed for:
+// shown another module, the field shows that module's value again.
+TEST_F(ClassicFixture, ATextTypedForOneModuleIsGivenUpWhenTheWindowShowsAnother)
+{
+    startProgram();
+    THV638xxx *w = open(7);
+    ticks(2);
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_FALSE(w->hotkeyMode());
+    w->show();
+    w->Vset[1]->setFocus();
+    QTest::keyClicks(w->Vset[1], QStringLiteral("1200"));
+    ticks(2);
+    EXPECT_EQ(w->Vset[1]->text(), QStringLiteral("1200"));
+    open(13);
+    ticks(2);
+    EXPECT_FALSE(w->Vset[1]->isModified());
+    EXPECT_NE(w->Vset[1]->text(), QStringLiteral("1200"));
+    sim(3, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.setVoltage(1), 0u); });
+}
+
 TEST_F(ClassicFixture, CommandsConvertAndWriteNothingAfterAFailedRead)
 {
     startProgram();
