@@ -222,8 +222,8 @@ TwoChannelColumns buildTwoChannelColumns(QWidget *parent, const QString &rampUni
         }
         grid->addWidget(col.Panel, 0, ch, 9, 1);
     }
-    for (QLineEdit *white : {c[1].Status, c[1].Umax, c[1].Imax, c[1].Grad, c[2].Grad})
-        setFieldBackground(white, kWhite);
+    // Channel A's status starts on white, its status colour; the other fields take no input and look so.
+    setFieldBackground(c[1].Status, kWhite);
     markSelectedChannel(c, 1);
 
     c.Panel3 = new QWidget(c.body);

@@ -18,6 +18,7 @@
 #include "windows/hvvset8chm.h"
 #include "windows/vmecanhviset12ch.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QTest>
 #include <cmath>
@@ -879,6 +880,54 @@ TEST_F(MixedEntryTest, TheTwoChannelWindowSendsNoValueTypedAfterAClickBesideTheE
     EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
     w->run(ClassicCmd::Hotkeys);
     w->close();
+}
+
+// Every window: a field that takes no input (disabled or read-only) looks like a display, with the window's
+// colour behind its text, and an entry that takes typing looks like one; in hot-key mode and out of it.
+TEST_F(MixedEntryTest, AFieldThatTakesNoInputLooksReadOnlyInEveryWindow)
+{
+    struct Window {
+        int address;
+        ModuleWindow *window;
+        std::function<void(bool)> hotkeys;
+    };
+    auto classicHotkeys = [](ClassicModuleWindow *w) {
+        return [w](bool on) {
+            if (w->hotkeyMode() != on)
+                w->run(ClassicCmd::Hotkeys);
+        };
+    };
+    const std::vector<Window> windows = {
+        {1, HV638xxx, classicHotkeys(HV638xxx)},   {2, HV639xxx, classicHotkeys(HV639xxx)},
+        {3, HV639xx3, classicHotkeys(HV639xx3)},   {4, HV650xxx, classicHotkeys(HV650xxx)},
+        {5, HV658xxx, classicHotkeys(HV658xxx)},   {8, HV613xxx, classicHotkeys(HV613xxx)},
+        {17, HV638xxxf, classicHotkeys(HV638xxxf)}, {18, HV690xxx, classicHotkeys(HV690xxx)},
+        {10, HV720xxx, [](bool on) {
+             if (HV720xxx->hotkeyMode() != on)
+                 HV720xxx->run(ClassicCmd::Hotkeys);
+         }},
+        {11, HV736xxx, [](bool) {}},
+    };
+    for (const Window &win : windows) {
+        ModuleWindow *w = openWindow(win.window, win.address);
+        SCOPED_TRACE(w->objectName().toStdString());
+        ticks(w, 20);
+        for (bool hot : {true, false}) {
+            win.hotkeys(hot);
+            for (QLineEdit *e : w->findChildren<QLineEdit *>()) {
+                const QString name = e->objectName();
+                if (qobject_cast<QComboBox *>(e->parentWidget()) || !e->isVisibleTo(w) ||
+                    name.startsWith(QLatin1String("Status")) || name.startsWith(QLatin1String("C")))
+                    continue;  // the selector's text; the status fields and indicators show a colour of their own
+                const QPalette p = e->palette();
+                const QPalette::ColorGroup g = e->isEnabled() ? QPalette::Active : QPalette::Disabled;
+                const bool input = e->isEnabled() && !e->isReadOnly();
+                EXPECT_EQ(p.color(g, QPalette::Base) == w->palette().color(QPalette::Active, QPalette::Window), !input)
+                    << e->objectName().toStdString() << (hot ? " in hot-key mode" : "") << (input ? " takes input" : " takes none");
+            }
+        }
+        w->close();
+    }
 }
 
 // "Set voltage general" on an I/O card sets the channels the card reports, whether their nominal values are
