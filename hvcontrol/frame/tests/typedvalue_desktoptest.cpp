@@ -130,15 +130,6 @@ protected:
         };
     }
     template <class W>
-    std::function<void(const QString &)> dialog(W *w, int ch, ClassicCmd cmd)
-    {
-        return [this, w, ch, cmd](const QString &text) {
-            w->SelectChannel(ch);
-            prompts.answerInput(text);
-            w->run(cmd);
-        };
-    }
-    template <class W>
     static std::function<void()> hotkeysOff(W *w)
     {
         return [w] {
@@ -150,7 +141,7 @@ protected:
     Family classic(const char *name, int address, W *w, size_t index, double fullScale, double vnom)
     {
         return {name, address, w, [w] { return w->Vset[2]; }, [w] { return w->Vmeas[2]; },
-                dialog(w, 2, ClassicCmd::SetVoltage), classicVolts(index, 2, fullScale, vnom), hotkeysOff(w),
+                dialogOn(w, 2, ClassicCmd::SetVoltage), classicVolts(index, 2, fullScale, vnom), hotkeysOff(w),
                 "15000", "700", "25000", 0.5};
     }
     template <class W>
@@ -161,7 +152,7 @@ protected:
         };
         const bool high = vnom > 10000;
         return {name, address, w, [w] { return w->Vset[2]; }, [w] { return w->Vmeas[2]; },
-                dialog(w, 2, ClassicCmd::SetVoltage), held, hotkeysOff(w), high ? "11345" : "1500", "700",
+                dialogOn(w, 2, ClassicCmd::SetVoltage), held, hotkeysOff(w), high ? "11345" : "1500", "700",
                 high ? "25000" : "5000", 0.01};
     }
 
@@ -175,11 +166,11 @@ protected:
             classic("8-channel set current, 20 kV", 5, HV650xxx, 4, 50000, 20000),
             classic("24-bit set current, 20 kV", 6, HV658xxx, 5, 1e7, 20000),
             {"I/O card", 8, HV613xxx, [] { return HV613xxx->Vset[2]; }, [] { return HV613xxx->Vmeas[2]; },
-             dialog(HV613xxx, 2, ClassicCmd::SetVoltage),
+             dialogOn(HV613xxx, 2, ClassicCmd::SetVoltage),
              [this] { return 3000.0 * read<hvsim::IoCard, uint16_t>(6, [](auto &c) { return c.setVoltage(2); }) / 50000; },
              hotkeysOff(HV613xxx), "1500", "700", "5000", 0.5},
             {"two-channel", 10, HV720xxx, [] { return HV720xxx->columns[1].Vset; },
-             [] { return HV720xxx->columns[1].Grad; }, dialog(HV720xxx, 1, ClassicCmd::SetVoltage),
+             [] { return HV720xxx->columns[1].Grad; }, dialogOn(HV720xxx, 1, ClassicCmd::SetVoltage),
              [this] { return double(read<hvsim::Nim2Module, uint32_t>(7, [](auto &m) { return m.setVoltage(1); })); },
              hotkeysOff(HV720xxx), "1500", "700", "5000", 0.1},
             objectSet("object set, 12 kV", 17, HV638xxxf, 8, 12000),

@@ -129,16 +129,6 @@ protected:
         return read<hvsim::ClassicModule, uint32_t>(index, raw) / fullScale;
     }
     QLabel *labelOf(QWidget *w, const char *name) { return w->findChild<QLabel *>(QLatin1String(name)); }
-    // A value dialog of a channel: the channel selected, the answer given, the command run.
-    template <class W>
-    std::function<void(const QString &)> dialogOn(W *w, int ch, ClassicCmd cmd)
-    {
-        return [this, w, ch, cmd](const QString &text) {
-            w->SelectChannel(ch);
-            prompts.answerInput(text);
-            w->run(cmd);
-        };
-    }
 
     // The paths of a window of the classic base: row fields of channel 1 and 2, dialogs on channels 3 and 4.
     std::vector<Path> classicPaths(ClassicModuleWindow *w, size_t index, double fullScale, bool setCurrent)
