@@ -13,6 +13,7 @@
 #include "ui/ports.h"
 #include "ui/timercontrol.h"
 
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 #include "platform/support/windowpaint.h"
 
@@ -315,8 +316,8 @@ void TCrateContr::CrateParamRefreshTimer()
     T2->setText(degrees(ps.value));
     FanPS->setText(stage(ps.stage));
     T3->setText(degrees(m_crate->GetTemp3().value));
-    if (!Status->isModified())
-        Status->setText(QString::number(m_crate->GetStatus().value & 0xFF));
+    if (!platform::holdsUserText(Status))
+        platform::showProgramText(Status, QString::number(m_crate->GetStatus().value & 0xFF));
     CID->setText(QStringLiteral("0x") + QString::number(m_crate->GetIdentifier() & 0xFFE, 16));
     showPowerState((m_crate->GetPowerState().value & 0xFF) != 0);
 }
@@ -478,7 +479,7 @@ bool TCrateContr::StatusKeyDown(int key)
         HVValue status;
         status.value = uint16_t(*typed.value);
         m_crate->SetStatus(status);
-        Status->setModified(false);
+        platform::takeAsProgramText(Status);
         return true;
     }
     // Three digits are the most a status byte needs.

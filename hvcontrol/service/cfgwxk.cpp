@@ -6,6 +6,7 @@
 #include "access/ccommunication.h"
 #include "access/nim2hp.h"
 #include "access/nim2std.h"
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 #include "ui/entryrules.h"
 #include "ui/numberentry.h"
@@ -229,14 +230,14 @@ void TCfgNIM::Timer1Timer()
     hvcontrol::service::pauseServingRefresh(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
-        Edit1->setText(t.bitRateReadable ? QString::number(t.getBitRate()) : QStringLiteral("Not readable!"));
+        platform::showProgramText(Edit1, t.bitRateReadable ? QString::number(t.getBitRate()) : QStringLiteral("Not readable!"));
         break;
     case MaskItem:
         withChannel(*t.module, 1, [&] {
-            Edit1->setText(QString::number(t.module->GetAutoStartMask()));
+            platform::showProgramText(Edit1, QString::number(t.module->GetAutoStartMask()));
             if (t.channelCount() == 2) {
                 t.module->SetChannel(2);
-                Edit2->setText(QString::number(t.module->GetAutoStartMask()));
+                platform::showProgramText(Edit2, QString::number(t.module->GetAutoStartMask()));
                 CheckListBox2->show();
             } else {
                 CheckListBox2->hide();
@@ -275,6 +276,9 @@ void TCfgNIM::showItemControls(int item)
 
 void TCfgNIM::ComboBox1Change()
 {
+    // A text typed for the item left is given up: the fields show the new item's values.
+    platform::takeAsProgramText(Edit1);
+    platform::takeAsProgramText(Edit2);
     Timer1Timer();
     const int item = ComboBox1->currentIndex();
     showItemControls(item);

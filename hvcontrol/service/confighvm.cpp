@@ -9,6 +9,7 @@
 #include "access/modul24shp.h"
 #include "access/modul8std.h"
 #include "access/nmt.h"
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 #include "ui/cmdline.h"
 #include "ui/entryrules.h"
@@ -355,6 +356,8 @@ void TConfig::ComboBox1Click()
 void TConfig::ComboBox1Change()
 {
     restrictItem(false);
+    // A text typed for the item left is given up: the field shows the new item's value.
+    platform::takeAsProgramText(Edit1);
     Timer1Timer();
     const int item = ComboBox1->currentIndex();
     if (item != RelayItem) {
@@ -387,21 +390,21 @@ void TConfig::Timer1Timer()
     hvcontrol::service::pauseServingRefresh(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
-        Edit1->setText(QString::number(t.getBitRate()));
+        platform::showProgramText(Edit1, QString::number(t.getBitRate()));
         break;
     case ThresholdItem:
         Label1->setText(objectSetKind(m_kind) ? QStringLiteral("%") : QStringLiteral("V"));
         if (t.getPercent) {
-            Edit1->setText(shortestFloat(t.getPercent()));
+            platform::showProgramText(Edit1, shortestFloat(t.getPercent()));
         } else if (t.getRaw) {
             const uint16_t vnom = t.nominalVoltage();
-            Edit1->setText(thresholdText(t.getRaw(), vnom, t.scale, false));
+            platform::showProgramText(Edit1, thresholdText(t.getRaw(), vnom, t.scale, false));
         } else {
-            Edit1->setText(kNotImplemented);
+            platform::showProgramText(Edit1, kNotImplemented);
         }
         break;
     case RelayItem:
-        Edit1->setText(t.getRelay ? QString::number(int(t.getRelay())) : kNotImplemented);
+        platform::showProgramText(Edit1, t.getRelay ? QString::number(int(t.getRelay())) : kNotImplemented);
         break;
     default:
         break;

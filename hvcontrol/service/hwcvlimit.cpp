@@ -10,6 +10,7 @@
 #include "access/modul24shp.h"
 #include "access/modul8std.h"
 #include "ui/cmdline.h"
+#include "platform/entry/typedtext.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -58,6 +59,11 @@ THWLim::THWLim(QWidget *parent)
     CLimit = named(new QLineEdit(QStringLiteral("Current limit"), this), "CLimit");
     UnitLabelI = named(new QLabel(QStringLiteral("\u00B5A"), this), "UnitLabelI");
     Button1 = named(new QPushButton(QStringLiteral("&close"), this), "Button1");
+    // The limits are shown only: a text typed there would go nowhere.
+    for (QLineEdit *e : {VLimit, CLimit}) {
+        e->setReadOnly(true);
+        platform::lookByInput(e);
+    }
     grid->addWidget(Label2, 0, 0);
     grid->addWidget(VLimit, 0, 1);
     grid->addWidget(UnitLabelV, 0, 2);

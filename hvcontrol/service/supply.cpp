@@ -9,6 +9,7 @@
 #include "access/modul24shp.h"
 #include "access/modul8std.h"
 #include "access/modulio.h"
+#include "platform/entry/typedtext.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -63,6 +64,7 @@ TSupplies::TSupplies(QWidget *parent)
         VccEdit[r] = new QLineEdit(QString::fromLatin1(kRowNames[r]), this);
         VccEdit[r]->setObjectName(QString::fromLatin1(kRowNames[r]));
         VccEdit[r]->setEnabled(false);
+        platform::lookByInput(VccEdit[r]);
         grid->addWidget(VccLabel[r], r + 1, 0);
         grid->addWidget(VccEdit[r], r + 1, 1);
     }
@@ -71,6 +73,7 @@ TSupplies::TSupplies(QWidget *parent)
     Temp = new QLineEdit(QStringLiteral("Temp"), this);
     Temp->setObjectName(QStringLiteral("Temp"));
     Temp->setEnabled(false);
+    platform::lookByInput(Temp);
     Temp1 = new QLabel(QStringLiteral("\u00B0 C"), this);
     Temp1->setObjectName(QStringLiteral("Temp1"));
     grid->addWidget(Label5, 6, 0);

@@ -5,6 +5,7 @@
 
 #include "access/requestpass.h"
 #include "access/services.h"
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 
 #include <QApplication>
@@ -14,6 +15,29 @@
 #include <QWidget>
 
 namespace hvcontrol {
+
+namespace {
+
+// Drops the keys typed into a widget that took the focus from an entry by a click beside it; Tab still moves
+// the focus on.
+class NoEntryReady : public QObject {
+public:
+    explicit NoEntryReady(QObject *parent) : QObject(parent) { setObjectName(QLatin1String(kName)); }
+    static constexpr char kName[] = "noEntryReady";
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QWidget *>(watched)->hasFocus())
+            return false;
+        const auto *k = static_cast<QKeyEvent *>(event);
+        const int key = k->key();
+        return !k->text().isEmpty() || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Backspace ||
+               key == Qt::Key_Delete;
+    }
+};
+
+}  // namespace
 
 bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
 {
@@ -30,6 +54,16 @@ bool undoesAtLength(int key, Qt::KeyboardModifiers mods)
         return key == Qt::Key_Asterisk || key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Period ||
                key == Qt::Key_Slash || key == Qt::Key_Comma;
     return false;
+}
+
+void leaveNoEntryReady(QWidget *clicked)
+{
+    const auto *entry = qobject_cast<QLineEdit *>(clicked->window()->focusWidget());
+    if (!entry || !entry->isEnabled() || entry->isReadOnly())
+        return;
+    if (!clicked->findChild<NoEntryReady *>(QLatin1String(NoEntryReady::kName), Qt::FindDirectChildrenOnly))
+        clicked->installEventFilter(new NoEntryReady(clicked));
+    clicked->setFocus(Qt::MouseFocusReason);
 }
 
 void markNotApplied(QLineEdit *field, bool notApplied)
@@ -59,14 +93,23 @@ bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function
             field->setModified(true);
             markNotApplied(field, true);
         } else if (taken) {
-            field->setModified(false);
+            platform::takeAsProgramText(field);
             markNotApplied(field, false);
         }
         return true;  // Enter in a field never reaches the form's keys
     }
-    if (field->text().size() >= 10 && undoesAtLength(key, event->modifiers()))
+    // The rule counts the user's own text: a key typed into the program's text replaces it.
+    if (platform::holdsUserText(field) && field->text().size() >= 10 && undoesAtLength(key, event->modifiers()))
         field->undo();
     return false;
+}
+
+void dropTypedTexts(std::initializer_list<std::span<QLineEdit *const>> fields)
+{
+    for (std::span<QLineEdit *const> group : fields)
+        for (QLineEdit *e : group)
+            if (e)
+                platform::takeAsProgramText(e);
 }
 
 QString switchHotkeys(bool on, std::initializer_list<std::span<QLineEdit *const>> fields, QWidget *selector,
@@ -76,6 +119,9 @@ QString switchHotkeys(bool on, std::initializer_list<std::span<QLineEdit *const>
         for (QLineEdit *e : group)
             if (e)
                 e->setEnabled(!on);
+    // A disabled field is a display: the refresh shows the module's value there.
+    if (on)
+        dropTypedTexts(fields);
     if (selector)
         selector->setEnabled(!on);
     if (on && window)

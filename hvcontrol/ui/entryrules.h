@@ -21,20 +21,32 @@ namespace hvcontrol {
 // fields: at ten characters the codes 0x2C..0x7F first take back the last edit.
 bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
 
-// A key pressed in an entry field. Enter runs apply with the field's text as the user's command and is
-// consumed (true): a text that apply took (true: a number, applied or refused) gives the field back to the
-// refresh (its modified mark is cleared); a text that is no number keeps the mark until corrected, and so
-// does a text whose command went without an answer of the module (the field then shows it was not applied). Any other key goes on
-// (false), after taking back the field's last edit when the field holds ten or more characters and the
+// A key pressed in an entry field (which takes the typed-text rule, platform/entry/typedtext.h). Enter runs
+// apply with the field's text as the user's command and is consumed (true): a text that apply took (true: a
+// number, applied or refused) becomes the program's text, which the refresh replaces and the next key typed
+// replaces whole; a text that is no number stays the user's until corrected, and so does a text whose command
+// went without an answer of the module (the field then shows it was not applied). Any other key goes on
+// (false), after taking back the field's last edit when the user's text holds ten or more characters and the
 // key falls under the length rule.
 bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply);
+
+// A click beside the entry fields (on a row's panel, or on a field that takes no input, which passes the
+// click on to what holds it): no entry of the window stays ready for digits. When an entry holds the window's
+// focus, the clicked widget takes it and drops the keys typed then, which so reach no field and none of the
+// window's command keys (those hold in hot-key mode, where no entry takes the focus).
+void leaveNoEntryReady(QWidget *clicked);
 
 // Shows whether a typed value reached the module: one that did not stays in its field, in the warning colour,
 // with a hint.
 void markNotApplied(QLineEdit *field, bool notApplied);
 
+// The entry fields' typed texts are given up (the window shows another module, or its fields take no input):
+// each field holds the program's text again, which the refresh replaces.
+void dropTypedTexts(std::initializer_list<std::span<QLineEdit *const>> fields);
+
 // The hot-key switch: on, the entry fields and the module selector are disabled, so that typed keys reach
-// the window's commands, and the window takes the focus; off, they take typing. Returns the hint of the
+// the window's commands, and the window takes the focus (the fields' unsent texts are given up); off, they
+// take typing. Returns the hint of the
 // hot-key button for the mode ("Hotkeys enabled!" / "Hotkeys disabled!").
 QString switchHotkeys(bool on, std::initializer_list<std::span<QLineEdit *const>> fields, QWidget *selector,
                       QWidget *window);

@@ -2,6 +2,7 @@
 #include "servicedialog.h"
 
 #include "ui/entryrules.h"
+#include "platform/entry/typedtext.h"
 #include "ui/logging.h"
 #include "ui/scrcfg.h"
 #include "access/requestpass.h"
@@ -101,9 +102,13 @@ bool ServiceDialog::applyEntry(QLineEdit *field, const std::function<void()> &f)
     if (!field)
         return applied;
     if (!applied) {
+        // The user's text stays the user's until it is taken.
         field->setText(typed);
+        field->setModified(true);
         for (QTimer *timer : m_pollTimers)
             timer->stop();
+    } else {
+        platform::takeAsProgramText(field);
     }
     markNotApplied(field, !applied);
     return applied;

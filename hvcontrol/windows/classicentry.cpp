@@ -3,7 +3,6 @@
 #include "classicwindow.h"
 #include "classicwindow_p.h"
 
-#include "ui/entryfocus.h"
 #include "ui/help.h"
 #include "ui/resolution.h"
 
@@ -78,11 +77,6 @@ void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int c
         applySecondEntry(text, channel);
 }
 
-void ClassicModuleWindow::focusEntryOf(int row)
-{
-    focusRowEntry(Vset[size_t(row)], {Vset, secondEntryFields()});
-}
-
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -100,10 +94,9 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (type == QEvent::MouseButtonPress && (watched == Panel[i] || watched == Vset[i] || watched == second[i])) {
                 SelectChannel(row - 1);
                 // A click beside the entry fields (a read-only or disabled field passes it to the panel)
-                // takes the focus to the channel's entry too: what is shown selected is what a typed value
-                // reaches.
+                // selects the row but readies no entry: the digits typed then reach no module.
                 if (watched == Panel[i])
-                    focusEntryOf(int(i));
+                    leaveNoEntryReady(Panel[i]);
                 auto *me = static_cast<QMouseEvent *>(event);
                 if (me->button() == Qt::RightButton && PopupMenu1)
                     PopupMenu1->popup(me->globalPosition().toPoint());
@@ -111,6 +104,8 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
             if (type == QEvent::MouseButtonPress && watched == ChLabel[i])
                 renameChannel(row);
         }
+        if (type == QEvent::MouseButtonPress && watched == centralWidget())
+            leaveNoEntryReady(centralWidget());
         const bool hover = type == QEvent::Enter || (type == QEvent::MouseMove && !m_family.hoverReadsOnEnter);
         if (type == QEvent::Enter && shownCommandObject())
             if (auto *b = qobject_cast<QToolButton *>(watched))

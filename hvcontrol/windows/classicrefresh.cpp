@@ -6,6 +6,8 @@
 #include "ui/formparts.h"
 #include "ui/resolution.h"
 
+#include "platform/entry/typedtext.h"
+
 #include <QLocale>
 #include <QTime>
 
@@ -105,7 +107,7 @@ ClassicAdapter::Reading ClassicModuleWindow::showRowItem(QLineEdit *field, Class
     using Item = ClassicAdapter::RowItem;
     const bool entry = item == Item::VoltageSet || item == Item::CurrentTrip;
     ClassicAdapter *a = adapter();
-    if (!a || (entry && !m_hotkeys && field->isModified()))
+    if (!a || (entry && platform::holdsUserText(field)))
         return {};
     const ClassicAdapter::Reading r = a->read(item);
     if (!r.ok)

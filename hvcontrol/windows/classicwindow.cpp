@@ -6,10 +6,10 @@
 #include "ui/channelnames.h"
 #include "ui/cmdline.h"
 #include "ui/colorscfg.h"
-#include "ui/entryfocus.h"
 #include "ui/formparts.h"
 #include "ui/resolution.h"
 
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 
 #include <QApplication>
@@ -38,6 +38,7 @@ QLineEdit *field(QWidget *parent, const QString &name, bool readOnly)
     e->setObjectName(name);
     e->setReadOnly(readOnly);
     e->setEnabled(false);
+    platform::lookByInput(e);
     return e;
 }
 
@@ -52,8 +53,9 @@ ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *p
 
 ClassicModuleWindow::~ClassicModuleWindow() = default;
 
-// Refreshed texts: a field whose text did not change is not touched (and not repainted).
-void ClassicModuleWindow::showText(QLineEdit *w, const QString &text) { showFieldText(w, text); }
+// Refreshed texts: a field whose text did not change is not touched (and not repainted), nor one that holds
+// the user's own text.
+void ClassicModuleWindow::showText(QLineEdit *w, const QString &text) { platform::showProgramText(w, text); }
 void ClassicModuleWindow::showText(QLabel *w, const QString &text)
 {
     if (w->text() != text)
@@ -143,6 +145,8 @@ void ClassicModuleWindow::buildForm()
     bottomLayout->addWidget(LTime);
     layout->addWidget(bottom);
     setCentralWidget(central);
+    // A click on the module line's displays readies no entry either.
+    central->installEventFilter(this);
     central->setContextMenuPolicy(Qt::CustomContextMenu);
 
     buildMenus();
@@ -234,8 +238,8 @@ QWidget *ClassicModuleWindow::buildRows(QWidget *parent)
         for (QObject *o : {static_cast<QObject *>(panel), static_cast<QObject *>(Vset.back()),
                            static_cast<QObject *>(ITrip.back())})
             o->installEventFilter(this);
-        selectTextOnClickFocus(Vset.back());
-        selectTextOnClickFocus(ITrip.back());
+        platform::replaceProgramTextOnType(Vset.back());
+        platform::replaceProgramTextOnType(ITrip.back());
         Panel.push_back(panel);
         ChLabel.push_back(chLabel);
         const int bank = i / m_family.rowsPerBank;
@@ -341,6 +345,10 @@ bool ClassicModuleWindow::pwmButtonShown() const { return calibrationWordGiven()
 
 void ClassicModuleWindow::moduleChanged()
 {
+    // A value typed for the module shown before (the map, the selector, or the module left the list) is not
+    // one for this module.
+    const std::array<QLineEdit *const, 1> ramp = {Ramp};
+    dropTypedTexts({Vset, secondEntryFields(), ramp});
     syncNames();
     m_rowStatus.fill(0);  // another module's rows
     m_awaitedLatches.fill(0);

@@ -451,9 +451,6 @@ private:
     QWidget *buildRows(QWidget *parent);
     void syncNames();
     bool fieldKey(QLineEdit *field, int row, bool voltage, QKeyEvent *event);
-    // Moves the keyboard focus to a row's set-voltage entry (row 0-based), or out of the rows' entries
-    // when that entry takes none.
-    void focusEntryOf(int row);
 
     // Commands.
     void channelMaskCommand(ClassicAdapter::Mask mask, bool set);

@@ -5,7 +5,7 @@
 #include "access/hvframes.h"
 
 #include "ui/cmdline.h"
-#include "ui/entryfocus.h"
+#include "platform/entry/typedtext.h"
 #include "ui/numberentry.h"
 #include "ui/resolution.h"
 
@@ -171,6 +171,7 @@ QLineEdit *rowField(QWidget *panel, const QString &name, bool editable)
     e->setObjectName(name);
     e->setReadOnly(!editable);
     e->setEnabled(false);
+    platform::lookByInput(e);
     return e;
 }
 
@@ -207,7 +208,7 @@ THV613xxx::THV613xxx(QWidget *parent)
         v->insertWidget(7, Inom.back());
         v->insertWidget(8, Grad.back());
         Iset.back()->installEventFilter(this);
-        hvcontrol::selectTextOnClickFocus(Iset.back());
+        platform::replaceProgramTextOnType(Iset.back());
     }
     QWidget *rows = Panel[0]->parentWidget();
     auto *grid = static_cast<QGridLayout *>(rows->layout());
@@ -437,7 +438,7 @@ void THV613xxx::refreshTick()
             showRowStatus(row, true);
             // Set current and row ramp only where row N's set current is channel N - 1 + 8.
             if (m_channels <= kRows) {
-                if (m->GetDeviceClass() != 4 && (hotkeyMode() || !Iset[i]->isModified()) &&
+                if (m->GetDeviceClass() != 4 && !platform::holdsUserText(Iset[i]) &&
                     m->SetChannel(uint8_t(row - 1 + 8))) {
                     const access::HVValue r = m->GetVoltageSet();
                     m->SetChannel(uint8_t(row - 1));

@@ -2,13 +2,13 @@
 #include "hvvset2chstd.h"
 
 #include "ui/channelnames.h"
-#include "ui/entryfocus.h"
 #include "ui/entryrules.h"
 #include "ui/formparts.h"
 #include "ui/help.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
 #include "ui/resolution.h"
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 #include "access/requestpass.h"
 
@@ -179,8 +179,8 @@ void THV720xxx::buildForm()
         for (QWidget *w : {c.Panel, static_cast<QWidget *>(c.ChLabel), static_cast<QWidget *>(c.Vset),
                            static_cast<QWidget *>(c.ITrip)})
             w->installEventFilter(this);
-        hvcontrol::selectTextOnClickFocus(c.Vset);
-        hvcontrol::selectTextOnClickFocus(c.ITrip);
+        platform::replaceProgramTextOnType(c.Vset);
+        platform::replaceProgramTextOnType(c.ITrip);
         // Channel B's fields open the channel popup too (disabled fields get no events of their own).
         if (ch == 2)
             for (QLineEdit *f : {c.Vmeas, c.Imeas, c.Status, c.Umax, c.Imax, c.Grad})
@@ -223,7 +223,13 @@ void THV720xxx::activated()
     }
 }
 
-void THV720xxx::moduleChanged() { m_record.restart(); }
+void THV720xxx::moduleChanged()
+{
+    m_record.restart();
+    // A value typed for the module shown before is not one for this module.
+    const std::array<QLineEdit *, 4> fields = {columns[1].Vset, columns[1].ITrip, columns[2].Vset, columns[2].ITrip};
+    hvcontrol::dropTypedTexts({fields});
+}
 
 void THV720xxx::selectorSwitched(bool byKey)
 {
@@ -277,13 +283,10 @@ bool THV720xxx::eventFilter(QObject *watched, QEvent *event)
             auto *me = static_cast<QMouseEvent *>(event);
             if (watched == c.Panel || entry)
                 SelectChannel(ch);
-            // A click beside the entries (a field that takes no input passes it to the panel) takes the
-            // focus to the channel's entry too: the channel shown selected is the one a typed value reaches.
-            if (watched == c.Panel) {
-                const std::array<QLineEdit *, 4> entries = {columns[1].Vset, columns[1].ITrip, columns[2].Vset,
-                                                            columns[2].ITrip};
-                hvcontrol::focusRowEntry(c.Vset, {entries});
-            }
+            // A click beside the entries (a field that takes no input passes it to the panel) selects the
+            // channel but readies no entry: the digits typed then reach no module.
+            if (watched == c.Panel)
+                hvcontrol::leaveNoEntryReady(c.Panel);
             if (watched == c.ChLabel && me->button() == Qt::LeftButton)
                 renameChannel(ch);
             const bool popup = watched == c.Panel || watched == c.ChLabel || (ch == 2 && watched->parent() == c.Panel);
@@ -333,10 +336,10 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
         c.Imeas->setText(milliamps(imeas.value * 0.001));
     m_record.addReading(c.Imeas->text(), QString::fromLatin1(imeas.time));
 
-    if (m_hotkeys || !c.ITrip->isModified()) {
+    if (!platform::holdsUserText(c.ITrip)) {
         const hva::HVValue trip = m->GetCurrentTrip();
         if (trip.state == hva::kStateValid)
-            hvcontrol::showFieldText(c.ITrip, milliamps(trip.value * 0.001));
+            platform::showProgramText(c.ITrip, milliamps(trip.value * 0.001));
     }
     auto showNominal = [&] {
         if (!nominalOk)
@@ -362,10 +365,10 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
     if (answered(m))
         hvcontrol::showTwoChannelStatus(c.Status, c.Vset, uint8_t(channel == 1 ? word : word >> 8));
 
-    if (m_hotkeys || !c.Vset->isModified()) {
+    if (!platform::holdsUserText(c.Vset)) {
         const hva::HVValue vset = m->GetVoltageSet();
         if (vset.state == hva::kStateValid)
-            hvcontrol::showFieldText(c.Vset, QString::number(vset.value));
+            platform::showProgramText(c.Vset, QString::number(vset.value));
     }
 }
 

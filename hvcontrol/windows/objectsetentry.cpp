@@ -7,6 +7,7 @@
 #include "ui/resolution.h"
 
 #include <QKeyEvent>
+#include <array>
 
 namespace hvcontrol {
 
@@ -28,7 +29,9 @@ bool ObjectSetWindow::eventFilter(QObject *watched, QEvent *event)
 void ObjectSetWindow::setHotkeyMode(bool on)
 {
     ClassicModuleWindow::setHotkeyMode(on);
-    Ramp->setEnabled(!on);
+    // The ramp field is switched with the row fields (the selector and focus already are).
+    const std::array<QLineEdit *, 1> ramp = {Ramp};
+    switchHotkeys(on, {ramp}, nullptr, nullptr);
 }
 
 void ObjectSetWindow::applyRowEntry(bool voltage, const QString &text, int channel)

@@ -7,6 +7,8 @@
 #include "ui/formparts.h"
 #include "ui/resolution.h"
 
+#include "platform/entry/typedtext.h"
+
 #include <QLocale>
 #include <QThread>
 #include <QTime>
@@ -61,7 +63,6 @@ void ObjectSetWindow::refreshTick()
     if (!m)
         return;
     const bool vme = m_objFamily.vme;
-    const bool hot = hotkeyMode();
     const int rows = int(Panel.size());
     const access::HVDeviceInfo info = m->GetDeviceInfo();
     // A module that reports no channel keeps the cycle on channel 0.
@@ -83,7 +84,7 @@ void ObjectSetWindow::refreshTick()
         showText(Vnom[i], fmt('V', std::fabs(vnom), vnom));
         showText(Inom[i], fmt('C', inom, inom));
     }
-    auto editable = [&](QLineEdit *e) { return hot || !e->isModified(); };
+    auto editable = [](const QLineEdit *e) { return !platform::holdsUserText(e); };
 
     if (editable(Vset[i])) {
         const access::HVValue24 r = m->GetVoltageSet();

@@ -8,6 +8,8 @@
 #include "ui/formparts.h"
 #include "ui/resolution.h"
 
+#include "platform/entry/typedtext.h"
+
 #include "access/ccommunication.h"
 #include "access/modulio.h"
 
@@ -106,6 +108,7 @@ void ObjectSetWindow::addRowFields()
     Filter->hide();
     Ramp->setReadOnly(false);
     Ramp->installEventFilter(this);
+    platform::replaceProgramTextOnType(Ramp);
 }
 
 // One grid holds, per bank, the row captions (column 0), the channel panels (one column each, spanning

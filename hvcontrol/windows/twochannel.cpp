@@ -2,6 +2,7 @@
 #include "twochannel.h"
 
 #include "ui/formparts.h"
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 #include "platform/support/atomicfile.h"
 #include "platform/support/paths.h"
@@ -179,6 +180,7 @@ QLineEdit *valueField(QWidget *parent, const QString &name)
     auto *e = new QLineEdit(parent);
     e->setObjectName(name);
     e->setEnabled(false);
+    platform::lookByInput(e);
     return e;
 }
 
@@ -220,8 +222,8 @@ TwoChannelColumns buildTwoChannelColumns(QWidget *parent, const QString &rampUni
         }
         grid->addWidget(col.Panel, 0, ch, 9, 1);
     }
-    for (QLineEdit *white : {c[1].Status, c[1].Umax, c[1].Imax, c[1].Grad, c[2].Grad})
-        setFieldBackground(white, kWhite);
+    // Channel A's status starts on white, its status colour; the other fields take no input and look so.
+    setFieldBackground(c[1].Status, kWhite);
     markSelectedChannel(c, 1);
 
     c.Panel3 = new QWidget(c.body);

@@ -4,6 +4,8 @@
 #include "channels.h"
 #include "siusb.h"
 
+#include "entry/typedtext.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +16,9 @@ QLineEdit *numberEdit(int id)
 {
     auto *e = named(new QLineEdit, id);
     e->setMaximumWidth(110);
+    // The value shown is the program's: the first key typed replaces it, wherever a click put the caret.
+    platform::replaceProgramTextOnType(e);
+    platform::lookByInput(e);
     return e;
 }
 
@@ -53,12 +58,6 @@ KEB *ChannelConfigDialog::readChannel()
     static_cast<MODULE_SYSTEM_CONFIG &>(ch).read();
     static_cast<MODULE_USER_CONFIG &>(ch).read();
     return &ch;
-}
-
-void ChannelConfigDialog::selectFocusedText()
-{
-    if (auto *focused = qobject_cast<QLineEdit *>(focusWidget()))
-        focused->selectAll();
 }
 
 void ChannelConfigDialog::keyPressEvent(QKeyEvent *event)

@@ -43,7 +43,6 @@ protected:
     QPushButton *cancelButton();
     // The channel object after reading both configurations from the module, or none without a channel.
     KEB *readChannel();
-    void selectFocusedText();
     void keyPressEvent(QKeyEvent *event) override;
 
     int m_channel = -1;

@@ -211,7 +211,6 @@ void OutputCalibrationDialog::refresh()
         SetDlgItemDouble(this, r.offsetControl, systemPhysical(c, r.offset), "%.3f");
         SetDlgItemInt32(this, r.gainControl, std::int32_t(systemValue(c, r.gain)), "%i");
     }
-    selectFocusedText();
 }
 
 void OutputCalibrationDialog::changeModuleId()

@@ -277,7 +277,6 @@ void OutputConfigurationDialog::refresh()
         setEditable(id, expert || m_product17);
 
     updateStatus();
-    selectFocusedText();
 }
 
 void OutputConfigurationDialog::updateStatus()

@@ -103,68 +103,84 @@ private:
     xcb_window_t m_root = 0;
 };
 
-// Real input from the X server (the XTest extension, as a user's mouse and keyboard make it), not events
-// made inside the program: a connection of its own and the calls it needs, or none when the server or its
+// The user's mouse and keyboard: real input events from the X server (the XTest extension, as a user's mouse
+// and keys make them), not events made inside the program. Every call is false when the server or its
 // libraries cannot do it.
+namespace detail {
 struct UserInput {
     using OpenDisplay = void *(*)(const char *);
+    using Motion = int (*)(void *, int, int, int, unsigned long);
+    using Button = int (*)(void *, unsigned, int, unsigned long);
+    using Key = int (*)(void *, unsigned, int, unsigned long);
+    using KeysymToKeycode = unsigned char (*)(void *, unsigned long);
+    using Flush = int (*)(void *);
     void *display = nullptr;
-    int (*motion)(void *, int, int, int, unsigned long) = nullptr;
-    int (*button)(void *, unsigned, int, unsigned long) = nullptr;
-    int (*key)(void *, unsigned, int, unsigned long) = nullptr;
-    unsigned char (*keycode)(void *, unsigned long) = nullptr;
-    int (*flush)(void *) = nullptr;
-
-    static const UserInput *get()
-    {
-        static const UserInput input = [] {
-            UserInput i;
-            void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-            void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
-            if (!x11 || !xtst)
-                return i;
-            i.display = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"))(nullptr);
-            i.motion = reinterpret_cast<decltype(i.motion)>(dlsym(xtst, "XTestFakeMotionEvent"));
-            i.button = reinterpret_cast<decltype(i.button)>(dlsym(xtst, "XTestFakeButtonEvent"));
-            i.key = reinterpret_cast<decltype(i.key)>(dlsym(xtst, "XTestFakeKeyEvent"));
-            i.keycode = reinterpret_cast<decltype(i.keycode)>(dlsym(x11, "XKeysymToKeycode"));
-            i.flush = reinterpret_cast<decltype(i.flush)>(dlsym(x11, "XFlush"));
-            return i;
-        }();
-        const UserInput *i = &input;
-        return i->display && i->motion && i->button && i->key && i->keycode && i->flush ? i : nullptr;
-    }
+    Motion motion = nullptr;
+    Button button = nullptr;
+    Key key = nullptr;
+    KeysymToKeycode keycode = nullptr;
+    Flush flush = nullptr;
+    bool ok() const { return display && motion && button && key && keycode && flush; }
 };
-
-// The user clicks with the mouse at a point of the screen. False when the server cannot do it.
-inline bool userClickAt(QPoint at)
+inline const UserInput &userInput()
 {
-    const UserInput *in = UserInput::get();
-    if (!in)
+    static const UserInput input = [] {
+        UserInput u;
+        void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!x11 || !xtst)
+            return u;
+        u.display = reinterpret_cast<UserInput::OpenDisplay>(dlsym(x11, "XOpenDisplay"))(nullptr);
+        u.motion = reinterpret_cast<UserInput::Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
+        u.button = reinterpret_cast<UserInput::Button>(dlsym(xtst, "XTestFakeButtonEvent"));
+        u.key = reinterpret_cast<UserInput::Key>(dlsym(xtst, "XTestFakeKeyEvent"));
+        u.keycode = reinterpret_cast<UserInput::KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
+        u.flush = reinterpret_cast<UserInput::Flush>(dlsym(x11, "XFlush"));
+        return u;
+    }();
+    return input;
+}
+}  // namespace detail
+
+// The user clicks a widget at a point (its middle when none is given) with the left button, clicks times
+// in a row (2: a double click).
+inline bool userClickAt(QWidget *w, QPoint point, int clicks = 1)
+{
+    const detail::UserInput &x = detail::userInput();
+    if (!x.ok())
         return false;
-    in->motion(in->display, -1, at.x(), at.y(), 0);
-    in->button(in->display, 1, 1, 0);
-    in->button(in->display, 1, 0, 30);
-    in->flush(in->display);
+    const QPoint at = w->mapToGlobal(point);
+    x.motion(x.display, -1, at.x(), at.y(), 0);
+    for (int i = 0; i < clicks; ++i) {
+        x.button(x.display, 1, 1, 0);
+        x.button(x.display, 1, 0, 30);
+    }
+    x.flush(x.display);
     return true;
 }
+inline bool userClick(QWidget *w) { return userClickAt(w, w->rect().center()); }
 
-// The user clicks the middle of a widget with the mouse.
-inline bool userClick(QWidget *w) { return userClickAt(w->mapToGlobal(w->rect().center())); }
-
-// The user types digits and letters on the keyboard, one key after the other, to whatever window has the
-// keyboard focus. False when the server cannot do it.
-inline bool userTypes(const char *text)
+// The user types keys: characters of a text (digits, letters, '.', ',', '-'), "\n" the Return key, "\t" Tab.
+// Shift held makes Tab a back-tab.
+inline bool userKeys(const QString &keys, bool shift = false)
 {
-    const UserInput *in = UserInput::get();
-    if (!in)
+    const detail::UserInput &x = detail::userInput();
+    if (!x.ok())
         return false;
-    for (const char *c = text; *c; ++c) {
-        const unsigned code = in->keycode(in->display, static_cast<unsigned char>(*c));  // Latin-1 keysyms
-        in->key(in->display, code, 1, 0);
-        in->key(in->display, code, 0, 20);
+    const unsigned shiftKey = x.keycode(x.display, 0xffe1);
+    if (shift)
+        x.key(x.display, shiftKey, 1, 0);
+    for (QChar c : keys) {
+        const unsigned long sym = c == QLatin1Char('\n') ? 0xff0d : c == QLatin1Char('\t') ? 0xff09 : c.unicode();
+        const unsigned code = x.keycode(x.display, sym);
+        if (code == 0)
+            return false;
+        x.key(x.display, code, 1, 0);
+        x.key(x.display, code, 0, 0);
     }
-    in->flush(in->display);
+    if (shift)
+        x.key(x.display, shiftKey, 0, 0);
+    x.flush(x.display);
     return true;
 }
 

@@ -121,6 +121,16 @@ protected:
         }, 2000);
     }
     platform::ScriptedPrompt &box() { return prompts; }
+    // A value dialog of a channel: the channel selected, the answer given, the command run.
+    template <class W>
+    std::function<void(const QString &)> dialogOn(W *w, int ch, hvcontrol::ClassicCmd cmd)
+    {
+        return [this, w, ch, cmd](const QString &text) {
+            w->SelectChannel(ch);
+            prompts.answerInput(text);
+            w->run(cmd);
+        };
+    }
 
     std::unique_ptr<hvsim::SimBus> bus;
 };

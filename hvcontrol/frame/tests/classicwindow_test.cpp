@@ -249,14 +249,22 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     EXPECT_FALSE(w->ITrip[4]->isModified());
     EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.currentTrip(4) == 1500; }));
 
-    // At ten characters a digit first takes back the last edit; Backspace works as ever.
+    // At ten characters of the user's own a digit first takes back the last edit; Backspace works as ever.
+    // The program's text of ten characters is replaced by the first key, Backspace included.
     w->Vset[0]->setText(QString());
     QTest::keyClicks(w->Vset[0], QStringLiteral("1234567890"));
     QTest::keyClick(w->Vset[0], Qt::Key_5);
     EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("5"));
-    w->Vset[0]->setText(QStringLiteral("1234567890"));
+    QTest::keyClick(w->Vset[0], Qt::Key_Backspace);
+    QTest::keyClicks(w->Vset[0], QStringLiteral("1234567890"));
     QTest::keyClick(w->Vset[0], Qt::Key_Backspace);
     EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("123456789"));
+    w->Vset[0]->setText(QStringLiteral("1234567890"));
+    QTest::keyClick(w->Vset[0], Qt::Key_5);
+    EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("5"));
+    w->Vset[0]->setText(QStringLiteral("1234567890"));
+    QTest::keyClick(w->Vset[0], Qt::Key_Backspace);
+    EXPECT_EQ(w->Vset[0]->text(), QString());
 
     // Release 1.90: 500 V stands in for the nominal voltage; the current trip is ignored.
     open(12);
@@ -272,6 +280,27 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     }, 2000));
     EXPECT_EQ(box().messageTexts(), QStringList{refusalText(QStringLiteral("600"), 0, 500, QStringLiteral("V"))});
     sim(1, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.currentTrip(0), 0u); });
+}
+
+// The refresh leaves a typed text alone, but a text typed and not sent belongs to the module it was typed for:
+// shown another module, the field shows that module's value again.
+TEST_F(ClassicFixture, ATextTypedForOneModuleIsGivenUpWhenTheWindowShowsAnother)
+{
+    startProgram();
+    THV638xxx *w = open(7);
+    ticks(2);
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_FALSE(w->hotkeyMode());
+    w->show();
+    w->Vset[1]->setFocus();
+    QTest::keyClicks(w->Vset[1], QStringLiteral("1200"));
+    ticks(2);
+    EXPECT_EQ(w->Vset[1]->text(), QStringLiteral("1200"));
+    open(13);
+    ticks(2);
+    EXPECT_FALSE(w->Vset[1]->isModified());
+    EXPECT_NE(w->Vset[1]->text(), QStringLiteral("1200"));
+    sim(3, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.setVoltage(1), 0u); });
 }
 
 TEST_F(ClassicFixture, CommandsConvertAndWriteNothingAfterAFailedRead)

@@ -282,8 +282,8 @@ TEST_F(PaintDesktop, AClickOnTheMapActivatesAnOpenModuleWindowForTheKeysTypedNex
     HVMainForm->PaintModuleMap(false);
     ASSERT_TRUE(waitFor([] { return HVMainForm->isActiveWindow(); }, 10000)) << "the main window never came";
     ModuleWindow *w = HV638xxx;
-    const QPoint onModule = HVMainForm->ModuleMap->mapToGlobal(QPoint(mapColumnX(1) + 1, mapBankY(1) + 5));
-    ASSERT_TRUE(platform::test::userClickAt(onModule)) << "no XTest on this server";
+    const QPoint onModule(mapColumnX(1) + 1, mapBankY(1) + 5);
+    ASSERT_TRUE(platform::test::userClickAt(HVMainForm->ModuleMap, onModule)) << "no XTest on this server";
     ASSERT_TRUE(waitFor([&] { return w->isVisible() && w->isActiveWindow(); }, 5000));
     // The user goes back to the main window; the module window stays open behind it.
     platform::test::WindowManagerActions wm;
@@ -291,7 +291,7 @@ TEST_F(PaintDesktop, AClickOnTheMapActivatesAnOpenModuleWindowForTheKeysTypedNex
     ASSERT_TRUE(waitFor([] { return HVMainForm->isActiveWindow(); }, 5000));
     ASSERT_TRUE(w->isVisible());
 
-    ASSERT_TRUE(platform::test::userClickAt(onModule));
+    ASSERT_TRUE(platform::test::userClickAt(HVMainForm->ModuleMap, onModule));
     EXPECT_TRUE(waitFor([&] { return w->isActiveWindow(); }, 5000)) << "the module window was not activated";
     // Where the keys typed now go.
     int toModule = 0, toMain = 0;
@@ -311,7 +311,7 @@ TEST_F(PaintDesktop, AClickOnTheMapActivatesAnOpenModuleWindowForTheKeysTypedNex
         }
     };
     qApp->installEventFilter(&keys);
-    ASSERT_TRUE(platform::test::userTypes("7"));
+    ASSERT_TRUE(platform::test::userKeys(QStringLiteral("7")));
     waitFor([&] { return toModule + toMain > 0; }, 3000);
     qApp->removeEventFilter(&keys);
     EXPECT_GT(toModule, 0);

@@ -482,16 +482,19 @@ TEST_F(TwoChannelTest, FieldEntryWritesTheFieldsChannel)
     ticks(2);
     EXPECT_EQ(field("Vset1")->text(), QStringLiteral("0"));
 
-    // At ten characters a typing key first takes back the last edit; Backspace does not.
+    // At ten characters of the user's own a typing key first takes back the last edit; Backspace does not.
+    // The first key typed replaces the program's text.
     w->run(ClassicCmd::Hotkeys);
     QLineEdit *vset1 = field("Vset1");
     QTest::mouseClick(vset1, Qt::LeftButton);
     vset1->setText(QStringLiteral("123456789"));
+    QTest::keyClicks(vset1, QStringLiteral("1234567890"));
+    EXPECT_EQ(vset1->text(), QStringLiteral("1234567890"));
+    QTest::keyClick(vset1, Qt::Key_Backspace);
+    EXPECT_EQ(vset1->text(), QStringLiteral("123456789"));
     QTest::keyClick(vset1, Qt::Key_0);
     QTest::keyClick(vset1, Qt::Key_5);
     EXPECT_EQ(vset1->text(), QStringLiteral("1234567895"));
-    QTest::keyClick(vset1, Qt::Key_Backspace);
-    EXPECT_EQ(vset1->text(), QStringLiteral("123456789"));
     w->run(ClassicCmd::Hotkeys);
 
     // On a one-channel module the entry in B's field writes the only channel, without a switch.

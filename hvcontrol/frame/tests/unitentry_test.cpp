@@ -18,6 +18,7 @@
 #include "windows/hvvset8chm.h"
 #include "windows/vmecanhviset12ch.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QTest>
 #include <cmath>
@@ -90,8 +91,8 @@ protected:
     }
 
     // A value typed into a row field as a user types it: a click on a field of the row that takes no input
-    // (which gives the row's entry the focus), a click on the field itself when the focus is elsewhere, the
-    // digits, Enter. The keys go where the focus is; the text is never selected for the user.
+    // (which readies no entry), a click on the field itself, the digits, Enter. The keys go where the focus
+    // is; the text is never selected for the user.
     static void type(QLineEdit *f, const QString &text)
     {
         QWidget *window = f->window();
@@ -128,16 +129,6 @@ protected:
         return read<hvsim::ClassicModule, uint32_t>(index, raw) / fullScale;
     }
     QLabel *labelOf(QWidget *w, const char *name) { return w->findChild<QLabel *>(QLatin1String(name)); }
-    // A value dialog of a channel: the channel selected, the answer given, the command run.
-    template <class W>
-    std::function<void(const QString &)> dialogOn(W *w, int ch, ClassicCmd cmd)
-    {
-        return [this, w, ch, cmd](const QString &text) {
-            w->SelectChannel(ch);
-            prompts.answerInput(text);
-            w->run(cmd);
-        };
-    }
 
     // The paths of a window of the classic base: row fields of channel 1 and 2, dialogs on channels 3 and 4.
     std::vector<Path> classicPaths(ClassicModuleWindow *w, size_t index, double fullScale, bool setCurrent)
@@ -755,9 +746,10 @@ TEST_F(MixedEntryTest, EveryChannelGetsTheValueMeantWithinItsOwnRangeAndPolarity
     EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("150\nallowed: 0 .. 100 % of Vnominal / sec")});
 }
 
-// A click that selects a channel takes the keyboard focus to that channel's entry: a click on a field that
-// takes no input (it passes the click to its row) selects the row, and a number typed then reaches it.
-TEST_F(MixedEntryTest, TheSelectedChannelIsTheOneATypedValueReaches)
+// A click on a field that takes no input (it passes the click to its row) selects the row but readies no
+// entry: a number typed then reaches no channel, neither the row shown selected nor the one whose entry had
+// the focus.
+TEST_F(MixedEntryTest, DigitsTypedAfterAClickOnAFieldThatTakesNoInputReachNoModule)
 {
     install(shippedTable());
     struct Family {
@@ -784,14 +776,15 @@ TEST_F(MixedEntryTest, TheSelectedChannelIsTheOneATypedValueReaches)
         ASSERT_FALSE(w->Vmeas[5]->isEnabled() && !w->Vmeas[5]->isReadOnly());
         QTest::mouseClick(w->Vmeas[5], Qt::LeftButton);
         EXPECT_EQ(w->selectedChannel(), 5);
-        EXPECT_EQ(w->focusWidget(), w->Vset[5]);
-        QLineEdit *entry = qobject_cast<QLineEdit *>(w->focusWidget());
-        ASSERT_NE(entry, nullptr);
-        const double before3 = f.held(3);
-        QTest::keyClicks(entry, QStringLiteral("777"));
-        QTest::keyClick(entry, Qt::Key_Return);
-        EXPECT_TRUE(waitFor([&] { return std::fabs(f.held(5) - 777) <= 0.1; }, 3000)) << "channel 5 holds " << f.held(5);
+        EXPECT_EQ(qobject_cast<QLineEdit *>(w->focusWidget()), nullptr) << "an entry is ready for digits";
+        const double before3 = f.held(3), before5 = f.held(5);
+        QTest::keyClicks(w->focusWidget(), QStringLiteral("50"));
+        QTest::keyClick(w->focusWidget(), Qt::Key_Return);
+        ticks(w, 2);
         EXPECT_NEAR(f.held(3), before3, 0.1);
+        EXPECT_NEAR(f.held(5), before5, 0.1);
+        EXPECT_FALSE(w->Vset[3]->isModified() || w->Vset[5]->isModified());
+        EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
         w->run(ClassicCmd::Hotkeys);
         w->close();
     }
@@ -831,8 +824,8 @@ TEST_F(MixedEntryTest, DigitsTypedAfterAClickReplaceTheValueShown)
             EXPECT_TRUE(waitFor([&] { return std::fabs(f.held(2) - e.volts) <= 0.5; }, 3000)) << "holds " << f.held(2);
             ticks(w, 20);  // the row shows the value written before the next click
         }
-        // A refresh between the click and the typing that shows a new value keeps it selected.
-        QTest::mouseClick(w->Vmeas[2], Qt::LeftButton);
+        // A second click into the field, then a refresh that shows a new value: the digits typed replace it.
+        QTest::mouseClick(w->Vset[2], Qt::LeftButton, {}, QPoint(4, w->Vset[2]->height() / 2));
         ASSERT_EQ(w->focusWidget(), w->Vset[2]);
         dialogOn(w, 2, ClassicCmd::SetVoltage)(QStringLiteral("3000"));
         ASSERT_TRUE(waitFor([&] { return std::fabs(f.held(2) - 3000) <= 0.5; }, 3000));
@@ -849,9 +842,9 @@ TEST_F(MixedEntryTest, DigitsTypedAfterAClickReplaceTheValueShown)
     }
 }
 
-// The two-channel window: a click on a field of channel B that takes no input selects B and takes the focus
-// to B's entry, so the value typed next reaches B, never the channel whose field had the focus.
-TEST_F(MixedEntryTest, TheTwoChannelWindowSendsATypedValueToTheChannelShownSelected)
+// The two-channel window: a click on a field of channel B that takes no input selects B but readies no
+// entry, so the value typed next reaches neither B nor the channel whose field had the focus.
+TEST_F(MixedEntryTest, TheTwoChannelWindowSendsNoValueTypedAfterAClickBesideTheEntries)
 {
     install(shippedTable());
     THV720xxx *w = openWindow(HV720xxx, 10);
@@ -865,15 +858,66 @@ TEST_F(MixedEntryTest, TheTwoChannelWindowSendsATypedValueToTheChannelShownSelec
     ASSERT_TRUE(waitFor([&] { return volts(1) == 1200; }, 3000)) << "A holds " << volts(1);
     ticks(w, 4);
     ASSERT_EQ(w->focusWidget(), w->columns[1].Vset);
-    QTest::mouseClick(w->columns[2].Vmeas, Qt::LeftButton);
+    const uint32_t b = volts(2);
+    QTest::mouseClick(w->columns[2].Grad, Qt::LeftButton);  // B's ramp: a display
     EXPECT_EQ(w->selectedChannel(), 2);
-    ASSERT_EQ(w->focusWidget(), w->columns[2].Vset);
-    QTest::keyClicks(w->focusWidget(), QStringLiteral("777"));
+    ASSERT_EQ(qobject_cast<QLineEdit *>(w->focusWidget()), nullptr) << "an entry is ready for digits";
+    QTest::keyClicks(w->focusWidget(), QStringLiteral("50"));
     QTest::keyClick(w->focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(waitFor([&] { return volts(2) == 777; }, 3000)) << "B holds " << volts(2);
+    ticks(w, 4);
+    EXPECT_EQ(volts(2), b);
     EXPECT_EQ(volts(1), 1200);
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
     w->run(ClassicCmd::Hotkeys);
     w->close();
+}
+
+// Every window: a field that takes no input (disabled or read-only) looks like a display, with the window's
+// colour behind its text, and an entry that takes typing looks like one; in hot-key mode and out of it.
+TEST_F(MixedEntryTest, AFieldThatTakesNoInputLooksReadOnlyInEveryWindow)
+{
+    struct Window {
+        int address;
+        ModuleWindow *window;
+        std::function<void(bool)> hotkeys;
+    };
+    auto classicHotkeys = [](ClassicModuleWindow *w) {
+        return [w](bool on) {
+            if (w->hotkeyMode() != on)
+                w->run(ClassicCmd::Hotkeys);
+        };
+    };
+    const std::vector<Window> windows = {
+        {1, HV638xxx, classicHotkeys(HV638xxx)},   {2, HV639xxx, classicHotkeys(HV639xxx)},
+        {3, HV639xx3, classicHotkeys(HV639xx3)},   {4, HV650xxx, classicHotkeys(HV650xxx)},
+        {5, HV658xxx, classicHotkeys(HV658xxx)},   {8, HV613xxx, classicHotkeys(HV613xxx)},
+        {17, HV638xxxf, classicHotkeys(HV638xxxf)}, {18, HV690xxx, classicHotkeys(HV690xxx)},
+        {10, HV720xxx, [](bool on) {
+             if (HV720xxx->hotkeyMode() != on)
+                 HV720xxx->run(ClassicCmd::Hotkeys);
+         }},
+        {11, HV736xxx, [](bool) {}},
+    };
+    for (const Window &win : windows) {
+        ModuleWindow *w = openWindow(win.window, win.address);
+        SCOPED_TRACE(w->objectName().toStdString());
+        ticks(w, 20);
+        for (bool hot : {true, false}) {
+            win.hotkeys(hot);
+            for (QLineEdit *e : w->findChildren<QLineEdit *>()) {
+                const QString name = e->objectName();
+                if (qobject_cast<QComboBox *>(e->parentWidget()) || !e->isVisibleTo(w) ||
+                    name.startsWith(QLatin1String("Status")) || name.startsWith(QLatin1String("C")))
+                    continue;  // the selector's text; the status fields and indicators show a colour of their own
+                const QPalette p = e->palette();
+                const QPalette::ColorGroup g = e->isEnabled() ? QPalette::Active : QPalette::Disabled;
+                const bool input = e->isEnabled() && !e->isReadOnly();
+                EXPECT_EQ(p.color(g, QPalette::Base) == w->palette().color(QPalette::Active, QPalette::Window), !input)
+                    << e->objectName().toStdString() << (hot ? " in hot-key mode" : "") << (input ? " takes input" : " takes none");
+            }
+        }
+        w->close();
+    }
 }
 
 // "Set voltage general" on an I/O card sets the channels the card reports, whether their nominal values are

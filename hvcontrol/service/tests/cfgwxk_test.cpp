@@ -148,11 +148,15 @@ TEST_F(CfgNimTest, HighPrecisionBitRate)
     EXPECT_EQ(b->prompt.messages()[0].caption, QStringLiteral("ovraHVM"));
     EXPECT_EQ(d.Edit1->text(), QStringLiteral("100"));
 
-    // Typing stops the poll; Enter in the field writes (here: nothing differs) and starts it again.
-    QTest::keyClick(d.Edit1, Qt::Key_0);
+    // Typing stops the poll, and the first key replaces the rate shown; a refresh leaves the typed text alone.
+    // Enter in the field writes (here: nothing differs) and starts the poll again.
+    QTest::keyClick(d.Edit1, Qt::Key_End);
+    QTest::keyClick(d.Edit1, Qt::Key_1);
     EXPECT_FALSE(d.Timer1->isActive());
-    EXPECT_EQ(d.Edit1->text(), QStringLiteral("1000"));
-    QTest::keyClick(d.Edit1, Qt::Key_Backspace);
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("1"));
+    d.Timer1Timer();
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("1"));
+    QTest::keyClicks(d.Edit1, QStringLiteral("00"));
     QTest::keyClick(d.Edit1, Qt::Key_Return);
     EXPECT_TRUE(d.Timer1->isActive());
     EXPECT_TRUE(writes(settledFrames(), id, 0xDC, 3).empty());

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 using namespace lvsupply;
 
@@ -252,6 +253,47 @@ TEST_F(DialogTest, IntegerFieldsReadDecimalWithLeadingZeros)
     EXPECT_EQ(fieldValue(simSystem(9).data(), field(SysField::calUSenGain)), 33000);
     EXPECT_EQ(std::int8_t(simSystem(9)[10]), -9);
     EXPECT_EQ(dialog.channel(), 9);
+}
+
+// A click into a field puts the caret where it lands, but the value shown is the program's: the first key typed
+// replaces it whatever way the click came, and Enter writes exactly what was typed.
+TEST_F(DialogTest, TheFirstKeyTypedIntoAShownValueReplacesIt)
+{
+    startChannel("product 0010\nchannel 0 vexp -10 iexp -12");
+    OutputConfigurationDialog dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    struct Way {
+        const char *name;
+        std::function<void(QLineEdit *)> click;
+    };
+    const Way ways[] = {
+        {"click at the end", [](QLineEdit *e) { QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(e->width() - 4, e->height() / 2)); }},
+        {"click before the number", [](QLineEdit *e) { QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(3, e->height() / 2)); }},
+        {"double click", [](QLineEdit *e) { QTest::mouseDClick(e, Qt::LeftButton, {}, QPoint(6, e->height() / 2)); }},
+    };
+    struct Field {
+        int control;
+        const char *shown, *typed, *after;
+    };
+    for (const Field &f : {Field{1070, "5", "3.3", "3.300"}, Field{1029, "1", "010", "10"}}) {
+        for (const Way &w : ways) {
+            SCOPED_TRACE(std::string(w.name) + " into " + std::to_string(f.control));
+            prompt.clear();
+            type(&dialog, f.control, f.shown);
+            dialog.apply();
+            dialog.refresh();
+            auto *e = control<QLineEdit>(&dialog, f.control);
+            w.click(e);
+            ASSERT_EQ(dialog.focusWidget(), e);
+            QTest::keyClicks(e, QString::fromLatin1(f.typed));
+            EXPECT_EQ(e->text().toStdString(), f.typed);
+            QTest::keyClick(e, Qt::Key_Return);
+            EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join(" | ").toStdString();
+            EXPECT_EQ(e->text().toStdString(), f.after);
+        }
+    }
 }
 
 TEST_F(DialogTest, ConfigurationMaximaAreForTheExpertAndOnOffSwitch)

@@ -50,6 +50,7 @@ public:
     const Channel &channel(int c) const { return m_channels.at(size_t(c)); }
     Group group(int n) const { return m_groups.at(size_t(n) & 0xFF); }
     int busMode() const { return m_busMode; }
+    float rampSpeed() const { return m_rampSpeed; }
     int modeCommandCount() const { return m_modeCommands; }  // {0xE0, m} frames heard on identifier 4
     uint16_t moduleStatus() const { return m_modStatus; }
     void setModuleStatus(uint16_t word) { m_modStatus = word; }

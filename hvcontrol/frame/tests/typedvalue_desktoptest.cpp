@@ -1,0 +1,330 @@
+// What the user types into an entry is the value the module gets, whatever way the user came into the field:
+// on a real X server with a window manager, with the user's own mouse and keys (XTest), the refresh running
+// and a refresh between the keys. Every family with an entry, every way into it; the module gets exactly the
+// typed value, or a refusal and nothing; digits typed after a click on a field that takes no input reach no
+// module.
+#include "classicfixture.h"
+
+#include "families/classic.h"
+#include "families/iocard.h"
+#include "families/nim2.h"
+#include "families/objectset.h"
+#include "support/testwait.h"
+#include "support/wmactions.h"
+#include "windows/hvviset16ch.h"
+#include "windows/hvviset8ch.h"
+#include "windows/hvviset8chf.h"
+#include "windows/hvvset16chflt.h"
+#include "windows/hvvset2chstd.h"
+#include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
+#include "windows/vmecanhviset12ch.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QWindow>
+#include <cmath>
+
+using namespace hvcontrol;
+using namespace classictest;
+using platform::test::userClickAt;
+using platform::test::userKeys;
+using platform::test::waitPumping;
+
+namespace {
+
+// One module of each family with an entry, at 20 kV where the class allows it. Simulator indexes in order.
+const char *kModules =
+    "module address=1  class=0  channels=16 vnom=20000 inom=1000 ramp=instant\n"
+    "module address=2  class=1  channels=8  vnom=20000 inom=1000 ramp=instant\n"
+    "module address=3  class=2  channels=8  vnom=20000 inom=1000 ramp=instant\n"
+    "module address=4  class=3  channels=8  vnom=20000 inom=1000 ramp=instant\n"
+    "module address=5  class=6  channels=8  vnom=20000 inom=1000 ramp=instant\n"
+    "module address=6  class=7  channels=8  vnom=20000 inom=1000 ramp=instant\n"
+    "module address=8  class=5  channels=8  vnom=3000  inom=1000\n"
+    "module address=10 class=10 channels=2  vnom=3000  inom=1000\n"
+    "module address=17 class=21 channels=16 vnom=12000 inom=1000\n"
+    "module address=18 class=24 channels=8  vnom=3000  inom=1000\n";
+
+// Counts the mouse releases and key releases the program's windows got from the X server: the user's input
+// has been handled once the count is reached.
+class InputSeen : public QObject {
+public:
+    InputSeen() { qApp->installEventFilter(this); }
+    ~InputSeen() override { qApp->removeEventFilter(this); }
+    int mouse = 0, keys = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (qobject_cast<QWindow *>(watched)) {
+            mouse += event->type() == QEvent::MouseButtonRelease;
+            keys += event->type() == QEvent::KeyRelease;
+        }
+        return false;
+    }
+};
+
+enum class Way { Click, SecondClick, ClickBeside, DoubleClick, Tab, Activation, MapClick, AfterEnter, AfterRefusal };
+
+struct WayName {
+    Way way;
+    const char *name;
+};
+const WayName kWays[] = {
+    {Way::Click, "click"},
+    {Way::SecondClick, "a second click on the same field"},
+    {Way::ClickBeside, "click beside (a field that takes no input)"},
+    {Way::DoubleClick, "double click"},
+    {Way::Tab, "Tab"},
+    {Way::Activation, "activation of the window by a click on its entry"},
+    {Way::MapClick, "map click"},
+    {Way::AfterEnter, "second value after Enter"},
+    {Way::AfterRefusal, "corrected value after a refusal"},
+};
+
+// A family's entry: the field, a field beside it that takes no input, the module's value in the unit shown,
+// how the program sets it (a value dialog), and the values typed.
+struct Family {
+    const char *name;
+    int address;
+    ModuleWindow *window;
+    std::function<QLineEdit *()> entry;
+    std::function<QWidget *()> beside;
+    std::function<void(const QString &)> preset;
+    std::function<double()> held;
+    std::function<void()> hotkeysOff;
+    const char *shown, *typed, *refused;  // shown: several digits, which a merged key would extend
+    double tolerance;
+};
+
+class TypedValueDesktop : public ClassicFixture {
+protected:
+    void SetUp() override
+    {
+        ClassicFixture::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "needs a real X server";
+        startProgram(kModules);
+        // Another window of the desktop, clear of the module windows, that the user may work in meanwhile.
+        elsewhere.setWindowTitle(QStringLiteral("elsewhere"));
+        elsewhere.setGeometry(1100, 880, 120, 80);
+        elsewhere.show();
+    }
+    void TearDown() override
+    {
+        elsewhere.close();
+        ClassicFixture::TearDown();
+    }
+
+    template <class Device, class T>
+    T read(size_t index, const std::function<T(Device &)> &f)
+    {
+        T v{};
+        bus->withDevice<Device>(index, [&](Device &d) { v = f(d); });
+        return v;
+    }
+    std::function<double()> classicVolts(size_t index, int ch, double fullScale, double vnom)
+    {
+        return [=, this] {
+            return vnom * read<hvsim::ClassicModule, uint32_t>(index, [&](auto &m) { return m.setVoltage(ch); }) / fullScale;
+        };
+    }
+    template <class W>
+    static std::function<void()> hotkeysOff(W *w)
+    {
+        return [w] {
+            if (w->hotkeyMode())
+                w->run(ClassicCmd::Hotkeys);
+        };
+    }
+    template <class W>
+    Family classic(const char *name, int address, W *w, size_t index, double fullScale, double vnom)
+    {
+        return {name, address, w, [w] { return w->Vset[2]; }, [w] { return w->Vmeas[2]; },
+                dialogOn(w, 2, ClassicCmd::SetVoltage), classicVolts(index, 2, fullScale, vnom), hotkeysOff(w),
+                "15000", "700", "25000", 0.5};
+    }
+    template <class W>
+    Family objectSet(const char *name, int address, W *w, size_t index, double vnom)
+    {
+        auto held = [this, index] {
+            return read<hvsim::ObjectSetModule, double>(index, [](auto &m) { return double(m.channel(2).vset); });
+        };
+        const bool high = vnom > 10000;
+        return {name, address, w, [w] { return w->Vset[2]; }, [w] { return w->Vmeas[2]; },
+                dialogOn(w, 2, ClassicCmd::SetVoltage), held, hotkeysOff(w), high ? "11345" : "1500", "700",
+                high ? "25000" : "5000", 0.01};
+    }
+
+    std::vector<Family> families()
+    {
+        return {
+            classic("16-channel, 20 kV", 1, HV638xxx, 0, 50000, 20000),
+            classic("8-channel trip, class 1, 20 kV", 2, HV639xxx, 1, 1e7, 20000),
+            classic("8-channel trip, class 2, 20 kV", 3, HV639xxx, 2, 1e7, 20000),
+            classic("channel nominals, class 3, 20 kV", 4, HV639xx3, 3, 1e7, 20000),
+            classic("8-channel set current, 20 kV", 5, HV650xxx, 4, 50000, 20000),
+            classic("24-bit set current, 20 kV", 6, HV658xxx, 5, 1e7, 20000),
+            {"I/O card", 8, HV613xxx, [] { return HV613xxx->Vset[2]; }, [] { return HV613xxx->Vmeas[2]; },
+             dialogOn(HV613xxx, 2, ClassicCmd::SetVoltage),
+             [this] { return 3000.0 * read<hvsim::IoCard, uint16_t>(6, [](auto &c) { return c.setVoltage(2); }) / 50000; },
+             hotkeysOff(HV613xxx), "1500", "700", "5000", 0.5},
+            {"two-channel", 10, HV720xxx, [] { return HV720xxx->columns[1].Vset; },
+             [] { return HV720xxx->columns[1].Grad; }, dialogOn(HV720xxx, 1, ClassicCmd::SetVoltage),
+             [this] { return double(read<hvsim::Nim2Module, uint32_t>(7, [](auto &m) { return m.setVoltage(1); })); },
+             hotkeysOff(HV720xxx), "1500", "700", "5000", 0.1},
+            objectSet("object set, 12 kV", 17, HV638xxxf, 8, 12000),
+            objectSet("VME object set", 18, HV690xxx, 9, 3000),
+            {"object set, the module's Ramp field", 17, HV638xxxf, [] { return HV638xxxf->Ramp; },
+             [] { return HV638xxxf->Vmax2; },
+             [this](const QString &text) {
+                 prompts.answerInput(text);
+                 HV638xxxf->run(ClassicCmd::Ramp);
+             },
+             [this] { return read<hvsim::ObjectSetModule, double>(8, [](auto &m) { return double(m.rampSpeed()); }); },
+             hotkeysOff(HV638xxxf), "9.5", "5", "150", 1e-4},
+        };
+    }
+
+    // The user's clicks and keys, handled once the program's windows got them.
+    void click(QWidget *w, QPoint at, int clicks = 1)
+    {
+        const int before = seen.mouse;
+        ASSERT_TRUE(userClickAt(w, at, clicks)) << "no XTest";
+        ASSERT_TRUE(waitPumping([&] { return seen.mouse >= before + clicks; }, 5000)) << "the click did not arrive";
+    }
+    void click(QWidget *w) { click(w, w->rect().center()); }
+    void keys(const QString &text, bool shift = false)
+    {
+        const int before = seen.keys;
+        ASSERT_TRUE(userKeys(text, shift)) << "no XTest";
+        ASSERT_TRUE(waitPumping([&] { return seen.keys >= before + int(text.size()) + (shift ? 1 : 0); }, 5000))
+            << "the keys did not arrive";
+    }
+    // The user switches to a window as the task bar does, and the window manager activates it.
+    void activate(QWidget *w)
+    {
+        wm.restore(w);
+        ASSERT_TRUE(waitPumping([&] { return QApplication::activeWindow() == w; }, 5000)) << "not activated";
+    }
+    // The digits of a value typed with a refresh between the first key and the others, then Return.
+    void typeValue(ModuleWindow *w, const QString &value)
+    {
+        keys(value.left(1));
+        w->RefreshStep();
+        keys(value.mid(1) + QLatin1Char('\n'));
+    }
+    // The field shows the module's value (the program's text) as the refresh put it there.
+    bool showsProgramValue(ModuleWindow *w, QLineEdit *e, double value)
+    {
+        return waitPumping([&] {
+            w->RefreshStep();
+            bool ok = false;
+            const double shown = e->text().trimmed().toDouble(&ok);
+            return ok && std::fabs(shown - value) <= std::max(1e-6, std::fabs(value) * 1e-6) && !e->isModified();
+        }, 5000);
+    }
+
+    QWidget elsewhere;
+    InputSeen seen;
+    platform::test::WindowManagerActions wm;
+};
+
+}  // namespace
+
+TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserCameIntoTheField)
+{
+    for (const Family &f : families()) {
+        SCOPED_TRACE(f.name);
+        HVMainForm->FormMouseDown(mapColumnX(f.address) + 1, mapBankY(f.address) + 5, Qt::LeftButton);
+        ModuleWindow *w = f.window;
+        ASSERT_TRUE(w->isVisible());
+        activate(w);
+        f.hotkeysOff();
+        w->TimerHVChRefresh->start();  // the refresh runs as the user works
+        QLineEdit *e = f.entry();
+        // The object-set rows take input once the refresh has read their channel.
+        ASSERT_TRUE(waitPumping([&] { w->RefreshStep(); return e->isEnabled() && !e->isReadOnly(); }, 5000));
+        const double shown = QString::fromLatin1(f.shown).toDouble(), typed = QString::fromLatin1(f.typed).toDouble();
+        for (const WayName &way : kWays) {
+            SCOPED_TRACE(way.name);
+            prompts.clear();
+            activate(w);
+            f.preset(QString::fromLatin1(f.shown));
+            ASSERT_TRUE(showsProgramValue(w, e, shown)) << "shows " << e->text().toStdString();
+            ASSERT_NEAR(f.held(), shown, f.tolerance);
+            const QPoint end(e->width() - 4, e->height() / 2), start(3, e->height() / 2);
+            QString value = QString::fromLatin1(f.typed);
+            double expected = typed;
+            switch (way.way) {
+            case Way::Click:
+                click(e, end);
+                break;
+            case Way::SecondClick:
+                click(e, start);
+                // A second click, not a double click: after the double-click time.
+                for (QDeadlineTimer t(QApplication::doubleClickInterval() + 100); !t.hasExpired();)
+                    platform::test::pumpOnce();
+                click(e, QPoint(e->width() / 2, e->height() / 2));
+                break;
+            case Way::ClickBeside:
+                click(e, end);
+                click(f.beside());
+                EXPECT_EQ(qobject_cast<QLineEdit *>(w->focusWidget()), nullptr) << "an entry is ready for digits";
+                expected = shown;
+                break;
+            case Way::DoubleClick:
+                click(e, QPoint(6, e->height() / 2), 2);
+                break;
+            case Way::Tab:
+                click(e, end);
+                keys(QStringLiteral("\t"));
+                keys(QStringLiteral("\t"), true);
+                break;
+            case Way::Activation:
+                click(e, end);
+                activate(&elsewhere);
+                w->RefreshStep();
+                click(e, end);
+                ASSERT_TRUE(waitPumping([&] { return QApplication::activeWindow() == w; }, 5000));
+                break;
+            case Way::MapClick:
+                // The user left the window for another one, then clicks its module on the main window's map.
+                click(e, end);
+                activate(&elsewhere);
+                HVMainForm->FormMouseDown(mapColumnX(f.address) + 1, mapBankY(f.address) + 5, Qt::LeftButton);
+                if (QApplication::activeWindow() != w)
+                    activate(w);  // as the map click is to do itself
+                break;
+            case Way::AfterEnter:
+                click(e, end);
+                typeValue(w, value);
+                ASSERT_TRUE(frametest::waitFor([&] { return std::fabs(f.held() - typed) <= f.tolerance; }, 3000))
+                    << "holds " << f.held();
+                ASSERT_TRUE(showsProgramValue(w, e, typed));
+                value = QStringLiteral("7");
+                expected = 7;
+                break;
+            case Way::AfterRefusal:
+                click(e, end);
+                typeValue(w, QString::fromLatin1(f.refused));
+                EXPECT_EQ(prompts.messageTexts().size(), 1) << "no refusal";
+                w->RefreshStep();
+                EXPECT_NEAR(f.held(), shown, f.tolerance) << "a refused value was sent";
+                prompts.clear();
+                break;
+            }
+            if (HasFatalFailure())
+                return;
+            if (way.way != Way::ClickBeside && way.way != Way::AfterEnter)
+                ASSERT_EQ(w->focusWidget(), e);
+            typeValue(w, value);
+            w->RefreshStep();  // a write went out before this pass's reads were answered
+            EXPECT_TRUE(frametest::waitFor([&] { return std::fabs(f.held() - expected) <= f.tolerance; }, 3000))
+                << "the module holds " << f.held() << ", the field shows " << e->text().toStdString();
+            EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+        }
+        w->TimerHVChRefresh->stop();
+        w->close();
+    }
+}
