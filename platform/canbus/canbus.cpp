@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -340,6 +341,8 @@ public:
         std::function<bool(std::vector<Frame> &)> frames;
         // The server's report on frame number `frame` of ours: taken by another node, or by nobody.
         std::function<void(bool taken, uint64_t frame)> report;
+        // The connection has ended (end of stream, socket error), seen by whichever thread read it.
+        std::function<void()> ended;
     };
     void setSink(Sink sink)
     {
@@ -396,6 +399,9 @@ public:
         m_buffer.remove(0, start);
         if (!frames.empty() && m_sink.frames)
             r.firstIn = m_sink.frames(frames);
+        // Told under the lock, so the end of this connection is never told after a new one is attached.
+        if (!r.open && m_sink.ended)
+            m_sink.ended();
         return r;
     }
 
@@ -701,9 +707,31 @@ struct Adapter::Impl {
     size_t limit = 1u << 20;
     uint64_t dropped = 0;
 
+    // Receive hooks run on whichever thread took frames in (the transport thread or a reader), with no
+    // lock of ours held: a hook may read the adapter, add or remove hooks. A hook that is removed is
+    // not running anywhere once removeReceiveHook returns, except on the thread that removes it from
+    // inside its own call.
+    // (No thread-local bookkeeping: one with a destructor would keep a library that carries this
+    // code loaded after dlclose.)
+    struct Hook {
+        int token = 0;
+        std::function<void()> fn;
+        std::vector<std::thread::id> callers;  // one entry per call that is due or running (hookMutex)
+        bool removed = false;                  // (hookMutex)
+    };
     std::mutex hookMutex;
-    std::vector<std::pair<int, std::function<void()>>> hooks;
+    std::condition_variable hookCallsEnded;
+    std::vector<std::shared_ptr<Hook>> hooks;
     int nextToken = 1;
+    // Takes the hook out and waits for its calls on other threads to end (hookMutex held by lock).
+    void retire(const std::shared_ptr<Hook> &h, std::unique_lock<std::mutex> &lock)
+    {
+        h->removed = true;
+        const std::thread::id me = std::this_thread::get_id();
+        hookCallsEnded.wait(lock, [&] {
+            return std::all_of(h->callers.begin(), h->callers.end(), [&](std::thread::id t) { return t == me; });
+        });
+    }
 
     std::mutex stateMutex;
     std::condition_variable stateCond;
@@ -834,7 +862,8 @@ struct Adapter::Impl {
         if (local)
             rt->hostVirtualBus(port);
         reader->setSink({[this](std::vector<Frame> &frames) { return takeIn(frames); },
-                         [this](bool taken, uint64_t frame) { reported(taken, frame); }});
+                         [this](bool taken, uint64_t frame) { reported(taken, frame); },
+                         [this] { connectionEnded(); }});
         auto *d = new VirtualBusDevice(local ? QStringLiteral("127.0.0.1") : unsharedCopy(host), port, channel, writer,
                                        reader);
         d->onFirstIn = [this] { wakeReaders(); };
@@ -1004,9 +1033,39 @@ struct Adapter::Impl {
 
     void wakeReaders()
     {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        for (auto &h : hooks)
-            h.second();
+        const std::thread::id me = std::this_thread::get_id();
+        std::vector<std::shared_ptr<Hook>> now;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex);
+            now = hooks;
+            for (auto &h : now)
+                h->callers.push_back(me);
+        }
+        for (auto &h : now) {
+            bool call;
+            {
+                std::lock_guard<std::mutex> lock(hookMutex);
+                call = !h->removed;
+            }
+            if (call)
+                h->fn();
+            {
+                std::lock_guard<std::mutex> lock(hookMutex);
+                h->callers.erase(std::find(h->callers.begin(), h->callers.end(), me));
+            }
+            hookCallsEnded.notify_all();
+        }
+    }
+
+    // Whichever thread saw the connection end: no longer connected from now on (the status says so
+    // at once, sends fail); the transport thread reconnects when it sees the end itself.
+    void connectionEnded()
+    {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            isConnected = false;
+        }
+        busStatus = int(BusStatus::Unconnected);
     }
 
     // The frames a plugin's device received (our virtual bus client hands them in through its reader).
@@ -1169,8 +1228,11 @@ void Adapter::close()
         impl->flushOutbox();
         impl->teardown();
     });
-    std::lock_guard<std::mutex> lock(impl->hookMutex);
+    std::unique_lock<std::mutex> lock(impl->hookMutex);
+    const auto hooks = std::move(impl->hooks);
     impl->hooks.clear();
+    for (const auto &h : hooks)
+        impl->retire(h, lock);
 }
 
 bool Adapter::send(const Frame &frame, int64_t sendAtUs)
@@ -1230,18 +1292,22 @@ size_t Adapter::pending() const
 
 int Adapter::addReceiveHook(std::function<void()> hook)
 {
+    auto h = std::make_shared<Impl::Hook>();
+    h->fn = std::move(hook);
     std::lock_guard<std::mutex> lock(d->hookMutex);
-    int token = d->nextToken++;
-    d->hooks.emplace_back(token, std::move(hook));
-    return token;
+    h->token = d->nextToken++;
+    d->hooks.push_back(h);
+    return h->token;
 }
 
 void Adapter::removeReceiveHook(int token)
 {
-    std::lock_guard<std::mutex> lock(d->hookMutex);
+    std::unique_lock<std::mutex> lock(d->hookMutex);
     for (auto it = d->hooks.begin(); it != d->hooks.end(); ++it)
-        if (it->first == token) {
+        if ((*it)->token == token) {
+            const std::shared_ptr<Impl::Hook> h = *it;
             d->hooks.erase(it);
+            d->retire(h, lock);
             return;
         }
 }

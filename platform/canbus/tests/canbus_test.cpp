@@ -3,6 +3,7 @@
 #include "canbus/virtualbus.h"
 #include "standindevice.h"
 #include "support/testwait.h"
+#include "support/transporthold.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ using namespace std::chrono;
 
 namespace {
 
+using platform::test::holdTransportThread;
+using platform::test::transportHeld;
 using platform::test::waitUntil;
 
 canbus::Frame frame(uint32_t id, uint8_t b0)
@@ -147,6 +150,64 @@ TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
         return received && a->status() == canbus::BusStatus::Ok;
     }, 5000));
     EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
+}
+
+// Any reader that finds the connection ended acts on it: the status says so at once and sends fail,
+// also while the transport thread, which would see the end as well, waits for a processor.
+TEST(CanBus, AReaderThatSeesTheConnectionEndTellsItAtOnce)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    std::string err;
+    auto a = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(a) << err;
+    ASSERT_NE(a->status(), canbus::BusStatus::Unconnected);
+    ASSERT_TRUE(holdTransportThread(1000));
+    server.stop();  // every client connection is closed when it returns
+    canbus::Frame f;
+    bool seenWhileHeld = false;
+    waitUntil([&] {
+        a->read(&f, 1);
+        seenWhileHeld = a->status() == canbus::BusStatus::Unconnected && transportHeld();
+        return seenWhileHeld || !transportHeld();
+    }, 5000);
+    EXPECT_TRUE(seenWhileHeld) << "the status still said connected when the hold ended";
+    EXPECT_FALSE(a->send(frame(0x120, 1)));
+    ASSERT_TRUE(platform::test::waitTransportReleased());
+    EXPECT_EQ(a->status(), canbus::BusStatus::Unconnected);
+}
+
+// A receive hook may read the adapter, as a user's receive callback of the USB-CAN interface does:
+// no lock of the adapter is held around it, on the transport thread or on a reader's thread whose
+// read took in frames for others.
+TEST(CanBus, AReceiveHookThatReadsTheAdapterTakesEveryFrame)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    std::string err;
+    auto a = canbus::Adapter::open(name(server), &err);
+    auto b = canbus::Adapter::open(name(server), &err);
+    ASSERT_TRUE(a && b) << err;
+    b->setDirectSend(true);  // the frames leave while the hook holds the transport thread
+    constexpr int kFrames = 200;
+    std::atomic<int> got{0};
+    std::atomic<bool> first{true};
+    const int token = a->addReceiveHook([&] {
+        // The other frames meanwhile reach the socket: the reads below take them in themselves.
+        if (first.exchange(false))
+            std::this_thread::sleep_for(milliseconds(50));
+        canbus::Frame f;
+        while (a->read(&f, 1) == 1)
+            ++got;
+    });
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(b->send(frame(0x100 + uint32_t(i % 16), uint8_t(i))));
+    if (!waitUntil([&] { return got == kFrames; }, 10000)) {
+        ADD_FAILURE() << "the hook read " << got << " of " << kFrames << " frames and then hung";
+        std::_Exit(1);  // the transport thread is stuck in the hook and cannot be joined
+    }
+    a->removeReceiveHook(token);
+    EXPECT_EQ(a->pending(), 0u);
 }
 
 TEST(CanBus, SignalSetWakesOnTheLowestSetEvent)
