@@ -700,6 +700,8 @@ struct Adapter::Impl {
     QTimer *statusTimer = nullptr;
     std::multimap<int64_t, Frame> scheduled;
     bool everConnected = false;
+    // Set on the transport thread before open() waits: the bus server is on this machine.
+    bool localServer = false;
 
     mutable std::mutex mutex;  // rx, outbox, limit, dropped
     std::deque<Frame> rx;
@@ -736,6 +738,7 @@ struct Adapter::Impl {
     std::mutex stateMutex;
     std::condition_variable stateCond;
     std::atomic<bool> isConnected{false};
+    bool firstAttemptFailed = false;  // (stateMutex) the first connection ended before it stood
     std::atomic<bool> closed{false};
     std::atomic<int> busStatus{int(BusStatus::Ok)};
     QString lastError;
@@ -859,6 +862,7 @@ struct Adapter::Impl {
             return nullptr;
         }
         const quint16 port = quint16(url.port(35468));
+        localServer = local;
         if (local)
             rt->hostVirtualBus(port);
         reader->setSink({[this](std::vector<Frame> &frames) { return takeIn(frames); },
@@ -970,7 +974,12 @@ struct Adapter::Impl {
                 retryTimer->stop();
             flushOutbox();
         } else if (s == QCanBusDevice::UnconnectedState) {
-            isConnected = false;
+            {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                isConnected = false;
+                firstAttemptFailed = firstAttemptFailed || !everConnected;
+            }
+            stateCond.notify_all();
             // The bus server went away (or the adapter dropped out): try again until it is back.
             if (everConnected && !closed && retryTimer && !retryTimer->isActive())
                 retryTimer->start();
@@ -1186,9 +1195,20 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &name, std::string *err
         impl->rt->thread().call([&] { impl->teardown(); });
         return nullptr;
     }
+    // The connection is judged by its outcome, not by the clock of this process. A connection to a
+    // server on this machine has one at once (the kernel takes or refuses it without the server's
+    // threads), and what stands between is only this process's threads having their turns: on a busy
+    // machine they may wait longer than any time-out, and the connection still stands. Only a
+    // server elsewhere, which may never answer, is given up on after the time-out.
+    bool failed;
     {
         std::unique_lock<std::mutex> lock(impl->stateMutex);
-        impl->stateCond.wait_for(lock, std::chrono::milliseconds(connectTimeoutMs), [&] { return impl->isConnected.load(); });
+        const auto decided = [&] { return impl->isConnected.load() || impl->firstAttemptFailed; };
+        if (impl->localServer)
+            impl->stateCond.wait(lock, decided);
+        else
+            impl->stateCond.wait_for(lock, std::chrono::milliseconds(connectTimeoutMs), decided);
+        failed = impl->firstAttemptFailed;
     }
     if (!impl->isConnected) {
         QString why;
@@ -1196,7 +1216,8 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &name, std::string *err
             std::lock_guard<std::mutex> lock(impl->stateMutex);
             why = impl->lastError;
         }
-        *error = "CAN adapter \"" + name + "\": not connected within " + std::to_string(connectTimeoutMs) + " ms" +
+        *error = "CAN adapter \"" + name + "\": not connected" +
+                 (failed ? std::string() : " within " + std::to_string(connectTimeoutMs) + " ms") +
                  (why.isEmpty() ? std::string(" (is the bus server or interface up?)") : " (" + why.toStdString() + ")");
         impl->closed = true;
         impl->rt->thread().call([&] { impl->teardown(); });

@@ -152,6 +152,21 @@ TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
     EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
 }
 
+// A bus served on this machine comes up however long the threads of this process wait for a processor
+// on the way: its connection is judged by its outcome, which the kernel gives at once, not by a time-out
+// (here none at all, as good as a loaded machine that held the transport thread past any other).
+TEST(CanBus, AnAdapterOfABusOnThisMachineIsJudgedByItsConnectionNotByTheClock)
+{
+    canbus::VirtualBusServer server;
+    ASSERT_TRUE(server.start(0));
+    for (int i = 0; i < 5; ++i) {
+        std::string err;
+        auto a = canbus::Adapter::open(name(server), &err, 0);
+        ASSERT_TRUE(a) << err;
+        EXPECT_TRUE(a->connected());
+    }
+}
+
 // Any reader that finds the connection ended acts on it: the status says so at once and sends fail,
 // also while the transport thread, which would see the end as well, waits for a processor.
 TEST(CanBus, AReaderThatSeesTheConnectionEndTellsItAtOnce)
@@ -629,8 +644,7 @@ TEST(CanBus, ABusNamedByANonLoopbackAddressBehavesAsALocalOne)
         GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
     canbus::VirtualBusServer server;
     std::string err;
-    if (!server.start(0, &err, address))
-        GTEST_SKIP() << err;
+    ASSERT_TRUE(server.start(0, &err, address)) << err;
     const std::string bus = "virtualcan:tcp://" + address + ":" + std::to_string(server.port()) + "/can0";
     auto a = canbus::Adapter::open(bus, &err);
     ASSERT_TRUE(a) << err;
