@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -358,14 +359,21 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
         SetCanTimeOut(30);  // the library's own
         ASSERT_TRUE(waitUntil(row.request, 5000));
         int failed = 0;
+        std::vector<long> tookUs;
         for (int i = 0; i < 20; ++i) {
             SetCanTimeOut(30);  // a DBT request adapts it
             ASSERT_TRUE(holdTransportThread(150));
+            const auto start = std::chrono::steady_clock::now();
             failed += !row.request();
+            tookUs.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
             // The next hold begins on an idle thread.
             ASSERT_TRUE(platform::test::waitTransportReleased());
         }
         EXPECT_EQ(failed, 0) << "of 20 requests answered within about 1 ms, each while the transport thread was held 150 ms";
+        // Nor does the caller wait out its time-out for an answer that is already here: it is not woken by the
+        // held thread, it looks itself. The median, so that a test thread the machine stalls once counts once.
+        std::nth_element(tookUs.begin(), tookUs.begin() + 10, tookUs.end());
+        EXPECT_LT(tookUs[10], 15000) << "median request time in microseconds, the time-out being 30 ms";
     }
 }
 
