@@ -152,30 +152,38 @@ TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
     EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
 }
 
+// A virtual bus server of the test's own, and adapters that join it.
+class OwnBus : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start(0)); }
+    std::shared_ptr<canbus::Adapter> join(int connectTimeoutMs = 1500)
+    {
+        auto a = canbus::Adapter::open(name(server), &err, connectTimeoutMs);
+        EXPECT_TRUE(a) << err;
+        return a;
+    }
+    canbus::VirtualBusServer server;
+    std::string err;
+};
+
 // A bus served on this machine comes up however long the threads of this process wait for a processor
 // on the way: its connection is judged by its outcome, which the kernel gives at once, not by a time-out
 // (here none at all, as good as a loaded machine that held the transport thread past any other).
-TEST(CanBus, AnAdapterOfABusOnThisMachineIsJudgedByItsConnectionNotByTheClock)
+TEST_F(OwnBus, AnAdapterOfABusOnThisMachineIsJudgedByItsConnectionNotByTheClock)
 {
-    canbus::VirtualBusServer server;
-    ASSERT_TRUE(server.start(0));
     for (int i = 0; i < 5; ++i) {
-        std::string err;
-        auto a = canbus::Adapter::open(name(server), &err, 0);
-        ASSERT_TRUE(a) << err;
+        auto a = join(0);
+        ASSERT_TRUE(a);
         EXPECT_TRUE(a->connected());
     }
 }
 
 // Any reader that finds the connection ended acts on it: the status says so at once and sends fail,
 // also while the transport thread, which would see the end as well, waits for a processor.
-TEST(CanBus, AReaderThatSeesTheConnectionEndTellsItAtOnce)
+TEST_F(OwnBus, AReaderThatSeesTheConnectionEndTellsItAtOnce)
 {
-    canbus::VirtualBusServer server;
-    ASSERT_TRUE(server.start(0));
-    std::string err;
-    auto a = canbus::Adapter::open(name(server), &err);
-    ASSERT_TRUE(a) << err;
+    auto a = join();
+    ASSERT_TRUE(a);
     ASSERT_NE(a->status(), canbus::BusStatus::Unconnected);
     ASSERT_TRUE(holdTransportThread(1000));
     server.stop();  // every client connection is closed when it returns
@@ -195,14 +203,11 @@ TEST(CanBus, AReaderThatSeesTheConnectionEndTellsItAtOnce)
 // A receive hook may read the adapter, as a user's receive callback of the USB-CAN interface does:
 // no lock of the adapter is held around it, on the transport thread or on a reader's thread whose
 // read took in frames for others.
-TEST(CanBus, AReceiveHookThatReadsTheAdapterTakesEveryFrame)
+TEST_F(OwnBus, AReceiveHookThatReadsTheAdapterTakesEveryFrame)
 {
-    canbus::VirtualBusServer server;
-    ASSERT_TRUE(server.start(0));
-    std::string err;
-    auto a = canbus::Adapter::open(name(server), &err);
-    auto b = canbus::Adapter::open(name(server), &err);
-    ASSERT_TRUE(a && b) << err;
+    auto a = join();
+    auto b = join();
+    ASSERT_TRUE(a && b);
     b->setDirectSend(true);  // the frames leave while the hook holds the transport thread
     constexpr int kFrames = 200;
     std::atomic<int> got{0};
