@@ -6,8 +6,8 @@
 #include "ovracan/ovracan.h"
 #include "support/localport.h"
 #include "support/spawnprogram.h"
-#include "support/testwait.h"
-#include "support/transporthold.h"
+#include "testsupport/testwait.h"
+#include "testsupport/transporthold.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "families/classic.h"
 #include "hvsim/simbus.h"
 #include "prompt/prompt.h"
-#include "prompt/unaskedbox.h"
+#include "testsupport/unaskedbox.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

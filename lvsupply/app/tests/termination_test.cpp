@@ -1,7 +1,7 @@
 // xakvo as its own process ends on SIGTERM and SIGINT through its normal teardown, without a question,
 // closing the device: while it polls and while an exchange retries against a silent controller.
 #include "lvsim/fixture.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <QCoreApplication>
 #include <QDir>

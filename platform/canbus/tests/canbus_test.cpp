@@ -2,8 +2,8 @@
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
 #include "standindevice.h"
-#include "support/testwait.h"
-#include "support/transporthold.h"
+#include "testsupport/testwait.h"
+#include "testsupport/transporthold.h"
 
 #include <gtest/gtest.h>
 

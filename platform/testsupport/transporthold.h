@@ -3,7 +3,7 @@
 // on that thread holds it; every other thread of the process runs on.
 #pragma once
 
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <dirent.h>
 #include <signal.h>

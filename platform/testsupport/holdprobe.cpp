@@ -5,7 +5,7 @@
 // busy machine leaves a thread without a processor. A test that
 // fails or runs long only then shows what in it waits on that thread, or judges by the clock what the
 // thread's turns decide. Unset, nothing runs.
-#include "support/transporthold.h"
+#include "testsupport/transporthold.h"
 
 #include <chrono>
 #include <condition_variable>
