@@ -423,6 +423,9 @@ void Core::endWait(std::unique_lock<std::mutex> &lock)
         m_events.set(selector);
 }
 
+// How often a caller waiting for an answer looks at its adapter itself (see waitAnswer).
+constexpr std::chrono::milliseconds kLookInterval{5};
+
 bool Core::waitAnswer(int ms, RxFrame *answer)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -442,14 +445,17 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
             lock.lock();
             continue;
         }
-        if (m_answerCond.wait_until(lock, deadline) == std::cv_status::timeout && !m_answered && !m_woken) {
-            // The time-out judges the module, not the threads of this process: an answer that has
-            // reached the adapter while no thread of ours ran to read it still answers in time.
+        // The wake-up for frames that arrive comes from the adapter's receive hook, on a thread that a
+        // busy machine may hold as long as it likes; so the caller also looks at its adapter itself every
+        // few milliseconds, and an answer that is here is taken then, whoever else runs. The last look is
+        // at the deadline: the time-out judges the module, not the threads of this process.
+        const auto look = std::min(deadline, std::chrono::steady_clock::now() + kLookInterval);
+        if (m_answerCond.wait_until(lock, look) == std::cv_status::timeout && !m_answered && !m_woken) {
             const int selector = m_pending.selector;
             lock.unlock();
             readAll(selector);
             lock.lock();
-            if (m_answered)
+            if (m_answered || std::chrono::steady_clock::now() < deadline)
                 continue;
             // Disarm: a late answer now goes to the queue instead of completing the next request.
             m_kind = KindNone;

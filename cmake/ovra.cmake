@@ -17,14 +17,15 @@ endfunction()
 # label "desktop"), for what only a window manager shows: frames, placement, re-activation after a dialog.
 # Every test gets its own temporary working folder through OVRA_TEST_TMP (tests create subfolders there).
 # A program whose tests passed but some were skipped (GTEST_SKIP) is reported as "Skipped", not "Passed"
-# (platform/support/testskips.cpp).
+# (platform/testsupport/testskips.cpp). OVRA_HOLD_PROBE holds the CAN transport threads of the program now and
+# then, as a loaded machine does (platform/testsupport/holdprobe.cpp).
 # SPLIT name filter: the program's tests that match the GoogleTest filter run as a CTest test of that name, the
 # others as NAME, so that neither runs long against its time limit and the two can run side by side.
 function(ovra_add_test)
   cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads platform_testwait
-                        platform_testskips)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads platform_testsupport
+                        platform_testskips platform_holdprobe)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -6,16 +6,16 @@
 #include "ovracan/ovracan.h"
 #include "support/localport.h"
 #include "support/spawnprogram.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
+#include "testsupport/transporthold.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 
 namespace cantest {
 
+using platform::test::holdTransportThread;
 using platform::test::waitUntil;
 
 inline CanMsg msg(std::initializer_list<uint8_t> bytes)
@@ -290,51 +292,6 @@ inline void expectDirectReadsBesideRequestsTakeNoAnswer(int requests = 2000)
     EXPECT_EQ(taken, 0) << "answers read by the other thread";
 }
 
-// The CAN transport thread of this process held for ms milliseconds, as a thread that a busy machine
-// leaves without a processor for that long: a signal whose handler sleeps on that thread. Returns once
-// the hold has begun; false when the thread was not found.
-inline std::atomic<bool> &transportHeld()
-{
-    static std::atomic<bool> held{false};
-    return held;
-}
-inline std::atomic<int> &transportHoldMs()
-{
-    static std::atomic<int> ms{0};
-    return ms;
-}
-inline void onTransportHold(int)
-{
-    transportHeld() = true;
-    timespec ts{transportHoldMs() / 1000, long(transportHoldMs() % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-    transportHeld() = false;
-}
-inline bool holdTransportThread(int ms)
-{
-    pid_t tid = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(dir)) {
-            std::string comm;
-            std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm") >> comm;
-            if (comm == "ovra-canbus")
-                tid = pid_t(std::atoi(e->d_name));
-        }
-        closedir(dir);
-    }
-    if (tid <= 0)
-        return false;
-    struct sigaction sa{};
-    sa.sa_handler = onTransportHold;
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGUSR2, &sa, nullptr);
-    transportHoldMs() = ms;
-    if (syscall(SYS_tgkill, getpid(), tid, SIGUSR2) != 0)
-        return false;
-    return waitUntil([] { return transportHeld().load(); }, 1000);
-}
-
 // The simulator program on a virtual bus of its own, as ./run starts it: its threads are not this
 // process's, so holding this process's threads leaves the modules answering. Stops it when destroyed.
 class HvsimProcess {
@@ -361,31 +318,63 @@ public:
 };
 
 // Requests whose answers reach this machine in time succeed while the library's transport thread is
-// held past their time-out. `open` initialises line 0 on the simulator's bus (false until it is up);
-// module address 1 answers there.
+// held past their time-out, whatever kind of request: a write-read, a remote request (the crate scan,
+// the address request) and a DBT request, the last two with no direct read after a time-out of their
+// own. `open` initialises line 0 on the simulator's bus (false until it is up); module address 1 and a
+// crate unit answer there.
 template <class Open>
 void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name, Open open)
 {
-    HvsimProcess sim(name, "generic address=1 class=6 logon=off\n");
+    HvsimProcess sim(name, "generic address=1 class=6 logon=off\ncrate address=0x10 sub=0x7F0\n");
     ASSERT_GT(sim.pid, 0);
     ::setenv("OVRA_CANBUS", sim.bus.c_str(), 1);
     char t[OVRACAN_TIME_TEXT_SIZE];
-    auto request = [&] {
-        CanMsg m = msg({0xC0});
-        std::strcpy(t, "00:00:00.000");
-        return WriteReadfCan(0x209, &m, t) != 0 && m.data[0] == 0xC0;
+    struct Row {
+        const char *kind;
+        std::function<bool()> request;
+    } rows[] = {
+        {"write-read",
+         [&] {
+             CanMsg m = msg({0xC0});
+             std::strcpy(t, "00:00:00.000");
+             return WriteReadfCan(0x209, &m, t) != 0 && m.data[0] == 0xC0;
+         }},
+        {"remote (crate scan)",
+         [&] {
+             CanMsg m = msg({});
+             std::strcpy(t, "00:00:00.000");
+             return WriteReadRTRfCan(0x7E8, &m, t) != 0 && m.len == 8 && m.data[0] == 0x10;
+         }},
+        {"DBT",
+         [&] {
+             // The module echoes the command byte, which a DBT answer carries first.
+             CanMsg m = msg({0xC0, 0xC0});
+             OvraFileTime ft{0, 0};
+             return WriteReadfCanDBTFTime(0x209, &m, &ft) != 0 && m.data[0] == 0xC0;
+         }},
     };
     ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
-    SetCanTimeOut(30);  // the library's own
-    ASSERT_TRUE(waitUntil(request, 5000));
-    int failed = 0;
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(holdTransportThread(150));
-        failed += !request();
-        // The next hold begins on an idle thread.
-        ASSERT_TRUE(waitUntil([] { return !transportHeld().load(); }, 1000));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.kind);
+        SetCanTimeOut(30);  // the library's own
+        ASSERT_TRUE(waitUntil(row.request, 5000));
+        int failed = 0;
+        std::vector<long> tookUs;
+        for (int i = 0; i < 20; ++i) {
+            SetCanTimeOut(30);  // a DBT request adapts it
+            ASSERT_TRUE(holdTransportThread(150));
+            const auto start = std::chrono::steady_clock::now();
+            failed += !row.request();
+            tookUs.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+            // The next hold begins on an idle thread.
+            ASSERT_TRUE(platform::test::waitTransportReleased());
+        }
+        EXPECT_EQ(failed, 0) << "of 20 requests answered within about 1 ms, each while the transport thread was held 150 ms";
+        // Nor does the caller wait out its time-out for an answer that is already here: it is not woken by the
+        // held thread, it looks itself. The median, so that a test thread the machine stalls once counts once.
+        std::nth_element(tookUs.begin(), tookUs.begin() + 10, tookUs.end());
+        EXPECT_LT(tookUs[10], 15000) << "median request time in microseconds, the time-out being 30 ms";
     }
-    EXPECT_EQ(failed, 0) << "of 20 requests answered within about 1 ms, each while the transport thread was held 150 ms";
 }
 
 }  // namespace cantest

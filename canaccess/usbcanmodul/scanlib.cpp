@@ -170,7 +170,9 @@ std::shared_ptr<ScanState> current()
     return g_state;
 }
 
-// Receive callback of the adapter API (on its thread): only signals the selector's event.
+// Receive callback of the adapter API, on whichever thread took the frames in (the adapter's
+// transport thread, or a caller of this library that read the adapter): only signals the
+// selector's event, which the receive thread or a waiting caller answers by reading.
 void onUcanEvent(uint8_t, uint32_t event, uint8_t channel, void *arg)
 {
     if (event != kEventReceive || !arg)

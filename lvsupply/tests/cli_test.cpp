@@ -13,7 +13,7 @@ namespace {
 TEST_F(CoreTest, CommandLineSimulatorServesTheLink) {
     const QString bin = qEnvironmentVariable("OVRA_BIN_DIR") + "/lvsim";
     if (!QFileInfo::exists(bin))
-        GTEST_SKIP() << "lvsim program not built";
+        FAIL() << "the lvsim program is not built: " << bin.toStdString();
     const QString folder = QString::fromStdString(sim.folder()) + "/cli";
     QDir().mkpath(folder);
     const QString config = folder + "/trux.txt";

@@ -11,7 +11,7 @@
 
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -340,6 +341,8 @@ public:
         std::function<bool(std::vector<Frame> &)> frames;
         // The server's report on frame number `frame` of ours: taken by another node, or by nobody.
         std::function<void(bool taken, uint64_t frame)> report;
+        // The connection has ended (end of stream, socket error), seen by whichever thread read it.
+        std::function<void()> ended;
     };
     void setSink(Sink sink)
     {
@@ -396,6 +399,9 @@ public:
         m_buffer.remove(0, start);
         if (!frames.empty() && m_sink.frames)
             r.firstIn = m_sink.frames(frames);
+        // Told under the lock, so the end of this connection is never told after a new one is attached.
+        if (!r.open && m_sink.ended)
+            m_sink.ended();
         return r;
     }
 
@@ -694,6 +700,8 @@ struct Adapter::Impl {
     QTimer *statusTimer = nullptr;
     std::multimap<int64_t, Frame> scheduled;
     bool everConnected = false;
+    // Set on the transport thread before open() waits: the bus server is on this machine.
+    bool localServer = false;
 
     mutable std::mutex mutex;  // rx, outbox, limit, dropped
     std::deque<Frame> rx;
@@ -701,13 +709,36 @@ struct Adapter::Impl {
     size_t limit = 1u << 20;
     uint64_t dropped = 0;
 
+    // Receive hooks run on whichever thread took frames in (the transport thread or a reader), with no
+    // lock of ours held: a hook may read the adapter, add or remove hooks. A hook that is removed is
+    // not running anywhere once removeReceiveHook returns, except on the thread that removes it from
+    // inside its own call.
+    // (No thread-local bookkeeping: one with a destructor would keep a library that carries this
+    // code loaded after dlclose.)
+    struct Hook {
+        int token = 0;
+        std::function<void()> fn;
+        std::vector<std::thread::id> callers;  // one entry per call that is due or running (hookMutex)
+        bool removed = false;                  // (hookMutex)
+    };
     std::mutex hookMutex;
-    std::vector<std::pair<int, std::function<void()>>> hooks;
+    std::condition_variable hookCallsEnded;
+    std::vector<std::shared_ptr<Hook>> hooks;
     int nextToken = 1;
+    // Takes the hook out and waits for its calls on other threads to end (hookMutex held by lock).
+    void retire(const std::shared_ptr<Hook> &h, std::unique_lock<std::mutex> &lock)
+    {
+        h->removed = true;
+        const std::thread::id me = std::this_thread::get_id();
+        hookCallsEnded.wait(lock, [&] {
+            return std::all_of(h->callers.begin(), h->callers.end(), [&](std::thread::id t) { return t == me; });
+        });
+    }
 
     std::mutex stateMutex;
     std::condition_variable stateCond;
     std::atomic<bool> isConnected{false};
+    bool firstAttemptFailed = false;  // (stateMutex) the first connection ended before it stood
     std::atomic<bool> closed{false};
     std::atomic<int> busStatus{int(BusStatus::Ok)};
     QString lastError;
@@ -831,10 +862,12 @@ struct Adapter::Impl {
             return nullptr;
         }
         const quint16 port = quint16(url.port(35468));
+        localServer = local;
         if (local)
             rt->hostVirtualBus(port);
         reader->setSink({[this](std::vector<Frame> &frames) { return takeIn(frames); },
-                         [this](bool taken, uint64_t frame) { reported(taken, frame); }});
+                         [this](bool taken, uint64_t frame) { reported(taken, frame); },
+                         [this] { connectionEnded(); }});
         auto *d = new VirtualBusDevice(local ? QStringLiteral("127.0.0.1") : unsharedCopy(host), port, channel, writer,
                                        reader);
         d->onFirstIn = [this] { wakeReaders(); };
@@ -941,7 +974,12 @@ struct Adapter::Impl {
                 retryTimer->stop();
             flushOutbox();
         } else if (s == QCanBusDevice::UnconnectedState) {
-            isConnected = false;
+            {
+                std::lock_guard<std::mutex> lock(stateMutex);
+                isConnected = false;
+                firstAttemptFailed = firstAttemptFailed || !everConnected;
+            }
+            stateCond.notify_all();
             // The bus server went away (or the adapter dropped out): try again until it is back.
             if (everConnected && !closed && retryTimer && !retryTimer->isActive())
                 retryTimer->start();
@@ -1004,9 +1042,39 @@ struct Adapter::Impl {
 
     void wakeReaders()
     {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        for (auto &h : hooks)
-            h.second();
+        const std::thread::id me = std::this_thread::get_id();
+        std::vector<std::shared_ptr<Hook>> now;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex);
+            now = hooks;
+            for (auto &h : now)
+                h->callers.push_back(me);
+        }
+        for (auto &h : now) {
+            bool call;
+            {
+                std::lock_guard<std::mutex> lock(hookMutex);
+                call = !h->removed;
+            }
+            if (call)
+                h->fn();
+            {
+                std::lock_guard<std::mutex> lock(hookMutex);
+                h->callers.erase(std::find(h->callers.begin(), h->callers.end(), me));
+            }
+            hookCallsEnded.notify_all();
+        }
+    }
+
+    // Whichever thread saw the connection end: no longer connected from now on (the status says so
+    // at once, sends fail); the transport thread reconnects when it sees the end itself.
+    void connectionEnded()
+    {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            isConnected = false;
+        }
+        busStatus = int(BusStatus::Unconnected);
     }
 
     // The frames a plugin's device received (our virtual bus client hands them in through its reader).
@@ -1127,9 +1195,20 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &name, std::string *err
         impl->rt->thread().call([&] { impl->teardown(); });
         return nullptr;
     }
+    // The connection is judged by its outcome, not by the clock of this process. A connection to a
+    // server on this machine has one at once (the kernel takes or refuses it without the server's
+    // threads), and what stands between is only this process's threads having their turns: on a busy
+    // machine they may wait longer than any time-out, and the connection still stands. Only a
+    // server elsewhere, which may never answer, is given up on after the time-out.
+    bool failed;
     {
         std::unique_lock<std::mutex> lock(impl->stateMutex);
-        impl->stateCond.wait_for(lock, std::chrono::milliseconds(connectTimeoutMs), [&] { return impl->isConnected.load(); });
+        const auto decided = [&] { return impl->isConnected.load() || impl->firstAttemptFailed; };
+        if (impl->localServer)
+            impl->stateCond.wait(lock, decided);
+        else
+            impl->stateCond.wait_for(lock, std::chrono::milliseconds(connectTimeoutMs), decided);
+        failed = impl->firstAttemptFailed;
     }
     if (!impl->isConnected) {
         QString why;
@@ -1137,7 +1216,8 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &name, std::string *err
             std::lock_guard<std::mutex> lock(impl->stateMutex);
             why = impl->lastError;
         }
-        *error = "CAN adapter \"" + name + "\": not connected within " + std::to_string(connectTimeoutMs) + " ms" +
+        *error = "CAN adapter \"" + name + "\": not connected" +
+                 (failed ? std::string() : " within " + std::to_string(connectTimeoutMs) + " ms") +
                  (why.isEmpty() ? std::string(" (is the bus server or interface up?)") : " (" + why.toStdString() + ")");
         impl->closed = true;
         impl->rt->thread().call([&] { impl->teardown(); });
@@ -1169,8 +1249,11 @@ void Adapter::close()
         impl->flushOutbox();
         impl->teardown();
     });
-    std::lock_guard<std::mutex> lock(impl->hookMutex);
+    std::unique_lock<std::mutex> lock(impl->hookMutex);
+    const auto hooks = std::move(impl->hooks);
     impl->hooks.clear();
+    for (const auto &h : hooks)
+        impl->retire(h, lock);
 }
 
 bool Adapter::send(const Frame &frame, int64_t sendAtUs)
@@ -1230,18 +1313,22 @@ size_t Adapter::pending() const
 
 int Adapter::addReceiveHook(std::function<void()> hook)
 {
+    auto h = std::make_shared<Impl::Hook>();
+    h->fn = std::move(hook);
     std::lock_guard<std::mutex> lock(d->hookMutex);
-    int token = d->nextToken++;
-    d->hooks.emplace_back(token, std::move(hook));
-    return token;
+    h->token = d->nextToken++;
+    d->hooks.push_back(h);
+    return h->token;
 }
 
 void Adapter::removeReceiveHook(int token)
 {
-    std::lock_guard<std::mutex> lock(d->hookMutex);
+    std::unique_lock<std::mutex> lock(d->hookMutex);
     for (auto it = d->hooks.begin(); it != d->hooks.end(); ++it)
-        if (it->first == token) {
+        if ((*it)->token == token) {
+            const std::shared_ptr<Impl::Hook> h = *it;
             d->hooks.erase(it);
+            d->retire(h, lock);
             return;
         }
 }

@@ -94,9 +94,11 @@ private:
 
 class Adapter {
 public:
-    // Opens "<plugin>:<interface>" and waits (up to connectTimeoutMs) until it is connected.
+    // Opens "<plugin>:<interface>" and waits until it is connected or its connection failed.
     // Returns null with a readable text in *error on failure (unknown plugin, bad interface,
-    // no bus server). Never hangs beyond the time-out.
+    // no bus server). A virtual bus served on this machine is judged by the outcome of its
+    // connection alone, which the kernel gives at once; connectTimeoutMs bounds the wait for a
+    // server elsewhere and for other interfaces.
     static std::shared_ptr<Adapter> open(const std::string &name, std::string *error,
                                          int connectTimeoutMs = 1500);
     ~Adapter();
@@ -116,10 +118,12 @@ public:
     size_t read(Frame *out, size_t max);
     size_t pending() const;
 
-    // Called on the transport thread when received frames arrive in an empty receive queue (a
-    // reader takes frames until none is left, then waits for the next call). Keep it short:
-    // set an event, never call back into the adapter's owner with locks that a caller may hold.
-    // Returns a token for removeReceiveHook.
+    // Called when received frames arrive in an empty receive queue (a reader takes frames until
+    // none is left, then waits for the next call), on the thread that took them in: the transport
+    // thread, or a caller of read() that found the queue empty. No lock of the adapter is held
+    // during the call, so a hook may read the adapter itself. Keep it short: set an event.
+    // Returns a token for removeReceiveHook, which returns once no call of the hook runs any more
+    // (a hook may remove itself).
     int addReceiveHook(std::function<void()> hook);
     void removeReceiveHook(int token);
 

@@ -154,7 +154,7 @@ public:
     // Called for every message box before the queue is consulted; return NoButton to fall through.
     void setMessageHandler(std::function<unsigned(const MessageRequest &)> handler);
     // Called for every message box that neither the handler nor the queue answered, before it gets its
-    // default answer: a box the test did not ask for (platform/prompt/unaskedbox.h). Not reset by clear().
+    // default answer: a box the test did not ask for (platform/testsupport/unaskedbox.h). Not reset by clear().
     void setUnscriptedMessageHook(std::function<void(const MessageRequest &)> hook);
 
     unsigned message(const MessageRequest &request) override;

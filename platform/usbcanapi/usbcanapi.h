@@ -64,7 +64,8 @@ struct Status {
 // CAN status bits.
 enum : uint16_t { kCanOverrun = 2, kCanWarnLimit = 4, kCanBusHeavy = 8, kCanBusOff = 16 };
 
-// Called on the transport thread: event kEventReceive when frames arrived on channel.
+// Event kEventReceive when frames arrived on channel, on the thread that took them in (the transport
+// thread, or one that read the channel); the callback may read the channel itself.
 using Callback = void (*)(uint8_t handle, uint32_t event, uint8_t channel, void *arg);
 
 uint8_t UcanInitHardware(uint8_t *handle, uint8_t deviceNr, Callback callback);

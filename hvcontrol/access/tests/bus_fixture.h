@@ -11,7 +11,7 @@
 #include "families/classic.h"
 #include "hvsim/simbus.h"
 #include "prompt/prompt.h"
-#include "prompt/unaskedbox.h"
+#include "testsupport/unaskedbox.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -111,11 +111,14 @@ struct Bench {
         options.folder = dir;
         options.exit = [this](int) { error = "library binding failed"; };
         comm = std::make_unique<CCommunication>(QStringLiteral("libovrapcan.so"), options);
-        if (!comm->bound())
+        if (!comm->bound()) {
+            if (error.empty())
+                error = "libovrapcan.so could not be bound";
             return;
+        }
         char name[64] = "hvaccess_test";
         if (!comm->ConnectCANHw2Driver(3) || !comm->InitCan(0, 125, 0, name)) {
-            error = "InitCan failed";
+            error = std::string("InitCan failed (bus status \"") + comm->GetCanStatus(0) + "\")";
             return;
         }
         Communication = comm.get();
@@ -186,8 +189,10 @@ class ClassicBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A bench that did not come up is a fault of this machine's set-up or of the code under test,
+        // never a reason to leave the tests unrun.
         if (!bench().error.empty() || !Communication)
-            GTEST_SKIP() << "no bus: " << bench().error;
+            FAIL() << "the test bench did not come up: " << bench().error;
         platform::test::failOnUnaskedCommunicationError(prompt);
         Services::clear();
         Services::setMainWindow(&main);

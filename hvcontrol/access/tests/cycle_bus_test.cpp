@@ -3,7 +3,7 @@
 #include "bus_fixture.h"
 #include "access/requestpass.h"
 
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -8,10 +8,10 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
-#include "prompt/unaskedbox.h"
+#include "testsupport/unaskedbox.h"
 
 #include "hvsim/simbus.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 
 #include "ui/cmdline.h"
 
-#include "platform/support/boxlooks.h"
-#include "platform/support/wmactions.h"
+#include "platform/testsupport/boxlooks.h"
+#include "platform/testsupport/wmactions.h"
 
 #include <QCursor>
 #include <QGuiApplication>

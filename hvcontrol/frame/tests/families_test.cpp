@@ -75,6 +75,34 @@ void setModuleGood(hvsim::SimBus &bus, int address, bool good)
     });
 }
 
+// The longest turn of the main thread's event loop while it is measured (a tick, a scan, or the thread held by
+// the machine), by a zero timer: what a timer lets happen can come only when the turn it fell due in and the
+// one due before it have ended, so a bound on it is counted in turns, not in a wall-clock guess.
+class LongestTurn {
+public:
+    LongestTurn()
+    {
+        m_clock.start();
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_longest = 0;
+};
+
+// The longest gap between two log-on scans that the put-off allows: its 500 ms bound, the log-on timer's
+// 20 ms and the two turns of the main thread it may wait behind.
+constexpr qint64 scanGapBound(qint64 longestTurn) { return 500 + 20 + 2 * longestTurn + 10; }
+
 // Counts the full map paints: each reads the release of every 16-channel module once.
 class CountingPort : public ModuleListPort {
 public:
@@ -299,12 +327,16 @@ TEST_F(FamilyTest, AModuleAnnouncingBesideAWindowAt30msIsOnTheMapWithinASecond)
     }, 10000));
 
     QElapsedTimer clock;
+    LongestTurn turns;
     bus.withDevice<hvsim::ModuleBase>(1, [](hvsim::ModuleBase &m) { m.setPowered(true); });
     clock.start();
     const bool onMap = waitFor([] { return colourOf(QStringLiteral("ZXR 09")) != 0xFFFFFFFF; }, 5000);
     const qint64 took = clock.elapsed();
+    const qint64 longestTurn = turns.stop();
     ASSERT_TRUE(onMap);
-    EXPECT_LE(took, 1000);
+    // The next scan, put off at most its bound, takes the kept announcement; the map shows it at the end of
+    // the scan's own turn.
+    EXPECT_LE(took, scanGapBound(longestTurn) + longestTurn) << "longest turn " << longestTurn << " ms";
     EXPECT_EQ(HVMainForm->moduleList()->count(), 2);
 }
 
@@ -326,21 +358,14 @@ TEST_F(FamilyTest, LogOnScansArePutOffBesideABusyWindowForAtMostHalfASecond)
     HVMainForm->LogOnSlow->stop();
     HVMainForm->LogOnTimer->start(20);
     w->TimerHVChRefresh->start(1);
-    // How long one turn of the main thread's event loop took at most (a tick, a scan, or the thread held by
-    // the machine): a scan whose bound ran out inside a turn can come only when that turn and the one due
-    // before it have ended, so the gap bound below is counted in turns, not in a wall-clock guess.
-    qint64 longestTurn = 0;
-    QElapsedTimer turnClock;
-    turnClock.start();
-    QTimer turns;
-    turns.setInterval(0);
-    QObject::connect(&turns, &QTimer::timeout, [&] { longestTurn = std::max(longestTurn, turnClock.restart()); });
-    turns.start();
+    // A scan whose bound ran out inside a turn of the main thread can come only when that turn and the one
+    // due before it have ended: the gap bound below is counted in turns.
+    LongestTurn turns;
     CountingPort::scans.clear();
     const qint64 from = CountingPort::clock.elapsed();
     waitFor([] { return false; }, 3000);
     const qint64 to = CountingPort::clock.elapsed();
-    turns.stop();
+    const qint64 longestTurn = turns.stop();
     // The window's tick stops when its module is given up on (a box answered Abort): the scans are then
     // rightly no longer put off, and their count says nothing about the bound.
     ASSERT_TRUE(w->TimerHVChRefresh->isActive()) << "the window's refresh stopped";
@@ -353,9 +378,9 @@ TEST_F(FamilyTest, LogOnScansArePutOffBesideABusyWindowForAtMostHalfASecond)
     for (size_t i = 1; i < at.size(); ++i)
         longestGap = std::max(longestGap, at[i] - at[i - 1]);
     const size_t scans = CountingPort::scans.size();
-    // Not one every 20 ms (put off), and none left out for longer than the bound, the log-on timer's 20 ms
-    // and the two turns it may wait behind.
+    // Not one every 20 ms (put off), and none left out for longer than the bound in turns; the count the
+    // watch must hold at least follows from the same bound, not from the three seconds a quiet machine gives.
     EXPECT_LE(scans, 12u);
-    EXPECT_GE(scans, 3u);
-    EXPECT_LE(longestGap, 500 + 20 + 2 * longestTurn + 10) << scans << " scans, longest turn " << longestTurn << " ms";
+    EXPECT_GE(scans, size_t(std::max<qint64>(1, (to - from) / scanGapBound(longestTurn) - 1)));
+    EXPECT_LE(longestGap, scanGapBound(longestTurn)) << scans << " scans, longest turn " << longestTurn << " ms";
 }

@@ -7,8 +7,8 @@
 #include "frame/winmain.h"
 
 #include "platform/prompt/prompt.h"
-#include "platform/prompt/unaskedbox.h"
-#include "support/testwait.h"
+#include "platform/testsupport/unaskedbox.h"
+#include "testsupport/testwait.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,8 +10,8 @@
 #include "windows/hvvset16ch.h"
 #include "windows/hvvset16chflt.h"
 
-#include "platform/support/servergrab.h"
-#include "platform/support/wmactions.h"
+#include "platform/testsupport/servergrab.h"
+#include "platform/testsupport/wmactions.h"
 #include "platform/support/windowpaint.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // their own.
 #include "busfixture.h"
 
-#include "platform/prompt/filedialogdriver.h"
+#include "platform/testsupport/filedialogdriver.h"
 
 #include "access/cinit.h"
 #include "frame/cratebox.h"

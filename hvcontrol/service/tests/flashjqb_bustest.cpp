@@ -1,7 +1,7 @@
 // The crate-unit loader end to end: TJQBflash against hvsim's crate boot loader (entry on SUB, answers on
 // SUB + 1) through the real CAN library.
 #include "loader_fixture.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include "service/flashjqb.h"
 

@@ -10,7 +10,7 @@
 #include "access/ccommunication.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
-#include "prompt/unaskedbox.h"
+#include "testsupport/unaskedbox.h"
 #include "support/spawnprogram.h"
 
 #include "families/bootloader.h"

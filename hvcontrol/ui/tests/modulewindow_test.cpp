@@ -1,7 +1,7 @@
 // Module window base: traits, the typed module slot with its family check, removal, refresh engine.
 #include "uifixture.h"
 
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 #include "ui/modulewindow.h"
 #include "ui/scrcfg.h"
 #include "ui/servicedialog.h"

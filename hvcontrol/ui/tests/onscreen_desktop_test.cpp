@@ -2,8 +2,8 @@
 // partly or wholly off the screen open wholly on it, the frame the window manager adds included.
 #include "uifixture.h"
 
-#include "support/testwait.h"
-#include "support/wmactions.h"
+#include "testsupport/testwait.h"
+#include "testsupport/wmactions.h"
 #include "ui/modulewindow.h"
 #include "ui/servicedialog.h"
 #include "ui/windowtraits.h"

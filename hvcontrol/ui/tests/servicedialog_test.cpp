@@ -2,7 +2,7 @@
 #include "uifixture.h"
 
 #include "access/logging.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 #include "ui/logging.h"
 #include "ui/ports.h"
 #include "ui/servicedialog.h"

@@ -17,7 +17,7 @@
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
 #include "support/settings.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <QApplication>
 #include <QCheckBox>

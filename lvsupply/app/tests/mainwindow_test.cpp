@@ -10,7 +10,7 @@
 
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <QAction>
 #include <QDeadlineTimer>

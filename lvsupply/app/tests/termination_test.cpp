@@ -1,7 +1,7 @@
 // xakvo as its own process ends on SIGTERM and SIGINT through its normal teardown, without a question,
 // closing the device: while it polls and while an exchange retries against a silent controller.
 #include "lvsim/fixture.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,7 +86,7 @@ TEST_P(Termination, EndsWithExitCodeZeroAndClosesTheDevice)
     QProcess p;
     QString log;
     if (!startXakvo(p, sim, &log))
-        GTEST_SKIP() << "xakvo not built";
+        FAIL() << "xakvo is not built in " << qEnvironmentVariable("OVRA_BIN_DIR").toStdString();
     ASSERT_TRUE(p.waitForStarted());
 
     // Polling: past the start-up scan, measurement reads keep arriving tick after tick.
@@ -132,7 +132,7 @@ TEST(TerminationAtStartUp, EndsFromTheDeviceBoxWithExitCodeZero)
     QProcess p;
     QString log;
     if (!startXakvo(p, sim, &log))
-        GTEST_SKIP() << "xakvo not built";
+        FAIL() << "xakvo is not built in " << qEnvironmentVariable("OVRA_BIN_DIR").toStdString();
     ASSERT_TRUE(p.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return countIn(log, "0 USB device(s) connected") > 0; }, 10000));
     QThread::msleep(300);  // the box is up and waits

@@ -5,7 +5,7 @@
 #include "configfile.h"
 #include "xmldoc.h"
 
-#include "prompt/filedialogdriver.h"
+#include "testsupport/filedialogdriver.h"
 
 #include <QFileInfo>
 

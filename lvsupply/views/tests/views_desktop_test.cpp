@@ -6,11 +6,11 @@
 #include "areafields.h"
 #include "retrybox.h"
 #include "startup.h"
-#include "support/servergrab.h"
+#include "testsupport/servergrab.h"
 #include "support/windowpaint.h"
 #include "lvsim/configareas.h"
-#include "support/wmactions.h"
-#include "support/boxlooks.h"
+#include "testsupport/wmactions.h"
+#include "testsupport/boxlooks.h"
 
 #include <QApplication>
 #include <QLineEdit>

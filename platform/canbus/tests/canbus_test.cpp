@@ -2,7 +2,8 @@
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
 #include "standindevice.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
+#include "testsupport/transporthold.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ using namespace std::chrono;
 
 namespace {
 
+using platform::test::holdTransportThread;
+using platform::test::transportHeld;
 using platform::test::waitUntil;
 
 canbus::Frame frame(uint32_t id, uint8_t b0)
@@ -147,6 +150,84 @@ TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
         return received && a->status() == canbus::BusStatus::Ok;
     }, 5000));
     EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
+}
+
+// A virtual bus server of the test's own, and adapters that join it.
+class OwnBus : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start(0)); }
+    std::shared_ptr<canbus::Adapter> join(int connectTimeoutMs = 1500)
+    {
+        auto a = canbus::Adapter::open(name(server), &err, connectTimeoutMs);
+        EXPECT_TRUE(a) << err;
+        return a;
+    }
+    canbus::VirtualBusServer server;
+    std::string err;
+};
+
+// A bus served on this machine comes up however long the threads of this process wait for a processor
+// on the way: its connection is judged by its outcome, which the kernel gives at once, not by a time-out
+// (here none at all, as good as a loaded machine that held the transport thread past any other).
+TEST_F(OwnBus, AnAdapterOfABusOnThisMachineIsJudgedByItsConnectionNotByTheClock)
+{
+    for (int i = 0; i < 5; ++i) {
+        auto a = join(0);
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(a->connected());
+    }
+}
+
+// Any reader that finds the connection ended acts on it: the status says so at once and sends fail,
+// also while the transport thread, which would see the end as well, waits for a processor.
+TEST_F(OwnBus, AReaderThatSeesTheConnectionEndTellsItAtOnce)
+{
+    auto a = join();
+    ASSERT_TRUE(a);
+    ASSERT_NE(a->status(), canbus::BusStatus::Unconnected);
+    ASSERT_TRUE(holdTransportThread(1000));
+    server.stop();  // every client connection is closed when it returns
+    canbus::Frame f;
+    bool seenWhileHeld = false;
+    waitUntil([&] {
+        a->read(&f, 1);
+        seenWhileHeld = a->status() == canbus::BusStatus::Unconnected && transportHeld();
+        return seenWhileHeld || !transportHeld();
+    }, 5000);
+    EXPECT_TRUE(seenWhileHeld) << "the status still said connected when the hold ended";
+    EXPECT_FALSE(a->send(frame(0x120, 1)));
+    ASSERT_TRUE(platform::test::waitTransportReleased());
+    EXPECT_EQ(a->status(), canbus::BusStatus::Unconnected);
+}
+
+// A receive hook may read the adapter, as a user's receive callback of the USB-CAN interface does:
+// no lock of the adapter is held around it, on the transport thread or on a reader's thread whose
+// read took in frames for others.
+TEST_F(OwnBus, AReceiveHookThatReadsTheAdapterTakesEveryFrame)
+{
+    auto a = join();
+    auto b = join();
+    ASSERT_TRUE(a && b);
+    b->setDirectSend(true);  // the frames leave while the hook holds the transport thread
+    constexpr int kFrames = 200;
+    std::atomic<int> got{0};
+    std::atomic<bool> first{true};
+    const int token = a->addReceiveHook([&] {
+        // The other frames meanwhile reach the socket: the reads below take them in themselves.
+        if (first.exchange(false))
+            std::this_thread::sleep_for(milliseconds(50));
+        canbus::Frame f;
+        while (a->read(&f, 1) == 1)
+            ++got;
+    });
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(b->send(frame(0x100 + uint32_t(i % 16), uint8_t(i))));
+    if (!waitUntil([&] { return got == kFrames; }, 10000)) {
+        ADD_FAILURE() << "the hook read " << got << " of " << kFrames << " frames and then hung";
+        std::_Exit(1);  // the transport thread is stuck in the hook and cannot be joined
+    }
+    a->removeReceiveHook(token);
+    EXPECT_EQ(a->pending(), 0u);
 }
 
 TEST(CanBus, SignalSetWakesOnTheLowestSetEvent)
@@ -568,8 +649,7 @@ TEST(CanBus, ABusNamedByANonLoopbackAddressBehavesAsALocalOne)
         GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
     canbus::VirtualBusServer server;
     std::string err;
-    if (!server.start(0, &err, address))
-        GTEST_SKIP() << err;
+    ASSERT_TRUE(server.start(0, &err, address)) << err;
     const std::string bus = "virtualcan:tcp://" + address + ":" + std::to_string(server.port()) + "/can0";
     auto a = canbus::Adapter::open(bus, &err);
     ASSERT_TRUE(a) << err;

@@ -8,7 +8,7 @@
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
 #include "support/spawnprogram.h"
-#include "support/testwait.h"
+#include "testsupport/testwait.h"
 
 #include <csignal>
 #include <sys/wait.h>

@@ -1,0 +1,89 @@
+// The hold probe of the tests: this process's CAN transport thread ("ovra-canbus") held for a while, as a
+// thread that a busy machine leaves without a processor for that long. A signal whose handler sleeps
+// on that thread holds it; every other thread of the process runs on.
+#pragma once
+
+#include "testsupport/testwait.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace platform::test {
+
+// True while a hold lasts.
+inline std::atomic<bool> &transportHeld()
+{
+    static std::atomic<bool> held{false};
+    return held;
+}
+
+inline std::atomic<int> &transportHoldMs()
+{
+    static std::atomic<int> ms{0};
+    return ms;
+}
+
+inline void onTransportHold(int)
+{
+    transportHeld() = true;
+    timespec ts{transportHoldMs() / 1000, long(transportHoldMs() % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    transportHeld() = false;
+}
+
+// The thread ids of this process's transport threads (a test beside a loaded library has two copies of the
+// transport, each with its thread), in the order the system lists them.
+inline std::vector<pid_t> transportThreads()
+{
+    std::vector<pid_t> out;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(dir)) {
+            std::string comm;
+            std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm") >> comm;
+            if (comm == "ovra-canbus")
+                out.push_back(pid_t(std::atoi(e->d_name)));
+        }
+        closedir(dir);
+    }
+    return out;
+}
+
+// Starts a hold of ms milliseconds on thread tid of this process; false when there is no such thread.
+inline bool startHold(pid_t tid, int ms)
+{
+    struct sigaction sa{};
+    sa.sa_handler = onTransportHold;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &sa, nullptr);
+    transportHoldMs() = ms;
+    return syscall(SYS_tgkill, getpid(), tid, SIGUSR2) == 0;
+}
+
+// Holds the transport thread ms milliseconds. Returns once the hold has begun; false when the thread was
+// not found. With two copies of the transport, the one listed last is held.
+inline bool holdTransportThread(int ms)
+{
+    const std::vector<pid_t> threads = transportThreads();
+    if (threads.empty() || !startHold(threads.back(), ms))
+        return false;
+    return waitUntil([] { return transportHeld().load(); }, 1000);
+}
+
+// Waits for the hold to end, so that the next one begins on an idle thread.
+inline bool waitTransportReleased(int timeoutMs = 2000)
+{
+    return waitUntil([] { return !transportHeld().load(); }, timeoutMs);
+}
+
+}  // namespace platform::test
