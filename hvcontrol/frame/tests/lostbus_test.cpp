@@ -216,6 +216,7 @@ protected:
         HVMainForm->setGeneralStatusPeriod(periodMs);
         HVMainForm->GesStatTimer->start(periodMs);
         QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, [this] { ++ticks; });
+        QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] { ++watchTicks; });
         prompts.setMessageHandler([this](const platform::MessageRequest &r) -> unsigned {
             if (r.text != QLatin1String("Communication error!"))
                 return platform::NoButton;
@@ -353,8 +354,22 @@ protected:
                 return w;
         return nullptr;
     }
+    // The crate window on the set's crate unit, showing its 24 V supply read; nullptr when it shows nothing.
+    TCrateContr *openCrateWindow()
+    {
+        bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.setSupplies(2048, 2048, 1024); });
+        TCrateContr *w = CrateContr;
+        if (!w)
+            return nullptr;
+        w->GetCrate()->setPowerWaitMs(10);
+        w->SetModuleList(HVMainForm->GetCANComunicator());
+        w->FormActivate();
+        return waitFor([&] { return w->Vcc24->text() == QLatin1String("24.0"); }, 10000) ? w : nullptr;
+    }
+    static constexpr size_t kCrate = 12;  // the crate unit follows the twelve modules of the set
     int boxes = 0;
-    int ticks = 0;
+    int ticks = 0;       // of the general-status timer
+    int watchTicks = 0;  // of the watch, at the same period
 };
 
 }  // namespace
@@ -443,14 +458,8 @@ TEST_F(DefaultSetTest, OneSilentModuleAsksOnceAndTheOthersGoOn)
 TEST_F(DefaultSetTest, AfterALostBusTheCrateControllerComesBackWithTheModules)
 {
     start(300);
-    constexpr size_t kCrate = 12;  // the crate unit follows the twelve modules of the set
-    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.setSupplies(2048, 2048, 1024); });
-    TCrateContr *w = CrateContr;
+    TCrateContr *w = openCrateWindow();
     ASSERT_NE(w, nullptr);
-    w->GetCrate()->setPowerWaitMs(10);
-    w->SetModuleList(HVMainForm->GetCANComunicator());
-    w->FormActivate();
-    ASSERT_TRUE(waitFor([&] { return w->Vcc24->text() == QLatin1String("24.0"); }, 10000)) << w->Vcc24->text().toStdString();
 
     bus->node().stop();
     ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
@@ -806,7 +815,7 @@ TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
         auto silent = [&](bool on) {
             bus->withDevice<hvsim::Device>(c.device, [on](hvsim::Device &d) { d.faults.silent = on; });
         };
-        const int periodsBefore = ticks;
+        const int periodsBefore = watchTicks;
         if (c.loader) {
             CanMsg startLoader{2, {0x15, 0x00}};
             access::TimeText time;
@@ -817,8 +826,8 @@ TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
         }
         ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
         ASSERT_TRUE(waitTicks(4, 20000));
-        // The window's one box, and one for each general-status period that asked since the module fell silent.
-        EXPECT_LE(boxes, 1 + ticks - periodsBefore);
+        // The window's one box, and one for each watch period that asked since the module fell silent.
+        EXPECT_LE(boxes, 1 + watchTicks - periodsBefore);
         EXPECT_TRUE(w->refreshStoppedAfterAbort());
         if (c.loader)
             break;
@@ -1329,12 +1338,6 @@ namespace {
 
 class HealthTest : public DefaultSetTest {
 protected:
-    // The program on the default set with both timers at `periodMs`, counting the watch's ticks.
-    void startWatched(int periodMs)
-    {
-        start(periodMs);
-        QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] { ++watchTicks; });
-    }
     bool waitWatchTicks(int n, int ms)
     {
         const int until = watchTicks + n;
@@ -1360,7 +1363,6 @@ protected:
         const int before = w->refreshTicks();
         return waitFor([&] { return w->refreshTicks() > before + 2; }, 10000) && !w->refreshStoppedAfterAbort();
     }
-    int watchTicks = 0;
 };
 
 }  // namespace
@@ -1370,7 +1372,7 @@ protected:
 // module of the same family refreshes all along. Back again, the module is taken in by itself.
 TEST_F(HealthTest, AfterIgnorePointerMovesAskNothingAndTheWatchAtMostOncePerPeriod)
 {
-    startWatched(300);
+    start(300);
     answer = platform::Ignore;
     ModuleWindow *other = refreshingWindowOf(2);  // the 24-bit module: a family of its own
     ModuleWindow *neighbour = refreshingWindowOf(4);
@@ -1421,7 +1423,7 @@ TEST_F(HealthTest, ASilentModuleNeverStopsAnotherModulesWindow)
     const Case cases[] = {{"two-channel window, neighbour silent, Abort", 10, 7, 11, platform::Abort},
                           {"two-channel window, neighbour silent, Ignore", 10, 7, 11, platform::Ignore},
                           {"object-set window, neighbour silent, Abort", 17, 11, 18, platform::Abort}};
-    startWatched(300);
+    start(300);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answer = c.given;
@@ -1447,7 +1449,7 @@ TEST_F(HealthTest, ASilentModuleNeverStopsAnotherModulesWindow)
 // general-status timer is stopped (as a crate switch-off stops it): the watch takes it in again by itself.
 TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimerStopped)
 {
-    startWatched(300);
+    start(300);
     ASSERT_TRUE(waitTicks(1, 10000));
     HVMainForm->GesStatTimer->stop();
     answer = platform::Abort;
@@ -1475,7 +1477,7 @@ TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimer
 // A command of the user that reaches a module given up on brings its frozen window back at once, before any tick.
 TEST_F(HealthTest, ACommandThatReachesAGivenUpModuleUnfreezesItsWindow)
 {
-    startWatched(300);
+    start(300);
     answer = platform::Abort;
     ModuleWindow *w = refreshingWindowOf(1);
     ASSERT_NE(w, nullptr);
@@ -1496,7 +1498,7 @@ TEST_F(HealthTest, ACommandThatReachesAGivenUpModuleUnfreezesItsWindow)
 // fail in the same pass are given up without a box of their own; the ones that answer are read.
 TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
 {
-    startWatched(300);
+    start(300);
     ASSERT_TRUE(waitTicks(1, 10000));
     HVMainForm->GesStatTimer->stop();
     HVMainForm->WatchTimer->stop();
@@ -1517,7 +1519,7 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
 // answered, the object-set modules (which the general-status tick does not read) among them.
 TEST_F(HealthTest, ALostBusDrawsEveryModuleNotAnsweringAtOnce)
 {
-    startWatched(300);
+    start(300);
     ASSERT_TRUE(waitTicks(1, 10000));
     ASSERT_TRUE(waitFor([&] { return allDrawn(true); }, 10000));
     HVMainForm->GesStatTimer->stop();
@@ -1540,14 +1542,9 @@ TEST_F(HealthTest, ALostBusDrawsEveryModuleNotAnsweringAtOnce)
 // and shows what it answers (not empty texts), and the controller answers again.
 TEST_F(HealthTest, TheCrateWindowsButtonsAskAGivenUpCrate)
 {
-    startWatched(300);
-    constexpr size_t kCrate = 12;  // the crate unit follows the twelve modules of the set
-    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.setSupplies(2048, 2048, 1024); });
-    TCrateContr *w = CrateContr;
+    start(300);
+    TCrateContr *w = openCrateWindow();
     ASSERT_NE(w, nullptr);
-    w->SetModuleList(HVMainForm->GetCANComunicator());
-    w->FormActivate();
-    ASSERT_TRUE(waitFor([&] { return w->Vcc24->text() == QLatin1String("24.0"); }, 10000));
     w->CrateParamRefresh->stop();
     HVMainForm->WatchTimer->stop();
     w->GetCrate()->giveUp();
