@@ -170,6 +170,7 @@ TCANComunicator::TCANComunicator()
 {
     broadcast();
     forgetKeptAnnouncements();
+    forgetHealth();
     if (!ModuleList)
         ModuleList = this;
     if (LogOnService *s = logOnService())

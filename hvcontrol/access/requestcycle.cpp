@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace hvcontrol::access {
@@ -60,8 +61,6 @@ struct PassScope {
     RequestPass::Asking asking;
     // The modules the user gave up on inside the pass (Abort), or that failed a quiet read.
     std::vector<const CommandObject *> aborted = {};
-    // The modules whose box the user answered Ignore inside the pass.
-    std::vector<const CommandObject *> ignored = {};
     unsigned unanswered = 0;  // reads that went unanswered inside the pass
 };
 std::vector<PassScope> g_passScopes;
@@ -113,10 +112,16 @@ unsigned RequestPass::unansweredReads()
     return scope ? scope->unanswered : 0;
 }
 
-bool RequestPass::quiet()
+bool RequestPass::watch()
 {
     const PassScope *scope = currentScope();
-    return scope && scope->asking == Asking::Quiet;
+    return scope && scope->asking == Asking::Watch;
+}
+
+bool RequestPass::paint()
+{
+    const PassScope *scope = currentScope();
+    return scope && scope->asking == Asking::Paint;
 }
 
 bool RequestPass::command()
@@ -132,29 +137,12 @@ bool RequestPass::command()
            g_passScopes.back().loopLevel < eventLoopLevel();
 }
 
-namespace {
-void markIn(std::vector<const CommandObject *> PassScope::*list, const CommandObject *object)
+void RequestPass::markAborted(const CommandObject *object)
 {
     if (PassScope *scope = currentScope())
-        if (std::find((scope->*list).begin(), (scope->*list).end(), object) == (scope->*list).end())
-            (scope->*list).push_back(object);
+        if (std::find(scope->aborted.begin(), scope->aborted.end(), object) == scope->aborted.end())
+            scope->aborted.push_back(object);
 }
-
-bool ignoredInPass(const CommandObject *object)
-{
-    const PassScope *scope = currentScope();
-    return scope && std::find(scope->ignored.begin(), scope->ignored.end(), object) != scope->ignored.end();
-}
-
-// A module that answers again in the pass asks as before when it fails once more.
-void forgetIgnored(const CommandObject *object)
-{
-    if (PassScope *scope = currentScope())
-        std::erase(scope->ignored, object);
-}
-}  // namespace
-
-void RequestPass::markAborted(const CommandObject *object) { markIn(&PassScope::aborted, object); }
 
 namespace {
 // Every command object alive, so that a lost bus gives up on all modules at once.
@@ -167,8 +155,9 @@ std::vector<CommandObject *> &liveObjects()
     return *objects;
 }
 
-// Set when the user answered a box while the bus status was not "OK", cleared by the next answer of any module:
-// while it is set, nothing takes the frames sent, and a read that fails gives its module up at once, quietly.
+// The state of the bus (the health table's BusLost and BusBack): set when the user answered a box while the bus
+// status was not "OK", cleared by the next answer of any module. While it is set, nothing takes the frames sent:
+// every module is drawn not answering and a read that fails gives its module up at once, quietly (QuietRead).
 // Read by refresh workers as well.
 std::atomic<bool> g_busLost{false};
 // Set when the user answered a box Abort or Ignore, cleared by the next answer of any module. A bus whose
@@ -178,6 +167,79 @@ std::atomic<bool> g_gaveUpSinceAnswer{false};
 // "Communication error!" boxes open now (GUI thread): a read of another module that fails meanwhile gives its
 // module up quietly, so that one lost bus asks once.
 std::atomic<int> g_boxesOpen{0};
+
+// The reads that went unanswered, by module: an answer to one of them that a drain finds before the module's
+// next request proves the module alive (a module that answers after the time-out). Any thread.
+struct OwedRead {
+    uint16_t key;     // the module's health key
+    uint16_t idWord;  // the request's identifier word
+    uint8_t first;    // the request's first two bytes
+    uint8_t second;
+};
+std::mutex g_owedMutex;
+std::vector<OwedRead> g_owed;
+
+void forgetOwed(uint16_t key)
+{
+    std::lock_guard lock(g_owedMutex);
+    std::erase_if(g_owed, [key](const OwedRead &o) { return o.key == key; });
+}
+
+// The module whose unanswered read this frame answers; the read is then no longer owed.
+std::optional<uint16_t> takeOwed(uint16_t idWord, const CanMsg &frame)
+{
+    std::lock_guard lock(g_owedMutex);
+    for (auto it = g_owed.begin(); it != g_owed.end(); ++it) {
+        if ((idWord & 0x7FF) != (it->idWord & 0x7FE) || frame.len < 1 || frame.data[0] != it->first)
+            continue;
+        if (!(it->first & 0x80) && (frame.len < 2 || frame.data[1] != it->second))
+            continue;
+        const uint16_t key = it->key;
+        g_owed.erase(it);
+        return key;
+    }
+    return std::nullopt;
+}
+
+bool sameModule(const CommandObject &a, const CommandObject &b)
+{
+    return uint16_t(a.GetIdentifier() & ~1u) == uint16_t(b.GetIdentifier() & ~1u);
+}
+
+// Carries out the table's tell for a module (GUI thread; from another thread it is posted there).
+void tellHealth(uint16_t key, Tell tell)
+{
+    if (tell == Tell::Nothing)
+        return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [key, tell] { tellHealth(key, tell); }, Qt::QueuedConnection);
+        return;
+    }
+    if (tell == Tell::Stopped || tell == Tell::Back)
+        for (int id = 0; id < int(ModuleWindowId::Count); ++id)
+            if (ModuleWindowService *window = Services::moduleWindow(ModuleWindowId(id)))
+                if (const CommandObject *shown = window->GetModule();
+                    shown && uint16_t(shown->GetIdentifier() & ~1u) == uint16_t(key & ~1u)) {
+                    if (tell == Tell::Stopped)
+                        window->refreshStoppedAfterAbort();
+                    else
+                        window->moduleBack();
+                }
+    if (MainWindowService *main = Services::mainWindow())
+        main->healthChanged();
+}
+
+void setBusLost(bool lost)
+{
+    if (g_busLost.exchange(lost) == lost)
+        return;
+    // The table's BusLost / BusBack: every module is drawn as the bus is; a silent module is given up on, so that a
+    // dead bus asks no box per watch period.
+    for (uint16_t key : watchedKeys())
+        applyHealth(key, lost ? HealthEvent::BusLost : HealthEvent::BusBack);
+    tellHealth(0, Tell::Map);
+}
 
 // Bus status text of the line: "OK" while another node takes the frames sent.
 QString busStatus()
@@ -202,26 +264,49 @@ CommandObject::~CommandObject()
     objects.erase(std::remove(objects.begin(), objects.end(), this), objects.end());
 }
 
-bool CommandObject::waitsInBootLoader() const
+Health CommandObject::health() const { return healthOf(requestIdentifier()); }
+
+void CommandObject::report(HealthEvent event) { reportFor(requestIdentifier(), event); }
+
+void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 {
-    // The firmware loaders keep what they left in boot loaders on the GUI thread, where reads run.
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return false;
-    const MainWindowService *main = Services::mainWindow();
-    return main && main->waitsInBootLoader(requestIdentifier());
+    const Health before = healthOf(idWord);
+    const HealthStep step = applyHealth(idWord, event);
+    if (step.next != before)
+        qCDebug(lcAccess, "identifier word 0x%04x: %s -> %s (%s)", unsigned(idWord), healthName(before),
+                healthName(step.next), healthEventName(event));
+    tellHealth(idWord, step.tell);
 }
 
-bool CommandObject::watched() const { return m_givenUp || waitsInBootLoader(); }
+bool CommandObject::busLost() { return g_busLost; }
 
-bool CommandObject::leftAlone() const
+HealthEvent CommandObject::readEvent() const
 {
-    if (waitsInBootLoader())
-        return true;
-    return m_givenUp && !RequestPass::quiet() && !RequestPass::command();
+    // Another module's box is open: nothing asks meanwhile, not even the watch.
+    if (g_boxesOpen > 0 && !RequestPass::command())
+        return HealthEvent::QuietRead;
+    if (RequestPass::watch())
+        return HealthEvent::WatchTick;
+    if (RequestPass::command())
+        return RequestPass::aborted() ? HealthEvent::QuietRead : HealthEvent::UserCommand;
+    if (RequestPass::aborted() || g_busLost)
+        return HealthEvent::QuietRead;
+    if (RequestPass::paint())
+        return HealthEvent::Paint;
+    return HealthEvent::Read;
 }
 
-void CommandObject::giveUp() { m_givenUp = true; }
+Ask CommandObject::asking() const { return healthStep(health(), readEvent()).ask; }
+
+bool CommandObject::leftAlone() const { return asking() == Ask::Keep; }
+
+void CommandObject::noteOwed(uint16_t idWord, const CanMsg &request)
+{
+    const uint16_t key = requestIdentifier();
+    std::lock_guard lock(g_owedMutex);
+    std::erase_if(g_owed, [key](const OwedRead &o) { return o.key == key; });
+    g_owed.push_back({key, idWord, request.data[0], request.len > 1 ? request.data[1] : uint8_t(0)});
+}
 
 void CommandObject::countUnanswered()
 {
@@ -233,16 +318,20 @@ void CommandObject::countUnanswered()
 void CommandObject::readUnanswered()
 {
     countUnanswered();
-    if (RequestPass::quiet() || g_busLost)
-        m_givenUp = true;
+    switch (readEvent()) {
+    case HealthEvent::Paint: report(HealthEvent::MissedInPaint); break;
+    case HealthEvent::WatchTick:
+    case HealthEvent::QuietRead: report(HealthEvent::MissedQuietly); break;
+    default: break;  // a read without a box of its own: the module stays as it was
+    }
 }
 
-std::vector<CommandObject *> CommandObject::givenUpObjects()
+std::vector<CommandObject *> CommandObject::watchedObjects()
 {
     std::lock_guard lock(g_objectsMutex);
     std::vector<CommandObject *> out;
     for (CommandObject *o : liveObjects())
-        if (o->m_givenUp)
+        if (watchedState(o->health()))
             out.push_back(o);
     return out;
 }
@@ -311,6 +400,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         OwedAnswer owed{idWord, requestMsg, minLength, accept};
         drainBeforeRequest(drain == DrainFor::None ? DrainFor::Self : drain, &owed);
         if (owed.taken) {
+            forgetOwed(requestIdentifier());
             msg = owed.answer;
             copyTime(time, sizeof(TimeText), owed.time);
             ok = true;
@@ -321,6 +411,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     if (!ok) {
         if (!Communication || !Communication->WriteReadfCan)
             return false;
+        forgetOwed(requestIdentifier());  // the module's next request: an older answer proves nothing now
         presetTime(time);
         ok = Communication->WriteReadfCan(idWord, &msg, time) != 0;
         time[sizeof(TimeText) - 1] = '\0';
@@ -328,14 +419,15 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
             sanitizeAnswer(msg);
             ok = answersRead(requestMsg, msg, minLength, accept);
         }
+        if (!ok)
+            noteOwed(idWord, requestMsg);
     }
     if (ok) {
         m_transferState = TransferDone;
         m_retryCount = 0;
-        m_givenUp = false;  // it answers again: every read path asks it as before
-        forgetIgnored(this);
-        g_busLost = false;  // and the bus takes frames
+        report(HealthEvent::AnswerOnTime);  // it answers: every read path asks it as before
         g_gaveUpSinceAnswer = false;
+        setBusLost(false);  // and the bus takes frames
     }
     return ok;
 }
@@ -345,10 +437,9 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 {
     const CanMsg requestMsg = msg;
     const UnderWay underWay;
-    if (RequestPass::aborted(this) || leftAlone()) {
-        // The user gave up on this module in this pass or before, or it waits in its boot loader: the kept
-        // values stand, nothing is asked.
-        m_transferState = TransferAborted;
+    if (leftAlone()) {
+        // Its health says it is not asked by this read: the kept values stand.
+        m_transferState = health() == Health::Silent ? TransferIgnored : TransferAborted;
         countUnanswered();
         return false;
     }
@@ -373,34 +464,29 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 void CommandObject::HandleCommError()
 {
     const UnderWay underWay;
-    if (RequestPass::aborted(this) || leftAlone()) {
-        m_transferState = TransferAborted;
+    if (leftAlone()) {
+        m_transferState = health() == Health::Silent ? TransferIgnored : TransferAborted;
         countUnanswered();
         return;
     }
-    // The watch on a module given up on, any read but the user's own command while the bus is lost, and any
-    // read but the user's command while another module's box is open: one request, no silent retry, no box,
-    // nothing stopped; the module is given up on and its kept values stand as after Abort.
+    // A bus whose status turned bad since a box was answered is lost as well (the table's BusLost).
     if (!g_busLost && g_gaveUpSinceAnswer && busStatus() != QLatin1String("OK"))
-        g_busLost = true;
-    if (RequestPass::quiet() || (!RequestPass::command() && (g_busLost || g_boxesOpen > 0))) {
+        setBusLost(true);
+    // Asked once (a paint, the watch on a module given up on, any read but the user's own command while the bus is
+    // lost, another module's box is open or after an Abort in the pass): no silent retry, no box, nothing stopped.
+    const HealthEvent event = readEvent();
+    const Ask ask = healthStep(health(), event).ask;
+    if (ask != Ask::Box) {
         m_transferState = TransferAborted;
-        m_givenUp = true;
         countUnanswered();
-        RequestPass::markAborted(this);
-        qCDebug(lcAccess, "no answer on identifier 0x%03x: given up on quietly", unsigned(m_identifier));
-        return;
-    }
-    // The user ignored this module's failure earlier in the pass: each further read of the pass is one request,
-    // without a silent retry or another box, so that one pass over a silent module (a window's tick reading
-    // every channel) asks once, not once per item. What it answers is still taken.
-    if (ignoredInPass(this)) {
-        m_transferState = TransferIgnored;
-        m_retryCount = 0;
-        countUnanswered();
+        report(event == HealthEvent::Paint ? HealthEvent::MissedInPaint : HealthEvent::MissedQuietly);
+        if (givenUp())
+            RequestPass::markAborted(this);
+        qCDebug(lcAccess, "no answer on identifier 0x%03x: %s", unsigned(m_identifier), healthName(health()));
         return;
     }
     if (m_retryCount <= 3) {
+        report(HealthEvent::MissedFirst);
         m_transferState = TransferRetry;
         ++m_retryCount;
         qCDebug(lcAccess, "no answer on identifier 0x%03x, retry %d", unsigned(m_identifier), m_retryCount);
@@ -408,6 +494,7 @@ void CommandObject::HandleCommError()
         std::this_thread::yield();
         return;
     }
+    report(HealthEvent::MissedRetries);
 
     // Stop the periodic readers while the box is open; remember which ones ran, so that Retry
     // restarts exactly those and nothing that its owner had switched off.
@@ -420,18 +507,17 @@ void CommandObject::HandleCommError()
             stopped.push_back(timer);
         }
     };
-    std::vector<ModuleWindowId> stoppedWindows;
+    // Only the windows that show this module: a window of its family on another module goes on.
     if (m_links.refreshWindows)
         for (ModuleWindowId id : m_links.refreshWindows(*this))
-            if (ModuleWindowService *window = Services::moduleWindow(id)) {
-                const size_t before = stopped.size();
-                stop(&window->TimerHVChRefresh());
-                if (stopped.size() > before)
-                    stoppedWindows.push_back(id);
-            }
+            if (ModuleWindowService *window = Services::moduleWindow(id))
+                if (const CommandObject *shown = window->GetModule(); !shown || sameModule(*shown, *this))
+                    stop(&window->TimerHVChRefresh());
+    // The general-status timer waits while the box is open, unless the watch asks: the watch runs on its own timer,
+    // and a restart of the general-status timer after each of its boxes would hold that timer's ticks off for good.
     MainWindowService *main = Services::mainWindow();
-    const bool statusWatchRan = main && main->GesStatTimer().isEnabled();
-    if (main)
+    const bool statusWatchRan = main && !RequestPass::watch() && main->GesStatTimer().isEnabled();
+    if (statusWatchRan)
         stop(&main->GesStatTimer());
     for (DialogTimerId id : m_links.dialogTimers)
         stop(Services::dialogTimer(id));
@@ -448,6 +534,7 @@ void CommandObject::HandleCommError()
                                                  platform::Abort | platform::Retry | platform::Ignore);
     --g_boxesOpen;
     if (answer == platform::Retry) {
+        report(HealthEvent::BoxRetry);
         m_transferState = TransferRetry;
         m_retryCount = 0;
         if (m_links.onRetry)
@@ -458,27 +545,22 @@ void CommandObject::HandleCommError()
     }
     countUnanswered();
     g_gaveUpSinceAnswer = true;
+    // Abort or Ignore: the windows of the module stay stopped and are told so (the table's tell); the
+    // general-status timer and the log-on scan go on, and the watch brings the module back once it answers.
     if (answer == platform::Abort) {
-        // The retry count stays spent: the next failure asks again at once, though not in this pass. Given up on:
-        // only the watch and the user's own commands ask it until it answers.
+        // The retry count stays spent: the next failure asks again at once, though not in this pass.
         m_transferState = TransferAborted;
         RequestPass::markAborted(this);
-        giveUp();
+        report(HealthEvent::BoxAbort);
     } else {
         m_transferState = TransferIgnored;
         m_retryCount = 0;
-        markIn(&PassScope::ignored, this);
+        report(HealthEvent::BoxIgnore);
     }
     // A bus that no longer takes frames answers for no module: until any module answers, the first failed read of
     // each module but in the user's command gives it up, without a box.
     if (busStatus() != QLatin1String("OK"))
-        g_busLost = true;
-    // Abort or Ignore: the windows stay stopped and say so; the general-status watch and the log-on scan go on, so
-    // that the status line, the map and those windows come back by themselves once the module answers again.
-    // (Looked up again: the box ran a nested loop.)
-    for (ModuleWindowId id : stoppedWindows)
-        if (ModuleWindowService *window = Services::moduleWindow(id))
-            window->refreshStoppedAfterAbort();
+        setBusLost(true);
     if (statusWatchRan)
         if (MainWindowService *watch = Services::mainWindow())
             watch->GesStatTimer().setEnabled(true);
@@ -598,6 +680,12 @@ void CommandObject::drainFrames(CommandObject *onBehalf, uint16_t &idWord, CanMs
             owed->taken = true;
             return;  // what follows stays queued for the next drain
         }
+        // The late answer of another read: its module answers, a little after the time-out.
+        if (id & 0x200)
+            if (const std::optional<uint16_t> late = takeOwed(id, frame)) {
+                reportFor(*late, HealthEvent::AnswerLate);
+                continue;
+            }
         const uint32_t route = g_route;
         const FrameHandler routed = route && (id & 0x7FF) == (route >> 16 & 0x7FF) ? g_routeHandler.load() : nullptr;
         // Bit 9 clear marks a frame a module sent on its own; 0xC0 first makes it a status report.

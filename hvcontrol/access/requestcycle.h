@@ -12,6 +12,7 @@
 #pragma once
 
 #include "families.h"
+#include "health.h"
 #include "hvframes.h"
 #include "services.h"
 
@@ -131,21 +132,27 @@ public:
     uint32_t transferState() const { return m_transferState; }
     uint8_t retryCount() const { return m_retryCount; }
 
-    // Given up on: the user answered Abort for this module, or it failed a read in the watch, while the bus took
-    // no frames, or while another module's box was open. Until it answers a
-    // read, only the watch (a quiet pass, one request) and the user's own commands (a command pass) ask it;
-    // every other read gives the kept value at once, without a request or a box.
-    bool givenUp() const { return m_givenUp; }
-    // Given up on, or waiting in its boot loader for a firmware load (never read then): not answering.
-    bool watched() const;
+    // The module's health (health.h): kept by its identifier word, shared by every object of the module.
+    Health health() const;
+    // Given up on: only the watch (once per period, no box) and the user's own commands ask it.
+    bool givenUp() const { return health() == Health::GivenUp; }
+    // Not answering (silent, given up on, or waiting in its boot loader): under the watch or left alone, drawn
+    // not answering.
+    bool watched() const { return health() != Health::Answering; }
     // Whether a read in the pass open now sends nothing for this module.
     bool leftAlone() const;
-    void giveUp();
-    // The objects alive that are given up on, for the watch.
-    static std::vector<CommandObject *> givenUpObjects();
-    // The watch's one request to an object given up on that no module list holds (run in a quiet pass); the
-    // module list's objects are watched through their general-status read.
+    // Reports an event of the module's health and carries out the table's action (windows and map told).
+    void report(HealthEvent event);
+    // The same for the module of an identifier word (the firmware loaders, which name modules by it).
+    static void reportFor(uint16_t idWord, HealthEvent event);
+    void giveUp() { report(HealthEvent::BoxAbort); }
+    // The watch's one request to an object that no module list holds (run in a watch pass); the module list's
+    // objects are watched through their general-status read.
     virtual void watchRead() {}
+    // The objects alive whose module is watched, for the watch.
+    static std::vector<CommandObject *> watchedObjects();
+    // Whether the bus was lost (no module answered since a box was answered while it took no frames).
+    static bool busLost();
     // Reads that ended without an answer (refused, aborted, ignored) since construction: a caller that needs
     // all of its reads answered compares it before and after.
     unsigned unansweredReads() const { return m_unanswered; }
@@ -194,15 +201,19 @@ public:
 
 protected:
     const FamilyLinks &links() const { return m_links; }
-    // A read without failure handling (no retries, no box) went unanswered: counted, and in the watch or while
-    // the bus is lost the object is given up on.
+    // A read without failure handling (no retries, no box) went unanswered: counted and reported as the pass
+    // asks (quietly, or as a paint's).
     void readUnanswered();
 
 private:
     // The identifier word requests go out on: bit 0 cleared, the request flags are ORed in.
     uint16_t requestIdentifier() const;
-    bool waitsInBootLoader() const;
     void countUnanswered();
+    // The reading event of the pass open now (health.h) and how it asks this module.
+    HealthEvent readEvent() const;
+    Ask asking() const;
+    // The read that went unanswered: its request, so that an answer after the time-out proves the module alive.
+    void noteOwed(uint16_t idWord, const CanMsg &request);
     void drainBeforeRequest(DrainFor drain, OwedAnswer *owed = nullptr);
     void drainFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg, OwedAnswer *owed);
     void showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg);
@@ -215,8 +226,6 @@ private:
     uint8_t m_cachedStatus = 0;
     uint32_t m_transferState = TransferNone;
     uint8_t m_retryCount = 0;
-    // Set on the GUI thread (Abort) for every live object, read by refresh workers: atomic.
-    std::atomic<bool> m_givenUp{false};
     std::atomic<unsigned> m_unanswered{0};
 };
 

@@ -18,14 +18,13 @@ class CommandObject;
 // in a modal loop outside any pass of that loop are outside any pass, except under a command: there they
 // are the buttons of the dialogs the command opened, the user's own commands as well.
 //
-// A module the user gave up on (CommandObject::givenUp) is asked only by a Quiet pass (the watch) and by a
-// Command pass (the user's own command); every other read of it gives its kept value at once.
+// How each kind of pass asks a module in each health state is the health table's (health.h).
 class RequestPass {
 public:
     enum class Asking {
         Ask,      // a read that gets no answer asks the user (the box of the failure handling)
-        Quiet,    // a pass of its own in which a read that gets no answer fails at once, as after Abort:
-                  // one request, no silent retry, no box, nothing stopped (the watch on a module given up on)
+        Watch,    // a pass of its own: the watch, once per watch period, on the modules that do not answer
+        Paint,    // a pass of its own: a map paint, which never asks the user
         Command,  // as Ask, for a command the user gave: it asks a module given up on as well
     };
     explicit RequestPass(Asking asking = Asking::Ask);
@@ -38,8 +37,9 @@ public:
     static bool aborted(const CommandObject *object);
     // Reads that went unanswered (not asked, aborted, ignored) inside the pass open in this event loop.
     static unsigned unansweredReads();
-    // Whether the pass open in this event loop is a quiet one.
-    static bool quiet();
+    // Whether the pass open in this event loop is the watch's, or a paint's.
+    static bool watch();
+    static bool paint();
     // Whether the pass open in this event loop is the user's command.
     static bool command();
     // Marks the pass open in this event loop as aborted for this module (the failure handling, on Abort);

@@ -56,9 +56,11 @@ public:
     // Whether the window is on screen: a dialog that paused the refresh restarts it only then, so a
     // closed window never refreshes in the background.
     virtual bool isShown() const { return true; }
-    // The failure handling stopped the window's refresh and the user answered Abort: the refresh stays
-    // stopped until the module answers again, and the window says so.
+    // The module the window shows no longer answers (given up on, silent, or waiting in its boot loader): the
+    // refresh stays stopped until it answers again, and the window says so.
     virtual void refreshStoppedAfterAbort() {}
+    // The module the window shows answers again: the window refreshes again.
+    virtual void moduleBack() {}
 };
 
 // Polling timers of the service dialogs.
@@ -81,9 +83,9 @@ public:
     virtual TimerControl &GesStatTimer() = 0;
     // Writes the bus status into StatLabel3; a colour, when given, becomes the label's font colour first.
     virtual void setStatLabel3(const QString &text, std::optional<QColor> colour) = 0;
-    // Whether a firmware run left the module of this identifier word waiting in its boot loader: it answers
-    // no reads until it is loaded, and the request cycle leaves it alone.
-    virtual bool waitsInBootLoader(uint16_t /*idWord*/) const { return false; }
+    // A module's health changed, or the bus was lost or came back: the map draws what the modules kept and their
+    // health, without reading.
+    virtual void healthChanged() {}
 };
 
 // The CAN hardware dialog: which adapter (CAN line 0..15) the program talks through.

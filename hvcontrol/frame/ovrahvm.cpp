@@ -84,7 +84,7 @@ public:
         }
         m_form->StatLabel3->setText(text);
     }
-    bool waitsInBootLoader(uint16_t idWord) const override { return hvcontrol::waitsInBootLoader(idWord); }
+    void healthChanged() override { m_form->healthChanged(); }
 
 private:
     THVMainForm *m_form;
@@ -271,11 +271,14 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
     LogOnSlow = timer("LogOnSlow", 4000);
     ReadStatTimer = timer("ReadStatTimer", 2000);
     GesStatTimer = timer("GesStatTimer", 30000);
+    WatchTimer = timer("WatchTimer", m_generalStatusPeriodMs);
     connect(ActivateTimer1, &QTimer::timeout, this, &THVMainForm::ActivateTimer1Timer);
     connect(LogOnTimer, &QTimer::timeout, this, &THVMainForm::LogOnTimerTimer);
     connect(LogOnSlow, &QTimer::timeout, this, &THVMainForm::LogOnSlowTimer);
     connect(ReadStatTimer, &QTimer::timeout, this, &THVMainForm::ReadStatTimerTimer);
     connect(GesStatTimer, &QTimer::timeout, this, &THVMainForm::GesStatTimerTimer);
+    connect(WatchTimer, &QTimer::timeout, this, &THVMainForm::WatchTimerTimer);
+    WatchTimer->start();
 
     connect(exit2, &QAction::triggered, this, &THVMainForm::ToolButton4Click);
     connect(Savescreen1, &QAction::triggered, this, &THVMainForm::Savescreen1Click);

@@ -67,6 +67,7 @@ public:
     QTimer *LogOnSlow;       // slows the scan to 500 ms, 4 s after an announcement
     QTimer *ReadStatTimer;   // one-shot bus status, 2 s after connecting
     QTimer *GesStatTimer;    // general status of every module, 30 s then 15 s
+    QTimer *WatchTimer;      // the watch on the modules that do not answer, at the general-status period
 
     // Members named as the program's own.
     unsigned char ReadStatusOnPaint = 0;
@@ -93,8 +94,13 @@ public:
     void LogOnSlowTimer();
     void ReadStatTimerTimer();
     void GesStatTimerTimer();
-    // Tests shorten the period of the general-status ticks after the first (15 s).
-    void setGeneralStatusPeriod(int ms) { m_generalStatusPeriodMs = ms; }
+    // Asks every module that does not answer once (access/health.h: the watch). It runs whatever the
+    // general-status timer does: a crate switched off, a Can.cfg save or a dialog stop that timer, not the watch.
+    void WatchTimerTimer();
+    // A module's health changed: the map is drawn again from what the modules kept, without reading.
+    void healthChanged();
+    // Tests shorten the period of the general-status ticks after the first (15 s), and so the watch period.
+    void setGeneralStatusPeriod(int ms);
     void ShowBusStatus();
 
     // Map refresh steps (the bus reads happen here, never while painting).
@@ -201,6 +207,8 @@ private:
     // The last log-on scan: how long it held this thread (its wait for an announcement) and when it ran.
     qint64 m_logOnScanMs = 0;
     int m_generalStatusPeriodMs = 15000;
+    bool m_watching = false;      // a watch tick runs (its box runs a nested loop)
+    bool m_repaintPosted = false;  // a repaint after a health change is on its way
     QElapsedTimer m_lastLogOnScan;
 };
 

@@ -320,6 +320,12 @@ void THVMainForm::ReadStatTimerTimer()
     ShowBusStatus();
 }
 
+void THVMainForm::setGeneralStatusPeriod(int ms)
+{
+    m_generalStatusPeriodMs = ms;
+    WatchTimer->setInterval(ms);
+}
+
 void THVMainForm::GesStatTimerTimer()
 {
     const access::RequestPass pass;
@@ -335,15 +341,11 @@ void THVMainForm::GesStatTimerTimer()
         std::map<int, std::optional<uint16_t>> readNow;
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
-            // The tick polls the classic families; a module given up on, of any family, is watched here: one
-            // request, no box. A module waiting in its boot loader is left alone.
-            if (!e.object || (!e.family->polledStatus && !e.object->givenUp()) || waitsInBootLoader(e.idWord))
+            // The tick polls the classic families; a module that does not answer is the watch's, and its health
+            // leaves it alone here.
+            if (!e.object || !e.family->polledStatus || e.object->watched())
                 continue;
-            std::optional<access::RequestPass> watch;
-            if (e.object->givenUp())
-                watch.emplace(access::RequestPass::Asking::Quiet);
             const uint16_t status = m_moduleList->readStatus(i);
-            watch.reset();
             if (!m_moduleList || i >= m_moduleList->count() || m_moduleList->entry(i).object != e.object)
                 continue;  // the list changed inside a box
             const bool answered = e.object->transferState() == access::TransferDone;
@@ -353,38 +355,38 @@ void THVMainForm::GesStatTimerTimer()
                 if (ModuleWindow *w = windowRoute(*e.family->window).window)
                     if (w->shownCommandObject() == e.object)
                         w->showSafetyLoop(status);
-            // A window that stopped refreshing after Abort comes back once its module answers.
-            if (answered)
-                for (ModuleWindow *w : ModuleWindow::allWindows())
-                    w->moduleAnswered(e.object);
-        }
-        // A window stopped after Abort on a module that the loop above does not poll asks for that module's
-        // status without a box, so that it comes back as well.
-        for (ModuleWindow *w : ModuleWindow::allWindows()) {
-            const access::CommandObject *shown = w->shownCommandObject();
-            if (!w->refreshStoppedAfterAbort() || !shown)
-                continue;
-            for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
-                if (m_moduleList->entry(i).object == shown && !readNow.count(i) &&
-                    !waitsInBootLoader(m_moduleList->entry(i).idWord)) {
-                    const access::RequestPass watch(access::RequestPass::Asking::Quiet);
-                    m_moduleList->readStatus(i);
-                    w->moduleAnswered(shown);
-                    break;
-                }
         }
         PaintModuleMapFrom(readNow);
     }
-    // Every other object given up on (the crate controller): one quiet request each.
-    for (access::CommandObject *o : access::CommandObject::givenUpObjects()) {
+    ShowBusStatus();
+    LogOnTimer->setInterval(1000);
+}
+
+void THVMainForm::WatchTimerTimer()
+{
+    // Held while the start-up waits and while a loader owns the bus; never inside its own box.
+    if (m_watching || startupWaiting() || (m_moduleList && m_moduleList->busy()))
+        return;
+    m_watching = true;
+    // Each module once, in a pass of its own: the listed ones through their general status, any other object
+    // (the crate controller) through its own watch read. The health table says how each is asked.
+    for (access::CommandObject *o : access::CommandObject::watchedObjects()) {
+        // A box inside a read ran a nested loop: an object that went or came back meanwhile is passed by.
+        const std::vector<access::CommandObject *> now = access::CommandObject::watchedObjects();
+        if (std::find(now.begin(), now.end(), o) == now.end())
+            continue;
         bool listed = false;
         for (int i = 0; m_moduleList && i < m_moduleList->count() && !listed; ++i)
-            listed = m_moduleList->entry(i).object == o;
+            if (m_moduleList->entry(i).object == o) {
+                listed = true;
+                const access::RequestPass watch(access::RequestPass::Asking::Watch);
+                m_moduleList->readStatus(i);
+            }
         if (!listed) {
-            const access::RequestPass watch(access::RequestPass::Asking::Quiet);
+            const access::RequestPass watch(access::RequestPass::Asking::Watch);
             o->watchRead();
         }
     }
+    m_watching = false;
     ShowBusStatus();
-    LogOnTimer->setInterval(1000);
 }

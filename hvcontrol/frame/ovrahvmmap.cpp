@@ -21,6 +21,9 @@ using namespace hvcontrol;
 
 namespace {
 
+// Whether the map may draw the module as its status says: it answers and the bus takes frames.
+bool drawnAnswering(const access::CommandObject &o) { return !o.watched() && !access::CommandObject::busLost(); }
+
 // The family rule's verdict on an entry, on its status and release read over the bus now or as the
 // object kept them. A module that has reported no status yet is read when readUnknown allows, else it is
 // not drawn as good. A communication-error box inside a read runs a nested loop in which the program may
@@ -52,8 +55,9 @@ void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleE
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        // A module given up on or left waiting in its boot loader is not read and not shown as working.
-        const bool isGood = !e.object->watched() && good(i, e);
+        // The colour is the module's health first: one that does not answer, or any while the bus is lost, is not
+        // read and not shown as working.
+        const bool isGood = drawnAnswering(*e.object) && good(i, e);
         const int address = (e.idWord >> 3) & 0x3F;
         cells.push_back({e.name, address, fullMapColour(isGood, e.selected, StatusReadsEnabled != 0)});
     }
@@ -62,8 +66,8 @@ void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleE
 
 void THVMainForm::PaintModuleMap(bool reading)
 {
-    // The reads of one paint are one pass: after an Abort the other modules are not asked again.
-    const access::RequestPass pass;
+    // A paint asks a module that answers once, never with a box; it draws the others as their health is.
+    const access::RequestPass pass(access::RequestPass::Asking::Paint);
     const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
     // A module that reported no status yet is drawn from its answer at the first paint that may read, not
     // from a status nothing kept until the general-status timer runs.
@@ -89,6 +93,7 @@ void THVMainForm::PaintModuleMapCached()
 {
     if (!m_moduleList)
         return;
+    const access::RequestPass pass(access::RequestPass::Asking::Paint);
     std::vector<MapCell> cells;
     const uint16_t loading = ZXTFlash ? static_cast<uint16_t>(ZXTFlash->GetCanId() & 0x07FF) : 0xFFFF;
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
@@ -97,14 +102,27 @@ void THVMainForm::PaintModuleMapCached()
             continue;
         // The module being loaded is not queried; its last read status stands. The release is the one
         // the last full paint read.
-        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading && !e.object->watched();
-        const bool good = !e.object->watched() && entryGood(m_moduleList, i, *e.family, read, false);
+        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading && drawnAnswering(*e.object);
+        const bool good = drawnAnswering(*e.object) && entryGood(m_moduleList, i, *e.family, read, false);
         const bool marked = e.selected || e.highlighted;
         if (marked && m_moduleList)
             m_moduleList->setHighlighted(i, true);
         cells.push_back({e.name, (e.idWord >> 3) & 0x3F, cachedMapColour(good, marked)});
     }
     ModuleMap->setCells(std::move(cells));
+}
+
+void THVMainForm::healthChanged()
+{
+    // Posted: the change may come in the middle of a read, and several come at once on a lost bus.
+    if (m_repaintPosted)
+        return;
+    m_repaintPosted = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_repaintPosted = false;
+        if (m_moduleList && !m_moduleList->busy())
+            PaintModuleMapFrom({});
+    }, Qt::QueuedConnection);
 }
 
 void THVMainForm::FormPaint()

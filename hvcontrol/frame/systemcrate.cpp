@@ -7,6 +7,7 @@
 
 #include "access/cancom.h"
 #include "access/families.h"
+#include "access/requestpass.h"
 #include "service/flashjqb.h"
 #include "ui/modulewindow.h"
 #include "ui/numberentry.h"
@@ -324,6 +325,7 @@ void TCrateContr::CrateParamRefreshTimer()
 
 void TCrateContr::ToolButton1Click()
 {
+    const access::RequestPass command(access::RequestPass::Asking::Command);  // the user's own: asks a given-up unit
     if (refuseWithoutCrate())
         return;
     HVValue on;
@@ -382,6 +384,7 @@ void TCrateContr::removeCrateModules(uint16_t b, uint16_t n)
 
 void TCrateContr::ToolButton2Click()
 {
+    const access::RequestPass command(access::RequestPass::Asking::Command);  // the user's own: asks a given-up unit
     m_crate->SendNmt(2);
     CrateLBox->clear();
     const std::vector<CrateAnswer> crates = scanCrates();
@@ -442,6 +445,7 @@ void TCrateContr::ToolButton8Click()
 
 void TCrateContr::ToolButton10Click()
 {
+    const access::RequestPass command(access::RequestPass::Asking::Command);  // the user's own: asks a given-up unit
     if (refuseWithoutCrate())
         return;
     const HVDeviceInfo number = m_crate->GetDeviceInfo();
@@ -453,6 +457,7 @@ void TCrateContr::ToolButton10Click()
 
 void TCrateContr::ToolButton11Click()
 {
+    const access::RequestPass command(access::RequestPass::Asking::Command);  // the user's own: asks a given-up unit
     if (refuseWithoutCrate())
         return;
     CrateParamRefresh->stop();

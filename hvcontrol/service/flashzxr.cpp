@@ -14,7 +14,6 @@ TZXRflash::TZXRflash(QWidget *parent)
 {
 }
 
-bool TZXRflash::waitsInBootLoader(unsigned short idWord) const { return waitingInBootLoader(idWord).has_value(); }
 void TZXRflash::moduleAnnounced(unsigned short idWord) { forgetWaitingInBootLoader(idWord); }
 
 void TZXRflash::FormActivate()

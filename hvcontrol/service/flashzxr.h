@@ -15,7 +15,6 @@ public:
     // The target: (CAN line << 12) | module identifier, exactly as given.
     void SetCanId(unsigned short idWord) override { m_canId = idWord; }
     unsigned short GetCanId() const { return m_canId; }
-    bool waitsInBootLoader(unsigned short idWord) const override;
     void moduleAnnounced(unsigned short idWord) override;
     // 1: the module already runs its boot loader (no header check, no entry message). Cleared when a
     // sequence ends and when the dialog closes.

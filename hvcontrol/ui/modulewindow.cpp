@@ -350,9 +350,8 @@ void ModuleWindow::RefreshStep()
         refreshTick();
         // A tick whose module answered shows live values again.
         if (m_stoppedAfterAbort)
-            if (const access::CommandObject *shown = shownCommandObject())
-                if (shown->transferState() == access::TransferDone)
-                    showRefreshStopped(false);
+            if (const access::CommandObject *shown = shownCommandObject(); shown && !shown->watched())
+                showRefreshStopped(false);
     });
     if (!ran)
         qCDebug(lcWindows) << objectName() << "refresh pass skipped: the previous one still runs";
@@ -381,7 +380,7 @@ void ModuleWindow::showRefreshStopped(bool stopped)
         m_stoppedNotice->setPalette(pal);
     }
     const access::CommandObject *shown = shownCommandObject();
-    m_stoppedNotice->setText(shown && shown->watched() && !shown->givenUp()
+    m_stoppedNotice->setText(shown && shown->health() == access::Health::BootLoader
                                  ? QStringLiteral("The module waits in its boot loader for a firmware load: these "
                                                   "values are not read until it is loaded.")
                                  : QStringLiteral("No answer from the module: these values are not refreshed. They "
@@ -403,8 +402,7 @@ void ModuleWindow::placeRefreshStoppedNotice()
 
 void ModuleWindow::moduleAnswered(const access::CommandObject *object)
 {
-    if (!m_stoppedAfterAbort || !object || object != shownCommandObject() ||
-        object->transferState() != access::TransferDone)
+    if (!m_stoppedAfterAbort || !object || object != shownCommandObject() || object->watched())
         return;
     showRefreshStopped(false);
     if (isVisible())

@@ -236,6 +236,7 @@ protected:
         }
         bool isShown() const override { return m_w->isVisible(); }
         void refreshStoppedAfterAbort() override { m_w->showRefreshStopped(true); }
+        void moduleBack() override { m_w->moduleAnswered(m_w->shownCommandObject()); }
 
     private:
         ModuleWindow *m_w;

@@ -5,6 +5,7 @@
 // The last form created for a port is the one registered, as with the program's globals. GUI thread only.
 #pragma once
 
+#include "access/health.h"
 #include "access/services.h"
 #include "ui/accessfwd.h"
 
@@ -105,19 +106,13 @@ public:
 class ModuleFirmwarePort : public DialogPort {
 public:
     virtual void SetCanId(unsigned short idWord) = 0;
-    // Whether a run left the module of this identifier word waiting in its boot loader: it answers no
-    // reads until it is loaded.
-    virtual bool waitsInBootLoader(unsigned short idWord) const = 0;
     // The module announced itself from its application (say, after a power cycle): it no longer waits.
     virtual void moduleAnnounced(unsigned short idWord) = 0;
 };
 
-// The same, false without a loader; the map and the status poll leave such a module alone.
-inline bool waitsInBootLoader(uint16_t idWord)
-{
-    const ModuleFirmwarePort *p = port<ModuleFirmwarePort>();
-    return p && p->waitsInBootLoader(idWord);
-}
+// Whether a firmware run left the module of this identifier word waiting in its boot loader (its health): it
+// answers no reads until it is loaded; the map and the status poll leave it alone.
+inline bool waitsInBootLoader(uint16_t idWord) { return access::healthOf(idWord) == access::Health::BootLoader; }
 inline void moduleAnnouncedFromItsApplication(uint16_t idWord)
 {
     if (ModuleFirmwarePort *p = port<ModuleFirmwarePort>())

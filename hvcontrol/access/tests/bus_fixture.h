@@ -3,6 +3,7 @@
 
 #include "testfakes.h"
 #include "access/ccommunication.h"
+#include "access/health.h"
 #include "access/modul16std.h"
 #include "access/modul244shp.h"
 #include "access/modul24shp.h"
@@ -194,6 +195,7 @@ protected:
         if (!bench().error.empty() || !Communication)
             FAIL() << "the test bench did not come up: " << bench().error;
         platform::test::failOnUnaskedCommunicationError(prompt);
+        forgetHealth();
         Services::clear();
         Services::setMainWindow(&main);
         for (auto id : {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,

@@ -14,6 +14,8 @@ using namespace hvcontrol::access;
 using hvsim::ClassicModule;
 
 namespace {
+// An address where no module answers: a second module that is silent as well.
+constexpr int kAddrNobody = 33;
 
 void setSilent(bool silent)
 {
@@ -228,21 +230,21 @@ TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
         box.exec();
         EXPECT_EQ(countRequests(waitSent(kAddrSilent, 5), req, 0xD0), 5u);
         EXPECT_EQ(prompt.messages().size(), 1u);
-        // The command's own read still asks (at once: the object's retries are spent).
+        // The command's own read still asks (at once: the object's retries are spent); Abort gives it up.
         EXPECT_FALSE(RequestPass::aborted());
-        prompt.answerMessage(platform::Ignore);
+        prompt.answerMessage(platform::Abort);
         m.GetRampSpeed();
         EXPECT_EQ(countRequests(waitSent(kAddrSilent, 1), req, 0xD0), 1u);
         EXPECT_EQ(prompt.messages().size(), 2u);
     }
     main.gesStat.enabled = true;
     {
-        const RequestPass watch(RequestPass::Asking::Quiet);
+        const RequestPass watch(RequestPass::Asking::Watch);
         m.GetRampSpeed();
         EXPECT_EQ(m.transferState(), TransferAborted);
         EXPECT_TRUE(RequestPass::aborted());
     }
-    // One request, no silent retry (the Ignore above spent none of the retries), no box.
+    // The watch on a module given up on: one request, no silent retry, no box.
     EXPECT_EQ(countRequests(waitSent(kAddrSilent, 2), req, 0xD0), 1u);
     EXPECT_EQ(prompt.messages().size(), 2u);
     EXPECT_TRUE(main.gesStat.enabled);
@@ -256,6 +258,7 @@ TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
     attach(m, kAddrSilent, 0);
     setSilent(true);
     auto &window = windows[ModuleWindowId::HV638xxx];
+    window.module = &m;
     window.timer.enabled = true;
     main.gesStat.enabled = true;
     prompt.answerMessage(platform::Abort);
@@ -273,14 +276,14 @@ TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
     EXPECT_FALSE(window.timer.enabled);
     EXPECT_TRUE(main.gesStat.enabled);
     EXPECT_EQ(window.stoppedAfterAbort, 2);
-    EXPECT_TRUE(m.givenUp());
+    EXPECT_EQ(m.health(), Health::Silent);
     // It answers the watch again: every read path asks it as before.
     setSilent(false);
     {
-        const RequestPass watch(RequestPass::Asking::Quiet);
+        const RequestPass watch(RequestPass::Asking::Watch);
         m.GetGeneralStatus();
     }
-    EXPECT_FALSE(m.givenUp());
+    EXPECT_EQ(m.health(), Health::Answering);
     // Ignore on a module that was answering: the window is told, the watch runs on.
     THVModul16Std other;
     attach(other, kAddrSilent, 0);
@@ -330,7 +333,7 @@ TEST_F(Cycle, ASecondFailureWhileTheBoxIsOpenRaisesNoSecondBox)
     THVModul8Std first;
     attach(first, kAddrSilent, 6);
     THVModul16Std second;
-    attach(second, kAddrSilent, 0);
+    attach(second, kAddrNobody, 0);
     setSilent(true);
     int boxes = 0;
     prompt.setMessageHandler([&](const platform::MessageRequest &) -> unsigned {
@@ -350,8 +353,19 @@ TEST_F(Cycle, ASecondFailureWhileTheBoxIsOpenRaisesNoSecondBox)
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(first.givenUp());
     EXPECT_TRUE(second.givenUp());
-    // One request to the second module: no silent retries either.
-    EXPECT_EQ(waitSent(kAddrSilent, 7, 300).size(), 6u);
+    // One request to the second module: no silent retries either. (One look at the trace serves both modules.)
+    size_t toFirst = 0, toSecond = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end && toFirst + toSecond < 7) {
+        for (const auto &e : bench().bus->node().takeTrace())
+            if (!e.sent && !(e.frame.len == 2 && e.frame.data[0] == 0xD8)) {
+                toFirst += (e.frame.id & ~3u) == idOf(kAddrSilent);
+                toSecond += (e.frame.id & ~3u) == idOf(kAddrNobody);
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(toFirst, 5u);
+    EXPECT_EQ(toSecond, 1u);
 }
 
 TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)
@@ -371,8 +385,8 @@ TEST_F(Cycle, FailedReadsKeepTheLastValueExceptTheTripStatusOfClassSix)
     EXPECT_EQ(m16.GetChannelOnMask(), 0);
     EXPECT_EQ(m16.GetFastErrorStatus(), 0x0300);
     EXPECT_EQ(m16.GetCurrentTripStatus(), 0);
-    // Abort: one box for each object, which is then given up on.
-    EXPECT_EQ(prompt.messages().size(), 2u);
+    // Abort: one box for the module, which is then given up on; its other object asks nothing more.
+    EXPECT_EQ(prompt.messages().size(), 1u);
 }
 
 TEST_F(Cycle, RetryRestartsOnlyTheTimersThatRan)
@@ -394,6 +408,7 @@ TEST_F(Cycle, RetryRestartsOnlyTheTimersThatRan)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         prompt.clear();
+        forgetHealth();  // each case a module of its own on the silent address
         auto m = c.make();
         m->SetIdentifier(idOf(kAddrSilent));
         m->SetDeviceClass(c.deviceClass);
@@ -427,6 +442,7 @@ TEST_F(Cycle, RetryRestartsOnlyTheTimersThatRan)
 
     // Retry alone: the window timer, the configuration and supplies timers run again, the others not.
     THVModul16Std m;
+    forgetHealth();
     m.SetIdentifier(idOf(kAddrSilent));
     windows[ModuleWindowId::HV638xxx].timer.enabled = true;
     main.gesStat.enabled = false;
@@ -571,6 +587,7 @@ TEST_F(Cycle, MalformedAnswersNeverPassAsValues)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         prompt.clear();
+        forgetHealth();  // each case meets the module answering, whatever the case before left
         script(c.request, c.replies);
         prompt.answerMessage(platform::Ignore);
         c.check();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "access/ccommunication.h"
+#include "access/health.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
 #include "testsupport/unaskedbox.h"
@@ -124,6 +125,7 @@ protected:
     {
         ASSERT_TRUE(bench().error.empty()) << bench().error;
         ASSERT_NE(Communication, nullptr);
+        forgetHealth();
         Services::clear();
         Services::setMainWindow(&main);
         guard = std::make_unique<platform::PromptGuard>(&prompt);

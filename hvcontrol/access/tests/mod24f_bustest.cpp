@@ -1,6 +1,7 @@
 // Object-set command class, groups and the device-information probe against simulated modules.
 #include "objbus.h"
 
+#include "access/health.h"
 #include "access/mod24f.h"
 #include "access/probe.h"
 #include "access/requestpass.h"
@@ -33,6 +34,7 @@ protected:
     void SetUp() override
     {
         b = Bench::instance;
+        forgetHealth();
         b->prompt.clear();
         b->prompt.setMessageHandler({});
         b->main = {};
@@ -261,19 +263,27 @@ TEST_F(Mod24fTest, IgnoreOrAbortKeepsTheWatchAndTheLogOnScanAndAbortAsksAtOnce)
     EXPECT_TRUE(b->main.logOn.enabled);
     EXPECT_EQ(log(Vme24).size(), 5u);
 
+    // After Ignore a read is one request and asks nothing; the user's command asks with the box.
     dev(Vme24, [](ObjectSetModule &m) { m.clearRequestLog(); });
-    b->prompt.answerMessage(platform::Abort);
-    b->prompt.answerMessage(platform::Abort);
     vme.GetRampSpeed();
+    EXPECT_EQ(log(Vme24).size(), 1u);
+    EXPECT_EQ(b->prompt.messages().size(), 1u);
+    b->prompt.answerMessage(platform::Abort);
+    {
+        const RequestPass command(RequestPass::Asking::Command);
+        vme.GetRampSpeed();
+    }
+    EXPECT_EQ(log(Vme24).size(), 6u);
     EXPECT_TRUE(b->main.gesStat.enabled);
     EXPECT_TRUE(b->main.logOn.enabled);
     vme.GetRampSpeed();  // given up on: nothing is asked
+    b->prompt.answerMessage(platform::Abort);
     {
         // The user's command asks it, with the box at once and no silent retries.
         const RequestPass command(RequestPass::Asking::Command);
         vme.GetRampSpeed();
     }
-    EXPECT_EQ(log(Vme24).size(), 6u);
+    EXPECT_EQ(log(Vme24).size(), 7u);
     EXPECT_EQ(b->prompt.messages().size(), 3u);
 }
 

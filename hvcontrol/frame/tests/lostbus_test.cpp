@@ -216,6 +216,7 @@ protected:
         HVMainForm->setGeneralStatusPeriod(periodMs);
         HVMainForm->GesStatTimer->start(periodMs);
         QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, [this] { ++ticks; });
+        QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] { ++watchTicks; });
         prompts.setMessageHandler([this](const platform::MessageRequest &r) -> unsigned {
             if (r.text != QLatin1String("Communication error!"))
                 return platform::NoButton;
@@ -353,8 +354,22 @@ protected:
                 return w;
         return nullptr;
     }
+    // The crate window on the set's crate unit, showing its 24 V supply read; nullptr when it shows nothing.
+    TCrateContr *openCrateWindow()
+    {
+        bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.setSupplies(2048, 2048, 1024); });
+        TCrateContr *w = CrateContr;
+        if (!w)
+            return nullptr;
+        w->GetCrate()->setPowerWaitMs(10);
+        w->SetModuleList(HVMainForm->GetCANComunicator());
+        w->FormActivate();
+        return waitFor([&] { return w->Vcc24->text() == QLatin1String("24.0"); }, 10000) ? w : nullptr;
+    }
+    static constexpr size_t kCrate = 12;  // the crate unit follows the twelve modules of the set
     int boxes = 0;
-    int ticks = 0;
+    int ticks = 0;       // of the general-status timer
+    int watchTicks = 0;  // of the watch, at the same period
 };
 
 }  // namespace
@@ -443,14 +458,8 @@ TEST_F(DefaultSetTest, OneSilentModuleAsksOnceAndTheOthersGoOn)
 TEST_F(DefaultSetTest, AfterALostBusTheCrateControllerComesBackWithTheModules)
 {
     start(300);
-    constexpr size_t kCrate = 12;  // the crate unit follows the twelve modules of the set
-    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.setSupplies(2048, 2048, 1024); });
-    TCrateContr *w = CrateContr;
+    TCrateContr *w = openCrateWindow();
     ASSERT_NE(w, nullptr);
-    w->GetCrate()->setPowerWaitMs(10);
-    w->SetModuleList(HVMainForm->GetCANComunicator());
-    w->FormActivate();
-    ASSERT_TRUE(waitFor([&] { return w->Vcc24->text() == QLatin1String("24.0"); }, 10000)) << w->Vcc24->text().toStdString();
 
     bus->node().stop();
     ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
@@ -806,7 +815,7 @@ TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
         auto silent = [&](bool on) {
             bus->withDevice<hvsim::Device>(c.device, [on](hvsim::Device &d) { d.faults.silent = on; });
         };
-        const int periodsBefore = ticks;
+        const int periodsBefore = watchTicks;
         if (c.loader) {
             CanMsg startLoader{2, {0x15, 0x00}};
             access::TimeText time;
@@ -817,8 +826,8 @@ TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
         }
         ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
         ASSERT_TRUE(waitTicks(4, 20000));
-        // The window's one box, and one for each general-status period that asked since the module fell silent.
-        EXPECT_LE(boxes, 1 + ticks - periodsBefore);
+        // The window's one box, and one for each watch period that asked since the module fell silent.
+        EXPECT_LE(boxes, 1 + watchTicks - periodsBefore);
         EXPECT_TRUE(w->refreshStoppedAfterAbort());
         if (c.loader)
             break;
@@ -1321,4 +1330,232 @@ TEST_F(DefaultSetTest, TheExitQuestionIsAskedAloneWhileAWindowsModuleSitsInItsBo
     EXPECT_EQ(asked, QStringList(2, frametest::kExitQuestion));
     EXPECT_EQ(*HVMainForm->ExitConfirmed, 1);
     EXPECT_EQ(HVMainForm->GetCANComunicator(), nullptr);
+}
+
+// ---- one health state per module: what the readers do with it ----
+
+namespace {
+
+class HealthTest : public DefaultSetTest {
+protected:
+    bool waitWatchTicks(int n, int ms)
+    {
+        const int until = watchTicks + n;
+        return waitFor([&] { return watchTicks >= until; }, ms);
+    }
+    access::CommandObject *objectAt(int address)
+    {
+        const int i = indexOfAddress(address);
+        return i < 0 ? nullptr : HVMainForm->moduleList()->entry(i).object;
+    }
+    // A window on the module at `address`, refreshing.
+    ModuleWindow *refreshingWindowOf(int address)
+    {
+        ModuleWindow *w = openWindowOf(address);
+        if (!w)
+            return nullptr;
+        w->activateNow();
+        const int before = w->refreshTicks();
+        return waitFor([&] { return w->refreshTicks() > before + 1; }, 10000) ? w : nullptr;
+    }
+    static bool stillRefreshes(ModuleWindow *w)
+    {
+        const int before = w->refreshTicks();
+        return waitFor([&] { return w->refreshTicks() > before + 2; }, 10000) && !w->refreshStoppedAfterAbort();
+    }
+};
+
+}  // namespace
+
+// One module falls silent, every box answered Ignore. A paint draws what it finds and asks nothing, however often
+// the pointer moves over the map; the watch asks the module at most once per watch period; a window of another
+// module of the same family refreshes all along. Back again, the module is taken in by itself.
+TEST_F(HealthTest, AfterIgnorePointerMovesAskNothingAndTheWatchAtMostOncePerPeriod)
+{
+    start(300);
+    answer = platform::Ignore;
+    ModuleWindow *other = refreshingWindowOf(2);  // the 24-bit module: a family of its own
+    ModuleWindow *neighbour = refreshingWindowOf(4);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(neighbour, nullptr);
+    setSilent(0, true);  // address 1
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return onlyDrawnSilent(1); }, 10000));
+
+    // With the ticks held off (the general-status timer on, so that paints read the bus), 24 pointer moves: no
+    // box, the map as it was.
+    HVMainForm->GesStatTimer->start(600000);
+    HVMainForm->WatchTimer->stop();
+    int held = boxes;
+    EXPECT_GE(pointerMoves(1), 24);
+    EXPECT_EQ(boxes, held);
+    EXPECT_TRUE(onlyDrawnSilent(1));
+
+    // The timers on, pointer moves between the watch ticks: a box per watch period at most.
+    HVMainForm->GesStatTimer->start(300);
+    HVMainForm->WatchTimer->start();
+    held = boxes;
+    const int ticksBefore = watchTicks;
+    for (int r = 0; r < 4; ++r) {
+        pointerMoves(1);
+        ASSERT_TRUE(waitWatchTicks(1, 10000));
+    }
+    EXPECT_LE(boxes - held, watchTicks - ticksBefore + 1);
+    EXPECT_TRUE(stillRefreshes(other));
+    EXPECT_TRUE(stillRefreshes(neighbour));
+
+    setSilent(0, false);
+    EXPECT_TRUE(waitFor([&] { return !objectAt(1)->watched(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+}
+
+// A silent module's box stops that module's window only: a window of the same family on another module goes on
+// refreshing, after Abort and after Ignore.
+TEST_F(HealthTest, ASilentModuleNeverStopsAnotherModulesWindow)
+{
+    struct Case {
+        const char *name;
+        int windowAddress;
+        size_t silentDevice;
+        int silentAddress;
+        unsigned given;
+    };
+    const Case cases[] = {{"two-channel window, neighbour silent, Abort", 10, 7, 11, platform::Abort},
+                          {"two-channel window, neighbour silent, Ignore", 10, 7, 11, platform::Ignore},
+                          {"object-set window, neighbour silent, Abort", 17, 11, 18, platform::Abort}};
+    start(300);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.given;
+        ModuleWindow *w = refreshingWindowOf(c.windowAddress);
+        ASSERT_NE(w, nullptr);
+        const int held = boxes;
+        bus->withDevice<hvsim::Device>(c.silentDevice, [](hvsim::Device &d) { d.faults.silent = true; });
+        {
+            // A read of the silent module (a tick of its own) asks the box.
+            const access::RequestPass tick;
+            HVMainForm->moduleList()->readStatus(indexOfAddress(c.silentAddress));
+        }
+        EXPECT_EQ(boxes, held + 1);
+        EXPECT_TRUE(objectAt(c.silentAddress)->watched());
+        EXPECT_TRUE(stillRefreshes(w));
+        bus->withDevice<hvsim::Device>(c.silentDevice, [](hvsim::Device &d) { d.faults.silent = false; });
+        ASSERT_TRUE(waitFor([&] { return !objectAt(c.silentAddress)->watched(); }, 20000));
+        w->close();
+    }
+}
+
+// A module given up on answers again, on time or 40 ms or 300 ms after the 30 ms time-out, while the
+// general-status timer is stopped (as a crate switch-off stops it): the watch takes it in again by itself.
+TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimerStopped)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    HVMainForm->GesStatTimer->stop();
+    answer = platform::Abort;
+    access::CommandObject *m = objectAt(1);
+    ASSERT_NE(m, nullptr);
+    for (int delay : {0, 40, 300}) {
+        SCOPED_TRACE(delay);
+        setSilent(0, true);
+        // An answer of the run before may still be on its way: read until the module is given up on.
+        ASSERT_TRUE(waitFor([&] {
+            const access::RequestPass tick;
+            HVMainForm->moduleList()->readStatus(indexOfAddress(1));
+            return m->givenUp();
+        }, 10000));
+        bus->withDevice<hvsim::ClassicModule>(0, [delay](hvsim::ClassicModule &d) {
+            d.faults.silent = false;
+            d.faults.answerDelayMs = delay;
+        });
+        EXPECT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
+        EXPECT_FALSE(HVMainForm->GesStatTimer->isActive());
+    }
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { d.faults.answerDelayMs = 0; });
+}
+
+// A command of the user that reaches a module given up on brings its frozen window back at once, before any tick.
+TEST_F(HealthTest, ACommandThatReachesAGivenUpModuleUnfreezesItsWindow)
+{
+    start(300);
+    answer = platform::Abort;
+    ModuleWindow *w = refreshingWindowOf(1);
+    ASSERT_NE(w, nullptr);
+    setSilent(0, true);
+    ASSERT_TRUE(waitFor([&] { return w->refreshStoppedAfterAbort(); }, 20000));
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    setSilent(0, false);
+    {
+        const access::RequestPass command(access::RequestPass::Asking::Command);
+        HVMainForm->moduleList()->readStatus(indexOfAddress(1));
+    }
+    EXPECT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 1000));
+    EXPECT_TRUE(stillRefreshes(w));
+}
+
+// Several modules silent on a bus that still takes frames: Abort in the first box, and the further modules that
+// fail in the same pass are given up without a box of their own; the ones that answer are read.
+TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    answer = platform::Abort;
+    for (size_t d = 0; d < 6; ++d)  // every classic module, addresses 1 to 8
+        setSilent(d, true);
+    HVMainForm->GesStatTimerTimer();
+    EXPECT_EQ(boxes, 1);
+    int givenUp = 0;
+    for (int a : {1, 2, 3, 4, 5, 8})
+        givenUp += objectAt(a)->givenUp();
+    EXPECT_GE(givenUp, 2);  // the one asked and at least one given up without a box
+    for (int a : {10, 11, 12, 16, 17, 18})
+        EXPECT_FALSE(objectAt(a)->watched()) << a;
+}
+
+// The map is the modules' health: with the bus lost every module is drawn not answering as soon as the box is
+// answered, the object-set modules (which the general-status tick does not read) among them.
+TEST_F(HealthTest, ALostBusDrawsEveryModuleNotAnsweringAtOnce)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    ASSERT_TRUE(waitFor([&] { return allDrawn(true); }, 10000));
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    answer = platform::Abort;
+    bus->node().stop();
+    HVMainForm->GesStatTimerTimer();
+    EXPECT_EQ(boxes, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(allDrawn(false));
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+    HVMainForm->WatchTimer->start();
+    HVMainForm->GesStatTimer->start();
+    EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+    EXPECT_EQ(boxes, 1);
+}
+
+// The crate window's buttons are the user's own commands: with the crate controller given up on, "release" asks it
+// and shows what it answers (not empty texts), and the controller answers again.
+TEST_F(HealthTest, TheCrateWindowsButtonsAskAGivenUpCrate)
+{
+    start(300);
+    TCrateContr *w = openCrateWindow();
+    ASSERT_NE(w, nullptr);
+    w->CrateParamRefresh->stop();
+    HVMainForm->WatchTimer->stop();
+    w->GetCrate()->giveUp();
+    ASSERT_TRUE(w->GetCrate()->givenUp());
+    QString release;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.caption == QLatin1String("device number and firmware release"))
+            release = r.text;
+        return platform::Ok;
+    });
+    w->ToolButton10Click();
+    EXPECT_FALSE(release.trimmed().isEmpty());
+    EXPECT_FALSE(w->GetCrate()->givenUp());
 }

@@ -410,7 +410,7 @@ TEST_F(ProfileTest, OneSilentModuleIsTheOnlyOneASaveOrAnOpenLeavesOut)
         bus->withDevice<hvsim::ClassicModule>(0, [on](hvsim::ClassicModule &m) { m.faults.silent = on; });
     };
     setSilent(false);
-    HVMainForm->GesStatTimerTimer();
+    HVMainForm->WatchTimerTimer();
     setSilent(true);
     const QString edited = QDir::current().filePath(QStringLiteral("edited.prf"));
     writeFile(QFileInfo(edited).fileName(), edits);

@@ -7,6 +7,7 @@
 #include "access/modul24shp.h"
 #include "access/modul8std.h"
 #include "access/modulio.h"
+#include "access/requestcycle.h"
 #include "access/services.h"
 
 #include <QFile>
@@ -118,9 +119,18 @@ std::map<uint16_t, KnownModule> g_waiting;  // GUI thread only
 uint16_t waitingKey(uint16_t target) { return uint16_t(target & ~1u); }
 }  // namespace
 
-void noteWaitingInBootLoader(uint16_t target, const KnownModule &known) { g_waiting[waitingKey(target)] = known; }
+// What the loaders knew of a module they left in its boot loader; whether it waits there is its health.
+void noteWaitingInBootLoader(uint16_t target, const KnownModule &known)
+{
+    g_waiting[waitingKey(target)] = known;
+    access::CommandObject::reportFor(target, access::HealthEvent::BootLoaderEntry);
+}
 
-void forgetWaitingInBootLoader(uint16_t target) { g_waiting.erase(waitingKey(target)); }
+void forgetWaitingInBootLoader(uint16_t target)
+{
+    g_waiting.erase(waitingKey(target));
+    access::CommandObject::reportFor(target, access::HealthEvent::LoadedInApplication);
+}
 
 std::optional<KnownModule> waitingInBootLoader(uint16_t target)
 {

@@ -428,6 +428,10 @@ ObjSetResult runObjSetExchange(const RunContext &ctx, uint16_t identifier, const
     // it is loaded and logs on again.
     if (result.leftInLoader)
         ctx.onGui([identifier] { noteWaitingInBootLoader(identifier, KnownModule{}); });
+    else if (result.outcome == ObjSetOutcome::Done)
+        // Loaded and restarted in its application, whatever a run before had left it in: a module that a
+        // flash-all acknowledges after its restart never announces itself again.
+        ctx.onGui([identifier] { forgetWaitingInBootLoader(identifier); });
     return result;
 }
 

@@ -399,13 +399,13 @@ TEST_F(FlashAll, AClass3ModuleCancelledMidStreamIsLoadedFromItsOwnWindow)
     QCoreApplication::processEvents();
     EXPECT_LE(dlg.width(), width);
     EXPECT_LE(dlg.minimumSizeHint().width(), width);
-    ASSERT_TRUE(single.waitsInBootLoader(idOf(3)));
+    ASSERT_TRUE(hvcontrol::waitsInBootLoader(idOf(3)));
 
     single.SetCanId(idOf(3));
     single.show();
     const RunRecord again = runLoader(single, image);
     EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
-    EXPECT_FALSE(single.waitsInBootLoader(idOf(3)));
+    EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(3)));
     bench().bus->withDevice<ClassicModule>(2, [](ClassicModule &m) { EXPECT_EQ(m.bootLoader().image(), imageBytes()); });
     single.hide();
 }

@@ -4,6 +4,8 @@
 
 #include "service/flashallzxt.h"
 #include "service/flashzxt.h"
+#include "service/firmware/classicsequence.h"
+#include "ui/ports.h"
 
 #include "families/objsetboot.h"
 
@@ -166,4 +168,18 @@ TEST_F(FlashAllObj, AListWithoutObjectSetModulesSendsNothing)
     EXPECT_EQ(classicOnly.modules().front()->Selected, 1);
     EXPECT_EQ(dlg.Results->text(), QStringLiteral("No object-set module in the module list."));
     dlg.SetModuleList(&list);
+}
+
+// A module that a cancelled run left in its boot loader is loaded by the next run and restarts in its application:
+// it is no longer noted as waiting there, though it never announces itself (the run acknowledges it after its
+// restart). Every read and command would leave it alone otherwise.
+TEST_F(FlashAllObj, ALoadEndingInTheApplicationTakesTheBootLoaderNoteAway)
+{
+    const uint16_t waiting = idOf(order[1]);
+    hvcontrol::firmware::noteWaitingInBootLoader(waiting, {});  // as a Cancel after the program command leaves it
+    ASSERT_TRUE(hvcontrol::waitsInBootLoader(waiting));
+    const RunRecord rec = run(image);
+    EXPECT_EQ(rec.last, QStringLiteral("Finished!"));
+    for (int a : kObjSet)
+        EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(a))) << a;
 }

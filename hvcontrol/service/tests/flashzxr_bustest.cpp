@@ -513,7 +513,7 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         });
         EXPECT_EQ(inLoader, r.leftInLoader);
         // A module the run left in its boot loader is noted as waiting there (also after its S9 record).
-        EXPECT_EQ(dlg.waitsInBootLoader(idOf(a)), r.leftInLoader);
+        EXPECT_EQ(hvcontrol::waitsInBootLoader(idOf(a)), r.leftInLoader);
         if (!inLoader)
             continue;
         // Next start-up (power cycled): a module whose flash was erased waits in its boot loader and is
@@ -562,9 +562,9 @@ TEST_F(ZxrLoader, ACancelledLoadIsDoneAgainFromTheSameDialog)
     bool waits = false;
     withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { waits = b.active() && !b.programmed(); });
     ASSERT_TRUE(waits);
-    EXPECT_TRUE(firmware->waitsInBootLoader(idOf(a)));
-    EXPECT_TRUE(firmware->waitsInBootLoader(uint16_t(idOf(a) | 1)));
-    EXPECT_FALSE(firmware->waitsInBootLoader(idOf(1)));
+    EXPECT_TRUE(hvcontrol::waitsInBootLoader(idOf(a)));
+    EXPECT_TRUE(hvcontrol::waitsInBootLoader(uint16_t(idOf(a) | 1)));
+    EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(1)));
     programFrames();
 
     // A file for another device: refused without a frame to the module, which still waits.
@@ -573,7 +573,7 @@ TEST_F(ZxrLoader, ACancelledLoadIsDoneAgainFromTheSameDialog)
     const auto none = programFrames();
     EXPECT_TRUE(bootFrames(none, idOf(a)).empty());
     EXPECT_TRUE(bootFrames(none, uint16_t(idOf(a) | 1)).empty());
-    EXPECT_TRUE(firmware->waitsInBootLoader(idOf(a)));
+    EXPECT_TRUE(hvcontrol::waitsInBootLoader(idOf(a)));
 
     // The right file: no entry message, no reads of the module, and it is programmed.
     const RunRecord again = runLoader(dlg, right);
@@ -584,7 +584,7 @@ TEST_F(ZxrLoader, ACancelledLoadIsDoneAgainFromTheSameDialog)
             EXPECT_TRUE(f.id == (idOf(a) | 1) && f.len == 2 && f.data[0] == 0xFC) << "an entry message or a read";
         }
     EXPECT_EQ(dataPart(moduleImage(a)), imageBytes());
-    EXPECT_FALSE(firmware->waitsInBootLoader(idOf(a)));
+    EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(a)));
     EXPECT_TRUE(backInItsApplication(a));
 }
 
@@ -615,7 +615,7 @@ TEST_F(ZxrLoader, EveryVerdictIsTheAnswerToItsOwnByte)
         EXPECT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
         EXPECT_EQ(dlg.ProgressBar1->value(), 6) << "one step per data record accepted";
         EXPECT_EQ(moduleImage(a), imageBytes());
-        EXPECT_FALSE(dlg.waitsInBootLoader(idOf(a)));
+        EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(a)));
         EXPECT_TRUE(backInItsApplication(a));
     }
 }
@@ -666,7 +666,7 @@ TEST_F(ZxrLoader, AnAnswerNoByteOwesEndsTheRunWithTheStateUnknown)
             withBoot<ClassicModule>(size_t(a - 1), [&](BootLoader &b) { EXPECT_EQ(b.erases(), erasesBefore); });
             EXPECT_EQ(moduleImage(a), imageBytes());
         }
-        EXPECT_TRUE(dlg.waitsInBootLoader(idOf(a)));
+        EXPECT_TRUE(hvcontrol::waitsInBootLoader(idOf(a)));
         const RunRecord again = program(a, image);
         EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
         EXPECT_EQ(moduleImage(a), imageBytes());
@@ -690,7 +690,7 @@ TEST_F(ZxrLoader, ANoteOfAModuleThatDoesNotWaitIsDropped)
     const auto entries = bootFrames(programFrames(), id);
     ASSERT_EQ(entries.size(), 1u) << "the entry message after the unanswered polls";
     EXPECT_EQ(entries[0].len, 3);
-    EXPECT_FALSE(dlg.waitsInBootLoader(id));
+    EXPECT_FALSE(hvcontrol::waitsInBootLoader(id));
     EXPECT_EQ(moduleImage(a), imageBytes());
     ASSERT_TRUE(backInItsApplication(a));
 
@@ -708,7 +708,7 @@ TEST_F(ZxrLoader, ANoteOfAModuleThatDoesNotWaitIsDropped)
     rec = program(a, image);
     EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_EQ(rec.last, texts::kDeafInLoader) << rec.texts.join('|').toStdString();
-    EXPECT_TRUE(dlg.waitsInBootLoader(id));
+    EXPECT_TRUE(hvcontrol::waitsInBootLoader(id));
     // After a power cycle its boot loader starts afresh (its flash was erased) and is loaded in boot mode.
     bench().bus->withDevice<ClassicModule>(size_t(a - 1), [](ClassicModule &m) {
         m.bootLoader().ignorePollMidStream = false;
@@ -771,7 +771,7 @@ TEST_F(ZxrLoader, AModuleThatIgnoresTheEntryIsToldApartInSeconds)
     EXPECT_EQ(rec.last, texts::kEntryUnheeded) << rec.texts.join('|').toStdString();
     for (const auto &f : bootFrames(programFrames(), uint16_t(idOf(a) | 1)))
         EXPECT_EQ(f.data[1], boot::kReadyPoll);
-    EXPECT_FALSE(dlg.waitsInBootLoader(idOf(a)));
+    EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(a)));
 
     dlg.SetCanId(idOf(a));
     dlg.hide();
@@ -781,5 +781,5 @@ TEST_F(ZxrLoader, AModuleThatIgnoresTheEntryIsToldApartInSeconds)
             d.CancelBtnClick();
     });
     EXPECT_EQ(rec.last, texts::kNotProgrammed) << rec.texts.join('|').toStdString();
-    EXPECT_FALSE(dlg.waitsInBootLoader(idOf(a)));
+    EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(a)));
 }
