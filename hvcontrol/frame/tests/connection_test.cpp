@@ -439,8 +439,9 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
     };
     ASSERT_TRUE(comesBack());
 
-    // The next general-status tick reads the module: its one request, taken by the simulator, is enough.
-    m->GesStatTimerTimer();
+    // The box gave the module up: the watch's next look at it is its one request, and the simulator taking it
+    // is enough.
+    m->WatchTimerTimer();
     QList<QByteArray> taken;
     auto collect = [&] {
         for (const auto &t : bus.node().takeTrace())
