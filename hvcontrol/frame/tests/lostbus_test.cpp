@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -40,6 +41,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <bit>
 #include <map>
 #include <set>
@@ -1513,6 +1515,74 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
     EXPECT_GE(givenUp, 2);  // the one asked and at least one given up without a box
     for (int a : {10, 11, 12, 16, 17, 18})
         EXPECT_FALSE(objectAt(a)->watched()) << a;
+}
+
+// Several modules fall silent at once on a healthy bus (part of it lost). Each reader asks at most one box, answered
+// Abort, and gives the other silent modules it meets up quietly; once a reader that meets them all (the
+// general-status tick, a profile save) has asked, no reader asks again. A window on one of them meets only its
+// own module first. The modules that answer are still read, and all come back by themselves.
+TEST_F(HealthTest, SeveralSilentModulesAskOneBoxWhicheverReaderMeetsThemFirst)
+{
+    enum Reader { Tick, Save, Window };
+    const char *const names[] = {"general-status tick", "profile save", "window on address 1"};
+    const std::vector<Reader> orders[] = {{Tick, Save, Window}, {Save, Window, Tick}, {Window, Tick, Save}};
+    const int silent[] = {1, 2, 3, 4, 5, 8}, answering[] = {10, 11, 12, 16, 17, 18};
+    auto silence = [&](bool on) {
+        for (size_t d = 0; d < std::size(silent); ++d)  // the devices of addresses 1 to 8
+            bus->withDevice<hvsim::Device>(d, [on](hvsim::Device &m) { m.faults.silent = on; });
+    };
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    answer = platform::Abort;
+    const QString profile = QDir::current().filePath(QStringLiteral("several.prf"));
+    for (const auto &order : orders) {
+        SCOPED_TRACE(std::string(names[order[0]]) + " first");
+        HVMainForm->GesStatTimer->stop();
+        HVMainForm->WatchTimer->stop();
+        const int held = boxes;
+        silence(true);
+        ModuleWindow *w = nullptr;
+        bool metAll = false;
+        for (Reader r : order) {
+            SCOPED_TRACE(names[r]);
+            const int before = boxes;
+            switch (r) {
+            case Tick:
+                HVMainForm->GesStatTimerTimer();
+                break;
+            case Save:
+                prompts.answerFile(profile, 0);
+                HVMainForm->Saveaprofile1Click();
+                break;
+            case Window: {
+                w = openWindowOf(1);
+                ASSERT_NE(w, nullptr);
+                w->activateNow();
+                const int ticks = w->refreshTicks();
+                // Its refresh has met the module once it asked, or went on without asking.
+                waitFor([&] { return boxes > before || w->refreshTicks() > ticks + 2; }, 10000);
+                break;
+            }
+            }
+            EXPECT_EQ(boxes - before, metAll ? 0 : 1);
+            metAll = metAll || r != Window;
+        }
+        for (int a : silent)
+            EXPECT_TRUE(objectAt(a)->givenUp()) << a;
+        for (int a : answering)
+            EXPECT_FALSE(objectAt(a)->watched()) << a;
+        const int asked = boxes - held;
+        // Back again, every one is taken in by the watch, which asks no box, and the window refreshes.
+        silence(false);
+        HVMainForm->WatchTimer->start();
+        EXPECT_TRUE(waitFor([&] {
+            return std::none_of(std::begin(silent), std::end(silent), [&](int a) { return objectAt(a)->watched(); });
+        }, 20000));
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(stillRefreshes(w));
+        EXPECT_EQ(boxes - held, asked);
+        w->close();
+    }
 }
 
 // The map is the modules' health: with the bus lost every module is drawn not answering as soon as the box is
