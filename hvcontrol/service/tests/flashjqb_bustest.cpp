@@ -298,6 +298,7 @@ TEST_F(JqbLoader, AnyFrameOfTheUnitAnswersAndSilenceTimesOutAtTheThousandAndFirs
         withBoot<CrateUnit>(0, [](BootLoader &b) { b.silentAfter = 1; });
         std::mutex lock;
         int run = 0, longestRun = 0, injected = 0, longWaits = 0;
+        bool runLong = false;
         std::chrono::steady_clock::time_point runFrom;
         qint64 longestRunMs = 0;  // on the clock, from the run's first pause to its last
         setLoaderWaitObserver([&](int ms, WaitKind kind) {
@@ -307,15 +308,21 @@ TEST_F(JqbLoader, AnyFrameOfTheUnitAnswersAndSilenceTimesOutAtTheThousandAndFirs
                 return;
             }
             const auto now = std::chrono::steady_clock::now();
-            if (++run == 1)
+            if (++run == 1) {
                 runFrom = now;
+                runLong = false;
+            }
+            const qint64 runMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - runFrom).count();
             longestRun = std::max(longestRun, run);
-            longestRunMs = std::max<qint64>(
-                longestRunMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - runFrom).count());
-            if (run == 200)
-                ++longWaits;
+            longestRunMs = std::max(longestRunMs, runMs);
+            // 200 ms on the clock, not 200 pauses: on a loaded machine a 1 ms pause takes several, and the
+            // silent wait ends at its second on the clock before it has paused 200 times.
+            if (runMs < 200 || runLong)
+                return;
+            runLong = true;
+            ++longWaits;
             // Well after any answer of a live unit: the silent unit's wait.
-            if (r.frame && run == 200 && injected == 0) {
+            if (r.frame && injected == 0) {
                 ++injected;
                 bench().bus->node().inject(*r.frame);
             }
