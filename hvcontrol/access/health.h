@@ -15,8 +15,14 @@
 //               its application (or it announces from its application).
 //
 // Reading events give the way the read is asked (Keep: kept values, nothing sent; Once: one request, no
-// retry, no box; Box: silent retries, then the box). Outcome events move the state; the table's action tells
-// the windows that show the module (stopped / back) and the map.
+// retry, no box; Late: the same, its answer awaited as long as a silent retry would take it; Box: silent
+// retries, then the box). Outcome events move the state; the table's action tells the windows that show the
+// module (stopped / back) and the map.
+// A module that answers is judged by a one-request read (a paint, a quiet read) as a read with silent retries
+// judges it: an answer that comes after the time-out, but before the first silent repeat would have given up,
+// is taken. Judged on the time-out alone, a module that answers every request late would fall silent at every
+// paint and stop its windows, which read it well through their retries. A module already under the watch is
+// asked once without waiting; its late answer is taken by the next drain (AnswerLate).
 //
 // state \ event  AnswerOnTime AnswerLate MissedFirst MissedRetries MissedInPaint MissedQuietly BusLost BusBack
 //   Answering    Ans          Ans        Ans retry   Silent box    Silent stop   GivenUp stop  Ans map Ans map
@@ -25,7 +31,7 @@
 //   BootLoader   Boot         Boot       Boot        Boot          Boot          Boot          Boot    Boot
 //
 // state \ event  BoxAbort     BoxIgnore    BoxRetry    Read  Paint QuietRead WatchTick UserCommand
-//   Answering    GivenUp stop Silent stop  Ans retry   Box   Once  Once      Keep      Box
+//   Answering    GivenUp stop Silent stop  Ans retry   Box   Late  Late      Keep      Box
 //   Silent       GivenUp stop Silent stop  Ans retry   Once  Once  Once      Box       Box
 //   GivenUp      GivenUp stop Silent stop  Ans retry   Keep  Keep  Keep      Once      Box
 //   BootLoader   Boot         Boot         Boot        Keep  Keep  Keep      Keep      Keep
@@ -82,6 +88,7 @@ enum class Ask : uint8_t {
     None,   // not a reading event
     Keep,   // nothing is sent: the kept values stand
     Once,   // one request; unanswered: no retry, no box
+    Late,   // one request as Once, its answer awaited as long as the first silent retry would take it
     Retry,  // the attempt is repeated (a silent retry, or the box answered Retry)
     Box,    // silent retries, then the "Communication error!" box
 };
@@ -150,8 +157,8 @@ constexpr Row row(H s)
         {H::Silent, A::None, T::Stopped},                           // BoxIgnore
         {H::Answering, A::Retry, T::Nothing},                       // BoxRetry: asked as answering again
         ans ? HealthStep{s, A::Box, T::Nothing} : silentOnce,       // Read
-        ans ? HealthStep{s, A::Once, T::Nothing} : silentOnce,      // Paint
-        ans ? HealthStep{s, A::Once, T::Nothing} : silentOnce,      // QuietRead
+        ans ? HealthStep{s, A::Late, T::Nothing} : silentOnce,      // Paint
+        ans ? HealthStep{s, A::Late, T::Nothing} : silentOnce,      // QuietRead
         ans ? keep : HealthStep{s, s == H::Silent ? A::Box : A::Once, T::Nothing},  // WatchTick
         {s, A::Box, T::Nothing},                                    // UserCommand
         {H::BootLoader, A::None, T::Stopped},                       // BootLoaderEntry

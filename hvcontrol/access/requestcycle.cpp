@@ -33,6 +33,9 @@ struct UnderWay {
 int CommandObject::requestsUnderWay() { return g_requestsUnderWay; }
 
 namespace {
+// The pause of a silent retry before its repeat.
+constexpr std::chrono::milliseconds kRetryPause{10};
+
 // The checks of the read cycle on an answer (bytes beyond its length cleared): long enough, echoing the request's
 // first byte, and accepted by the read's own check.
 bool answersRead(const CanMsg &request, const CanMsg &answer, uint8_t minLength,
@@ -384,12 +387,27 @@ void CommandObject::drainBeforeRequest(DrainFor drain, OwedAnswer *owed)
     owner->drainFrames(owner, idWord, scratch, owed);
 }
 
+bool CommandObject::takeOwedAnswer(uint16_t idWord, const CanMsg &request, uint8_t minLength,
+                                   const std::function<bool(const CanMsg &, const CanMsg &)> &accept, DrainFor drain,
+                                   CanMsg &msg, TimeText &time)
+{
+    OwedAnswer owed{idWord, request, minLength, accept};
+    drainBeforeRequest(drain == DrainFor::None ? DrainFor::Self : drain, &owed);
+    if (!owed.taken)
+        return false;
+    forgetOwed(requestIdentifier());
+    msg = owed.answer;
+    copyTime(time, sizeof(TimeText), owed.time);
+    return true;
+}
+
 bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
                                 const std::function<bool(const CanMsg &, const CanMsg &)> &accept, bool repeat)
 {
     const CanMsg requestMsg = msg;
     const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
-    if (leftAlone())
+    const Ask ask = asking();
+    if (ask == Ask::Keep)
         return false;  // nothing is sent; the failure handling that follows neither retries nor asks
     const uint16_t idWord = uint16_t(requestIdentifier() | (flags & 0x03));
     bool ok = false;
@@ -397,14 +415,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         // A module that answers a little after the time-out: its answer to the attempt before is due about now.
         // Dropped by this drain, the repeat would wait in vain for its own late answer, and so would each
         // repeat after it.
-        OwedAnswer owed{idWord, requestMsg, minLength, accept};
-        drainBeforeRequest(drain == DrainFor::None ? DrainFor::Self : drain, &owed);
-        if (owed.taken) {
-            forgetOwed(requestIdentifier());
-            msg = owed.answer;
-            copyTime(time, sizeof(TimeText), owed.time);
-            ok = true;
-        }
+        ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
     } else {
         drainBeforeRequest(drain);
     }
@@ -413,14 +424,27 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
             return false;
         forgetOwed(requestIdentifier());  // the module's next request: an older answer proves nothing now
         presetTime(time);
+        const auto sent = std::chrono::steady_clock::now();
         ok = Communication->WriteReadfCan(idWord, &msg, time) != 0;
         time[sizeof(TimeText) - 1] = '\0';
         if (ok) {
             sanitizeAnswer(msg);
             ok = answersRead(requestMsg, msg, minLength, accept);
         }
-        if (!ok)
+        if (!ok) {
             noteOwed(idWord, requestMsg);
+            if (ask == Ask::Late) {
+                // One request of a module that answers: its answer is awaited as long as the first silent repeat
+                // would wait for it (the retry's pause and the time-out once more), so that this read judges a
+                // module that answers late as the reads with retries do.
+                const auto now = std::chrono::steady_clock::now();
+                const auto until = now + (now - sent) + kRetryPause;
+                do {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
+                } while (!ok && std::chrono::steady_clock::now() < until);
+            }
+        }
     }
     if (ok) {
         m_transferState = TransferDone;
@@ -490,7 +514,7 @@ void CommandObject::HandleCommError()
         m_transferState = TransferRetry;
         ++m_retryCount;
         qCDebug(lcAccess, "no answer on identifier 0x%03x, retry %d", unsigned(m_identifier), m_retryCount);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kRetryPause);
         std::this_thread::yield();
         return;
     }

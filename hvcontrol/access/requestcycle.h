@@ -166,6 +166,8 @@ public:
     // transfer state is done and the retry count 0; on false nothing changes (the caller decides).
     // repeat: msg is the read whose attempt just went unanswered. Its answer may come while the drain before
     // the repeat runs; the drain then takes it as this attempt's answer, and nothing is sent again.
+    // A read the health table asks Late (a module that answers, asked once) awaits its answer after the time-out
+    // as long as that repeat would.
     bool requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
                      const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {},
                      bool repeat = false);
@@ -215,6 +217,10 @@ private:
     // The read that went unanswered: its request, so that an answer after the time-out proves the module alive.
     void noteOwed(uint16_t idWord, const CanMsg &request);
     void drainBeforeRequest(DrainFor drain, OwedAnswer *owed = nullptr);
+    // Drains the queue for the answer of the read unanswered just now; on true msg and time hold it.
+    bool takeOwedAnswer(uint16_t idWord, const CanMsg &request, uint8_t minLength,
+                        const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept, DrainFor drain,
+                        CanMsg &msg, TimeText &time);
     void drainFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg, OwedAnswer *owed);
     void showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg);
 

@@ -54,7 +54,8 @@ Expect expected(H s, E e)
             return {s, A::Keep, T::Nothing};  // only the watch and the user ask a module given up on
         if (s == H::Silent)
             return {s, A::Once, T::Nothing};  // after Ignore: what it answers is taken, no box
-        return {s, e == E::Read ? A::Box : A::Once, T::Nothing};
+        // A module that answers, asked once: its late answer is awaited as a silent retry would take it.
+        return {s, e == E::Read ? A::Box : A::Late, T::Nothing};
     case E::WatchTick:
         if (ans)
             return {s, A::Keep, T::Nothing};

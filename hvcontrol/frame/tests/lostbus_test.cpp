@@ -43,8 +43,10 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <map>
 #include <set>
+#include <utility>
 
 using namespace hvcontrol;
 using frametest::waitFor;
@@ -311,16 +313,20 @@ protected:
         prompts.setMessageHandler({});
     }
     unsigned answer = platform::Abort;
-    // Moves the pointer over every listed module and between them, `rounds` times.
-    int pointerMoves(int rounds)
+    // Moves the pointer over every listed module and between them, `rounds` times; afterEach runs after each move.
+    int pointerMoves(int rounds, const std::function<void()> &afterEach = {})
     {
         int moves = 0;
         for (int r = 0; r < rounds; ++r)
             for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i) {
                 const int a = int(access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord));
-                HVMainForm->FormMouseMove(mapColumnX(a) + 2 + r % 3, mapBankY(a) + 6);
-                HVMainForm->FormMouseMove(mapColumnX(a) + 60, mapBankY(a) + 20);  // between cells
-                moves += 2;
+                for (const auto &[x, y] : {std::pair{mapColumnX(a) + 2 + r % 3, mapBankY(a) + 6},
+                                           std::pair{mapColumnX(a) + 60, mapBankY(a) + 20}}) {  // on it, between cells
+                    HVMainForm->FormMouseMove(x, y);
+                    ++moves;
+                    if (afterEach)
+                        afterEach();
+                }
             }
         return moves;
     }
@@ -1365,6 +1371,12 @@ protected:
         const int before = w->refreshTicks();
         return waitFor([&] { return w->refreshTicks() > before + 2; }, 10000) && !w->refreshStoppedAfterAbort();
     }
+    // Whether the module at `address` is drawn as answering.
+    bool drawnGood(int address)
+    {
+        const ModuleEntryInfo e = HVMainForm->moduleList()->entry(indexOfAddress(address));
+        return frametest::colourOf(e.name) == fullMapColour(true, e.selected, true);
+    }
 };
 
 }  // namespace
@@ -1409,6 +1421,35 @@ TEST_F(HealthTest, AfterIgnorePointerMovesAskNothingAndTheWatchAtMostOncePerPeri
     setSilent(0, false);
     EXPECT_TRUE(waitFor([&] { return !objectAt(1)->watched(); }, 20000));
     EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+}
+
+// A module that answers every request 40 ms after the 30 ms time-out answers: pointer moves over the map, whose
+// paints read the bus with one request each, draw it good at every paint and never take it for silent; its window
+// goes on refreshing and no box comes. A classic module (the general-status tick reads it) and an object-set one.
+TEST_F(HealthTest, AModuleAnsweringLateStaysAnsweringThroughPointerMoves)
+{
+    struct Case {
+        const char *name;
+        size_t device;
+        int address;
+    };
+    start(300);
+    for (const Case &c : {Case{"classic", 0, 1}, Case{"object-set", 11, 18}}) {
+        SCOPED_TRACE(c.name);
+        ModuleWindow *w = refreshingWindowOf(c.address);
+        ASSERT_NE(w, nullptr);
+        const int held = boxes;
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 40; });
+        int takenForSilent = 0;
+        EXPECT_GE(pointerMoves(2, [&] { takenForSilent += objectAt(c.address)->watched() || !drawnGood(c.address); }),
+                  24);
+        EXPECT_EQ(takenForSilent, 0);
+        EXPECT_TRUE(stillRefreshes(w));
+        EXPECT_FALSE(objectAt(c.address)->watched());
+        EXPECT_EQ(boxes, held);
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
+        w->close();
+    }
 }
 
 // A silent module's box stops that module's window only: a window of the same family on another module goes on
