@@ -19,8 +19,8 @@ endfunction()
 # A program whose tests passed but some were skipped (GTEST_SKIP) is reported as "Skipped", not "Passed"
 # (platform/testsupport/testskips.cpp). OVRA_HOLD_PROBE holds the CAN transport threads of the program now and
 # then, as a loaded machine does (platform/testsupport/holdprobe.cpp).
-# SPLIT name filter: the program's tests that match the GoogleTest filter run as a CTest test of that name, the
-# others as NAME, so that neither runs long against its time limit and the two can run side by side.
+# SPLIT name filter [name filter ...]: the program's tests that match a GoogleTest filter run as a CTest test of
+# that name, the others as NAME, so that none runs long against its time limit and they can run side by side.
 function(ovra_add_test)
   cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -35,16 +35,26 @@ function(ovra_add_test)
     list(APPEND T_LABELS desktop)
     set(platform xcb)
   elseif(T_SPLIT)
-    list(GET T_SPLIT 0 split_name)
-    list(GET T_SPLIT 1 split_filter)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_filter=-${split_filter})
-    add_test(NAME ${split_name} COMMAND ${T_NAME} --gtest_filter=${split_filter})
+    set(split_names "")
+    set(split_filters "")
+    list(LENGTH T_SPLIT n)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR f "${i} + 1")
+      list(GET T_SPLIT ${i} split_name)
+      list(GET T_SPLIT ${f} split_filter)
+      add_test(NAME ${split_name} COMMAND ${T_NAME} --gtest_filter=${split_filter})
+      list(APPEND split_names ${split_name})
+      list(APPEND split_filters ${split_filter})
+    endforeach()
+    list(JOIN split_filters ":" all_split)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_filter=-${all_split})
     set(platform offscreen)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(platform offscreen)
   endif()
-  foreach(test ${T_NAME} ${split_name})
+  foreach(test ${T_NAME} ${split_names})
     set_tests_properties(${test} PROPERTIES
       TIMEOUT ${T_TIMEOUT}
       SKIP_RETURN_CODE 77
