@@ -21,10 +21,10 @@ class HoldProbe {
 public:
     HoldProbe()
     {
-        const char *spec = std::getenv("OVRA_HOLD_PROBE");
+        const char *setting = std::getenv("OVRA_HOLD_PROBE");
         int hold = 0, every = 0;
         char which[8] = "";
-        if (!spec || std::sscanf(spec, "%d/%d/%7s", &hold, &every, which) < 2 || hold <= 0 || every <= hold)
+        if (!setting || std::sscanf(setting, "%d/%d/%7s", &hold, &every, which) < 2 || hold <= 0 || every <= hold)
             return;
         const std::string target = which;
         std::fprintf(stderr, "[hold probe: %s held %d ms every %d ms]\n",
