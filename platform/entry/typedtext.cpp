@@ -36,8 +36,11 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *field = static_cast<QLineEdit *>(watched);
-        if (field->isReadOnly() || holdsUserText(field))
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::InputMethod)
+            return false;
+        // A field being destroyed is a plain widget by then (its focus-out still passes here).
+        auto *field = qobject_cast<QLineEdit *>(watched);
+        if (!field || field->isReadOnly() || holdsUserText(field))
             return false;
         bool edits = false;
         if (event->type() == QEvent::KeyPress)
@@ -75,7 +78,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::EnabledChange || event->type() == QEvent::ReadOnlyChange)
-            applyInputLook(static_cast<QLineEdit *>(watched));
+            if (auto *field = qobject_cast<QLineEdit *>(watched))
+                applyInputLook(field);
         return false;
     }
 };

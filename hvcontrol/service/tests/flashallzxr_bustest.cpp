@@ -65,6 +65,7 @@ protected:
     {
         ModuleList = nullptr;
         FlashAllZXRs = nullptr;
+        forgetShownModules();
     }
     RunRecord run(int item, const QString &file)
     {

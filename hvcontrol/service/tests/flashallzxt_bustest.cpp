@@ -54,6 +54,7 @@ protected:
         ModuleList = nullptr;
         FlashAllZXTs = nullptr;
         ZXTFlash = nullptr;
+        forgetShownModules();
     }
     RunRecord run(const QString &file)
     {
@@ -148,6 +149,7 @@ TEST_F(FlashAllObj, AListWithoutObjectSetModulesSendsNothing)
 {
     // Only the classic module stays listed.
     TCANComunicator classicOnly;
+    const ShownModulesForgotten forgotten;
     for (int a : kObjSet)
         bench().bus->withDevice<ObjSetBootModule>(size_t(a - 1), [](ObjSetBootModule &m) { m.faults.silent = true; });
     bench().bus->withDevice<hvsim::ModuleBase>(1, [](hvsim::ModuleBase &m) { m.restartLogOn(); });

@@ -71,8 +71,7 @@ protected:
     {
         dlg.hide();
         ZXRflash = nullptr;
-        for (auto &w : bench().windows)
-            w.module = nullptr;
+        forgetShownModules();
     }
     void show(ModuleWindowId id, CommandObject *o) { bench().windows[int(id)].module = o; }
     // Programs a module: target, file; returns the texts shown.

@@ -69,6 +69,7 @@ protected:
         dlg.hide();
         ModuleList = nullptr;
         ZXTFlash = nullptr;
+        forgetShownModules();
     }
     // One run in mode 3 (program, Button1) or 4 (compare, Button2) on a module; the texts shown.
     RunRecord run(int address, const QString &file, int mode = 3,

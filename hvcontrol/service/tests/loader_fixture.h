@@ -148,6 +148,17 @@ private:
 
 inline Bench &bench() { return *Bench::instance; }
 
+// The fake windows hold the module a run showed them; a test's module list frees its modules, so the
+// windows drop them before it goes (a health notice queued by a run may reach them after the test).
+inline void forgetShownModules()
+{
+    for (auto &w : bench().windows)
+        w.module = nullptr;
+}
+struct ShownModulesForgotten {
+    ~ShownModulesForgotten() { forgetShownModules(); }
+};
+
 // Frames the program put on the bus since the last call.
 inline std::vector<hvsim::Frame> programFrames()
 {
