@@ -39,6 +39,7 @@ protected:
         ModuleList = &list;
         // A module an earlier test restarted comes back first (on a loaded machine it may still be on its
         // way); then every module that runs its application logs on (one left in its boot loader cannot).
+        ASSERT_TRUE(waitUntilSimulatorTookProgramFrames());
         ASSERT_TRUE(waitUntil([] {
             bool restarting = false;
             for (int a = 1; a <= kModules; ++a) {
@@ -219,7 +220,7 @@ TEST_F(FlashAll, RecordsBetweenA000AndA030RepeatTheLogOnOfTheUnselectedModules)
             bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) {
                 quiet = quiet && (m.acknowledged() || m.bootLoader().active());
             });
-        for (const auto &e : bench().bus->node().takeTrace()) {
+        for (const auto &e : takeTrace()) {
             const hvsim::Frame &f = e.frame;
             if (e.sent && f.len == 3 && f.data[0] == 0xD8)
                 ++announced[f.id];

@@ -58,6 +58,14 @@ protected:
     }
     RunRecord run(const QString &file)
     {
+        // The modules the last run restarted take no start command until they run their application again.
+        EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
+        EXPECT_TRUE(waitUntil([] {
+            bool restarting = false;
+            for (int a : kObjSet)
+                withObjBoot(a, [&](ObjSetBootLoader &b) { restarting |= b.restarting(); });
+            return !restarting;
+        }, 10000));
         for (auto *e : list.modules())
             e->Selected = 0;
         dlg.hide();

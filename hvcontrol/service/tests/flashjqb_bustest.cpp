@@ -32,6 +32,7 @@ protected:
     {
         // A run before this one may have left the unit restarting out of its boot loader: start once it
         // runs its application again, as a user would (a unit left waiting in its boot loader stays there).
+        EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
         EXPECT_TRUE(platform::test::waitUntil([] {
             bool restarting = true;
             withBoot<CrateUnit>(0, [&](BootLoader &b) { restarting = b.restarting(); });

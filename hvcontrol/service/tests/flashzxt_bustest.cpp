@@ -85,6 +85,7 @@ protected:
     // commands would go unanswered on a slow machine).
     static void waitUntilRestarted(int address)
     {
+        EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
         EXPECT_TRUE(waitUntil([&] {
             bool restarting = false;
             withObjBoot(address, [&](ObjSetBootLoader &b) { restarting = b.restarting(); });
@@ -336,7 +337,7 @@ TEST_F(ZxtLoader, BootLoaderCaseRunsWithoutStartExchangeOrAcknowledgements)
     // The module announces itself from its boot loader.
     bool seen = false;
     EXPECT_TRUE(waitUntil([&] {
-        for (const auto &e : bench().bus->node().takeTrace())
+        for (const auto &e : takeTrace())
             seen |= e.sent && e.frame.id == idOf(2) && e.frame.len == 2 && e.frame.data[0] == 0x15 && e.frame.data[1] == 0x99;
         return seen;
     }, 5000));
@@ -369,13 +370,13 @@ TEST_F(ZxtLoader, AnAnnouncementMidExchangeIsAnswered)
     bench().bus->withDevice<ObjSetBootModule>(0, [](ObjSetBootModule &m) { m.faults.answerDelayMs = 5; });
     bool inside = false, ackedAfter = false;
     for (int attempt = 0; attempt < 3 && !inside; ++attempt) {
-        bench().bus->node().takeTrace();
+        takeTrace();
         const RunRecord rec = run(1, image, 3, [&](LoaderDialog &, const QString &t) {
             if (t == QStringLiteral("Ready81"))
                 bench().bus->withDevice<ObjSetBootModule>(3, [](ObjSetBootModule &m) { m.restartLogOn(); });
         });
         EXPECT_TRUE(rec.programmed());
-        const auto trace = bench().bus->node().takeTrace();
+        const auto trace = takeTrace();
         std::optional<size_t> firstExchange, announced, lastExchange;
         for (size_t i = 0; i < trace.size(); ++i) {
             const hvsim::Frame &f = trace[i].frame;

@@ -8,6 +8,7 @@
 
 #include "access/cancom.h"
 #include "access/ccommunication.h"
+#include "access/hvframes.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
 #include "testsupport/unaskedbox.h"
@@ -159,11 +160,54 @@ struct ShownModulesForgotten {
     ~ShownModulesForgotten() { forgetShownModules(); }
 };
 
+// The simulator's trace since the last call (frames a wait for the simulator took first included).
+inline std::vector<hvsim::BusNode::TraceEntry> &keptTrace()
+{
+    static std::vector<hvsim::BusNode::TraceEntry> kept;
+    return kept;
+}
+inline std::vector<hvsim::BusNode::TraceEntry> takeTrace()
+{
+    std::vector<hvsim::BusNode::TraceEntry> out;
+    out.swap(keptTrace());
+    for (auto &e : bench().bus->node().takeTrace())
+        out.push_back(e);
+    return out;
+}
+
+// Returns once the simulator has taken every frame the program wrote before the call: a marker the
+// program writes comes after them on the bus. The command that ended the last run (a restart) may still
+// be on its way otherwise, and a module looked at now would take it only after the next run began.
+inline bool waitUntilSimulatorTookProgramFrames()
+{
+    constexpr uint16_t kMarker = 0x7C0;  // no simulated device takes it
+    TimeText time;
+    presetTime(time);
+    CanMsg marker{};
+    marker.len = 1;
+    marker.data[0] = 0x5A;
+    Communication->Write2Can(kMarker, &marker, time);
+    bool seen = false;
+    QElapsedTimer since;
+    since.start();
+    while (!seen && since.elapsed() < 10000) {
+        for (auto &e : bench().bus->node().takeTrace()) {
+            if (!e.sent && e.frame.id == kMarker && e.frame.len == 1 && e.frame.data[0] == 0x5A)
+                seen = true;
+            else
+                keptTrace().push_back(e);
+        }
+        if (!seen)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return seen;
+}
+
 // Frames the program put on the bus since the last call.
 inline std::vector<hvsim::Frame> programFrames()
 {
     std::vector<hvsim::Frame> out;
-    for (const auto &e : bench().bus->node().takeTrace()) {
+    for (const auto &e : takeTrace()) {
         if (!e.sent)
             out.push_back(e.frame);
     }
