@@ -1423,23 +1423,25 @@ TEST_F(HealthTest, AfterIgnorePointerMovesAskNothingAndTheWatchAtMostOncePerPeri
     EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
 }
 
-// A module that answers every request 40 ms after the 30 ms time-out answers: pointer moves over the map, whose
-// paints read the bus with one request each, draw it good at every paint and never take it for silent; its window
-// goes on refreshing and no box comes. A classic module (the general-status tick reads it) and an object-set one.
+// A module that answers every request 30 or 40 ms late (at or past the 30 ms time-out): pointer moves over the map,
+// whose paints read the bus with one request each, draw it good at every paint and never take it for silent; its
+// window goes on refreshing and no box comes. A classic module (the general-status tick reads it) and an object-set one.
 TEST_F(HealthTest, AModuleAnsweringLateStaysAnsweringThroughPointerMoves)
 {
     struct Case {
         const char *name;
         size_t device;
         int address;
+        int delay;
     };
     start(300);
-    for (const Case &c : {Case{"classic", 0, 1}, Case{"object-set", 11, 18}}) {
+    for (const Case &c : {Case{"classic, 30 ms", 0, 1, 30}, Case{"classic, 40 ms", 0, 1, 40},
+                          Case{"object-set, 30 ms", 11, 18, 30}, Case{"object-set, 40 ms", 11, 18, 40}}) {
         SCOPED_TRACE(c.name);
         ModuleWindow *w = refreshingWindowOf(c.address);
         ASSERT_NE(w, nullptr);
         const int held = boxes;
-        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 40; });
+        bus->withDevice<hvsim::Device>(c.device, [&c](hvsim::Device &d) { d.faults.answerDelayMs = c.delay; });
         int takenForSilent = 0;
         EXPECT_GE(pointerMoves(2, [&] { takenForSilent += objectAt(c.address)->watched() || !drawnGood(c.address); }),
                   24);
@@ -1488,7 +1490,7 @@ TEST_F(HealthTest, ASilentModuleNeverStopsAnotherModulesWindow)
     }
 }
 
-// A module given up on answers again, on time or 40 ms or 300 ms after the 30 ms time-out, while the
+// A module given up on answers again, on time or 30, 40 or 300 ms late (the time-out is 30 ms), while the
 // general-status timer is stopped (as a crate switch-off stops it): the watch takes it in again by itself.
 TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimerStopped)
 {
@@ -1498,7 +1500,7 @@ TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimer
     answer = platform::Abort;
     access::CommandObject *m = objectAt(1);
     ASSERT_NE(m, nullptr);
-    for (int delay : {0, 40, 300}) {
+    for (int delay : {0, 30, 40, 300}) {
         SCOPED_TRACE(delay);
         setSilent(0, true);
         // An answer of the run before may still be on its way: read until the module is given up on.
