@@ -59,13 +59,7 @@ protected:
     RunRecord run(const QString &file)
     {
         // The modules the last run restarted take no start command until they run their application again.
-        EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
-        EXPECT_TRUE(waitUntil([] {
-            bool restarting = false;
-            for (int a : kObjSet)
-                withObjBoot(a, [&](ObjSetBootLoader &b) { restarting |= b.restarting(); });
-            return !restarting;
-        }, 10000));
+        EXPECT_TRUE(waitUntilObjSetModulesRestarted(std::vector<int>(std::begin(kObjSet), std::end(kObjSet))));
         for (auto *e : list.modules())
             e->Selected = 0;
         dlg.hide();

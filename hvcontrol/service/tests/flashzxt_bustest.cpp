@@ -83,15 +83,7 @@ protected:
     }
     // A module the last run restarted takes no command until it is back in its application (its start
     // commands would go unanswered on a slow machine).
-    static void waitUntilRestarted(int address)
-    {
-        EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
-        EXPECT_TRUE(waitUntil([&] {
-            bool restarting = false;
-            withObjBoot(address, [&](ObjSetBootLoader &b) { restarting = b.restarting(); });
-            return !restarting;
-        }, 10000));
-    }
+    static void waitUntilRestarted(int address) { EXPECT_TRUE(waitUntilObjSetModulesRestarted({address})); }
     bool messageRed() const { return dlg.Message->palette().color(QPalette::WindowText) == QColor(Qt::red); }
 
     TCANComunicator list;

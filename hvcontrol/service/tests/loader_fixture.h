@@ -11,6 +11,7 @@
 #include "access/hvframes.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
+#include "testsupport/testwait.h"
 #include "testsupport/unaskedbox.h"
 #include "support/spawnprogram.h"
 
@@ -188,19 +189,29 @@ inline bool waitUntilSimulatorTookProgramFrames()
     marker.data[0] = 0x5A;
     Communication->Write2Can(kMarker, &marker, time);
     bool seen = false;
-    QElapsedTimer since;
-    since.start();
-    while (!seen && since.elapsed() < 10000) {
+    return platform::test::waitPumping([&] {
         for (auto &e : bench().bus->node().takeTrace()) {
             if (!e.sent && e.frame.id == kMarker && e.frame.len == 1 && e.frame.data[0] == 0x5A)
                 seen = true;
             else
                 keptTrace().push_back(e);
         }
-        if (!seen)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return seen;
+        return seen;
+    }, 10000);
+}
+
+// Before a run: the program's last frames taken (the restart that ended the last run among them) and none of
+// the object-set modules at `addresses` still restarting; a start command would reach a restarting module unheard.
+inline bool waitUntilObjSetModulesRestarted(const std::vector<int> &addresses)
+{
+    return waitUntilSimulatorTookProgramFrames() && platform::test::waitPumping([&] {
+        bool restarting = false;
+        for (int a : addresses)
+            bench().bus->withDevice<hvsim::ObjSetBootModule>(size_t(a - 1), [&](hvsim::ObjSetBootModule &m) {
+                restarting |= m.bootLoader().restarting();
+            });
+        return !restarting;
+    }, 10000);
 }
 
 // Frames the program put on the bus since the last call.
@@ -361,14 +372,7 @@ private:
 };
 
 // Polls cond (events processed) until it holds or ms pass.
-inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return cond();
-}
+inline bool waitUntil(const std::function<bool()> &cond, int ms = 3000) { return platform::test::waitPumping(cond, ms); }
 
 // Runs srec_cat with args and returns its exit code.
 inline int srecCat(const QStringList &args)
