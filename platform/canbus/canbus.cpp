@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -700,7 +701,7 @@ struct Adapter::Impl {
     QTimer *statusTimer = nullptr;
     std::multimap<int64_t, Frame> scheduled;
     bool everConnected = false;
-    // Set on the transport thread before open() waits: the bus server is on this machine.
+    // Set on the transport thread before open() waits: the bus is named by an address of this machine.
     bool localServer = false;
 
     mutable std::mutex mutex;  // rx, outbox, limit, dropped
@@ -862,7 +863,9 @@ struct Adapter::Impl {
             return nullptr;
         }
         const quint16 port = quint16(url.port(35468));
-        localServer = local;
+        // Another address of this machine (its LAN address) is reached through this machine's kernel as
+        // well, which takes or refuses the connection at once; only a loopback bus is served from here.
+        localServer = local || QNetworkInterface::allAddresses().contains(QHostAddress(host));
         if (local)
             rt->hostVirtualBus(port);
         reader->setSink({[this](std::vector<Frame> &frames) { return takeIn(frames); },
