@@ -114,7 +114,8 @@ public:
     // thread. Off by default, so that frames sent back to back leave together.
     void setDirectSend(bool on);
 
-    // Takes up to max received frames (oldest first); returns the count. Never blocks.
+    // Takes up to max received frames (oldest first); returns the count. Never blocks. A queue found empty
+    // first takes in what has reached this machine; fewer than max: the queue is empty now.
     size_t read(Frame *out, size_t max);
     size_t pending() const;
 

@@ -303,8 +303,11 @@ uint8_t UcanReadCanMsgEx(uint8_t handle, uint8_t *channel, CanMsgStruct *msgs, u
         *count = 0;
     canbus::Frame frames[64];
     uint32_t total = 0;
+    // A read that returns fewer frames than asked has emptied the adapter's queue: one more would find
+    // nothing (and cost a look at the line).
     while (total < max) {
-        const size_t n = a->read(frames, std::min<size_t>(max - total, 64));
+        const size_t asked = std::min<size_t>(max - total, 64);
+        const size_t n = a->read(frames, asked);
         for (size_t i = 0; i < n; ++i, ++total) {
             CanMsgStruct &m = msgs[total];
             m.id = frames[i].id;
@@ -314,7 +317,7 @@ uint8_t UcanReadCanMsgEx(uint8_t handle, uint8_t *channel, CanMsgStruct *msgs, u
             std::memcpy(m.data, frames[i].data, 8);
             m.time = uint32_t(uint64_t(std::max<int64_t>(0, a->originUs() + frames[i].timeUs - origin)) / 1000);
         }
-        if (n == 0)
+        if (n < asked)
             break;
     }
     if (count)
