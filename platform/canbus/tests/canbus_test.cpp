@@ -683,8 +683,7 @@ TEST(CanBus, ABusNamedByANonLoopbackAddressBehavesAsALocalOne)
 TEST(CanBus, ABusNamedByThisMachinesLanAddressIsJudgedByItsConnectionNotByTheClock)
 {
     const std::string address = nonLoopbackAddress();
-    if (address.empty())
-        GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    ASSERT_FALSE(address.empty()) << "this machine has no non-loopback IPv4 address";
     std::string err;
     uint16_t port = 0;
     {
