@@ -420,7 +420,7 @@ int main(int argc, char **argv)
     if (libMedian > 0 && bareMedian > 0)
         std::printf("ratio library / bare: %.2f\n", libMedian / bareMedian);
     if (cpuRatio)
-        std::printf("paced CPU per request, ratio library / bare (goal <= 1.3): %.2f\n", *cpuRatio);
+        std::printf("paced CPU per request, ratio library / bare (goal <= 0.9): %.2f\n", *cpuRatio);
     if (missing.empty())
         return 0;
     for (const auto &why : missing)

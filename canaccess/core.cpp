@@ -24,10 +24,11 @@ std::string timeOfDay(const TimeBase &base, uint64_t elapsedMs)
     minutes += uint64_t(base.minutes);
     if (minutes >= 60) { minutes -= 60; ++hours; }
     hours = (hours + uint64_t(base.hours)) % 24;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%03u", unsigned(hours), unsigned(minutes), unsigned(seconds),
-                  unsigned(millis));
-    return buf;
+    // Digit by digit: every answer carries one, and a formatted print was the dearest step on its way.
+    char buf[12] = {char('0' + hours / 10), char('0' + hours % 10), ':', char('0' + minutes / 10),
+                    char('0' + minutes % 10), ':', char('0' + seconds / 10), char('0' + seconds % 10), '.',
+                    char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
+    return std::string(buf, sizeof buf);
 }
 
 uint32_t delayFromText(const char *text)
@@ -260,24 +261,28 @@ bool Core::completes(int selector, const RxFrame &f)
     return true;
 }
 
-void Core::readAll(int selector)
+void Core::readAll(int selector, bool signalled)
 {
     std::lock_guard<std::mutex> reading(m_readMutex);
-    readAllLocked(selector);
+    readAllLocked(selector, signalled);
 }
 
-void Core::readAllLocked(int selector)
+void Core::readAllLocked(int selector, bool signalled)
 {
     RxFrame frames[32];
     const int batch = std::min(m_backend.receiveBatch(), 32);
-    // Read until the adapter has nothing more: the adapter signals again only once it was emptied.
+    // Read until the adapter has nothing more: the adapter signals again only once it was emptied. A read
+    // that returns fewer frames than asked has emptied it; after a signal that is enough (whoever took
+    // the frames in has just done so, and signals the next ones), which spares a read that finds nothing
+    // on the way of every answer. A reader that comes by itself (a look, the deadline) reads until a read
+    // returns none: that read takes in whatever has reached the machine meanwhile.
     for (;;) {
         const int n = intake(selector, frames, batch);
         if (n <= 0)
             break;
         process(selector, frames, n);
         m_backend.afterReceive(selector);
-        if (m_stop)
+        if (m_stop || (signalled && n < batch))
             break;
     }
 }
@@ -289,7 +294,7 @@ void Core::run()
         if (m_stop)
             break;
         if (selector >= 0)
-            readAll(selector);
+            readAll(selector, true);
     }
 }
 
@@ -441,7 +446,7 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
             m_woken = false;
             const int selector = m_pending.selector;
             lock.unlock();
-            readAll(selector);
+            readAll(selector, true);
             lock.lock();
             continue;
         }
@@ -453,7 +458,7 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
         if (m_answerCond.wait_until(lock, look) == std::cv_status::timeout && !m_answered && !m_woken) {
             const int selector = m_pending.selector;
             lock.unlock();
-            readAll(selector);
+            readAll(selector, false);
             lock.lock();
             if (m_answered || std::chrono::steady_clock::now() < deadline)
                 continue;
@@ -651,7 +656,7 @@ bool Core::takeOut(uint16_t *idWord, CanMsg *msg, char *timeText, OvraFileTime *
         std::lock_guard<std::mutex> reading(m_readMutex);
         if (!take(&e)) {
             for (int selector = 0; selector < 16; ++selector)
-                readAllLocked(selector);
+                readAllLocked(selector, false);
             if (!take(&e))
                 return false;
         }

@@ -101,7 +101,8 @@ struct RequestShape {
 class Backend {
 public:
     virtual ~Backend() = default;
-    // Reads up to max frames directly from the selector's adapter; 0 when none (failures too).
+    // Reads up to max frames directly from the selector's adapter; 0 when none (failures too). Fewer
+    // than max only when the adapter holds no more (its next frame is signalled again).
     virtual int read(int selector, RxFrame *out, int max) = 0;
     // Frames the receive thread takes per read call.
     virtual int receiveBatch() const = 0;
@@ -189,8 +190,9 @@ private:
     void onReceive(int selector);
     void run();
     // Reads the selector's adapter until it has nothing more, matching and queueing each frame.
-    void readAll(int selector);
-    void readAllLocked(int selector);  // m_readMutex held
+    // signalled: the adapter's receive signal sent the reader (see readAllLocked).
+    void readAll(int selector, bool signalled);
+    void readAllLocked(int selector, bool signalled);  // m_readMutex held
     // Every read of an adapter: up to max frames of the selector, each length at most 8.
     int intake(int selector, RxFrame *out, int max);
     void process(int selector, const RxFrame *frames, int n);

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -247,8 +248,9 @@ private:
 
     void runTasks()
     {
+        // Runs on every wake-up of the thread, most of which bring no task: an empty list costs no allocation.
         for (;;) {
-            std::deque<std::function<void()>> tasks;
+            std::vector<std::function<void()>> tasks;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 tasks.swap(m_tasks);
@@ -257,9 +259,8 @@ private:
                 return;
             // Each task is gone before the next one runs: what it holds (the last reference to an
             // adapter closed by a later task, and with it this runtime) is never released here.
-            while (!tasks.empty()) {
-                const std::function<void()> t = std::move(tasks.front());
-                tasks.pop_front();
+            for (std::function<void()> &task : tasks) {
+                const std::function<void()> t = std::move(task);
                 t();
             }
         }
@@ -267,7 +268,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    std::deque<std::function<void()>> m_tasks;
+    std::vector<std::function<void()>> m_tasks;
     QAbstractEventDispatcher *m_dispatcher = nullptr;
     std::atomic<bool> m_stop{false};
 };
@@ -287,7 +288,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         detachLocked();
     }
-    bool write(const QByteArray &line)
+    bool write(QByteArrayView line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         qsizetype off = 0;
@@ -316,18 +317,40 @@ private:
     int m_fd = -1;
 };
 
-QByteArray frameLine(const QByteArray &channel, const Frame &f)
-{
-    QByteArray line = channel + ':' + QByteArray::number(f.id) + '#';
-    if (f.remote)
-        line += 'R';
-    if (f.extended)
-        line += 'X';
-    line += '#';
-    if (!f.remote)
-        line += QByteArray(reinterpret_cast<const char *>(f.data), std::min<int>(f.len, 8)).toHex();
-    return line + '\n';
-}
+// A frame's line "<channel>:<id>#<flags>#<hex data>\n", built without the heap: one leaves with every request.
+class FrameLine {
+public:
+    FrameLine(const QByteArray &channel, const Frame &f)
+    {
+        static const char kHex[] = "0123456789abcdef";
+        const size_t c = std::min<size_t>(size_t(channel.size()), 16);
+        std::memcpy(m_text, channel.constData(), c);
+        m_size = c;
+        m_text[m_size++] = ':';
+        char digits[10];
+        int n = 0;
+        for (uint32_t id = f.id; n == 0 || id; id /= 10)
+            digits[n++] = char('0' + id % 10);
+        while (n)
+            m_text[m_size++] = digits[--n];
+        m_text[m_size++] = '#';
+        if (f.remote)
+            m_text[m_size++] = 'R';
+        if (f.extended)
+            m_text[m_size++] = 'X';
+        m_text[m_size++] = '#';
+        for (int i = 0; !f.remote && i < std::min<int>(f.len, 8); ++i) {
+            m_text[m_size++] = kHex[f.data[i] >> 4];
+            m_text[m_size++] = kHex[f.data[i] & 0xF];
+        }
+        m_text[m_size++] = '\n';
+    }
+    operator QByteArrayView() const { return QByteArrayView(m_text, qsizetype(m_size)); }
+
+private:
+    char m_text[64];
+    size_t m_size = 0;
+};
 
 // Reads the lines a virtual bus server sends to its client, on whichever thread asks: the transport
 // thread when the socket turns readable, and any reader of the adapter that finds its receive queue
@@ -392,7 +415,8 @@ public:
                 break;
             }
         }
-        std::vector<Frame> frames;
+        std::vector<Frame> &frames = m_frames;  // kept: no allocation on the way of every answer
+        frames.clear();
         qsizetype start = 0;
         for (qsizetype end; (end = m_buffer.indexOf('\n', start)) >= 0; start = end + 1)
             parse(QByteArrayView(m_buffer).sliced(start, end - start).trimmed(), &frames);
@@ -428,10 +452,37 @@ private:
         const QByteArrayView flags = line.sliced(a + 1, b - a - 1);
         f.extended = flags.contains('X');
         f.remote = flags.contains('R');
-        const QByteArray payload = QByteArray::fromHex(line.sliced(b + 1).toByteArray());
-        f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
-        std::memcpy(f.data, payload.constData(), f.len);
+        const QByteArrayView hex = line.sliced(b + 1);
+        if (hex.size() <= 16) {
+            f.len = fromHex(hex, f.data);
+        } else {
+            const QByteArray payload = QByteArray::fromHex(hex.toByteArray());
+            f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
+            std::memcpy(f.data, payload.constData(), f.len);
+        }
         frames->push_back(f);
+    }
+    // Up to 16 characters decoded as QByteArray::fromHex does (characters that are no hex digit are
+    // skipped, an odd digit count makes the first digit a byte of its own) into out; the byte count.
+    static uint8_t fromHex(QByteArrayView hex, uint8_t *out)
+    {
+        uint8_t bytes[8];
+        int at = 8;  // the bytes are filled from the end, as the digits are read from the last
+        bool low = true;
+        for (qsizetype i = hex.size() - 1; i >= 0; --i) {
+            const char ch = hex[i];
+            const int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                        : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+            if (v < 0)
+                continue;
+            if (low)
+                bytes[--at] = uint8_t(v);
+            else
+                bytes[at] = uint8_t(bytes[at] | v << 4);
+            low = !low;
+        }
+        std::memcpy(out, bytes + at, size_t(8 - at));
+        return uint8_t(8 - at);
     }
     void detachLocked()
     {
@@ -443,6 +494,7 @@ private:
     mutable std::mutex m_mutex;
     int m_fd = -1;
     QByteArray m_buffer;  // the start of a line not complete yet
+    std::vector<Frame> m_frames;
     Sink m_sink;
 };
 
@@ -513,7 +565,7 @@ protected:
         const QByteArray payload = frame.payload();
         f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
         std::memcpy(f.data, payload.constData(), f.len);
-        return m_writer->write(frameLine(m_channel, f));
+        return m_writer->write(FrameLine(m_channel, f));
     }
 
     QString interpretErrorFrame(const QCanBusFrame &) override { return {}; }
@@ -700,7 +752,7 @@ struct Adapter::Impl {
     QTimer *statusTimer = nullptr;
     std::multimap<int64_t, Frame> scheduled;
     bool everConnected = false;
-    // Set on the transport thread before open() waits: the bus server is on this machine.
+    // Set on the transport thread before open() waits: the bus is named by an address of this machine.
     bool localServer = false;
 
     mutable std::mutex mutex;  // rx, outbox, limit, dropped
@@ -839,7 +891,7 @@ struct Adapter::Impl {
     {
         // Counted before it leaves: the server's report on it may come back before this thread runs on.
         sentToServer(1);
-        if (writer->write(frameLine(virtualChannel, f)))
+        if (writer->write(FrameLine(virtualChannel, f)))
             return true;
         sentToServer(-1);
         return false;
@@ -862,7 +914,9 @@ struct Adapter::Impl {
             return nullptr;
         }
         const quint16 port = quint16(url.port(35468));
-        localServer = local;
+        // Another address of this machine (its LAN address) is reached through this machine's kernel as
+        // well, which takes or refuses the connection at once; only a loopback bus is served from here.
+        localServer = local || QNetworkInterface::allAddresses().contains(QHostAddress(host));
         if (local)
             rt->hostVirtualBus(port);
         reader->setSink({[this](std::vector<Frame> &frames) { return takeIn(frames); },

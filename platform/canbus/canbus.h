@@ -96,9 +96,9 @@ class Adapter {
 public:
     // Opens "<plugin>:<interface>" and waits until it is connected or its connection failed.
     // Returns null with a readable text in *error on failure (unknown plugin, bad interface,
-    // no bus server). A virtual bus served on this machine is judged by the outcome of its
-    // connection alone, which the kernel gives at once; connectTimeoutMs bounds the wait for a
-    // server elsewhere and for other interfaces.
+    // no bus server). A virtual bus named by an address of this machine (loopback or another of its
+    // own) is judged by the outcome of its connection alone, which the kernel gives at once;
+    // connectTimeoutMs bounds the wait for a server elsewhere and for other interfaces.
     static std::shared_ptr<Adapter> open(const std::string &name, std::string *error,
                                          int connectTimeoutMs = 1500);
     ~Adapter();
@@ -114,7 +114,8 @@ public:
     // thread. Off by default, so that frames sent back to back leave together.
     void setDirectSend(bool on);
 
-    // Takes up to max received frames (oldest first); returns the count. Never blocks.
+    // Takes up to max received frames (oldest first); returns the count. Never blocks. A queue found empty
+    // first takes in what has reached this machine; fewer than max: the queue is empty now.
     size_t read(Frame *out, size_t max);
     size_t pending() const;
 

@@ -476,14 +476,17 @@ uint32_t CAN_Read_multi(uint8_t client, MultiEntry *entries, int maxCount, int *
         return kIllClient | kQRcvEmpty;
     canbus::Frame frames[64];
     int total = 0;
+    // A read that returns fewer frames than asked has emptied the adapter's queue: one more would find
+    // nothing (and cost a look at the line).
     while (total < maxCount) {
-        const size_t n = a->read(frames, size_t(std::min(maxCount - total, 64)));
+        const size_t asked = size_t(std::min(maxCount - total, 64));
+        const size_t n = a->read(frames, asked);
         for (size_t i = 0; i < n; ++i, ++total) {
             entries[total].msg = toMessage(frames[i]);
             entries[total].net = 0;
             entries[total].time = frameTime(s, *a, frames[i]);
         }
-        if (n == 0)
+        if (n < asked)
             break;
     }
     if (count)

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include <QLoggingCategory>
 
@@ -17,15 +19,21 @@ namespace usbcanapi {
 
 namespace {
 
+// A channel is closed, open, or closing: taken out of use under the state lock, then its receive hook
+// removed without that lock, since the removal waits for a running callback and a callback may read
+// the channel (a read of a closing channel finds it closed and ends at once). A closing channel or
+// device cannot be opened again until the removal has ended: no callback of the old one runs then.
 struct Channel {
     std::shared_ptr<canbus::Adapter> adapter;
     int hook = 0;
     InitCanParam init{};
     bool open = false;
+    bool closing = false;
 };
 
 struct Device {
     bool open = false;
+    int closing = 0;  // channels of this device whose hook is still being removed
     Callback callback = nullptr;
     void *arg = nullptr;
     int64_t originUs = 0;  // module clock 0
@@ -76,7 +84,7 @@ uint8_t openDevice(State &s, int nr, Callback cb, void *arg, uint8_t *handle)
     if (nr < 0 || nr >= 8 || nr >= existingDevices(s))
         return kErrIllHw;
     Device &d = s.devices[nr];
-    if (d.open)
+    if (d.open || d.closing)
         return kErrHwInUse;
     d.open = true;
     d.callback = cb;
@@ -87,13 +95,47 @@ uint8_t openDevice(State &s, int nr, Callback cb, void *arg, uint8_t *handle)
     return kSuccessful;
 }
 
-void closeChannel(Channel &c)
+// A channel taken out of use whose receive hook is still to be removed.
+struct Closing {
+    Device *device = nullptr;
+    Channel *channel = nullptr;
+    std::shared_ptr<canbus::Adapter> adapter;
+    int hook = 0;
+};
+
+// Takes the channel out of use (state lock held); its hook goes in finishClosing.
+Closing beginClosing(Device &d, Channel &c)
 {
-    if (c.adapter) {
-        c.adapter->removeReceiveHook(c.hook);
-        c.adapter.reset();
-    }
+    Closing k;
+    if (!c.open)
+        return k;
     c.open = false;
+    k.device = &d;
+    k.channel = &c;
+    k.adapter = std::move(c.adapter);
+    k.hook = c.hook;
+    if (k.adapter) {
+        c.closing = true;
+        ++d.closing;
+    }
+    return k;
+}
+
+// Without the state lock: removes the hooks (waiting for callbacks that run on other threads) and lets
+// the adapters go, then marks the channels closed.
+void finishClosing(State &s, std::span<Closing> list)
+{
+    for (Closing &k : list)
+        if (k.adapter) {
+            k.adapter->removeReceiveHook(k.hook);
+            k.adapter.reset();
+        }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (Closing &k : list)
+        if (k.channel && k.channel->closing) {
+            k.channel->closing = false;
+            --k.device->closing;
+        }
 }
 
 }  // namespace
@@ -140,7 +182,7 @@ uint8_t UcanInitCanEx2(uint8_t handle, uint8_t channel, const InitCanParam *para
     if (channel > 1 || !param || param->size != sizeof(InitCanParam))
         return kErrIllParam;
     Channel &c = d->channels[channel];
-    if (c.open)
+    if (c.open || c.closing)
         return kErrHwInUse;
     const int index = (handle - 1) * 2 + channel;
     const auto names = canbus::configuredAdapters();
@@ -168,30 +210,36 @@ uint8_t UcanInitCanEx2(uint8_t handle, uint8_t channel, const InitCanParam *para
 
 uint8_t UcanDeinitCanEx(uint8_t handle, uint8_t channel)
 {
-    std::shared_ptr<canbus::Adapter> keep;
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    Device *d = byHandle(s, handle);
-    if (!d)
-        return kErrIllHandle;
-    if (channel > 1)
-        return kErrIllParam;
-    keep = d->channels[channel].adapter;
-    closeChannel(d->channels[channel]);
+    Closing k[1];
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Device *d = byHandle(s, handle);
+        if (!d)
+            return kErrIllHandle;
+        if (channel > 1)
+            return kErrIllParam;
+        k[0] = beginClosing(*d, d->channels[channel]);
+    }
+    finishClosing(s, k);
     return kSuccessful;
 }
 
 uint8_t UcanDeinitHardware(uint8_t handle)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    Device *d = byHandle(s, handle);
-    if (!d)
-        return kErrIllHandle;
-    closeChannel(d->channels[0]);
-    closeChannel(d->channels[1]);
-    d->open = false;
-    d->callback = nullptr;
+    Closing k[2];
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Device *d = byHandle(s, handle);
+        if (!d)
+            return kErrIllHandle;
+        k[0] = beginClosing(*d, d->channels[0]);
+        k[1] = beginClosing(*d, d->channels[1]);
+        d->open = false;
+        d->callback = nullptr;
+    }
+    finishClosing(s, k);
     return kSuccessful;
 }
 
@@ -255,8 +303,11 @@ uint8_t UcanReadCanMsgEx(uint8_t handle, uint8_t *channel, CanMsgStruct *msgs, u
         *count = 0;
     canbus::Frame frames[64];
     uint32_t total = 0;
+    // A read that returns fewer frames than asked has emptied the adapter's queue: one more would find
+    // nothing (and cost a look at the line).
     while (total < max) {
-        const size_t n = a->read(frames, std::min<size_t>(max - total, 64));
+        const size_t asked = std::min<size_t>(max - total, 64);
+        const size_t n = a->read(frames, asked);
         for (size_t i = 0; i < n; ++i, ++total) {
             CanMsgStruct &m = msgs[total];
             m.id = frames[i].id;
@@ -266,7 +317,7 @@ uint8_t UcanReadCanMsgEx(uint8_t handle, uint8_t *channel, CanMsgStruct *msgs, u
             std::memcpy(m.data, frames[i].data, 8);
             m.time = uint32_t(uint64_t(std::max<int64_t>(0, a->originUs() + frames[i].timeUs - origin)) / 1000);
         }
-        if (n == 0)
+        if (n < asked)
             break;
     }
     if (count)
@@ -331,12 +382,17 @@ namespace testing {
 void reset()
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (auto &d : s.devices) {
-        closeChannel(d.channels[0]);
-        closeChannel(d.channels[1]);
-        d.open = false;
+    std::vector<Closing> closing;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto &d : s.devices) {
+            closing.push_back(beginClosing(d, d.channels[0]));
+            closing.push_back(beginClosing(d, d.channels[1]));
+            d.open = false;
+        }
     }
+    finishClosing(s, closing);
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.deviceCount.reset();
     s.statusResult.reset();
     s.clockShiftUs = 0;

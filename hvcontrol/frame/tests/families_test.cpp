@@ -115,6 +115,8 @@ public:
     bool busy() const override { return m_inner->busy(); }
     bool scanLogOn() override
     {
+        if (beforeScan)
+            beforeScan();
         scans.push_back(clock.elapsed());
         return m_inner->scanLogOn();
     }
@@ -137,6 +139,7 @@ public:
     static inline QElapsedTimer clock;
     static inline std::vector<qint64> releaseReads;
     static inline std::vector<qint64> scans;
+    static inline std::function<void()> beforeScan;  // called as each log-on scan starts
     static inline std::map<int, bool> statusAnswered;  // by list index: whether the last status read was answered
 
 private:
@@ -297,9 +300,11 @@ TEST_F(FamilyTest, TwoChannelModulesAreDrawnFromTheirAnswerOnceTheMapMayRead)
     EXPECT_EQ(colourOf(QStringLiteral("NIM 12")), kMapGreen);
 }
 
-// Beside a window that ticks every 30 ms, a module that announces itself once is on the map within a
-// second: the window's reads drain the announcement from the receive queue and keep it for the log-on scan.
-TEST_F(FamilyTest, AModuleAnnouncingBesideAWindowAt30msIsOnTheMapWithinASecond)
+// Beside a window that ticks every 30 ms, a module that announces itself once is on the map after the
+// next log-on scan: the window's reads drain the announcement from the receive queue and keep it for the
+// scan. Counted in scans, not in time: how long the scans are put off (at most 500 ms each, bounded in the
+// test below) is not at stake here, and a slow main thread stretches the time but not the count.
+TEST_F(FamilyTest, AModuleAnnouncingBesideAWindowAt30msIsOnTheMapAfterTheNextLogOnScan)
 {
     // The classic module announces once when it powers up, and again only 10 s later.
     hvsim::SimBus bus("module address=17 class=21 channels=16 vnom=3000 inom=3000\n"
@@ -326,17 +331,18 @@ TEST_F(FamilyTest, AModuleAnnouncingBesideAWindowAt30msIsOnTheMapWithinASecond)
         return at.size() >= 2 && at[at.size() - 1] - at[at.size() - 2] >= 300;
     }, 10000));
 
-    QElapsedTimer clock;
-    LongestTurn turns;
+    // Scans that start after the module powered up while it is not on the map yet: the first may start
+    // before its announcement has reached this machine; the one after it takes the kept announcement, and
+    // the map shows it at the end of the scan's own turn.
+    const auto onMap = [] { return colourOf(QStringLiteral("ZXR 09")) != 0xFFFFFFFF; };
+    int scansBefore = 0;
+    CountingPort::beforeScan = [&] { scansBefore += !onMap(); };
     bus.withDevice<hvsim::ModuleBase>(1, [](hvsim::ModuleBase &m) { m.setPowered(true); });
-    clock.start();
-    const bool onMap = waitFor([] { return colourOf(QStringLiteral("ZXR 09")) != 0xFFFFFFFF; }, 5000);
-    const qint64 took = clock.elapsed();
-    const qint64 longestTurn = turns.stop();
-    ASSERT_TRUE(onMap);
-    // The next scan, put off at most its bound, takes the kept announcement; the map shows it at the end of
-    // the scan's own turn.
-    EXPECT_LE(took, scanGapBound(longestTurn) + longestTurn) << "longest turn " << longestTurn << " ms";
+    // Its next announcement comes 10 s later: a scan that left it out is counted well before that.
+    waitFor([&] { return onMap() || scansBefore > 2; }, 20000);
+    CountingPort::beforeScan = nullptr;
+    EXPECT_TRUE(onMap()) << "not on the map after " << scansBefore << " scans";
+    EXPECT_LE(scansBefore, 2);
     EXPECT_EQ(HVMainForm->moduleList()->count(), 2);
 }
 

@@ -675,3 +675,29 @@ TEST(CanBus, ABusNamedByANonLoopbackAddressBehavesAsALocalOne)
     EXPECT_LT(ms[ms.size() / 2], 20.0) << "median ms for a frame right behind another";
     EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
 }
+
+// A bus named by this machine's own LAN address is on this machine as well: the kernel takes or refuses
+// its connection at once, so the connection is judged by that outcome, not by a time-out (here none at
+// all, as good as a loaded machine that held the transport thread past any other). Nobody serves such a
+// bus but its own server: a refused connection fails with its reason.
+TEST(CanBus, ABusNamedByThisMachinesLanAddressIsJudgedByItsConnectionNotByTheClock)
+{
+    const std::string address = nonLoopbackAddress();
+    ASSERT_FALSE(address.empty()) << "this machine has no non-loopback IPv4 address";
+    std::string err;
+    uint16_t port = 0;
+    {
+        canbus::VirtualBusServer server;
+        ASSERT_TRUE(server.start(0, &err, address)) << err;
+        port = server.port();
+        const std::string bus = "virtualcan:tcp://" + address + ":" + std::to_string(port) + "/can0";
+        for (int i = 0; i < 3; ++i) {
+            auto a = canbus::Adapter::open(bus, &err, 0);
+            ASSERT_TRUE(a) << err;
+            EXPECT_TRUE(a->connected());
+        }
+    }
+    const std::string gone = "virtualcan:tcp://" + address + ":" + std::to_string(port) + "/can0";
+    EXPECT_FALSE(canbus::Adapter::open(gone, &err, 0));
+    EXPECT_EQ(err.find("within"), std::string::npos) << err;
+}
