@@ -528,7 +528,7 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
             ASSERT_TRUE(waitUntil(row.request, 5000));
             const int count = delayMs ? 10 : 20;
             int failed = 0, late = 0, unanswered = 0;
-            std::string failedAt;
+            std::string failedAt, lateAt;
             std::vector<long> tookUs;
             for (int i = 0; i < count; ++i) {
                 SetCanTimeOut(30);  // a DBT request adapts it
@@ -548,6 +548,7 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
                         failedAt += ' ' + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(*at - start).count());
                     } else {
                         ++late;
+                        lateAt += ' ' + std::to_string(i) + ':' + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(*at - start).count());
                     }
                 }
                 // The next hold begins on an idle thread.
@@ -558,8 +559,8 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
                                  << "answers came after (us):" << failedAt;
             EXPECT_EQ(unanswered, 0) << "requests of " << count << " that the simulator never answered";
             if (late)
-                std::fprintf(stderr, "[%s, %d ms: %d of %d answers reached this machine after the time-out]\n", row.kind,
-                             delayMs, late, count);
+                std::fprintf(stderr, "[%s, %d ms: %d of %d answers reached this machine after the time-out (request: us):%s]\n",
+                             row.kind, delayMs, late, count, lateAt.c_str());
             if (delayMs == 0) {
                 // Nor does the caller wait out its time-out for an answer that is already here: it is not woken by
                 // the held thread, it looks itself. The median, so that a test thread the machine stalls once
