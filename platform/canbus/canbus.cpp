@@ -492,12 +492,13 @@ private:
     Sink m_sink;
 };
 
-// The frame a QCanBusFrame carries (an error frame: its error class bits as the identifier).
+// The frame a QCanBusFrame carries (an error frame: its error class bits as the identifier; an invalid
+// one: an error frame of no class).
 Frame frameOf(const QCanBusFrame &qf)
 {
     Frame f;
     f.error = qf.frameType() == QCanBusFrame::ErrorFrame || qf.frameType() == QCanBusFrame::InvalidFrame;
-    f.id = qf.frameType() == QCanBusFrame::ErrorFrame ? uint32_t(qf.error().toInt()) : qf.frameId();
+    f.id = qf.frameType() == QCanBusFrame::ErrorFrame ? uint32_t(qf.error().toInt()) : f.error ? 0 : qf.frameId();
     f.extended = qf.hasExtendedFrameFormat();
     f.remote = qf.frameType() == QCanBusFrame::RemoteRequestFrame;
     const QByteArray payload = qf.payload();
