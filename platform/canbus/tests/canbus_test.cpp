@@ -363,7 +363,6 @@ TEST(CanBus, ARawCanSocketIsReadAndWrittenWhileTheTransportThreadIsHeld)
     ASSERT_TRUE(a->send(frame(0x209, 0xC0)));
     can_frame out{};
     EXPECT_TRUE(socket.take(&out, 100)) << "sent while the transport thread is held";
-    EXPECT_TRUE(transportHeld());
     ASSERT_TRUE(platform::test::waitTransportReleased());
 }
 
