@@ -607,17 +607,25 @@ TEST_F(Pcan, RequestRightAfterAWriteIsAnsweredInTime)
     EXPECT_LE(failed, 3) << "of 1000";
 }
 
-TEST(PcanStall, RequestsAnsweredInTimeSucceedWhileTheTransportThreadIsHeld)
+class PcanStall : public ::testing::TestWithParam<StallTransport> {};
+
+TEST_P(PcanStall, RequestsAnsweredInTimeSucceedWhileTheTransportThreadIsHeld)
 {
     pcanapi::testing::reset();
     char name[64];
-    expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld("pcan-stall", [&] {
-        std::strcpy(name, "ovradesk");
-        return InitCan(0, 125, 0, name) != 0;
-    });
-    char n[64] = "ovradesk";
-    ReInitCanClient(0, n);
+    expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(
+        "pcan-stall", GetParam(),
+        [&] {
+            std::strcpy(name, "ovradesk");
+            return InitCan(0, 125, 0, name) != 0;
+        },
+        [] { ReInitCanSystem(0); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Adapters, PcanStall, ::testing::Values(StallTransport::VirtualBus, StallTransport::RawCanSocket),
+                         [](const auto &info) {
+                             return info.param == StallTransport::VirtualBus ? "VirtualBus" : "RawCanSocket";
+                         });
 
 namespace {
 

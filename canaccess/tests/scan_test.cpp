@@ -266,13 +266,22 @@ TEST_F(Scan, OnlyTwoOrThreeByteFramesAreAnnouncementsAndCanDelayWaitsLongEnough)
     expectCanDelayWaitsAtLeastTheTimeAsked();
 }
 
-TEST(ScanStall, RequestsAnsweredInTimeSucceedWhileTheTransportThreadIsHeld)
+class ScanStall : public ::testing::TestWithParam<StallTransport> {};
+
+TEST_P(ScanStall, RequestsAnsweredInTimeSucceedWhileTheTransportThreadIsHeld)
 {
     usbcanapi::testing::reset();
     char name[32];
-    expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld("scan-stall", [&] {
-        std::strcpy(name, "ovradesk");
-        return InitCan(0, 125, 0, name) != 0;
-    });
-    ReInitCanSystem(0);
+    expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(
+        "scan-stall", GetParam(),
+        [&] {
+            std::strcpy(name, "ovradesk");
+            return InitCan(0, 125, 0, name) != 0;
+        },
+        [] { ReInitCanSystem(0); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Adapters, ScanStall, ::testing::Values(StallTransport::VirtualBus, StallTransport::RawCanSocket),
+                         [](const auto &info) {
+                             return info.param == StallTransport::VirtualBus ? "VirtualBus" : "RawCanSocket";
+                         });

@@ -7,11 +7,19 @@
 #include "support/localport.h"
 #include "support/spawnprogram.h"
 #include "testsupport/testwait.h"
+#include "testsupport/rawcanstandin.h"
 #include "testsupport/transporthold.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/can.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +27,15 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,7 +311,8 @@ public:
     {
         const std::string desc = (workFolder(name) / "bus.desc").string();
         std::ofstream(desc) << description;
-        bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(platform::freeLocalPort()) + "/can0";
+        port = platform::freeLocalPort();
+        bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
         const char *bin = std::getenv("OVRA_BIN_DIR");
         pid = platform::spawnProgram(std::string(bin ? bin : ".") + "/hvsim", {"--bus", bus, "--config", desc});
     }
@@ -313,39 +325,185 @@ public:
         ::waitpid(pid, nullptr, 0);
         pid = -1;
     }
+    uint16_t port = 0;
     std::string bus;
     pid_t pid = -1;
 };
 
+// A client of a virtual bus on this machine (its server on port), on a thread of this process that no
+// transport hold reaches. It notes when each frame of the bus reached this machine, and, given the bus's
+// end of a raw CAN socket stand-in, relays frames both ways between that socket and the bus, so that an
+// adapter "socketcan:<interface>" of this process is on the bus; such a frame is noted once it is in the
+// socket.
+class BusRelay {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit BusRelay(uint16_t port, int rawEnd = -1) : m_port(port), m_raw(rawEnd)
+    {
+        if (::pipe2(m_wake, O_CLOEXEC) == 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~BusRelay()
+    {
+        if (m_thread.joinable()) {
+            (void)!::write(m_wake[1], "x", 1);
+            m_thread.join();
+        }
+        for (int fd : {m_wake[0], m_wake[1], m_tcp})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // When the first frame on identifier id from the bus that came at or after `since` reached this machine.
+    std::optional<Clock::time_point> arrival(uint16_t id, Clock::time_point since)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto &[fid, at] : m_arrivals)
+            if (fid == id && at >= since)
+                return at;
+        return std::nullopt;
+    }
+
+private:
+    void run()
+    {
+        std::string in;
+        for (;;) {
+            if (m_tcp < 0 && !connectToBus()) {
+                pollfd w{m_wake[0], POLLIN, 0};
+                if (::poll(&w, 1, 10) > 0)
+                    return;
+                continue;
+            }
+            pollfd p[3] = {{m_wake[0], POLLIN, 0}, {m_tcp, POLLIN, 0}, {m_raw, POLLIN, 0}};
+            if (::poll(p, 3, -1) < 0)
+                continue;
+            if (p[0].revents)
+                return;
+            can_frame cf{};
+            if ((p[2].revents & POLLIN) && ::recv(m_raw, &cf, sizeof cf, MSG_DONTWAIT) == ssize_t(sizeof cf))
+                sendLine(cf);
+            if (p[1].revents) {
+                char chunk[4096];
+                const ssize_t n = ::recv(m_tcp, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n <= 0) {
+                    ::close(m_tcp);
+                    m_tcp = -1;
+                    continue;
+                }
+                in.append(chunk, size_t(n));
+                for (size_t end; (end = in.find('\n')) != std::string::npos; in.erase(0, end + 1))
+                    fromBus(in.substr(0, end));
+            }
+        }
+    }
+    bool connectToBus()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(m_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return false;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_tcp = fd;
+        sendAll("connect:can0\n");
+        return true;
+    }
+    void sendAll(const std::string &text)
+    {
+        for (size_t off = 0; off < text.size();) {
+            const ssize_t n = ::send(m_tcp, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            off += size_t(n);
+        }
+    }
+    // A record of the raw socket as the bus server's line.
+    void sendLine(const can_frame &cf)
+    {
+        char hex[3];
+        std::string line = "can0:" + std::to_string(cf.can_id & CAN_EFF_MASK) + '#';
+        if (cf.can_id & CAN_RTR_FLAG)
+            line += 'R';
+        if (cf.can_id & CAN_EFF_FLAG)
+            line += 'X';
+        line += '#';
+        for (int i = 0; !(cf.can_id & CAN_RTR_FLAG) && i < std::min<int>(cf.len, 8); ++i) {
+            std::snprintf(hex, sizeof hex, "%02x", cf.data[i]);
+            line += hex;
+        }
+        sendAll(line + '\n');
+    }
+    // "<id>#<flags>#<hex data>" from the bus.
+    void fromBus(const std::string &line)
+    {
+        const size_t a = line.find('#');
+        const size_t b = a == std::string::npos ? a : line.find('#', a + 1);
+        if (b == std::string::npos)
+            return;
+        can_frame cf{};
+        cf.can_id = canid_t(std::strtoul(line.c_str(), nullptr, 10));
+        const std::string flags = line.substr(a + 1, b - a - 1);
+        if (flags.find('R') != std::string::npos)
+            cf.can_id |= CAN_RTR_FLAG;
+        if (flags.find('X') != std::string::npos)
+            cf.can_id |= CAN_EFF_FLAG;
+        for (size_t i = b + 1; i + 1 < line.size() && cf.len < 8; i += 2)
+            cf.data[cf.len++] = uint8_t(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16));
+        if (m_raw >= 0 && ::send(m_raw, &cf, sizeof cf, MSG_NOSIGNAL) != ssize_t(sizeof cf))
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_arrivals.emplace_back(uint16_t(cf.can_id & CAN_SFF_MASK), Clock::now());
+    }
+
+    uint16_t m_port;
+    int m_raw;
+    int m_tcp = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::pair<uint16_t, Clock::time_point>> m_arrivals;
+};
+
+// The adapter a stall table runs on: the simulator's virtual bus itself, or the kernel's raw CAN socket
+// (a stand-in for it that a relay joins to the simulator's bus).
+enum class StallTransport { VirtualBus, RawCanSocket };
+
 // Requests whose answers reach this machine in time succeed while the library's transport thread is
 // held past their time-out, whatever kind of request: a write-read, a remote request (the crate scan,
 // the address request) and a DBT request, the last two with no direct read after a time-out of their
-// own. `open` initialises line 0 on the simulator's bus (false until it is up); module address 1 and a
-// crate unit answer there.
-template <class Open>
-void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name, Open open)
+// own; answered at once, and answered 27 ms late, which only a look at the deadline takes. `open`
+// initialises line 0 on the adapter OVRA_CANBUS names (false until it is up), `close` releases it;
+// module address 1 and a crate unit answer there.
+template <class Open, class Close>
+void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name, StallTransport transport, Open open,
+                                                                Close close)
 {
-    HvsimProcess sim(name, "generic address=1 class=6 logon=off\ncrate address=0x10 sub=0x7F0\n");
-    ASSERT_GT(sim.pid, 0);
-    ::setenv("OVRA_CANBUS", sim.bus.c_str(), 1);
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     char t[OVRACAN_TIME_TEXT_SIZE];
     struct Row {
         const char *kind;
+        uint16_t answerId;
         std::function<bool()> request;
     } rows[] = {
-        {"write-read",
+        {"write-read", 0x208,
          [&] {
              CanMsg m = msg({0xC0});
              std::strcpy(t, "00:00:00.000");
              return WriteReadfCan(0x209, &m, t) != 0 && m.data[0] == 0xC0;
          }},
-        {"remote (crate scan)",
+        {"remote (crate scan)", 0x7E7,
          [&] {
              CanMsg m = msg({});
              std::strcpy(t, "00:00:00.000");
              return WriteReadRTRfCan(0x7E8, &m, t) != 0 && m.len == 8 && m.data[0] == 0x10;
          }},
-        {"DBT",
+        {"DBT", 0x208,
          [&] {
              // The module echoes the command byte, which a DBT answer carries first.
              CanMsg m = msg({0xC0, 0xC0});
@@ -353,27 +511,65 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
              return WriteReadfCanDBTFTime(0x209, &m, &ft) != 0 && m.data[0] == 0xC0;
          }},
     };
-    ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.kind);
-        SetCanTimeOut(30);  // the library's own
-        ASSERT_TRUE(waitUntil(row.request, 5000));
-        int failed = 0;
-        std::vector<long> tookUs;
-        for (int i = 0; i < 20; ++i) {
-            SetCanTimeOut(30);  // a DBT request adapts it
-            ASSERT_TRUE(holdTransportThread(150));
-            const auto start = std::chrono::steady_clock::now();
-            failed += !row.request();
-            tookUs.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
-            // The next hold begins on an idle thread.
-            ASSERT_TRUE(platform::test::waitTransportReleased());
+    for (const int delayMs : {0, 27}) {
+        SCOPED_TRACE("answered " + std::to_string(delayMs) + " ms after the request");
+        const std::string delay = " delay=" + std::to_string(delayMs);
+        HvsimProcess sim(name, "generic address=1 class=6 logon=off" + delay + "\ncrate address=0x10 sub=0x7F0" + delay + "\n");
+        ASSERT_GT(sim.pid, 0);
+        std::optional<platform::test::RawCanStandIn> socket;
+        if (transport == StallTransport::RawCanSocket)
+            socket.emplace();
+        BusRelay relay(sim.port, socket ? socket->busEnd() : -1);
+        ::setenv("OVRA_CANBUS", socket ? "socketcan:can0" : sim.bus.c_str(), 1);
+        ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.kind);
+            SetCanTimeOut(30);  // the library's own
+            ASSERT_TRUE(waitUntil(row.request, 5000));
+            const int count = delayMs ? 10 : 20;
+            int failed = 0, late = 0, unanswered = 0;
+            std::string failedAt, lateAt;
+            std::vector<long> tookUs;
+            for (int i = 0; i < count; ++i) {
+                SetCanTimeOut(30);  // a DBT request adapts it
+                ASSERT_TRUE(holdTransportThread(150));
+                const auto start = Clock::now();
+                const bool ok = row.request();
+                tookUs.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
+                if (!ok) {
+                    // Judged by when the answer reached this machine: one the simulator sent after the time-out
+                    // (a loaded machine holding its threads) is rightly no answer.
+                    std::optional<Clock::time_point> at;
+                    waitUntil([&] { return (at = relay.arrival(row.answerId, start)).has_value(); }, 1000);
+                    if (!at) {
+                        ++unanswered;
+                    } else if (*at < start + milliseconds(30)) {
+                        ++failed;
+                        failedAt += ' ' + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(*at - start).count());
+                    } else {
+                        ++late;
+                        lateAt += ' ' + std::to_string(i) + ':' + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(*at - start).count());
+                    }
+                }
+                // The next hold begins on an idle thread.
+                ASSERT_TRUE(platform::test::waitTransportReleased());
+            }
+            EXPECT_EQ(failed, 0) << "of " << count << " requests whose answer was on this machine within the 30 ms "
+                                 << "time-out, each while the transport thread was held 150 ms; the failed ones' "
+                                 << "answers came after (us):" << failedAt;
+            EXPECT_EQ(unanswered, 0) << "requests of " << count << " that the simulator never answered";
+            if (late)
+                std::fprintf(stderr, "[%s, %d ms: %d of %d answers reached this machine after the time-out (request: us):%s]\n",
+                             row.kind, delayMs, late, count, lateAt.c_str());
+            if (delayMs == 0) {
+                // Nor does the caller wait out its time-out for an answer that is already here: it is not woken by
+                // the held thread, it looks itself. The median, so that a test thread the machine stalls once
+                // counts once.
+                std::nth_element(tookUs.begin(), tookUs.begin() + count / 2, tookUs.end());
+                EXPECT_LT(tookUs[size_t(count / 2)], 15000) << "median request time in microseconds, the time-out being 30 ms";
+            }
         }
-        EXPECT_EQ(failed, 0) << "of 20 requests answered within about 1 ms, each while the transport thread was held 150 ms";
-        // Nor does the caller wait out its time-out for an answer that is already here: it is not woken by the
-        // held thread, it looks itself. The median, so that a test thread the machine stalls once counts once.
-        std::nth_element(tookUs.begin(), tookUs.begin() + 10, tookUs.end());
-        EXPECT_LT(tookUs[10], 15000) << "median request time in microseconds, the time-out being 30 ms";
+        close();
     }
 }
 

@@ -1,12 +1,13 @@
 // CAN transport: the transport thread, adapters over QCanBusDevice, frame queues and clocks.
 //
-// One file of about 1,100 lines on purpose: the transport thread, the line writer, our virtual-bus client
-// and the adapter's private part are the machinery of the one Adapter class. They live in one anonymous
-// namespace next to the private QtCore declarations the transport thread needs, and each reaches into the
-// others (the adapter opens its device on the transport thread, the client sends through the adapter's
-// line writer); split, they would need a private header that shows all of them to the whole library.
-// In order: events and signal sets, the transport thread, the virtual-bus client, clocks and bus status,
-// the adapter.
+// One file of about 1,500 lines on purpose: the transport thread, the line writer and reader, our own
+// clients (virtual bus, raw CAN socket) and the adapter's private part are the machinery of the one
+// Adapter class. They live in one anonymous namespace next to the private QtCore declarations the
+// transport thread needs, and each reaches into the others (the adapter opens its device on the transport
+// thread, a client sends through the adapter's line writer); split, they would need a private header
+// that shows all of them to the whole library.
+// In order: events and signal sets, the transport thread, the line writer and reader, our own clients,
+// clocks and bus status, the adapter.
 #include "canbus.h"
 #include "virtualbus.h"
 
@@ -25,9 +26,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <linux/can.h>
+#include <linux/can/raw.h>
 
 #include <cerrno>
 #include <cstring>
@@ -352,13 +357,46 @@ private:
     size_t m_size = 0;
 };
 
-// Reads the lines a virtual bus server sends to its client, on whichever thread asks: the transport
-// thread when the socket turns readable, and any reader of the adapter that finds its receive queue
-// empty. An answer that has reached this machine is then received even while the transport thread
-// waits for a processor, as a real adapter's driver receives without any thread of the program.
+// A frame as the kernel's raw CAN socket carries it, and back. An error frame of the controller keeps
+// its error class bits as its identifier.
+QByteArray canRecord(const Frame &f)
+{
+    can_frame cf{};
+    cf.can_id = f.extended ? (f.id & CAN_EFF_MASK) | CAN_EFF_FLAG : f.id & CAN_SFF_MASK;
+    if (f.remote)
+        cf.can_id |= CAN_RTR_FLAG;
+    cf.len = std::min<uint8_t>(f.len, 8);
+    if (!f.remote)
+        std::memcpy(cf.data, f.data, cf.len);
+    return QByteArray(reinterpret_cast<const char *>(&cf), sizeof cf);
+}
+
+Frame frameOfRecord(const char *record)
+{
+    can_frame cf;
+    std::memcpy(&cf, record, sizeof cf);
+    Frame f;
+    f.error = cf.can_id & CAN_ERR_FLAG;
+    f.extended = !f.error && (cf.can_id & CAN_EFF_FLAG);
+    f.remote = !f.error && (cf.can_id & CAN_RTR_FLAG);
+    f.id = f.error ? cf.can_id & CAN_ERR_MASK : cf.can_id & (f.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+    f.len = std::min<uint8_t>(cf.len, 8);
+    std::memcpy(f.data, cf.data, f.len);
+    return f;
+}
+
+// Reads the lines a virtual bus server sends to its client, or the frame records of the kernel's raw
+// CAN socket, on whichever thread asks: the transport thread when the socket turns readable, and any
+// reader of the adapter that finds its receive queue empty. An answer that has reached this machine is
+// then received even while the transport thread waits for a processor, as a real adapter's driver
+// receives without any thread of the program.
 // The lock covers the socket read, the parse and the hand-over, so frames keep the order of the line.
 class LineReader {
 public:
+    enum class Format {
+        Lines,    // "<id>#<flags>#<hex data>" and the server's reports, one a line
+        Records,  // struct can_frame, one a message (the kernel's raw CAN socket)
+    };
     struct Sink {
         // Takes received frames in, in order; true when they went into an empty receive queue.
         std::function<bool(std::vector<Frame> &)> frames;
@@ -373,12 +411,13 @@ public:
         m_sink = std::move(sink);
     }
     // Reads from a copy of fd from now on, after the bytes already taken from the socket.
-    void attach(int fd, const QByteArray &early)
+    void attach(int fd, const QByteArray &early, Format format = Format::Lines)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         detachLocked();
         m_fd = ::dup(fd);
         m_buffer = early;
+        m_format = format;
     }
     void detach()
     {
@@ -406,7 +445,8 @@ public:
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
                 m_buffer.append(chunk, n);
-                if (size_t(n) < sizeof chunk)
+                // A record socket gives one frame a call: read on until it has none.
+                if (size_t(n) < sizeof chunk && m_format == Format::Lines)
                     break;
             } else if (n < 0 && errno == EINTR) {
                 continue;
@@ -418,8 +458,13 @@ public:
         std::vector<Frame> &frames = m_frames;  // kept: no allocation on the way of every answer
         frames.clear();
         qsizetype start = 0;
-        for (qsizetype end; (end = m_buffer.indexOf('\n', start)) >= 0; start = end + 1)
-            parse(QByteArrayView(m_buffer).sliced(start, end - start).trimmed(), &frames);
+        if (m_format == Format::Records) {
+            for (; m_buffer.size() - start >= qsizetype(sizeof(can_frame)); start += qsizetype(sizeof(can_frame)))
+                frames.push_back(frameOfRecord(m_buffer.constData() + start));
+        } else {
+            for (qsizetype end; (end = m_buffer.indexOf('\n', start)) >= 0; start = end + 1)
+                parse(QByteArrayView(m_buffer).sliced(start, end - start).trimmed(), &frames);
+        }
         m_buffer.remove(0, start);
         if (!frames.empty() && m_sink.frames)
             r.firstIn = m_sink.frames(frames);
@@ -493,9 +538,96 @@ private:
     }
     mutable std::mutex m_mutex;
     int m_fd = -1;
-    QByteArray m_buffer;  // the start of a line not complete yet
+    Format m_format = Format::Lines;
+    QByteArray m_buffer;  // the start of a line (or record) not complete yet
     std::vector<Frame> m_frames;
     Sink m_sink;
+};
+
+// The frame a QCanBusFrame carries (an error frame: its error class bits as the identifier; an invalid
+// one: an error frame of no class).
+Frame frameOf(const QCanBusFrame &qf)
+{
+    Frame f;
+    f.error = qf.frameType() == QCanBusFrame::ErrorFrame || qf.frameType() == QCanBusFrame::InvalidFrame;
+    f.id = qf.frameType() == QCanBusFrame::ErrorFrame ? uint32_t(qf.error().toInt()) : f.error ? 0 : qf.frameId();
+    f.extended = qf.hasExtendedFrameFormat();
+    f.remote = qf.frameType() == QCanBusFrame::RemoteRequestFrame;
+    const QByteArray payload = qf.payload();
+    f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
+    std::memcpy(f.data, payload.constData(), f.len);
+    return f;
+}
+
+// A device whose socket this library reads and writes itself (our virtual bus client, the kernel's raw
+// CAN socket): the line reader takes frames in on any thread that asks, the line writer sends from any
+// thread, and the device watches the socket on the transport thread and tells the connection's state.
+// The writer and the reader are shared with the device that replaces this one after a reconnect: only
+// close() and a lost connection detach them.
+class OwnSocketDevice : public QCanBusDevice {
+public:
+    OwnSocketDevice(std::shared_ptr<LineWriter> writer, std::shared_ptr<LineReader> reader)
+        : m_writer(std::move(writer)), m_reader(std::move(reader))
+    {
+    }
+    // Frames the reader took in that went into an empty receive queue: wake the readers.
+    std::function<void()> onFirstIn;
+
+protected:
+    // A frame as the socket carries it.
+    virtual QByteArray wire(const Frame &f) const = 0;
+    // Why the socket ended, when it did.
+    virtual QString endText() const = 0;
+
+    // Leaves at once through the line writer (adapters without direct sending).
+    bool writeFrame(const QCanBusFrame &frame) override
+    {
+        return state() == QCanBusDevice::ConnectedState && m_writer->write(wire(frameOf(frame)));
+    }
+
+    QString interpretErrorFrame(const QCanBusFrame &) override { return {}; }
+
+    // The reader has its socket: watched from now on, and connected.
+    void watch()
+    {
+        const int fd = m_reader->fd();
+        if (fd < 0) {
+            lost();
+            return;
+        }
+        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readable(); });
+        setState(QCanBusDevice::ConnectedState);
+        readable();
+    }
+
+    // Neither watched nor read nor written any more: unconnected.
+    virtual void lost()
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        m_writer->detach();
+        m_reader->detach();
+        if (state() != QCanBusDevice::UnconnectedState)
+            setState(QCanBusDevice::UnconnectedState);
+    }
+
+    std::shared_ptr<LineWriter> m_writer;
+    std::shared_ptr<LineReader> m_reader;
+
+private:
+    void readable()
+    {
+        const LineReader::Result r = m_reader->drain();
+        if (r.firstIn && onFirstIn)
+            onFirstIn();
+        if (!r.open) {
+            setError(endText(), QCanBusDevice::ConnectionError);
+            lost();
+        }
+    }
+
+    QSocketNotifier *m_notifier = nullptr;
 };
 
 // Our own client of a virtual bus (the line protocol of virtualbus.h). It stands in for the
@@ -504,19 +636,15 @@ private:
 // frames that nobody took, which a real controller sees as missing acknowledgements.
 // QTcpSocket only makes the connection: once it stands, the socket is read by the line reader
 // (from any thread) and written by the line writer, and the device watches it for its end.
-class VirtualBusDevice : public QCanBusDevice {
+class VirtualBusDevice : public OwnSocketDevice {
 public:
     VirtualBusDevice(const QString &host, quint16 port, int channel, std::shared_ptr<LineWriter> writer,
                      std::shared_ptr<LineReader> reader)
-        : m_host(host), m_port(port), m_channel("can" + QByteArray::number(channel)), m_writer(std::move(writer)),
-          m_reader(std::move(reader))
+        : OwnSocketDevice(std::move(writer), std::move(reader)), m_host(host), m_port(port),
+          m_channel("can" + QByteArray::number(channel))
     {
     }
-    // The writer and the reader are shared with the device that replaces this one after a
-    // reconnect: only close() and a lost connection detach them.
     const QByteArray &channel() const { return m_channel; }
-    // Frames the reader took in that went into an empty receive queue: wake the readers.
-    std::function<void()> onFirstIn;
 
 protected:
     bool open() override
@@ -543,32 +671,19 @@ protected:
 
     void close() override
     {
-        if (m_notifier)
-            m_notifier->setEnabled(false);
         if (state() == QCanBusDevice::ConnectedState)
             m_writer->write("disconnect:" + m_channel + "\n");
-        m_writer->detach();
-        m_reader->detach();
-        dropSocket();
-        setState(QCanBusDevice::UnconnectedState);
+        lost();
     }
 
-    // Leaves at once through the line writer (adapters without direct sending).
-    bool writeFrame(const QCanBusFrame &frame) override
+    QByteArray wire(const Frame &f) const override { return QByteArrayView(FrameLine(m_channel, f)).toByteArray(); }
+    QString endText() const override { return QStringLiteral("The bus server closed the connection."); }
+
+    void lost() override
     {
-        if (state() != QCanBusDevice::ConnectedState)
-            return false;
-        Frame f;
-        f.id = frame.frameId();
-        f.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
-        f.extended = frame.hasExtendedFrameFormat();
-        const QByteArray payload = frame.payload();
-        f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
-        std::memcpy(f.data, payload.constData(), f.len);
-        return m_writer->write(FrameLine(m_channel, f));
+        dropSocket();
+        OwnSocketDevice::lost();
     }
-
-    QString interpretErrorFrame(const QCanBusFrame &) override { return {}; }
 
 private:
     // The connection stands: the line reader reads the socket from now on, starting with what the
@@ -580,37 +695,7 @@ private:
         const QByteArray early = m_socket->readAll();
         m_reader->attach(int(m_socket->socketDescriptor()), early);
         dropSocket();
-        const int fd = m_reader->fd();
-        if (fd < 0) {
-            lost();
-            return;
-        }
-        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readable(); });
-        setState(QCanBusDevice::ConnectedState);
-        readable();
-    }
-
-    void readable()
-    {
-        const LineReader::Result r = m_reader->drain();
-        if (r.firstIn && onFirstIn)
-            onFirstIn();
-        if (!r.open) {
-            setError(QStringLiteral("The bus server closed the connection."), QCanBusDevice::ConnectionError);
-            lost();
-        }
-    }
-
-    void lost()
-    {
-        if (m_notifier)
-            m_notifier->setEnabled(false);
-        m_writer->detach();
-        m_reader->detach();
-        dropSocket();
-        if (state() != QCanBusDevice::UnconnectedState)
-            setState(QCanBusDevice::UnconnectedState);
+        watch();
     }
 
     // Our descriptors are copies: closing the QTcpSocket's own ends nothing of the connection.
@@ -627,10 +712,89 @@ private:
     QString m_host;
     quint16 m_port;
     QByteArray m_channel;
-    std::shared_ptr<LineWriter> m_writer;
-    std::shared_ptr<LineReader> m_reader;
     QTcpSocket *m_socket = nullptr;
-    QSocketNotifier *m_notifier = nullptr;
+};
+
+std::mutex g_rawCanOpenerMutex;
+RawCanOpener g_rawCanOpener;
+
+// The kernel's raw CAN socket, bound to the interface, non-blocking; -1 with a text when there is none.
+int kernelRawCanSocket(const std::string &iface, std::string *error)
+{
+    const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    if (fd < 0) {
+        *error = std::string("the kernel offers no raw CAN socket (") + std::strerror(errno) + ")";
+        return -1;
+    }
+    sockaddr_can addr{};
+    addr.can_family = AF_CAN;
+    addr.can_ifindex = int(iface.size() < IFNAMSIZ ? ::if_nametoindex(iface.c_str()) : 0);
+    if (addr.can_ifindex == 0) {
+        *error = "no CAN interface \"" + iface + "\"";
+        ::close(fd);
+        return -1;
+    }
+    // The controller's own error frames (error-warning, error-passive, bus-off, restarted) tell the bus state.
+    const can_err_mask_t errors = CAN_ERR_MASK;
+    if (::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        *error = "CAN interface \"" + iface + "\": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int openRawCanSocket(const std::string &iface, std::string *error)
+{
+    RawCanOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(g_rawCanOpenerMutex);
+        opener = g_rawCanOpener;
+    }
+    return opener ? opener(iface, error) : kernelRawCanSocket(iface, error);
+}
+
+// The kernel's raw CAN socket of an interface, read and written by this library itself (not through
+// the bus plugin, which reads it on the transport thread alone): a reader that finds the receive
+// queue empty takes what the socket holds, as on our virtual bus, so an answer that has reached this
+// machine is taken whatever the transport thread is doing. The controller's error frames come with
+// the frames and tell the bus state.
+class RawCanDevice : public OwnSocketDevice {
+public:
+    RawCanDevice(const QString &iface, std::shared_ptr<LineWriter> writer, std::shared_ptr<LineReader> reader)
+        : OwnSocketDevice(std::move(writer), std::move(reader)), m_iface(iface.toStdString())
+    {
+    }
+
+protected:
+    bool open() override
+    {
+        std::string why;
+        const int fd = openRawCanSocket(m_iface, &why);
+        if (fd < 0) {
+            setError(QString::fromStdString(why), QCanBusDevice::ConnectionError);
+            return false;
+        }
+        m_writer->attach(fd);
+        m_reader->attach(fd, {}, LineReader::Format::Records);
+        ::close(fd);  // the writer and the reader hold copies
+        watch();
+        return true;
+    }
+
+    void close() override { lost(); }
+
+    // A raw socket has no say over its controller (restarting one takes the interface's settings): the
+    // kernel restarts a bus-off controller itself where the interface is set up to, and tells it with
+    // an error frame. The adapter keeps the state last seen until then.
+    void resetController() override {}
+
+    QByteArray wire(const Frame &f) const override { return canRecord(f); }
+    QString endText() const override { return QStringLiteral("The CAN interface went away."); }
+
+private:
+    std::string m_iface;
 };
 
 class Runtime {
@@ -690,6 +854,12 @@ int64_t steadyUs()
 }
 
 }  // namespace
+
+void setRawCanOpener(RawCanOpener opener)
+{
+    std::lock_guard<std::mutex> lock(g_rawCanOpenerMutex);
+    g_rawCanOpener = std::move(opener);
+}
 
 int64_t steadyClockUs()
 {
@@ -815,6 +985,7 @@ struct Adapter::Impl {
     std::shared_ptr<LineWriter> writer = std::make_shared<LineWriter>();
     std::shared_ptr<LineReader> reader = std::make_shared<LineReader>();
     QByteArray virtualChannel;  // transport thread while creating; read-only once connected
+    bool rawSocket = false;     // the kernel's raw CAN socket, through the same writer and reader (as virtualChannel)
     std::atomic<bool> directSend{false};
     std::mutex errorMutex;      // the fields below
     int transmitErrors = 0;
@@ -886,9 +1057,14 @@ struct Adapter::Impl {
         writer->write("judge:" + virtualChannel + ' ' + QByteArray::number(qulonglong(judgeAfter)) + '\n');
     }
 
-    // Sends through our virtual bus client's writer; false when it is not connected.
+    // Our own client (virtual bus or raw CAN socket) writes the frames; the plugin's device otherwise.
+    bool ownClient() const { return !virtualChannel.isEmpty() || rawSocket; }
+
+    // Sends through our own client's writer; false when it is not connected.
     bool writeLine(const Frame &f)
     {
+        if (rawSocket)
+            return writer->write(canRecord(f));
         // Counted before it leaves: the server's report on it may come back before this thread runs on.
         sentToServer(1);
         if (writer->write(FrameLine(virtualChannel, f)))
@@ -930,6 +1106,18 @@ struct Adapter::Impl {
         return d;
     }
 
+    // The kernel's raw CAN socket of the interface, read and written by our own client.
+    QCanBusDevice *rawCanDevice()
+    {
+        if (!rawSocket)  // set once, before any caller sends (a reconnect keeps it)
+            rawSocket = true;
+        reader->setSink({[this](std::vector<Frame> &frames) { return takeIn(errorFramesSeen(frames)); }, nullptr,
+                         [this] { connectionEnded(); }});
+        auto *d = new RawCanDevice(iface, writer, reader);
+        d->onFirstIn = [this] { wakeReaders(); };
+        return d;
+    }
+
     bool createDevice(QString *error)
     {
         QString err;
@@ -941,6 +1129,8 @@ struct Adapter::Impl {
                 return false;
             }
         }
+        if (plugin == QLatin1String("socketcan"))
+            d = rawCanDevice();
         if (!d)
             d = QCanBus::instance()->createDevice(unsharedCopy(plugin), unsharedCopy(iface), &err);
         if (!d) {
@@ -963,10 +1153,6 @@ struct Adapter::Impl {
                 lastError = unsharedCopy(dev->errorString());
             }
         });
-        // The controller's own error frames (error-warning, error-passive, bus-off) tell the bus state.
-        if (plugin == QLatin1String("socketcan"))
-            d->setConfigurationParameter(QCanBusDevice::ErrorFilterKey,
-                                         QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::AnyError)));
         if (!d->connectDevice()) {
             *error = unsharedCopy(d->errorString());
             dropDevice();
@@ -1131,39 +1317,37 @@ struct Adapter::Impl {
         busStatus = int(BusStatus::Unconnected);
     }
 
-    // The frames a plugin's device received (our virtual bus client hands them in through its reader).
+    // The frames a plugin's device received (our own clients hand them in through their reader).
     void onFrames()
     {
         if (!dev)
             return;
         std::vector<Frame> frames;
-        while (dev->framesAvailable() > 0) {
-            const QCanBusFrame qf = dev->readFrame();
-            Frame f;
-            f.id = qf.frameId();
-            f.extended = qf.hasExtendedFrameFormat();
-            f.remote = qf.frameType() == QCanBusFrame::RemoteRequestFrame;
-            f.error = qf.frameType() == QCanBusFrame::ErrorFrame || qf.frameType() == QCanBusFrame::InvalidFrame;
-            const QByteArray payload = qf.payload();
-            f.len = uint8_t(std::min<qsizetype>(payload.size(), 8));
-            std::memcpy(f.data, payload.constData(), f.len);
-            if (qf.frameType() == QCanBusFrame::ErrorFrame) {
-                // The error class bits are the frame's error field (its identifier reads 0). A
-                // frame that says nothing of the state keeps the one last seen.
-                const BusStatus seen = currentErrorState().value_or(BusStatus(busStatus.load()));
-                setErrorState(statusFromErrorFrame(uint32_t(qf.error().toInt()), f.data, f.len, seen));
-            }
-            frames.push_back(f);
-        }
-        if (!frames.empty() && takeIn(frames))
+        while (dev->framesAvailable() > 0)
+            frames.push_back(frameOf(dev->readFrame()));
+        if (!frames.empty() && takeIn(errorFramesSeen(frames)))
             wakeReaders();
+    }
+
+    // The controller's error frames among received frames tell the bus state; a frame that says
+    // nothing of the state keeps the one last seen. They go on with the identifier 0.
+    std::vector<Frame> &errorFramesSeen(std::vector<Frame> &frames)
+    {
+        for (Frame &f : frames) {
+            if (!f.error)
+                continue;
+            const BusStatus seen = currentErrorState().value_or(BusStatus(busStatus.load()));
+            setErrorState(statusFromErrorFrame(f.id, f.data, f.len, seen));
+            f.id = 0;
+        }
+        return frames;
     }
 
     bool writeNow(const Frame &f)
     {
         if (!dev || !isConnected)
             return false;
-        if (!virtualChannel.isEmpty() && directSend)
+        if (ownClient() && directSend)
             return writeLine(f);
         QCanBusFrame qf(f.id, QByteArray(reinterpret_cast<const char *>(f.data), f.remote ? 0 : std::min<int>(f.len, 8)));
         qf.setExtendedFrameFormat(f.extended);
@@ -1235,7 +1419,7 @@ std::shared_ptr<Adapter> Adapter::open(const std::string &name, std::string *err
     QString err;
     impl->rt->thread().call([&] {
         const QStringList plugins = QCanBus::instance()->plugins();
-        if (!plugins.contains(impl->plugin)) {
+        if (!plugins.contains(impl->plugin) && impl->plugin != QLatin1String("socketcan")) {
             err = QStringLiteral("no CAN plugin \"%1\" (available: %2)").arg(impl->plugin, plugins.join(QStringLiteral(", ")));
             return;
         }
@@ -1318,9 +1502,9 @@ bool Adapter::send(const Frame &frame, int64_t sendAtUs)
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         first = d->outbox.empty();
-        // With direct sending on our virtual bus client a frame due now leaves from here, unless
-        // frames handed over earlier still wait for the transport thread (they keep their order).
-        if (first && d->directSend && !d->virtualChannel.isEmpty() && sendAtUs <= d->now())
+        // With direct sending on our own client a frame due now leaves from here, unless frames
+        // handed over earlier still wait for the transport thread (they keep their order).
+        if (first && d->directSend && d->ownClient() && sendAtUs <= d->now())
             return d->writeLine(frame);
         d->outbox.emplace_back(sendAtUs, frame);
     }
@@ -1333,8 +1517,8 @@ bool Adapter::send(const Frame &frame, int64_t sendAtUs)
 
 size_t Adapter::read(Frame *out, size_t max)
 {
-    // An empty queue first takes in what has reached this machine (our virtual bus client): a
-    // reader never misses an answer because the transport thread has not had its turn yet.
+    // An empty queue first takes in what has reached this machine (our own clients): a reader never
+    // misses an answer because the transport thread has not had its turn yet.
     bool firstIn = false;
     bool empty;
     {

@@ -8,6 +8,10 @@
 // only on the server's report on a frame (taken by another node, or by nobody), never on a report
 // that has not come.
 //
+// "socketcan:<interface>" is the kernel's raw CAN socket of that interface, read and written by our own
+// client as a virtual bus is (frames that have reached this machine are taken by whichever thread reads
+// the adapter); other plugins are QtSerialBus's.
+//
 // All QCanBusDevice objects live on one transport thread (a QThread that drives its own event
 // dispatcher, so it works with or without a Q(Core)Application in the host and never creates one).
 // Adapter methods are thread-safe. Not modelled: CAN FD, extended-frame filters, bit timing.
@@ -48,6 +52,14 @@ int64_t steadyClockUs();
 
 // The adapter list from OVRA_CANBUS (or the default).
 std::vector<std::string> configuredAdapters();
+
+// Opens the socket of "socketcan:<interface>": a descriptor that carries the kernel's CAN frame records
+// (struct can_frame, one a message) both ways, which the adapter owns from then on; -1 with a text in
+// *error when there is none.
+using RawCanOpener = std::function<int(const std::string &interface, std::string *error)>;
+// Puts an opener in place of the kernel's raw CAN socket (for a test on a kernel without CAN); an
+// empty one gives the kernel's back. Adapters opened before keep the socket they have.
+void setRawCanOpener(RawCanOpener opener);
 
 // Something a driver signals when frames arrive (stands in for an OS event handle).
 class Signal {
