@@ -1,6 +1,5 @@
 // xakvo: operates a low-voltage supply controller behind a USB-to-serial bridge.
 #include "appstate.h"
-#include "mainwindow.h"
 #include "startup.h"
 #include "termination.h"
 
@@ -14,14 +13,6 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
     lvsupply::setBeep([] { QApplication::beep(); });
     xakvo::installTerminationHandler();
-    auto window = xakvo::startProgram(xakvo::joinArguments(argc, argv));
-    if (!window) {
-        xakvo::finishProgram();
-        return 0;
-    }
     // A signal during the start-up ends the program before its event loop runs.
-    const int rc = xakvo::terminationRequested() ? 0 : app.exec();
-    window.reset();
-    xakvo::finishProgram();
-    return rc;
+    return xakvo::runProgram(xakvo::joinArguments(argc, argv));
 }

@@ -10,6 +10,7 @@
 #include "siusb.h"
 #include "statusline.h"
 #include "syslog.h"
+#include "termination.h"
 
 #include <QAction>
 #include <QApplication>
@@ -188,7 +189,8 @@ void MainWindow::command(int id)
 {
     for (const SwitchCommand &c : kSwitchCommands) {
         if (c.command == id) {
-            MODULE::Switch(c.addressee, c.value);
+            // From the menu while the box is up: sent once the exchange under the box has ended.
+            lvsupply::afterExchange([addressee = c.addressee, value = c.value] { MODULE::Switch(addressee, value); });
             return;
         }
     }
@@ -342,8 +344,12 @@ void MainWindow::leftClick(int y)
     const int id = hitTest(y);
     if (id < 0)
         return;
-    const bool on = Connections::channel[id].measure0.status & STATUS_ON;
-    MODULE::Switch(ID_CHANNEL + id, on ? SWITCH_OFF : SWITCH_ON);
+    // A click while the box is up waits for the exchange under it; the channel is toggled from what it is
+    // then.
+    lvsupply::afterExchange([id] {
+        const bool on = Connections::channel[id].measure0.status & STATUS_ON;
+        MODULE::Switch(static_cast<std::uint8_t>(ID_CHANNEL + id), on ? SWITCH_OFF : SWITCH_ON);
+    });
 }
 
 void MainWindow::rightClick(int y)
@@ -437,6 +443,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     for (auto &d : m_dialogs)
         if (d)
             d->close();
+    // The exchange that may be retrying under the box (its loop turns this event) gives up instead of
+    // showing the box again, and the event loop ends whatever other window is left.
+    endProgram();
     lvsupply::closeRetryDialog();
     event->accept();
 }

@@ -9,8 +9,10 @@
 #include "siusb.h"
 #include "statusline.h"
 #include "syslog.h"
+#include "termination.h"
 
 #include "support/windowpaint.h"
+
 
 namespace xakvo {
 
@@ -79,6 +81,16 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     window->repaintChannels();
     window->startPoll();
     return window;
+}
+
+int runProgram(const std::string &commandLine)
+{
+    auto window = startProgram(commandLine);
+    // Closed during the start-up (the scan's box lets events through): the event loop is not run at all.
+    const int rc = window ? runEventLoop() : 0;
+    window.reset();
+    finishProgram();
+    return rc;
 }
 
 void finishProgram()

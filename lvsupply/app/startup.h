@@ -17,6 +17,9 @@ std::string joinArguments(int argc, char **argv);
 // scan or gave up on the USB device. The window is shown and polls every 100 ms.
 std::unique_ptr<MainWindow> startProgram(const std::string &commandLine);
 
+// The whole program after the application object: start-up, event loop, teardown. Its exit code.
+int runProgram(const std::string &commandLine);
+
 // After the event loop: closes the USB device unless running without hardware.
 void finishProgram();
 }  // namespace xakvo

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace lvsupply::frame {
 
@@ -100,6 +102,7 @@ struct RetryState {
 RetryState g_retry;
 std::atomic<bool> g_aborted{false};
 std::atomic<bool> g_linkHeld{false};
+std::atomic<bool> g_ended{false};  // the program is ending
 std::atomic<lvsupply::RetryPrompt *> g_retryPrompt{nullptr};
 std::mutex g_exchangeMutex;
 thread_local bool t_holdsExchangeLock = false;
@@ -118,37 +121,51 @@ std::atomic<bool> g_idXCompared{true};
 std::atomic<bool> g_lateAnswersPending{false};
 constexpr int kIdXRefusalsBeforeGivingUp = 2;
 
-// The extended requests sent lately and the answers still owed to them. A controller that falls behind
-// answers every request it got, in order, however far apart its answers come: an answer names its request
-// by the idX bytes, and its length follows from that request, not from the request of the exchange that
-// meets it. Copies of one request sent one after the other (an exchange's attempts) share one entry that
-// counts them, so that every copy sent is named, however long a controller stalls.
+// The requests sent lately and the answers still owed to them. A controller that falls behind answers
+// every request it got, in order, however far apart its answers come. An extended request's answer names it
+// by the idX bytes (while idX is compared): its length follows from that request, not from the request of
+// the exchange that meets it. A request without idX (plain reads and writes: direct probes and
+// measurements, switch commands) cannot be named by its answer: an answer without idX bytes is the oldest
+// such request's that still owes one, and while one owes, no other request is sent until its answer has
+// come or the line has been quiet long enough that none can come (its data is then never taken for
+// another's). Copies of one request sent one after the other (an exchange's attempts) share one entry that
+// counts them, so that every copy sent is known, however long a controller stalls.
 //
 // "Answers owed" (waiting): while it holds, an attempt that got nothing does not send its request again
 // (each copy sent would be answered too, one more late answer ahead of every later request, and a
-// controller that answers more slowly than the attempts come would never catch up).
+// controller that answers more slowly than the attempts come would never catch up). A request without idX
+// is not sent again while its own copy owes, either, until the line is quiet.
 //
 //   event                              entries                               waiting
 //   request sent                       one more copy of the exchange's own   -
 //                                      entry when it is the newest, else a
 //                                      new entry; not sent while the entry
-//                                      to be reused still owes copies and
-//                                      the line is not quiet
-//   answer in, naming an entry that    one copy of it in; the copies of      on for another request's answer, or
-//   owes copies                        every older entry are not coming      this exchange's after attempts that
-//                                                                            got nothing; off once no entry owes
-//   answer in, naming an entry         -                                     on for another request's answer
-//   written off
+//                                      to be reused, or an entry without
+//                                      idX, still owes copies and the line
+//                                      is not quiet
+//   answer in, naming an entry (or     one copy of it in; the copies of      on for another request's answer, or
+//   without idX: the oldest entry      every older entry are not coming      this exchange's after attempts that
+//   without idX) that owes copies                                            got nothing; off once no entry owes
+//   answer in, naming an entry         one written-off copy of it in; none   on for another request's answer
+//   written off                        left: as an unknown idX
 //   answer in, unknown idX             -                                     - (waited out; may count against the
 //                                                                            controller's idX echo)
-//   spoiled answer                     the copy it names is in               - (its own: sent again at once)
+//   answer in without idX, no entry    -                                     - (taken as the exchange's own)
+//   without idX owes
+//   spoiled answer                     the copy it names is in (without      - (its own: sent again at once)
+//                                      idX: only when read in full)
 //   stray bytes (fewer than an         -                                     - (no answer on its way: the quiet
 //   answer's first two)                                                      clock runs on)
-//   quiet limit reached (no named      every copy written off (entries       off
-//   answer, no request sent)           kept: their answers stay known as
-//                                      late)
-//   attempt failed (retry)             -                                     sent again only when off
-//   cancel, link taken                 -                                     - (the exchange ends)
+//   quiet limit reached (no answer,    every copy written off (entries with  off
+//   no request sent)                   idX kept: their answers stay known
+//                                      as late, as many as were owed), but
+//                                      those of the request without idX
+//                                      that is sent again then
+//   late answers dropped for a slice   -                                     - (counts as a failed attempt; events
+//                                                                            are served between the answers)
+//   attempt failed (retry)             -                                     sent again only when off and no
+//                                                                            copy without idX owes
+//   cancel, link taken, program ends   -                                     - (the exchange ends)
 // The quiet limit is twice the longest gap between two named answers while waiting (or how late the answer
 // that began it came), at least two read time-outs and at most kLongestQuietWait.
 constexpr std::chrono::milliseconds kLongestQuietWait{2000};
@@ -159,12 +176,15 @@ public:
     struct Named {
         Owner owner = Owner::Unknown;
         std::size_t answerLength = 0;  // of the request named (0: unknown)
+        std::uint64_t seq = 0;         // without idX: the entry to count the answer against (0: none)
     };
 
-    // Counts a copy of request (whose answer has answerLength bytes) as sent by the exchange whose entry is
-    // ownSeq (0: none yet): its entry's sequence number, or 0 when it must not be sent now (the entry to be
-    // reused still owes copies that it would no longer name, and the line is not quiet).
-    std::uint64_t note(const std::uint8_t *request, std::size_t answerLength, std::uint64_t ownSeq, Clock::time_point now) {
+    // Counts a copy of request (whose answer has answerLength bytes; named: its answer names it by idX) as
+    // sent by the exchange whose entry is ownSeq (0: none yet): its entry's sequence number, or 0 when it
+    // must not be sent now (the entry to be reused, or one without idX, still owes copies that could be
+    // taken for this one's, and the line is not quiet).
+    std::uint64_t note(const std::uint8_t *request, std::size_t answerLength, bool named, std::uint64_t ownSeq,
+                       Clock::time_point now) {
         std::lock_guard lock(m_mutex);
         Entry &newest = m_entries[(m_next + m_entries.size() - 1) % m_entries.size()];
         if (ownSeq != 0 && newest.seq == ownSeq) {
@@ -173,14 +193,19 @@ public:
             return newest.seq;
         }
         Entry &e = m_entries[m_next];
-        if (e.copies > 0) {
+        if (e.copies > 0 || unnamedOwesLocked()) {
             if (!quietLocked(now))
                 return 0;
             writeOffLocked();
         }
-        std::memcpy(e.idX, request + 2, sizeof e.idX);
+        if (named)
+            std::memcpy(e.idX, request + 2, sizeof e.idX);
+        else
+            std::memset(e.idX, 0, sizeof e.idX);
+        e.named = named;
         e.answerLength = answerLength;
         e.copies = 1;
+        e.writtenOff = 0;
         e.seq = ++m_lastSeq;
         m_next = (m_next + 1) % m_entries.size();
         m_lastActivity = now;
@@ -188,27 +213,59 @@ public:
     }
 
     // Which request an answer naming idX (three bytes) answers, as an exchange whose own entry is ownSeq
-    // (0: none) sees it. The oldest entry owing copies under that idX is the one answered; the entries
-    // before it will not be answered any more.
+    // (0: none) sees it, counted in. The oldest entry owing copies under that idX is the one answered; the
+    // entries before it will not be answered any more.
     Named name(const std::uint8_t *idX, std::uint64_t ownSeq, std::size_t ownLength) {
         std::lock_guard lock(m_mutex);
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             Entry &e = m_entries[(m_next + i) % m_entries.size()];
-            if (e.copies == 0 || std::memcmp(e.idX, idX, 3) != 0)
+            if (!e.named || e.copies == 0 || std::memcmp(e.idX, idX, 3) != 0)
                 continue;
             --e.copies;
-            for (std::size_t j = 0; j < i; ++j)
-                m_entries[(m_next + j) % m_entries.size()].copies = 0;
+            noneComingBeforeLocked(i);
             return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest, e.answerLength};
         }
-        // Written off: its answer is late all the same, unless it is this exchange's own.
+        // Written off: its answer is late all the same, unless it is this exchange's own; once every copy
+        // written off is in, a further one is no answer to anything sent.
         for (std::size_t i = m_entries.size(); i-- > 0;) {
-            const Entry &e = m_entries[(m_next + i) % m_entries.size()];
-            if (e.seq != 0 && std::memcmp(e.idX, idX, 3) == 0)
-                return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
-                        e.seq == ownSeq ? ownLength : e.answerLength};
+            Entry &e = m_entries[(m_next + i) % m_entries.size()];
+            if (e.seq == 0 || !e.named || std::memcmp(e.idX, idX, 3) != 0)
+                continue;
+            if (e.writtenOff == 0)
+                return {};
+            --e.writtenOff;
+            return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
+                    e.seq == ownSeq ? ownLength : e.answerLength};
         }
         return {};
+    }
+
+    // Which request an answer without idX bytes answers: the oldest entry without idX that owes copies (not
+    // counted yet: see countIn), else the exchange's own (seq 0: nothing to count).
+    Named anonymous(std::uint64_t ownSeq, std::size_t ownLength) const {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const Entry &e = m_entries[(m_next + i) % m_entries.size()];
+            if (!e.named && e.copies > 0)
+                return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
+                        e.seq == ownSeq ? ownLength : e.answerLength, e.seq};
+        }
+        return {Owner::ThisRequest, ownLength, 0};
+    }
+
+    // An answer without idX taken for entry seq is in: one copy of it, and none of the older entries' are
+    // coming any more.
+    void countIn(std::uint64_t seq) {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            Entry &e = m_entries[(m_next + i) % m_entries.size()];
+            if (e.seq != seq)
+                continue;
+            if (e.copies > 0)
+                --e.copies;
+            noneComingBeforeLocked(i);
+            return;
+        }
     }
 
     // A named answer read in full: the line is not quiet. Another request's answer, or this exchange's
@@ -232,15 +289,18 @@ public:
             endWaitingLocked();
     }
 
-    // After a failed attempt: whether to send the request again. Not while answers are owed, unless the
-    // line has been quiet for the limit (whatever was owed is then written off).
-    bool sendAgain(Clock::time_point now) {
+    // After a failed attempt of the exchange whose entry is ownSeq: whether to send the request again. Not
+    // while answers are owed, or a copy of a request without idX, unless the line has been quiet for the
+    // limit (whatever was owed is then written off, except the copies of the exchange's own request without
+    // idX: a copy that answers later than the limit is still its answer, and the next request must not take
+    // it for its own).
+    bool sendAgain(Clock::time_point now, std::uint64_t ownSeq) {
         std::lock_guard lock(m_mutex);
-        if (!m_waiting)
+        if (!m_waiting && !unnamedOwesLocked())
             return true;
         if (!quietLocked(now))
             return false;
-        writeOffLocked();
+        writeOffLocked(ownSeq);
         return true;
     }
 
@@ -262,21 +322,36 @@ public:
 private:
     struct Entry {
         std::uint8_t idX[3] = {};
+        bool named = false;  // its answers carry its idX
         std::size_t answerLength = 0;
-        unsigned copies = 0;  // copies sent whose answers are still owed
+        unsigned copies = 0;      // copies sent whose answers are still owed
+        unsigned writtenOff = 0;  // copies written off whose answers may still come (named entries)
         std::uint64_t seq = 0;
     };
     bool owesLocked() const {
         return std::any_of(m_entries.begin(), m_entries.end(), [](const Entry &e) { return e.copies > 0; });
+    }
+    bool unnamedOwesLocked() const {
+        return std::any_of(m_entries.begin(), m_entries.end(), [](const Entry &e) { return !e.named && e.copies > 0; });
+    }
+    // The entries older than the one at position i from the oldest owe nothing any more.
+    void noneComingBeforeLocked(std::size_t i) {
+        for (std::size_t j = 0; j < i; ++j)
+            m_entries[(m_next + j) % m_entries.size()].copies = 0;
     }
     Clock::duration quietLimitLocked() const {
         const Clock::duration twoReads = 2 * std::chrono::milliseconds(CSIUSB::kTimeoutMs);
         return std::clamp<Clock::duration>(2 * m_spacing, twoReads, kLongestQuietWait);
     }
     bool quietLocked(Clock::time_point now) const { return now - m_lastActivity >= quietLimitLocked(); }
-    void writeOffLocked() {
-        for (Entry &e : m_entries)
+    void writeOffLocked(std::uint64_t keptUnnamed = 0) {
+        for (Entry &e : m_entries) {
+            if (e.named)
+                e.writtenOff += e.copies;
+            else if (e.seq == keptUnnamed)
+                continue;
             e.copies = 0;
+        }
         endWaitingLocked();
     }
     void endWaitingLocked() {
@@ -312,6 +387,10 @@ public:
 enum class Policy { Retry, RetryAsking, GiveUp };
 
 Policy retryPolicy(Op op) {
+    if (g_ended) {
+        syslog(LOG_WARNING, "Exchange ended: the program is ending");
+        return Policy::GiveUp;
+    }
     if (g_aborted) {
         syslog(LOG_WARNING, "User aborted the retry");
         return Policy::GiveUp;
@@ -343,6 +422,16 @@ void onGuiThread(Fn fn) {
         QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
+// On the GUI thread an exchange that goes on for a while (retrying under the box, dropping late answers)
+// lets pending events through: a click on CANCEL is handled, timers and repaints run. Nested exchanges from
+// this event loop are refused (depth guard; the program holds its user's commands until the exchange has
+// ended, see afterExchange); other threads' exchanges may run meanwhile. Called without the exchange lock.
+void letEventsThrough() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 // Beeps and asks the program to show the box. Called without the exchange lock. False when there is no
 // box to ask (no program installed one, or no application to run it).
 bool askForCancel() {
@@ -358,10 +447,7 @@ bool askForCancel() {
         if (lvsupply::RetryPrompt *p = g_retryPrompt.load())
             p->show();
     });
-    // On the GUI thread the exchange itself must let a click on CANCEL through. Nested exchanges from
-    // this event loop are refused (depth guard); other threads' exchanges may run meanwhile.
-    if (QThread::currentThread() == app->thread())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    letEventsThrough();
     return true;
 }
 
@@ -379,6 +465,20 @@ void closeDialog() {
     });
 }
 
+// The user's commands that came while an exchange of the GUI thread was running (its box or its drain of
+// late answers lets events through): sent, in order, once it has ended. GUI thread only.
+std::vector<std::function<void()>> g_heldCommands;
+
+void runHeldCommands() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || g_heldCommands.empty())
+        return;
+    // From the event loop, not from inside the exchange's caller (the poll, a dialog) that is still
+    // unwinding; a command that meets another exchange there waits again.
+    for (auto &command : std::exchange(g_heldCommands, {}))
+        QMetaObject::invokeMethod(app, [c = std::move(command)] { lvsupply::afterExchange(c); }, Qt::QueuedConnection);
+}
+
 // Marks the calling thread inside an exchange; a nested exchange from an event loop that the retry
 // dialog runs would otherwise put its frame in the middle of the running one. entered() is false when
 // the link is held (nothing was marked).
@@ -386,7 +486,7 @@ class DepthGuard {
 public:
     DepthGuard() {
         std::lock_guard lock(g_gateMutex);
-        if (g_linkHeld)
+        if (g_linkHeld || g_ended)
             return;
         m_entered = true;
         ++t_depth;
@@ -397,6 +497,8 @@ public:
             return;
         --t_depth;
         --g_running;
+        if (t_depth == 0)
+            runHeldCommands();
     }
     bool entered() const { return m_entered; }
 
@@ -415,12 +517,14 @@ void refuseForeignIdX() {
 }
 
 // One answer as read from the line: its first two bytes, then (when byte 1 says they follow and idX is
-// compared) its idX bytes, which name the request it answers and so its length, then the rest. Fewer than
-// two bytes within the read time-out start no answer.
+// compared) its idX bytes, which name the request it answers and so its length, then the rest. An answer
+// without idX bytes is taken for the oldest request without idX that still owes one. Fewer than two bytes
+// within the read time-out start no answer.
 struct Frame {
     enum class Kind { Nothing, Stray, Bytes } kind = Kind::Nothing;
-    bool named = false;  // its idX bytes named a request of the record
+    bool named = false;  // its idX bytes named a request of the record, which counted it in
     SentRequests::Owner owner = SentRequests::Owner::ThisRequest;
+    std::uint64_t anonymousSeq = 0;  // without idX: the entry of the record to count it against, if any
     std::size_t length = 0;  // bytes of the answer to the request it answers
     std::uint32_t got = 0;
 };
@@ -448,6 +552,11 @@ Frame readFrame(std::uint8_t *answer, std::size_t capacity, std::size_t expected
         f.named = named.owner != SentRequests::Owner::Unknown;
         if (named.owner == SentRequests::Owner::EarlierRequest)
             f.length = named.answerLength;
+    } else {
+        const SentRequests::Named taken = g_sent.anonymous(ownSeq, expected);
+        f.owner = taken.owner;
+        f.anonymousSeq = taken.seq;
+        f.length = taken.answerLength;
     }
     if (f.length > head) {
         siusb.read(answer + head, static_cast<std::uint32_t>(std::min(f.length, capacity) - head), &n);
@@ -464,6 +573,8 @@ std::uint32_t idXOf(const std::uint8_t *answer) {
 // the GUI thread too, so a line that never stops talking (or a controller that does not echo idX) must
 // not hold up the program for seconds.
 constexpr std::chrono::milliseconds kDrainBudget{300};
+// Time an exchange drops late answers one after the other before that counts as one failed attempt.
+constexpr std::chrono::milliseconds kLateDrainSlice{300};
 
 // After an answer whose idX names no request sent lately (a late answer from before the record, or a
 // controller that does not echo idX) more of them may still be on their way: wait them out, so that the
@@ -515,7 +626,8 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
     }
     DepthGuard depth;
     if (!depth.entered()) {
-        syslog(LOG_WARNING, "Exchange refused: the flash programmer holds the link");
+        syslog(LOG_WARNING, g_ended ? "Exchange refused: the program is ending"
+                                    : "Exchange refused: the flash programmer holds the link");
         return COM_ABORTED;
     }
 
@@ -528,24 +640,31 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
 
     bool givenUp = false;
     Clock::duration drainLeft = kDrainBudget;
+    Clock::time_point droppingSince{};  // late answers dropped one after the other since then
+    bool serveEvents = false;
     bool send = true;
     std::uint64_t ownSeq = 0;  // this exchange's entry in the record of requests sent
     int emptyReads = 0;        // attempts that got nothing: their copies may still be answered later
     const Clock::time_point firstSent = Clock::now();
     for (;;) {
+        if (std::exchange(serveEvents, false))
+            letEventsThrough();
         // The programmer may have taken the link while this exchange was retrying (its box lets events
         // through): not one more byte of this exchange may reach the boot loader.
-        if (g_linkHeld) {
-            syslog(LOG_WARNING, "Exchange ended: the flash programmer holds the link");
+        if (g_linkHeld || g_ended) {
+            syslog(LOG_WARNING, g_ended ? "Exchange ended: the program is ending"
+                                        : "Exchange ended: the flash programmer holds the link");
             givenUp = true;
             break;
         }
         Policy policy = Policy::Retry;
         {
             ExchangeLock lock;
-            // A copy the record could not name is not sent: the attempt reads what comes meanwhile.
-            const std::uint64_t seq = send && extended ? g_sent.note(request, expected, ownSeq, Clock::now()) : 0;
-            if (send && (seq != 0 || !extended)) {
+            // A copy the record could not tell from another's answer is not sent: the attempt reads what
+            // comes meanwhile.
+            const std::uint64_t seq =
+                send ? g_sent.note(request, expected, extended && g_idXCompared, ownSeq, Clock::now()) : 0;
+            if (seq != 0) {
                 // Whatever is still waiting is the late answer to an earlier request: drop it, so that it
                 // is never read as the answer to this one.
                 siusb.flushReceive();
@@ -558,10 +677,9 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                     givenUp = true;
                     break;
                 }
-                if (extended)
-                    ownSeq = seq;
+                ownSeq = seq;
             }
-            const Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
+            Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
             const auto readEnd = Clock::now();
             if (frame.kind != Frame::Kind::Bytes)
                 ++emptyReads;
@@ -571,48 +689,73 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                 answer, frame.got, frame.length, late ? 0 : static_cast<std::size_t>(payloadBytes), &remainder);
             if (check != lvsupply::frame::AnswerCheck::Accepted)
                 g_idXRefusals = 0;  // only answers refused for their idX alone, one after the other, count
+            // An answer without idX counts against its request only when it is one: whole and sound, or the
+            // exchange's own read in full but spoiled.
+            if (frame.anonymousSeq != 0 &&
+                (check == lvsupply::frame::AnswerCheck::Accepted ||
+                 (!late && check == lvsupply::frame::AnswerCheck::WrongChecksum))) {
+                g_sent.countIn(frame.anonymousSeq);
+                frame.named = true;
+            }
             if (late && check == lvsupply::frame::AnswerCheck::Accepted) {
                 // The answer to a copy sent earlier, read in full: the line is in step, this request waits
-                // its turn behind it. No failed attempt, nothing sent again.
-                syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped", idXOf(answer));
-                g_sent.answerIn(SentRequests::Owner::EarlierRequest, Clock::duration::zero(), readEnd);
-                send = false;
-                continue;
-            }
-            // Sent again after a failed attempt: when its own answer came spoiled, or when no answers are
-            // owed (or the line has been quiet for long enough that they are not coming).
-            bool ownSpoiled = false;
-            if (check == lvsupply::frame::AnswerCheck::WrongLength) {
-                const std::uint32_t level = (op == Op::Writex) ? LOG_WARNING : LOG_ERR;
-                syslog(level, op == Op::Writex ? "ERROR: Expected %d bytes, got %d bytes" : "Expected %d bytes, got %d bytes",
-                       static_cast<int>(frame.length), static_cast<int>(frame.got));
-                ownSpoiled = frame.named && !late;
-            } else if (check == lvsupply::frame::AnswerCheck::WrongChecksum) {
-                if (op == Op::Read || op == Op::Writex)
-                    syslog(LOG_WARNING, "ERROR: Wrong checksum(0x%X)", remainder);
+                // its turn behind it. No failed attempt; sent only if it was not yet.
+                if (frame.anonymousSeq != 0)
+                    syslog(LOG_WARNING, "Late answer (to a request without idX) dropped");
                 else
-                    syslog(LOG_ERR, "Wrong checksum(0x%X)", remainder);
-                ownSpoiled = frame.named && !late;
-            } else if (check == lvsupply::frame::AnswerCheck::Inconsistent) {
-                syslog(LOG_ERR, "Answer announces idX bytes its request has not: %d bytes would not hold them",
-                       static_cast<int>(expected));
-            } else if (frame.owner == SentRequests::Owner::Unknown && extended && (answer[1] & 0x08)) {
-                // An idX that names no request sent lately: more such answers may be on their way.
-                syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped", idXOf(answer));
-                refuseForeignIdX();
-                drainLateAnswers(drainLeft);
+                    syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped", idXOf(answer));
+                g_sent.answerIn(SentRequests::Owner::EarlierRequest, Clock::duration::zero(), readEnd);
+                send = ownSeq == 0;
+                serveEvents = true;
+                if (droppingSince == Clock::time_point{})
+                    droppingSince = readEnd;
+                if (readEnd - droppingSince < kLateDrainSlice)
+                    continue;
+                // A backlog as long as the stall that built it: every slice of it counts as a failed attempt,
+                // so that the retries and the box (and its CANCEL) bound it like any other wait.
+                droppingSince = {};
+                policy = retryPolicy(op);
             } else {
-                g_idXRefusals = 0;
-                if (extended && (answer[1] & 0x08))
-                    g_lateAnswersPending = false;  // its own answer came next: the line is in order again
-                if (frame.named)
-                    g_sent.answerIn(SentRequests::Owner::ThisRequest,
-                                    emptyReads > 0 ? readEnd - firstSent : Clock::duration::zero(), readEnd);
-                break;
+                droppingSince = {};
+                // Sent again after a failed attempt: when its own answer came spoiled, or when no answers are
+                // owed (or the line has been quiet for long enough that they are not coming).
+                bool ownSpoiled = false;
+                if (check == lvsupply::frame::AnswerCheck::WrongLength) {
+                    const std::uint32_t level = (op == Op::Writex) ? LOG_WARNING : LOG_ERR;
+                    syslog(level, op == Op::Writex ? "ERROR: Expected %d bytes, got %d bytes" : "Expected %d bytes, got %d bytes",
+                           static_cast<int>(frame.length), static_cast<int>(frame.got));
+                    ownSpoiled = frame.named && !late;
+                } else if (check == lvsupply::frame::AnswerCheck::WrongChecksum) {
+                    if (op == Op::Read || op == Op::Writex)
+                        syslog(LOG_WARNING, "ERROR: Wrong checksum(0x%X)", remainder);
+                    else
+                        syslog(LOG_ERR, "Wrong checksum(0x%X)", remainder);
+                    // Read in full to its own length and known as no other request's: its own, whose damage
+                    // may have hit byte 1 or the idX that would have named it.
+                    ownSpoiled = !late && (frame.named || frame.got == expected);
+                    if (ownSpoiled && !frame.named && ownSeq != 0)
+                        g_sent.countIn(ownSeq);
+                } else if (check == lvsupply::frame::AnswerCheck::Inconsistent) {
+                    syslog(LOG_ERR, "Answer announces idX bytes its request has not: %d bytes would not hold them",
+                           static_cast<int>(expected));
+                } else if (frame.owner == SentRequests::Owner::Unknown && extended && (answer[1] & 0x08)) {
+                    // An idX that names no request sent lately: more such answers may be on their way.
+                    syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped", idXOf(answer));
+                    refuseForeignIdX();
+                    drainLateAnswers(drainLeft);
+                } else {
+                    g_idXRefusals = 0;
+                    if (extended && (answer[1] & 0x08))
+                        g_lateAnswersPending = false;  // its own answer came next: the line is in order again
+                    if (frame.named)
+                        g_sent.answerIn(SentRequests::Owner::ThisRequest,
+                                        emptyReads > 0 ? readEnd - firstSent : Clock::duration::zero(), readEnd);
+                    break;
+                }
+                siusb.flush();
+                policy = retryPolicy(op);
+                send = ownSeq == 0 || ownSpoiled || g_sent.sendAgain(readEnd, ownSeq);
             }
-            siusb.flush();
-            policy = retryPolicy(op);
-            send = ownSpoiled || g_sent.sendAgain(readEnd);
         }
         if (policy == Policy::GiveUp || (policy == Policy::RetryAsking && !askForCancel())) {
             if (policy == Policy::RetryAsking)
@@ -748,6 +891,8 @@ void outsideExchangeLock(const std::function<void()> &ask) {
 }
 bool idXCompared() { return g_idXCompared; }
 bool linkHeld() { return g_linkHeld; }
+void endExchanges() { g_ended = true; }
+bool exchangesEnded() { return g_ended; }
 bool retryAborted() { return g_aborted; }
 void abortRetries() { g_aborted = true; }
 int retryIndex() {
@@ -764,6 +909,7 @@ void resetRetryState() {
     closeDialog();
     std::lock_guard lock(g_retry.mutex);
     g_aborted = false;
+    g_ended = false;
     g_idXRefusals = 0;
     g_idXCompared = true;
     g_lateAnswersPending = false;
@@ -772,5 +918,13 @@ void resetRetryState() {
     g_retry.counters = {};
 }
 bool exchangeBusy() { return g_running.load() > 0; }
+void afterExchange(std::function<void()> command) {
+    if (t_depth == 0) {
+        command();
+        return;
+    }
+    syslog(LOG_INFO, "Command held until the exchange under way has ended");
+    g_heldCommands.push_back(std::move(command));
+}
 
 }  // namespace lvsupply

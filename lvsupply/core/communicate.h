@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 constexpr std::uint8_t CMDID_IDENTITY = 0;
 constexpr std::uint8_t CMDID_RDCMD = 2;
@@ -117,6 +118,12 @@ void resetRetryState();
 // programmer's bytes. Safe from any thread.
 void holdLink(bool held);
 bool linkHeld();
+// The program is ending (its main window closed, or a signal): an exchange that is retrying ends at its
+// next failed attempt or when its box lets it go on, without showing the box again, and every later
+// exchange is refused (-1) without a byte sent, so that nothing holds the exit up. Until
+// resetRetryState (tests). Safe from any thread.
+void endExchanges();
+bool exchangesEnded();
 // Takes the link for the programmer only when no exchange is running (false: nothing changed). An
 // exchange that is retrying when the link is taken ends as failed before its next attempt.
 bool tryHoldLink();
@@ -126,4 +133,8 @@ bool idXCompared();
 // True while an exchange is running on any thread; a nested call from an event loop inside the retry
 // dialog is refused with -1 instead of interleaving its frame with the running exchange.
 bool exchangeBusy();
+// A user's command that makes an exchange: run at once, or, when it comes while an exchange of the GUI
+// thread is running (the events its box or its drain of late answers lets through), held and run from
+// the event loop once that exchange has ended. GUI thread.
+void afterExchange(std::function<void()> command);
 }  // namespace lvsupply

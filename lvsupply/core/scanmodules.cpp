@@ -2,6 +2,7 @@
 #include "channels.h"
 
 #include "appstate.h"
+#include "communicate.h"
 #include "prompt/prompt.h"
 #include "siusb.h"
 #include "syslog.h"
@@ -49,6 +50,9 @@ int Connections::Scan() {
             k.MODULE_USER_CONFIG::read();
             k.MODULE_FIRMWARE::read();
         }
+        // The user closed the program while the scan retried: it ends like an Abort, without a question.
+        if (lvsupply::exchangesEnded())
+            return -1;
         if (count > 0)
             return count;
         const unsigned rc = platform::messageBox(QStringLiteral("No Modules found"), QStringLiteral("Error"),

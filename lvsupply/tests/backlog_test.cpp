@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <QTimer>
 #include <thread>
 
 namespace {
@@ -244,6 +245,144 @@ TEST_F(BacklogTest, EveryQueuedCopyIsNamedHoweverLongTheStall) {
     EXPECT_EQ(poll.wrongData.load(), 0);
     EXPECT_TRUE(lvsupply::idXCompared());
     EXPECT_EQ(logCount("idX no longer compared"), 0);
+}
+
+// Requests without idX (direct probes, direct measurements, switch commands) cannot be named by their answers:
+// some modules answer them 30, 130 or 300 ms late, the last case also on a line with a stray byte every 150 ms.
+// The scan finds the channels a good line shows, with no ghost and none lost (by direct probe, and beyond the
+// channel count with flag 0x40); a poll of direct measurements with a switch command in it never takes one
+// block's data, or a switch's answer, for another read.
+TEST_F(BacklogTest, LateAnswersToRequestsWithoutIdXNeverLandUnderAnotherRequest) {
+    const struct Case {
+        const char *name;
+        int lateMs, strayEveryMs;
+    } cases[] = {{"30 ms late", 30, 0}, {"130 ms late", 130, 0}, {"300 ms late", 300, 0},
+                 {"130 ms late, stray bytes", 130, 150}};
+    auto &c = connect("product 0010\nchannel 0\nchannel 1\nchannel 4\nchannel 5\nchannel 8\nchannel 9\nchannel 40");
+    RecordingRetryPrompt box;  // a late module costs silent retries; one box may come and go
+    lvsupply::setRetryPrompt(&box);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::lvsim::Faults f;
+        f.answerDelayMs = k.lateMs;
+        f.strayEveryMs = k.strayEveryMs;
+        // Present and absent modules, below and beyond the channel count.
+        f.delayedAddressees = {ID_CHANNEL + 0, ID_CHANNEL + 2, ID_CHANNEL + 4, ID_CHANNEL + 7, ID_CHANNEL + 40,
+                               ID_CHANNEL + 41};
+        c.setFaults(f);
+        for (const std::uint32_t flags : {FCMD_DEFAULT | FCMD_SCAN_DIRECT, FCMD_DEFAULT | FCMD_SCAN_ALL}) {
+            SCOPED_TRACE(flags);
+            lvsupply::resetRetryState();
+            Connections::reset();
+            selectedChannel = -1;
+            fCmdLine = flags;
+            std::vector<int> found;
+            Connections::Scan();
+            for (int n = 0; n < MAX_GUFS; ++n)
+                if (Connections::channel[n].present())
+                    found.push_back(n);
+            const std::vector<int> onAGoodLine = flags & FCMD_SCAN_ALL ? std::vector<int>{0, 1, 4, 5, 8, 9, 40}
+                                                                       : std::vector<int>{0, 1, 4, 5, 8, 9};
+            EXPECT_EQ(found, onAGoodLine);
+        }
+
+        // The poll with direct measurements: block 0 of an idle channel starts with its status (0x40, off),
+        // block 1 with its temperature (25); a switch command to a late module between two channels' reads,
+        // then the status words of the controller's memory (an extended read).
+        fCmdLine = FCMD_DEFAULT | FCMD_MEASURE_DIRECT;
+        lvsupply::resetRetryState();
+        c.withChannels([](auto &channels) { channels[5].statusWords = {0x15, 0xA0, 0x25, 0xB0}; });
+        int wrong = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const int id : {0, 1, 4, 5}) {
+                std::uint16_t block[4] = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
+                if (MODULE::GetMeasure0(id, block, 8) == MEASURE_OK && block[0] != 0x40)
+                    ++wrong;
+                std::fill(std::begin(block), std::end(block), 0xEEEE);
+                if (MODULE::GetMeasure1(id, block, 8) == MEASURE_OK && block[0] != 25)
+                    ++wrong;
+            }
+            EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_OFF), 2);
+            std::uint8_t words[4] = {};
+            if (CONTROL::ReadMemory(channelAddress(MEM_STATUS_WORDS, 5), words, 4) == 4 &&
+                std::vector<std::uint8_t>(words, words + 4) != std::vector<std::uint8_t>{0x15, 0xA0, 0x25, 0xB0})
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        c.setFaults({});
+    }
+    lvsupply::setRetryPrompt(nullptr);
+}
+
+// Answers are owed (one came only after its first copy went unanswered), and the next exchange's own answer
+// comes spoiled: the damage in byte 1 (the flag that says the idX bytes follow), in the idX or in the
+// checksum. Known as no other request's answer, it is sent again at once: one retry, and its own data.
+TEST_F(BacklogTest, ASpoiledOwnAnswerIsSentAgainAtOnceWhileAnswersAreOwed) {
+    const struct Case {
+        const char *name;
+        int byte;
+        std::uint8_t bits;
+    } cases[] = {{"byte 1, idX flag", 1, 0x08}, {"idX, low byte", 2, 0x01}, {"idX, flag bits", 4, 0x02},
+                 {"checksum", -1, 0x01}};
+    auto &c = connect();
+    const std::vector<PollRead> reads = pollReads(c);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        sim::lvsim::Faults f;
+        f.noAnswer = 1;
+        c.setFaults(f);
+        std::vector<std::uint8_t> got(8);
+        ASSERT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, reads[0].address, got.data(), 8), 8);
+        f = {};
+        f.corruptChecksum = 1;
+        f.corruptByte = k.byte;
+        f.corruptBits = k.bits;
+        c.setFaults(f);
+        const unsigned before = lvsupply::comCounters().readRetries;
+        const PollRead &r = reads[2];
+        got.assign(r.want.size(), 0);
+        EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes), r.bytes);
+        EXPECT_EQ(got, r.want);
+        EXPECT_EQ(lvsupply::comCounters().readRetries - before, 1u);
+        EXPECT_TRUE(lvsupply::idXCompared());
+    }
+}
+
+// An exchange of the GUI thread meets the backlog another request built during a stall (its copies answered
+// 30 ms apart): while it drops them, events are served (a timer keeps ticking), the backlog counts as
+// failed attempts slice by slice, and the exchange still gets its own data at the end.
+TEST_F(BacklogTest, EventsAreServedWhileLateAnswersDrain) {
+    auto &c = connect();
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    const std::vector<PollRead> reads = pollReads(c);
+    lvsupply::resetRetryState();
+    sim::lvsim::Faults f;
+    f.stallMs = 3000;
+    f.queuedAnswerSpacingMs = 30;
+    c.setFaults(f);
+    std::vector<std::uint8_t> got(8);
+    // Sends a copy on every failed attempt until the first answer of the backlog, its own, comes.
+    ASSERT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, reads[0].address, got.data(), 8), 8);
+    const int backlog = sim.bridge().heldAnswers();
+    ASSERT_GE(backlog, 10);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    const unsigned retriesBefore = lvsupply::comCounters().readRetries;
+    const PollRead &r = reads[2];
+    got.assign(r.want.size(), 0);
+    EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes), r.bytes);
+    timer.stop();
+    EXPECT_EQ(got, r.want);
+    EXPECT_EQ(sim.bridge().heldAnswers(), 0);
+    // The drain lasted about backlog x 30 ms: a timer of 20 ms ticked in it, and it was counted in slices.
+    EXPECT_GE(ticks, backlog / 3);
+    EXPECT_GE(lvsupply::comCounters().readRetries - retriesBefore, 1u);
+    lvsupply::setRetryPrompt(nullptr);
 }
 
 }  // namespace

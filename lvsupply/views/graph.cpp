@@ -189,9 +189,8 @@ void Graph::showGraph()
 {
     platform::restoreMinimised(this);
     keepOnScreen();
-    show();
-    raise();
-    activateWindow();
+    // Left on another virtual desktop it would be raised there, out of the user's sight.
+    platform::bringToUser(this);
 }
 
 namespace {

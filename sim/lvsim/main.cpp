@@ -1,10 +1,13 @@
 // lvsim: one simulated supply controller behind the simulated USB bridge, until interrupted.
 // Usage: lvsim [--dir <socket folder>] [--config <description file>] [--name <socket name>]
-//              [--no-answer] [--corrupt] [--short] [--delay <ms>] [--answer-idx <n>]
+//              [--no-answer] [--corrupt] [--short] [--delay <ms>] [--delay-to <addressee,...>]
+//              [--answer-idx <n>]
 //              [--firmware-version <text>] [--dsp-fault <name>]...
 // DSP faults: silent-autobaud, wrong-echo, nak, lost-ack, repeat-sequence, bad-checksum, refuse-erase,
 // refuse-write, refuse-verify, silent-kernel (each for every time it applies).
 //              [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]
+// --delay-to holds back only the answers to those addressees' requests without idX (request byte 0, e.g.
+// 0x80 for module 0).
 // --answer-idx fills the idX bytes of every extended answer with n instead of echoing the request's.
 // SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
 #include "lvsim/bridge.h"
@@ -46,7 +49,8 @@ bool setDspFault(const std::string &name, sim::lvsim::DspFaults *f) {
 int usage() {
     std::fprintf(stderr,
                  "usage: lvsim [--dir <socket folder>] [--config <file>] [--name <name>]\n"
-                 "             [--no-answer] [--corrupt] [--short] [--delay <ms>] [--answer-idx <n>]\n"
+                 "             [--no-answer] [--corrupt] [--short] [--delay <ms>] [--delay-to <addressee,...>]\n"
+                 "             [--answer-idx <n>]\n"
                  "             [--firmware-version <text>] [--dsp-fault <name>]...\n"
                  "             [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]\n");
     return 2;
@@ -90,6 +94,11 @@ int main(int argc, char **argv) {
         } else if (a == "--delay") {
             if (!next(&value)) return usage();
             faults.answerDelayMs = std::atoi(value.c_str());
+        } else if (a == "--delay-to") {
+            if (!next(&value)) return usage();
+            std::stringstream list(value);
+            for (std::string item; std::getline(list, item, ',');)
+                faults.delayedAddressees.push_back(static_cast<std::uint8_t>(std::strtoul(item.c_str(), nullptr, 0)));
         } else if (a == "--trace") {
             if (!next(&value)) return usage();
             if (value == "instant") trace.pace = sim::lvsim::TracePace::Instant;

@@ -490,6 +490,7 @@ TEST_F(FirmwareDialog, WithoutTheBridgeTheRunEndsAndItsBoxesCanBeAnswered) {
     sim.add("product 0010\nchannel 0");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        lvsupply::resetRetryState();  // each case is a program of its own: the last one's close ended its exchanges
         window = startProgram(c.commandLine);
         ASSERT_TRUE(window);
         FirmwareUpdate *d = open();

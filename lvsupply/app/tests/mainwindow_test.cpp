@@ -14,10 +14,12 @@
 
 #include <QAction>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -144,6 +146,44 @@ TEST_F(XakvoWindow, LeftClickTogglesExactlyTheClickedChannel)
     runEvents(50);
     for (const auto &r : controller().requests())
         EXPECT_NE(r[1], 0x31);
+}
+
+// U0 on, the controller silent and the "Communication Problem" box up over the poll: a click on U0's line
+// and "all off" from the menu wait for the exchange under the box and are sent, in order, once the
+// controller answers again; the click toggles U0 as it then stands.
+TEST_F(XakvoWindow, CommandsWhileTheBoxIsUpAreSentAfterTheExchange)
+{
+    start("product 0010\nchannel 0\nchannel 3");
+    ASSERT_TRUE(waitFor([&] { return polled(); }));
+    QTest::mouseClick(window->channelView(), Qt::LeftButton, {}, QPoint(20, lineY(0)));
+    ASSERT_TRUE(waitFor([&] { return Connections::channel[0].measure0.status & STATUS_ON; }));
+    sim::lvsim::Faults silent;
+    silent.noAnswer = -1;
+    controller().setFaults(silent);
+    controller().clearRequests();
+    bool clicked = false;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ComTimeout" && w->isVisible())
+                box = w;
+        if (!box || clicked)
+            return;
+        clicked = true;
+        QTest::mouseClick(window->channelView(), Qt::LeftButton, {}, QPoint(20, lineY(0)));
+        window->command(CMD_ALL_OFF);
+        controller().setFaults({});  // the controller answers again
+    });
+    user.start();
+    ASSERT_TRUE(waitFor([&] { return clicked; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return switchValues(controller(), 0x00).size() == 1; }))
+        << "the commands given while the box was up were lost";
+    user.stop();
+    EXPECT_EQ(switchValues(controller(), 0x80), std::vector<std::uint16_t>{SWITCH_OFF});
+    EXPECT_EQ(switchValues(controller(), 0x00), std::vector<std::uint16_t>{SWITCH_OFF});
+    EXPECT_FALSE(controller().channel(0).on);
 }
 
 TEST_F(XakvoWindow, SwitchMenuAddressesGroupsAndAll)
@@ -356,3 +396,85 @@ TEST_F(XakvoWindow, InfoBoxShowsProgramAndVersion)
 }
 
 }  // namespace
+
+// The program as main runs it, its main window closed by the user while it polls, while the "Communication
+// Problem" box is up over a silent controller's poll, and while that box is up over the start-up scan: the
+// program ends within a second or two, the box does not come back, nothing more reaches the controller and
+// the device is closed. A program that did not end is ended by the test after 5 s (and fails).
+TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
+{
+    enum class State { Polling, BoxUpWhilePolling, BoxUpWhileScanning };
+    const struct Case {
+        const char *name;
+        State state;
+    } cases[] = {{"polling", State::Polling},
+                 {"box up while polling", State::BoxUpWhilePolling},
+                 {"box up while scanning", State::BoxUpWhileScanning}};
+    QApplication &app = testApp();
+    // As in the program: closing its last window would end the event loop by itself.
+    app.setQuitOnLastWindowClosed(true);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Connections::reset();
+        selectedChannel = -1;
+        lvsupply::resetRetryState();
+        platform::ScriptedPrompt prompts;
+        platform::PromptGuard guard{&prompts};
+        sim::lvsim::SimFixture sim;
+        auto &c = sim.add("product 0010\nchannel 0\nchannel 3");
+        sim::lvsim::Faults silent;
+        silent.noAnswer = -1;
+        if (k.state == State::BoxUpWhileScanning)
+            c.setFaults(silent);
+        int beepsAfterClose = 0;
+        bool closed = false;
+        lvsupply::setBeep([&] { beepsAfterClose += closed ? 1 : 0; });
+        auto topLevel = [](const char *name) -> QWidget * {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == name && w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        QElapsedTimer sinceClose;
+        std::size_t requestsAtClose = 0;
+        bool forced = false;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto *window = qobject_cast<MainWindow *>(topLevel("MainWindow"));
+            if (!closed) {
+                if (k.state == State::BoxUpWhilePolling && window && window->pollCounter() >= 2 &&
+                    c.faults().noAnswer == 0)
+                    c.setFaults(silent);
+                const bool ready = k.state == State::Polling ? window && window->pollCounter() >= 2
+                                                             : topLevel("ComTimeout") != nullptr;
+                if (!ready || !window)
+                    return;
+                closed = true;
+                requestsAtClose = c.requests().size();
+                sinceClose.start();
+                window->close();
+            } else if (sinceClose.elapsed() > 5000) {  // again on every tick: the event loop may start later
+                forced = true;
+                lvsupply::abortRetries();
+                QApplication::closeAllWindows();
+                QCoreApplication::exit(99);
+            }
+        });
+        closer.start();
+        const int rc = runProgram("");
+        const qint64 took = sinceClose.elapsed();
+        closer.stop();
+        ASSERT_TRUE(closed);
+        EXPECT_FALSE(forced) << "the program did not end by itself";
+        EXPECT_EQ(rc, 0);
+        EXPECT_LT(took, 2000);
+        EXPECT_EQ(beepsAfterClose, 0) << "the box came back";
+        EXPECT_EQ(topLevel("ComTimeout"), nullptr);
+        // At most the attempt under way when the window closed.
+        EXPECT_LE(c.requests().size(), requestsAtClose + 1);
+        EXPECT_TRUE(waitFor([&] { return !sim.bridge().connected(); }, 2000)) << "the device is still open";
+        lvsupply::setBeep({});
+    }
+    app.setQuitOnLastWindowClosed(false);
+}

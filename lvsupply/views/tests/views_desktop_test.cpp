@@ -186,6 +186,41 @@ TEST_F(ViewsTest, ScopeAndTraceStayWhereTheWindowManagerOrTheUserLeftThem)
     }
 }
 
+// The scope and the trace left on another virtual desktop: their commands bring them over to the desktop
+// shown, as the main and crate windows are brought, instead of raising them out of the user's sight.
+TEST_F(ViewsTest, ScopeAndTraceAreBroughtFromAnotherDesktop)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server with a window manager";
+    start();
+    window->show();
+    ASSERT_TRUE(framed(window.get()));
+    window->command(xakvo::CMD_SCOPE);
+    window->command(xakvo::CMD_SCOPE);
+    Graph *scope = window->findChild<Graph *>("ScopeView");
+    ASSERT_NE(scope, nullptr);
+    ASSERT_TRUE(trace());
+    Graph *traceWindow = traceGraph();
+    ASSERT_NE(traceWindow, nullptr);
+    platform::test::WindowManagerActions wm;
+    ASSERT_TRUE(wm.available());
+    wm.setDesktopCount(2);
+    for (Graph *g : {scope, traceWindow}) {
+        SCOPED_TRACE(g->objectName().toStdString());
+        ASSERT_TRUE(framed(g));
+        wm.toDesktop(g, 1);
+        ASSERT_TRUE(waitFor([&] { return !platform::onCurrentDesktop(g); }, 5000))
+            << "the window manager did not move the window to the second desktop";
+        if (g == scope)
+            window->command(xakvo::CMD_SCOPE);
+        else
+            ASSERT_TRUE(trace());
+        EXPECT_TRUE(waitFor([&] { return platform::onCurrentDesktop(g) && g->isVisible(); }, 5000))
+            << "the window stayed on the other desktop";
+    }
+    wm.setDesktopCount(1);
+}
+
 // A refusal box from Output Configuration, opened from the running main window, is painted on the screen
 // (its reason readable) while it waits for OK, and so is the dialog behind it once the box has gone.
 TEST_F(ViewsTest, RefusalBoxesFromOutputConfigurationArePaintedOnTheScreen)

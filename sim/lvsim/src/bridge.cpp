@@ -235,8 +235,13 @@ void Bridge::run() {
                         m_held = static_cast<int>(queued.size());
                         return true;
                     }
-                    if (int delay = m_controller.faults().answerDelayMs; delay > 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    if (const Faults f = m_controller.faults();
+                        f.answerDelayMs > 0 &&
+                        (f.delayedAddressees.empty() ||
+                         (!(answer[1] & 0x08) &&
+                          std::find(f.delayedAddressees.begin(), f.delayedAddressees.end(), answer[0]) !=
+                              f.delayedAddressees.end())))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(f.answerDelayMs));
                     if (!sendMessage(conn, 'D', answer)) {
                         dropped = true;
                         return false;

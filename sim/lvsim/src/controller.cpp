@@ -328,8 +328,10 @@ std::vector<std::uint8_t> Controller::answer(const std::vector<std::uint8_t> &re
         a.pop_back();
         return a;
     }
-    if (consume(m_faults.corruptChecksum))
-        a.back() ^= 0x01;
+    if (consume(m_faults.corruptChecksum)) {
+        const int at = m_faults.corruptByte;
+        (at >= 0 && static_cast<std::size_t>(at) < a.size() ? a[static_cast<std::size_t>(at)] : a.back()) ^= m_faults.corruptBits;
+    }
     return a;
 }
 

@@ -84,8 +84,14 @@ struct Description {
 struct Faults {
     int noAnswer = 0;
     int corruptChecksum = 0;
+    // The answer byte corruptChecksum spoils (-1: the checksum byte itself), and the bits it flips there.
+    int corruptByte = -1;
+    std::uint8_t corruptBits = 0x01;
     int shortAnswer = 0;
     int answerDelayMs = 0;
+    // The addressees (request byte 0: 0x80 + module id, a group, 255 for the controller) whose answers to
+    // requests without idX (direct reads, switch commands) answerDelayMs holds back; empty: every answer.
+    std::vector<std::uint8_t> delayedAddressees;
     // After this many further answers, one answer reports a module timeout (status 7); -1 = off.
     int moduleTimeoutAfter = -1;
     // Answer status forced into the next acknowledged write's return status (0 = accept).
