@@ -30,7 +30,8 @@ class QString;
 
 namespace platform {
 
-// Every line edit takes the rule; kept so that code showing a value can say so. Clears nothing.
+// Every line edit takes the rule from the application's start; this only makes sure the application's rule is
+// in place (a field that shows values may say so). A field marked as free text stays free text.
 void replaceProgramTextOnType(QLineEdit *field);
 
 // A field whose proposed text the user edits in place (a file name, a comment): the rule leaves it alone.
