@@ -9,6 +9,8 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "families/objectset.h"
+#include "frame/identcfg.h"
+#include "frame/modulelistport.h"
 #include "testsupport/testwait.h"
 #include "testsupport/wmactions.h"
 #include "windows/hvviset16ch.h"
@@ -24,6 +26,7 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 
@@ -379,4 +382,37 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
         w->TimerHVChRefresh->stop();
         w->close();
     }
+}
+
+// The I/O card's identifier dialog shows the card's address with the caret after it; the user's "5" and Return,
+// real keys, move the card to address 5 (never to 85), as the simulated card reports.
+TEST_F(TypedValueDesktop, TheIdentifierDialogMovesTheCardToTheAddressTheUserTyped)
+{
+    hvcontrol::ModuleListPort &list = *HVMainForm->moduleList();
+    int card = -1;
+    for (int i = 0; i < list.count(); ++i) {
+        list.setSelected(i, list.entry(i).name == QStringLiteral("BXJ 08"));
+        card = list.entry(i).name == QStringLiteral("BXJ 08") ? i : card;
+    }
+    ASSERT_GE(card, 0);
+    QString shown;
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        // The dialog runs modally; the keys go to it once the window manager has activated it.
+        if (!IDCfg->isVisible() || QApplication::activeWindow() != IDCfg)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        shown = IDCfg->IDset->text();
+        keys(QStringLiteral("5\n"));
+        if (IDCfg->isVisible())
+            IDCfg->close();
+    });
+    poll->start();
+    HVMainForm->Identifier1Click();
+    EXPECT_EQ(shown.toStdString(), "8");
+    const int address = read<hvsim::IoCard, int>(6, [](auto &c) { return int(c.address()); });
+    EXPECT_EQ(address, 5);
+    EXPECT_EQ(list.entry(card).name.toStdString(), "BXJ 05");
 }
