@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ enum Command : int {
     CMD_SAVE_FILE = 32804,
     CMD_READ_FILE = 32805,
 };
+
+// The menu command that opens (and closes) each of the main window's dialogs, in the order of DialogSlot: with
+// the slots, the program's list of its windows (the command of a new slot is named here or this fails to build).
+inline constexpr Command kDialogCommands[] = {CMD_OUTPUT_CONFIGURATION, CMD_DVM, CMD_CALIBRATION, CMD_NETWORK,
+                                              CMD_FIRMWARE_UPDATE};
+static_assert(std::size(kDialogCommands) == static_cast<std::size_t>(DialogSlot::Count));
 
 class ChannelView;
 

@@ -9,6 +9,8 @@
 #include "dialogutilities.h"
 #include "siusb.h"
 
+#include "entry/typedtext.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -31,6 +33,8 @@ ReadConfigDialog::ReadConfigDialog(QWidget *parent) : QDialog(parent)
     auto *fileRow = new QHBoxLayout;
     // The user may type a path here as well as browse for one.
     m_fileName = named(new QLineEdit, 1119);
+    // A path the user may edit in place (a folder or an extension changed), not a value the program shows.
+    platform::markFreeText(m_fileName);
     m_fileName->setMinimumWidth(320);
     m_browse = named(new QPushButton("BROWSE"), 1103);
     fileRow->addWidget(m_fileName, 1);

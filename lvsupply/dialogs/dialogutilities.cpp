@@ -8,8 +8,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -561,11 +559,10 @@ int RoundScaledUnsigned(double x, int e)
     return v < 0 ? 0 : saturateToInt(v);
 }
 
-IpAddressEdit::IpAddressEdit(QWidget *parent) : QLineEdit(parent)
-{
-    static const QRegularExpression kDotted(QStringLiteral("^\\d{0,3}(\\.\\d{0,3}){0,3}$"));
-    setValidator(new QRegularExpressionValidator(kDotted, this));
-}
+// No validator: one would drop, without a word, each key that left the text no address (a fourth digit, a fifth
+// field), and write an address the user never typed. What the user typed is read at OK, whole, and written as
+// typed or refused with a message (GetIpAddress).
+IpAddressEdit::IpAddressEdit(QWidget *parent) : QLineEdit(parent) {}
 
 bool IpAddressEdit::address(uint32_t &out) const
 {

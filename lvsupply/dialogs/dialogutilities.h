@@ -94,7 +94,7 @@ void setDlgControlText(QWidget *control, const QString &text);
 QString formatC(const char *format, ...) __attribute__((format(printf, 1, 2)));
 QString vformatC(const char *format, va_list args);
 
-// The internet-address control: four decimal fields 0..255.
+// The internet-address control: four decimal fields 0..255, typed as one text.
 class IpAddressEdit : public QLineEdit {
     Q_OBJECT
 public:

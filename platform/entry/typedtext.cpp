@@ -1,18 +1,30 @@
 // Whose text a value entry holds.
 #include "typedtext.h"
 
+#include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <functional>
 
 namespace platform {
 
 namespace {
 
 constexpr char kRuleName[] = "replaceProgramTextOnType";
+constexpr char kFreeText[] = "typedTextFree";
 
 // Whether a key would change a line edit's text (as QLineEdit's own key handling does).
 bool editsText(const QKeyEvent *event)
@@ -29,30 +41,136 @@ bool editsText(const QKeyEvent *event)
     return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
 }
 
-class ProgramTextRule : public QObject {
+// The line edit whose text an event to this object edits: the line edit itself, or that of an editable combo
+// box or a spin box, which take the keys and hand them to it. A field being destroyed is a plain widget by then
+// (its focus-out still passes here).
+QLineEdit *fieldOf(QObject *watched)
+{
+    if (auto *field = qobject_cast<QLineEdit *>(watched))
+        return field;
+    if (auto *combo = qobject_cast<QComboBox *>(watched))
+        return combo->lineEdit();
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(watched))
+        return spin->findChild<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly);
+    return nullptr;
+}
+
+// Whether the field shows the program's text that the next edit replaces whole.
+bool holdsProgramText(const QLineEdit *field) { return takesTypedTextRule(field) && !holdsUserText(field); }
+
+// The edits of the field's own context menu (Cut, Paste, Delete) replace the program's text as keys do. The
+// menu's actions call the field's slots directly, past any event: each is taken off its slot and given one that
+// selects the whole program's text first. What holds is asked when the action runs (a refresh may come while
+// the menu is open).
+void replaceWholeFromMenu(QMenu *menu, QLineEdit *field)
+{
+    QObject *control = nullptr;  // the field's text engine, which takes the menu's Delete
+    for (QObject *c : field->children())
+        if (qstrcmp(c->metaObject()->className(), "QWidgetLineControl") == 0)
+            control = c;
+    const QPointer<QLineEdit> guarded(field);
+    for (QAction *a : menu->actions()) {
+        std::function<void(QLineEdit *)> edit;
+        if (QObject::disconnect(a, &QAction::triggered, field, &QLineEdit::paste) ||
+            QObject::disconnect(a, SIGNAL(triggered(bool)), field, SLOT(paste())))
+            edit = [](QLineEdit *f) { f->paste(); };
+        else if (QObject::disconnect(a, &QAction::triggered, field, &QLineEdit::cut) ||
+                 QObject::disconnect(a, SIGNAL(triggered(bool)), field, SLOT(cut())))
+            edit = [](QLineEdit *f) { f->cut(); };
+        else if (control && QObject::disconnect(a, SIGNAL(triggered(bool)), control, nullptr))
+            edit = [](QLineEdit *f) { f->del(); };
+        if (edit)
+            QObject::connect(a, &QAction::triggered, menu, [guarded, edit] {
+                if (!guarded)
+                    return;
+                if (holdsProgramText(guarded))
+                    guarded->selectAll();
+                edit(guarded);
+            });
+    }
+}
+
+// The rule, one filter on the application: it sees every event of every line edit before the field does.
+class TypedTextRule : public QObject {
 public:
-    explicit ProgramTextRule(QLineEdit *field) : QObject(field) { setObjectName(QLatin1String(kRuleName)); }
+    explicit TypedTextRule(QObject *parent) : QObject(parent) { setObjectName(QLatin1String(kRuleName)); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::InputMethod)
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonRelease:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            break;
+        default:
             return false;
-        // A field being destroyed is a plain widget by then (its focus-out still passes here).
-        auto *field = qobject_cast<QLineEdit *>(watched);
-        if (!field || field->isReadOnly() || holdsUserText(field))
+        }
+        QLineEdit *field = fieldOf(watched);
+        if (!field || !holdsProgramText(field))
             return false;
-        bool edits = false;
-        if (event->type() == QEvent::KeyPress)
-            edits = editsText(static_cast<QKeyEvent *>(event));
-        else if (event->type() == QEvent::InputMethod)
-            edits = !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
-        // The key then replaces the selection, which is all of the program's text.
-        if (edits)
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            // The key then replaces the selection, which is all of the program's text.
+            if (editsText(static_cast<QKeyEvent *>(event)))
+                field->selectAll();
+            return false;
+        case QEvent::InputMethod:
+            if (!static_cast<QInputMethodEvent *>(event)->commitString().isEmpty())
+                field->selectAll();
+            return false;
+        case QEvent::MouseButtonRelease: {
+            // The middle button pastes the X selection at the caret after clearing the field's own selection:
+            // the paste is made here instead, in place of the whole text.
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (watched != field || mouse->button() != Qt::MiddleButton || !QGuiApplication::clipboard()->supportsSelection())
+                return false;
+            const QString pasted = QGuiApplication::clipboard()->text(QClipboard::Selection);
             field->selectAll();
-        return false;
+            field->insert(pasted);
+            return true;
+        }
+        case QEvent::ContextMenu: {
+            if (watched != field || field->contextMenuPolicy() != Qt::DefaultContextMenu)
+                return false;
+            QMenu *menu = field->createStandardContextMenu();
+            if (!menu)
+                return false;
+            replaceWholeFromMenu(menu, field);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            const QString dropped = drop->mimeData() ? drop->mimeData()->text() : QString();
+            if (watched != field || dropped.isNull())
+                return false;
+            // Ends the drop caret that the field drew while the text was dragged over it.
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(field, &leave);
+            field->selectAll();
+            field->insert(dropped);
+            drop->acceptProposedAction();
+            return true;
+        }
+        default:
+            return false;
+        }
     }
 };
+
+void installTypedTextRule()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && !app->findChild<TypedTextRule *>(QLatin1String(kRuleName), Qt::FindDirectChildrenOnly))
+        app->installEventFilter(new TypedTextRule(app));
+}
+
+// Every program (and test) that links the rule has it on every line edit from the moment its application exists.
+Q_COREAPP_STARTUP_FUNCTION(installTypedTextRule)
 
 constexpr char kLookName[] = "lookByInput";
 
@@ -93,18 +211,22 @@ void lookByInput(QLineEdit *field)
     applyInputLook(field);
 }
 
-void replaceProgramTextOnType(QLineEdit *field)
+void replaceProgramTextOnType(QLineEdit *) { installTypedTextRule(); }
+
+void markFreeText(QLineEdit *field) { field->setProperty(kFreeText, true); }
+
+bool takesTypedTextRule(const QLineEdit *field)
 {
-    if (!field || field->findChild<ProgramTextRule *>(QLatin1String(kRuleName), Qt::FindDirectChildrenOnly))
-        return;
-    field->installEventFilter(new ProgramTextRule(field));
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && app->findChild<TypedTextRule *>(QLatin1String(kRuleName), Qt::FindDirectChildrenOnly) &&
+           !field->isReadOnly() && field->echoMode() == QLineEdit::Normal && !field->property(kFreeText).toBool() &&
+           !qobject_cast<const QFileDialog *>(field->window());
 }
 
 bool holdsUserText(const QLineEdit *field) { return field->isModified(); }
 
 bool showProgramText(QLineEdit *field, const QString &text)
 {
-    replaceProgramTextOnType(field);
     if (holdsUserText(field))
         return false;
     if (field->text() != text)
@@ -112,6 +234,13 @@ bool showProgramText(QLineEdit *field, const QString &text)
     return true;
 }
 
-void takeAsProgramText(QLineEdit *field) { field->setModified(false); }
+void takeAsProgramText(QLineEdit *field)
+{
+    // setText drops the field's edit history as well as the user's mark: an undo must not bring back, as the
+    // user's, the keys that made a value the program has taken.
+    const int caret = field->cursorPosition();
+    field->setText(field->text());
+    field->setCursorPosition(caret);
+}
 
 }  // namespace platform

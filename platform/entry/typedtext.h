@@ -1,19 +1,28 @@
 // Whose text a value entry holds. A field shows either the program's text (put there by a refresh, read
-// back from the module, or a value the program took with Enter) or the user's (typed since). The first key
-// that edits the program's text replaces all of it, wherever the caret stands and whatever is selected, and
-// however the field got the focus (a click, a double click, Tab, the window's activation); the program's
-// later texts never replace the user's. QLineEdit's own modified mark is the state: setText clears it, an
-// edit by the user's keys sets it.
+// back from the module, or a value the program took with Enter) or the user's (edited since). The first edit
+// of the program's text replaces all of it, wherever the caret stands and whatever is selected, however the
+// field got the focus (a click, a double click, Tab, the window's activation) and whatever made the edit: a
+// key, a paste (Ctrl+V, Shift+Insert, the context menu's Paste, the middle button's paste of the X selection),
+// a drop, the input method; the program's later texts never replace the user's. QLineEdit's own modified mark
+// is the state: setText clears it, an edit by the user sets it.
 //
 //   state     event                                    next      the field
 //   program   refresh with another text                program   shows the new text
-//   program   key that edits (character, Backspace,    user      the key replaces the whole text
-//             Delete, paste, cut, input method text)
-//   program   key that only moves or selects           program   caret moves; the next edit still replaces
+//   program   edit: character, Backspace, Delete,      user      the edit replaces the whole text (a paste or
+//             cut, paste of any kind, drop, input                a drop: the pasted text is the field's text)
+//             method text; a menu's Cut/Paste/Delete
+//   program   undo or redo                             program   nothing: the program's text has no history
+//   program   key that only moves or selects, Copy     program   caret moves; the next edit still replaces
 //   user      refresh                                  user      unchanged
-//   user      any key                                  user      edits as a line edit does
-//   user      value taken (takeAsProgramText)          program   keeps the text taken
+//   user      any edit                                 user      edits as a line edit does
+//   user      undo back to the program's text          program   the program's text again
+//   user      value taken (takeAsProgramText)          program   keeps the text taken, drops its history
 //   either    setText (read-back, module change)       program   shows that text
+//
+// The rule is the application's: every line edit of a program takes it (also the line edit of an editable
+// combo box or a spin box, and of an input box) from the moment the application exists, without a call per
+// field. Fields the rule leaves alone: those that take no input (read-only, disabled), password fields, the
+// file dialog's, and fields marked as free text (markFreeText) where the user edits what the program proposed.
 #pragma once
 
 class QLineEdit;
@@ -21,18 +30,24 @@ class QString;
 
 namespace platform {
 
-// Puts the rule on a value entry; a second call on the same field changes nothing.
+// Every line edit takes the rule from the application's start; this only makes sure the application's rule is
+// in place (a field that shows values may say so). A field marked as free text stays free text.
 void replaceProgramTextOnType(QLineEdit *field);
+
+// A field whose proposed text the user edits in place (a file name, a comment): the rule leaves it alone.
+void markFreeText(QLineEdit *field);
+
+// Whether the rule acts on the field's edits (it does on every editable line edit not left alone above).
+bool takesTypedTextRule(const QLineEdit *field);
 
 // Whether the field holds text the user typed that the program has not taken.
 bool holdsUserText(const QLineEdit *field);
 
-// A refreshed text: shown unless the field holds the user's own text (false then). The field takes the rule
-// as well.
+// A refreshed text: shown unless the field holds the user's own text (false then).
 bool showProgramText(QLineEdit *field, const QString &text);
 
 // The field's text was taken as the value (applied, or refused with a box): it is the program's text from now
-// on, replaced by the next key typed and by the next refresh.
+// on, replaced by the next edit and by the next refresh.
 void takeAsProgramText(QLineEdit *field);
 
 // Gives a field the look of what it takes, now and whenever it is enabled, disabled or made read-only: one that

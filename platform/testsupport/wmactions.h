@@ -142,9 +142,9 @@ inline const UserInput &userInput()
 }
 }  // namespace detail
 
-// The user clicks a widget at a point (its middle when none is given) with the left button, clicks times
-// in a row (2: a double click).
-inline bool userClickAt(QWidget *w, QPoint point, int clicks = 1)
+// The user clicks a widget at a point (its middle when none is given) with the left button (or another: 2 the
+// middle, 3 the right one), clicks times in a row (2: a double click).
+inline bool userClickAt(QWidget *w, QPoint point, int clicks = 1, unsigned button = 1)
 {
     const detail::UserInput &x = detail::userInput();
     if (!x.ok())
@@ -152,8 +152,8 @@ inline bool userClickAt(QWidget *w, QPoint point, int clicks = 1)
     const QPoint at = w->mapToGlobal(point);
     x.motion(x.display, -1, at.x(), at.y(), 0);
     for (int i = 0; i < clicks; ++i) {
-        x.button(x.display, 1, 1, 0);
-        x.button(x.display, 1, 0, 30);
+        x.button(x.display, button, 1, 0);
+        x.button(x.display, button, 0, 30);
     }
     x.flush(x.display);
     return true;

@@ -459,10 +459,12 @@ TEST_F(CrateBus, DbtNmtDialogReadsTheDeviceAndGivesNewIdentifiers)
         DBTNMT->Address->setText(QStringLiteral("100"));
         DBTNMT->Button2Click();
         EXPECT_EQ(prompts.messages().size(), 3u);
+        // New SUB identifier 7d0, new address 12, typed by the user where the dialog shows 7e8 and 5: the keys
+        // replace the shown text.
         DBTNMT->SUB_ID->setText(QStringLiteral("7e8"));
-        // New SUB identifier 7d0, new address 12.
-        DBTNMT->SUB_ID->setText(QStringLiteral("7d0"));
-        DBTNMT->Address->setText(QStringLiteral("11"));
+        DBTNMT->Address->setText(QStringLiteral("5"));
+        QTest::keyClicks(DBTNMT->SUB_ID, QStringLiteral("7d0"));
+        QTest::keyClicks(DBTNMT->Address, QStringLiteral("11"));
         DBTNMT->Button1Click();
         DBTNMT->Address->setText(QStringLiteral("12"));
         DBTNMT->Button2Click();

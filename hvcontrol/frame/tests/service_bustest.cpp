@@ -22,6 +22,8 @@
 #include "families/objectset.h"
 
 #include <QKeyEvent>
+#include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -291,6 +293,49 @@ TEST_F(BusFixture, IdentifierDialogReaddressesTheServedCardAndItsEntry)
     EXPECT_EQ(beeps, before + 2);  // the read on activation and the one after Enter
     EXPECT_EQ(list.entry(card).name, QStringLiteral("BXJ 63"));
     EXPECT_EQ(object->moduleIdentifier(), 0x201 + 8 * 63);
+}
+
+// The dialog shows the card's address, read back, with the caret after it: the address the user types is the one
+// the card gets ("5" on a card at 3: address 5, never 35), whatever way the user's keys edit it.
+TEST_F(BusFixture, IdentifierDialogMovesTheCardToTheAddressTypedNotOneMergedWithTheShownOne)
+{
+    connect("module address=3 class=4 channels=16 vnom=3000 inom=3000\n", 1);
+    THVMainForm *m = HVMainForm;
+    ModuleListPort &list = *m->moduleList();
+    const int card = indexOf(QStringLiteral("BXJ 03"));
+    ASSERT_GE(card, 0);
+    for (int i = 0; i < list.count(); ++i)
+        list.setSelected(i, i == card);
+    struct Case {
+        const char *name;
+        std::function<void(QLineEdit *)> edit;
+        int address;
+    } cases[] = {
+        {"digit typed after the shown address", [](QLineEdit *e) { QTest::keyClicks(e, QStringLiteral("5")); }, 5},
+        {"pasted with Ctrl+V", [](QLineEdit *e) {
+             QApplication::clipboard()->setText(QStringLiteral("6"));
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }, 6},
+        {"Backspace, then digits", [](QLineEdit *e) {
+             QTest::keyClick(e, Qt::Key_Backspace);
+             QTest::keyClicks(e, QStringLiteral("41"));
+         }, 41},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString shown;
+        whenShown(IDCfg, [&] {
+            shown = IDCfg->IDset->text();
+            EXPECT_EQ(IDCfg->IDset->cursorPosition(), shown.size());
+            c.edit(IDCfg->IDset);
+            QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+            IDCfg->close();
+        });
+        m->Identifier1Click();
+        EXPECT_FALSE(shown.isEmpty());
+        bus->withDevice<hvsim::IoCard>(0, [&](auto &d) { EXPECT_EQ(d.address(), c.address); });
+        EXPECT_EQ(list.entry(card).name, QStringLiteral("BXJ %1").arg(c.address, 2, 10, QLatin1Char('0')));
+    }
 }
 
 TEST_F(BusFixture, IdentifierDialogRefusesAnAnswerFromAnotherCardAndAFailedReadAfterTheRestart)

@@ -9,6 +9,8 @@
 #include "families/iocard.h"
 #include "families/nim2.h"
 #include "families/objectset.h"
+#include "frame/identcfg.h"
+#include "frame/modulelistport.h"
 #include "testsupport/testwait.h"
 #include "testsupport/wmactions.h"
 #include "windows/hvviset16ch.h"
@@ -21,7 +23,10 @@
 #include "windows/vmecanhviset12ch.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QMenu>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 
@@ -65,7 +70,19 @@ protected:
     }
 };
 
-enum class Way { Click, SecondClick, ClickBeside, DoubleClick, Tab, Activation, MapClick, AfterEnter, AfterRefusal };
+enum class Way {
+    Click,
+    SecondClick,
+    ClickBeside,
+    DoubleClick,
+    Tab,
+    Activation,
+    MapClick,
+    AfterEnter,
+    AfterRefusal,
+    MiddlePaste,
+    MenuPaste
+};
 
 struct WayName {
     Way way;
@@ -81,6 +98,8 @@ const WayName kWays[] = {
     {Way::MapClick, "map click"},
     {Way::AfterEnter, "second value after Enter"},
     {Way::AfterRefusal, "corrected value after a refusal"},
+    {Way::MiddlePaste, "the middle button's paste of the X selection at the end, then Return"},
+    {Way::MenuPaste, "the context menu's Paste after a right click at the end, then Return"},
 };
 
 // A family's entry: the field, a field beside it that takes no input, the module's value in the unit shown,
@@ -187,10 +206,10 @@ protected:
     }
 
     // The user's clicks and keys, handled once the program's windows got them.
-    void click(QWidget *w, QPoint at, int clicks = 1)
+    void click(QWidget *w, QPoint at, int clicks = 1, unsigned button = 1)
     {
         const int before = seen.mouse;
-        ASSERT_TRUE(userClickAt(w, at, clicks)) << "no XTest";
+        ASSERT_TRUE(userClickAt(w, at, clicks, button)) << "no XTest";
         ASSERT_TRUE(waitPumping([&] { return seen.mouse >= before + clicks; }, 5000)) << "the click did not arrive";
     }
     void click(QWidget *w) { click(w, w->rect().center()); }
@@ -305,6 +324,37 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
                 value = QStringLiteral("7");
                 expected = 7;
                 break;
+            case Way::MiddlePaste:
+                QGuiApplication::clipboard()->setText(value, QClipboard::Selection);
+                click(e, end, 1, 2);
+                break;
+            case Way::MenuPaste: {
+                QGuiApplication::clipboard()->setText(value);
+                click(e, end, 1, 3);
+                QMenu *menu = nullptr;
+                ASSERT_TRUE(waitPumping([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }, 5000))
+                    << "no menu";
+                QAction *paste = nullptr;
+                for (QAction *a : menu->actions())
+                    if (a->text().startsWith(QLatin1String("&Paste")))
+                        paste = a;
+                ASSERT_NE(paste, nullptr) << "no Paste in the field's menu";
+                ASSERT_TRUE(paste->isEnabled());
+                const QPointer<QMenu> edit(menu);
+                click(menu, menu->actionGeometry(paste).center());
+                // The right press on the row also opened the window's channel popup (PopupMenu1) after the field's
+                // menu; the user dismisses it. Then the window has the keyboard back: Return goes to the field.
+                ASSERT_TRUE(waitPumping([&] { return !edit || !edit->isVisible(); }, 5000));
+                while (QWidget *popup = QApplication::activePopupWidget()) {
+                    EXPECT_EQ(popup->objectName().toStdString(), "PopupMenu1");
+                    popup->close();
+                }
+                ASSERT_TRUE(waitPumping([&] {
+                    return (!edit || !edit->isVisible()) && !QApplication::activePopupWidget() &&
+                           QApplication::activeWindow() == w;
+                }, 5000)) << "popup " << (QApplication::activePopupWidget() ? QApplication::activePopupWidget()->objectName().toStdString() : "none");
+                break;
+            }
             case Way::AfterRefusal:
                 click(e, end);
                 typeValue(w, QString::fromLatin1(f.refused));
@@ -318,7 +368,12 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
                 return;
             if (way.way != Way::ClickBeside && way.way != Way::AfterEnter)
                 ASSERT_EQ(w->focusWidget(), e);
-            typeValue(w, value);
+            if (way.way == Way::MiddlePaste || way.way == Way::MenuPaste) {
+                w->RefreshStep();  // a refresh between the paste and Return
+                keys(QStringLiteral("\n"));
+            } else {
+                typeValue(w, value);
+            }
             w->RefreshStep();  // a write went out before this pass's reads were answered
             EXPECT_TRUE(frametest::waitFor([&] { return std::fabs(f.held() - expected) <= f.tolerance; }, 3000))
                 << "the module holds " << f.held() << ", the field shows " << e->text().toStdString();
@@ -327,4 +382,37 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
         w->TimerHVChRefresh->stop();
         w->close();
     }
+}
+
+// The I/O card's identifier dialog shows the card's address with the caret after it; the user's "5" and Return,
+// real keys, move the card to address 5 (never to 85), as the simulated card reports.
+TEST_F(TypedValueDesktop, TheIdentifierDialogMovesTheCardToTheAddressTheUserTyped)
+{
+    hvcontrol::ModuleListPort &list = *HVMainForm->moduleList();
+    int card = -1;
+    for (int i = 0; i < list.count(); ++i) {
+        list.setSelected(i, list.entry(i).name == QStringLiteral("BXJ 08"));
+        card = list.entry(i).name == QStringLiteral("BXJ 08") ? i : card;
+    }
+    ASSERT_GE(card, 0);
+    QString shown;
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        // The dialog runs modally; the keys go to it once the window manager has activated it.
+        if (!IDCfg->isVisible() || QApplication::activeWindow() != IDCfg)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        shown = IDCfg->IDset->text();
+        keys(QStringLiteral("5\n"));
+        if (IDCfg->isVisible())
+            IDCfg->close();
+    });
+    poll->start();
+    HVMainForm->Identifier1Click();
+    EXPECT_EQ(shown.toStdString(), "8");
+    const int address = read<hvsim::IoCard, int>(6, [](auto &c) { return int(c.address()); });
+    EXPECT_EQ(address, 5);
+    EXPECT_EQ(list.entry(card).name.toStdString(), "BXJ 05");
 }

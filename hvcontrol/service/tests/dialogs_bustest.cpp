@@ -225,6 +225,33 @@ TEST_F(DialogBus, GroupWordsAndFrames)
     EXPECT_EQ(set.MstrChn->text(), QStringLiteral("15"));
 }
 
+// The group number, master channel and time-out fields show what the program put there; the user's keys replace
+// it ("2" typed where "1" stands is channel 2, never 12; "5" where "100" stands is 5 ms, never 1005).
+TEST_F(DialogBus, WhatTheUserTypesIntoAGroupFieldIsWhatIsSent)
+{
+    TSetGrp set;
+    TTrpGrp trp;
+    initAll(mods[Sixteen], {&set, &trp});
+    sent(Sixteen);
+    set.GrpNbr->setText("4");
+    set.MstrChn->setText("1");
+    tick(set.ChnListBox, {2});
+    set.FunctionList->setItemIndex(itemOf(set.FunctionList, "V set"));
+    QTest::keyClicks(set.GrpNbr, "2");
+    QTest::keyClicks(set.MstrChn, "2");
+    set.AplBtn->click();
+    EXPECT_EQ(writes(Sixteen), (std::vector<Sent>{write(Sixteen, {0x20, 0x00, 2, 0x00, 0x00, 0x04, 0x01, 0x12}, 2)}));
+
+    trp.GrpNbr->setText("23");
+    trp.EdtTTout->setText("100");
+    tick(trp.ChnListBox, {1});
+    trp.RadioActGrp->setItemIndex(0);
+    QTest::keyClicks(trp.EdtTTout, "5");
+    trp.AplBtn->click();
+    EXPECT_EQ(writes(Sixteen), (std::vector<Sent>{write(Sixteen, {0x20, 0x00, 23, 0x00, 0x00, 0x02, 0xC0, 0x05}, 2)}));
+    EXPECT_EQ(trp.TimeOutUpDwn->value(), 5);
+}
+
 TEST_F(DialogBus, ReadOfAnotherTypeClearsWhatItsTypeShowsAndApplyKeepsItsBits)
 {
     TSetGrp set;

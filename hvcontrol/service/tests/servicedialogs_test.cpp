@@ -2,6 +2,8 @@
 // module configuration. Supplies, hardware limits and polarity switch: servicelimits_test.cpp.
 #include "servicefixture.h"
 
+#include <QTest>
+
 using namespace servicetest;
 
 namespace {
@@ -115,6 +117,14 @@ TEST_F(UserDefinitionTest, SixteenChannelsFillWriteCheckAndClose)
     d.Button1Click();
     EXPECT_EQ(d.UserListBox->item(3)->text(), QStringLiteral("VNom03 2500.5    INom03 0.002"));
     dev<hvsim::ObjectSetModule>(Sixteen21, [](hvsim::ObjectSetModule &s) { EXPECT_FLOAT_EQ(s.indexedValue(0x900 + 56 * 3), 2500.5f); });
+    // The user's keys replace the value the dialog shows: "2000" typed where "2500.5" stands is 2000 V.
+    d.SwNomVltgEdt->setText(QStringLiteral("2500.5"));
+    d.SwNomVltgEdt->setCursorPosition(3);
+    QTest::keyClicks(d.SwNomVltgEdt, QStringLiteral("2000"));
+    d.Button1Click();
+    dev<hvsim::ObjectSetModule>(Sixteen21, [](hvsim::ObjectSetModule &s) { EXPECT_FLOAT_EQ(s.indexedValue(0x900 + 56 * 3), 2000.f); });
+    d.SwNomVltgEdt->setText(QStringLiteral("2500.5"));
+    d.Button1Click();
 
     // "Restart && Close": the restart pair, then the mode frame {0xE0, 0x00} for class 21 on closing, and
     // the object back on its own identifier.

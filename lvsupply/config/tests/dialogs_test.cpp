@@ -6,8 +6,12 @@
 #include "outputconfiguration.h"
 #include "readconfigdialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -267,17 +271,40 @@ TEST_F(DialogTest, TheFirstKeyTypedIntoAShownValueReplacesIt)
     struct Way {
         const char *name;
         std::function<void(QLineEdit *)> click;
+        std::function<void(QLineEdit *, const QString &)> enter;  // the value typed, or pasted
+    };
+    auto keys = [](QLineEdit *e, const QString &text) { QTest::keyClicks(e, text); };
+    auto clickAtEnd = [](QLineEdit *e) { QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(e->width() - 4, e->height() / 2)); };
+    // The context menu's Paste, as the user picks it from the menu the field opens.
+    auto menuPaste = [](QLineEdit *e, const QString &text) {
+        QApplication::clipboard()->setText(text);
+        QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(e->width() - 4, e->height() / 2), e->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(e, &open);
+        QMenu *menu = e->findChild<QMenu *>();
+        ASSERT_NE(menu, nullptr);
+        for (QAction *a : menu->actions())
+            if (a->text().startsWith(QLatin1String("&Paste")))
+                a->trigger();
+        delete menu;
     };
     const Way ways[] = {
-        {"click at the end", [](QLineEdit *e) { QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(e->width() - 4, e->height() / 2)); }},
-        {"click before the number", [](QLineEdit *e) { QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(3, e->height() / 2)); }},
-        {"double click", [](QLineEdit *e) { QTest::mouseDClick(e, Qt::LeftButton, {}, QPoint(6, e->height() / 2)); }},
+        {"click at the end", clickAtEnd, keys},
+        {"click before the number", [](QLineEdit *e) { QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(3, e->height() / 2)); },
+         keys},
+        {"double click", [](QLineEdit *e) { QTest::mouseDClick(e, Qt::LeftButton, {}, QPoint(6, e->height() / 2)); }, keys},
+        {"Ctrl+V after a click at the end", clickAtEnd,
+         [](QLineEdit *e, const QString &text) {
+             QApplication::clipboard()->setText(text);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"the context menu's Paste after a click at the end", clickAtEnd, menuPaste},
     };
     struct Field {
         int control;
         const char *shown, *typed, *after;
     };
     for (const Field &f : {Field{1070, "5", "3.3", "3.300"}, Field{1029, "1", "010", "10"}}) {
+        // Shown as the program shows it ("5.000"): the value typed or pasted replaces it, never "5.0003.3".
         for (const Way &w : ways) {
             SCOPED_TRACE(std::string(w.name) + " into " + std::to_string(f.control));
             prompt.clear();
@@ -287,11 +314,13 @@ TEST_F(DialogTest, TheFirstKeyTypedIntoAShownValueReplacesIt)
             auto *e = control<QLineEdit>(&dialog, f.control);
             w.click(e);
             ASSERT_EQ(dialog.focusWidget(), e);
-            QTest::keyClicks(e, QString::fromLatin1(f.typed));
+            w.enter(e, QString::fromLatin1(f.typed));
             EXPECT_EQ(e->text().toStdString(), f.typed);
             QTest::keyClick(e, Qt::Key_Return);
             EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join(" | ").toStdString();
             EXPECT_EQ(e->text().toStdString(), f.after);
+            if (f.control == 1070)  // what reached the controller: 3.3 V at the scale of 2^-10 V, 3379.2 rounded
+                EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxUSense)), 3379);
         }
     }
 }

@@ -204,6 +204,51 @@ TEST_F(NetworkTest, BadAddressIsRefusedAndTheDialogStaysOpen)
     EXPECT_EQ(get16(ctl->network(), 28), 8080);
 }
 
+// An address is typed as the user types it: a click at the end of the shown address and a new address typed
+// replace it (never "192.168.1.101"), and digits too many are refused with a message, never dropped.
+TEST_F(NetworkTest, TheAddressTypedIsWrittenAsTypedOrRefused)
+{
+    start("product 0010\nchannel 0");
+    struct Case {
+        int control;
+        const char *typed;
+        bool written;
+        int at;  // where the block holds the address
+    } cases[] = {{1091, "192.168.1.20", true, 0},   {1093, "255.255.0.0", true, 4},    {1092, "10.0.0.254", true, 8},
+                 {1091, "192.168.1.2000", false, 0}, {1091, "192.168.1.20.1", false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto before = ctl->network();
+        auto *d = new NetworkSettingsDialog;
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        QPointer<NetworkSettingsDialog> open(d);
+        auto *field = control<QLineEdit>(d, c.control);
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(field->text().toStdString(), c.typed);
+        prompt.clear();
+        ctl->clearRequests();
+        d->ok();
+        if (c.written) {
+            EXPECT_TRUE(prompt.messageTexts().isEmpty());
+            const QStringList octets = QString::fromLatin1(c.typed).split('.');
+            std::uint32_t want = 0;
+            for (const QString &o : octets)
+                want = (want << 8) | o.toUInt();
+            EXPECT_EQ(get32(ctl->network(), c.at), want);
+        } else {
+            ASSERT_EQ(prompt.messageTexts().size(), 1);
+            EXPECT_EQ(prompt.messageTexts()[0].toStdString(), "\"" + std::string(c.typed) +
+                                                                  "\" is not a valid address: four numbers 0...255 separated by dots are expected");
+            EXPECT_TRUE(memoryWrites().empty());
+            EXPECT_EQ(ctl->network(), before);
+        }
+        if (open)
+            open->close();
+    }
+}
+
 TEST_F(NetworkTest, MenuEntryTogglesTheDialog)
 {
     start("product 0010\nchannel 0");

@@ -3,8 +3,15 @@
 // the user's own text.
 #include "entry/typedtext.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -26,10 +33,8 @@ protected:
     void SetUp() override
     {
         auto *layout = new QVBoxLayout(&window);
-        for (QLineEdit *f : {&other, &field}) {
+        for (QLineEdit *f : {&other, &field})
             layout->addWidget(f);
-            platform::replaceProgramTextOnType(f);
-        }
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -122,13 +127,135 @@ TEST_F(TypedText, EditingKeysReplaceTheProgramsTextAndTheRefreshLeavesTheUsersAl
     QTest::keyClick(&field, Qt::Key_Delete);
     EXPECT_EQ(field.text().toStdString(), "");
     field.setText(QStringLiteral("20.5"));
-    // The rule is put on a field once.
-    platform::replaceProgramTextOnType(&field);
-    EXPECT_EQ(field.findChildren<QObject *>(QStringLiteral("replaceProgramTextOnType")).size(), 1);
-    refresh(QStringLiteral("20.5"));
     QTest::keyClick(&field, Qt::Key_End);
     type(QStringLiteral("9"));
     EXPECT_EQ(field.text().toStdString(), "9");
+}
+
+// The context menu's entry of the given text (without its shortcut), from the menu the field opened.
+void chooseFromMenu(QLineEdit &field, const QString &entry)
+{
+    QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(8, field.height() / 2), field.mapToGlobal(QPoint(8, 8)));
+    QApplication::sendEvent(&field, &open);
+    QMenu *menu = field.findChild<QMenu *>();
+    ASSERT_NE(menu, nullptr);
+    QAction *chosen = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')) == entry)
+            chosen = a;
+    ASSERT_NE(chosen, nullptr) << entry.toStdString();
+    ASSERT_TRUE(chosen->isEnabled()) << entry.toStdString();
+    chosen->trigger();
+    menu->close();
+    delete menu;
+}
+
+// Edits that are not typed characters, each made with the caret at the end of the program's text or part of it
+// selected: the edit replaces the whole text, and what it brings in is the field's text.
+struct OtherEdit {
+    const char *name;
+    std::function<void(QLineEdit &field)> make;
+    const char *expected;
+};
+
+const OtherEdit kOtherEdits[] = {
+    {"Ctrl+V", [](QLineEdit &f) { QTest::keyClick(&f, Qt::Key_V, Qt::ControlModifier); }, "7"},
+    {"Shift+Insert", [](QLineEdit &f) { QTest::keyClick(&f, Qt::Key_Insert, Qt::ShiftModifier); }, "7"},
+    {"the context menu's Paste", [](QLineEdit &f) { chooseFromMenu(f, QStringLiteral("Paste")); }, "7"},
+    {"the context menu's Delete", [](QLineEdit &f) { chooseFromMenu(f, QStringLiteral("Delete")); }, ""},
+    {"the context menu's Cut", [](QLineEdit &f) { chooseFromMenu(f, QStringLiteral("Cut")); }, ""},
+    {"a drop of dragged text", [](QLineEdit &f) {
+         QMimeData dragged;
+         dragged.setText(QStringLiteral("7"));
+         const QPoint at(f.width() - 4, f.height() / 2);
+         QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+         QApplication::sendEvent(&f, &enter);
+         QDropEvent drop(QPointF(at), Qt::CopyAction, &dragged, Qt::LeftButton, {});
+         QApplication::sendEvent(&f, &drop);
+         EXPECT_TRUE(drop.isAccepted());
+     }, "7"},
+};
+
+TEST_F(TypedText, PastesCutsDeletesAndDropsReplaceTheProgramsText)
+{
+    for (const OtherEdit &e : kOtherEdits)
+        for (bool partSelected : {false, true}) {
+            SCOPED_TRACE(std::string(e.name) + (partSelected ? ", part of the text selected" : ", caret at the end"));
+            QApplication::clipboard()->setText(QStringLiteral("7"));
+            field.setText(QStringLiteral("1500.0"));
+            field.setFocus();
+            if (partSelected)
+                field.setSelection(1, 2);  // "50": the menu's Cut and Delete take a selection
+            else
+                field.end(false);
+            if (!partSelected && (QByteArray(e.name).contains("Cut") || QByteArray(e.name).contains("Delete")))
+                continue;  // nothing to cut or delete without a selection
+            e.make(field);
+            EXPECT_EQ(field.text().toStdString(), e.expected);
+            EXPECT_TRUE(platform::holdsUserText(&field));
+            // The user's text is edited as a line edit edits: a second paste goes in at the caret.
+            QApplication::clipboard()->setText(QStringLiteral("7"));
+            QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(field.text().toStdString(), std::string(e.expected) + "7");
+        }
+}
+
+// The program's text has no history: an undo neither brings back what the user typed before the program took
+// it, nor merges anything into it; an undo of the user's first edit brings back the program's text.
+TEST_F(TypedText, UndoNeverMergesIntoTheProgramsText)
+{
+    field.setFocus();
+    refresh(QStringLiteral("1500.0"));
+    type(QStringLiteral("700"));
+    platform::takeAsProgramText(&field);
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(field.text().toStdString(), "700");
+        EXPECT_FALSE(platform::holdsUserText(&field));
+    }
+    type(QStringLiteral("3"));
+    EXPECT_EQ(field.text().toStdString(), "3");
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field.text().toStdString(), "700");
+    EXPECT_FALSE(platform::holdsUserText(&field));
+    QTest::keyClick(&field, Qt::Key_Y, Qt::ControlModifier);  // redo: the user's text again
+    EXPECT_EQ(field.text().toStdString(), "3");
+    EXPECT_TRUE(platform::holdsUserText(&field));
+}
+
+// The line edits of editable combo boxes and spin boxes take the keys through their box; they follow the rule as
+// well. A field marked as free text, a password field and a read-only one are left alone.
+TEST_F(TypedText, BoxesFollowTheRuleAndFreeTextIsEditedInPlace)
+{
+    QComboBox combo(&window);
+    combo.setEditable(true);
+    QSpinBox spin(&window);
+    spin.setRange(0, 5000);
+    combo.show();
+    spin.show();
+    combo.setEditText(QStringLiteral("1500"));
+    spin.setValue(1500);
+    for (QWidget *box : {static_cast<QWidget *>(&combo), static_cast<QWidget *>(&spin)}) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_End);
+        QTest::keyClicks(box, QStringLiteral("7"));
+        EXPECT_EQ(box->findChild<QLineEdit *>()->text().toStdString(), "7") << box->metaObject()->className();
+    }
+
+    QLineEdit password(&window);
+    password.setEchoMode(QLineEdit::Password);
+    QLineEdit readOnly(&window);
+    readOnly.setReadOnly(true);
+    platform::markFreeText(&field);
+    EXPECT_FALSE(platform::takesTypedTextRule(&field));
+    EXPECT_FALSE(platform::takesTypedTextRule(&password));
+    EXPECT_FALSE(platform::takesTypedTextRule(&readOnly));
+    EXPECT_TRUE(platform::takesTypedTextRule(&other));
+    field.setText(QStringLiteral("trace.csv"));
+    field.setFocus();
+    field.setCursorPosition(5);
+    type(QStringLiteral("2"));
+    EXPECT_EQ(field.text().toStdString(), "trace2.csv");
 }
 
 // A field that takes no input looks like a display, whichever way it came to take none, and looks like an entry
