@@ -157,9 +157,10 @@ protected:
                  duringExit = {};
              }},
             {"profile open", [this](const std::function<void()> &inside) {
-                 // A profile without module blocks: the pause, the progress window, and the report.
-                 frametest::writeFile(QStringLiteral("empty.prf"), "no block\n");
-                 prompts.answerFile(QDir::current().filePath(QStringLiteral("empty.prf")), 0);
+                 // A block of no listed module: the pause, the progress window, the waits between the modules,
+                 // and the report (the module given up on is not set).
+                 frametest::writeFile(QStringLiteral("none.prf"), "[ModulAdr] 65535\n");
+                 prompts.answerFile(QDir::current().filePath(QStringLiteral("none.prf")), 0);
                  prompts.answerMessage(platform::Ok);
                  frametest::whenShown(PForm, inside);
                  HVMainForm->Openaprofile1Click();
