@@ -111,11 +111,11 @@ protected:
         for (access::Poller *p : access::Poller::registered()) {
             p->turn();
             for (const QByteArray &f : hostFrames())
-                sent << p->pollerName() + QLatin1String(": ") + QString::fromLatin1(f);
+                sent << QLatin1String("in the turn of ") + p->pollerName() + QLatin1String(": ") + QString::fromLatin1(f);
         }
         waitFor([] { return false; }, 3 * kPeriodMs);
         for (const QByteArray &f : hostFrames())
-            sent << QStringLiteral("a timer: ") + QString::fromLatin1(f);
+            sent << QStringLiteral("while the timers ran: ") + QString::fromLatin1(f);
         return sent;
     }
     static std::map<access::Poller *, bool> runningPollers()
@@ -219,17 +219,18 @@ TEST_F(PollerPauseTest, TheExitQuestionHoldsTheWatch)
     start();
     ASSERT_TRUE(waitFor([&] { return boxes >= 1; }, 5000));
     int boxesInside = -1;
-    QList<QByteArray> sent;
+    QStringList sent;
     duringExit = [&] {
         hostFrames();
         const int held = boxes;
         waitFor([] { return false; }, 3000);
         boxesInside = boxes - held;
-        sent = hostFrames();
+        for (const QByteArray &f : hostFrames())
+            sent << QString::fromLatin1(f);
     };
     HVMainForm->ToolButton4Click();
     EXPECT_EQ(boxesInside, 0);
-    EXPECT_EQ(sent, QList<QByteArray>());
+    EXPECT_EQ(sent, QStringList());
     EXPECT_TRUE(HVMainForm->WatchTimer->isActive());
     hostFrames();
     EXPECT_TRUE(waitFor([&] { return !hostFrames().isEmpty(); }, 5 * kPeriodMs));
