@@ -23,8 +23,8 @@ public:
     virtual QTimer *generalStatusTimer() const = 0;
     // The crate controller button of the tool bar.
     virtual void setCrateButtonEnabled(bool enabled) = 0;
-    // Runs work as the bit-rate entry runs its dialog: log-on, status and every window refresh timer
-    // paused (50 ms before, 100 ms after), then restarted.
+    // Runs work as the bit-rate entry runs its dialog: every bus poller paused (50 ms before, 100 ms after),
+    // then restarted.
     virtual void runWithBitRateTimersPaused(const std::function<void()> &work) = 0;
 };
 

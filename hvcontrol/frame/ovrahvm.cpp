@@ -12,6 +12,7 @@
 #include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "access/hvframes.h"
+#include "access/pollers.h"
 #include "windowroute.h"
 #include "ui/modulelookup.h"
 #include "ui/help.h"
@@ -113,6 +114,34 @@ private:
     THVMainForm *m_form;
     QTimerControl m_logOn;
     QTimerControl m_readStat;
+};
+
+// The map's reads (a paint's status reads, a pointer move's hint) as one of the bus pollers: nothing to stop,
+// they come with paints and pointer moves, and each asks the pause first.
+class MapReads : public access::Poller {
+public:
+    explicit MapReads(THVMainForm *form) : Poller(QStringLiteral("HVMainForm::map")), m_form(form) {}
+    // The map reads at its paints unless a pause is open.
+    bool running() const override { return !access::PollerPause::active(); }
+    // As the pointer coming onto the first module: the hint's reads, then the paint's.
+    void turn() override
+    {
+        m_form->FormMouseMove(0, 0);
+        ModuleListPort *list = m_form->moduleList();
+        for (int i = 0; list && i < list->count(); ++i)
+            if (list->entry(i).object) {
+                const int a = int(access::moduleAddress(list->entry(i).idWord));
+                m_form->FormMouseMove(110 + 70 * (a % 8), 49 + 30 * (a / 8));
+                break;
+            }
+    }
+
+protected:
+    bool hold() override { return false; }
+    void resume() override {}
+
+private:
+    THVMainForm *m_form;
 };
 
 // The CAN line as the access layer reads it: the line the program connected on.
@@ -267,17 +296,18 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
         return t;
     };
     ActivateTimer1 = timer("ActivateTimer1", 1000);
-    LogOnTimer = timer("LogOnTimer", 20);
     LogOnSlow = timer("LogOnSlow", 4000);
-    ReadStatTimer = timer("ReadStatTimer", 2000);
-    GesStatTimer = timer("GesStatTimer", 30000);
-    WatchTimer = timer("WatchTimer", m_generalStatusPeriodMs);
+    // The timers that read the bus are pollers: every pause of the pollers holds them.
+    auto pollTimer = [this](const char *name, int ms, void (THVMainForm::*handler)()) {
+        return access::createPollTimer(this, QLatin1String(name), ms, [this, handler] { (this->*handler)(); });
+    };
+    LogOnTimer = pollTimer("LogOnTimer", 20, &THVMainForm::LogOnTimerTimer);
+    ReadStatTimer = pollTimer("ReadStatTimer", 2000, &THVMainForm::ReadStatTimerTimer);
+    GesStatTimer = pollTimer("GesStatTimer", 30000, &THVMainForm::GesStatTimerTimer);
+    WatchTimer = pollTimer("WatchTimer", m_generalStatusPeriodMs, &THVMainForm::WatchTimerTimer);
+    m_mapReads = std::make_unique<MapReads>(this);
     connect(ActivateTimer1, &QTimer::timeout, this, &THVMainForm::ActivateTimer1Timer);
-    connect(LogOnTimer, &QTimer::timeout, this, &THVMainForm::LogOnTimerTimer);
     connect(LogOnSlow, &QTimer::timeout, this, &THVMainForm::LogOnSlowTimer);
-    connect(ReadStatTimer, &QTimer::timeout, this, &THVMainForm::ReadStatTimerTimer);
-    connect(GesStatTimer, &QTimer::timeout, this, &THVMainForm::GesStatTimerTimer);
-    connect(WatchTimer, &QTimer::timeout, this, &THVMainForm::WatchTimerTimer);
     WatchTimer->start();
 
     connect(exit2, &QAction::triggered, this, &THVMainForm::ToolButton4Click);
@@ -538,7 +568,6 @@ bool THVMainForm::ConfirmExit()
     // waiting in its boot loader, say) would put its box over the question. Cancel restarts exactly the
     // pollers that were running; otherwise the program ends and none of them runs again.
     firmware::PollerPause pollers;
-    pollers.pause();
     const bool slowRan = LogOnSlow->isActive();
     LogOnSlow->stop();
     const unsigned answer = platform::messageBox(QStringLiteral(" "), kExitCaption,

@@ -27,6 +27,7 @@ namespace access {
 class MainWindowService;
 class LogOnService;
 class CanHardwareService;
+class Poller;
 }  // namespace access
 
 // Folder the CAN access library is loaded from; empty (default): the program's own folder.
@@ -171,7 +172,7 @@ private:
     bool flashAllNeedsList();
     void runFlashAll(bool objectFamily);
     // Runs a dialog that talks on identifier 4 with the log-on, status and the chosen window timers paused.
-    void runGeneralDialog(unsigned windowTimers, int firstPauseMs, const std::function<void()> &dialog);
+    void runGeneralDialog(int firstPauseMs, const std::function<void()> &dialog);
     void showHint(bool show);
     bool sendGeneralCommand(std::initializer_list<uint8_t> bytes);
     QString busStatusText() const;
@@ -192,6 +193,8 @@ private:
     std::unique_ptr<hvcontrol::ModuleListPort> m_moduleList;
     std::unique_ptr<hvcontrol::access::MainWindowService> m_service;
     std::unique_ptr<hvcontrol::access::LogOnService> m_logOnService;
+    // The map's reads (paints, pointer moves) as one of the program's bus pollers.
+    std::unique_ptr<hvcontrol::access::Poller> m_mapReads;
     bool m_connected = false;
     bool m_endAtOnce = false;
     int m_line = 0;

@@ -6,6 +6,7 @@
 #include "windowroute.h"
 
 #include "access/cancom.h"
+#include "access/pollers.h"
 #include "access/requestpass.h"
 #include "service/flashzxt.h"
 #include "service/usrnomdefn.h"
@@ -67,6 +68,11 @@ void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleE
 void THVMainForm::PaintModuleMap(bool reading)
 {
     // A paint asks a module that answers once, never with a box; it draws the others as their health is.
+    // Inside a pause of the pollers the map draws what the modules kept.
+    if (!m_mapReads->mayRead()) {
+        PaintModuleMapFrom({});
+        return;
+    }
     const access::RequestPass pass(access::RequestPass::Asking::Paint);
     const bool busReads = GesStatTimer->isActive() && reading && StatusReadsEnabled;
     // A module that reported no status yet is drawn from its answer at the first paint that may read, not
@@ -96,13 +102,16 @@ void THVMainForm::PaintModuleMapCached()
     const access::RequestPass pass(access::RequestPass::Asking::Paint);
     std::vector<MapCell> cells;
     const uint16_t loading = ZXTFlash ? static_cast<uint16_t>(ZXTFlash->GetCanId() & 0x07FF) : 0xFFFF;
+    // Inside a pause of the pollers (a firmware run) no module is queried.
+    const bool mayRead = m_mapReads->mayRead();
     for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
         // The module being loaded is not queried; its last read status stands. The release is the one
         // the last full paint read.
-        const bool read = e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading && drawnAnswering(*e.object);
+        const bool read =
+            mayRead && e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading && drawnAnswering(*e.object);
         const bool good = drawnAnswering(*e.object) && entryGood(m_moduleList, i, *e.family, read, false);
         const bool marked = e.selected || e.highlighted;
         if (marked && m_moduleList)
@@ -293,8 +302,9 @@ void THVMainForm::FormMouseMove(int x, int y)
         if (!e.object)
             continue;
         if (hit && int(access::moduleAddress(e.idWord)) == *hit) {
-            if (!e.highlighted && e.object->watched()) {
-                // A module given up on or waiting in its boot loader is not read for a hint.
+            if (!e.highlighted && (e.object->watched() || !m_mapReads->mayRead())) {
+                // A module given up on or waiting in its boot loader is not read for a hint, nor any inside a
+                // pause of the pollers.
                 showHint(false);
             } else if (!e.highlighted) {
                 TCANComunicator *list = GetCANComunicator();

@@ -12,6 +12,7 @@
 #include "service/flashallzxr.h"
 #include "service/flashallzxt.h"
 #include "service/flashzxt.h"
+#include "service/firmware/pollerpause.h"
 #include "windows/hvviset16ch.h"
 #include "windows/hvviset8ch.h"
 #include "windows/hvviset8chf.h"
@@ -27,46 +28,6 @@
 namespace hvcontrol {
 
 namespace {
-
-enum WindowTimer : unsigned {
-    T638 = 1u << 0,
-    T639 = 1u << 1,
-    T639x3 = 1u << 2,
-    T650 = 1u << 3,
-    T658 = 1u << 4,
-    T613 = 1u << 5,
-    TCrate = 1u << 6,
-};
-
-// Stops the chosen window timers that run and restarts exactly those when it goes.
-class PausedTimers {
-public:
-    explicit PausedTimers(unsigned which)
-    {
-        auto take = [&](unsigned bit, QTimer *t) {
-            if ((which & bit) && t && t->isActive()) {
-                t->stop();
-                m_stopped.push_back(t);
-            }
-        };
-        take(T638, HV638xxx ? HV638xxx->TimerHVChRefresh : nullptr);
-        take(T639, HV639xxx ? HV639xxx->TimerHVChRefresh : nullptr);
-        take(T639x3, HV639xx3 ? HV639xx3->TimerHVChRefresh : nullptr);
-        take(T650, HV650xxx ? HV650xxx->TimerHVChRefresh : nullptr);
-        take(T658, HV658xxx ? HV658xxx->TimerHVChRefresh : nullptr);
-        take(T613, HV613xxx ? HV613xxx->TimerHVChRefresh : nullptr);
-        take(TCrate, CrateContr ? CrateContr->CrateParamRefresh : nullptr);
-    }
-    void restart()
-    {
-        for (QTimer *t : m_stopped)
-            enableTimer(t);
-        m_stopped.clear();
-    }
-
-private:
-    std::vector<QTimer *> m_stopped;
-};
 
 const QString kNoListText = QStringLiteral("There is no module list: the connection to the CAN bus has not been "
                                            "set up, so no module can be loaded.");
@@ -159,22 +120,26 @@ void THVMainForm::ZXT1Click()
         runFlashAll(true);
 }
 
-void THVMainForm::runGeneralDialog(unsigned windowTimers, int firstPauseMs, const std::function<void()> &dialog)
+void THVMainForm::runGeneralDialog(int firstPauseMs, const std::function<void()> &dialog)
 {
     LogOnTimer->stop();
     GesStatTimer->stop();
-    PausedTimers paused(windowTimers);
-    startupPause(firstPauseMs);
-    dialog();
-    startupPause(100);
-    paused.restart();
+    {
+        // The dialog talks to the modules through general frames: no poller reads the bus meanwhile (every
+        // window's refresh, the service dialogs, the crate windows, the watch, the map), and exactly those
+        // that ran run again afterwards.
+        const firmware::PollerPause pollers;
+        startupPause(firstPauseMs);
+        dialog();
+        startupPause(100);
+    }
     enableTimer(GesStatTimer);
     enableTimer(LogOnTimer);
 }
 
 void THVMainForm::Identifier1Click()
 {
-    runGeneralDialog(T638 | T639 | T650 | T613 | TCrate, 10, [this] {
+    runGeneralDialog(10, [this] {
         // Entries are visited by position: the dialog renames them but never adds or removes one.
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
@@ -203,10 +168,10 @@ void THVMainForm::Bitrate1Click()
 
 void THVMainForm::runWithBitRateTimersPaused(const std::function<void()> &work)
 {
-    runGeneralDialog(T638 | T639 | T639x3 | T650 | T658 | T613 | TCrate, 50, work);
+    runGeneralDialog(50, work);
 }
 
 void THVMainForm::Temperature1Click()
 {
-    runGeneralDialog(T638 | T639 | T650 | T658 | T613 | TCrate, 50, [] { TempForm->exec(); });
+    runGeneralDialog(50, [] { TempForm->exec(); });
 }

@@ -9,6 +9,7 @@
 #include "access/families.h"
 #include "access/requestpass.h"
 #include "service/flashjqb.h"
+#include "service/firmware/pollerpause.h"
 #include "ui/modulewindow.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
@@ -425,12 +426,17 @@ void TCrateContr::ToolButton7Click()
     pauseTimer(mainGesStatTimer());
     pauseTimer(mainLogOnTimer());
     CrateParamRefresh->stop();
-    if (JQBflash)
-        JQBflash->SetCanId(m_crate->GetIdentifier());
-    m_crate->SendNmt(2);
-    if (JQBflash)
-        JQBflash->exec();
-    m_crate->SendNmt(1);
+    {
+        // The unit is stopped and loaded: no poller reads the bus meanwhile (the windows' refresh, the
+        // watch, the map, the service dialogs).
+        const firmware::PollerPause pollers;
+        if (JQBflash)
+            JQBflash->SetCanId(m_crate->GetIdentifier());
+        m_crate->SendNmt(2);
+        if (JQBflash)
+            JQBflash->exec();
+        m_crate->SendNmt(1);
+    }
     enableTimer(CrateParamRefresh);
     resumeTimer(mainLogOnTimer());
     resumeTimer(mainGesStatTimer());

@@ -185,6 +185,7 @@ ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
 
     m_service = new Service(this);
     access::Services::setModuleWindow(traits.id, m_service);
+    m_poller = std::make_unique<RefreshPoller>(this);
     registeredWindows()[static_cast<size_t>(traits.id)] = this;
 
     move(screenPosition(traits.scrPair, traits.designedTop, traits.designedLeft));
@@ -196,6 +197,7 @@ ModuleWindow::~ModuleWindow()
     // The typed slot is gone by now: no selector signal may reach it while the children go.
     MBox->disconnect(this);
     StopRefreshThread();
+    m_poller.reset();
     if (access::Services::moduleWindow(m_traits.id) == m_service)
         access::Services::setModuleWindow(m_traits.id, nullptr);
     delete m_service;
@@ -333,11 +335,22 @@ void ModuleWindow::StartRefreshThread()
     m_worker->start();
 }
 
+bool ModuleWindow::RefreshPoller::hold()
+{
+    if (!m_w->refreshRunning())
+        return false;
+    m_w->setRefreshRunning(false);
+    return true;
+}
+
 void ModuleWindow::RefreshStep()
 {
     if (m_shutDown)
         return;
     const bool ran = m_refreshGuard.run([this] {
+        // Inside a pause of the pollers the tick reads nothing, and the refresh rests until the pause ends.
+        if (!m_poller->mayRead())
+            return;
         const access::RequestPass pass;
         ++m_ticks;
         // A module given up on or waiting in its boot loader is not read: the refresh stops and the window

@@ -6,6 +6,7 @@
 // only ever draws that kept state, so no bus traffic happens while painting.
 #pragma once
 
+#include "access/pollers.h"
 #include "access/requestpass.h"
 #include "access/services.h"
 #include "ui/activation.h"
@@ -258,6 +259,22 @@ private:
     const ModuleWindowTraits m_traits;
     Service *m_service = nullptr;
     RefreshWorker *m_worker = nullptr;
+    // The refresh (timer or worker) as one of the program's bus pollers: a pause stops it, and a tick that
+    // comes inside a pause reads nothing.
+    class RefreshPoller : public access::Poller {
+    public:
+        explicit RefreshPoller(ModuleWindow *w) : Poller(w->objectName() + QLatin1String("::refresh")), m_w(w) {}
+        bool running() const override { return m_w->refreshRunning(); }
+        void turn() override { m_w->RefreshStep(); }
+
+    protected:
+        bool hold() override;
+        void resume() override { m_w->setRefreshRunning(true); }
+
+    private:
+        ModuleWindow *m_w;
+    };
+    std::unique_ptr<RefreshPoller> m_poller;
     ReentryGuard m_refreshGuard;
     std::optional<bool> m_wantedEngine;  // an engine change asked for inside a tick
     bool m_shutDown = false;

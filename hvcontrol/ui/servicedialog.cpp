@@ -5,6 +5,7 @@
 #include "platform/entry/typedtext.h"
 #include "ui/logging.h"
 #include "ui/scrcfg.h"
+#include "access/pollers.h"
 #include "access/requestpass.h"
 
 #include <QCoreApplication>
@@ -59,16 +60,7 @@ ServiceDialog::~ServiceDialog()
 QTimer *ServiceDialog::addPollTimer(const QString &name, int intervalMs, std::function<void()> tick,
                                     std::optional<access::DialogTimerId> id)
 {
-    QTimer *timer = addPollTimer(name, intervalMs, id);
-    connect(timer, &QTimer::timeout, this, [this, tick = std::move(tick)] { guarded(tick); });
-    return timer;
-}
-
-QTimer *ServiceDialog::addPollTimer(const QString &name, int intervalMs, std::optional<access::DialogTimerId> id)
-{
-    auto *timer = new QTimer(this);
-    timer->setObjectName(name);
-    timer->setInterval(intervalMs);
+    QTimer *timer = access::createPollTimer(this, name, intervalMs, [this, tick = std::move(tick)] { guarded(tick); });
     connect(this, &QDialog::finished, timer, &QTimer::stop);
     m_pollTimers.push_back(timer);
     if (id) {

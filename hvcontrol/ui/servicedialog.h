@@ -36,12 +36,10 @@ protected:
 
     // A poll timer named as the dialog's own, stopped when the dialog closes. Its ticks run tick under the
     // dialog's guard: while one tick (or guarded() call) runs, for instance with a message box open, the
-    // dialog's timers pass their ticks by. With an id the access layer's failure handling may stop and
-    // restart the timer.
+    // dialog's timers pass their ticks by. It is one of the program's bus pollers: no tick reads while a poller
+    // pause is open. With an id the access layer's failure handling may stop and restart the timer.
     QTimer *addPollTimer(const QString &name, int intervalMs, std::function<void()> tick,
                          std::optional<access::DialogTimerId> id = {});
-    // A poll timer whose handler the dialog connects later (it then runs it through guarded()).
-    QTimer *addPollTimer(const QString &name, int intervalMs, std::optional<access::DialogTimerId> id = {});
 
     // Runs f under the dialog's poll guard; false when a guarded call was already running.
     bool guarded(const std::function<void()> &f);

@@ -135,7 +135,7 @@ bool LoaderEngine::start(std::function<void(RunContext &)> body, QThread::Priori
         return false;
     m_cancel = false;
     m_bodyDone = false;
-    m_pause.pause();
+    m_pause.emplace();
     access::CCommunication *can = Communication;
     m_thread = QThread::create([this, can, body = std::move(body)] {
         RunContext ctx(*this, *can);
@@ -163,7 +163,7 @@ void LoaderEngine::finish()
     deliverUpdates();
     delete m_thread;
     m_thread = nullptr;
-    m_pause.resume();
+    m_pause.reset();
     emit runEnded();
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <QThread>
 
@@ -115,7 +116,7 @@ private:
     QPointer<QObject> m_updates;
     QThread *m_thread = nullptr;
     std::atomic<bool> m_cancel{false};
-    PollerPause m_pause;
+    std::optional<PollerPause> m_pause;  // open while a run is active
 };
 
 }  // namespace hvcontrol::firmware

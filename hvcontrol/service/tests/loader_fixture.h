@@ -9,6 +9,7 @@
 #include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "access/hvframes.h"
+#include "access/pollers.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
 #include "testsupport/testwait.h"
@@ -49,6 +50,33 @@ using hvsim::BootLoader;
 
 using hvtest::FakeTimer;
 
+// The fakes register as pollers, as the program's timers and refresh workers do: a run's pause reaches them
+// through the pollers' registry.
+struct FakeTimerPoller : Poller {
+    explicit FakeTimerPoller(TimerControl &t) : Poller(QStringLiteral("fake timer")), timer(t) {}
+    bool running() const override { return timer.isEnabled(); }
+    void turn() override {}
+    bool hold() override
+    {
+        if (!timer.isEnabled())
+            return false;
+        timer.setEnabled(false);
+        return true;
+    }
+    void resume() override { timer.setEnabled(true); }
+    TimerControl &timer;
+};
+
+struct FakeWindow;
+struct FakeWorkerPoller : Poller {
+    explicit FakeWorkerPoller(FakeWindow &w) : Poller(QStringLiteral("fake worker")), window(w) {}
+    bool running() const override;
+    void turn() override {}
+    bool hold() override;
+    void resume() override;
+    FakeWindow &window;
+};
+
 struct FakeWindow : ModuleWindowService {
     CommandObject *module = nullptr;
     FakeTimer timer;
@@ -80,7 +108,13 @@ struct FakeWindow : ModuleWindowService {
         module = object;
         return true;
     }
+    FakeTimerPoller timerPoller{timer};
+    FakeWorkerPoller workerPoller{*this};
 };
+
+inline bool FakeWorkerPoller::running() const { return window.worker; }
+inline bool FakeWorkerPoller::hold() { return window.pauseRefreshWorker(); }
+inline void FakeWorkerPoller::resume() { window.resumeRefreshWorker(); }
 
 struct FakeMain : MainWindowService, LogOnService {
     FakeTimer gesStat, logOn, readStat;
@@ -94,6 +128,7 @@ struct FakeMain : MainWindowService, LogOnService {
     void closeMainWindow() override {}
     void paintModuleMap(bool) override { ++paints; }
     void paintModuleMapCached() override { ++paints; }
+    FakeTimerPoller gesStatPoller{gesStat}, logOnPoller{logOn}, readStatPoller{readStat};
 };
 
 constexpr uint16_t idOf(int address) { return uint16_t(0x200 | address << 3); }

@@ -1,0 +1,84 @@
+// The program's bus pollers and the one pause that holds them all.
+//
+// A poller is anything that reads the bus by itself: a timer whose ticks read (the main window's log-on scan,
+// bus-status, general-status and watch timers, the service dialogs' and crate windows' polls), a module
+// window's refresh (timer or worker), the module map's reads on paints and pointer moves. Each one registers
+// for its life, so that no poller can exist outside the pause.
+//
+// A pause (PollerPause) is opened by whatever needs the bus to itself: a firmware run, a dialog that talks to
+// modules through general frames, the exit question, a profile being written. While any pause is open no
+// poller reads: the running ones are stopped, and one that is started again meanwhile (a box's Retry, a
+// window shown) is held back at its entry. Pauses nest: the pollers run again only when the last pause ends,
+// and then exactly those the pauses stopped or held back. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QObject;
+class QTimer;
+
+namespace hvcontrol::access {
+
+class Poller {
+public:
+    explicit Poller(QString name);
+    virtual ~Poller();
+    Poller(const Poller &) = delete;
+    Poller &operator=(const Poller &) = delete;
+
+    const QString &pollerName() const { return m_name; }
+    // Whether the poller runs (its timer or worker is on; the map reads whenever it is painted).
+    virtual bool running() const = 0;
+    // One turn now, as its timer or event gives it; it reads nothing while a pause is open.
+    virtual void turn() = 0;
+
+    // At the poller's entry: false while a pause is open, and the poller, which wanted to run, is held back
+    // (stopped, resumed with the others when the last pause ends).
+    bool mayRead();
+
+    // Every poller that exists, in the order they were registered.
+    static std::vector<Poller *> registered();
+
+protected:
+    // Stops the poller; true when the pause must resume it when the last pause ends.
+    virtual bool hold() = 0;
+    virtual void resume() = 0;
+
+private:
+    friend class PollerPause;
+    QString m_name;
+};
+
+// The pause of every poller. Constructing it pauses; destroying it (or resume()) ends it.
+class PollerPause {
+public:
+    PollerPause();
+    ~PollerPause();
+    PollerPause(const PollerPause &) = delete;
+    PollerPause &operator=(const PollerPause &) = delete;
+
+    // Opens the pause again after resume() or release(); a no-op while it is open.
+    void pause();
+    // Ends the pause; the pollers run again when no other pause is open.
+    void resume();
+    // Ends the pause without restarting what it stopped: the program ends and its windows go.
+    void release();
+    bool paused() const { return m_open; }
+
+    // Whether any pause is open.
+    static bool active();
+
+private:
+    friend class Poller;
+    void end(bool restart);
+    bool m_open = false;
+    std::vector<Poller *> m_stopped;
+};
+
+// A timer whose ticks read the bus: created stopped, registered as a poller for its life, and its ticks reach
+// tick only while no pause is open.
+QTimer *createPollTimer(QObject *parent, const QString &name, int intervalMs, std::function<void()> tick);
+
+}  // namespace hvcontrol::access

@@ -1,0 +1,237 @@
+// Every pause that promises that nothing reads the bus holds every poller of the program: the program on the
+// default simulated set, with windows refreshing, the crate windows polling, the general-status tick and the
+// watch (on a module given up on) running; inside each pause every poller is given a turn, and nothing goes out
+// on the bus; after it, exactly the pollers that ran run again.
+#include "busfixture.h"
+
+#include "access/cancom.h"
+#include "access/hvframes.h"
+#include "access/pollers.h"
+#include "families/classic.h"
+#include "frame/cratebox.h"
+#include "frame/progressform.h"
+#include "frame/systemcrate.h"
+#include "service/firmware/pollerpause.h"
+#include "service/flashjqb.h"
+#include "ui/cmdline.h"
+#include "ui/modulewindow.h"
+
+#include <QDir>
+#include <QTest>
+#include <map>
+
+using namespace hvcontrol;
+using frametest::waitFor;
+
+namespace {
+
+constexpr int kPeriodMs = 300;  // general-status tick and watch
+
+struct PauseCase {
+    const char *name;
+    // Opens the pause, runs inside() within it (in the pause's own nested loop where it has one), ends it.
+    std::function<void(const std::function<void()> &inside)> open;
+};
+
+class PollerPauseTest : public frametest::BusFixture {
+protected:
+    void SetUp() override
+    {
+        BusFixture::SetUp();
+        overrideFirstCommandLineParameter(QString());
+    }
+    void TearDown() override
+    {
+        prompts.setMessageHandler({});
+        overrideFirstCommandLineParameter(std::nullopt);
+        BusFixture::TearDown();
+    }
+    // The default set; module 1 silent and given up on (its box answered Abort), so that the watch asks it at
+    // every period; the general-status tick and the watch at kPeriodMs.
+    void start()
+    {
+        connect(frametest::defaultDescription(), 12);
+        HVMainForm->StatusReadsEnabled = 1;
+        prompts.setMessageHandler([this](const platform::MessageRequest &r) -> unsigned {
+            if (r.caption == frametest::kExitQuestion && duringExit)
+                duringExit();
+            if (r.caption == frametest::kExitQuestion)
+                return platform::Cancel;
+            if (r.text != QLatin1String("Communication error!"))
+                return platform::NoButton;
+            ++boxes;
+            return platform::Abort;
+        });
+        bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { m.faults.silent = true; });
+        HVMainForm->GesStatTimerTimer();
+        ASSERT_TRUE(objectAt(1) && objectAt(1)->watched());
+        HVMainForm->setGeneralStatusPeriod(kPeriodMs);
+        HVMainForm->GesStatTimer->start(kPeriodMs);
+        HVMainForm->WatchTimer->start();
+    }
+    access::CommandObject *objectAt(int address)
+    {
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i)
+            if (int(access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord)) == address)
+                return HVMainForm->moduleList()->entry(i).object;
+        return nullptr;
+    }
+    // The window on the module at `address`, shown and refreshing.
+    ModuleWindow *refreshingWindowOf(int address)
+    {
+        HVMainForm->FormMouseDown(100 + 70 * (address % 8) + 1, 40 + 30 * (address / 8) + 5, Qt::LeftButton);
+        for (ModuleWindow *w : ModuleWindow::allWindows())
+            if (const access::CommandObject *o = w->shownCommandObject();
+                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address) {
+                w->activateNow();
+                const int before = w->refreshTicks();
+                return waitFor([&] { return w->refreshTicks() > before + 1; }, 10000) ? w : nullptr;
+            }
+        return nullptr;
+    }
+    // Every poller running that can: windows of three families, the crate controller and the crate list.
+    void startPollers()
+    {
+        for (int address : {2, 4, 16})
+            ASSERT_NE(refreshingWindowOf(address), nullptr) << address;
+        TCrateContr *crate = CrateContr;
+        crate->SetModuleList(HVMainForm->GetCANComunicator());
+        crate->FormActivate();
+        ASSERT_TRUE(waitFor([&] { return crate->CrateParamRefresh->isActive(); }, 5000));
+        CrateWin->show();
+        ASSERT_TRUE(waitFor([&] { return CrateWin->Timer1->isActive(); }, 5000));
+        HVMainForm->LogOnTimer->start(500);
+    }
+    // Inside a pause: every poller gets its turn and the event loop runs for a few periods of every timer; the
+    // frames the host sent meanwhile (none expected), by poller.
+    QStringList framesOfEveryPollerInsidePause()
+    {
+        hostFrames();  // what went out before the pause (its owner's own frames as well)
+        QStringList sent;
+        for (access::Poller *p : access::Poller::registered()) {
+            p->turn();
+            for (const QByteArray &f : hostFrames())
+                sent << QLatin1String("in the turn of ") + p->pollerName() + QLatin1String(": ") + QString::fromLatin1(f);
+        }
+        waitFor([] { return false; }, 3 * kPeriodMs);
+        for (const QByteArray &f : hostFrames())
+            sent << QStringLiteral("while the timers ran: ") + QString::fromLatin1(f);
+        return sent;
+    }
+    static std::map<access::Poller *, bool> runningPollers()
+    {
+        std::map<access::Poller *, bool> out;
+        for (access::Poller *p : access::Poller::registered())
+            out[p] = p->running();
+        return out;
+    }
+    static QStringList pollersRunning(const std::map<access::Poller *, bool> &now)
+    {
+        QStringList out;
+        for (const auto &[p, on] : now)
+            if (on && p->running())
+                out << p->pollerName();
+        return out;
+    }
+
+    // The pauses, each as the program opens it.
+    std::vector<PauseCase> pauses()
+    {
+        return {
+            {"firmware run", [](const std::function<void()> &inside) {
+                 const firmware::PollerPause pause;
+                 inside();
+             }},
+            {"bit-rate, identifier and temperature dialogs",
+             [](const std::function<void()> &inside) { HVMainForm->runWithBitRateTimersPaused(inside); }},
+            {"crate unit firmware button", [](const std::function<void()> &inside) {
+                 frametest::whenShown(JQBflash, [inside] {
+                     inside();
+                     JQBflash->reject();
+                 });
+                 CrateContr->ToolButton7Click();
+             }},
+            {"exit question", [this](const std::function<void()> &inside) {
+                 duringExit = inside;
+                 HVMainForm->ToolButton4Click();
+                 duringExit = {};
+             }},
+            {"profile open", [this](const std::function<void()> &inside) {
+                 // A block of no listed module: the pause, the progress window, the waits between the modules,
+                 // and the report (the module given up on is not set).
+                 frametest::writeFile(QStringLiteral("none.prf"), "[ModulAdr] 65535\n");
+                 prompts.answerFile(QDir::current().filePath(QStringLiteral("none.prf")), 0);
+                 prompts.answerMessage(platform::Ok);
+                 frametest::whenShown(PForm, inside);
+                 HVMainForm->Openaprofile1Click();
+             }},
+            {"a loader run inside a dialog's pause: the bus is read again only when the last pause ends",
+             [](const std::function<void()> &inside) {
+                 HVMainForm->runWithBitRateTimersPaused([&] {
+                     { const firmware::PollerPause loader; }
+                     inside();
+                 });
+             }},
+        };
+    }
+
+    std::function<void()> duringExit;
+    int boxes = 0;
+};
+
+}  // namespace
+
+// Each pause x each poller of the registry: nothing is sent on the bus inside the pause, whatever poller takes
+// its turn or ticks; after the pause every poller that ran runs again and the bus is read again.
+TEST_F(PollerPauseTest, EveryPauseHoldsEveryPollerAndRestartsThoseThatRan)
+{
+    start();
+    startPollers();
+    ASSERT_GE(access::Poller::registered().size(), 10u);
+    for (const PauseCase &c : pauses()) {
+        SCOPED_TRACE(c.name);
+        const std::map<access::Poller *, bool> before = runningPollers();
+        QStringList sent;
+        int boxesInside = -1;
+        bool inside = false;
+        c.open([&] {
+            inside = true;
+            const int held = boxes;
+            sent = framesOfEveryPollerInsidePause();
+            boxesInside = boxes - held;
+            EXPECT_EQ(pollersRunning(before), QStringList()) << "runs inside the pause";
+        });
+        ASSERT_TRUE(inside);
+        EXPECT_EQ(sent, QStringList());
+        EXPECT_EQ(boxesInside, 0);
+        // Exactly the pollers that ran: none left stopped, none started that did not run.
+        EXPECT_EQ(runningPollers(), before);
+        // The watch asks the given-up module again.
+        hostFrames();
+        EXPECT_TRUE(waitFor([&] { return !hostFrames().isEmpty(); }, 5 * kPeriodMs));
+    }
+}
+
+// The seen case: a module given up on, the watch running; three seconds with the exit question open bring no
+// "Communication error!" over it and nothing goes out on the bus; answered Cancel, the watch asks again.
+TEST_F(PollerPauseTest, TheExitQuestionHoldsTheWatch)
+{
+    start();
+    ASSERT_TRUE(waitFor([&] { return boxes >= 1; }, 5000));
+    int boxesInside = -1;
+    QStringList sent;
+    duringExit = [&] {
+        hostFrames();
+        const int held = boxes;
+        waitFor([] { return false; }, 3000);
+        boxesInside = boxes - held;
+        for (const QByteArray &f : hostFrames())
+            sent << QString::fromLatin1(f);
+    };
+    HVMainForm->ToolButton4Click();
+    EXPECT_EQ(boxesInside, 0);
+    EXPECT_EQ(sent, QStringList());
+    EXPECT_TRUE(HVMainForm->WatchTimer->isActive());
+    hostFrames();
+    EXPECT_TRUE(waitFor([&] { return !hostFrames().isEmpty(); }, 5 * kPeriodMs));
+}
