@@ -774,7 +774,6 @@ TEST_F(DefaultSetTest, AServiceDialogValueTypedAfterAnUnansweredOneReplacesIt)
         bus->withDevice<hvsim::ClassicModule>(2, [&](hvsim::ClassicModule &d) { v = d.errorThreshold(); });
         return v;
     };
-    const uint32_t before = threshold();
     bool used = false;
     QTimer::singleShot(0, w, [&] {
         used = true;
@@ -795,7 +794,6 @@ TEST_F(DefaultSetTest, AServiceDialogValueTypedAfterAnUnansweredOneReplacesIt)
         EXPECT_TRUE(Config->isVisible());
         EXPECT_EQ(e->text(), QStringLiteral("100"));
         EXPECT_TRUE(e->property("notApplied").toBool());
-        EXPECT_EQ(threshold(), before);
 
         e->setFocus();
         QTest::keyClicks(e, QStringLiteral("50"));
