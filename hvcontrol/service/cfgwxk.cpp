@@ -230,14 +230,14 @@ void TCfgNIM::Timer1Timer()
     hvcontrol::service::pauseServingRefresh(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
-        platform::showProgramText(Edit1, t.bitRateReadable ? QString::number(t.getBitRate()) : QStringLiteral("Not readable!"));
+        hvcontrol::showModuleText(Edit1, t.bitRateReadable ? QString::number(t.getBitRate()) : QStringLiteral("Not readable!"));
         break;
     case MaskItem:
         withChannel(*t.module, 1, [&] {
-            platform::showProgramText(Edit1, QString::number(t.module->GetAutoStartMask()));
+            hvcontrol::showModuleText(Edit1, QString::number(t.module->GetAutoStartMask()));
             if (t.channelCount() == 2) {
                 t.module->SetChannel(2);
-                platform::showProgramText(Edit2, QString::number(t.module->GetAutoStartMask()));
+                hvcontrol::showModuleText(Edit2, QString::number(t.module->GetAutoStartMask()));
                 CheckListBox2->show();
             } else {
                 CheckListBox2->hide();

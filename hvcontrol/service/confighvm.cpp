@@ -390,21 +390,21 @@ void TConfig::Timer1Timer()
     hvcontrol::service::pauseServingRefresh(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
-        platform::showProgramText(Edit1, QString::number(t.getBitRate()));
+        hvcontrol::showModuleText(Edit1, QString::number(t.getBitRate()));
         break;
     case ThresholdItem:
         Label1->setText(objectSetKind(m_kind) ? QStringLiteral("%") : QStringLiteral("V"));
         if (t.getPercent) {
-            platform::showProgramText(Edit1, shortestFloat(t.getPercent()));
+            hvcontrol::showModuleText(Edit1, shortestFloat(t.getPercent()));
         } else if (t.getRaw) {
             const uint16_t vnom = t.nominalVoltage();
-            platform::showProgramText(Edit1, thresholdText(t.getRaw(), vnom, t.scale, false));
+            hvcontrol::showModuleText(Edit1, thresholdText(t.getRaw(), vnom, t.scale, false));
         } else {
-            platform::showProgramText(Edit1, kNotImplemented);
+            hvcontrol::showModuleText(Edit1, kNotImplemented);
         }
         break;
     case RelayItem:
-        platform::showProgramText(Edit1, t.getRelay ? QString::number(int(t.getRelay())) : kNotImplemented);
+        hvcontrol::showModuleText(Edit1, t.getRelay ? QString::number(int(t.getRelay())) : kNotImplemented);
         break;
     default:
         break;

@@ -66,19 +66,106 @@ void leaveNoEntryReady(QWidget *clicked)
     clicked->setFocus(Qt::MouseFocusReason);
 }
 
-void markNotApplied(QLineEdit *field, bool notApplied)
+namespace {
+
+constexpr char kMarkWatchName[] = "entryMarkWatch";
+
+QString markHint(NotAppliedReason reason)
 {
-    if (field->property("notApplied").toBool() == notApplied)
+    return reason == NotAppliedReason::Unanswered
+               ? QStringLiteral("Not applied: the module did not answer.")
+               : QStringLiteral("Not sent: the module does not hold this value (Enter sends it).");
+}
+
+// Keeps a field's mark with the text it was put on, and marks the user's text left unsent. A text that replaces
+// the marked one (a key, a paste, the refresh with another value) takes the mark with it; the focus leaving a
+// field whose text is the user's (Tab, a click elsewhere, another window, the field disabled) marks that text.
+class EntryMarkWatch : public QObject {
+public:
+    explicit EntryMarkWatch(QLineEdit *field) : QObject(field)
+    {
+        setObjectName(QLatin1String(kMarkWatchName));
+        connect(field, &QLineEdit::textChanged, this, [field](const QString &text) {
+            if (field->property("notApplied").toBool() && text != field->property("markedText").toString())
+                markNotApplied(field, false);
+        });
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusOut)
+            if (auto *field = qobject_cast<QLineEdit *>(watched); field && platform::holdsUserText(field))
+                markNotApplied(field, true, NotAppliedReason::Unsent);
+        return false;
+    }
+};
+
+void watchEntryMark(QLineEdit *field)
+{
+    if (!field->findChild<EntryMarkWatch *>(QLatin1String(kMarkWatchName), Qt::FindDirectChildrenOnly))
+        new EntryMarkWatch(field);
+}
+
+}  // namespace
+
+namespace {
+// The text colour a field shows when it carries no mark: its own (a status colour), else the application's.
+QColor unmarkedTextColour(const QLineEdit *field)
+{
+    const QVariant own = field->property("ownTextColour");
+    return own.isValid() ? own.value<QColor>() : QApplication::palette(field).color(QPalette::Text);
+}
+
+void showTextColour(QLineEdit *field, const QColor &c)
+{
+    QPalette pal = field->palette();
+    if (pal.color(QPalette::Text) == c && pal.color(QPalette::WindowText) == c)
+        return;
+    pal.setColor(QPalette::Text, c);
+    pal.setColor(QPalette::WindowText, c);
+    field->setPalette(pal);
+}
+}  // namespace
+
+void markNotApplied(QLineEdit *field, bool notApplied, NotAppliedReason reason)
+{
+    watchEntryMark(field);
+    const bool marked = field->property("notApplied").toBool();
+    const QString hint = notApplied ? markHint(reason) : QString();
+    if (marked == notApplied && (!notApplied || (field->toolTip() == hint && field->property("markedText") == field->text())))
         return;
     field->setProperty("notApplied", notApplied);
-    QPalette pal = field->palette();
-    pal.setColor(QPalette::Text, notApplied ? access::warningColour() : QApplication::palette(field).color(QPalette::Text));
-    field->setPalette(pal);
-    field->setToolTip(notApplied ? QStringLiteral("Not applied: the module did not answer.") : QString());
+    field->setProperty("markedText", notApplied ? QVariant(field->text()) : QVariant());
+    // Italics as well as the colour: a window may colour the text of an entry by a status of its own.
+    QFont font = field->font();
+    font.setItalic(notApplied);
+    field->setFont(font);
+    showTextColour(field, notApplied ? access::warningColour() : unmarkedTextColour(field));
+    field->setToolTip(hint);
+}
+
+void setEntryTextColour(QLineEdit *field, const QColor &colour)
+{
+    field->setProperty("ownTextColour", colour);
+    if (!field->property("notApplied").toBool())
+        showTextColour(field, colour);
+}
+
+bool showModuleText(QLineEdit *field, const QString &text)
+{
+    watchEntryMark(field);
+    if (!platform::showProgramText(field, text))
+        return false;
+    // The module's value: whatever mark the field carried went with the text it was put on.
+    markNotApplied(field, false);
+    return true;
 }
 
 bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply)
 {
+    watchEntryMark(field);
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         bool taken = false;
@@ -89,12 +176,12 @@ bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function
             taken = apply(field->text());
             unanswered = access::RequestPass::unansweredReads() != 0;
         }
-        if (unanswered) {
-            field->setModified(true);
-            markNotApplied(field, true);
-        } else if (taken) {
+        // Whatever came of the command (applied, refused with a box, unanswered), the text is the program's
+        // again: the next key replaces it and the refresh shows the module's value over it. Only a text that is
+        // no number stays the user's, to be corrected.
+        if (taken || unanswered) {
             platform::takeAsProgramText(field);
-            markNotApplied(field, false);
+            markNotApplied(field, unanswered);
         }
         return true;  // Enter in a field never reaches the form's keys
     }
@@ -108,8 +195,11 @@ void dropTypedTexts(std::initializer_list<std::span<QLineEdit *const>> fields)
 {
     for (std::span<QLineEdit *const> group : fields)
         for (QLineEdit *e : group)
-            if (e)
+            if (e && platform::holdsUserText(e)) {
+                // The text stays until the refresh shows the module's value over it; till then it says it was not sent.
                 platform::takeAsProgramText(e);
+                markNotApplied(e, true, NotAppliedReason::Unsent);
+            }
 }
 
 QString switchHotkeys(bool on, std::initializer_list<std::span<QLineEdit *const>> fields, QWidget *selector,

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <span>
 
+class QColor;
 class QKeyEvent;
 class QLineEdit;
 class QWidget;
@@ -22,10 +23,10 @@ namespace hvcontrol {
 bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
 
 // A key pressed in an entry field (which takes the typed-text rule, platform/entry/typedtext.h). Enter runs
-// apply with the field's text as the user's command and is consumed (true): a text that apply took (true: a
-// number, applied or refused) becomes the program's text, which the refresh replaces and the next key typed
-// replaces whole; a text that is no number stays the user's until corrected, and so does a text whose command
-// went without an answer of the module (the field then shows it was not applied). Any other key goes on
+// apply with the field's text as the user's command and is consumed (true): whatever came of the command (apply
+// took the text, true: a number, applied or refused; or the module did not answer, which the field then shows
+// as not applied) the text becomes the program's, which the refresh replaces and the next key typed replaces
+// whole; only a text that is no number stays the user's until corrected. Any other key goes on
 // (false), after taking back the field's last edit when the user's text holds ten or more characters and the
 // key falls under the length rule.
 bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function<bool(const QString &)> &apply);
@@ -36,12 +37,27 @@ bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function
 // window's command keys (those hold in hot-key mode, where no entry takes the focus).
 void leaveNoEntryReady(QWidget *clicked);
 
-// Shows whether a typed value reached the module: one that did not stays in its field, in the warning colour,
-// with a hint.
-void markNotApplied(QLineEdit *field, bool notApplied);
+// Why a field's text is not the module's value: a value taken with Enter whose command the module did not
+// answer, or the user's text not sent (typed and left without Enter, or given up with its module).
+enum class NotAppliedReason { Unanswered, Unsent };
+
+// Shows whether a field's text is the module's value: one that is not shows in the warning colour and in
+// italics, with a hint giving the reason. The mark stays with the text it was put on: whatever replaces that text (the user's next
+// key or paste, the module's value shown by the refresh) takes the mark with it. The field takes the watch that
+// marks the user's text unsent when the focus leaves it.
+void markNotApplied(QLineEdit *field, bool notApplied, NotAppliedReason reason = NotAppliedReason::Unanswered);
+
+// The text colour of an entry field (a status the window shows in it), shown whenever the field carries no mark.
+void setEntryTextColour(QLineEdit *field, const QColor &colour);
+
+// A value read from the module, shown as platform::showProgramText shows it (not over the user's text): a
+// field that shows it carries no mark any more, and takes the watch of the marks. False when the field holds
+// the user's text.
+bool showModuleText(QLineEdit *field, const QString &text);
 
 // The entry fields' typed texts are given up (the window shows another module, or its fields take no input):
-// each field holds the program's text again, which the refresh replaces.
+// each field holds the program's text again, which the refresh replaces; till then a text the user typed is
+// marked as not sent.
 void dropTypedTexts(std::initializer_list<std::span<QLineEdit *const>> fields);
 
 // The hot-key switch: on, the entry fields and the module selector are disabled, so that typed keys reach

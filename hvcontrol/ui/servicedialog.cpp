@@ -94,14 +94,13 @@ bool ServiceDialog::applyEntry(QLineEdit *field, const std::function<void()> &f)
     if (!field)
         return applied;
     if (!applied) {
-        // The user's text stays the user's until it is taken.
+        // The value stays in the field as typed, marked, while the polls rest.
         field->setText(typed);
-        field->setModified(true);
         for (QTimer *timer : m_pollTimers)
             timer->stop();
-    } else {
-        platform::takeAsProgramText(field);
     }
+    // Whatever came of the command, the field's text is the program's again: the next key replaces it.
+    platform::takeAsProgramText(field);
     markNotApplied(field, !applied);
     return applied;
 }

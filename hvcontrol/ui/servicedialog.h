@@ -49,9 +49,10 @@ protected:
     // went unanswered (the module did not answer and the user was told): what it was to apply is not applied.
     bool command(const std::function<void()> &f);
 
-    // The command that applies what was typed into field (Enter in it, the dialog's OK). A value the module did
-    // not take stays in the field as typed, marked, and the dialog's polls rest so that they do not overwrite it,
-    // as while typing. field may be null.
+    // The command that applies what was typed into field (Enter in it, the dialog's OK). Whatever came of it,
+    // the field's text is the program's afterwards, which the next key replaces whole. A value the module did not
+    // take stays in the field as typed, marked as not applied, and the dialog's polls rest so that they do not
+    // overwrite it. field may be null.
     bool applyEntry(QLineEdit *field, const std::function<void()> &f);
 
     // A key press of an entry field as the dialogs' key handlers take it: Enter runs keyPress(13) as the user's

@@ -236,9 +236,10 @@ void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
     const std::optional<access::HVNominal> n = channelNominal(channel);
     if (!n)
         return;
-    // A hundred raw steps are added before the truncation.
+    // The typed value to the nearest raw step: half a step is added before the truncation. The 16-bit modules'
+    // offset of Vn / 100000 would be a hundred steps on this scale and set the module above the value typed.
     writeRowEntry(Vset[size_t(channel)], channel, ClassicAdapter::RowItem::VoltageSet, text, 0, n->voltage,
-                  [&](double volts) { return wideVoltageRaw(volts, n->voltage, n->voltage * 1e-5); });
+                  [&](double volts) { return wideVoltageRaw(volts, n->voltage, n->voltage * 0.5e-7); });
 }
 
 void ClassicWideWindow::ApplyCurrentTrip(const QString &text, int channel)

@@ -54,8 +54,8 @@ ClassicModuleWindow::ClassicModuleWindow(const ClassicFamily &family, QWidget *p
 ClassicModuleWindow::~ClassicModuleWindow() = default;
 
 // Refreshed texts: a field whose text did not change is not touched (and not repainted), nor one that holds
-// the user's own text.
-void ClassicModuleWindow::showText(QLineEdit *w, const QString &text) { platform::showProgramText(w, text); }
+// the user's own text; a field that shows the module's value loses its not-applied mark.
+void ClassicModuleWindow::showText(QLineEdit *w, const QString &text) { showModuleText(w, text); }
 void ClassicModuleWindow::showText(QLabel *w, const QString &text)
 {
     if (w->text() != text)

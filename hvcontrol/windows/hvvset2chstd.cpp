@@ -339,7 +339,7 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
     if (!platform::holdsUserText(c.ITrip)) {
         const hva::HVValue trip = m->GetCurrentTrip();
         if (trip.state == hva::kStateValid)
-            platform::showProgramText(c.ITrip, milliamps(trip.value * 0.001));
+            hvcontrol::showModuleText(c.ITrip, milliamps(trip.value * 0.001));
     }
     auto showNominal = [&] {
         if (!nominalOk)
@@ -368,7 +368,7 @@ void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
     if (!platform::holdsUserText(c.Vset)) {
         const hva::HVValue vset = m->GetVoltageSet();
         if (vset.state == hva::kStateValid)
-            platform::showProgramText(c.Vset, QString::number(vset.value));
+            hvcontrol::showModuleText(c.Vset, QString::number(vset.value));
     }
 }
 

@@ -1,6 +1,7 @@
 // Shared parts of the two-channel module windows.
 #include "twochannel.h"
 
+#include "ui/entryrules.h"
 #include "ui/formparts.h"
 #include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
@@ -45,7 +46,7 @@ void showTwoChannelStatus(QLineEdit *status, QLineEdit *vset, uint8_t s)
     const TwoChannelStatusText t = twoChannelStatusText(s);
     status->setText(t.text);
     setFieldBackground(status, t.error ? kRed : kWhite);
-    setTextColour(vset, twoChannelVsetRed(s) ? kRed : QColor(Qt::black));
+    setEntryTextColour(vset, twoChannelVsetRed(s) ? kRed : QColor(Qt::black));
 }
 
 QString lamChannelText(uint8_t bits)

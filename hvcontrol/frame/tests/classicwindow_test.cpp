@@ -283,24 +283,47 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
 }
 
 // The refresh leaves a typed text alone, but a text typed and not sent belongs to the module it was typed for:
-// shown another module, the field shows that module's value again.
+// shown another module, the field shows that module's value again. Its mark (not sent; or not applied, the
+// module silent at Enter) goes with it, and the value sent to no module reached neither.
 TEST_F(ClassicFixture, ATextTypedForOneModuleIsGivenUpWhenTheWindowShowsAnother)
 {
     startProgram();
-    THV638xxx *w = open(7);
-    ticks(2);
-    w->run(ClassicCmd::Hotkeys);
-    ASSERT_FALSE(w->hotkeyMode());
-    w->show();
-    w->Vset[1]->setFocus();
-    QTest::keyClicks(w->Vset[1], QStringLiteral("1200"));
-    ticks(2);
-    EXPECT_EQ(w->Vset[1]->text(), QStringLiteral("1200"));
-    open(13);
-    ticks(2);
-    EXPECT_FALSE(w->Vset[1]->isModified());
-    EXPECT_NE(w->Vset[1]->text(), QStringLiteral("1200"));
-    sim(3, [](hvsim::ClassicModule &m) { EXPECT_EQ(m.setVoltage(1), 0u); });
+    platform::test::answerCommunicationErrors(prompts, platform::Ignore);
+    struct Left {
+        const char *name;
+        int row;
+        bool enter;  // Enter with the module silent; else the focus leaves the field
+    };
+    for (const Left &l : {Left{"typed and left", 1, false}, Left{"not applied", 2, true}}) {
+        SCOPED_TRACE(l.name);
+        THV638xxx *w = open(7);
+        ticks(2);
+        if (w->hotkeyMode())
+            w->run(ClassicCmd::Hotkeys);
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QLineEdit *e = w->Vset[size_t(l.row)];
+        e->setFocus();
+        QTest::keyClicks(e, QStringLiteral("1200"));
+        if (l.enter) {
+            sim(0, [](hvsim::ClassicModule &m) { m.faults.silent = true; });
+            QTest::keyClick(e, Qt::Key_Return);
+            sim(0, [](hvsim::ClassicModule &m) { m.faults.silent = false; });
+        } else {
+            w->Vset[0]->setFocus();
+        }
+        ticks(2);
+        EXPECT_EQ(e->text(), QStringLiteral("1200"));
+        EXPECT_TRUE(e->property("notApplied").toBool());
+        open(13);
+        ticks(16);
+        EXPECT_FALSE(e->isModified());
+        EXPECT_NE(e->text(), QStringLiteral("1200"));
+        EXPECT_FALSE(e->property("notApplied").toBool()) << "the mark outlived its text";
+        EXPECT_EQ(e->palette().color(QPalette::Text), QApplication::palette(e).color(QPalette::Text));
+        sim(3, [&](hvsim::ClassicModule &m) { EXPECT_EQ(m.setVoltage(l.row), 0u); });
+    }
 }
 
 TEST_F(ClassicFixture, CommandsConvertAndWriteNothingAfterAFailedRead)

@@ -504,7 +504,8 @@ TEST_F(DefaultSetTest, AGivenUpModuleComesBackByItselfAfterRetry) { comesBackAft
 
 // A value typed into a row of a module given up on is the user's command: once the module answers again it
 // reaches the module, and a value out of range is refused as on any module; while it stays silent, one box,
-// and the typed value stays in the field, marked as not applied.
+// and the typed value stays in the field, marked as not applied, yet as the program's text: the next value
+// typed replaces it (it is not appended) and reaches the module once it answers again.
 TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
 {
     start(300);
@@ -544,8 +545,23 @@ TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
     retype(w->Vset[5], QStringLiteral("1600"));
     EXPECT_EQ(boxes, 2);
     EXPECT_EQ(w->Vset[5]->text(), QStringLiteral("1600"));
-    EXPECT_TRUE(w->Vset[5]->isModified());
+    EXPECT_FALSE(w->Vset[5]->isModified());
     EXPECT_TRUE(w->Vset[5]->property("notApplied").toBool());
+
+    // The module answers again; "2" and Enter, the caret still after "1600": 2 V, not 16002 (refused) or 1602.
+    setSilent(0, false);
+    const int messages = prompts.messages().size();
+    QTest::keyClick(w->Vset[5], Qt::Key_2);
+    EXPECT_EQ(w->Vset[5]->text(), QStringLiteral("2"));
+    EXPECT_FALSE(w->Vset[5]->property("notApplied").toBool());
+    QTest::keyClick(w->Vset[5], Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(0, [&](hvsim::ClassicModule &d) { v = d.setVoltage(5); });
+        return v == 50;  // 2 V of 2000 V in 50000 steps
+    }, 3000));
+    EXPECT_EQ(int(prompts.messages().size()), messages);
+    EXPECT_EQ(boxes, 2);
 }
 
 // A button of a dialog that a window's command opens is the user's command too, whether it runs in a modal
@@ -742,6 +758,57 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         silent(false);
         w->TimerHVChRefresh->stop();
     }
+}
+
+// The module setup of the classic eight-channel window: a threshold typed and OK clicked while the module is
+// silent leaves the value in its field, marked as not applied, and the dialog open. The module answers again;
+// the digits typed next (the caret still after the old text) replace that text, and OK sends them as typed.
+TEST_F(DefaultSetTest, AServiceDialogValueTypedAfterAnUnansweredOneReplacesIt)
+{
+    start(300);
+    HVMainForm->FormMouseDown(mapColumnX(3) + 1, mapBankY(3) + 5, Qt::LeftButton);
+    ClassicModuleWindow *w = HV639xx3;
+    w->activateNow();
+    auto threshold = [this] {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(2, [&](hvsim::ClassicModule &d) { v = d.errorThreshold(); });
+        return v;
+    };
+    bool used = false;
+    QTimer::singleShot(0, w, [&] {
+        used = true;
+        for (int i = 0; i < 3 && Config->ComboBox1->currentIndex() != 0; ++i)
+            QTest::keyClick(Config->ComboBox1, Qt::Key_Up);
+        QTest::keyClick(Config->ComboBox1, Qt::Key_Down);
+        EXPECT_EQ(Config->ComboBox1->currentIndex(), 1);
+        QLineEdit *e = Config->Edit1;
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_End);
+        while (!e->text().isEmpty())
+            QTest::keyClick(e, Qt::Key_Backspace);
+        QTest::keyClicks(e, QStringLiteral("100"));
+        setSilent(2, true);
+        QTest::mouseClick(Config->Button2, Qt::LeftButton);
+        setSilent(2, false);
+        EXPECT_GE(boxes, 1);
+        EXPECT_TRUE(Config->isVisible());
+        EXPECT_EQ(e->text(), QStringLiteral("100"));
+        EXPECT_TRUE(e->property("notApplied").toBool());
+
+        e->setFocus();
+        QTest::keyClicks(e, QStringLiteral("50"));
+        EXPECT_EQ(e->text(), QStringLiteral("50"));
+        EXPECT_FALSE(e->property("notApplied").toBool());
+        prompts.clear();
+        QTest::mouseClick(Config->Button2, Qt::LeftButton);
+        EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+        if (Config->isVisible())
+            QTest::mouseClick(Config->Button1, Qt::LeftButton);
+    });
+    w->run(ClassicCmd::ModuleSetup);
+    ASSERT_TRUE(waitFor([&] { return used && !Config->isVisible(); }, 3000));
+    // 50 V of the channel's 6000 V in the 10^7 scale.
+    EXPECT_TRUE(waitFor([&] { return threshold() == 83333; }, 3000)) << threshold();
 }
 
 // Two module windows are open and the bus is lost; every box is answered Ignore: one box in all, no row shows

@@ -26,6 +26,7 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
@@ -81,7 +82,8 @@ enum class Way {
     AfterEnter,
     AfterRefusal,
     MiddlePaste,
-    MenuPaste
+    MenuPaste,
+    AfterNoAnswer
 };
 
 struct WayName {
@@ -100,7 +102,21 @@ const WayName kWays[] = {
     {Way::AfterRefusal, "corrected value after a refusal"},
     {Way::MiddlePaste, "the middle button's paste of the X selection at the end, then Return"},
     {Way::MenuPaste, "the context menu's Paste after a right click at the end, then Return"},
+    // Last: the module is given up on until the next value reaches it.
+    {Way::AfterNoAnswer, "next value after \"Communication error!\" (module silent at Enter, back before the next value)"},
 };
+
+// The simulator's index of the module at an address: kModules lists them in order.
+size_t deviceIndex(int address)
+{
+    const QStringList lines = QString::fromLatin1(kModules).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QRegularExpression re(QStringLiteral("address=(\\d+)\\b"));
+    for (int i = 0; i < lines.size(); ++i)
+        if (re.match(lines[i]).captured(1).toInt() == address)
+            return size_t(i);
+    ADD_FAILURE() << "no module at address " << address;
+    return 0;
+}
 
 // A family's entry: the field, a field beside it that takes no input, the module's value in the unit shown,
 // how the program sets it (a value dialog), and the values typed.
@@ -363,6 +379,28 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
                 EXPECT_NEAR(f.held(), shown, f.tolerance) << "a refused value was sent";
                 prompts.clear();
                 break;
+            case Way::AfterNoAnswer: {
+                // The value typed, the module falls silent, Enter: the box is answered Abort. The field shows
+                // the value as not applied; the module answers again before the next value is typed.
+                const size_t device = deviceIndex(f.address);
+                auto silent = [&](bool on) { bus->withDevice<hvsim::Device>(device, [on](hvsim::Device &d) { d.faults.silent = on; }); };
+                platform::test::answerCommunicationErrors(prompts, platform::Abort);
+                click(e, end);
+                keys(value);
+                silent(true);
+                keys(QStringLiteral("\n"));
+                silent(false);
+                prompts.setMessageHandler({});
+                // Every entry but the ramp reads the module before it writes, and so meets the silence.
+                const bool told = prompts.messageTexts().contains(QStringLiteral("Communication error!"));
+                EXPECT_EQ(told, e != HV638xxxf->Ramp) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+                EXPECT_EQ(e->text(), value);
+                EXPECT_EQ(e->property("notApplied").toBool(), told);
+                prompts.clear();
+                value = QStringLiteral("7");
+                expected = 7;
+                break;
+            }
             }
             if (HasFatalFailure())
                 return;

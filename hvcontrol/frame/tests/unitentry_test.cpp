@@ -1207,3 +1207,93 @@ TEST_F(StatusShownTest, RowsAndStatusWordsShowWhatTheModuleReports)
         w->close();
     }
 }
+
+// No field shows a text the module does not hold without saying so, and the mark that says so goes with its
+// text. In every window with a typed entry: a value typed and left with Tab stays through the refresh, marked
+// as not sent, and reaches the module only with Enter, which takes the mark away; in hot-key mode the text typed
+// and left is given up, and the refresh's value takes its mark with it, also when that value reads as the very
+// text typed.
+TEST_F(UnitEntryTest, ATextTypedAndLeftIsMarkedNotSentUntilSentOrReplaced)
+{
+    install(shippedTable());
+    struct Family {
+        const char *name;
+        int address;
+        ModuleWindow *window;
+        std::function<Path()> row;
+        std::function<void(bool)> hotkeys;
+    };
+    auto classicHotkeys = [](ClassicModuleWindow *w) {
+        return [w](bool on) {
+            if (w->hotkeyMode() != on)
+                w->run(ClassicCmd::Hotkeys);
+        };
+    };
+    const std::vector<Family> families = {
+        {"16-channel", 1, HV638xxx, [&] { return classicPaths(HV638xxx, 0, 50000, false)[0]; }, classicHotkeys(HV638xxx)},
+        {"8-channel trip", 2, HV639xxx, [&] { return classicPaths(HV639xxx, 1, 1e7, false)[0]; }, classicHotkeys(HV639xxx)},
+        {"channel nominals", 3, HV639xx3, [&] { return classicPaths(HV639xx3, 2, 1e7, false)[0]; }, classicHotkeys(HV639xx3)},
+        {"8-channel set current", 4, HV650xxx, [&] { return classicPaths(HV650xxx, 3, 50000, true)[0]; },
+         classicHotkeys(HV650xxx)},
+        {"24-bit set current", 5, HV658xxx, [&] { return classicPaths(HV658xxx, 4, 1e7, true)[0]; },
+         classicHotkeys(HV658xxx)},
+        {"I/O card", 8, HV613xxx, [&] { return ioCardPaths(HV613xxx, 5)[0]; }, classicHotkeys(HV613xxx)},
+        {"two-channel", 10, HV720xxx, [&] { return nimStdPaths(HV720xxx, 6)[0]; },
+         [](bool on) {
+             if (HV720xxx->hotkeyMode() != on)
+                 HV720xxx->run(ClassicCmd::Hotkeys);
+         }},
+        {"object set", 17, HV638xxxf, [&] { return objectSetPaths(HV638xxxf, 8)[0]; }, classicHotkeys(HV638xxxf)},
+        {"VME object set", 18, HV690xxx, [&] { return objectSetPaths(HV690xxx, 9)[0]; }, classicHotkeys(HV690xxx)},
+    };
+    auto marked = [](QLineEdit *e) { return e->property("notApplied").toBool(); };
+    // The look: italics in every window, the warning colour where no status of the window colours the text.
+    auto looksMarked = [](QLineEdit *e) {
+        return e->font().italic() && e->palette().color(QPalette::Text) == access::warningColour();
+    };
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.name);
+        ModuleWindow *w = openWindow(f.window, f.address);
+        ticks(w, 20);
+        f.hotkeys(false);
+        const Path p = f.row();
+        QLineEdit *e = p.shows;
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        const double before = p.held();
+
+        e->setFocus();
+        QTest::keyClicks(e, QStringLiteral("1234"));
+        EXPECT_FALSE(marked(e)) << "marked while typed";
+        QTest::keyClick(e, Qt::Key_Tab);
+        ASSERT_NE(w->focusWidget(), e);
+        ticks(w, 20);
+        EXPECT_EQ(e->text(), QStringLiteral("1234"));
+        EXPECT_TRUE(marked(e) && looksMarked(e)) << "a text typed and left looks like the module's value";
+        EXPECT_TRUE(e->toolTip().startsWith(QLatin1String("Not sent"))) << e->toolTip().toStdString();
+        EXPECT_NEAR(p.held(), before, 0.5);
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return std::fabs(p.held() - 1234) <= 0.5; }, 3000)) << "holds " << p.held();
+        EXPECT_FALSE(marked(e) || e->font().italic());
+        EXPECT_TRUE(e->toolTip().isEmpty()) << e->toolTip().toStdString();
+
+        ticks(w, 20);
+        const QString shown = e->text();
+        for (const QString &typed : {QStringLiteral("777"), shown}) {
+            SCOPED_TRACE(typed.toStdString());
+            e->setFocus();
+            QTest::keyClicks(e, typed);
+            QTest::keyClick(e, Qt::Key_Tab);
+            ASSERT_TRUE(marked(e));
+            f.hotkeys(true);
+            ticks(w, 20);
+            EXPECT_EQ(e->text(), shown);
+            EXPECT_FALSE(marked(e) || e->font().italic()) << "the mark outlived its text";
+            f.hotkeys(false);
+        }
+        EXPECT_NEAR(p.held(), 1234, 0.5);
+        f.hotkeys(true);
+        w->close();
+    }
+}

@@ -38,11 +38,12 @@ QString showC(double nominal, double value, unsigned dc)
 QColor background(QLineEdit *e) { return e->palette().color(QPalette::Base); }
 
 // The display units of a device class (the program reads the table once; tests set it).
-void setUnits(unsigned dc, const char *voltage, const char *current)
+void setUnits(unsigned dc, const char *voltage, const char *current, int digits = 3)
 {
+    const QByteArray d = " digits " + QByteArray::number(digits) + " ";
     const_cast<access::CInit &>(displayResolution())
-        .ReadResCfg(QByteArray("[voltage]\nclass ") + QByteArray::number(dc) + " digits 3 " + voltage +
-                    "\n[end]\n[current]\nclass " + QByteArray::number(dc) + " digits 3 " + current + "\n[end]\n");
+        .ReadResCfg(QByteArray("[voltage]\nclass ") + QByteArray::number(dc) + d + voltage +
+                    "\n[end]\n[current]\nclass " + QByteArray::number(dc) + d + current + "\n[end]\n");
 }
 
 class WideFixture : public ClassicFixture {
@@ -249,7 +250,9 @@ TEST_F(WideFixture, VoltageCurrentWindowDialogsAndRowEntryConvert)
     const Case cases[] = {
         {ClassicCmd::SetVoltage, "1500", 5000000}, {ClassicCmd::SetVoltage, "0", 1},
         {ClassicCmd::SetVoltage, "3000", 10000000}, {ClassicCmd::SetVoltage, "3000.1", -1},
-        {ClassicCmd::None, "1500", 5000100},       {ClassicCmd::None, "0", 99},
+        // The row: the typed value to the nearest raw step, never a step above it.
+        {ClassicCmd::None, "1500", 5000000},       {ClassicCmd::None, "0", 0},
+        {ClassicCmd::None, "1000", 3333333},       {ClassicCmd::None, "2000", 6666667},
         {ClassicCmd::None, "3000", 10000000},      {ClassicCmd::None, "3001", -1},
         {ClassicCmd::Exit, "1.5", 5000000},        {ClassicCmd::Exit, "3", 10000000},
         {ClassicCmd::Exit, "3.01", -1},            {ClassicCmd::CurrentTrip, "1.5", 5000000},
@@ -469,7 +472,7 @@ TEST_F(WideFixture, ChannelNominalWindowCommandsConvertWithTheChannelWritten)
     };
     const Case cases[] = {
         {ClassicCmd::SetVoltage, "1000", 3333334}, {ClassicCmd::SetVoltage, "3000", 10000000},
-        {ClassicCmd::SetVoltage, "3000.01", -1},   {ClassicCmd::None, "1500", 5000100},
+        {ClassicCmd::SetVoltage, "3000.01", -1},   {ClassicCmd::None, "1500", 5000000},
         {ClassicCmd::CurrentTrip, "2", 5000000},   {ClassicCmd::CurrentTrip, "4.1", -1},
     };
     for (const Case &c : cases) {
@@ -493,16 +496,16 @@ TEST_F(WideFixture, ChannelNominalWindowCommandsConvertWithTheChannelWritten)
             return long(trip ? m.currentTrip(1) : m.setVoltage(1)) == c.raw;
         }));
     }
-    // The typed 1500 V shows as 1500.03 V after the refresh.
+    // The typed 1500 V shows as 1500 V after the refresh.
     ticks(w, 8);
-    EXPECT_EQ(w->Vset[1]->text(), showV(3000, 5000100 * 3000e-7, 3));
+    EXPECT_EQ(w->Vset[1]->text(), showV(3000, 1500, 3));
 
-    // kV display: 1.5 is 1.5 kV in the dialog and in the row alike (the row adds its hundred raw steps).
+    // kV display: 1.5 is 1.5 kV in the dialog and in the row alike.
     setUnits(3, "kV", "mA");
     answer(w, ClassicCmd::SetVoltage, QStringLiteral("1.5"));
     EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) { return m.setVoltage(1) == 5000000; }));
-    w->ApplySetVoltage(QStringLiteral("1.5"), 1);
-    EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) { return m.setVoltage(1) == 5000100; }));
+    w->ApplySetVoltage(QStringLiteral("1.4"), 1);
+    EXPECT_TRUE(simShows(2, [](hvsim::ClassicModule &m) { return m.setVoltage(1) == 4666667; }));
     setUnits(3, "V", "mA");
 
     // A 500 V channel: 250 is half of it.
@@ -631,7 +634,7 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
     }));
     // Row voltage of channel 2 with its 2000 V.
     w->ApplySetVoltage(QStringLiteral("1000"), 2);
-    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 5000100; }));
+    EXPECT_TRUE(simShows(4, [](hvsim::ClassicModule &m) { return m.setVoltage(2) == 5000000; }));
 
     // Equal nominal values keep the one all-channel frame.
     openWindow(HV639xx3, 3);
@@ -649,7 +652,7 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
     v->SelectChannel(3);
     v->ApplySetVoltage(QStringLiteral("750"), 3);
     v->ApplySetCurrent(QStringLiteral("1.5"), v->selectedChannel());
-    EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setVoltage(3) == 5000100 && m.setCurrent(3) == 10000000; }));
+    EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setVoltage(3) == 5000000 && m.setCurrent(3) == 10000000; }));
 
     // A set current limits the loaded channel: 750 V on 1 MOhm would draw 0.75 mA; 0.5 mA is the limit.
     v->ApplySetCurrent(QStringLiteral("0.5"), v->selectedChannel());
@@ -658,6 +661,42 @@ TEST_F(WideFixture, EntriesConvertWithTheNominalValuesOfTheChannelWritten)
     ticks(v, 8);
     const double milliamps = v->Imeas[3]->text().toDouble();
     EXPECT_NEAR(milliamps, 0.5, 0.01) << v->Imeas[3]->text().toStdString();
+}
+
+// The class 3 module of the default set, with the shipped display digits: 100 typed into a row reaches each
+// channel as the raw step nearest to 100 V of its own nominal voltage (6000 V: 166667, not 166766, the
+// 100.06 V that showed as "100.1"), the rows show 100 V after the refresh, and "Set voltage general"
+// proposes what the first row shows.
+TEST_F(WideFixture, ARowValueReachesEachChannelAsTypedNotAboveIt)
+{
+    setUnits(3, "V", "mA", 5);
+    startProgram("module address=3  class=3  channels=8  vnom=6000 inom=1000 chvnom=6000,6000,4000,4000,2000,2000,500,500 "
+                 "load=10\n");
+    THV639xx3 *w = openWindow(HV639xx3, 3);
+    ticks(w, 8);
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_FALSE(w->hotkeyMode());
+    w->show();
+    struct Row {
+        int channel;
+        double vnom;
+        uint32_t raw;
+    };
+    for (const Row r : {Row{0, 6000, 166667}, Row{2, 4000, 250000}, Row{4, 2000, 500000}, Row{6, 500, 2000000}}) {
+        SCOPED_TRACE(r.channel);
+        QLineEdit *e = w->Vset[size_t(r.channel)];
+        e->setFocus();
+        QTest::keyClicks(e, QStringLiteral("100"));
+        QTest::keyClick(e, Qt::Key_Return);
+        EXPECT_TRUE(simShows(0, [&](hvsim::ClassicModule &m) { return m.setVoltage(r.channel) == r.raw; }));
+        ticks(w, 8);
+        EXPECT_EQ(e->text(), showV(r.vnom, 100, 3));
+    }
+    EXPECT_EQ(w->Vset[0]->text(), QStringLiteral("100.0"));
+    w->SelectChannel(0);
+    answer(w, ClassicCmd::VoltageAll, std::nullopt);
+    ASSERT_EQ(inputs().size(), 1u);
+    EXPECT_EQ(inputs()[0].text, QStringLiteral("100.0"));
 }
 
 TEST_F(WideFixture, ChannelNominalWindowSetupIsModalAndTheHelpMenuOpensHelp)
