@@ -50,8 +50,11 @@ const char *healthName(Health h)
 {
     switch (h) {
     case Health::Answering: return "answering";
+    case Health::MissedOnce: return "missed once";
+    case Health::Ignored: return "ignored";
     case Health::Silent: return "silent";
     case Health::GivenUp: return "given up";
+    case Health::BoxOpen: return "asked in an open box";
     case Health::BootLoader: return "in its boot loader";
     case Health::Count: break;
     }
@@ -62,9 +65,10 @@ const char *healthEventName(HealthEvent e)
 {
     static constexpr const char *kNames[] = {
         "answer on time", "late answer", "missed first", "missed retries", "missed in paint", "missed quietly",
-        "bus lost", "bus back", "box Abort", "box Ignore", "box Retry", "read", "paint", "quiet read",
-        "watch tick", "user command", "boot-loader entry", "loaded in application", "load cancelled",
-        "crate off", "crate on", "status timer stopped", "status timer started"};
+        "missed in watch", "missed after Abort", "missed after Ignore", "bus lost", "bus back", "box Abort",
+        "box Ignore", "box Retry", "read", "paint", "quiet read", "watch tick", "quiet watch", "user command",
+        "boot-loader entry", "loaded in application", "load cancelled", "crate off", "crate on",
+        "status timer stopped", "status timer started"};
     static_assert(std::size(kNames) == size_t(HealthEvent::Count));
     return kNames[size_t(e)];
 }

@@ -4,42 +4,76 @@
 //
 // States
 //   Answering   the module answers; every reader asks it (drawn as its status says).
-//   Silent      it missed a read and the user answered the box Ignore, or a paint's one request went
-//               unanswered: the watch asks it once per watch period, with the box; every other read is one
-//               request without a box, and what it answers is taken (drawn not answering; its windows stop).
-//   GivenUp     the user answered Abort, or it missed a read that may not ask (the watch on it, a lost bus,
-//               another box open, after an Abort in the same pass), or the bus was lost while it was silent:
-//               the watch asks it once per period without a box, the user's command asks it with the box;
-//               every other reader takes its kept values.
+//   MissedOnce  one request of a read without a box (a paint, a crate read) went unanswered: a first miss, not a
+//               verdict. It is asked and drawn as one that answers; a second such miss makes it Silent.
+//   Ignored     it missed a read and the user answered the box Ignore (or another module's box of the same pass
+//               was answered Ignore or Retry): the box of this watch period was asked, so the next watch asks it
+//               once without a box and it is Silent after that. Read as Silent otherwise.
+//   Silent      the watch found it ignored and still silent, or it missed two one-request reads in a row: the
+//               watch asks it once per watch period, with the box; every other read is one request without a box,
+//               and what it answers is taken (drawn not answering; its windows stop).
+//   GivenUp     the user answered Abort (for it or another module of the same pass), or it missed a read that may
+//               not ask (the watch on it, a lost bus, another box open), or the bus was lost while it was silent:
+//               the watch asks it once per period without a box, the user's command asks it with the box at once
+//               (the silent retries were spent on the read that asked the Abort); every other reader takes its
+//               kept values.
+// A module that does not answer comes back by an answer to a read, in the time that read awaits it (the watch
+// awaits it as a silent retry would): an answer long after that (a module answering 300 ms late) answers no read,
+// and would only bring the module back to ask the next read's box.
+//   BoxOpen     its "Communication error!" box is open: nothing is sent to it, not even by the watch, until the
+//               box is answered; an answer meanwhile does not take it out (the box's answer decides).
 //   BootLoader  a firmware run left it waiting in its boot loader: nothing reads it until a load ends in
 //               its application (or it announces from its application).
 //
 // Reading events give the way the read is asked (Keep: kept values, nothing sent; Once: one request, no
 // retry, no box; Late: the same, its answer awaited as long as a silent retry would take it; Box: silent
-// retries, then the box). Outcome events move the state; the table's action tells the windows that show the
-// module (stopped / back) and the map.
+// retries, then the box; BoxAtOnce: the box at the first miss). Outcome events move the state; the table's
+// action tells the windows that show the module (stopped / back) and the map. Whether a read retries is the
+// state's: a module that answers again gets its silent retries again, whichever reader saw it answer.
 // A module that answers is judged by a one-request read (a paint, a quiet read) as a read with silent retries
 // judges it: an answer that comes after the time-out, but before the first silent repeat would have given up,
 // is taken. Judged on the time-out alone, a module that answers every request late would fall silent at every
-// paint and stop its windows, which read it well through their retries. A module already under the watch is
-// asked once without waiting; its late answer is taken by the next drain (AnswerLate).
+// paint and stop its windows, which read it well through their retries.
+// A box answered in a pass stands for every other module of that pass: after Abort what misses is given up
+// (MissedAfterAbort), after Ignore or Retry what misses falls silent (MissedAfterIgnore), without a box of its
+// own; the watch's pass after an answer asks each module once (WatchQuiet). So one pass asks one box, however
+// many modules it finds lost.
 //
-// state \ event  AnswerOnTime AnswerLate MissedFirst MissedRetries MissedInPaint MissedQuietly BusLost BusBack
-//   Answering    Ans          Ans        Ans retry   Silent box    Silent stop   GivenUp stop  Ans map Ans map
-//   Silent       Ans back     Ans back   Sil retry   Silent box    Silent        Silent        Gup map Sil map
-//   GivenUp      Ans back     Ans back   Gup retry   GivenUp box   GivenUp       GivenUp       Gup map Gup map
-//   BootLoader   Boot         Boot       Boot        Boot          Boot          Boot          Boot    Boot
+// (Ans answering, Onc missed once, Ign ignored, Sil silent, Gup given up, Opn box open, Boot in its boot loader)
+// state \ event  AnswerOnTime AnswerLate MissedFirst MissedRetries MissedInPaint MissedQuietly MissedInWatch
+//   Answering    Ans          Ans        Ans retry   Opn box map   Onc           Gup stop      Gup stop
+//   MissedOnce   Ans          Ans        Onc retry   Opn box map   Sil stop      Gup stop      Gup stop
+//   Ignored      Ans back     Ign        Ign retry   Opn box       Ign           Ign           Sil
+//   Silent       Ans back     Sil        Sil retry   Opn box       Sil           Sil           Sil
+//   GivenUp      Ans back     Gup        Gup retry   Opn box       Gup           Gup           Gup
+//   BoxOpen      Opn          Opn        Opn         Opn           Opn           Opn           Opn
+//   BootLoader   Boot         Boot       Boot        Boot          Boot          Boot          Boot
 //
-// state \ event  BoxAbort     BoxIgnore    BoxRetry    Read  Paint QuietRead WatchTick UserCommand
-//   Answering    GivenUp stop Silent stop  Ans retry   Box   Late  Late      Keep      Box
-//   Silent       GivenUp stop Silent stop  Ans retry   Once  Once  Once      Box       Box
-//   GivenUp      GivenUp stop Silent stop  Ans retry   Keep  Keep  Keep      Once      Box
-//   BootLoader   Boot         Boot         Boot        Keep  Keep  Keep      Keep      Keep
+// state \ event  MissedAfterAbort MissedAfterIgnore BusLost BusBack BoxAbort  BoxIgnore BoxRetry
+//   Answering    Gup stop         Ign stop          Ans map Ans map Gup stop  Ign stop  Ans retry
+//   MissedOnce   Gup stop         Ign stop          Onc map Onc map Gup stop  Ign stop  Ans retry
+//   Ignored      Gup              Ign               Gup map Ign map Gup stop  Ign stop  Ans retry
+//   Silent       Gup              Ign               Gup map Sil map Gup stop  Ign stop  Ans retry
+//   GivenUp      Gup              Gup               Gup map Gup map Gup stop  Ign stop  Ans retry
+//   BoxOpen      Opn              Opn               Opn map Opn map Gup stop  Ign stop  Ans retry
+//   BootLoader   Boot             Boot              Bt map  Bt map  Boot      Boot      Boot
+//
+// state \ event  Read  Paint QuietRead WatchTick WatchQuiet UserCommand
+//   Answering    Box   Late  Late      Box       Late       Box          (the watch meets it after a Retry only)
+//   MissedOnce   Box   Late  Late      Box       Late       Box
+//   Ignored      Once  Once  Once      Late      Late       Box
+//   Silent       Once  Once  Once      Box       Late       Box
+//   GivenUp      Keep  Keep  Keep      Late      Late       BoxAtOnce
+//   BoxOpen      Keep  Keep  Keep      Keep      Keep       Keep
+//   BootLoader   Keep  Keep  Keep      Keep      Keep       Keep
 //
 // state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started
 //   Answering    Boot stop       Ans                 Ans           Ans         Ans
+//   MissedOnce   Boot stop       Ans                 Onc           Onc         Onc
+//   Ignored      Boot stop       Ans back            Ign           Ign         Ign
 //   Silent       Boot stop       Ans back            Sil           Sil         Sil
 //   GivenUp      Boot stop       Ans back            Gup           Gup         Gup
+//   BoxOpen      Boot stop       Ans back            Opn           Opn         Opn
 //   BootLoader   Boot            Ans back            Boot          Boot        Boot
 //
 // The watch runs on a timer of its own: a crate switched off, a stopped general-status timer or a dialog
@@ -54,15 +88,18 @@
 
 namespace hvcontrol::access {
 
-enum class Health : uint8_t { Answering, Silent, GivenUp, BootLoader, Count };
+enum class Health : uint8_t { Answering, MissedOnce, Ignored, Silent, GivenUp, BoxOpen, BootLoader, Count };
 
 enum class HealthEvent : uint8_t {
     AnswerOnTime,         // a read answered within its time-out
     AnswerLate,           // the answer to a read that timed out, before the module's next request: it is alive
     MissedFirst,          // a read that may ask missed an attempt with retries left
     MissedRetries,        // its retries are spent: the box
-    MissedInPaint,        // a paint's one request went unanswered
+    MissedInPaint,        // the one request of a read without a box (a paint, a crate read) went unanswered
     MissedQuietly,        // a read that may not ask went unanswered
+    MissedInWatch,        // the watch's one request without a box went unanswered
+    MissedAfterAbort,     // a read went unanswered in a pass whose box (of another module) was answered Abort
+    MissedAfterIgnore,    // the same after Ignore or Retry
     BusLost,              // the bus took no frames at a box's answer (or at a failure after one)
     BusBack,              // any module answered after the bus was lost
     BoxAbort,
@@ -72,6 +109,7 @@ enum class HealthEvent : uint8_t {
     Paint,                // a map paint with reads on
     QuietRead,            // a read while another box is open, the bus is lost or after an Abort in its pass
     WatchTick,            // the watch, once per watch period
+    WatchQuiet,           // the watch, after a box of its pass was answered
     UserCommand,          // a menu, button, key or typed value of the user
     BootLoaderEntry,      // a firmware run left the module in its boot loader
     LoadedInApplication,  // a load ended in the application (or the module announced from it)
@@ -91,6 +129,7 @@ enum class Ask : uint8_t {
     Late,   // one request as Once, its answer awaited as long as the first silent retry would take it
     Retry,  // the attempt is repeated (a silent retry, or the box answered Retry)
     Box,    // silent retries, then the "Communication error!" box
+    BoxAtOnce,  // the box at the first miss, without silent retries
 };
 
 // Whom the transition tells.
@@ -119,9 +158,9 @@ std::vector<uint16_t> watchedKeys();
 void forgetHealth();
 
 // Whether the watch asks a module in this state.
-constexpr bool watchedState(Health h) { return h == Health::Silent || h == Health::GivenUp; }
+constexpr bool watchedState(Health h) { return h == Health::Ignored || h == Health::Silent || h == Health::GivenUp; }
 // Whether the map may draw a module in this state as good (its status decides then).
-constexpr bool drawnAnswering(Health h) { return h == Health::Answering; }
+constexpr bool drawnAnswering(Health h) { return h == Health::Answering || h == Health::MissedOnce; }
 
 namespace health_table {
 using H = Health;
@@ -135,39 +174,64 @@ using Row = std::array<HealthStep, kEvents>;
 constexpr Row row(H s)
 {
     const bool boot = s == H::BootLoader;
-    const bool ans = s == H::Answering;
+    const bool open = s == H::BoxOpen;
+    // Drawn answering: asked as a module that answers.
+    const bool ans = s == H::Answering || s == H::MissedOnce;
     const HealthStep same{s, A::None, T::Nothing};
+    const HealthStep map{s, A::None, T::Map};
     const HealthStep back{H::Answering, A::None, ans ? T::Nothing : T::Back};
     const HealthStep keep{s, A::Keep, T::Nothing};
-    // After Ignore what the module answers is still taken, without a box: one request per read.
-    const HealthStep silentOnce{s, s == H::Silent ? A::Once : A::Keep, T::Nothing};
+    const HealthStep abort{H::GivenUp, A::None, T::Stopped};
+    const HealthStep ignore{H::Ignored, A::None, T::Stopped};
+    const HealthStep retry{H::Answering, A::Retry, T::Nothing};  // asked as answering again
+    const HealthStep enterBoot{H::BootLoader, A::None, T::Stopped};
     if (boot)
-        return Row{same, same, same, same, same, same, {s, A::None, T::Map}, {s, A::None, T::Map}, same, same, same,
-                   keep, keep, keep, keep, keep, same, back, same, same, same, same, same};
+        return Row{same, same, same, same, same, same, same, same, same, map, map, same, same, same,
+                   keep, keep, keep, keep, keep, keep, same, back, same, same, same, same, same};
+    if (open)  // the box's answer decides; nothing is asked meanwhile
+        return Row{same, same, same, same, same, same, same, same, same, map, map, abort, ignore, retry,
+                   keep, keep, keep, keep, keep, keep, enterBoot, back, same, same, same, same, same};
+    // Not answering, still asked with one request per read (what it answers is taken).
+    const bool silent = s == H::Ignored || s == H::Silent;
+    const HealthStep once{s, A::Once, T::Nothing};
+    const HealthStep late{s, A::Late, T::Nothing};
+    const HealthStep box{s, A::Box, T::Nothing};
+    const HealthStep oneRequest = ans ? late : silent ? once : keep;
     return Row{
-        back,                                                       // AnswerOnTime
-        back,                                                       // AnswerLate
-        {s, A::Retry, T::Nothing},                                  // MissedFirst
-        {ans ? H::Silent : s, A::Box, ans ? T::Map : T::Nothing},   // MissedRetries
-        {ans ? H::Silent : s, A::None, ans ? T::Stopped : T::Nothing},  // MissedInPaint
-        {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing},  // MissedQuietly
-        {s == H::Silent ? H::GivenUp : s, A::None, T::Map},         // BusLost
-        {s, A::None, T::Map},                                       // BusBack
-        {H::GivenUp, A::None, T::Stopped},                          // BoxAbort
-        {H::Silent, A::None, T::Stopped},                           // BoxIgnore
-        {H::Answering, A::Retry, T::Nothing},                       // BoxRetry: asked as answering again
-        ans ? HealthStep{s, A::Box, T::Nothing} : silentOnce,       // Read
-        ans ? HealthStep{s, A::Late, T::Nothing} : silentOnce,      // Paint
-        ans ? HealthStep{s, A::Late, T::Nothing} : silentOnce,      // QuietRead
-        ans ? keep : HealthStep{s, s == H::Silent ? A::Box : A::Once, T::Nothing},  // WatchTick
-        {s, A::Box, T::Nothing},                                    // UserCommand
-        {H::BootLoader, A::None, T::Stopped},                       // BootLoaderEntry
-        back,                                                       // LoadedInApplication
-        same, same, same, same, same,                               // LoadCancelled, CrateOff/On, StatusTimer*
+        back,                                                              // AnswerOnTime
+        ans ? back : same,                                                 // AnswerLate
+        {s, A::Retry, T::Nothing},                                         // MissedFirst
+        {H::BoxOpen, A::Box, ans ? T::Map : T::Nothing},                   // MissedRetries
+        s == H::Answering  ? HealthStep{H::MissedOnce, A::None, T::Nothing}
+        : s == H::MissedOnce ? HealthStep{H::Silent, A::None, T::Stopped}
+                             : same,                                       // MissedInPaint
+        ans ? abort : same,                                                // MissedQuietly
+        ans        ? abort
+        : s == H::Ignored ? HealthStep{H::Silent, A::None, T::Nothing}
+                          : same,                                          // MissedInWatch
+        ans ? abort : silent ? HealthStep{H::GivenUp, A::None, T::Nothing} : same,  // MissedAfterAbort
+        ans         ? ignore
+        : s == H::Silent ? HealthStep{H::Ignored, A::None, T::Nothing}
+                         : same,                                           // MissedAfterIgnore
+        {silent ? H::GivenUp : s, A::None, T::Map},                        // BusLost
+        map,                                                               // BusBack
+        abort,                                                             // BoxAbort
+        ignore,                                                            // BoxIgnore
+        retry,                                                             // BoxRetry
+        ans ? box : silent ? once : keep,                                  // Read
+        oneRequest,                                                        // Paint
+        oneRequest,                                                        // QuietRead
+        ans || s == H::Silent ? box : late,                                // WatchTick
+        late,                                                              // WatchQuiet
+        s == H::GivenUp ? HealthStep{s, A::BoxAtOnce, T::Nothing} : box,   // UserCommand
+        enterBoot,                                                         // BootLoaderEntry
+        back,                                                              // LoadedInApplication
+        same, same, same, same, same,                                      // LoadCancelled, CrateOff/On, StatusTimer*
     };
 }
 
-constexpr std::array<Row, kStates> kTable{row(H::Answering), row(H::Silent), row(H::GivenUp), row(H::BootLoader)};
+constexpr std::array<Row, kStates> kTable{row(H::Answering), row(H::MissedOnce), row(H::Ignored), row(H::Silent),
+                                          row(H::GivenUp),   row(H::BoxOpen),    row(H::BootLoader)};
 }  // namespace health_table
 
 // The table: what an event does to a module in a state.

@@ -65,6 +65,10 @@ struct PassScope {
     // The modules the user gave up on inside the pass (Abort), or that failed a quiet read.
     std::vector<const CommandObject *> aborted = {};
     unsigned unanswered = 0;  // reads that went unanswered inside the pass
+    // The last "Communication error!" box answered inside the pass (BoxAbort, BoxIgnore, BoxRetry; Count for none)
+    // and the module it asked about: the answer stands for every other module of the pass.
+    HealthEvent answer = HealthEvent::Count;
+    uint16_t answeredKey = 0;
 };
 std::vector<PassScope> g_passScopes;
 
@@ -283,20 +287,50 @@ void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 
 bool CommandObject::busLost() { return g_busLost; }
 
+HealthEvent CommandObject::passAnswer() const
+{
+    const PassScope *scope = currentScope();
+    if (!scope || scope->answer == HealthEvent::Count)
+        return HealthEvent::Count;
+    // An Abort ends the asking of its own module as well; after Ignore or Retry the module asked is asked as its
+    // health says (its own box again, if the user's command meets it once more).
+    if (scope->answer != HealthEvent::BoxAbort && scope->answeredKey == requestIdentifier())
+        return HealthEvent::Count;
+    return scope->answer;
+}
+
 HealthEvent CommandObject::readEvent() const
 {
     // Another module's box is open: nothing asks meanwhile, not even the watch.
     if (g_boxesOpen > 0 && !RequestPass::command())
         return HealthEvent::QuietRead;
+    const bool answered = passAnswer() != HealthEvent::Count;
     if (RequestPass::watch())
-        return HealthEvent::WatchTick;
+        return answered ? HealthEvent::WatchQuiet : HealthEvent::WatchTick;
     if (RequestPass::command())
-        return RequestPass::aborted() ? HealthEvent::QuietRead : HealthEvent::UserCommand;
-    if (RequestPass::aborted() || g_busLost)
+        return answered || RequestPass::aborted() ? HealthEvent::QuietRead : HealthEvent::UserCommand;
+    if (answered || RequestPass::aborted() || g_busLost)
         return HealthEvent::QuietRead;
     if (RequestPass::paint())
         return HealthEvent::Paint;
     return HealthEvent::Read;
+}
+
+HealthEvent CommandObject::missEvent(HealthEvent reading) const
+{
+    switch (passAnswer()) {
+    case HealthEvent::BoxAbort: return HealthEvent::MissedAfterAbort;
+    case HealthEvent::BoxIgnore:
+    case HealthEvent::BoxRetry: return HealthEvent::MissedAfterIgnore;
+    default: break;
+    }
+    switch (reading) {
+    case HealthEvent::Paint:
+    case HealthEvent::Read:
+    case HealthEvent::UserCommand: return HealthEvent::MissedInPaint;  // one request of a read that asks no box
+    case HealthEvent::WatchTick: return HealthEvent::MissedInWatch;
+    default: return HealthEvent::MissedQuietly;
+    }
 }
 
 Ask CommandObject::asking() const { return healthStep(health(), readEvent()).ask; }
@@ -321,12 +355,9 @@ void CommandObject::countUnanswered()
 void CommandObject::readUnanswered()
 {
     countUnanswered();
-    switch (readEvent()) {
-    case HealthEvent::Paint: report(HealthEvent::MissedInPaint); break;
-    case HealthEvent::WatchTick:
-    case HealthEvent::QuietRead: report(HealthEvent::MissedQuietly); break;
-    default: break;  // a read without a box of its own: the module stays as it was
-    }
+    const HealthEvent event = readEvent();
+    if (healthStep(health(), event).ask != Ask::Keep)  // a request went out and was not answered
+        report(missEvent(event));
 }
 
 std::vector<CommandObject *> CommandObject::watchedObjects()
@@ -463,7 +494,7 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
     const UnderWay underWay;
     if (leftAlone()) {
         // Its health says it is not asked by this read: the kept values stand.
-        m_transferState = health() == Health::Silent ? TransferIgnored : TransferAborted;
+        m_transferState = watchedState(health()) && !givenUp() ? TransferIgnored : TransferAborted;
         countUnanswered();
         return false;
     }
@@ -489,7 +520,7 @@ void CommandObject::HandleCommError()
 {
     const UnderWay underWay;
     if (leftAlone()) {
-        m_transferState = health() == Health::Silent ? TransferIgnored : TransferAborted;
+        m_transferState = watchedState(health()) && !givenUp() ? TransferIgnored : TransferAborted;
         countUnanswered();
         return;
     }
@@ -500,16 +531,17 @@ void CommandObject::HandleCommError()
     // lost, another module's box is open or after an Abort in the pass): no silent retry, no box, nothing stopped.
     const HealthEvent event = readEvent();
     const Ask ask = healthStep(health(), event).ask;
-    if (ask != Ask::Box) {
+    if (ask != Ask::Box && ask != Ask::BoxAtOnce) {
         m_transferState = TransferAborted;
         countUnanswered();
-        report(event == HealthEvent::Paint ? HealthEvent::MissedInPaint : HealthEvent::MissedQuietly);
+        report(missEvent(event));
         if (givenUp())
             RequestPass::markAborted(this);
         qCDebug(lcAccess, "no answer on identifier 0x%03x: %s", unsigned(m_identifier), healthName(health()));
         return;
     }
-    if (m_retryCount <= 3) {
+    // The silent retries are the state's: a module given up on is asked by the user's command at once.
+    if (ask == Ask::Box && m_retryCount <= 3) {
         report(HealthEvent::MissedFirst);
         m_transferState = TransferRetry;
         ++m_retryCount;
@@ -549,15 +581,36 @@ void CommandObject::HandleCommError()
         for (TimerControl *timer : m_links.extraTimers())
             stop(timer);
 
+    const QString statusAtBox = busStatus();
     if (main)
-        main->setStatLabel3(busStatus(), m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
+        main->setStatLabel3(statusAtBox, m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
+    // A bus that takes no frames is lost from the moment its box opens: every module is drawn so while it is open.
+    const bool lostAtBox = statusAtBox != QLatin1String("OK") && !g_busLost;
+    if (lostAtBox)
+        setBusLost(true);
 
     qCDebug(lcAccess, "no answer on identifier 0x%03x after the retries: asking", unsigned(m_identifier));
     ++g_boxesOpen;
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
     --g_boxesOpen;
+    // The answer stands for every other module of the pass.
+    if (PassScope *scope = currentScope()) {
+        scope->answer = answer == platform::Abort    ? HealthEvent::BoxAbort
+                        : answer == platform::Retry ? HealthEvent::BoxRetry
+                                                    : HealthEvent::BoxIgnore;
+        scope->answeredKey = requestIdentifier();
+    }
+    // The watch's pass holds every watched module: its answer stands at once for those it met before the box too.
+    if (RequestPass::watch())
+        for (uint16_t key : watchedKeys())
+            if (key != requestIdentifier())
+                reportFor(key, answer == platform::Abort ? HealthEvent::MissedAfterAbort
+                                                          : HealthEvent::MissedAfterIgnore);
     if (answer == platform::Retry) {
+        // The retry judges the bus anew.
+        if (lostAtBox)
+            setBusLost(false);
         report(HealthEvent::BoxRetry);
         m_transferState = TransferRetry;
         m_retryCount = 0;
@@ -571,20 +624,23 @@ void CommandObject::HandleCommError()
     g_gaveUpSinceAnswer = true;
     // Abort or Ignore: the windows of the module stay stopped and are told so (the table's tell); the
     // general-status timer and the log-on scan go on, and the watch brings the module back once it answers.
+    // The retries spent are the health's (GivenUp asks the user's command at once), not the object's: a module that
+    // comes back, whoever saw its answer, gets its silent retries again.
+    m_retryCount = 0;
     if (answer == platform::Abort) {
-        // The retry count stays spent: the next failure asks again at once, though not in this pass.
         m_transferState = TransferAborted;
         RequestPass::markAborted(this);
         report(HealthEvent::BoxAbort);
     } else {
         m_transferState = TransferIgnored;
-        m_retryCount = 0;
         report(HealthEvent::BoxIgnore);
     }
     // A bus that no longer takes frames answers for no module: until any module answers, the first failed read of
-    // each module but in the user's command gives it up, without a box.
-    if (busStatus() != QLatin1String("OK"))
+    // each module but in the user's command gives it up, without a box; the module just answered as well.
+    if (busStatus() != QLatin1String("OK")) {
         setBusLost(true);
+        report(HealthEvent::BusLost);
+    }
     if (statusWatchRan)
         if (MainWindowService *watch = Services::mainWindow())
             watch->GesStatTimer().setEnabled(true);

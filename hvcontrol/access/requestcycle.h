@@ -138,7 +138,7 @@ public:
     bool givenUp() const { return health() == Health::GivenUp; }
     // Not answering (silent, given up on, or waiting in its boot loader): under the watch or left alone, drawn
     // not answering.
-    bool watched() const { return health() != Health::Answering; }
+    bool watched() const { return !drawnAnswering(health()); }
     // Whether a read in the pass open now sends nothing for this module.
     bool leftAlone() const;
     // Reports an event of the module's health and carries out the table's action (windows and map told).
@@ -213,6 +213,10 @@ private:
     void countUnanswered();
     // The reading event of the pass open now (health.h) and how it asks this module.
     HealthEvent readEvent() const;
+    // The box answered in the pass open now that stands for this module (Count for none).
+    HealthEvent passAnswer() const;
+    // The outcome event of a request that went unanswered without asking the user, read with this event.
+    HealthEvent missEvent(HealthEvent reading) const;
     Ask asking() const;
     // The read that went unanswered: its request, so that an answer after the time-out proves the module alive.
     void noteOwed(uint16_t idWord, const CanMsg &request);

@@ -8,9 +8,11 @@ class CommandObject;
 // One refresh pass or one command (a window's refresh tick, a dialog's poll tick, a menu, key or button
 // command): once the user has answered a "Communication error!" box with Abort inside it, the remaining
 // reads of that module in the pass give their kept values at once, without a request and without another
-// box (transfer state aborted); the other modules of the pass are read as before. Answered Ignore instead,
-// each further read of that module in the pass is one request, and its failure asks nothing more (transfer
-// state ignored). GUI thread only.
+// box (transfer state aborted). Answered Ignore instead, each further read of that module in the pass is one
+// request, and its failure asks nothing more (transfer state ignored). Whatever the answer (Abort, Ignore,
+// Retry), it stands for every other module of the pass: they are still read, each with one request, and one
+// that does not answer takes that answer without a box of its own (given up after Abort, silent after Ignore
+// or Retry). So a pass asks one box however many modules it finds lost. GUI thread only.
 //
 // A pass opened by code that runs inside another pass, in the same event loop, belongs to that pass. A pass
 // that starts inside a modal loop of another (a timer tick while a command's box or dialog is open) is a

@@ -69,8 +69,9 @@ void THVMainForm::Saveaprofile1Click()
     }
     const QString &path = choice->path;
     // Every module is read before the file is touched. One pass: after an Abort nothing more is asked of that
-    // module, and a module given up on is not asked at all; a module not answering every read gets no block
-    // (opening the profile then leaves it as it is) rather than one of values it did not give.
+    // module, and each module is asked as its health says (a module given up on not at all, a silent one with one
+    // request per read); a module not answering every read gets no block (opening the profile then leaves it as
+    // it is) rather than one of values it did not give.
     QByteArray blocks;
     QStringList unread;
     {
@@ -80,7 +81,7 @@ void THVMainForm::Saveaprofile1Click()
             if (!e.object)
                 continue;
             const unsigned before = e.object->unansweredReads();
-            const QByteArray block = e.object->watched() ? QByteArray() : profile::writeBlock(e.family->kind, e.object);
+            const QByteArray block = profile::writeBlock(e.family->kind, e.object);
             // A communication-error box inside the reads runs a nested loop in which the list may change.
             if (block.isEmpty() || !m_moduleList || e.object->unansweredReads() != before)
                 unread << e.name;

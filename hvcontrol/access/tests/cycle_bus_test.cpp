@@ -276,7 +276,7 @@ TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
     EXPECT_FALSE(window.timer.enabled);
     EXPECT_TRUE(main.gesStat.enabled);
     EXPECT_EQ(window.stoppedAfterAbort, 2);
-    EXPECT_EQ(m.health(), Health::Silent);
+    EXPECT_EQ(m.health(), Health::Ignored);
     // It answers the watch again: every read path asks it as before.
     setSilent(false);
     {

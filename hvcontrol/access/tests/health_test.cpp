@@ -24,43 +24,84 @@ struct Expect {
 // What each (state, event) pair must do, written out by hand (not from the table's own rows).
 Expect expected(H s, E e)
 {
-    const bool ans = s == H::Answering;
+    // Drawn answering: a module that answers, or that missed one request of a read without a box.
+    const bool ans = s == H::Answering || s == H::MissedOnce;
+    const bool reading = e == E::Read || e == E::Paint || e == E::QuietRead || e == E::WatchTick ||
+                         e == E::WatchQuiet || e == E::UserCommand;
     if (s == H::BootLoader) {
-        switch (e) {
-        case E::Read: case E::Paint: case E::QuietRead: case E::WatchTick: case E::UserCommand:
+        if (reading)
             return {s, A::Keep, T::Nothing};  // nothing reads a module in its boot loader
+        switch (e) {
         case E::LoadedInApplication: return {H::Answering, A::None, T::Back};
         case E::BusLost: case E::BusBack: return {s, A::None, T::Map};
         default: return {s, A::None, T::Nothing};  // not even a box answer or a late frame takes it out
         }
     }
+    if (s == H::BoxOpen) {
+        // Its box is open: nothing is sent to it, and only the box's answer (or a firmware run) takes it out.
+        if (reading)
+            return {s, A::Keep, T::Nothing};
+        switch (e) {
+        case E::BoxAbort: return {H::GivenUp, A::None, T::Stopped};
+        case E::BoxIgnore: return {H::Ignored, A::None, T::Stopped};
+        case E::BoxRetry: return {H::Answering, A::Retry, T::Nothing};
+        case E::BootLoaderEntry: return {H::BootLoader, A::None, T::Stopped};
+        case E::LoadedInApplication: return {H::Answering, A::None, T::Back};
+        case E::BusLost: case E::BusBack: return {s, A::None, T::Map};
+        default: return {s, A::None, T::Nothing};
+        }
+    }
     switch (e) {
-    case E::AnswerOnTime:
     case E::AnswerLate:
+        if (!ans)  // too late for any read: back, it would only ask the next read's box
+            return {s, A::None, T::Nothing};
+        [[fallthrough]];
+    case E::AnswerOnTime:
     case E::LoadedInApplication: return {H::Answering, A::None, ans ? T::Nothing : T::Back};
     case E::MissedFirst: return {s, A::Retry, T::Nothing};
-    case E::MissedRetries: return {ans ? H::Silent : s, A::Box, ans ? T::Map : T::Nothing};
-    case E::MissedInPaint: return {ans ? H::Silent : s, A::None, ans ? T::Stopped : T::Nothing};
+    case E::MissedRetries: return {H::BoxOpen, A::Box, ans ? T::Map : T::Nothing};
+    case E::MissedInPaint:
+        // One lost answer is a first miss; the second in a row makes it silent.
+        if (s == H::Answering)
+            return {H::MissedOnce, A::None, T::Nothing};
+        if (s == H::MissedOnce)
+            return {H::Silent, A::None, T::Stopped};
+        return {s, A::None, T::Nothing};
     case E::MissedQuietly: return {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing};
-    case E::BusLost: return {s == H::Silent ? H::GivenUp : s, A::None, T::Map};  // no box per period on a dead bus
+    case E::MissedInWatch:  // the watch that followed the box of its period: the next one asks again
+        if (s == H::Ignored)
+            return {H::Silent, A::None, T::Nothing};
+        return {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing};
+    case E::MissedAfterAbort:  // the Abort of the pass stands for it
+        return {H::GivenUp, A::None, ans ? T::Stopped : T::Nothing};
+    case E::MissedAfterIgnore:  // the Ignore (or Retry) of the pass stands for it: this period's box was asked
+        if (s == H::Silent)
+            return {H::Ignored, A::None, T::Nothing};
+        return {ans ? H::Ignored : s, A::None, ans ? T::Stopped : T::Nothing};
+    case E::BusLost:  // no box per period on a dead bus
+        return {s == H::Silent || s == H::Ignored ? H::GivenUp : s, A::None, T::Map};
     case E::BusBack: return {s, A::None, T::Map};
     case E::BoxAbort: return {H::GivenUp, A::None, T::Stopped};
-    case E::BoxIgnore: return {H::Silent, A::None, T::Stopped};
+    case E::BoxIgnore: return {H::Ignored, A::None, T::Stopped};
     case E::BoxRetry: return {H::Answering, A::Retry, T::Nothing};
     case E::Read:
     case E::Paint:
     case E::QuietRead:
         if (s == H::GivenUp)
             return {s, A::Keep, T::Nothing};  // only the watch and the user ask a module given up on
-        if (s == H::Silent)
+        if (s == H::Silent || s == H::Ignored)
             return {s, A::Once, T::Nothing};  // after Ignore: what it answers is taken, no box
         // A module that answers, asked once: its late answer is awaited as a silent retry would take it.
         return {s, e == E::Read ? A::Box : A::Late, T::Nothing};
     case E::WatchTick:
-        if (ans)
-            return {s, A::Keep, T::Nothing};
-        return {s, s == H::Silent ? A::Box : A::Once, T::Nothing};  // after Ignore, at most a box per period
-    case E::UserCommand: return {s, A::Box, T::Nothing};
+        // After Ignore, at most a box per period; a module answering meets the watch only by a Retry in its box,
+        // which retries it.
+        // Ignored: this period's box was asked; the watch after it asks once.
+        // Without a box the watch asks once, its answer awaited as long as a silent retry would take it.
+        return {s, s == H::Silent || ans ? A::Box : A::Late, T::Nothing};
+    case E::WatchQuiet: return {s, A::Late, T::Nothing};  // the pass's box was answered
+    // Given up on: the retries were spent on the read that asked the Abort; back, it gets them again.
+    case E::UserCommand: return {s, s == H::GivenUp ? A::BoxAtOnce : A::Box, T::Nothing};
     case E::BootLoaderEntry: return {H::BootLoader, A::None, T::Stopped};
     case E::LoadCancelled:
     case E::CrateOff:
@@ -96,12 +137,19 @@ TEST(HealthTable, EveryStateMeetsEveryEvent)
 // only by a load that ends in its application; the watch asks exactly the modules that do not answer.
 TEST(HealthTable, EveryStateHasAWayOut)
 {
-    for (H s : {H::Silent, H::GivenUp}) {
-        EXPECT_EQ(healthStep(s, E::AnswerLate).next, H::Answering);
+    for (H s : {H::Ignored, H::Silent, H::GivenUp}) {
+        EXPECT_EQ(healthStep(s, E::AnswerOnTime).next, H::Answering);
         EXPECT_TRUE(watchedState(s));
         EXPECT_FALSE(drawnAnswering(s));
     }
     EXPECT_EQ(healthStep(H::BootLoader, E::LoadedInApplication).next, H::Answering);
+    EXPECT_EQ(healthStep(H::MissedOnce, E::AnswerLate).next, H::Answering);
+    for (E box : {E::BoxAbort, E::BoxIgnore, E::BoxRetry})
+        EXPECT_NE(healthStep(H::BoxOpen, box).next, H::BoxOpen);
+    EXPECT_FALSE(watchedState(H::BoxOpen));  // not even the watch sends to it
+    EXPECT_FALSE(drawnAnswering(H::BoxOpen));
+    EXPECT_FALSE(watchedState(H::MissedOnce));
+    EXPECT_TRUE(drawnAnswering(H::MissedOnce));
     EXPECT_FALSE(watchedState(H::BootLoader));
     EXPECT_FALSE(watchedState(H::Answering));
     EXPECT_TRUE(drawnAnswering(H::Answering));
@@ -117,7 +165,7 @@ TEST(HealthRegistry, OneStatePerModule)
     EXPECT_EQ(healthOf(a), H::GivenUp);
     EXPECT_EQ(healthOf(b), H::Answering);
     EXPECT_EQ(watchedKeys(), std::vector<uint16_t>{a});
-    EXPECT_EQ(applyHealth(a, E::AnswerLate).tell, T::Back);
+    EXPECT_EQ(applyHealth(a, E::AnswerOnTime).tell, T::Back);
     EXPECT_TRUE(watchedKeys().empty());
     forgetHealth();
 }

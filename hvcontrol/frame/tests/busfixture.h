@@ -40,11 +40,14 @@ inline QByteArray frameText(const hvsim::Frame &f)
 
 class BusFixture : public FrameFixture {
 protected:
-    // Starts the simulator, connects the program and waits until `modules` modules are listed.
-    void connect(const std::string &description, int modules)
+    // Starts the simulator, connects the program and waits until `modules` modules are listed. beforeProgram runs
+    // once the bus is up, before the program joins it (a second simulator joins then).
+    void connect(const std::string &description, int modules, const std::function<void()> &beforeProgram = {})
     {
         bus = std::make_unique<hvsim::SimBus>(description);
         ASSERT_TRUE(bus->ok()) << bus->error();
+        if (beforeProgram)
+            beforeProgram();
         hvcontrol::setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
         hvcontrol::setStartupPauseScale(0.05);
         writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");

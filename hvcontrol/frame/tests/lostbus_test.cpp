@@ -1557,8 +1557,10 @@ TEST_F(HealthTest, ASilentModuleNeverStopsAnotherModulesWindow)
     }
 }
 
-// A module given up on answers again, on time or 30, 40 or 300 ms late (the time-out is 30 ms), while the
-// general-status timer is stopped (as a crate switch-off stops it): the watch takes it in again by itself.
+// A module given up on answers again, on time or 30 or 40 ms late (the time-out is 30 ms), while the
+// general-status timer is stopped (as a crate switch-off stops it): the watch takes it in again by itself, and the
+// next read of the general-status tick takes its answer through the silent retries, without a box. One answering
+// 300 ms late answers no read in time: it stays given up and asks nothing more.
 TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimerStopped)
 {
     start(300);
@@ -1580,8 +1582,23 @@ TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimer
             d.faults.silent = false;
             d.faults.answerDelayMs = delay;
         });
+        const int held = boxes;
+        if (delay == 300) {
+            // A watch period apart from the answer's delay: an answer due when the next request goes out would pass
+            // for that request's.
+            HVMainForm->setGeneralStatusPeriod(1000);
+            ASSERT_TRUE(waitWatchTicks(4, 10000));
+            HVMainForm->GesStatTimerTimer();
+            EXPECT_TRUE(m->givenUp());
+            EXPECT_EQ(boxes, held);
+            continue;
+        }
         EXPECT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
         EXPECT_FALSE(HVMainForm->GesStatTimer->isActive());
+        // Back, it is read with its silent retries again, whoever took its answer.
+        HVMainForm->GesStatTimerTimer();
+        EXPECT_EQ(m->transferState(), access::TransferDone);
+        EXPECT_EQ(boxes, held);
     }
     bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { d.faults.answerDelayMs = 0; });
 }
@@ -1738,4 +1755,181 @@ TEST_F(HealthTest, TheCrateWindowsButtonsAskAGivenUpCrate)
     w->ToolButton10Click();
     EXPECT_FALSE(release.trimmed().isEmpty());
     EXPECT_FALSE(w->GetCrate()->givenUp());
+}
+
+// Several modules lost on a bus that still takes frames (part of it lost), whoever meets them first: the
+// general-status tick (with a box) or pointer moves over the map (whose paints ask none). Whatever the user answers,
+// one box for the loss, then at most one per watch period; after Abort, none but the watch's one for what the
+// paints found.
+TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
+{
+    struct Case {
+        const char *name;
+        bool paintsFirst;
+        unsigned given;
+    };
+    const Case cases[] = {{"tick first, Ignore", false, platform::Ignore},
+                          {"tick first, Abort", false, platform::Abort},
+                          {"paints first, Ignore", true, platform::Ignore},
+                          {"paints first, Abort", true, platform::Abort}};
+    // Classic modules of addresses 1 to 8, the object-set modules of bank 2 and the crate unit.
+    const std::vector<size_t> lost = {0, 1, 2, 3, 4, 5, 9, 10, 11, kCrate};
+    const int lostAddresses[] = {1, 2, 3, 4, 5, 8, 16, 17, 18};
+    auto lose = [&](bool on) {
+        for (size_t d : lost)
+            bus->withDevice<hvsim::Device>(d, [on](hvsim::Device &m) { m.faults.silent = on; });
+    };
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.given;
+        HVMainForm->GesStatTimer->stop();
+        HVMainForm->WatchTimer->stop();
+        boxes = 0;
+        lose(true);
+        if (c.paintsFirst) {
+            HVMainForm->GesStatTimer->start(600000);  // on, so that the paints read the classic modules too
+            pointerMoves(2);
+            EXPECT_LE(boxes, 1);  // a paint asks nothing; the hint of the first module under the pointer may
+        } else {
+            HVMainForm->GesStatTimerTimer();
+            EXPECT_EQ(boxes, 1);
+        }
+        const int first = boxes;
+        // Four watch periods with the general-status tick beside them.
+        HVMainForm->GesStatTimer->start(300);
+        HVMainForm->WatchTimer->start();
+        const int periodsBefore = watchTicks;
+        ASSERT_TRUE(waitWatchTicks(4, 10000));
+        const int periods = watchTicks - periodsBefore;
+        if (c.given == platform::Abort)
+            EXPECT_LE(boxes - first, c.paintsFirst ? 1 : 0);  // the watch's one box for what the paints found
+        else
+            EXPECT_LE(boxes - first, (periods + 1) / 2);  // the watch right after a box asks none
+        // The tick reads the classic modules only; the paints read all on the map.
+        for (int a : lostAddresses)
+            if (c.paintsFirst || a < 16)
+                EXPECT_TRUE(objectAt(a)->watched()) << a;
+        EXPECT_TRUE(objectAt(10)->health() == access::Health::Answering);
+        lose(false);
+        EXPECT_TRUE(waitFor([&] {
+            return std::none_of(std::begin(lostAddresses), std::end(lostAddresses),
+                                [&](int a) { return objectAt(a)->watched(); });
+        }, 20000));
+    }
+}
+
+// While a module's box is open nothing is sent to it, whatever runs inside the box's loop: the general-status tick,
+// the watch, pointer moves over the map, its own window's refresh.
+TEST_F(HealthTest, NothingIsSentToAModuleWhileItsBoxIsOpen)
+{
+    start(300);
+    ModuleWindow *w = refreshingWindowOf(1);
+    ASSERT_NE(w, nullptr);
+    const uint16_t word = uint16_t(objectAt(1)->GetIdentifier() & 0x7FC);
+    int sentDuringBox = -1;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text != QLatin1String("Communication error!"))
+            return platform::NoButton;
+        ++boxes;
+        bus->node().takeTrace();
+        const int periods = watchTicks;
+        waitFor([&] { return watchTicks >= periods + 4; }, 10000);
+        pointerMoves(1);
+        sentDuringBox = 0;
+        for (const auto &t : bus->node().takeTrace())
+            sentDuringBox += !t.sent && (t.frame.id & 0x7FC) == word;
+        return platform::Abort;
+    });
+    setSilent(0, true);
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    EXPECT_EQ(sentDuringBox, 0);
+    setSilent(0, false);
+}
+
+// A module that loses one answer in twenty, under pointer moves whose paints read it once each: a lost answer is a
+// first miss, not a verdict. It is never drawn not answering, and its window goes on refreshing.
+TEST_F(HealthTest, OneLostPaintAnswerIsNoVerdict)
+{
+    start(300);
+    ModuleWindow *w = refreshingWindowOf(18);  // object-set: the paints read its status word
+    ASSERT_NE(w, nullptr);
+    HVMainForm->WatchTimer->stop();
+    bus->withDevice<hvsim::Device>(11, [](hvsim::Device &d) { d.faults.dropEvery = 20; });
+    int takenForSilent = 0;
+    EXPECT_GE(pointerMoves(3, [&] { takenForSilent += objectAt(18)->watched() || !drawnGood(18); }), 72);
+    EXPECT_EQ(takenForSilent, 0);
+    EXPECT_TRUE(stillRefreshes(w));
+    EXPECT_EQ(boxes, 0);
+}
+
+// The first box of a lost bus: while it is open, every module is drawn not answering, not only the one it asks about.
+TEST_F(HealthTest, WhileTheFirstBoxOfALostBusIsOpenEveryModuleIsDrawnNotAnswering)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    ASSERT_TRUE(waitFor([&] { return allDrawn(true); }, 10000));
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    bool drawnLost = false;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text != QLatin1String("Communication error!"))
+            return platform::NoButton;
+        ++boxes;
+        QCoreApplication::processEvents();
+        drawnLost = allDrawn(false);
+        return platform::Abort;
+    });
+    bus->node().stop();
+    HVMainForm->GesStatTimerTimer();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(drawnLost);
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+}
+
+// A crate read that goes unanswered is the health's like any other read: twice in a row and the crate unit is taken
+// for silent (the watch's); it answers again and is taken back.
+TEST_F(HealthTest, AnUnansweredCrateReadReachesTheHealth)
+{
+    start(300);
+    TCrateContr *w = openCrateWindow();
+    ASSERT_NE(w, nullptr);
+    w->CrateParamRefresh->stop();
+    HVMainForm->WatchTimer->stop();
+    access::TCrate *crate = w->GetCrate();
+    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
+    for (int i = 0; i < 2; ++i) {
+        const access::RequestPass refresh;
+        crate->GetVcc24();
+    }
+    EXPECT_TRUE(crate->watched());
+    EXPECT_EQ(boxes, 0);
+    bus->withDevice<hvsim::CrateUnit>(kCrate, [](hvsim::CrateUnit &c) { c.faults.silent = false; });
+    HVMainForm->WatchTimer->start();
+    EXPECT_TRUE(waitFor([&] { return !crate->watched(); }, 10000));
+}
+
+// A profile save meets a module after Ignore (silent to the health, answering again on the bus): it asks it as the
+// health says, once per read, and the answer puts the module in the file.
+TEST_F(HealthTest, AProfileSaveAsksASilentModuleAndSavesWhatItAnswers)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    objectAt(1)->report(access::HealthEvent::BoxIgnore);  // as a box answered Ignore left it
+    ASSERT_TRUE(objectAt(1)->watched());
+    const QString profile = QDir::current().filePath(QStringLiteral("silent.prf"));
+    QStringList questions;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        questions << r.text;
+        return r.text == QLatin1String("Communication error!") ? unsigned(platform::Abort) : unsigned(platform::No);
+    });
+    prompts.answerFile(profile, 0);
+    HVMainForm->Saveaprofile1Click();
+    EXPECT_TRUE(questions.isEmpty()) << questions.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(objectAt(1)->watched());
+    EXPECT_TRUE(QFile::exists(profile));
 }

@@ -1,0 +1,442 @@
+// The module health as a whole, walked at random: several modules of the default set (classic, object-set, the
+// crate unit) lost, late, dropping answers or answering twice, changing at random moments; the readers (pointer
+// moves over the map, the general-status tick, the watch, a module window, a user command, a profile save, the
+// exit question, a loader's pause) in random order; every box answered at random. After every step the rules
+// that hold whatever the order are checked. A fixed set of seeds runs in the suite; OVRA_HEALTHWALK_STEPS runs
+// each seed longer and OVRA_HEALTHWALK_SEED runs one seed of its own.
+#include "busfixture.h"
+
+#include "access/crate.h"
+#include "access/hvframes.h"
+#include "access/requestcycle.h"
+#include "access/requestpass.h"
+#include "frame/modulelistport.h"
+#include "frame/modulemap.h"
+#include "frame/systemcrate.h"
+#include "service/firmware/pollerpause.h"
+#include "ui/modulewindow.h"
+
+#include <QDir>
+#include <QtTest/QTest>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+using namespace hvcontrol;
+using frametest::waitFor;
+
+namespace {
+
+constexpr int kPeriodMs = 300;  // the general-status timer's and the watch's period
+
+enum class Fault { Healthy, Late30, Late40, Again, Lost, Late300, Drop };
+const char *const kFaultNames[] = {"healthy", "30 ms late", "40 ms late", "answering twice", "lost", "300 ms late",
+                                   "dropping answers"};
+// Answers every request within 40 ms (an answer twice is still an answer in time).
+bool answersInTime(Fault f) { return f == Fault::Healthy || f == Fault::Late30 || f == Fault::Late40 || f == Fault::Again; }
+
+enum class Reader { Paint, Tick, Watch, Window, Command, Save, Exit, Pause, Wait };
+const char *const kReaderNames[] = {"pointer moves", "general-status tick", "watch", "module window", "user command",
+                                    "profile save", "exit question", "loader pause", "timers alone"};
+
+// The devices the walk plays with (indices of the default set) and their addresses; -1 is the crate unit.
+struct Played {
+    size_t device;
+    int address;
+};
+const Played kPlayed[] = {{0, 1}, {3, 4}, {10, 17}, {11, 18}, {12, -1}};
+
+class HealthWalk : public frametest::BusFixture, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void TearDown() override
+    {
+        prompts.setMessageHandler({});
+        BusFixture::TearDown();
+    }
+
+    void start()
+    {
+        connect(frametest::defaultDescription(), 12);
+        HVMainForm->StatusReadsEnabled = 1;
+        HVMainForm->setGeneralStatusPeriod(kPeriodMs);
+        HVMainForm->GesStatTimer->start(kPeriodMs);
+        HVMainForm->WatchTimer->start(kPeriodMs);
+        QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] { ++m_watchTicks; });
+        prompts.setMessageHandler([this](const platform::MessageRequest &r) { return onMessage(r); });
+        for (const Played &p : kPlayed)
+            m_faults[p.device] = {Fault::Healthy, 0, 0};
+    }
+
+    // The command object of a played device.
+    access::CommandObject *objectOf(const Played &p) const
+    {
+        if (p.address < 0)
+            return CrateContr ? CrateContr->GetCrate() : nullptr;
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i)
+            if (int(access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord)) == p.address)
+                return HVMainForm->moduleList()->entry(i).object;
+        return nullptr;
+    }
+    int indexOfAddress(int address) const
+    {
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i)
+            if (int(access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord)) == address)
+                return i;
+        return -1;
+    }
+
+    void setFault(const Played &p, Fault f)
+    {
+        const int againMs = int(m_rng() % 50) + 5;
+        bus->withDevice<hvsim::Device>(p.device, [f, againMs](hvsim::Device &d) {
+            d.faults = {};
+            switch (f) {
+            case Fault::Late30: d.faults.answerDelayMs = 30; break;
+            case Fault::Late40: d.faults.answerDelayMs = 40; break;
+            case Fault::Late300: d.faults.answerDelayMs = 300; break;
+            case Fault::Again: d.faults.againMs = againMs; break;
+            case Fault::Lost: d.faults.silent = true; break;
+            case Fault::Drop: d.faults.dropEvery = 3; break;
+            case Fault::Healthy: break;
+            }
+        });
+        m_faults[p.device] = {f, m_watchTicks, m_step};
+    }
+
+    // Host frames heard since the last look, by the module address they went to (the crate unit's by -1).
+    std::vector<uint32_t> hostFrames()
+    {
+        std::vector<uint32_t> ids;
+        for (const auto &t : bus->node().takeTrace())
+            if (!t.sent)
+                ids.push_back(t.frame.id);
+        return ids;
+    }
+    static bool sentTo(const std::vector<uint32_t> &ids, const access::CommandObject &o)
+    {
+        const uint16_t word = uint16_t(o.GetIdentifier() & 0x7FC);
+        return std::any_of(ids.begin(), ids.end(), [word](uint32_t id) { return (id & 0x7FC) == word; });
+    }
+
+    // The played modules whose box is open now.
+    std::vector<const Played *> boxed() const
+    {
+        std::vector<const Played *> out;
+        for (const Played &p : kPlayed)
+            if (const access::CommandObject *o = objectOf(p); o && o->health() == access::Health::BoxOpen)
+                out.push_back(&p);
+        return out;
+    }
+
+    unsigned onMessage(const platform::MessageRequest &r)
+    {
+        if (r.text == QLatin1String("Communication error!"))
+            return onBox();
+        if (r.buttons & platform::Cancel) {  // the exit question: open a while, then Cancel
+            holdOpen([] {});
+            return platform::Cancel;
+        }
+        if (r.buttons & platform::Yes)  // save the profile without the modules that did not answer?
+            return m_rng() % 2 ? platform::Yes : platform::No;
+        return platform::Ok;
+    }
+
+    // Keeps a box or question open for a moment, its loop running (timers fire inside), as a user reading it.
+    template <typename F>
+    void holdOpen(F &&during)
+    {
+        const bool pausing = m_pausing;
+        m_pausing = true;  // the exit question pauses every poller
+        hostFrames();
+        const int before = m_boxes;
+        QTest::qWait(int(m_rng() % (2 * kPeriodMs)) + kPeriodMs);
+        during();
+        // Every pause holds every poller, the watch among them: nothing is sent and no box opens meanwhile.
+        EXPECT_EQ(m_boxes, before) << "a box opened during a pause" << where();
+        EXPECT_TRUE(hostFrames().empty()) << "a frame was sent during a pause" << where();
+        m_pausing = pausing;
+    }
+
+    unsigned onBox()
+    {
+        EXPECT_EQ(m_openBoxes, 0) << "a second box over the first" << where();
+        ++m_openBoxes;
+        ++m_boxes;
+        const std::vector<const Played *> subjects = boxed();
+        EXPECT_LE(subjects.size(), 1u) << where();
+        const Played *subject = subjects.empty() ? nullptr : subjects.front();
+        const bool repeat = subject && subject == m_lastRetried;
+        if (subject) {
+            const FaultAt f = m_faults[subject->device];
+            EXPECT_FALSE(answersInTime(f.fault))
+                << "module " << subject->address << ", " << kFaultNames[int(f.fault)] << ", asked a box" << where();
+        }
+        // At most one box per watch pass, however many modules it finds lost (a Retry's box again is the same one).
+        if (access::RequestPass::watch() && !repeat) {
+            EXPECT_LT(m_watchBoxesAt.count(m_watchTicks), 1u) << "a second box in one watch pass" << where();
+            m_watchBoxesAt.insert(m_watchTicks);
+        }
+        // Any other reader but the user's own command asks only for a module it finds lost now: one lost since before
+        // the last look, and then drawn not answering, asks the watch's box only.
+        if (!access::RequestPass::watch() && !access::RequestPass::command() && subject && !repeat &&
+            m_faults[subject->device].fault == Fault::Lost && m_faults[subject->device].sinceStep < m_step)
+            EXPECT_TRUE(m_drawnBefore.count(subject->device) && m_drawnBefore[subject->device])
+                << "module " << subject->address << " asked a box again outside the watch" << where();
+        // Nothing is sent to a module while its box is open.
+        hostFrames();
+        QTest::qWait(int(m_rng() % (2 * kPeriodMs)));
+        if (subject)
+            if (const access::CommandObject *o = objectOf(*subject))
+                EXPECT_FALSE(sentTo(hostFrames(), *o)) << "module " << subject->address << " asked during its box"
+                                                        << where();
+        static const unsigned answers[] = {platform::Abort, platform::Ignore, platform::Retry};
+        unsigned answer = answers[m_rng() % 3];
+        if (answer == platform::Retry && m_retriesInARow >= 2)
+            answer = platform::Abort;
+        m_retriesInARow = answer == platform::Retry ? m_retriesInARow + 1 : 0;
+        m_lastRetried = answer == platform::Retry ? subject : nullptr;
+        --m_openBoxes;
+        return answer;
+    }
+
+    // What every module is drawn as now, for the next box's judgement.
+    void noteDrawn()
+    {
+        for (const Played &p : kPlayed)
+            if (const access::CommandObject *o = objectOf(p))
+                m_drawnBefore[p.device] = access::drawnAnswering(o->health());
+    }
+
+    void runReader(Reader r)
+    {
+        const Played &p = kPlayed[m_rng() % std::size(kPlayed)];
+        switch (r) {
+        case Reader::Paint:
+            for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i) {
+                const int a = int(access::moduleAddress(HVMainForm->moduleList()->entry(i).idWord));
+                HVMainForm->FormMouseMove(mapColumnX(a) + 2, mapBankY(a) + 6);
+                HVMainForm->FormMouseMove(mapColumnX(a) + 60, mapBankY(a) + 20);
+            }
+            break;
+        case Reader::Tick: HVMainForm->GesStatTimerTimer(); break;
+        case Reader::Watch: HVMainForm->WatchTimerTimer(); break;
+        case Reader::Window: {
+            if (p.address < 0)
+                break;
+            HVMainForm->FormMouseDown(mapColumnX(p.address) + 1, mapBankY(p.address) + 5, Qt::LeftButton);
+            for (ModuleWindow *w : ModuleWindow::allWindows())
+                if (const access::CommandObject *o = w->shownCommandObject();
+                    o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == p.address) {
+                    w->activateNow();
+                    QTest::qWait(2 * kPeriodMs);
+                    w->close();
+                }
+            break;
+        }
+        case Reader::Command: {
+            const access::RequestPass command(access::RequestPass::Asking::Command);
+            if (p.address < 0) {
+                if (CrateContr)
+                    CrateContr->GetCrate()->GetStatus();
+            } else if (const int i = indexOfAddress(p.address); i >= 0) {
+                HVMainForm->moduleList()->readStatus(i);
+            }
+            break;
+        }
+        case Reader::Save:
+            prompts.answerFile(QDir::current().filePath(QStringLiteral("walk.prf")), 0);
+            HVMainForm->Saveaprofile1Click();
+            break;
+        case Reader::Exit: EXPECT_FALSE(HVMainForm->ConfirmExit()); break;
+        case Reader::Pause: {
+            const firmware::PollerPause pause;
+            holdOpen([] {});
+            break;
+        }
+        case Reader::Wait: QTest::qWait(int(m_rng() % (2 * kPeriodMs))); break;
+        }
+    }
+
+    // The rules that hold after every step.
+    void checkRules()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i) {
+            const ModuleEntryInfo e = HVMainForm->moduleList()->entry(i);
+            if (!e.object)
+                continue;
+            const uint32_t colour = frametest::colourOf(e.name);
+            const bool drawnBad = colour == fullMapColour(false, e.selected, true) ||
+                                  colour == cachedMapColour(false, e.selected || e.highlighted);
+            // The map's colour is the module's state: one that does not answer is never drawn good.
+            if (!access::drawnAnswering(e.object->health()))
+                EXPECT_TRUE(drawnBad) << e.name.toStdString() << " is " << access::healthName(e.object->health())
+                                      << " but drawn good" << where();
+        }
+        for (const Played &p : kPlayed) {
+            const FaultAt f = m_faults[p.device];
+            const access::CommandObject *o = objectOf(p);
+            // Answering every request in time for a whole watch period: drawn good (its state answering).
+            if (o && answersInTime(f.fault) && m_watchTicks >= f.sinceTick + 2 && !access::CommandObject::busLost())
+                EXPECT_TRUE(access::drawnAnswering(o->health()))
+                    << "module " << p.address << ", " << kFaultNames[int(f.fault)] << " since watch tick "
+                    << f.sinceTick << ", is " << access::healthName(o->health()) << where();
+        }
+        noteDrawn();
+    }
+
+    std::string where() const
+    {
+        std::ostringstream s;
+        s << " (seed " << m_seed << ", step " << m_step << ", " << m_reader << ")";
+        return s.str();
+    }
+
+    void walk(unsigned seed, int steps)
+    {
+        m_seed = seed;
+        m_rng.seed(seed);
+        start();
+        noteDrawn();
+        for (m_step = 0; m_step < steps && !HasFailure(); ++m_step) {
+            // One or two modules change what they do at a random moment.
+            for (int n = int(m_rng() % 3); n > 0; --n)
+                setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
+            const Reader r = Reader(m_rng() % 9);
+            m_reader = kReaderNames[int(r)];
+            runReader(r);
+            m_reader = "after the step";
+            checkRules();
+        }
+        if (HasFailure())
+            std::cout << "health walk failed: seed " << seed << " at step " << m_step << std::endl;
+        else
+            std::cout << "health walk: seed " << seed << ", " << m_step << " steps passed, " << m_boxes << " boxes"
+                      << std::endl;
+        // Every module healthy again: all come back within a watch period or two, and ask nothing.
+        for (const Played &p : kPlayed)
+            setFault(p, Fault::Healthy);
+        m_reader = "all healthy";
+        EXPECT_TRUE(waitFor([&] {
+            return std::all_of(std::begin(kPlayed), std::end(kPlayed), [&](const Played &p) {
+                const access::CommandObject *o = objectOf(p);
+                return o && access::drawnAnswering(o->health());
+            });
+        }, 10 * kPeriodMs)) << where();
+    }
+
+    struct FaultAt {
+        Fault fault = Fault::Healthy;
+        int sinceTick = 0;
+        int sinceStep = 0;
+    };
+    std::mt19937 m_rng;
+    unsigned m_seed = 0;
+    int m_step = 0;
+    const char *m_reader = "start";
+    std::map<size_t, FaultAt> m_faults;
+    std::map<size_t, bool> m_drawnBefore;
+    std::set<int> m_watchBoxesAt;
+    const Played *m_lastRetried = nullptr;
+    int m_retriesInARow = 0;
+    int m_watchTicks = 0;
+    int m_openBoxes = 0;
+    int m_boxes = 0;
+    bool m_pausing = false;
+};
+
+int stepsPerSeed()
+{
+    const int steps = qEnvironmentVariableIntValue("OVRA_HEALTHWALK_STEPS");
+    return steps > 0 ? steps : 16;
+}
+
+}  // namespace
+
+TEST_P(HealthWalk, RulesHoldWhateverTheOrder) { walk(GetParam(), stepsPerSeed()); }
+
+namespace {
+
+// The default set split over two simulators on one bus, as two crates: the second (the object-set modules of bank 2
+// and their crate unit) is switched off while the program runs.
+class TwoCrates : public frametest::BusFixture, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void TearDown() override
+    {
+        prompts.setMessageHandler({});
+        BusFixture::TearDown();
+        second.stop();
+    }
+    hvsim::BusNode second;
+};
+
+}  // namespace
+
+// A user who loses one crate of two and answers every box the same way, moving the pointer over the map between the
+// ticks: one box for the loss, then at most one per watch period (after Abort, at most one more for what the map's
+// paints find), and the first crate's modules are drawn good all along.
+TEST_P(TwoCrates, ALostCrateAsksOneBoxThenAtMostOnePerWatchPeriod)
+{
+    const std::string all = frametest::defaultDescription();
+    const size_t split = all.find("# Object-set modules");
+    ASSERT_NE(split, std::string::npos);
+    connect(all.substr(0, split), 12, [&] {
+        std::string error;
+        ASSERT_TRUE(second.addDevices(all.substr(split), &error)) << error;
+        ASSERT_TRUE(second.start(bus->canbusName(), &error)) << error;
+    });
+    HVMainForm->StatusReadsEnabled = 1;
+    HVMainForm->setGeneralStatusPeriod(kPeriodMs);
+    HVMainForm->GesStatTimer->start(kPeriodMs);
+    HVMainForm->WatchTimer->start(kPeriodMs);
+    int watchTicks = 0;
+    QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [&] { ++watchTicks; });
+    std::vector<int> boxAt;  // the watch period of each box
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text != QLatin1String("Communication error!"))
+            return platform::NoButton;
+        boxAt.push_back(watchTicks);
+        return GetParam();
+    });
+    ASSERT_TRUE(waitFor([&] { return watchTicks >= 2; }, 10000));
+    ASSERT_TRUE(boxAt.empty());
+    second.stop();
+    auto firstCrateGood = [&] {
+        for (int i = 0; i < HVMainForm->moduleList()->count(); ++i) {
+            const ModuleEntryInfo e = HVMainForm->moduleList()->entry(i);
+            if (int(access::moduleAddress(e.idWord)) < 16 &&
+                frametest::colourOf(e.name) == fullMapColour(false, e.selected, true))
+                return false;
+        }
+        return true;
+    };
+    const int from = watchTicks;
+    bool othersGood = true;
+    while (watchTicks < from + 12) {
+        for (int a : {1, 4, 16, 17, 18, 10})
+            HVMainForm->FormMouseMove(mapColumnX(a) + 2, mapBankY(a) + 6);
+        QTest::qWait(kPeriodMs / 2);
+        QCoreApplication::processEvents();
+        othersGood = othersGood && firstCrateGood();
+    }
+    ASSERT_FALSE(boxAt.empty());
+    std::map<int, int> perPeriod;
+    for (size_t i = 1; i < boxAt.size(); ++i)
+        ++perPeriod[boxAt[i]];
+    for (const auto &[period, n] : perPeriod)
+        EXPECT_LE(n, 1) << "period " << period;
+    if (GetParam() == platform::Abort)
+        EXPECT_LE(boxAt.size(), 2u);
+    EXPECT_TRUE(othersGood);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TwoCrates, ::testing::Values(unsigned(platform::Abort), unsigned(platform::Ignore)));
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HealthWalk,
+                         ::testing::ValuesIn([] {
+                             const unsigned own = unsigned(qEnvironmentVariableIntValue("OVRA_HEALTHWALK_SEED"));
+                             return own ? std::vector<unsigned>{own} : std::vector<unsigned>{7, 75, 1203};
+                         }()));
