@@ -135,10 +135,11 @@ TEST_F(BoxesDesktop, TheBitRateDialogOfTheCrateListAndTheListBehindItArePainted)
 }
 
 // The Bit rate dialog comes up while the window of a slow module (every answer 25 ms late) refreshes on its
-// timer, which the dialog does not pause, a pass holding the GUI thread; the window manager, held up for a
-// moment as on a loaded machine, puts the dialog on the screen only once a pass has begun. Read from the
-// screen from the moment it appears, the dialog shows its own face, not what lay beneath until the pass
-// ended. `from` is the window the user opens it from (activated first), `open` what the user does there.
+// timer, a pass possibly holding the GUI thread; the window manager, held up for a moment as on a loaded
+// machine, puts the dialog on the screen only later than the window's refresh interval. Read from the screen
+// from the moment it appears, the dialog shows its own face, not what lay beneath. While it is up, nothing
+// reads the bus: the window's refresh is held from the moment the dialog shows until it goes. `from` is the
+// window the user opens it from (activated first), `open` what the user does there.
 void BoxesDesktop::expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(QWidget *from,
                                                                                const std::function<bool()> &open)
 {
@@ -153,21 +154,25 @@ void BoxesDesktop::expectTheBitRateDialogPaintedWhileASlowModuleWindowRefreshes(
     ASSERT_TRUE(user.available()) << "runs under tools/desktop.sh";
     QStringList unpainted{QStringLiteral("not answered")};
     int ticksInside = -1;
+    int ticksAtShow = -1;
     QTimer answer;
     answer.setInterval(10);
     QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (ticksAtShow < 0 && BtrForm->isVisible())
+            ticksAtShow = HV638xxxf->refreshTicks();
         if (!user.seen(BtrForm))
             return;
         answer.stop();
         unpainted = user.seen(BtrForm)->unpaintedFrom(400);
-        ticksInside = HV638xxxf->refreshTicks() - ticksBefore;
+        ticksInside = HV638xxxf->refreshTicks() - (ticksAtShow < 0 ? ticksBefore : ticksAtShow);
         platform::test::userClick(BtrForm->Button2);
     });
     answer.start();
     ASSERT_TRUE(open());
     EXPECT_TRUE(waitFor([&] { return ticksInside >= 0 && !BtrForm->isVisible(); }, 30000));
     answer.stop();
-    EXPECT_GT(ticksInside, 0) << "the module window refreshed while the dialog was up";
+    EXPECT_GE(ticksAtShow, 0) << "the dialog was never seen shown";
+    EXPECT_EQ(ticksInside, 0) << "the module window read the bus while the dialog was up";
     EXPECT_TRUE(unpainted.isEmpty()) << unpainted.join(", ").toStdString();
 }
 

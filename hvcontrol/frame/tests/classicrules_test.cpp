@@ -11,6 +11,7 @@
 #include "windows/hvvset8chm.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
 #include <algorithm>
 #include <clocale>
@@ -409,8 +410,10 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
         int dueBefore = -1, dueAfter = -1;
         size_t ticksBeforeRead = 0, ticksAfterRead = 0;
         int logOnAfterRead = 0, statusPeriodAfterRead = 0;
-        QObject::disconnect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, &THVMainForm::GesStatTimerTimer);
-        const QMetaObject::Connection statusSeen = QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, [&] {
+        // The read comes from a timer event, as the general-status timer's own does, at a moment the test picks.
+        QTimer statusTimer;
+        statusTimer.setInterval(1);
+        QObject::connect(&statusTimer, &QTimer::timeout, [&] {
             const int due = c.window->TimerHVChRefresh->remainingTime();
             if (statusRead || due <= 0 || due > c.periodMs / 2)
                 return;  // the next turn of the event loop
@@ -423,19 +426,19 @@ TEST_F(RulesFixture, EachWindowTicksAtItsPeriodBesideTheRunningMainWindow)
             logOnAfterRead = HVMainForm->LogOnTimer->interval();
             statusPeriodAfterRead = HVMainForm->GesStatTimer->interval();
             HVMainForm->GesStatTimer->stop();
+            statusTimer.stop();
         });
         const QMetaObject::Connection tickSeen = QObject::connect(c.window->TimerHVChRefresh, &QTimer::timeout, [&] {
             at.push_back(clock.elapsed());
             if (at.size() == 10)
-                HVMainForm->GesStatTimer->start(1);
+                statusTimer.start();
         });
         c.window->TimerHVChRefresh->start(c.periodMs);
         waitFor([&] { return at.size() >= 21 && statusRead && at.size() > ticksAfterRead; }, 20000);
         c.window->TimerHVChRefresh->stop();
         HVMainForm->GesStatTimer->stop();
+        statusTimer.stop();
         QObject::disconnect(tickSeen);
-        QObject::disconnect(statusSeen);
-        QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, &THVMainForm::GesStatTimerTimer);
         ASSERT_GE(at.size(), 21u);
         // The read ran between the ticks and did its work: its next tick 15 s on, the log-on scan slowed.
         ASSERT_TRUE(statusRead) << "no general-status read between the ticks";
