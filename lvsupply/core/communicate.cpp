@@ -163,6 +163,8 @@ constexpr int kIdXRefusalsBeforeGivingUp = 2;
 //                                      that is sent again then
 //   late answers dropped for a slice   -                                     - (counts as a failed attempt; events
 //                                                                            are served between the answers)
+//   nothing in while the request was   -                                     - (no attempt made: no retry
+//   never sent yet (held back)                                               counted, CANCEL does not end it)
 //   attempt failed (retry)             -                                     sent again only when off and no
 //                                                                            copy without idX owes
 //   cancel, link taken, program ends   -                                     - (the exchange ends)
@@ -645,7 +647,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
     bool send = true;
     std::uint64_t ownSeq = 0;  // this exchange's entry in the record of requests sent
     int emptyReads = 0;        // attempts that got nothing: their copies may still be answered later
-    const Clock::time_point firstSent = Clock::now();
+    Clock::time_point firstSent{};
     for (;;) {
         if (std::exchange(serveEvents, false))
             letEventsThrough();
@@ -677,10 +679,17 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                     givenUp = true;
                     break;
                 }
+                if (ownSeq == 0)
+                    firstSent = Clock::now();
                 ownSeq = seq;
             }
             Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
             const auto readEnd = Clock::now();
+            // Not one copy sent yet (an answer still owed to a request without idX holds it back until the
+            // line is quiet) and no answer came: this request has not been tried, so nothing failed. It is
+            // sent once the line has been quiet for the limit, which a silent line reaches by itself.
+            if (ownSeq == 0 && frame.kind != Frame::Kind::Bytes)
+                continue;
             if (frame.kind != Frame::Kind::Bytes)
                 ++emptyReads;
             const bool late = frame.owner == SentRequests::Owner::EarlierRequest;

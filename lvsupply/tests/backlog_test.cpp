@@ -349,6 +349,21 @@ TEST_F(BacklogTest, ASpoiledOwnAnswerIsSentAgainAtOnceWhileAnswersAreOwed) {
     }
 }
 
+// After CANCEL a switch command goes unanswered; the next one, given at once, is held back until the line
+// has been quiet (the first may still be answered) and is then sent: waiting for its turn is no failed
+// attempt, so the CANCEL does not end it unsent.
+TEST_F(BacklogTest, ACommandHeldBehindAnUnansweredOneIsSentAfterCancel) {
+    auto &c = connect();
+    sim::lvsim::Faults f;
+    f.noAnswer = 1;
+    c.setFaults(f);
+    lvsupply::abortRetries();
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
+    EXPECT_TRUE(c.channel(1).on);
+    EXPECT_EQ(c.requests().size(), 2u);
+}
+
 // An exchange of the GUI thread meets the backlog another request built during a stall (its copies answered
 // 30 ms apart): while it drops them, events are served (a timer keeps ticking), the backlog counts as
 // failed attempts slice by slice, and the exchange still gets its own data at the end.

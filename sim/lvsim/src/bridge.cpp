@@ -182,9 +182,11 @@ void Bridge::run() {
             }
         }
         if (const auto now = std::chrono::steady_clock::now(); conn >= 0 && !queued.empty() && now >= nextQueued) {
-            const bool sent = sendMessage(conn, 'D', queued.front());
+            // No longer held once it is on its way: counted out before the host can read it.
+            const std::vector<std::uint8_t> next = std::move(queued.front());
             queued.pop_front();
             m_held = static_cast<int>(queued.size());
+            const bool sent = sendMessage(conn, 'D', next);
             // The spacing as set now: a test may let the controller catch up faster once it has seen enough.
             // Once the queue is empty the controller has caught up: the next request is answered at once.
             queuedSpacing = std::chrono::milliseconds(m_controller.faults().queuedAnswerSpacingMs);
