@@ -19,10 +19,12 @@ struct State {
     std::vector<Poller *> held;
 };
 
+// Never destroyed: pollers that are themselves statics (or owned by one) may unregister after this file's
+// statics have gone at exit.
 State &state()
 {
-    static State s;
-    return s;
+    static State *const s = new State;
+    return *s;
 }
 
 void erase(std::vector<Poller *> &v, const Poller *p) { v.erase(std::remove(v.begin(), v.end(), p), v.end()); }
