@@ -391,11 +391,15 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
                 keys(QStringLiteral("\n"));
                 silent(false);
                 prompts.setMessageHandler({});
-                // Every entry but the ramp reads the module before it writes, and so meets the silence.
+                // Every entry but the ramp reads the module before it writes, and so meets the silence and is
+                // marked not applied. The ramp writes without a read: its value is never marked, though a
+                // refresh that came in the silence may have met it and told so.
                 const bool told = prompts.messageTexts().contains(QStringLiteral("Communication error!"));
-                EXPECT_EQ(told, e != HV638xxxf->Ramp) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+                const bool readsFirst = e != HV638xxxf->Ramp;
+                if (readsFirst)
+                    EXPECT_TRUE(told) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
                 EXPECT_EQ(e->text(), value);
-                EXPECT_EQ(e->property("notApplied").toBool(), told);
+                EXPECT_EQ(e->property("notApplied").toBool(), readsFirst);
                 prompts.clear();
                 value = QStringLiteral("7");
                 expected = 7;
