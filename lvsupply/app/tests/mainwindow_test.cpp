@@ -6,6 +6,7 @@
 #include "measuredialog.h"
 #include "siusb.h"
 #include "startup.h"
+#include "programfixture.h"
 #include "testapp.h"
 
 #include "lvsim/fixture.h"
@@ -50,19 +51,8 @@ bool measurementRequests(const std::vector<std::vector<std::uint8_t>> &requests)
     return false;
 }
 
-class XakvoWindow : public ::testing::Test {
+class XakvoWindow : public test::ProgramFixture {
 protected:
-    void SetUp() override
-    {
-        Connections::reset();
-        selectedChannel = -1;
-        lvsupply::resetRetryState();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        finishProgram();
-    }
     void start(const std::string &description, const std::string &commandLine = "")
     {
         sim.add(description);
@@ -72,12 +62,6 @@ protected:
     sim::lvsim::Controller &controller() { return sim.controller(); }
     int lineY(int id) { return Connections::channel[id].screenLine + MainWindow::kLineStep / 2; }
     bool polled() { return window->pollCounter() >= 2; }
-
-    QApplication &app = testApp();
-    platform::ScriptedPrompt prompts;
-    platform::PromptGuard guard{&prompts};
-    sim::lvsim::SimFixture sim;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(XakvoWindow, StartsWithDefaultsAndPollsEveryPresentChannel)

@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "siusb.h"
 #include "startup.h"
+#include "programfixture.h"
 #include "testapp.h"
 
 #include "entry/typedtext.h"
@@ -28,26 +29,7 @@ namespace {
 // read dialog's file name (1119), a path edited in place, is the program's one free-text field.
 const std::vector<std::pair<const char *, const char *>> kFreeText = {};
 
-class XakvoTypedTextWalk : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Connections::reset();
-        selectedChannel = -1;
-        lvsupply::resetRetryState();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        finishProgram();
-    }
-
-    QApplication &app = testApp();
-    platform::ScriptedPrompt prompts;
-    platform::PromptGuard guard{&prompts};
-    sim::lvsim::SimFixture sim;
-    std::unique_ptr<MainWindow> window;
-};
+using XakvoTypedTextWalk = test::ProgramFixture;
 
 // Walks a window's fields: the count of fields walked.
 int walk(QWidget *form)
