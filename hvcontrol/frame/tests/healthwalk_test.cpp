@@ -6,6 +6,7 @@
 // each seed longer and OVRA_HEALTHWALK_SEED runs one seed of its own.
 #include "busfixture.h"
 
+#include "access/ccommunication.h"
 #include "access/crate.h"
 #include "access/hvframes.h"
 #include "access/requestcycle.h"
@@ -30,6 +31,8 @@ using frametest::waitFor;
 namespace {
 
 constexpr int kPeriodMs = 300;  // the general-status timer's and the watch's period
+// The walk's own marker on the bus: an identifier no device uses and none answers.
+constexpr uint16_t kMarkerId = 0x7FF;
 
 enum class Fault { Healthy, Late30, Late40, Again, Lost, Late300, Drop };
 const char *const kFaultNames[] = {"healthy", "30 ms late", "40 ms late", "answering twice", "lost", "300 ms late",
@@ -63,8 +66,19 @@ protected:
         HVMainForm->setGeneralStatusPeriod(kPeriodMs);
         HVMainForm->GesStatTimer->start(kPeriodMs);
         HVMainForm->WatchTimer->start(kPeriodMs);
-        QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] { ++m_watchTicks; });
+        // A tick inside a box (of a profile save, a window, the exit question) is a watch pass that may ask nobody:
+        // only the passes run with no box open count as watch periods.
+        QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] {
+            if (m_openBoxes == 0)
+                ++m_watchTicks;
+        });
         prompts.setMessageHandler([this](const platform::MessageRequest &r) { return onMessage(r); });
+        // The crate unit is read once its window has chosen it (the scan), as the user meets it; the window's
+        // own poll stays off.
+        ASSERT_NE(CrateContr, nullptr);
+        CrateContr->FormActivate();
+        CrateContr->FormDeactivate();
+        ASSERT_TRUE(CrateContr->hasCrate());
         for (const Played &p : kPlayed)
             m_faults[p.device] = {Fault::Healthy, 0, 0};
     }
@@ -105,13 +119,30 @@ protected:
         m_faults[p.device] = {f, m_watchTicks, m_step};
     }
 
-    // Host frames heard since the last look, by the module address they went to (the crate unit's by -1).
+    // The identifiers of the frames the program sent since the last look. A frame handed to the CAN library
+    // reaches the simulator a little later (later still on a busy machine): the walk sends a marker through the
+    // same library, which sends in order, and takes what the simulator heard before it.
     std::vector<uint32_t> hostFrames()
     {
+        CanMsg marker{};
+        access::TimeText time;
+        access::presetTime(time);
+        access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
         std::vector<uint32_t> ids;
-        for (const auto &t : bus->node().takeTrace())
-            if (!t.sent)
-                ids.push_back(t.frame.id);
+        ids.swap(m_nextLook);
+        bool heard = false;
+        const bool arrived = waitFor([&] {
+            for (const auto &t : bus->node().takeTrace()) {
+                if (t.sent)
+                    continue;
+                if (!heard && (t.frame.id & 0x7FF) == kMarkerId)
+                    heard = true;
+                else
+                    (heard ? m_nextLook : ids).push_back(t.frame.id);  // after the marker: the next look's
+            }
+            return heard;
+        }, 10000);
+        EXPECT_TRUE(arrived) << "the walk's marker never reached the simulator" << where();
         return ids;
     }
     static bool sentTo(const std::vector<uint32_t> &ids, const access::CommandObject &o)
@@ -221,7 +252,10 @@ protected:
             }
             break;
         case Reader::Tick: HVMainForm->GesStatTimerTimer(); break;
-        case Reader::Watch: HVMainForm->WatchTimerTimer(); break;
+        case Reader::Watch:
+            HVMainForm->WatchTimerTimer();
+            ++m_watchTicks;
+            break;
         case Reader::Window: {
             if (p.address < 0)
                 break;
@@ -320,12 +354,15 @@ protected:
         for (const Played &p : kPlayed)
             setFault(p, Fault::Healthy);
         m_reader = "all healthy";
-        EXPECT_TRUE(waitFor([&] {
-            return std::all_of(std::begin(kPlayed), std::end(kPlayed), [&](const Played &p) {
-                const access::CommandObject *o = objectOf(p);
-                return o && access::drawnAnswering(o->health());
-            });
-        }, 10 * kPeriodMs)) << where();
+        auto notAnswering = [&] {
+            std::ostringstream s;
+            for (const Played &p : kPlayed)
+                if (const access::CommandObject *o = objectOf(p); !o || !access::drawnAnswering(o->health()))
+                    s << " module " << p.address << ": " << (o ? access::healthName(o->health()) : "gone");
+            return s.str();
+        };
+        EXPECT_TRUE(waitFor([&] { return notAnswering().empty(); }, 10 * kPeriodMs))
+            << "not answering:" << notAnswering() << where();
     }
 
     struct FaultAt {
@@ -339,10 +376,11 @@ protected:
     const char *m_reader = "start";
     std::map<size_t, FaultAt> m_faults;
     std::map<size_t, bool> m_drawnBefore;
+    std::vector<uint32_t> m_nextLook;  // frames heard after the last look's marker
     std::set<int> m_watchBoxesAt;
     const Played *m_lastRetried = nullptr;
     int m_retriesInARow = 0;
-    int m_watchTicks = 0;
+    int m_watchTicks = 0;  // watch passes that ran with no box open
     int m_openBoxes = 0;
     int m_boxes = 0;
     bool m_pausing = false;
