@@ -476,5 +476,5 @@ INSTANTIATE_TEST_SUITE_P(Answers, TwoCrates, ::testing::Values(unsigned(platform
 INSTANTIATE_TEST_SUITE_P(Seeds, HealthWalk,
                          ::testing::ValuesIn([] {
                              const unsigned own = unsigned(qEnvironmentVariableIntValue("OVRA_HEALTHWALK_SEED"));
-                             return own ? std::vector<unsigned>{own} : std::vector<unsigned>{7, 75, 1203};
+                             return own ? std::vector<unsigned>{own} : std::vector<unsigned>{7, 75, 1203, 4242};
                          }()));
