@@ -54,6 +54,8 @@ function(ovra_add_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(platform offscreen)
   endif()
+  # The tests make their own folder in it; a fresh build directory must have the parent already.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testtmp)
   foreach(test ${T_NAME} ${split_names})
     set_tests_properties(${test} PROPERTIES
       TIMEOUT ${T_TIMEOUT}
