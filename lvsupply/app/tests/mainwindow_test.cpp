@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -494,7 +495,8 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
                 closed = true;
                 requestsAtClose = c.requests().size();
                 sinceClose.start();
-                window->close();
+                // As the window manager's close button asks it: through the window system.
+                window->windowHandle()->close();
             } else if (sinceClose.elapsed() > 5000) {  // again on every tick: the event loop may start later
                 forced = true;
                 lvsupply::abortRetries();
