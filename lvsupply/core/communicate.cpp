@@ -152,8 +152,9 @@ constexpr int kIdXRefusalsBeforeGivingUp = 2;
 //                                                                            controller's idX echo)
 //   answer in without idX, no entry    -                                     - (taken as the exchange's own)
 //   without idX owes
-//   spoiled answer                     the copy it names is in (without      - (its own: sent again at once)
-//                                      idX: only when read in full)
+//   spoiled answer                     the copy it names is in (without      - (its own: sent again at once;
+//                                      idX: only when read in full)            never one whose idX names a
+//                                                                            request that owes none)
 //   stray bytes (fewer than an         -                                     - (no answer on its way: the quiet
 //   answer's first two)                                                      clock runs on)
 //   quiet limit reached (no answer,    every copy written off (entries with  off
@@ -179,6 +180,7 @@ public:
         Owner owner = Owner::Unknown;
         std::size_t answerLength = 0;  // of the request named (0: unknown)
         std::uint64_t seq = 0;         // without idX: the entry to count the answer against (0: none)
+        bool surplus = false;          // unknown, yet its idX names a request that owes no copy any more
     };
 
     // Counts a copy of request (whose answer has answerLength bytes; named: its answer names it by idX) as
@@ -233,8 +235,11 @@ public:
             Entry &e = m_entries[(m_next + i) % m_entries.size()];
             if (e.seq == 0 || !e.named || std::memcmp(e.idX, idX, 3) != 0)
                 continue;
-            if (e.writtenOff == 0)
-                return {};
+            if (e.writtenOff == 0) {
+                Named none;
+                none.surplus = true;
+                return none;
+            }
             --e.writtenOff;
             return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
                     e.seq == ownSeq ? ownLength : e.answerLength};
@@ -527,6 +532,7 @@ struct Frame {
     bool named = false;  // its idX bytes named a request of the record, which counted it in
     SentRequests::Owner owner = SentRequests::Owner::ThisRequest;
     std::uint64_t anonymousSeq = 0;  // without idX: the entry of the record to count it against, if any
+    bool surplus = false;            // its idX names a request of the record that owes nothing any more
     std::size_t length = 0;  // bytes of the answer to the request it answers
     std::uint32_t got = 0;
 };
@@ -552,6 +558,7 @@ Frame readFrame(std::uint8_t *answer, std::size_t capacity, std::size_t expected
         const SentRequests::Named named = g_sent.name(answer + 2, ownSeq, expected);
         f.owner = named.owner;
         f.named = named.owner != SentRequests::Owner::Unknown;
+        f.surplus = named.surplus;
         if (named.owner == SentRequests::Owner::EarlierRequest)
             f.length = named.answerLength;
     } else {
@@ -740,8 +747,10 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                     else
                         syslog(LOG_ERR, "Wrong checksum(0x%X)", remainder);
                     // Read in full to its own length and known as no other request's: its own, whose damage
-                    // may have hit byte 1 or the idX that would have named it.
-                    ownSpoiled = !late && (frame.named || frame.got == expected);
+                    // may have hit byte 1 or the idX that would have named it. Not when that idX names another
+                    // request sent lately: a copy the controller sent once more, of another length, read to this
+                    // one's (taken for its own, each one would send one more copy into the controller's queue).
+                    ownSpoiled = !late && !frame.surplus && (frame.named || frame.got == expected);
                     if (ownSpoiled && !frame.named && ownSeq != 0)
                         g_sent.countIn(ownSeq);
                 } else if (check == lvsupply::frame::AnswerCheck::Inconsistent) {

@@ -76,6 +76,7 @@ public:
         return std::nullopt;
     }
     std::atomic<int> wrongData{0};
+    std::atomic<long long> longestReadMs{0};  // the longest single read, in milliseconds
 
 private:
     struct Round {
@@ -87,9 +88,13 @@ private:
         while (!m_stop) {
             for (const PollRead &r : m_reads) {
                 std::vector<std::uint8_t> got(r.want.size(), 0xEE);
+                const auto start = Clock::now();
                 if (COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes) == r.bytes &&
                     got != r.want)
                     ++wrongData;
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                if (took > longestReadMs)
+                    longestReadMs = took;
             }
             {
                 std::lock_guard lock(m_mutex);
@@ -397,6 +402,72 @@ TEST_F(BacklogTest, EventsAreServedWhileLateAnswersDrain) {
     // The drain lasted about backlog x 30 ms: a timer of 20 ms ticked in it, and it was counted in slices.
     EXPECT_GE(ticks, backlog / 3);
     EXPECT_GE(lvsupply::comCounters().readRetries - retriesBefore, 1u);
+    lvsupply::setRetryPrompt(nullptr);
+}
+
+// A controller that says things more than once: after falling behind it sends every answer it held back
+// twice, or it sends one answer forty times over, 30 ms apart, the answers to later requests waiting behind
+// the copies. The copies beyond those sent are no answer to anything sent, and one read to the length of a
+// request of another length is not that request's own spoiled answer (sent again at every such copy, the
+// request would feed the controller's queue faster than it empties): every read gets its own data, no read
+// waits much longer than the copies take to come, the poll is back in step soon after the last one and idX
+// stays compared. A scan on a line where every answer comes twice finds the channels a good line shows.
+TEST_F(BacklogTest, RepeatedAnswersNeitherHoldTheExchangeNorLandUnderAnotherRequest) {
+    const struct Case {
+        const char *name;
+        int stallMs, repeatAnswers, copies;
+        bool lateOnly;
+        long long longestReadMs;  // what the copies take to come, and some
+    } cases[] = {{"every late answer twice", 1000, -1, 1, true, 3000},
+                 {"one answer forty times", 0, 1, 40, false, 2500}};
+    auto &c = connect("product 0010\nchannel 0\nchannel 1\nchannel 2\nchannel 3\nchannel 5\nchannel 8");
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    const std::vector<PollRead> reads = pollReads(c);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        Poll poll(reads);
+        ASSERT_TRUE(waitFor([&] { return poll.rounds() >= 3; }));
+        sim::lvsim::Faults f;
+        f.stallMs = k.stallMs;
+        f.queuedAnswerSpacingMs = 120;
+        f.repeatAnswers = k.repeatAnswers;
+        f.repeatCopies = k.copies;
+        f.repeatSpacingMs = 30;
+        f.repeatLateOnly = k.lateOnly;
+        c.setFaults(f);
+        EXPECT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() > 0; }));
+        const bool caughtUp = waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 30000);
+        const Clock::time_point lastCopy = Clock::now();
+        EXPECT_TRUE(caughtUp) << "the queue still held " << sim.bridge().heldAnswers() << " answers";
+        std::optional<Clock::time_point> inStep;
+        waitFor([&] { return (inStep = poll.firstCleanRoundAfter(lastCopy)).has_value(); }, 5000);
+        poll.stop();
+        ASSERT_TRUE(inStep.has_value()) << "no round without a retry after the last copy";
+        EXPECT_LT(*inStep - lastCopy, 500ms);
+        EXPECT_LT(poll.longestReadMs.load(), k.longestReadMs);
+        EXPECT_EQ(poll.wrongData.load(), 0);
+        EXPECT_TRUE(lvsupply::idXCompared());
+        c.setFaults({});
+    }
+
+    sim::lvsim::Faults f;
+    f.repeatAnswers = -1;
+    f.repeatSpacingMs = 30;
+    c.setFaults(f);
+    lvsupply::resetRetryState();
+    Connections::reset();
+    selectedChannel = -1;
+    fCmdLine = FCMD_DEFAULT;
+    Connections::Scan();
+    std::vector<int> found;
+    for (int n = 0; n < MAX_GUFS; ++n)
+        if (Connections::channel[n].present())
+            found.push_back(n);
+    EXPECT_EQ(found, (std::vector<int>{0, 1, 2, 3, 5, 8}));
+    EXPECT_TRUE(lvsupply::idXCompared());
+    c.setFaults({});
     lvsupply::setRetryPrompt(nullptr);
 }
 
