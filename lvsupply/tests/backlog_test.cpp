@@ -5,6 +5,8 @@
 
 #include "module.h"
 
+#include "lvsim/configareas.h"
+
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -314,6 +316,52 @@ TEST_F(BacklogTest, LateAnswersToRequestsWithoutIdXNeverLandUnderAnotherRequest)
                 ++wrong;
         }
         EXPECT_EQ(wrong, 0);
+        c.setFaults({});
+    }
+    lvsupply::setRetryPrompt(nullptr);
+}
+
+// Extended writes (a plain area write and an acknowledged one) with every answer 30, 130 or 300 ms late, the
+// last also on a line with a stray byte every 150 ms: each write reaches its channel, the acknowledged write
+// reports the controller's own status for it, and the extended reads between them get their own data.
+TEST_F(BacklogTest, LateAnswersToExtendedWritesLandUnderTheirOwnRequests) {
+    const struct Case {
+        const char *name;
+        int lateMs, strayEveryMs;
+    } cases[] = {{"30 ms late", 30, 0}, {"130 ms late", 130, 0}, {"300 ms late", 300, 0},
+                 {"130 ms late, stray bytes", 130, 150}};
+    auto &c = connect("product 0010\nchannel 0\nchannel 1");
+    RecordingRetryPrompt box;  // a late answer costs silent retries; one box may come and go
+    lvsupply::setRetryPrompt(&box);
+    std::uint8_t serial = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        sim::lvsim::Faults f;
+        f.answerDelayMs = k.lateMs;
+        f.strayEveryMs = k.strayEveryMs;
+        c.setFaults(f);
+        for (const int id : {0, 1}) {
+            SCOPED_TRACE(id);
+            ++serial;
+            // Offsets 8-15 by a plain write, the 4-byte field at offset 2 acknowledged.
+            const std::uint8_t plain[8] = {serial, 1, 2, 3, 4, 5, 6, static_cast<std::uint8_t>(id)};
+            const std::uint8_t field[4] = {static_cast<std::uint8_t>(0x40 + id), serial, 0, 0};
+            EXPECT_EQ(MODULE::WriteArea(ID_CHANNEL + id, AREA_USER_CONFIG, 8, plain, 8), 8);
+            EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + id, AREA_USER_CONFIG, 2, field, 4), 0);
+            std::uint8_t back[16];
+            std::fill(std::begin(back), std::end(back), 0xEE);
+            EXPECT_EQ(MODULE::ReadArea(ID_CHANNEL + id, AREA_USER_CONFIG, 0, back, 16), 16);
+            EXPECT_EQ(std::vector<std::uint8_t>(back + 2, back + 6), std::vector<std::uint8_t>(field, field + 4));
+            EXPECT_EQ(std::vector<std::uint8_t>(back + 8, back + 16), std::vector<std::uint8_t>(plain, plain + 8));
+            const sim::lvsim::Channel stored = c.channel(id);
+            EXPECT_EQ(std::vector<std::uint8_t>(stored.user.begin() + 8, stored.user.begin() + 16),
+                      std::vector<std::uint8_t>(plain, plain + 8));
+        }
+        // A refused field reports the controller's status, not another write's acceptance.
+        const std::uint8_t odd[2] = {1, 2};
+        EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + 0, AREA_USER_CONFIG, 3, odd, 2), sim::lvsim::kStatusBadField);
+        EXPECT_TRUE(lvsupply::idXCompared());
         c.setFaults({});
     }
     lvsupply::setRetryPrompt(nullptr);
