@@ -589,23 +589,30 @@ constexpr std::chrono::milliseconds kLateDrainSlice{300};
 // controller that does not echo idX) more of them may still be on their way: wait them out, so that the
 // next attempt meets its own answer, and a second refusal in a row means a controller that does not echo
 // idX rather than one more late answer.
-// Done when the line has been quiet for two read time-outs in a row (a controller that is late by more
-// than one time-out may leave a gap of that much between its answers), or when the exchange's budget
+// Done when no byte has come for two read time-outs (a controller that is late by more than one time-out
+// may leave a gap of that much between its answers), or when the exchange's budget
 // left has no room for one more read time-out (what the reads took is taken off it); in that case late
 // answers may still come, which the next refusals must not be mistaken for.
 void drainLateAnswers(std::chrono::steady_clock::duration &left) {
-    constexpr int kQuietReads = 2;
     constexpr std::chrono::milliseconds kReadTimeout{CSIUSB::kTimeoutMs};
+    constexpr auto kQuietFor = 2 * kReadTimeout;
     std::uint8_t scratch[64];
-    int quiet = 0;
-    while (quiet < kQuietReads && left >= kReadTimeout) {
-        const auto start = std::chrono::steady_clock::now();
+    // Quiet is measured on the clock, from the last byte to the end of the last read that met none (a read
+    // returns whatever came since the read before), not counted in reads: a thread held up for a while (a
+    // busy machine) would spend its budget on one empty read where the line was quiet all that time.
+    Clock::time_point lastByte = Clock::now();
+    Clock::time_point quietUntil = lastByte;
+    while (quietUntil - lastByte < kQuietFor && left >= kReadTimeout) {
+        const auto start = Clock::now();
         std::uint32_t got = 0;
         siusb.read(scratch, sizeof scratch, &got);
-        quiet = got == 0 ? quiet + 1 : 0;
-        left -= std::chrono::steady_clock::now() - start;
+        const auto end = Clock::now();
+        quietUntil = end;
+        if (got > 0)
+            lastByte = end;
+        left -= end - start;
     }
-    g_lateAnswersPending = quiet < kQuietReads;
+    g_lateAnswersPending = quietUntil - lastByte < kQuietFor;
 }
 
 void countModuleError(bool read) {
