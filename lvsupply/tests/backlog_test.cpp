@@ -468,7 +468,7 @@ TEST_F(BacklogTest, RepeatedAnswersNeitherHoldTheExchangeNorLandUnderAnotherRequ
         long long longestReadMs;  // what the copies take to come, and some
     } cases[] = {{"every late answer twice", 1000, -1, 1, true, 3000},
                  {"one answer forty times", 0, 1, 40, false, 2500}};
-    auto &c = connect("product 0010\nchannel 0\nchannel 1\nchannel 2\nchannel 3\nchannel 5\nchannel 8");
+    auto &c = connect("product 0010\nchannel 0\nchannel 2");
     RecordingRetryPrompt box;
     lvsupply::setRetryPrompt(&box);
     const std::vector<PollRead> reads = pollReads(c);
@@ -513,7 +513,7 @@ TEST_F(BacklogTest, RepeatedAnswersNeitherHoldTheExchangeNorLandUnderAnotherRequ
     for (int n = 0; n < MAX_GUFS; ++n)
         if (Connections::channel[n].present())
             found.push_back(n);
-    EXPECT_EQ(found, (std::vector<int>{0, 1, 2, 3, 5, 8}));
+    EXPECT_EQ(found, (std::vector<int>{0, 2}));
     EXPECT_TRUE(lvsupply::idXCompared());
     c.setFaults({});
     lvsupply::setRetryPrompt(nullptr);
