@@ -161,9 +161,17 @@ FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(
 
 FirmwareUpdate::~FirmwareUpdate() {
     if (m_worker) {
-        // Only when the program itself goes away during an update: no further step starts, the
-        // operation under way stops at its next check, and the worker still resets the controller
-        // into its application before it ends; wait, so that nothing the worker uses is freed under it.
+        // Only when the program itself goes away during an update (its main window closed, a signal): no
+        // further step starts, the operation under way stops at its next check, and the worker still resets
+        // the controller into its application before it ends; wait, so that nothing the worker uses is freed
+        // under it. A flash stopped half-way leaves the controller silent until the next update.
+        bool workerDone;
+        {
+            std::lock_guard lock(m_pendingMutex);
+            workerDone = m_workerDone;
+        }
+        if (!workerDone)
+            syslog(LOG_WARNING, "Firmware update stopped: the program is ending; the flash may be incomplete");
         m_stopRequested = true;
         lvsupply::flash::programmer().abort = true;
         // This thread turns no event loop until the join returns: a box the worker asks now, or asked
@@ -369,12 +377,12 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
     bool ok = optionsOk;
     if (!optionsOk)
         logf("Programmer options refused\r\n");
-    if (ok) {
+    // Each step starts only while the program is not ending (an operation clears the programmer's
+    // abort flag when it starts, so the flag alone would not stop the next one).
+    if (ok && !m_stopRequested) {
         g_prg->Open(g_handle);
         ok = waitWhileBusy() == 0;
     }
-    // Each step starts only while the program is not ending (an operation clears the programmer's
-    // abort flag when it starts, so the flag alone would not stop the next one).
     if (ok && g_erase && !m_stopRequested) {
         logf("Erase the flash (mask 0x001F)");
         g_prg->FlashErase(g_handle);
@@ -510,6 +518,10 @@ bool FirmwareUpdate::eventFilter(QObject *watched, QEvent *event) {
                         w = top;
         // Input for this dialog's own controls passes (they are disabled where it matters).
         if (w && (w == this || isAncestorOf(w)))
+            return false;
+        // Closing the main window ends the program, as SIGTERM does: the event loop ends, and this dialog's
+        // destructor stops the run at its next step and still resets the controller into its application.
+        if (event->type() == QEvent::Close && w == &m_window)
             return false;
         // So does input for a modal box (one the run itself raised, an internal check of the worker, or
         // any other): Qt keeps the rest of the program behind it anyway, and a box that could be neither

@@ -3,7 +3,8 @@
 // verify, reset into the application. The update runs on a worker thread; its texts are queued to
 // the log. Meanwhile the rest of the program takes no input (but any box raised meanwhile does),
 // CANCEL is disabled and the dialog does not close; the poll stays held from the start of an update until the dialog closes. The GUI thread
-// drains the worker's texts every 20 ms.
+// drains the worker's texts every 20 ms. Closing the main window still ends the program: the run stops at
+// its next step and the controller is reset into its application first.
 #pragma once
 
 #include "mainwindow.h"

@@ -152,8 +152,9 @@ constexpr int kIdXRefusalsBeforeGivingUp = 2;
 //                                                                            controller's idX echo)
 //   answer in without idX, no entry    -                                     - (taken as the exchange's own)
 //   without idX owes
-//   spoiled answer                     the copy it names is in (without      - (its own: sent again at once)
-//                                      idX: only when read in full)
+//   spoiled answer                     the copy it names is in (without      - (its own: sent again at once;
+//                                      idX: only when read in full)            never one whose idX names a
+//                                                                            request that owes none)
 //   stray bytes (fewer than an         -                                     - (no answer on its way: the quiet
 //   answer's first two)                                                      clock runs on)
 //   quiet limit reached (no answer,    every copy written off (entries with  off
@@ -179,6 +180,7 @@ public:
         Owner owner = Owner::Unknown;
         std::size_t answerLength = 0;  // of the request named (0: unknown)
         std::uint64_t seq = 0;         // without idX: the entry to count the answer against (0: none)
+        bool surplus = false;          // unknown, yet its idX names a request that owes no copy any more
     };
 
     // Counts a copy of request (whose answer has answerLength bytes; named: its answer names it by idX) as
@@ -233,8 +235,11 @@ public:
             Entry &e = m_entries[(m_next + i) % m_entries.size()];
             if (e.seq == 0 || !e.named || std::memcmp(e.idX, idX, 3) != 0)
                 continue;
-            if (e.writtenOff == 0)
-                return {};
+            if (e.writtenOff == 0) {
+                Named none;
+                none.surplus = true;
+                return none;
+            }
             --e.writtenOff;
             return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
                     e.seq == ownSeq ? ownLength : e.answerLength};
@@ -527,6 +532,7 @@ struct Frame {
     bool named = false;  // its idX bytes named a request of the record, which counted it in
     SentRequests::Owner owner = SentRequests::Owner::ThisRequest;
     std::uint64_t anonymousSeq = 0;  // without idX: the entry of the record to count it against, if any
+    bool surplus = false;            // its idX names a request of the record that owes nothing any more
     std::size_t length = 0;  // bytes of the answer to the request it answers
     std::uint32_t got = 0;
 };
@@ -552,6 +558,7 @@ Frame readFrame(std::uint8_t *answer, std::size_t capacity, std::size_t expected
         const SentRequests::Named named = g_sent.name(answer + 2, ownSeq, expected);
         f.owner = named.owner;
         f.named = named.owner != SentRequests::Owner::Unknown;
+        f.surplus = named.surplus;
         if (named.owner == SentRequests::Owner::EarlierRequest)
             f.length = named.answerLength;
     } else {
@@ -582,23 +589,30 @@ constexpr std::chrono::milliseconds kLateDrainSlice{300};
 // controller that does not echo idX) more of them may still be on their way: wait them out, so that the
 // next attempt meets its own answer, and a second refusal in a row means a controller that does not echo
 // idX rather than one more late answer.
-// Done when the line has been quiet for two read time-outs in a row (a controller that is late by more
-// than one time-out may leave a gap of that much between its answers), or when the exchange's budget
+// Done when no byte has come for two read time-outs (a controller that is late by more than one time-out
+// may leave a gap of that much between its answers), or when the exchange's budget
 // left has no room for one more read time-out (what the reads took is taken off it); in that case late
 // answers may still come, which the next refusals must not be mistaken for.
 void drainLateAnswers(std::chrono::steady_clock::duration &left) {
-    constexpr int kQuietReads = 2;
     constexpr std::chrono::milliseconds kReadTimeout{CSIUSB::kTimeoutMs};
+    constexpr auto kQuietFor = 2 * kReadTimeout;
     std::uint8_t scratch[64];
-    int quiet = 0;
-    while (quiet < kQuietReads && left >= kReadTimeout) {
-        const auto start = std::chrono::steady_clock::now();
+    // Quiet is measured on the clock, from the last byte to the end of the last read that met none (a read
+    // returns whatever came since the read before), not counted in reads: a thread held up for a while (a
+    // busy machine) would spend its budget on one empty read where the line was quiet all that time.
+    Clock::time_point lastByte = Clock::now();
+    Clock::time_point quietUntil = lastByte;
+    while (quietUntil - lastByte < kQuietFor && left >= kReadTimeout) {
+        const auto start = Clock::now();
         std::uint32_t got = 0;
         siusb.read(scratch, sizeof scratch, &got);
-        quiet = got == 0 ? quiet + 1 : 0;
-        left -= std::chrono::steady_clock::now() - start;
+        const auto end = Clock::now();
+        quietUntil = end;
+        if (got > 0)
+            lastByte = end;
+        left -= end - start;
     }
-    g_lateAnswersPending = quiet < kQuietReads;
+    g_lateAnswersPending = quietUntil - lastByte < kQuietFor;
 }
 
 void countModuleError(bool read) {
@@ -740,8 +754,10 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                     else
                         syslog(LOG_ERR, "Wrong checksum(0x%X)", remainder);
                     // Read in full to its own length and known as no other request's: its own, whose damage
-                    // may have hit byte 1 or the idX that would have named it.
-                    ownSpoiled = !late && (frame.named || frame.got == expected);
+                    // may have hit byte 1 or the idX that would have named it. Not when that idX names another
+                    // request sent lately: a copy the controller sent once more, of another length, read to this
+                    // one's (taken for its own, each one would send one more copy into the controller's queue).
+                    ownSpoiled = !late && !frame.surplus && (frame.named || frame.got == expected);
                     if (ownSpoiled && !frame.named && ownSeq != 0)
                         g_sent.countIn(ownSeq);
                 } else if (check == lvsupply::frame::AnswerCheck::Inconsistent) {

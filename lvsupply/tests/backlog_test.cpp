@@ -5,6 +5,8 @@
 
 #include "module.h"
 
+#include "lvsim/configareas.h"
+
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -76,6 +78,7 @@ public:
         return std::nullopt;
     }
     std::atomic<int> wrongData{0};
+    std::atomic<long long> longestReadMs{0};  // the longest single read, in milliseconds
 
 private:
     struct Round {
@@ -87,9 +90,13 @@ private:
         while (!m_stop) {
             for (const PollRead &r : m_reads) {
                 std::vector<std::uint8_t> got(r.want.size(), 0xEE);
+                const auto start = Clock::now();
                 if (COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, r.address, got.data(), r.bytes) == r.bytes &&
                     got != r.want)
                     ++wrongData;
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                if (took > longestReadMs)
+                    longestReadMs = took;
             }
             {
                 std::lock_guard lock(m_mutex);
@@ -314,6 +321,52 @@ TEST_F(BacklogTest, LateAnswersToRequestsWithoutIdXNeverLandUnderAnotherRequest)
     lvsupply::setRetryPrompt(nullptr);
 }
 
+// Extended writes (a plain area write and an acknowledged one) with every answer 30, 130 or 300 ms late, the
+// last also on a line with a stray byte every 150 ms: each write reaches its channel, the acknowledged write
+// reports the controller's own status for it, and the extended reads between them get their own data.
+TEST_F(BacklogTest, LateAnswersToExtendedWritesLandUnderTheirOwnRequests) {
+    const struct Case {
+        const char *name;
+        int lateMs, strayEveryMs;
+    } cases[] = {{"30 ms late", 30, 0}, {"130 ms late", 130, 0}, {"300 ms late", 300, 0},
+                 {"130 ms late, stray bytes", 130, 150}};
+    auto &c = connect("product 0010\nchannel 0\nchannel 1");
+    RecordingRetryPrompt box;  // a late answer costs silent retries; one box may come and go
+    lvsupply::setRetryPrompt(&box);
+    std::uint8_t serial = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        sim::lvsim::Faults f;
+        f.answerDelayMs = k.lateMs;
+        f.strayEveryMs = k.strayEveryMs;
+        c.setFaults(f);
+        for (const int id : {0, 1}) {
+            SCOPED_TRACE(id);
+            ++serial;
+            // Offsets 8-15 by a plain write, the 4-byte field at offset 2 acknowledged.
+            const std::uint8_t plain[8] = {serial, 1, 2, 3, 4, 5, 6, static_cast<std::uint8_t>(id)};
+            const std::uint8_t field[4] = {static_cast<std::uint8_t>(0x40 + id), serial, 0, 0};
+            EXPECT_EQ(MODULE::WriteArea(ID_CHANNEL + id, AREA_USER_CONFIG, 8, plain, 8), 8);
+            EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + id, AREA_USER_CONFIG, 2, field, 4), 0);
+            std::uint8_t back[16];
+            std::fill(std::begin(back), std::end(back), 0xEE);
+            EXPECT_EQ(MODULE::ReadArea(ID_CHANNEL + id, AREA_USER_CONFIG, 0, back, 16), 16);
+            EXPECT_EQ(std::vector<std::uint8_t>(back + 2, back + 6), std::vector<std::uint8_t>(field, field + 4));
+            EXPECT_EQ(std::vector<std::uint8_t>(back + 8, back + 16), std::vector<std::uint8_t>(plain, plain + 8));
+            const sim::lvsim::Channel stored = c.channel(id);
+            EXPECT_EQ(std::vector<std::uint8_t>(stored.user.begin() + 8, stored.user.begin() + 16),
+                      std::vector<std::uint8_t>(plain, plain + 8));
+        }
+        // A refused field reports the controller's status, not another write's acceptance.
+        const std::uint8_t odd[2] = {1, 2};
+        EXPECT_EQ(MODULE::WriteAreaAck(ID_CHANNEL + 0, AREA_USER_CONFIG, 3, odd, 2), sim::lvsim::kStatusBadField);
+        EXPECT_TRUE(lvsupply::idXCompared());
+        c.setFaults({});
+    }
+    lvsupply::setRetryPrompt(nullptr);
+}
+
 // Answers are owed (one came only after its first copy went unanswered), and the next exchange's own answer
 // comes spoiled: the damage in byte 1 (the flag that says the idX bytes follow), in the idX or in the
 // checksum. Known as no other request's answer, it is sent again at once: one retry, and its own data.
@@ -397,6 +450,72 @@ TEST_F(BacklogTest, EventsAreServedWhileLateAnswersDrain) {
     // The drain lasted about backlog x 30 ms: a timer of 20 ms ticked in it, and it was counted in slices.
     EXPECT_GE(ticks, backlog / 3);
     EXPECT_GE(lvsupply::comCounters().readRetries - retriesBefore, 1u);
+    lvsupply::setRetryPrompt(nullptr);
+}
+
+// A controller that says things more than once: after falling behind it sends every answer it held back
+// twice, or it sends one answer forty times over, 30 ms apart, the answers to later requests waiting behind
+// the copies. The copies beyond those sent are no answer to anything sent, and one read to the length of a
+// request of another length is not that request's own spoiled answer (sent again at every such copy, the
+// request would feed the controller's queue faster than it empties): every read gets its own data, no read
+// waits much longer than the copies take to come, the poll is back in step soon after the last one and idX
+// stays compared. A scan on a line where every answer comes twice finds the channels a good line shows.
+TEST_F(BacklogTest, RepeatedAnswersNeitherHoldTheExchangeNorLandUnderAnotherRequest) {
+    const struct Case {
+        const char *name;
+        int stallMs, repeatAnswers, copies;
+        bool lateOnly;
+        long long longestReadMs;  // what the copies take to come, and some
+    } cases[] = {{"every late answer twice", 1000, -1, 1, true, 3000},
+                 {"one answer forty times", 0, 1, 40, false, 2500}};
+    auto &c = connect("product 0010\nchannel 0\nchannel 2");
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    const std::vector<PollRead> reads = pollReads(c);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        lvsupply::resetRetryState();
+        Poll poll(reads);
+        ASSERT_TRUE(waitFor([&] { return poll.rounds() >= 3; }));
+        sim::lvsim::Faults f;
+        f.stallMs = k.stallMs;
+        f.queuedAnswerSpacingMs = 120;
+        f.repeatAnswers = k.repeatAnswers;
+        f.repeatCopies = k.copies;
+        f.repeatSpacingMs = 30;
+        f.repeatLateOnly = k.lateOnly;
+        c.setFaults(f);
+        EXPECT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() > 0; }));
+        const bool caughtUp = waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 30000);
+        const Clock::time_point lastCopy = Clock::now();
+        EXPECT_TRUE(caughtUp) << "the queue still held " << sim.bridge().heldAnswers() << " answers";
+        std::optional<Clock::time_point> inStep;
+        waitFor([&] { return (inStep = poll.firstCleanRoundAfter(lastCopy)).has_value(); }, 5000);
+        poll.stop();
+        ASSERT_TRUE(inStep.has_value()) << "no round without a retry after the last copy";
+        EXPECT_LT(*inStep - lastCopy, 500ms);
+        EXPECT_LT(poll.longestReadMs.load(), k.longestReadMs);
+        EXPECT_EQ(poll.wrongData.load(), 0);
+        EXPECT_TRUE(lvsupply::idXCompared());
+        c.setFaults({});
+    }
+
+    sim::lvsim::Faults f;
+    f.repeatAnswers = -1;
+    f.repeatSpacingMs = 30;
+    c.setFaults(f);
+    lvsupply::resetRetryState();
+    Connections::reset();
+    selectedChannel = -1;
+    fCmdLine = FCMD_DEFAULT;
+    Connections::Scan();
+    std::vector<int> found;
+    for (int n = 0; n < MAX_GUFS; ++n)
+        if (Connections::channel[n].present())
+            found.push_back(n);
+    EXPECT_EQ(found, (std::vector<int>{0, 2}));
+    EXPECT_TRUE(lvsupply::idXCompared());
+    c.setFaults({});
     lvsupply::setRetryPrompt(nullptr);
 }
 

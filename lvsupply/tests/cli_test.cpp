@@ -22,10 +22,14 @@ TEST_F(CoreTest, CommandLineSimulatorServesTheLink) {
     f.write("product 0012\nchannel 9 serial 99\n");
     f.close();
     QProcess p;
-    p.start(bin, {"--dir", folder, "--config", config, "--firmware-version", "CLI 9.9", "--dsp-fault", "nak"});
+    p.start(bin, {"--dir", folder, "--config", config, "--firmware-version", "CLI 9.9", "--dsp-fault", "nak",
+                      "--repeat", "1"});
     ASSERT_TRUE(p.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(folder + "/lvsim.sock"); }));
     qputenv("OVRA_SIM_DIR", folder.toLocal8Bit());
+    // Every answer comes twice (a copy may cost a failed attempt, so the box may come).
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
     EXPECT_TRUE(siusb.init());
     EXPECT_EQ(productId, 18);
     EXPECT_EQ(Connections::Scan(), 1);
@@ -33,6 +37,7 @@ TEST_F(CoreTest, CommandLineSimulatorServesTheLink) {
     char version[32] = {};
     EXPECT_EQ(CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, version, 32), 32);
     EXPECT_STREQ(version + 16, "CLI 9.9");
+    lvsupply::setRetryPrompt(nullptr);
     siusb.close();
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(3000));

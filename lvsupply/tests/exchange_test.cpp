@@ -147,20 +147,32 @@ TEST_F(ExchangeTest, LateAnswersAreNeverStoredUnderAnotherBlock) {
     lvsupply::setRetryPrompt(nullptr);
 }
 
-// A controller that echoes idX and one that fills the bytes otherwise: the first keeps the comparison
-// for good; the second is understood after two refused answers, with one warning for the session.
+// A controller that echoes idX and one that fills the bytes otherwise, also with the idX of a request it
+// answered just before: the first keeps the comparison for good; the second is understood after two refused
+// answers, with one warning for the session (an answer naming a request that owes none is no late answer to
+// wait behind).
 TEST_F(ExchangeTest, ControllersThatDoNotEchoIdXStillWork) {
+    constexpr std::uint32_t kAskedBefore = 0x23456;
     struct Case {
         const char *name;
         std::int32_t answerIdX;
         unsigned retries;
         bool compared;
         int warnings;
-    } cases[] = {{"echoing", -1, 0, true, 0}, {"another idX", 0x12345, 2, false, 1}};
+    } cases[] = {{"echoing", -1, 0, true, 0},
+                 {"another idX", 0x12345, 2, false, 1},
+                 {"the idX of a request answered before", kAskedBefore, 2, false, 1}};
     auto &c = connect();
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         lvsupply::resetRetryState();
+        {
+            std::lock_guard lock(logMutex);
+            debugLines.clear();
+        }
+        c.setFaults({});
+        std::uint8_t before[4] = {};
+        ASSERT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, kAskedBefore, before, 4), 4);
         sim::lvsim::Faults f;
         f.answerIdX = k.answerIdX;
         c.setFaults(f);

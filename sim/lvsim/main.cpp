@@ -1,7 +1,7 @@
 // lvsim: one simulated supply controller behind the simulated USB bridge, until interrupted.
 // Usage: lvsim [--dir <socket folder>] [--config <description file>] [--name <socket name>]
 //              [--no-answer] [--corrupt] [--short] [--delay <ms>] [--delay-to <addressee,...>]
-//              [--answer-idx <n>]
+//              [--answer-idx <n>] [--repeat <copies>] [--repeat-spacing <ms>]
 //              [--firmware-version <text>] [--dsp-fault <name>]...
 // DSP faults: silent-autobaud, wrong-echo, nak, lost-ack, repeat-sequence, bad-checksum, refuse-erase,
 // refuse-write, refuse-verify, silent-kernel (each for every time it applies).
@@ -9,6 +9,7 @@
 // --delay-to holds back only the answers to those addressees' requests without idX (request byte 0, e.g.
 // 0x80 for module 0).
 // --answer-idx fills the idX bytes of every extended answer with n instead of echoing the request's.
+// --repeat sends every answer that many more times, one copy every --repeat-spacing ms (30 unless given).
 // SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
 #include "lvsim/bridge.h"
 #include "lvsim/controller.h"
@@ -50,7 +51,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lvsim [--dir <socket folder>] [--config <file>] [--name <name>]\n"
                  "             [--no-answer] [--corrupt] [--short] [--delay <ms>] [--delay-to <addressee,...>]\n"
-                 "             [--answer-idx <n>]\n"
+                 "             [--answer-idx <n>] [--repeat <copies>] [--repeat-spacing <ms>]\n"
                  "             [--firmware-version <text>] [--dsp-fault <name>]...\n"
                  "             [--trace instant|slow|never] [--trace-status <n>] [--trace-kind <k>]\n");
     return 2;
@@ -91,6 +92,13 @@ int main(int argc, char **argv) {
         } else if (a == "--answer-idx") {
             if (!next(&value)) return usage();
             faults.answerIdX = static_cast<std::int32_t>(std::strtoul(value.c_str(), nullptr, 0) & 0x3FFFF);
+        } else if (a == "--repeat") {
+            if (!next(&value)) return usage();
+            faults.repeatAnswers = -1;
+            faults.repeatCopies = std::atoi(value.c_str());
+        } else if (a == "--repeat-spacing") {
+            if (!next(&value)) return usage();
+            faults.repeatSpacingMs = std::atoi(value.c_str());
         } else if (a == "--delay") {
             if (!next(&value)) return usage();
             faults.answerDelayMs = std::atoi(value.c_str());

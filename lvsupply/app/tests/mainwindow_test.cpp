@@ -2,6 +2,8 @@
 #include "appstate.h"
 #include "channels.h"
 #include "communicate.h"
+#include "dialogutilities.h"
+#include "firmwareupdate.h"
 #include "mainwindow.h"
 #include "measuredialog.h"
 #include "siusb.h"
@@ -9,18 +11,23 @@
 #include "programfixture.h"
 #include "testapp.h"
 
+#include "coffwriter.h"
 #include "lvsim/fixture.h"
 #include "prompt/prompt.h"
+#include "support/settings.h"
 #include "testsupport/testwait.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -382,21 +389,33 @@ TEST_F(XakvoWindow, InfoBoxShowsProgramAndVersion)
 }  // namespace
 
 // The program as main runs it, its main window closed by the user while it polls, while the "Communication
-// Problem" box is up over a silent controller's poll, and while that box is up over the start-up scan: the
-// program ends within a second or two, the box does not come back, nothing more reaches the controller and
-// the device is closed. A program that did not end is ended by the test after 5 s (and fails).
+// Problem" box is up over a silent controller's poll, while that box is up over the start-up scan, while the
+// scan drops late answers without a box, and while a firmware update erases the flash: the program ends within
+// a second or two, the box does not come back, nothing more reaches the controller, an update stops and
+// leaves the controller in its application, and the device is closed. A program that did not end is ended by
+// the test after 5 s (and fails).
 TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
 {
-    enum class State { Polling, BoxUpWhilePolling, BoxUpWhileScanning };
+    enum class State { Polling, BoxUpWhilePolling, BoxUpWhileScanning, ScanningWithoutBox, Updating };
     const struct Case {
         const char *name;
         State state;
     } cases[] = {{"polling", State::Polling},
                  {"box up while polling", State::BoxUpWhilePolling},
-                 {"box up while scanning", State::BoxUpWhileScanning}};
+                 {"box up while scanning", State::BoxUpWhileScanning},
+                 {"scanning, late answers dropped, no box", State::ScanningWithoutBox},
+                 {"firmware update erasing the flash", State::Updating}};
     QApplication &app = testApp();
     // As in the program: closing its last window would end the event loop by itself.
     app.setQuitOnLastWindowClosed(true);
+    // The update's flash kernel and firmware file, found through the program's settings.
+    const QString folder = qEnvironmentVariable("OVRA_TEST_TMP", QDir::tempPath()) + "/exit-update";
+    QDir().mkpath(folder + "/config");
+    const QByteArray configBefore = qgetenv("OVRA_CONFIG_DIR");
+    qputenv("OVRA_CONFIG_DIR", (folder + "/config").toLocal8Bit());
+    ASSERT_TRUE(sim::lvsim::standInKernel().write((folder + "/F2810SerialFlash.out").toStdString()));
+    ASSERT_TRUE(sim::lvsim::demoFirmware("DEMO 2.0.1").write((folder + "/demo.out").toStdString()));
+    platform::Settings("xakvo").setValue("firmware/kernelFolder", folder);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Connections::reset();
@@ -410,6 +429,14 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
         silent.noAnswer = -1;
         if (k.state == State::BoxUpWhileScanning)
             c.setFaults(silent);
+        if (k.state == State::ScanningWithoutBox) {
+            // The first presence read is answered 600 ms late, then its copies 50 ms apart: the next read
+            // drops them, letting events through, with fewer retries than bring the box.
+            sim::lvsim::Faults stall;
+            stall.stallMs = 600;
+            stall.queuedAnswerSpacingMs = 50;
+            c.setFaults(stall);
+        }
         int beepsAfterClose = 0;
         bool closed = false;
         lvsupply::setBeep([&] { beepsAfterClose += closed ? 1 : 0; });
@@ -419,9 +446,17 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
                     return w;
             return nullptr;
         };
+        // The flash kernel has taken the erase command (a 30 s wait for its answer begins).
+        auto erasing = [&] {
+            for (const auto &p : c.dsp().packets())
+                if (p.fromHost && p.bytes.size() >= 10 && p.bytes[8] == 0 && p.bytes[9] == 10)
+                    return true;
+            return false;
+        };
         QElapsedTimer sinceClose;
         std::size_t requestsAtClose = 0;
         bool forced = false;
+        bool updateStarted = false;
         QTimer closer;
         closer.setInterval(20);
         QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -430,14 +465,38 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
                 if (k.state == State::BoxUpWhilePolling && window && window->pollCounter() >= 2 &&
                     c.faults().noAnswer == 0)
                     c.setFaults(silent);
-                const bool ready = k.state == State::Polling ? window && window->pollCounter() >= 2
-                                                             : topLevel("ComTimeout") != nullptr;
+                if (k.state == State::Updating && window && window->pollCounter() >= 2 && !updateStarted) {
+                    updateStarted = true;
+                    window->command(CMD_FIRMWARE_UPDATE);
+                    QWidget *d = window->dialog(DialogSlot::FirmwareUpdate);
+                    prompts.answerFile(folder + "/demo.out");
+                    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_BROWSE))->click();
+                    qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+                }
+                bool ready = false;
+                switch (k.state) {
+                case State::Polling:
+                    ready = window && window->pollCounter() >= 2;
+                    break;
+                case State::BoxUpWhilePolling:
+                case State::BoxUpWhileScanning:
+                    ready = topLevel("ComTimeout") != nullptr;
+                    break;
+                case State::ScanningWithoutBox:
+                    // Only the exchange's drop of late answers lets this timer run before the poll starts.
+                    ready = window && sim.bridge().heldAnswers() > 0 && !topLevel("ComTimeout");
+                    break;
+                case State::Updating:
+                    ready = updateStarted && erasing();
+                    break;
+                }
                 if (!ready || !window)
                     return;
                 closed = true;
                 requestsAtClose = c.requests().size();
                 sinceClose.start();
-                window->close();
+                // As the window manager's close button asks it: through the window system.
+                window->windowHandle()->close();
             } else if (sinceClose.elapsed() > 5000) {  // again on every tick: the event loop may start later
                 forced = true;
                 lvsupply::abortRetries();
@@ -458,7 +517,19 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
         // At most the attempt under way when the window closed.
         EXPECT_LE(c.requests().size(), requestsAtClose + 1);
         EXPECT_TRUE(waitFor([&] { return !sim.bridge().connected(); }, 2000)) << "the device is still open";
+        if (k.state == State::ScanningWithoutBox)
+            EXPECT_FALSE(Connections::channel[3].present()) << "the scan was not cut short";
+        if (k.state == State::Updating) {
+            // Reset into its application before the device was closed, not left in the flash kernel.
+            EXPECT_EQ(c.dsp().mode(), sim::lvsim::DspMode::Application);
+            EXPECT_FALSE(c.rts());
+            EXPECT_FALSE(lvsupply::linkHeld());
+        }
         lvsupply::setBeep({});
     }
     app.setQuitOnLastWindowClosed(false);
+    if (configBefore.isNull())
+        qunsetenv("OVRA_CONFIG_DIR");
+    else
+        qputenv("OVRA_CONFIG_DIR", configBefore);
 }

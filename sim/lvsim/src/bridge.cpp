@@ -121,10 +121,33 @@ void Bridge::run() {
     // The keep-sending fault: stray bytes until then, one every kStrayEvery.
     constexpr auto kStrayEvery = std::chrono::milliseconds(10);
     std::chrono::steady_clock::time_point strayUntil{}, lastStray{};
-    // The stall fault: answers held back, sent in order from nextQueued on, queuedSpacing apart.
-    std::deque<std::vector<std::uint8_t>> queued;
+    // The stall and repeat faults: answers held back, sent in order from nextQueued on; an answer the stall
+    // held back queuedSpacing after the one before it, a copy of an answer sent again repeatSpacingMs after
+    // it, an answer that only waited behind copies at once after them.
+    enum class Held { Late, Copy, Behind };
+    struct Queued {
+        std::vector<std::uint8_t> bytes;
+        Held kind;
+    };
+    std::deque<Queued> queued;
     std::chrono::steady_clock::time_point nextQueued{};
     std::chrono::milliseconds queuedSpacing{0};
+    // The copies of an answer about to go out (late: the stall held it back), ahead of everything still held.
+    auto queueCopies = [&](const std::vector<std::uint8_t> &answer, bool late) {
+        const int copies = m_controller.takeRepeat(late);
+        for (int i = 0; i < copies; ++i)
+            queued.push_front({answer, Held::Copy});
+        m_held = static_cast<int>(queued.size());
+        return copies > 0;
+    };
+    auto spacingBefore = [&](const Queued &q) {
+        switch (q.kind) {
+        case Held::Copy: return std::chrono::milliseconds(m_controller.faults().repeatSpacingMs);
+        case Held::Late: return queuedSpacing;
+        case Held::Behind: break;
+        }
+        return std::chrono::milliseconds(0);
+    };
     auto dropConnection = [&] {
         if (conn >= 0)
             ::close(conn);
@@ -182,15 +205,18 @@ void Bridge::run() {
             }
         }
         if (const auto now = std::chrono::steady_clock::now(); conn >= 0 && !queued.empty() && now >= nextQueued) {
-            // No longer held once it is on its way: counted out before the host can read it.
-            const std::vector<std::uint8_t> next = std::move(queued.front());
+            // No longer held once it is on its way: counted out before the host can read it (its copies, if
+            // any, counted in).
+            const Queued next = std::move(queued.front());
             queued.pop_front();
+            if (next.kind != Held::Copy)
+                queueCopies(next.bytes, next.kind == Held::Late);
             m_held = static_cast<int>(queued.size());
-            const bool sent = sendMessage(conn, 'D', next);
+            const bool sent = sendMessage(conn, 'D', next.bytes);
             // The spacing as set now: a test may let the controller catch up faster once it has seen enough.
             // Once the queue is empty the controller has caught up: the next request is answered at once.
             queuedSpacing = std::chrono::milliseconds(m_controller.faults().queuedAnswerSpacingMs);
-            nextQueued = queued.empty() ? std::chrono::steady_clock::time_point{} : now + queuedSpacing;
+            nextQueued = queued.empty() ? std::chrono::steady_clock::time_point{} : now + spacingBefore(queued.front());
             if (!sent) {
                 dropConnection();
                 continue;
@@ -226,14 +252,19 @@ void Bridge::run() {
                     auto answer = m_controller.receive(p, len);
                     if (answer.empty())
                         return true;
+                    bool stallBegins = false;
                     if (queued.empty()) {
                         if (const int stall = m_controller.takeStall(answer.size()); stall > 0) {
                             queuedSpacing = std::chrono::milliseconds(m_controller.faults().queuedAnswerSpacingMs);
                             nextQueued = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall);
+                            stallBegins = true;
                         }
                     }
                     if (!queued.empty() || std::chrono::steady_clock::now() < nextQueued) {
-                        queued.push_back(std::move(answer));  // behind the answers still held back
+                        // Behind the answers still held back: late while the stall holds any of them.
+                        const bool late = stallBegins || std::any_of(queued.begin(), queued.end(),
+                                                                     [](const Queued &q) { return q.kind == Held::Late; });
+                        queued.push_back({std::move(answer), late ? Held::Late : Held::Behind});
                         m_held = static_cast<int>(queued.size());
                         return true;
                     }
@@ -244,6 +275,8 @@ void Bridge::run() {
                           std::find(f.delayedAddressees.begin(), f.delayedAddressees.end(), answer[0]) !=
                               f.delayedAddressees.end())))
                         std::this_thread::sleep_for(std::chrono::milliseconds(f.answerDelayMs));
+                    if (queueCopies(answer, false))
+                        nextQueued = std::chrono::steady_clock::now() + spacingBefore(queued.front());
                     if (!sendMessage(conn, 'D', answer)) {
                         dropped = true;
                         return false;

@@ -630,6 +630,14 @@ int Controller::takeStall(std::size_t answerBytes) {
         return 0;
     return std::exchange(m_faults.stallMs, 0);
 }
+int Controller::takeRepeat(bool late) {
+    std::lock_guard lock(m_mutex);
+    if (m_faults.repeatAnswers == 0 || m_faults.repeatCopies <= 0 || (m_faults.repeatLateOnly && !late))
+        return 0;
+    if (m_faults.repeatAnswers > 0)
+        --m_faults.repeatAnswers;
+    return m_faults.repeatCopies;
+}
 void Controller::withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f) {
     std::lock_guard lock(m_mutex);
     f(m_channels);

@@ -28,7 +28,7 @@ public:
     std::string socketPath() const { return m_path; }
     int connections() const { return m_connections.load(); }
     bool connected() const { return m_connected.load(); }
-    // Answers the stall fault still holds back.
+    // Answers the stall and repeat faults still hold back (copies still to be sent included).
     int heldAnswers() const { return m_held.load(); }
 
 private:

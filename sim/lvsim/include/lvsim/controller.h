@@ -114,6 +114,14 @@ struct Faults {
     // A noisy line: the bridge sends a stray byte (0x55) every this many milliseconds, whatever else the
     // line carries (0 = off).
     int strayEveryMs = 0;
+    // A controller that says things more than once: the next repeatAnswers answers that go out (-1: every
+    // one) are each sent repeatCopies more times, one every repeatSpacingMs; answers to requests received
+    // meanwhile wait behind the copies. With repeatLateOnly only the answers the stall held back count (and
+    // an answer that only waited behind copies is none of them).
+    int repeatAnswers = 0;
+    int repeatCopies = 1;
+    int repeatSpacingMs = 30;
+    bool repeatLateOnly = false;
 };
 
 // Hooks for the semantics of a data area (registered by area files of the simulator).
@@ -154,6 +162,9 @@ public:
     // Takes the stall fault for an answer of answerBytes: its length (0 when none is set or it waits for an
     // answer of another length), cleared so that it happens once.
     int takeStall(std::size_t answerBytes);
+    // Takes the repeat fault for an answer going out (late: the stall held it back): how many more times
+    // to send it (0: once only).
+    int takeRepeat(bool late);
     // Runs f with the channel table locked.
     void withChannels(const std::function<void(std::array<Channel, kMaxModules> &)> &f);
     Channel channel(int id) const;
