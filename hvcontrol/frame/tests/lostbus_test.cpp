@@ -1760,29 +1760,34 @@ TEST_F(HealthTest, TheCrateWindowsButtonsAskAGivenUpCrate)
 // Several modules lost on a bus that still takes frames (part of it lost), whoever meets them first: the
 // general-status tick (with a box) or pointer moves over the map (whose paints ask none). Whatever the user answers,
 // one box for the loss, then at most one per watch period; after Abort, none but the watch's one for what the
-// paints found.
+// paints found. Lost: the classic modules of addresses 1 to 8, the object-set bank and the crate unit; or the
+// object-set bank and the crate unit alone, which the general-status tick never reads and the hint never meets (the
+// paints have found them before the pointer gets there): the watch is the first reader that may ask.
 TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
 {
     struct Case {
         const char *name;
         bool paintsFirst;
         unsigned given;
+        bool objectSetOnly;
     };
-    const Case cases[] = {{"tick first, Ignore", false, platform::Ignore},
-                          {"tick first, Abort", false, platform::Abort},
-                          {"paints first, Ignore", true, platform::Ignore},
-                          {"paints first, Abort", true, platform::Abort}};
-    // Classic modules of addresses 1 to 8, the object-set modules of bank 2 and the crate unit.
-    const std::vector<size_t> lost = {0, 1, 2, 3, 4, 5, 9, 10, 11, kCrate};
-    const int lostAddresses[] = {1, 2, 3, 4, 5, 8, 16, 17, 18};
-    auto lose = [&](bool on) {
-        for (size_t d : lost)
-            bus->withDevice<hvsim::Device>(d, [on](hvsim::Device &m) { m.faults.silent = on; });
-    };
+    const Case cases[] = {{"tick first, Ignore", false, platform::Ignore, false},
+                          {"tick first, Abort", false, platform::Abort, false},
+                          {"paints first, Ignore", true, platform::Ignore, false},
+                          {"object-set bank and crate unit, paints first, Abort", true, platform::Abort, true}};
     start(300);
     ASSERT_TRUE(waitTicks(1, 10000));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // The devices of the lost modules and their addresses.
+        const std::vector<size_t> lost = c.objectSetOnly ? std::vector<size_t>{9, 10, 11, kCrate}
+                                                         : std::vector<size_t>{0, 1, 2, 3, 4, 5, 9, 10, 11, kCrate};
+        const std::vector<int> lostAddresses =
+            c.objectSetOnly ? std::vector<int>{16, 17, 18} : std::vector<int>{1, 2, 3, 4, 5, 8, 16, 17, 18};
+        auto lose = [&](bool on) {
+            for (size_t d : lost)
+                bus->withDevice<hvsim::Device>(d, [on](hvsim::Device &m) { m.faults.silent = on; });
+        };
         answer = c.given;
         HVMainForm->GesStatTimer->stop();
         HVMainForm->WatchTimer->stop();
@@ -1791,7 +1796,12 @@ TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
         if (c.paintsFirst) {
             HVMainForm->GesStatTimer->start(600000);  // on, so that the paints read the classic modules too
             pointerMoves(2);
-            EXPECT_LE(boxes, 1);  // a paint asks nothing; the hint of the first module under the pointer may
+            // A paint asks nothing; the hint of the first classic module under the pointer may.
+            EXPECT_LE(boxes, c.objectSetOnly ? 0 : 1);
+            if (c.objectSetOnly) {
+                for (int a : lostAddresses)
+                    EXPECT_EQ(objectAt(a)->health(), access::Health::Silent) << a;
+            }
         } else {
             HVMainForm->GesStatTimerTimer();
             EXPECT_EQ(boxes, 1);
@@ -1807,15 +1817,18 @@ TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
             EXPECT_LE(boxes - first, c.paintsFirst ? 1 : 0);  // the watch's one box for what the paints found
         else
             EXPECT_LE(boxes - first, (periods + 1) / 2);  // the watch right after a box asks none
+        if (c.objectSetOnly) {
+            EXPECT_EQ(boxes, 1);
+            for (int a : lostAddresses)
+                EXPECT_TRUE(objectAt(a)->givenUp()) << a;
+        }
         // The tick reads the classic modules only; the paints read all on the map.
         for (int a : lostAddresses)
-            if (c.paintsFirst || a < 16)
-                EXPECT_TRUE(objectAt(a)->watched()) << a;
+            EXPECT_TRUE(objectAt(a)->watched() || (!c.paintsFirst && a >= 16)) << a;
         EXPECT_TRUE(objectAt(10)->health() == access::Health::Answering);
         lose(false);
         EXPECT_TRUE(waitFor([&] {
-            return std::none_of(std::begin(lostAddresses), std::end(lostAddresses),
-                                [&](int a) { return objectAt(a)->watched(); });
+            return std::none_of(lostAddresses.begin(), lostAddresses.end(), [&](int a) { return objectAt(a)->watched(); });
         }, 20000));
     }
 }
