@@ -27,9 +27,10 @@
 //
 // Reading events give the way the read is asked (Keep: kept values, nothing sent; Once: one request, no
 // retry, no box; Late: the same, its answer awaited as long as a silent retry would take it; Box: silent
-// retries, then the box; BoxAtOnce: the box at the first miss). Outcome events move the state; the table's
-// action tells the windows that show the module (stopped / back) and the map. Whether a read retries is the
-// state's: a module that answers again gets its silent retries again, whichever reader saw it answer.
+// retries, then the box; BoxAtOnce: one request awaited as Late's, then the box without silent retries).
+// Outcome events move the state; the table's action tells the windows that show the module (stopped / back) and
+// the map. Whether a read retries is the state's: a module that answers again gets its silent retries again,
+// whichever reader saw it answer.
 // A module that answers is judged by a one-request read (a paint, a quiet read) as a read with silent retries
 // judges it: an answer that comes after the time-out, but before the first silent repeat would have given up,
 // is taken. Judged on the time-out alone, a module that answers every request late would fall silent at every
@@ -129,7 +130,7 @@ enum class Ask : uint8_t {
     Late,   // one request as Once, its answer awaited as long as the first silent retry would take it
     Retry,  // the attempt is repeated (a silent retry, or the box answered Retry)
     Box,    // silent retries, then the "Communication error!" box
-    BoxAtOnce,  // the box at the first miss, without silent retries
+    BoxAtOnce,  // one request awaited as Late's, then the box, without silent retries
 };
 
 // Whom the transition tells.

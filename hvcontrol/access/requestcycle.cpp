@@ -464,10 +464,11 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         }
         if (!ok) {
             noteOwed(idWord, requestMsg);
-            if (ask == Ask::Late) {
+            if (ask == Ask::Late || ask == Ask::BoxAtOnce) {
                 // One request of a module that answers: its answer is awaited as long as the first silent repeat
                 // would wait for it (the retry's pause and the time-out once more), so that this read judges a
-                // module that answers late as the reads with retries do.
+                // module that answers late as the reads with retries do. So is the one request before a box at
+                // once: a module given up on that answers again, late, is taken back, not asked about.
                 const auto now = std::chrono::steady_clock::now();
                 const auto until = now + (now - sent) + kRetryPause;
                 do {

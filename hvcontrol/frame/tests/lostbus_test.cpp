@@ -1603,6 +1603,62 @@ TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimer
     bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { d.faults.answerDelayMs = 0; });
 }
 
+// A module given up on after Abort answers again, every request 40 or 300 ms late (the time-out is 30 ms), while other
+// readers keep draining the bus: a window on another module and the general-status tick, beside the watch. An answer
+// a read awaited brings it back: at 40 ms it is drawn good within a watch period, whether the watch or the user's
+// command asks it first, and stays so, the tick reading it through its silent retries without a box. An answer that
+// another reader's drain finds after the read that asked gave up on it brings nothing back: at 300 ms the module
+// stays given up and asks no box.
+TEST_F(HealthTest, AGivenUpModuleAnsweringLateBesideOtherReadersAsksNoBox)
+{
+    struct Case {
+        const char *name;
+        int delay;
+        int periodMs;  // a watch period apart from the delay: an answer due as the next request goes out is no late one
+        bool userFirst;
+        bool back;
+    };
+    const Case cases[] = {{"40 ms, the watch first", 40, 300, false, true},
+                          {"40 ms, the user's command first", 40, 300, true, true},
+                          {"300 ms", 300, 1000, false, false}};
+    start(300);
+    answer = platform::Abort;
+    ModuleWindow *other = refreshingWindowOf(4);
+    ASSERT_NE(other, nullptr);
+    access::CommandObject *m = objectAt(1);
+    ASSERT_NE(m, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HVMainForm->setGeneralStatusPeriod(c.periodMs);
+        setSilent(0, true);
+        ASSERT_TRUE(waitFor([&] { return m->givenUp(); }, 20000));  // the tick's box, answered Abort
+        const int held = boxes;
+        bus->withDevice<hvsim::ClassicModule>(0, [&c](hvsim::ClassicModule &d) {
+            d.faults.silent = false;
+            d.faults.answerDelayMs = c.delay;
+        });
+        if (c.userFirst) {
+            const access::RequestPass command(access::RequestPass::Asking::Command);
+            HVMainForm->moduleList()->readStatus(indexOfAddress(1));
+        }
+        ASSERT_TRUE(waitWatchTicks(2, 10000));  // a whole watch period
+        QCoreApplication::processEvents();
+        EXPECT_EQ(!m->watched(), c.back);
+        EXPECT_EQ(drawnGood(1), c.back);
+        // And so it stays over four watch periods, the tick beside them.
+        int turned = 0;
+        for (int p = 0; p < 4; ++p) {
+            ASSERT_TRUE(waitWatchTicks(1, 10000));
+            turned += m->watched() == c.back;
+        }
+        EXPECT_EQ(turned, 0);
+        EXPECT_EQ(boxes, held);
+        EXPECT_TRUE(stillRefreshes(other));
+        bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { d.faults.answerDelayMs = 0; });
+        ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
+    }
+}
+
 // A command of the user that reaches a module given up on brings its frozen window back at once, before any tick.
 TEST_F(HealthTest, ACommandThatReachesAGivenUpModuleUnfreezesItsWindow)
 {
