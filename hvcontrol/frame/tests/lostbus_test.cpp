@@ -1679,6 +1679,66 @@ TEST_F(HealthTest, ACommandThatReachesAGivenUpModuleUnfreezesItsWindow)
     EXPECT_TRUE(stillRefreshes(w));
 }
 
+// A command of the user that writes without reading back (All on: the on mask written, nothing read) to a module given
+// up on is judged at once, with the general-status tick and the watch stopped, by one read of the module as the
+// command ends: answering again, the module has the mask, is drawn good and its window refreshes again; still lost,
+// the command asks the one box a user's command gives a module given up on, and after Abort the module stays given
+// up and its window stopped. A classic module and an object-set one.
+TEST_F(HealthTest, AWriteOnlyCommandToAGivenUpModuleIsJudgedAtOnce)
+{
+    struct Case {
+        const char *name;
+        int address;
+        size_t device;
+        bool answers;
+    };
+    const Case cases[] = {{"classic, answering again", 1, 0, true},
+                          {"object-set, answering again", 18, 11, true},
+                          {"classic, still lost", 1, 0, false},
+                          {"object-set, still lost", 18, 11, false}};
+    start(300);
+    answer = platform::Abort;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HVMainForm->GesStatTimer->start(300);
+        HVMainForm->WatchTimer->start();
+        auto *w = dynamic_cast<ClassicModuleWindow *>(refreshingWindowOf(c.address));
+        ASSERT_NE(w, nullptr);
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.silent = true; });
+        ASSERT_TRUE(waitFor([&] { return w->refreshStoppedAfterAbort(); }, 20000));
+        ASSERT_TRUE(objectAt(c.address)->givenUp());
+        // Nothing but the command asks the module.
+        HVMainForm->GesStatTimer->stop();
+        HVMainForm->WatchTimer->stop();
+        const int held = boxes;
+        if (c.answers)
+            bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.silent = false; });
+        w->run(ClassicCmd::AllOn);
+        QCoreApplication::processEvents();
+        if (c.answers) {
+            EXPECT_EQ(boxes, held);
+            EXPECT_FALSE(objectAt(c.address)->watched());
+            EXPECT_FALSE(w->refreshStoppedAfterAbort());
+            EXPECT_TRUE(drawnGood(c.address));
+            EXPECT_TRUE(stillRefreshes(w));
+            if (c.address == 1) {  // every channel was off
+                uint16_t on = 0;
+                bus->withDevice<hvsim::ClassicModule>(c.device, [&](hvsim::ClassicModule &m) { on = m.onMask(); });
+                EXPECT_EQ(on, 0xFFFF);
+            }
+        } else {
+            EXPECT_EQ(boxes, held + 1);
+            EXPECT_TRUE(objectAt(c.address)->givenUp());
+            EXPECT_TRUE(w->refreshStoppedAfterAbort());
+            EXPECT_FALSE(drawnGood(c.address));
+        }
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.silent = false; });
+        HVMainForm->WatchTimer->start();
+        ASSERT_TRUE(waitFor([&] { return !objectAt(c.address)->watched(); }, 20000));
+        w->close();
+    }
+}
+
 // Several modules silent on a bus that still takes frames: Abort in the first box, and the further modules that
 // fail in the same pass are given up without a box of their own; the ones that answer are read.
 TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
