@@ -159,6 +159,7 @@ TCANComunicator::ModList::ModList(uint8_t c, uint8_t &takenIn)
         return;
     m_object = commandKindOps(f.kind).create();
     m_object->SetIdentifierUse(f.identifier);
+    m_object->setHealthRead(commandKindOps(f.kind).readStatus);
     kStore[size_t(f.kind)](*this, m_object);
 }
 

@@ -27,9 +27,10 @@
 //
 // Reading events give the way the read is asked (Keep: kept values, nothing sent; Once: one request, no
 // retry, no box; Late: the same, its answer awaited as long as a silent retry would take it; Box: silent
-// retries, then the box; BoxAtOnce: the box at the first miss). Outcome events move the state; the table's
-// action tells the windows that show the module (stopped / back) and the map. Whether a read retries is the
-// state's: a module that answers again gets its silent retries again, whichever reader saw it answer.
+// retries, then the box; BoxAtOnce: one request awaited as Late's, then the box without silent retries).
+// Outcome events move the state; the table's action tells the windows that show the module (stopped / back) and
+// the map. Whether a read retries is the state's: a module that answers again gets its silent retries again,
+// whichever reader saw it answer.
 // A module that answers is judged by a one-request read (a paint, a quiet read) as a read with silent retries
 // judges it: an answer that comes after the time-out, but before the first silent repeat would have given up,
 // is taken. Judged on the time-out alone, a module that answers every request late would fall silent at every
@@ -67,14 +68,23 @@
 //   BoxOpen      Keep  Keep  Keep      Keep      Keep       Keep
 //   BootLoader   Keep  Keep  Keep      Keep      Keep       Keep
 //
-// state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started
-//   Answering    Boot stop       Ans                 Ans           Ans         Ans
-//   MissedOnce   Boot stop       Ans                 Onc           Onc         Onc
-//   Ignored      Boot stop       Ans back            Ign           Ign         Ign
-//   Silent       Boot stop       Ans back            Sil           Sil         Sil
-//   GivenUp      Boot stop       Ans back            Gup           Gup         Gup
-//   BoxOpen      Boot stop       Ans back            Opn           Opn         Opn
-//   BootLoader   Boot            Ans back            Boot          Boot        Boot
+// state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started WriteOnly
+//   Answering    Boot stop       Ans                 Ans           Ans         Ans                        Ans
+//   MissedOnce   Boot stop       Ans                 Onc           Onc         Onc                        Onc
+//   Ignored      Boot stop       Ans back            Ign           Ign         Ign                        Ign readback
+//   Silent       Boot stop       Ans back            Sil           Sil         Sil                        Sil readback
+//   GivenUp      Boot stop       Ans back            Gup           Gup         Gup                        Gup readback
+//   BoxOpen      Boot stop       Ans back            Opn           Opn         Opn                        Opn
+//   BootLoader   Boot            Ans back            Boot          Boot        Boot                       Boot
+//
+// A write of the user's command that reads nothing back (All on/off, a mask, a value for all channels) tells
+// nothing of the module. To a module that answers it is as any write: its next read judges it. To one not
+// answering (Ignored, Silent, GivenUp) it is a request the command owes an outcome: unless the command asked the
+// module itself, it ends with one read of the module (ReadBack), asked as the command's pass asks it (UserCommand:
+// the box, at once for a module given up on; after a box of the pass, quietly). Answered, the module is back at
+// once (its windows refresh, the map draws it good); unanswered, the read's box is the command's one box, and its
+// answer moves the module as any box's. A module whose box is open or that waits in its boot loader is owed
+// nothing.
 //
 // The watch runs on a timer of its own: a crate switched off, a stopped general-status timer or a dialog
 // change nothing above. A lost bus is the one state of the bus, not of a module: while it lasts every module
@@ -118,6 +128,7 @@ enum class HealthEvent : uint8_t {
     CrateOn,
     StatusTimerStopped,   // the general-status timer stopped (crate switch-off, Can.cfg save, a dialog)
     StatusTimerStarted,
+    WriteOnly,            // a user's command wrote to the module and reads nothing back
     Count
 };
 
@@ -129,7 +140,8 @@ enum class Ask : uint8_t {
     Late,   // one request as Once, its answer awaited as long as the first silent retry would take it
     Retry,  // the attempt is repeated (a silent retry, or the box answered Retry)
     Box,    // silent retries, then the "Communication error!" box
-    BoxAtOnce,  // the box at the first miss, without silent retries
+    BoxAtOnce,  // one request awaited as Late's, then the box, without silent retries
+    ReadBack,   // (a write) the command ends with one read of the module, which decides
 };
 
 // Whom the transition tells.
@@ -187,10 +199,10 @@ constexpr Row row(H s)
     const HealthStep enterBoot{H::BootLoader, A::None, T::Stopped};
     if (boot)
         return Row{same, same, same, same, same, same, same, same, same, map, map, same, same, same,
-                   keep, keep, keep, keep, keep, keep, same, back, same, same, same, same, same};
+                   keep, keep, keep, keep, keep, keep, same, back, same, same, same, same, same, same};
     if (open)  // the box's answer decides; nothing is asked meanwhile
         return Row{same, same, same, same, same, same, same, same, same, map, map, abort, ignore, retry,
-                   keep, keep, keep, keep, keep, keep, enterBoot, back, same, same, same, same, same};
+                   keep, keep, keep, keep, keep, keep, enterBoot, back, same, same, same, same, same, same};
     // Not answering, still asked with one request per read (what it answers is taken).
     const bool silent = s == H::Ignored || s == H::Silent;
     const HealthStep once{s, A::Once, T::Nothing};
@@ -227,6 +239,7 @@ constexpr Row row(H s)
         enterBoot,                                                         // BootLoaderEntry
         back,                                                              // LoadedInApplication
         same, same, same, same, same,                                      // LoadCancelled, CrateOff/On, StatusTimer*
+        ans ? same : HealthStep{s, A::ReadBack, T::Nothing},               // WriteOnly
     };
 }
 

@@ -69,6 +69,10 @@ struct PassScope {
     // and the module it asked about: the answer stands for every other module of the pass.
     HealthEvent answer = HealthEvent::Count;
     uint16_t answeredKey = 0;
+    // The modules a request went out to in the pass, and the objects a write that reads nothing back went to while
+    // their module did not answer and that the pass has not asked since: a user's command reads each once at its end.
+    std::vector<uint16_t> asked = {};
+    std::vector<CommandObject *> writtenUnasked = {};
 };
 std::vector<PassScope> g_passScopes;
 
@@ -97,8 +101,10 @@ RequestPass::RequestPass(Asking asking)
 
 RequestPass::~RequestPass()
 {
-    if (m_opened)
-        g_passScopes.pop_back();
+    if (!m_opened)
+        return;
+    readBackWrites();
+    g_passScopes.pop_back();
 }
 
 bool RequestPass::aborted()
@@ -287,6 +293,35 @@ void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 
 bool CommandObject::busLost() { return g_busLost; }
 
+void CommandObject::healthRead()
+{
+    if (m_healthRead)
+        m_healthRead(*this);
+    else
+        watchRead();
+}
+
+void RequestPass::readBackWrites()
+{
+    if (!m_opened)
+        return;
+    // A read below may run a box's loop, whose passes open scopes of their own: the scope is looked up anew each turn.
+    for (PassScope *scope = currentScope(); scope && scope->asking == Asking::Command && !scope->writtenUnasked.empty();
+         scope = currentScope()) {
+        CommandObject *written = scope->writtenUnasked.front();
+        scope->writtenUnasked.erase(scope->writtenUnasked.begin());
+        {
+            // The module list may have gone inside the command (a box's loop): only a live object is read.
+            std::lock_guard lock(g_objectsMutex);
+            const std::vector<CommandObject *> &objects = liveObjects();
+            if (std::find(objects.begin(), objects.end(), written) == objects.end())
+                continue;
+        }
+        if (healthStep(written->health(), HealthEvent::WriteOnly).ask == Ask::ReadBack)
+            written->healthRead();
+    }
+}
+
 HealthEvent CommandObject::passAnswer() const
 {
     const PassScope *scope = currentScope();
@@ -345,6 +380,17 @@ void CommandObject::noteOwed(uint16_t idWord, const CanMsg &request)
     g_owed.push_back({key, idWord, request.data[0], request.len > 1 ? request.data[1] : uint8_t(0)});
 }
 
+void CommandObject::noteAsked()
+{
+    PassScope *scope = currentScope();
+    if (!scope)
+        return;
+    const uint16_t key = requestIdentifier();
+    if (std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end())
+        scope->asked.push_back(key);
+    std::erase_if(scope->writtenUnasked, [key](const CommandObject *o) { return o->requestIdentifier() == key; });
+}
+
 void CommandObject::countUnanswered()
 {
     ++m_unanswered;
@@ -400,6 +446,16 @@ void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
     Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time);
     if (sentAt)
         copyTime(*sentAt, sizeof(TimeText), time);
+    // Nothing comes back to tell whether a module that did not answer took it: the user's command owes it one read
+    // at its end, unless the command asks the module itself.
+    if (healthStep(health(), HealthEvent::WriteOnly).ask != Ask::ReadBack || !RequestPass::command())
+        return;
+    PassScope *scope = currentScope();
+    const uint16_t key = requestIdentifier();
+    if (scope && std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end() &&
+        std::none_of(scope->writtenUnasked.begin(), scope->writtenUnasked.end(),
+                     [key](const CommandObject *o) { return o->requestIdentifier() == key; }))
+        scope->writtenUnasked.push_back(this);
 }
 
 void CommandObject::drainBeforeRequest(DrainFor drain, OwedAnswer *owed)
@@ -453,6 +509,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     if (!ok) {
         if (!Communication || !Communication->WriteReadfCan)
             return false;
+        noteAsked();
         forgetOwed(requestIdentifier());  // the module's next request: an older answer proves nothing now
         presetTime(time);
         const auto sent = std::chrono::steady_clock::now();
@@ -464,10 +521,11 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         }
         if (!ok) {
             noteOwed(idWord, requestMsg);
-            if (ask == Ask::Late) {
+            if (ask == Ask::Late || ask == Ask::BoxAtOnce) {
                 // One request of a module that answers: its answer is awaited as long as the first silent repeat
                 // would wait for it (the retry's pause and the time-out once more), so that this read judges a
-                // module that answers late as the reads with retries do.
+                // module that answers late as the reads with retries do. So is the one request before a box at
+                // once: a module given up on that answers again, late, is taken back, not asked about.
                 const auto now = std::chrono::steady_clock::now();
                 const auto until = now + (now - sent) + kRetryPause;
                 do {

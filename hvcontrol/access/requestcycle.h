@@ -149,6 +149,12 @@ public:
     // The watch's one request to an object that no module list holds (run in a watch pass); the module list's
     // objects are watched through their general-status read.
     virtual void watchRead() {}
+    // The read by which the health judges the module when no reader of its own asks it (the watch, the read that
+    // ends a write that reads nothing back): the general status of a module list's object, else watchRead().
+    void healthRead();
+    using StatusRead = uint16_t (*)(CommandObject &);
+    // The module list's general-status read of this object's class.
+    void setHealthRead(StatusRead read) { m_healthRead = read; }
     // The objects alive whose module is watched, for the watch.
     static std::vector<CommandObject *> watchedObjects();
     // Whether the bus was lost (no module answered since a box was answered while it took no frames).
@@ -220,6 +226,8 @@ private:
     Ask asking() const;
     // The read that went unanswered: its request, so that an answer after the time-out proves the module alive.
     void noteOwed(uint16_t idWord, const CanMsg &request);
+    // A request to the module goes out in the pass open now: the pass has asked it.
+    void noteAsked();
     void drainBeforeRequest(DrainFor drain, OwedAnswer *owed = nullptr);
     // Drains the queue for the answer of the read unanswered just now; on true msg and time hold it.
     bool takeOwedAnswer(uint16_t idWord, const CanMsg &request, uint8_t minLength,
@@ -237,6 +245,7 @@ private:
     uint32_t m_transferState = TransferNone;
     uint8_t m_retryCount = 0;
     std::atomic<unsigned> m_unanswered{0};
+    StatusRead m_healthRead = nullptr;
 };
 
 }  // namespace hvcontrol::access

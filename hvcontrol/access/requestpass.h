@@ -47,6 +47,11 @@ public:
     // Marks the pass open in this event loop as aborted for this module (the failure handling, on Abort);
     // no-op outside.
     static void markAborted(const CommandObject *object);
+    // For a user's command this object opened: each module a write that reads nothing back went to while the health
+    // held it as not answering, and that the command did not ask since, is read once now; that read decides
+    // (health.h, WriteOnly). The pass's end does it; a command that tells its outcome does it before. Nothing for a
+    // pass that is part of another one.
+    void readBackWrites();
 
 private:
     bool m_opened = false;

@@ -369,23 +369,16 @@ void THVMainForm::WatchTimerTimer()
         return;
     m_watching = true;
     {
-        // Each module once, all in one pass: the listed ones through their general status, any other object (the
-        // crate controller) through its own watch read. The health table says how each is asked; the answer to the
-        // pass's one box stands for every module of it, so the watch asks at most one box per period.
+        // Each module once, all in one pass, through its health read (the listed ones their general status, the
+        // crate controller its own watch read). The health table says how each is asked; the answer to the pass's
+        // one box stands for every module of it, so the watch asks at most one box per period.
         const access::RequestPass watch(access::RequestPass::Asking::Watch);
         for (access::CommandObject *o : access::CommandObject::watchedObjects()) {
             // A box inside a read ran a nested loop: an object that went or came back meanwhile is passed by.
             const std::vector<access::CommandObject *> now = access::CommandObject::watchedObjects();
             if (std::find(now.begin(), now.end(), o) == now.end())
                 continue;
-            bool listed = false;
-            for (int i = 0; m_moduleList && i < m_moduleList->count() && !listed; ++i)
-                if (m_moduleList->entry(i).object == o) {
-                    listed = true;
-                    m_moduleList->readStatus(i);
-                }
-            if (!listed)
-                o->watchRead();
+            o->healthRead();
         }
     }
     m_watching = false;

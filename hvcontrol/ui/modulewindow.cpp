@@ -424,6 +424,8 @@ void ModuleWindow::moduleAnswered(const access::CommandObject *object)
 
 CommandPass::~CommandPass()
 {
+    // A write that reads nothing back, to a module not answering, is judged before the command tells its outcome.
+    m_pass.readBackWrites();
     if (!access::RequestPass::aborted() || !m_window)
         return;
     QPalette pal = m_window->StatusLabel1->palette();

@@ -103,6 +103,8 @@ Expect expected(H s, E e)
     // Given up on: the retries were spent on the read that asked the Abort; back, it gets them again.
     case E::UserCommand: return {s, s == H::GivenUp ? A::BoxAtOnce : A::Box, T::Nothing};
     case E::BootLoaderEntry: return {H::BootLoader, A::None, T::Stopped};
+    // A write that reads nothing back: to a module not answering the command owes one read, which decides.
+    case E::WriteOnly: return {s, ans ? A::None : A::ReadBack, T::Nothing};
     case E::LoadCancelled:
     case E::CrateOff:
     case E::CrateOn:

@@ -1603,6 +1603,62 @@ TEST_F(HealthTest, AGivenUpModuleAnsweringLateComesBackWithTheGeneralStatusTimer
     bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { d.faults.answerDelayMs = 0; });
 }
 
+// A module given up on after Abort answers again, every request 40 or 300 ms late (the time-out is 30 ms), while other
+// readers keep draining the bus: a window on another module and the general-status tick, beside the watch. An answer
+// a read awaited brings it back: at 40 ms it is drawn good within a watch period, whether the watch or the user's
+// command asks it first, and stays so, the tick reading it through its silent retries without a box. An answer that
+// another reader's drain finds after the read that asked gave up on it brings nothing back: at 300 ms the module
+// stays given up and asks no box.
+TEST_F(HealthTest, AGivenUpModuleAnsweringLateBesideOtherReadersAsksNoBox)
+{
+    struct Case {
+        const char *name;
+        int delay;
+        int periodMs;  // a watch period apart from the delay: an answer due as the next request goes out is no late one
+        bool userFirst;
+        bool back;
+    };
+    const Case cases[] = {{"40 ms, the watch first", 40, 300, false, true},
+                          {"40 ms, the user's command first", 40, 300, true, true},
+                          {"300 ms", 300, 1000, false, false}};
+    start(300);
+    answer = platform::Abort;
+    ModuleWindow *other = refreshingWindowOf(4);
+    ASSERT_NE(other, nullptr);
+    access::CommandObject *m = objectAt(1);
+    ASSERT_NE(m, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HVMainForm->setGeneralStatusPeriod(c.periodMs);
+        setSilent(0, true);
+        ASSERT_TRUE(waitFor([&] { return m->givenUp(); }, 20000));  // the tick's box, answered Abort
+        const int held = boxes;
+        bus->withDevice<hvsim::ClassicModule>(0, [&c](hvsim::ClassicModule &d) {
+            d.faults.silent = false;
+            d.faults.answerDelayMs = c.delay;
+        });
+        if (c.userFirst) {
+            const access::RequestPass command(access::RequestPass::Asking::Command);
+            HVMainForm->moduleList()->readStatus(indexOfAddress(1));
+        }
+        ASSERT_TRUE(waitWatchTicks(2, 10000));  // a whole watch period
+        QCoreApplication::processEvents();
+        EXPECT_EQ(!m->watched(), c.back);
+        EXPECT_EQ(drawnGood(1), c.back);
+        // And so it stays over four watch periods, the tick beside them.
+        int turned = 0;
+        for (int p = 0; p < 4; ++p) {
+            ASSERT_TRUE(waitWatchTicks(1, 10000));
+            turned += m->watched() == c.back;
+        }
+        EXPECT_EQ(turned, 0);
+        EXPECT_EQ(boxes, held);
+        EXPECT_TRUE(stillRefreshes(other));
+        bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { d.faults.answerDelayMs = 0; });
+        ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
+    }
+}
+
 // A command of the user that reaches a module given up on brings its frozen window back at once, before any tick.
 TEST_F(HealthTest, ACommandThatReachesAGivenUpModuleUnfreezesItsWindow)
 {
@@ -1621,6 +1677,66 @@ TEST_F(HealthTest, ACommandThatReachesAGivenUpModuleUnfreezesItsWindow)
     }
     EXPECT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 1000));
     EXPECT_TRUE(stillRefreshes(w));
+}
+
+// A command of the user that writes without reading back (All on: the on mask written, nothing read) to a module given
+// up on is judged at once, with the general-status tick and the watch stopped, by one read of the module as the
+// command ends: answering again, the module has the mask, is drawn good and its window refreshes again; still lost,
+// the command asks the one box a user's command gives a module given up on, and after Abort the module stays given
+// up and its window stopped. A classic module and an object-set one.
+TEST_F(HealthTest, AWriteOnlyCommandToAGivenUpModuleIsJudgedAtOnce)
+{
+    struct Case {
+        const char *name;
+        int address;
+        size_t device;
+        bool answers;
+    };
+    const Case cases[] = {{"classic, answering again", 1, 0, true},
+                          {"object-set, answering again", 18, 11, true},
+                          {"classic, still lost", 1, 0, false},
+                          {"object-set, still lost", 18, 11, false}};
+    start(300);
+    answer = platform::Abort;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HVMainForm->GesStatTimer->start(300);
+        HVMainForm->WatchTimer->start();
+        auto *w = dynamic_cast<ClassicModuleWindow *>(refreshingWindowOf(c.address));
+        ASSERT_NE(w, nullptr);
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.silent = true; });
+        ASSERT_TRUE(waitFor([&] { return w->refreshStoppedAfterAbort(); }, 20000));
+        ASSERT_TRUE(objectAt(c.address)->givenUp());
+        // Nothing but the command asks the module.
+        HVMainForm->GesStatTimer->stop();
+        HVMainForm->WatchTimer->stop();
+        const int held = boxes;
+        if (c.answers)
+            bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.silent = false; });
+        w->run(ClassicCmd::AllOn);
+        QCoreApplication::processEvents();
+        if (c.answers) {
+            EXPECT_EQ(boxes, held);
+            EXPECT_FALSE(objectAt(c.address)->watched());
+            EXPECT_FALSE(w->refreshStoppedAfterAbort());
+            EXPECT_TRUE(drawnGood(c.address));
+            EXPECT_TRUE(stillRefreshes(w));
+            if (c.address == 1) {  // every channel was off
+                uint16_t on = 0;
+                bus->withDevice<hvsim::ClassicModule>(c.device, [&](hvsim::ClassicModule &m) { on = m.onMask(); });
+                EXPECT_EQ(on, 0xFFFF);
+            }
+        } else {
+            EXPECT_EQ(boxes, held + 1);
+            EXPECT_TRUE(objectAt(c.address)->givenUp());
+            EXPECT_TRUE(w->refreshStoppedAfterAbort());
+            EXPECT_FALSE(drawnGood(c.address));
+        }
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.silent = false; });
+        HVMainForm->WatchTimer->start();
+        ASSERT_TRUE(waitFor([&] { return !objectAt(c.address)->watched(); }, 20000));
+        w->close();
+    }
 }
 
 // Several modules silent on a bus that still takes frames: Abort in the first box, and the further modules that
@@ -1760,29 +1876,34 @@ TEST_F(HealthTest, TheCrateWindowsButtonsAskAGivenUpCrate)
 // Several modules lost on a bus that still takes frames (part of it lost), whoever meets them first: the
 // general-status tick (with a box) or pointer moves over the map (whose paints ask none). Whatever the user answers,
 // one box for the loss, then at most one per watch period; after Abort, none but the watch's one for what the
-// paints found.
+// paints found. Lost: the classic modules of addresses 1 to 8, the object-set bank and the crate unit; or the
+// object-set bank and the crate unit alone, which the general-status tick never reads and the hint never meets (the
+// paints have found them before the pointer gets there): the watch is the first reader that may ask.
 TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
 {
     struct Case {
         const char *name;
         bool paintsFirst;
         unsigned given;
+        bool objectSetOnly;
     };
-    const Case cases[] = {{"tick first, Ignore", false, platform::Ignore},
-                          {"tick first, Abort", false, platform::Abort},
-                          {"paints first, Ignore", true, platform::Ignore},
-                          {"paints first, Abort", true, platform::Abort}};
-    // Classic modules of addresses 1 to 8, the object-set modules of bank 2 and the crate unit.
-    const std::vector<size_t> lost = {0, 1, 2, 3, 4, 5, 9, 10, 11, kCrate};
-    const int lostAddresses[] = {1, 2, 3, 4, 5, 8, 16, 17, 18};
-    auto lose = [&](bool on) {
-        for (size_t d : lost)
-            bus->withDevice<hvsim::Device>(d, [on](hvsim::Device &m) { m.faults.silent = on; });
-    };
+    const Case cases[] = {{"tick first, Ignore", false, platform::Ignore, false},
+                          {"tick first, Abort", false, platform::Abort, false},
+                          {"paints first, Ignore", true, platform::Ignore, false},
+                          {"object-set bank and crate unit, paints first, Abort", true, platform::Abort, true}};
     start(300);
     ASSERT_TRUE(waitTicks(1, 10000));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // The devices of the lost modules and their addresses.
+        const std::vector<size_t> lost = c.objectSetOnly ? std::vector<size_t>{9, 10, 11, kCrate}
+                                                         : std::vector<size_t>{0, 1, 2, 3, 4, 5, 9, 10, 11, kCrate};
+        const std::vector<int> lostAddresses =
+            c.objectSetOnly ? std::vector<int>{16, 17, 18} : std::vector<int>{1, 2, 3, 4, 5, 8, 16, 17, 18};
+        auto lose = [&](bool on) {
+            for (size_t d : lost)
+                bus->withDevice<hvsim::Device>(d, [on](hvsim::Device &m) { m.faults.silent = on; });
+        };
         answer = c.given;
         HVMainForm->GesStatTimer->stop();
         HVMainForm->WatchTimer->stop();
@@ -1791,7 +1912,12 @@ TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
         if (c.paintsFirst) {
             HVMainForm->GesStatTimer->start(600000);  // on, so that the paints read the classic modules too
             pointerMoves(2);
-            EXPECT_LE(boxes, 1);  // a paint asks nothing; the hint of the first module under the pointer may
+            // A paint asks nothing; the hint of the first classic module under the pointer may.
+            EXPECT_LE(boxes, c.objectSetOnly ? 0 : 1);
+            if (c.objectSetOnly) {
+                for (int a : lostAddresses)
+                    EXPECT_EQ(objectAt(a)->health(), access::Health::Silent) << a;
+            }
         } else {
             HVMainForm->GesStatTimerTimer();
             EXPECT_EQ(boxes, 1);
@@ -1807,15 +1933,18 @@ TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
             EXPECT_LE(boxes - first, c.paintsFirst ? 1 : 0);  // the watch's one box for what the paints found
         else
             EXPECT_LE(boxes - first, (periods + 1) / 2);  // the watch right after a box asks none
+        if (c.objectSetOnly) {
+            EXPECT_EQ(boxes, 1);
+            for (int a : lostAddresses)
+                EXPECT_TRUE(objectAt(a)->givenUp()) << a;
+        }
         // The tick reads the classic modules only; the paints read all on the map.
         for (int a : lostAddresses)
-            if (c.paintsFirst || a < 16)
-                EXPECT_TRUE(objectAt(a)->watched()) << a;
+            EXPECT_TRUE(objectAt(a)->watched() || (!c.paintsFirst && a >= 16)) << a;
         EXPECT_TRUE(objectAt(10)->health() == access::Health::Answering);
         lose(false);
         EXPECT_TRUE(waitFor([&] {
-            return std::none_of(std::begin(lostAddresses), std::end(lostAddresses),
-                                [&](int a) { return objectAt(a)->watched(); });
+            return std::none_of(lostAddresses.begin(), lostAddresses.end(), [&](int a) { return objectAt(a)->watched(); });
         }, 20000));
     }
 }
