@@ -435,6 +435,10 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> lock(m_mutex);
+    const int selector = m_pending.selector;
+    // Where the driver names the adapter, the caller waits on it itself: an answer then wakes this thread
+    // alone, not the transport thread first.
+    const std::shared_ptr<canbus::Adapter> adapter = m_routes[size_t(selector & 0xF)].adapter();
     for (;;) {
         if (m_answered) {
             *answer = m_answer;
@@ -442,31 +446,37 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
             endWait(lock);
             return true;
         }
-        if (m_woken) {
-            m_woken = false;
-            const int selector = m_pending.selector;
-            lock.unlock();
-            readAll(selector, true);
-            lock.lock();
-            continue;
-        }
         // The wake-up for frames that arrive comes from the adapter's receive hook, on a thread that a
         // busy machine may hold as long as it likes; so the caller also looks at its adapter itself every
         // few milliseconds, and an answer that is here is taken then, whoever else runs. The last look is
         // at the deadline: the time-out judges the module, not the threads of this process.
-        const auto look = std::min(deadline, std::chrono::steady_clock::now() + kLookInterval);
-        if (m_answerCond.wait_until(lock, look) == std::cv_status::timeout && !m_answered && !m_woken) {
-            const int selector = m_pending.selector;
-            lock.unlock();
-            readAll(selector, false);
-            lock.lock();
-            if (m_answered || std::chrono::steady_clock::now() < deadline)
+        bool signalled = m_woken;
+        if (!signalled) {
+            const auto look = std::min(deadline, std::chrono::steady_clock::now() + kLookInterval);
+            int got = -1;
+            if (adapter) {
+                lock.unlock();
+                got = adapter->awaitFrames(look);
+                lock.lock();
+            }
+            if (got < 0 && m_answerCond.wait_until(lock, look) != std::cv_status::timeout)
                 continue;
-            // Disarm: a late answer now goes to the queue instead of completing the next request.
-            m_kind = KindNone;
-            endWait(lock);
-            return false;
+            if (m_answered)
+                continue;
+            signalled = got > 0 || m_woken;
         }
+        // A reader woken by the receive signal stops at a short read; a look reads until the adapter has
+        // nothing more.
+        m_woken = false;
+        lock.unlock();
+        readAll(selector, signalled);
+        lock.lock();
+        if (signalled || m_answered || std::chrono::steady_clock::now() < deadline)
+            continue;
+        // Disarm: a late answer now goes to the queue instead of completing the next request.
+        m_kind = KindNone;
+        endWait(lock);
+        return false;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -182,10 +183,24 @@ public:
     std::atomic<uint32_t> timeoutMs{30};
 
 private:
+    // A selector's receive event. It keeps the adapter its driver names: a caller waiting for an answer
+    // waits on that adapter itself (canbus::Adapter::awaitFrames), so an answer wakes the caller alone.
     struct Route : canbus::Signal {
         Core *core = nullptr;
         int selector = 0;
         void set() override { core->onReceive(selector); }
+        void setSource(const std::shared_ptr<canbus::Adapter> &adapter) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            source = adapter;
+        }
+        std::shared_ptr<canbus::Adapter> adapter()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return source.lock();
+        }
+        std::mutex mutex;
+        std::weak_ptr<canbus::Adapter> source;
     };
     void onReceive(int selector);
     void run();
