@@ -431,14 +431,23 @@ void Core::endWait(std::unique_lock<std::mutex> &lock)
 // How often a caller waiting for an answer looks at its adapter itself (see waitAnswer).
 constexpr std::chrono::milliseconds kLookInterval{5};
 
-bool Core::waitAnswer(int ms, RxFrame *answer)
+Core::Line::Line(Route &route) : m_adapter(route.adapter())
+{
+    if (m_adapter && !m_adapter->takeLine())
+        m_adapter.reset();
+}
+
+Core::Line::~Line()
+{
+    if (m_adapter)
+        m_adapter->giveLineBack();
+}
+
+bool Core::waitAnswer(int ms, RxFrame *answer, canbus::Adapter *adapter)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> lock(m_mutex);
     const int selector = m_pending.selector;
-    // Where the driver names the adapter, the caller waits on it itself: an answer then wakes this thread
-    // alone, not the transport thread first.
-    const std::shared_ptr<canbus::Adapter> adapter = m_routes[size_t(selector & 0xF)].adapter();
     for (;;) {
         if (m_answered) {
             *answer = m_answer;
@@ -517,13 +526,16 @@ bool Core::request(const RequestShape &k, uint16_t idWord, CanMsg *msg, char *ti
     const uint32_t delay = k.fileTimed ? (fileTime ? fileTime->dwLowDateTime : 0) : delayFromText(timeText);
     const int waitMs = k.fixedWaitMs ? k.fixedWaitMs : int(timeoutMs.load());
     const PendingRequest r = pendingOf(idWord, msg, k.remote);
-    // Armed before the frame leaves: a fast answer must find its request.
+    // Armed before the frame leaves: a fast answer must find its request. The line is taken before as well:
+    // an answer that comes before this thread waits for it (a busy machine may preempt it right after the
+    // send) wakes no other thread either.
     arm(k.kind, r);
+    const Line line(m_routes[size_t(r.selector & 0xF)]);
     m_backend.send(r.selector, r.id, k.remote, r.data, r.len, delay, nullptr);
     if (k.pauseUs)
         m_backend.pauseUs(uint64_t(k.pauseUs));
     RxFrame a;
-    bool ok = waitAnswer(waitMs, &a);
+    bool ok = waitAnswer(waitMs, &a, line.adapter());
     if (!ok && k.directMax > 0)
         directMatch(k.kind, r, k.directMax, &ok, &a, k.directOwnId);
     if (k.adaptCap)
@@ -573,7 +585,7 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
     };
     RxFrame a;
     RxFrame frames[32];
-    if (waitAnswer(int(timeoutMs.load()), &a)) {
+    if (waitAnswer(int(timeoutMs.load()), &a, Line(m_routes[size_t(r.selector & 0xF)]).adapter())) {
         // Queue what else came in with the announcement; the log-on scan reads it from the queue.
         std::lock_guard<std::mutex> reading(m_readMutex);
         const int n = intake(r.selector, frames, 32);

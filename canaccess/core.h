@@ -155,8 +155,9 @@ public:
     // --- requests ---
     std::unique_lock<std::mutex> serialise() { return std::unique_lock<std::mutex>(m_requestMutex); }
     void arm(RequestKind kind, const PendingRequest &r);
-    // Waits for the answer; false after ms, when the request is disarmed.
-    bool waitAnswer(int ms, RxFrame *answer);
+    // Waits for the answer; false after ms, when the request is disarmed. adapter: the selector's adapter,
+    // whose line the calling thread holds and waits on itself (null: it waits to be woken).
+    bool waitAnswer(int ms, RxFrame *answer, canbus::Adapter *adapter = nullptr);
     // Direct read after a time-out: matching frames become the answer (the last one wins), the
     // others are queued. ownId: only a frame on the request's own identifier (and first byte)
     // answers. Returns the number of frames read.
@@ -201,6 +202,19 @@ private:
         }
         std::mutex mutex;
         std::weak_ptr<canbus::Adapter> source;
+    };
+    // The adapter line of a selector held by the calling thread while it lives (canbus::Adapter::takeLine),
+    // where the driver named the adapter and no other thread holds its line.
+    class Line {
+    public:
+        explicit Line(Route &route);
+        ~Line();
+        Line(const Line &) = delete;
+        Line &operator=(const Line &) = delete;
+        canbus::Adapter *adapter() const { return m_adapter.get(); }
+
+    private:
+        std::shared_ptr<canbus::Adapter> m_adapter;
     };
     void onReceive(int selector);
     void run();

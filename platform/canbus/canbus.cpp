@@ -403,6 +403,8 @@ public:
     ~LineReader()
     {
         detach();
+        for (const int fd : m_retired)
+            ::close(fd);
         if (m_watch >= 0)
             ::close(m_watch);
     }
@@ -998,10 +1000,11 @@ struct Adapter::Impl {
     size_t limit = 1u << 20;
     uint64_t dropped = 0;
 
-    // The thread in awaitFrames, if any, and what wakes it (an eventfd): frames that another thread
-    // takes in, and the adapter closing.
+    // The thread that has taken the line (takeLine), if any, and what wakes it in awaitFrames (an eventfd):
+    // frames that another thread takes in, and the adapter closing.
     bool awaiting = false;
     std::thread::id awaiter;
+    int heldLine = -1;  // the descriptor of the line it holds (that thread only)
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ~Impl()
     {
@@ -1636,20 +1639,42 @@ size_t Adapter::read(Frame *out, size_t max)
     return n;
 }
 
+bool Adapter::takeLine()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (d->awaiting)
+            return false;
+        d->awaiting = true;
+        d->awaiter = std::this_thread::get_id();
+    }
+    // Our own client's line, out of the transport thread's watch until it is given back.
+    d->heldLine = d->ownClient() && d->isConnected && !d->closed ? d->reader->claim() : -1;
+    return true;
+}
+
+void Adapter::giveLineBack()
+{
+    if (d->heldLine >= 0)
+        d->reader->release();
+    d->heldLine = -1;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->awaiting = false;
+}
+
 int Adapter::awaitFrames(std::chrono::steady_clock::time_point until)
 {
+    bool taken;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (!d->rx.empty())
             return 1;
-        if (d->awaiting)
+        if (d->awaiting && d->awaiter != std::this_thread::get_id())
             return -1;
-        d->awaiting = true;
-        d->awaiter = std::this_thread::get_id();
+        taken = d->awaiting;
     }
-    // Our own client's line, taken out of the transport thread's watch while this thread waits on it.
-    const int claimed = d->ownClient() && d->isConnected && !d->closed ? d->reader->claim() : -1;
-    int line = claimed;
+    if (!taken)
+        takeLine();
     bool queued = false;
     while (!d->closed) {
         const auto left = until - std::chrono::steady_clock::now();
@@ -1657,6 +1682,7 @@ int Adapter::awaitFrames(std::chrono::steady_clock::time_point until)
             break;
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+        const int line = d->heldLine;
         pollfd watched[2] = {{d->wakeFd, POLLIN, 0}, {line, POLLIN, 0}};
         if (::ppoll(watched, line >= 0 ? 2 : 1, &timeout, nullptr) < 0 && errno != EINTR)
             break;
@@ -1669,9 +1695,12 @@ int Adapter::awaitFrames(std::chrono::steady_clock::time_point until)
             const LineReader::Result r = d->reader->drain();
             if (r.firstIn)
                 d->wakeReaders();
-            // A line that ended, or was replaced (a reconnect), is the transport thread's to handle.
-            if (!r.open || d->reader->fd() != line)
-                line = -1;
+            // A line that ended, or was replaced (a reconnect), is the transport thread's to handle: handed
+            // back at once, and this thread waits to be woken only.
+            if (!r.open || d->reader->fd() != line) {
+                d->reader->release();
+                d->heldLine = -1;
+            }
         }
         {
             std::lock_guard<std::mutex> lock(d->mutex);
@@ -1680,12 +1709,8 @@ int Adapter::awaitFrames(std::chrono::steady_clock::time_point until)
         if (queued || woken)
             break;
     }
-    if (claimed >= 0)
-        d->reader->release();
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        d->awaiting = false;
-    }
+    if (!taken)
+        giveLineBack();
     return queued ? 1 : 0;
 }
 

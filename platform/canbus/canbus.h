@@ -137,12 +137,18 @@ public:
     size_t read(Frame *out, size_t max);
     size_t pending() const;
 
+    // A thread that is to wait for frames (an answer) takes the adapter's line before it sends what they
+    // answer, and gives it back when it no longer waits: meanwhile, on our own client, the transport
+    // thread leaves the line alone (it still sees the connection end), and frames that reach this machine
+    // are the holder's to take in (awaitFrames; what arrives while it does not wait is taken in after the
+    // line is given back). One thread at a time: false while another one holds it.
+    bool takeLine();
+    void giveLineBack();
     // Waits until received frames are queued (1), or until `until` or a wake-up (0): frames that another
-    // thread took in meanwhile (and may have read already), or the adapter closing. While a thread waits
-    // here on our own client, it watches the line itself and the transport thread leaves the line alone
-    // (it still sees the connection end): frames that reach this machine wake the waiting thread alone,
-    // which takes them in and calls the receive hooks as the transport thread would. One thread waits at a
-    // time: -1 at once while another one does.
+    // thread took in meanwhile (and may have read already), or the adapter closing. The waiting thread
+    // watches the line itself, takes the frames in and calls the receive hooks as the transport thread
+    // would, so that an arriving frame wakes it alone. A thread that does not hold the line takes it for
+    // the wait; -1 at once while another thread holds it.
     int awaitFrames(std::chrono::steady_clock::time_point until);
 
     // Called when received frames arrive in an empty receive queue (a reader takes frames until

@@ -59,6 +59,21 @@ inline std::vector<pid_t> transportThreads()
     return out;
 }
 
+// How often thread tid of this process went to sleep and was woken again (its voluntary context switches);
+// -1 when it cannot be read.
+inline long threadWakeUps(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string key; status >> key;) {
+        if (key == "voluntary_ctxt_switches:") {
+            long n = -1;
+            status >> n;
+            return n;
+        }
+    }
+    return -1;
+}
+
 // Starts a hold of ms milliseconds on thread tid of this process; false when there is no such thread.
 inline bool startHold(pid_t tid, int ms)
 {
