@@ -57,7 +57,8 @@
 //
 // The transport thread also gets QtCore's plain Unix event dispatcher (also exported as private
 // API, a d-pointer class of QObject's size): the GLib one that Qt picks by default costs about
-// twice the CPU time per wake-up, and the transport thread wakes twice for every request.
+// twice the CPU time per wake-up, and the transport thread wakes for every frame that no caller
+// waits for itself (a plugin's device: for every frame).
 // Only its constructor is called here; QThread owns and deletes it through the base class.
 QT_BEGIN_NAMESPACE
 class QDaemonThread : public QThread {
