@@ -655,12 +655,12 @@ TEST_P(PcanWakeUps, AnAnswerWakesTheWaitingCallerAlone)
     ASSERT_TRUE(waitUntil(request, 5000));
     const std::vector<pid_t> transport = platform::test::transportThreads();
     ASSERT_EQ(transport.size(), 1u);
-    const long before = platform::test::threadWakeUps(transport[0]);
+    const long before = platform::test::transportWakeUps(transport[0]);
     constexpr int kRequests = 100;
     int failed = 0;
     for (int i = 0; i < kRequests; ++i)
         failed += !request();
-    const long woken = platform::test::threadWakeUps(transport[0]) - before;
+    const long woken = platform::test::transportWakeUps(transport[0]) - before;
     EXPECT_EQ(failed, 0) << "of " << kRequests;
     // Its own timers wake it now and then, and so may an answer that comes before the caller has begun to
     // wait (a loaded machine preempting it right after the send): never every answer.

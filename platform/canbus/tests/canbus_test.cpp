@@ -267,7 +267,7 @@ TEST_F(OwnBus, AThreadWaitingOnTheAdapterTakesFramesInItselfAndHandsTheLineBack)
     // sleeps on. Each frame is sent once that thread sleeps in its wait.
     const std::vector<pid_t> transport = platform::test::transportThreads();
     ASSERT_EQ(transport.size(), 1u);
-    const long transportWakeUps = platform::test::threadWakeUps(transport[0]);
+    const long wakeUpsBefore = platform::test::transportWakeUps(transport[0]);
     constexpr int kRounds = 20;
     canbus::Frame f;
     for (int i = 0; i < kRounds; ++i) {
@@ -293,7 +293,7 @@ TEST_F(OwnBus, AThreadWaitingOnTheAdapterTakesFramesInItselfAndHandsTheLineBack)
         hookCalls.clear();
     }
     // Its own timers may wake it now and then, never once a frame.
-    EXPECT_LT(platform::test::threadWakeUps(transport[0]) - transportWakeUps, kRounds / 4)
+    EXPECT_LT(platform::test::transportWakeUps(transport[0]) - wakeUpsBefore, kRounds / 4)
         << "wake-ups of the transport thread during " << kRounds << " frames that waiting threads took in";
 
     // A wait that ends at its time hands the line back: the transport thread takes the next frame in.
