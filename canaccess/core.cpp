@@ -431,10 +431,23 @@ void Core::endWait(std::unique_lock<std::mutex> &lock)
 // How often a caller waiting for an answer looks at its adapter itself (see waitAnswer).
 constexpr std::chrono::milliseconds kLookInterval{5};
 
-bool Core::waitAnswer(int ms, RxFrame *answer)
+Core::Line::Line(Route &route) : m_adapter(route.adapter())
+{
+    if (m_adapter && !m_adapter->takeLine())
+        m_adapter.reset();
+}
+
+Core::Line::~Line()
+{
+    if (m_adapter)
+        m_adapter->giveLineBack();
+}
+
+bool Core::waitAnswer(int ms, RxFrame *answer, canbus::Adapter *adapter)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> lock(m_mutex);
+    const int selector = m_pending.selector;
     for (;;) {
         if (m_answered) {
             *answer = m_answer;
@@ -442,31 +455,37 @@ bool Core::waitAnswer(int ms, RxFrame *answer)
             endWait(lock);
             return true;
         }
-        if (m_woken) {
-            m_woken = false;
-            const int selector = m_pending.selector;
-            lock.unlock();
-            readAll(selector, true);
-            lock.lock();
-            continue;
-        }
         // The wake-up for frames that arrive comes from the adapter's receive hook, on a thread that a
         // busy machine may hold as long as it likes; so the caller also looks at its adapter itself every
         // few milliseconds, and an answer that is here is taken then, whoever else runs. The last look is
         // at the deadline: the time-out judges the module, not the threads of this process.
-        const auto look = std::min(deadline, std::chrono::steady_clock::now() + kLookInterval);
-        if (m_answerCond.wait_until(lock, look) == std::cv_status::timeout && !m_answered && !m_woken) {
-            const int selector = m_pending.selector;
-            lock.unlock();
-            readAll(selector, false);
-            lock.lock();
-            if (m_answered || std::chrono::steady_clock::now() < deadline)
+        bool signalled = m_woken;
+        if (!signalled) {
+            const auto look = std::min(deadline, std::chrono::steady_clock::now() + kLookInterval);
+            int got = -1;
+            if (adapter) {
+                lock.unlock();
+                got = adapter->awaitFrames(look);
+                lock.lock();
+            }
+            if (got < 0 && m_answerCond.wait_until(lock, look) != std::cv_status::timeout)
                 continue;
-            // Disarm: a late answer now goes to the queue instead of completing the next request.
-            m_kind = KindNone;
-            endWait(lock);
-            return false;
+            if (m_answered)
+                continue;
+            signalled = got > 0 || m_woken;
         }
+        // A reader woken by the receive signal stops at a short read; a look reads until the adapter has
+        // nothing more.
+        m_woken = false;
+        lock.unlock();
+        readAll(selector, signalled);
+        lock.lock();
+        if (signalled || m_answered || std::chrono::steady_clock::now() < deadline)
+            continue;
+        // Disarm: a late answer now goes to the queue instead of completing the next request.
+        m_kind = KindNone;
+        endWait(lock);
+        return false;
     }
 }
 
@@ -507,13 +526,16 @@ bool Core::request(const RequestShape &k, uint16_t idWord, CanMsg *msg, char *ti
     const uint32_t delay = k.fileTimed ? (fileTime ? fileTime->dwLowDateTime : 0) : delayFromText(timeText);
     const int waitMs = k.fixedWaitMs ? k.fixedWaitMs : int(timeoutMs.load());
     const PendingRequest r = pendingOf(idWord, msg, k.remote);
-    // Armed before the frame leaves: a fast answer must find its request.
+    // Armed before the frame leaves: a fast answer must find its request. The line is taken before as well:
+    // an answer that comes before this thread waits for it (a busy machine may preempt it right after the
+    // send) wakes no other thread either.
     arm(k.kind, r);
+    const Line line(m_routes[size_t(r.selector & 0xF)]);
     m_backend.send(r.selector, r.id, k.remote, r.data, r.len, delay, nullptr);
     if (k.pauseUs)
         m_backend.pauseUs(uint64_t(k.pauseUs));
     RxFrame a;
-    bool ok = waitAnswer(waitMs, &a);
+    bool ok = waitAnswer(waitMs, &a, line.adapter());
     if (!ok && k.directMax > 0)
         directMatch(k.kind, r, k.directMax, &ok, &a, k.directOwnId);
     if (k.adaptCap)
@@ -563,7 +585,7 @@ bool Core::logOn(uint16_t *idWord, uint8_t *generalStatus, uint8_t *deviceClass,
     };
     RxFrame a;
     RxFrame frames[32];
-    if (waitAnswer(int(timeoutMs.load()), &a)) {
+    if (waitAnswer(int(timeoutMs.load()), &a, Line(m_routes[size_t(r.selector & 0xF)]).adapter())) {
         // Queue what else came in with the announcement; the log-on scan reads it from the queue.
         std::lock_guard<std::mutex> reading(m_readMutex);
         const int n = intake(r.selector, frames, 32);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -154,8 +155,9 @@ public:
     // --- requests ---
     std::unique_lock<std::mutex> serialise() { return std::unique_lock<std::mutex>(m_requestMutex); }
     void arm(RequestKind kind, const PendingRequest &r);
-    // Waits for the answer; false after ms, when the request is disarmed.
-    bool waitAnswer(int ms, RxFrame *answer);
+    // Waits for the answer; false after ms, when the request is disarmed. adapter: the selector's adapter,
+    // whose line the calling thread holds and waits on itself (null: it waits to be woken).
+    bool waitAnswer(int ms, RxFrame *answer, canbus::Adapter *adapter = nullptr);
     // Direct read after a time-out: matching frames become the answer (the last one wins), the
     // others are queued. ownId: only a frame on the request's own identifier (and first byte)
     // answers. Returns the number of frames read.
@@ -182,10 +184,37 @@ public:
     std::atomic<uint32_t> timeoutMs{30};
 
 private:
+    // A selector's receive event. It keeps the adapter its driver names: a caller waiting for an answer
+    // waits on that adapter itself (canbus::Adapter::awaitFrames), so an answer wakes the caller alone.
     struct Route : canbus::Signal {
         Core *core = nullptr;
         int selector = 0;
         void set() override { core->onReceive(selector); }
+        void setSource(const std::shared_ptr<canbus::Adapter> &adapter) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            source = adapter;
+        }
+        std::shared_ptr<canbus::Adapter> adapter()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return source.lock();
+        }
+        std::mutex mutex;
+        std::weak_ptr<canbus::Adapter> source;
+    };
+    // The adapter line of a selector held by the calling thread while it lives (canbus::Adapter::takeLine),
+    // where the driver named the adapter and no other thread holds its line.
+    class Line {
+    public:
+        explicit Line(Route &route);
+        ~Line();
+        Line(const Line &) = delete;
+        Line &operator=(const Line &) = delete;
+        canbus::Adapter *adapter() const { return m_adapter.get(); }
+
+    private:
+        std::shared_ptr<canbus::Adapter> m_adapter;
     };
     void onReceive(int selector);
     void run();

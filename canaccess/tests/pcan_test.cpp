@@ -627,6 +627,52 @@ INSTANTIATE_TEST_SUITE_P(Adapters, PcanStall, ::testing::Values(StallTransport::
                              return info.param == StallTransport::VirtualBus ? "VirtualBus" : "RawCanSocket";
                          });
 
+// An answer wakes the caller that waits for it, and no other thread of the library: the caller waits on
+// the adapter itself, and the transport thread sleeps through requests (a second wake-up on the way of
+// every answer was the most of a request's processor time). The simulator runs as a process of its own,
+// so the transport thread of this process carries the library's frames alone.
+class PcanWakeUps : public ::testing::TestWithParam<StallTransport> {};
+
+TEST_P(PcanWakeUps, AnAnswerWakesTheWaitingCallerAlone)
+{
+    pcanapi::testing::reset();
+    HvsimProcess sim("pcan-wakeups", "generic address=1 class=6 logon=off\n");
+    ASSERT_GT(sim.pid, 0);
+    std::optional<platform::test::RawCanStandIn> socket;
+    if (GetParam() == StallTransport::RawCanSocket)
+        socket.emplace();
+    BusRelay relay(sim.port, socket ? socket->busEnd() : -1);
+    ::setenv("OVRA_CANBUS", socket ? "socketcan:can0" : sim.bus.c_str(), 1);
+    char name[64];
+    ASSERT_TRUE(waitUntil([&] { return std::strcpy(name, "ovradesk"), InitCan(0, 125, 0, name) != 0; }, 5000));
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    const auto request = [&] {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        return WriteReadfCan(0x209, &m, t) != 0 && m.data[0] == 0xC0;
+    };
+    SetCanTimeOut(100);
+    ASSERT_TRUE(waitUntil(request, 5000));
+    const std::vector<pid_t> transport = platform::test::transportThreads();
+    ASSERT_EQ(transport.size(), 1u);
+    const long before = platform::test::transportWakeUps(transport[0]);
+    constexpr int kRequests = 100;
+    int failed = 0;
+    for (int i = 0; i < kRequests; ++i)
+        failed += !request();
+    const long woken = platform::test::transportWakeUps(transport[0]) - before;
+    EXPECT_EQ(failed, 0) << "of " << kRequests;
+    // Its own timers wake it now and then, and so may an answer that comes before the caller has begun to
+    // wait (a loaded machine preempting it right after the send): never every answer.
+    EXPECT_LT(woken, kRequests / 5) << "wake-ups of the transport thread during " << kRequests << " requests";
+    ReInitCanSystem(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, PcanWakeUps, ::testing::Values(StallTransport::VirtualBus, StallTransport::RawCanSocket),
+                         [](const auto &info) {
+                             return info.param == StallTransport::VirtualBus ? "VirtualBus" : "RawCanSocket";
+                         });
+
 namespace {
 
 uint16_t freePort() { return platform::freeLocalPort(); }

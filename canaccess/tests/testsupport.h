@@ -519,9 +519,23 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
         std::optional<platform::test::RawCanStandIn> socket;
         if (transport == StallTransport::RawCanSocket)
             socket.emplace();
-        BusRelay relay(sim.port, socket ? socket->busEnd() : -1);
+        // The relay notes when an answer reached this machine. On the virtual bus it joins after the library:
+        // the server writes a frame to its clients in the order they joined, so the library's socket holds
+        // every frame before the relay sees it (the other way round, a busy server between the two writes
+        // made an answer look as if it had been on this machine before the library's deadline).
+        std::optional<BusRelay> relay;
+        if (socket)
+            relay.emplace(sim.port, socket->busEnd());
         ::setenv("OVRA_CANBUS", socket ? "socketcan:can0" : sim.bus.c_str(), 1);
         ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+        if (!relay) {
+            relay.emplace(sim.port);
+            ASSERT_TRUE(waitUntil([&] {  // on the bus once it has seen an answer
+                const auto since = Clock::now();
+                rows[0].request();
+                return waitUntil([&] { return relay->arrival(rows[0].answerId, since).has_value(); }, 200);
+            }, 5000));
+        }
         for (const Row &row : rows) {
             SCOPED_TRACE(row.kind);
             SetCanTimeOut(30);  // the library's own
@@ -540,7 +554,7 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
                     // Judged by when the answer reached this machine: one the simulator sent after the time-out
                     // (a loaded machine holding its threads) is rightly no answer.
                     std::optional<Clock::time_point> at;
-                    waitUntil([&] { return (at = relay.arrival(row.answerId, start)).has_value(); }, 1000);
+                    waitUntil([&] { return (at = relay->arrival(row.answerId, start)).has_value(); }, 1000);
                     if (!at) {
                         ++unanswered;
                     } else if (*at < start + milliseconds(30)) {

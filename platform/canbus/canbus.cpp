@@ -27,7 +27,10 @@
 #include <QUrl>
 
 #include <net/if.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,7 +57,8 @@
 //
 // The transport thread also gets QtCore's plain Unix event dispatcher (also exported as private
 // API, a d-pointer class of QObject's size): the GLib one that Qt picks by default costs about
-// twice the CPU time per wake-up, and the transport thread wakes twice for every request.
+// twice the CPU time per wake-up, and the transport thread wakes for every frame that no caller
+// waits for itself (a plugin's device: for every frame).
 // Only its constructor is called here; QThread owns and deletes it through the base class.
 QT_BEGIN_NAMESPACE
 class QDaemonThread : public QThread {
@@ -391,8 +395,20 @@ Frame frameOfRecord(const char *record)
 // then received even while the transport thread waits for a processor, as a real adapter's driver
 // receives without any thread of the program.
 // The lock covers the socket read, the parse and the hand-over, so frames keep the order of the line.
+// The transport thread watches the line through an epoll set that holds it (watchFd): a thread that
+// waits for frames on the line itself claims it, which takes the line out of that set until the last
+// claim ends, so that an arriving frame wakes the waiting thread alone, not the transport thread too.
 class LineReader {
 public:
+    LineReader() : m_watch(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~LineReader()
+    {
+        detach();
+        for (const int fd : m_retired)
+            ::close(fd);
+        if (m_watch >= 0)
+            ::close(m_watch);
+    }
     enum class Format {
         Lines,    // "<id>#<flags>#<hex data>" and the server's reports, one a line
         Records,  // struct can_frame, one a message (the kernel's raw CAN socket)
@@ -418,6 +434,12 @@ public:
         m_fd = ::dup(fd);
         m_buffer = early;
         m_format = format;
+        if (m_fd >= 0 && m_watch >= 0) {
+            epoll_event e{};
+            e.events = m_claims ? 0u : uint32_t(EPOLLIN);
+            e.data.fd = m_fd;
+            ::epoll_ctl(m_watch, EPOLL_CTL_ADD, m_fd, &e);
+        }
     }
     void detach()
     {
@@ -428,6 +450,35 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_fd;
+    }
+    // What the transport thread watches: readable while the line is, except while it is claimed (an
+    // end of the connection that the kernel reports as a hang-up or an error still shows). The line
+    // itself where the epoll set could not be made.
+    int watchFd() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_watch >= 0 ? m_watch : m_fd;
+    }
+    // Claims the line for a thread that waits on it itself (release() ends the claim); the line's
+    // descriptor, which stays open until then, or -1 when there is none to wait on.
+    int claim()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_watch < 0 || m_fd < 0)
+            return -1;
+        if (m_claims++ == 0)
+            watchLine(false);
+        return m_fd;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_claims > 0)
+            return;
+        watchLine(true);
+        for (const int fd : m_retired)
+            ::close(fd);
+        m_retired.clear();
     }
     struct Result {
         bool open = true;      // false: the connection has ended (end of stream, socket error)
@@ -531,12 +582,31 @@ private:
     }
     void detachLocked()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) {
+            if (m_watch >= 0)
+                ::epoll_ctl(m_watch, EPOLL_CTL_DEL, m_fd, nullptr);
+            // A claiming thread may be waiting on it: closed once the claims end, never reused before.
+            if (m_claims > 0)
+                m_retired.push_back(m_fd);
+            else
+                ::close(m_fd);
+        }
         m_fd = -1;
         m_buffer.clear();
     }
+    void watchLine(bool on)
+    {
+        if (m_fd < 0)
+            return;
+        epoll_event e{};
+        e.events = on ? uint32_t(EPOLLIN) : 0u;
+        e.data.fd = m_fd;
+        ::epoll_ctl(m_watch, EPOLL_CTL_MOD, m_fd, &e);
+    }
     mutable std::mutex m_mutex;
+    const int m_watch;       // the epoll set the transport thread watches (-1: none could be made)
+    int m_claims = 0;        // threads waiting on the line themselves
+    std::vector<int> m_retired;  // descriptors detached while claimed
     int m_fd = -1;
     Format m_format = Format::Lines;
     QByteArray m_buffer;  // the start of a line (or record) not complete yet
@@ -595,7 +665,7 @@ protected:
             lost();
             return;
         }
-        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        m_notifier = new QSocketNotifier(m_reader->watchFd(), QSocketNotifier::Read, this);
         QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readable(); });
         setState(QCanBusDevice::ConnectedState);
         readable();
@@ -925,11 +995,28 @@ struct Adapter::Impl {
     // Set on the transport thread before open() waits: the bus is named by an address of this machine.
     bool localServer = false;
 
-    mutable std::mutex mutex;  // rx, outbox, limit, dropped
+    mutable std::mutex mutex;  // rx, outbox, limit, dropped, awaiting
     std::deque<Frame> rx;
     std::vector<std::pair<int64_t, Frame>> outbox;
     size_t limit = 1u << 20;
     uint64_t dropped = 0;
+
+    // The thread that has taken the line (takeLine), if any, and what wakes it in awaitFrames (an eventfd):
+    // frames that another thread takes in, and the adapter closing.
+    bool awaiting = false;
+    std::thread::id awaiter;
+    int heldLine = -1;  // the descriptor of the line it holds (that thread only)
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Impl()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+    void wakeAwaiter()
+    {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd, &one, sizeof one);
+    }
 
     // Receive hooks run on whichever thread took frames in (the transport thread or a reader), with no
     // lock of ours held: a hook may read the adapter, add or remove hooks. A hook that is removed is
@@ -1267,17 +1354,26 @@ struct Adapter::Impl {
     bool takeIn(std::vector<Frame> &frames)
     {
         const int64_t t = now();
-        std::lock_guard<std::mutex> lock(mutex);
-        const bool wasEmpty = rx.empty();
-        for (Frame &f : frames) {
-            f.timeUs = t;
-            if (rx.size() >= limit) {
-                ++dropped;
-                continue;
+        bool firstIn, wake;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const bool wasEmpty = rx.empty();
+            for (Frame &f : frames) {
+                f.timeUs = t;
+                if (rx.size() >= limit) {
+                    ++dropped;
+                    continue;
+                }
+                rx.push_back(f);
             }
-            rx.push_back(f);
+            firstIn = wasEmpty && !rx.empty();
+            // A thread waiting in awaitFrames learns of frames that another one took in (which that one
+            // may read itself at once, an answer among them).
+            wake = awaiting && awaiter != std::this_thread::get_id();
         }
-        return wasEmpty && !rx.empty();
+        if (wake)
+            wakeAwaiter();
+        return firstIn;
     }
 
     void wakeReaders()
@@ -1481,6 +1577,7 @@ void Adapter::close()
 {
     if (!d || d->closed.exchange(true))
         return;
+    d->wakeAwaiter();
     auto impl = d;
     impl->rt->thread().call([impl] {
         // Frames still waiting for their send time are dropped with the adapter.
@@ -1541,6 +1638,81 @@ size_t Adapter::read(Frame *out, size_t max)
     if (firstIn && left)
         d->wakeReaders();
     return n;
+}
+
+bool Adapter::takeLine()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (d->awaiting)
+            return false;
+        d->awaiting = true;
+        d->awaiter = std::this_thread::get_id();
+    }
+    // Our own client's line, out of the transport thread's watch until it is given back.
+    d->heldLine = d->ownClient() && d->isConnected && !d->closed ? d->reader->claim() : -1;
+    return true;
+}
+
+void Adapter::giveLineBack()
+{
+    if (d->heldLine >= 0)
+        d->reader->release();
+    d->heldLine = -1;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->awaiting = false;
+}
+
+int Adapter::awaitFrames(std::chrono::steady_clock::time_point until)
+{
+    bool taken;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (!d->rx.empty())
+            return 1;
+        if (d->awaiting && d->awaiter != std::this_thread::get_id())
+            return -1;
+        taken = d->awaiting;
+    }
+    if (!taken)
+        takeLine();
+    bool queued = false;
+    while (!d->closed) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+        const int line = d->heldLine;
+        pollfd watched[2] = {{d->wakeFd, POLLIN, 0}, {line, POLLIN, 0}};
+        if (::ppoll(watched, line >= 0 ? 2 : 1, &timeout, nullptr) < 0 && errno != EINTR)
+            break;
+        const bool woken = watched[0].revents != 0;
+        if (woken) {
+            uint64_t count;
+            (void)!::read(d->wakeFd, &count, sizeof count);
+        }
+        if (line >= 0 && watched[1].revents) {
+            const LineReader::Result r = d->reader->drain();
+            if (r.firstIn)
+                d->wakeReaders();
+            // A line that ended, or was replaced (a reconnect), is the transport thread's to handle: handed
+            // back at once, and this thread waits to be woken only.
+            if (!r.open || d->reader->fd() != line) {
+                d->reader->release();
+                d->heldLine = -1;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            queued = !d->rx.empty();
+        }
+        if (queued || woken)
+            break;
+    }
+    if (!taken)
+        giveLineBack();
+    return queued ? 1 : 0;
 }
 
 size_t Adapter::pending() const

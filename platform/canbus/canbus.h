@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -61,11 +62,16 @@ using RawCanOpener = std::function<int(const std::string &interface, std::string
 // empty one gives the kernel's back. Adapters opened before keep the socket they have.
 void setRawCanOpener(RawCanOpener opener);
 
+class Adapter;
+
 // Something a driver signals when frames arrive (stands in for an OS event handle).
 class Signal {
 public:
     virtual ~Signal() = default;
     virtual void set() = 0;
+    // The driver names the adapter whose frames set this signal from now on (null: none any more). A
+    // signal whose waiter would rather wait on that adapter itself (Adapter::awaitFrames) keeps it.
+    virtual void setSource(const std::shared_ptr<Adapter> &) {}
 };
 
 // Auto-reset event that several producers may set and one consumer waits on.
@@ -130,6 +136,20 @@ public:
     // first takes in what has reached this machine; fewer than max: the queue is empty now.
     size_t read(Frame *out, size_t max);
     size_t pending() const;
+
+    // A thread that is to wait for frames (an answer) takes the adapter's line before it sends what they
+    // answer, and gives it back when it no longer waits: meanwhile, on our own client, the transport
+    // thread leaves the line alone (it still sees the connection end), and frames that reach this machine
+    // are the holder's to take in (awaitFrames; what arrives while it does not wait is taken in after the
+    // line is given back). One thread at a time: false while another one holds it.
+    bool takeLine();
+    void giveLineBack();
+    // Waits until received frames are queued (1), or until `until` or a wake-up (0): frames that another
+    // thread took in meanwhile (and may have read already), or the adapter closing. The waiting thread
+    // watches the line itself, takes the frames in and calls the receive hooks as the transport thread
+    // would, so that an arriving frame wakes it alone. A thread that does not hold the line takes it for
+    // the wait; -1 at once while another thread holds it.
+    int awaitFrames(std::chrono::steady_clock::time_point until);
 
     // Called when received frames arrive in an empty receive queue (a reader takes frames until
     // none is left, then waits for the next call), on the thread that took them in: the transport

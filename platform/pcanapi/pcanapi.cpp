@@ -133,6 +133,11 @@ uint32_t putText(void *buf, uint16_t size, const std::string &text)
 void dropClientAdapter(Client &c)
 {
     if (c.adapter) {
+        {
+            std::lock_guard<std::mutex> elock(c.event->mutex);
+            if (c.event->signal)
+                c.event->signal->setSource(nullptr);
+        }
         c.adapter->removeReceiveHook(c.hook);
         c.adapter.reset();
         c.hook = 0;
@@ -340,7 +345,12 @@ uint32_t CAN_SetClientParam(uint8_t client, uint16_t param, void *value)
     return withClient(client, [&](State &, ClientIt it) -> uint32_t {
         if (param == kClientParamEvent) {
             std::lock_guard<std::mutex> elock(it->second.event->mutex);
-            it->second.event->signal = static_cast<canbus::Signal *>(value);
+            auto *signal = static_cast<canbus::Signal *>(value);
+            if (it->second.event->signal && it->second.event->signal != signal)
+                it->second.event->signal->setSource(nullptr);
+            it->second.event->signal = signal;
+            if (signal)
+                signal->setSource(it->second.adapter);
             return kOk;
         }
         return param == kClientParamTimeStamps ? kOk : kIllParamVal;
@@ -385,6 +395,9 @@ uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
                 if (cell->signal)
                     cell->signal->set();
             });
+            std::lock_guard<std::mutex> elock(cell->mutex);
+            if (cell->signal)
+                cell->signal->setSource(adapter);
         }
         c.nets.insert(number);
         if (net)

@@ -71,7 +71,8 @@ uint32_t CAN_GetNetParam(uint8_t net, uint16_t param, void *buf, uint16_t size);
 uint32_t CAN_RegisterClient(const char *name, uint32_t context, uint8_t *client);
 uint32_t CAN_RemoveClient(uint8_t client);
 uint32_t CAN_GetClientParam(uint8_t client, uint16_t param, void *buf, uint16_t size);
-// Parameter 26: the receive event (a canbus::Signal*, null to withdraw); 27: accepted, no effect.
+// Parameter 26: the receive event (a canbus::Signal*, null to withdraw), told the adapter of the client
+// (Signal::setSource) while it has one; 27: accepted, no effect.
 uint32_t CAN_SetClientParam(uint8_t client, uint16_t param, void *value);
 uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net);
 uint32_t CAN_DisconnectFromNet(uint8_t client, uint8_t net);

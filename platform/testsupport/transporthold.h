@@ -33,8 +33,16 @@ inline std::atomic<int> &transportHoldMs()
     return ms;
 }
 
+// Holds begun so far: each wakes the held thread, which a count of its wake-ups leaves out.
+inline std::atomic<int> &transportHolds()
+{
+    static std::atomic<int> holds{0};
+    return holds;
+}
+
 inline void onTransportHold(int)
 {
+    ++transportHolds();
     transportHeld() = true;
     timespec ts{transportHoldMs() / 1000, long(transportHoldMs() % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -57,6 +65,22 @@ inline std::vector<pid_t> transportThreads()
         closedir(dir);
     }
     return out;
+}
+
+// How often transport thread tid went to sleep and was woken again (its voluntary context switches), less
+// those of holds (the hold probe's as well), each of which wakes it twice: for the handler's sleep, and for
+// the wait it interrupted. -1 when it cannot be read.
+inline long transportWakeUps(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string key; status >> key;) {
+        if (key == "voluntary_ctxt_switches:") {
+            long n = -1;
+            status >> n;
+            return n < 0 ? n : n - 2L * transportHolds();
+        }
+    }
+    return -1;
 }
 
 // Starts a hold of ms milliseconds on thread tid of this process; false when there is no such thread.

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +43,14 @@ canbus::Frame frame(uint32_t id, uint8_t b0)
     f.len = 1;
     f.data[0] = b0;
     return f;
+}
+
+// Whether thread tid of this process sleeps in ppoll (the system call it is blocked in).
+bool sleepsInPpoll(pid_t tid)
+{
+    long call = -1;
+    std::ifstream("/proc/self/task/" + std::to_string(tid) + "/syscall") >> call;
+    return call == SYS_ppoll;
 }
 
 std::string name(const canbus::VirtualBusServer &s)
@@ -230,6 +240,101 @@ TEST_F(OwnBus, AReceiveHookThatReadsTheAdapterTakesEveryFrame)
     }
     a->removeReceiveHook(token);
     EXPECT_EQ(a->pending(), 0u);
+}
+
+// A thread that waits on the adapter (awaitFrames) watches the line itself: a frame that arrives is taken
+// in by that thread, which calls the receive hooks, and the transport thread is not woken for it. The wait
+// ends at its time, at a frame, or when the adapter closes; after it the transport thread watches the
+// line again, and frames keep their order whoever took them in.
+TEST_F(OwnBus, AThreadWaitingOnTheAdapterTakesFramesInItselfAndHandsTheLineBack)
+{
+    auto a = join();
+    auto b = join();
+    ASSERT_TRUE(a && b);
+    b->setDirectSend(true);
+    std::mutex mutex;
+    std::vector<std::thread::id> hookCalls;
+    a->addReceiveHook([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        hookCalls.push_back(std::this_thread::get_id());
+    });
+    const auto calls = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return hookCalls;
+    };
+
+    // A frame during the wait: the waiting thread takes it in and calls the hook, and the transport thread
+    // sleeps on. Each frame is sent once that thread sleeps in its wait.
+    const std::vector<pid_t> transport = platform::test::transportThreads();
+    ASSERT_EQ(transport.size(), 1u);
+    const long wakeUpsBefore = platform::test::transportWakeUps(transport[0]);
+    constexpr int kRounds = 20;
+    canbus::Frame f;
+    for (int i = 0; i < kRounds; ++i) {
+        SCOPED_TRACE(i);
+        std::atomic<pid_t> waiterTid{0};
+        std::atomic<int> awaited{-2};
+        const auto start = steady_clock::now();
+        std::thread waiter([&] {
+            waiterTid = pid_t(::syscall(SYS_gettid));
+            awaited = a->awaitFrames(steady_clock::now() + seconds(10));
+        });
+        const std::thread::id waiterId = waiter.get_id();
+        const bool sleeping = waitUntil([&] { return waiterTid && sleepsInPpoll(waiterTid); }, 5000);
+        EXPECT_TRUE(b->send(frame(0x101, uint8_t(i))));
+        waiter.join();
+        ASSERT_TRUE(sleeping) << "the waiting thread never slept in its wait";
+        EXPECT_EQ(awaited, 1);
+        EXPECT_LT(steady_clock::now() - start, seconds(5));
+        EXPECT_EQ(calls(), std::vector<std::thread::id>{waiterId}) << "hook calls, by thread";
+        ASSERT_EQ(a->read(&f, 1), 1u);
+        EXPECT_EQ(f.data[0], uint8_t(i));
+        std::lock_guard<std::mutex> lock(mutex);
+        hookCalls.clear();
+    }
+    // Its own timers may wake it now and then, never once a frame.
+    EXPECT_LT(platform::test::transportWakeUps(transport[0]) - wakeUpsBefore, kRounds / 4)
+        << "wake-ups of the transport thread during " << kRounds << " frames that waiting threads took in";
+
+    // A wait that ends at its time hands the line back: the transport thread takes the next frame in.
+    EXPECT_EQ(a->awaitFrames(steady_clock::now() + milliseconds(20)), 0);
+    ASSERT_TRUE(b->send(frame(0x102, 2)));
+    EXPECT_TRUE(waitUntil([&] { return calls().size() == 1; }, 5000)) << "the frame after the wait was not taken in";
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_NE(calls()[0], std::this_thread::get_id());
+    ASSERT_EQ(a->read(&f, 1), 1u);
+
+    // Frames keep their order, taken in by the waiting thread or by the transport thread between waits.
+    constexpr int kFrames = 2000;
+    std::thread sender([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            b->send(frame(0x200 + uint32_t(i / 256), uint8_t(i)));
+            if (i % 50 == 0)
+                std::this_thread::sleep_for(microseconds(300));
+        }
+    });
+    int got = 0, outOfOrder = 0;
+    const auto until = steady_clock::now() + seconds(20);
+    while (got < kFrames && steady_clock::now() < until) {
+        a->awaitFrames(steady_clock::now() + milliseconds(got % 3 ? 50 : 1));
+        while (a->read(&f, 1) == 1) {
+            outOfOrder += int(f.id) - 0x200 != got / 256 || f.data[0] != uint8_t(got);
+            ++got;
+        }
+    }
+    sender.join();
+    EXPECT_EQ(got, kFrames);
+    EXPECT_EQ(outOfOrder, 0);
+
+    // Closing the adapter ends a wait on it at once.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        a->close();
+    });
+    const auto waitStart = steady_clock::now();
+    EXPECT_EQ(a->awaitFrames(waitStart + seconds(30)), 0);
+    EXPECT_LT(steady_clock::now() - waitStart, seconds(5));
+    closer.join();
 }
 
 TEST(CanBus, SignalSetWakesOnTheLowestSetEvent)
