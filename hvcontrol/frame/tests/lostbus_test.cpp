@@ -1735,6 +1735,33 @@ TEST_F(HealthTest, ALostBusDrawsEveryModuleNotAnsweringAtOnce)
     EXPECT_EQ(boxes, 1);
 }
 
+// The whole bus lost and met first by the general-status tick, whose box stands for the modules after it: whatever
+// the user answers, that one box is the loss's; the watch asks none while the bus stays lost, and with the bus back
+// every module is drawn good again.
+TEST_F(HealthTest, ALostBusMetFirstByTheGeneralStatusTickAsksOneBoxWhateverTheAnswer)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    for (const unsigned given : {unsigned(platform::Ignore), unsigned(platform::Abort)}) {
+        SCOPED_TRACE(given == platform::Ignore ? "Ignore" : "Abort");
+        ASSERT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+        HVMainForm->GesStatTimer->stop();
+        HVMainForm->WatchTimer->stop();
+        answer = given;
+        boxes = 0;
+        bus->node().stop();
+        HVMainForm->GesStatTimerTimer();
+        EXPECT_EQ(boxes, 1);
+        HVMainForm->WatchTimer->start();
+        ASSERT_TRUE(waitWatchTicks(4, 20000));
+        EXPECT_EQ(boxes, 1);
+        std::string error;
+        ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+        HVMainForm->GesStatTimer->start(300);
+    }
+    EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+}
+
 // The crate window's buttons are the user's own commands: with the crate controller given up on, "release" asks it
 // and shows what it answers (not empty texts), and the controller answers again.
 TEST_F(HealthTest, TheCrateWindowsButtonsAskAGivenUpCrate)
