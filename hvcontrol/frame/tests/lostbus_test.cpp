@@ -1223,6 +1223,27 @@ TEST_F(LostBusTest, AWaitOfADialogIsNoPartOfTheTicksThatRunInside)
     EXPECT_EQ(aborts, 2);
 }
 
+// A window's tick meets its silent module and the box is answered Abort; before the event loop turns again the
+// window is opened on a healthy module: the stop asked inside that box is the old module's, and the window on the
+// new one refreshes.
+TEST_F(LostBusTest, AWindowOpenedOnAnotherModuleRightAfterAnAbortInItsTickRefreshes)
+{
+    startProgram();  // 0 class 0 @7, 3 class 0 @13
+    THV638xxx *w = open(7);
+    abortEveryBox(prompts);
+    sim(0, [](hvsim::ClassicModule &m) { m.faults.silent = true; });
+    w->TimerHVChRefresh->start(20);
+    w->RefreshStep();
+    ASSERT_EQ(aborts, 1);
+    ASSERT_EQ(open(13), w);
+    w->TimerHVChRefresh->start(20);
+    sim(3, [](hvsim::ClassicModule &m) { m.setMeasured(2, 1700, 0); });
+    const QString before = w->Vmeas[2]->text();
+    EXPECT_TRUE(waitFor([&] { return w->Vmeas[2]->text() != before; }, 5000)) << w->refreshTicks();
+    EXPECT_FALSE(w->refreshStoppedAfterAbort());
+    EXPECT_EQ(aborts, 1);
+}
+
 // "Reset CAN" judges the bus by a status read of the first module that runs its application: never one
 // left waiting in its boot loader, and none while a flash-all window has the modules.
 TEST_F(DefaultSetTest, ResetCanLeavesAModuleInItsBootLoaderAlone)
