@@ -353,6 +353,10 @@ HealthEvent CommandObject::readEvent() const
 
 HealthEvent CommandObject::missEvent(HealthEvent reading) const
 {
+    // A lost bus answers for no module: what misses meanwhile is given up quietly, whatever a box of the pass was
+    // answered. Left silent after an Ignore, each module would fall to the watch and ask a box of its own.
+    if (g_busLost)
+        return HealthEvent::MissedQuietly;
     switch (passAnswer()) {
     case HealthEvent::BoxAbort: return HealthEvent::MissedAfterAbort;
     case HealthEvent::BoxIgnore:

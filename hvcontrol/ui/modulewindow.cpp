@@ -464,6 +464,10 @@ void ModuleWindow::startRefresh()
 {
     if (m_shutDown || m_paused > 0)
         return;
+    // A start now outdates what an earlier tick left to settle (a stop asked inside its box, for the module the
+    // window showed then): settled later, it would stop this refresh for good.
+    if (!inRefreshTick())
+        m_wantedEngine.reset();
     if (workerMode()) {
         // A worker that runs is replaced by a new one.
         if (m_worker && !inRefreshTick())

@@ -1223,6 +1223,27 @@ TEST_F(LostBusTest, AWaitOfADialogIsNoPartOfTheTicksThatRunInside)
     EXPECT_EQ(aborts, 2);
 }
 
+// A window's tick meets its silent module and the box is answered Abort; before the event loop turns again the
+// window is opened on a healthy module: the stop asked inside that box is the old module's, and the window on the
+// new one refreshes.
+TEST_F(LostBusTest, AWindowOpenedOnAnotherModuleRightAfterAnAbortInItsTickRefreshes)
+{
+    startProgram();  // 0 class 0 @7, 3 class 0 @13
+    THV638xxx *w = open(7);
+    abortEveryBox(prompts);
+    sim(0, [](hvsim::ClassicModule &m) { m.faults.silent = true; });
+    w->TimerHVChRefresh->start(20);
+    w->RefreshStep();
+    ASSERT_EQ(aborts, 1);
+    ASSERT_EQ(open(13), w);
+    w->TimerHVChRefresh->start(20);
+    sim(3, [](hvsim::ClassicModule &m) { m.setMeasured(2, 1700, 0); });
+    const QString before = w->Vmeas[2]->text();
+    EXPECT_TRUE(waitFor([&] { return w->Vmeas[2]->text() != before; }, 5000)) << w->refreshTicks();
+    EXPECT_FALSE(w->refreshStoppedAfterAbort());
+    EXPECT_EQ(aborts, 1);
+}
+
 // "Reset CAN" judges the bus by a status read of the first module that runs its application: never one
 // left waiting in its boot loader, and none while a flash-all window has the modules.
 TEST_F(DefaultSetTest, ResetCanLeavesAModuleInItsBootLoaderAlone)
@@ -1849,6 +1870,33 @@ TEST_F(HealthTest, ALostBusDrawsEveryModuleNotAnsweringAtOnce)
     HVMainForm->GesStatTimer->start();
     EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
     EXPECT_EQ(boxes, 1);
+}
+
+// The whole bus lost and met first by the general-status tick, whose box stands for the modules after it: whatever
+// the user answers, that one box is the loss's; the watch asks none while the bus stays lost, and with the bus back
+// every module is drawn good again.
+TEST_F(HealthTest, ALostBusMetFirstByTheGeneralStatusTickAsksOneBoxWhateverTheAnswer)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    for (const unsigned given : {unsigned(platform::Ignore), unsigned(platform::Abort)}) {
+        SCOPED_TRACE(given == platform::Ignore ? "Ignore" : "Abort");
+        ASSERT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
+        HVMainForm->GesStatTimer->stop();
+        HVMainForm->WatchTimer->stop();
+        answer = given;
+        boxes = 0;
+        bus->node().stop();
+        HVMainForm->GesStatTimerTimer();
+        EXPECT_EQ(boxes, 1);
+        HVMainForm->WatchTimer->start();
+        ASSERT_TRUE(waitWatchTicks(4, 20000));
+        EXPECT_EQ(boxes, 1);
+        std::string error;
+        ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+        HVMainForm->GesStatTimer->start(300);
+    }
+    EXPECT_TRUE(waitFor([&] { return allDrawn(true); }, 20000));
 }
 
 // The crate window's buttons are the user's own commands: with the crate controller given up on, "release" asks it
