@@ -21,6 +21,14 @@ using namespace std::chrono_literals;
 
 constexpr int kPolledChannels = 4;
 
+// How late the answers of the late-answer tests come, the last also on a line with a stray byte every 150 ms.
+struct LateCase {
+    const char *name;
+    int lateMs, strayEveryMs;
+};
+constexpr LateCase kLateCases[] = {
+    {"30 ms late", 30, 0}, {"130 ms late", 130, 0}, {"300 ms late", 300, 0}, {"130 ms late, stray bytes", 130, 150}};
+
 // One read of the poll and what the controller holds there.
 struct PollRead {
     std::uint32_t address = 0;
@@ -113,6 +121,20 @@ private:
     std::thread m_thread;
 };
 
+// The controller falls behind (its faults set by the caller): it starts holding answers back, sends every one
+// in the end, and the poll has a round without a retry soon after the last. Stops the poll.
+void expectBackInStep(sim::lvsim::SimFixture &sim, Poll &poll) {
+    EXPECT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() > 0; }));
+    const bool caughtUp = waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 30000);
+    const Clock::time_point lastLate = Clock::now();
+    EXPECT_TRUE(caughtUp) << "the queue still held " << sim.bridge().heldAnswers() << " answers";
+    std::optional<Clock::time_point> inStep;
+    waitFor([&] { return (inStep = poll.firstCleanRoundAfter(lastLate)).has_value(); }, 5000);
+    poll.stop();
+    ASSERT_TRUE(inStep.has_value()) << "no round without a retry after the last late answer";
+    EXPECT_LT(*inStep - lastLate, 500ms);
+}
+
 // The controller stalls for a second on one of the poll's reads, a block read or a status read, and then
 // answers every request it queued meanwhile at a fixed gap: each late answer is known by the request it
 // names, whatever its length, and adds no further copy to the queue. The poll is back in step within a few
@@ -138,16 +160,8 @@ TEST_F(BacklogTest, APollBacklogOfEitherLengthEndsWithTheLastLateAnswer) {
         f.queuedAnswerSpacingMs = k.spacingMs;
         f.stallAnswerBytes = k.stalledAnswerBytes;
         c.setFaults(f);
-        EXPECT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() > 0; }));
-        // About ten copies of the stalled request were queued during the stall.
-        const bool caughtUp = waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 30000);
-        const Clock::time_point lastLate = Clock::now();
-        EXPECT_TRUE(caughtUp) << "the queue still held " << sim.bridge().heldAnswers() << " answers";
-        std::optional<Clock::time_point> inStep;
-        waitFor([&] { return (inStep = poll.firstCleanRoundAfter(lastLate)).has_value(); }, 5000);
-        poll.stop();
-        ASSERT_TRUE(inStep.has_value()) << "no round without a retry after the last late answer";
-        EXPECT_LT(*inStep - lastLate, 500ms);
+        // About ten copies of the stalled request are queued during the stall.
+        ASSERT_NO_FATAL_FAILURE(expectBackInStep(sim, poll));
         EXPECT_EQ(poll.wrongData.load(), 0);
         EXPECT_TRUE(lvsupply::idXCompared());
         c.setFaults({});
@@ -260,15 +274,10 @@ TEST_F(BacklogTest, EveryQueuedCopyIsNamedHoweverLongTheStall) {
 // channel count with flag 0x40); a poll of direct measurements with a switch command in it never takes one
 // block's data, or a switch's answer, for another read.
 TEST_F(BacklogTest, LateAnswersToRequestsWithoutIdXNeverLandUnderAnotherRequest) {
-    const struct Case {
-        const char *name;
-        int lateMs, strayEveryMs;
-    } cases[] = {{"30 ms late", 30, 0}, {"130 ms late", 130, 0}, {"300 ms late", 300, 0},
-                 {"130 ms late, stray bytes", 130, 150}};
     auto &c = connect("product 0010\nchannel 0\nchannel 1\nchannel 4\nchannel 5\nchannel 8\nchannel 9\nchannel 40");
     RecordingRetryPrompt box;  // a late module costs silent retries; one box may come and go
     lvsupply::setRetryPrompt(&box);
-    for (const Case &k : cases) {
+    for (const LateCase &k : kLateCases) {
         SCOPED_TRACE(k.name);
         sim::lvsim::Faults f;
         f.answerDelayMs = k.lateMs;
@@ -325,16 +334,11 @@ TEST_F(BacklogTest, LateAnswersToRequestsWithoutIdXNeverLandUnderAnotherRequest)
 // last also on a line with a stray byte every 150 ms: each write reaches its channel, the acknowledged write
 // reports the controller's own status for it, and the extended reads between them get their own data.
 TEST_F(BacklogTest, LateAnswersToExtendedWritesLandUnderTheirOwnRequests) {
-    const struct Case {
-        const char *name;
-        int lateMs, strayEveryMs;
-    } cases[] = {{"30 ms late", 30, 0}, {"130 ms late", 130, 0}, {"300 ms late", 300, 0},
-                 {"130 ms late, stray bytes", 130, 150}};
     auto &c = connect("product 0010\nchannel 0\nchannel 1");
     RecordingRetryPrompt box;  // a late answer costs silent retries; one box may come and go
     lvsupply::setRetryPrompt(&box);
     std::uint8_t serial = 0;
-    for (const Case &k : cases) {
+    for (const LateCase &k : kLateCases) {
         SCOPED_TRACE(k.name);
         lvsupply::resetRetryState();
         sim::lvsim::Faults f;
@@ -485,15 +489,7 @@ TEST_F(BacklogTest, RepeatedAnswersNeitherHoldTheExchangeNorLandUnderAnotherRequ
         f.repeatSpacingMs = 30;
         f.repeatLateOnly = k.lateOnly;
         c.setFaults(f);
-        EXPECT_TRUE(waitFor([&] { return sim.bridge().heldAnswers() > 0; }));
-        const bool caughtUp = waitFor([&] { return sim.bridge().heldAnswers() == 0; }, 30000);
-        const Clock::time_point lastCopy = Clock::now();
-        EXPECT_TRUE(caughtUp) << "the queue still held " << sim.bridge().heldAnswers() << " answers";
-        std::optional<Clock::time_point> inStep;
-        waitFor([&] { return (inStep = poll.firstCleanRoundAfter(lastCopy)).has_value(); }, 5000);
-        poll.stop();
-        ASSERT_TRUE(inStep.has_value()) << "no round without a retry after the last copy";
-        EXPECT_LT(*inStep - lastCopy, 500ms);
+        ASSERT_NO_FATAL_FAILURE(expectBackInStep(sim, poll));
         EXPECT_LT(poll.longestReadMs.load(), k.longestReadMs);
         EXPECT_EQ(poll.wrongData.load(), 0);
         EXPECT_TRUE(lvsupply::idXCompared());
