@@ -69,8 +69,8 @@ struct PassScope {
     // and the module it asked about: the answer stands for every other module of the pass.
     HealthEvent answer = HealthEvent::Count;
     uint16_t answeredKey = 0;
-    // The modules that answer (Abort or Ignore, to their own box or another's) put out of answering in the pass. An
-    // answer a read takes from one of them later in the pass does not take it back: requests carry no sequence
+    // The modules a box of the pass answered Abort or Ignore put out of answering (the box was theirs or another's).
+    // An answer a read takes from one of them later in the pass does not take it back: requests carry no sequence
     // number, and a module answering later than the pass asks it hands each read the answer to an earlier request.
     std::vector<uint16_t> judged = {};
     // The modules a request went out to in the pass, and the objects a write that reads nothing back went to while
@@ -558,7 +558,8 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         const uint16_t key = uint16_t(requestIdentifier() & ~1u);
         const bool judged = scope && std::find(scope->judged.begin(), scope->judged.end(), key) != scope->judged.end();
         if (judged)
-            qCDebug(lcAccess, "answer on identifier 0x%03x after the box of its pass: taken as late", unsigned(m_identifier));
+            qCDebug(lcAccess, "answer on identifier 0x%03x after the box of its pass: taken as late",
+                    unsigned(m_identifier));
         report(judged ? HealthEvent::AnswerLate : HealthEvent::AnswerOnTime);
         g_gaveUpSinceAnswer = false;
         setBusLost(false);  // and the bus takes frames
