@@ -38,10 +38,7 @@
 // A box answered in a pass stands for every other module of that pass: after Abort what misses is given up
 // (MissedAfterAbort), after Ignore or Retry what misses falls silent (MissedAfterIgnore), without a box of its
 // own; the watch's pass after an answer asks each module once (WatchQuiet). So one pass asks one box, however
-// many modules it finds lost. An answer a read takes later in the pass from a module that an Abort or Ignore of the
-// pass put out of answering is taken as AnswerLate, not on time: requests carry no sequence number, and a module
-// answering later than the pass asks it (300 ms) would hand a later read the answer to an earlier request, come back
-// and ask the pass's next read another box. The next pass judges it anew.
+// many modules it finds lost.
 //
 // (Ans answering, Onc missed once, Ign ignored, Sil silent, Gup given up, Opn box open, Boot in its boot loader)
 // state \ event  AnswerOnTime AnswerLate MissedFirst MissedRetries MissedInPaint MissedQuietly MissedInWatch

@@ -69,10 +69,6 @@ struct PassScope {
     // and the module it asked about: the answer stands for every other module of the pass.
     HealthEvent answer = HealthEvent::Count;
     uint16_t answeredKey = 0;
-    // The modules a box of the pass answered Abort or Ignore put out of answering (the box was theirs or another's).
-    // An answer a read takes from one of them later in the pass does not take it back: requests carry no sequence
-    // number, and a module answering later than the pass asks it hands each read the answer to an earlier request.
-    std::vector<uint16_t> judged = {};
     // The modules a request went out to in the pass, and the objects a write that reads nothing back went to while
     // their module did not answer and that the pass has not asked since: a user's command reads each once at its end.
     std::vector<uint16_t> asked = {};
@@ -287,12 +283,6 @@ void CommandObject::report(HealthEvent event) { reportFor(requestIdentifier(), e
 
 void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 {
-    if (event == HealthEvent::BoxAbort || event == HealthEvent::BoxIgnore || event == HealthEvent::MissedAfterAbort ||
-        event == HealthEvent::MissedAfterIgnore)
-        if (PassScope *scope = currentScope())
-            if (const uint16_t key = uint16_t(idWord & ~1u);
-                std::find(scope->judged.begin(), scope->judged.end(), key) == scope->judged.end())
-                scope->judged.push_back(key);
     const Health before = healthOf(idWord);
     const HealthStep step = applyHealth(idWord, event);
     if (step.next != before)
@@ -552,15 +542,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     if (ok) {
         m_transferState = TransferDone;
         m_retryCount = 0;
-        // It answers: every read path asks it as before. Unless the box of this pass put it out of answering: then
-        // the answer may be one to a request of before the box, and the box's answer stands until the pass ends.
-        const PassScope *scope = currentScope();
-        const uint16_t key = uint16_t(requestIdentifier() & ~1u);
-        const bool judged = scope && std::find(scope->judged.begin(), scope->judged.end(), key) != scope->judged.end();
-        if (judged)
-            qCDebug(lcAccess, "answer on identifier 0x%03x after the box of its pass: taken as late",
-                    unsigned(m_identifier));
-        report(judged ? HealthEvent::AnswerLate : HealthEvent::AnswerOnTime);
+        report(HealthEvent::AnswerOnTime);  // it answers: every read path asks it as before
         g_gaveUpSinceAnswer = false;
         setBusLost(false);  // and the bus takes frames
     }
