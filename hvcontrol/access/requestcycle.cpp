@@ -69,6 +69,19 @@ struct PassScope {
     // and the module it asked about: the answer stands for every other module of the pass.
     HealthEvent answer = HealthEvent::Count;
     uint16_t answeredKey = 0;
+    // The modules a box of the pass answered Abort or Ignore put out of answering (their own box or another's), and
+    // the items of the pass's requests that went unanswered. Requests carry no sequence number: a module answering
+    // later than a read waits (300 ms) hands a later read of the same item the answer to the earlier request. Such an
+    // answer proves nothing, and the box's answer stands for the module until the pass ends; an answer to an item
+    // that has not gone unanswered in the pass is the module's own, and brings it back at once.
+    struct MissedItem {
+        uint16_t key;
+        uint8_t first;
+        uint8_t second;  // an object command's object, 0 otherwise
+        bool operator==(const MissedItem &) const = default;
+    };
+    std::vector<uint16_t> judged = {};
+    std::vector<MissedItem> missed = {};
     // The modules a request went out to in the pass, and the objects a write that reads nothing back went to while
     // their module did not answer and that the pass has not asked since: a user's command reads each once at its end.
     std::vector<uint16_t> asked = {};
@@ -283,6 +296,16 @@ void CommandObject::report(HealthEvent event) { reportFor(requestIdentifier(), e
 
 void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 {
+    if (PassScope *scope = currentScope()) {
+        const uint16_t key = uint16_t(idWord & ~1u);
+        const bool judges = event == HealthEvent::BoxAbort || event == HealthEvent::BoxIgnore ||
+                            event == HealthEvent::MissedAfterAbort || event == HealthEvent::MissedAfterIgnore;
+        const bool known = std::find(scope->judged.begin(), scope->judged.end(), key) != scope->judged.end();
+        if (judges && !known)
+            scope->judged.push_back(key);
+        else if (event == HealthEvent::BoxRetry && known)
+            std::erase(scope->judged, key);  // the user asks for it anew: what it answers now counts
+    }
     const Health before = healthOf(idWord);
     const HealthStep step = applyHealth(idWord, event);
     if (step.next != before)
@@ -393,6 +416,34 @@ void CommandObject::noteAsked()
     if (std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end())
         scope->asked.push_back(key);
     std::erase_if(scope->writtenUnasked, [key](const CommandObject *o) { return o->requestIdentifier() == key; });
+}
+
+namespace {
+PassScope::MissedItem missedItem(uint16_t key, const CanMsg &request)
+{
+    // An object command (first byte below 0x80) names its object in the second byte, as its answer does.
+    return {key, request.data[0], !(request.data[0] & 0x80) && request.len > 1 ? request.data[1] : uint8_t(0)};
+}
+}  // namespace
+
+void CommandObject::noteMissedItem(const CanMsg &request)
+{
+    PassScope *scope = currentScope();
+    if (!scope)
+        return;
+    const PassScope::MissedItem item = missedItem(uint16_t(requestIdentifier() & ~1u), request);
+    if (std::find(scope->missed.begin(), scope->missed.end(), item) == scope->missed.end())
+        scope->missed.push_back(item);
+}
+
+bool CommandObject::answerMayBeStale(const CanMsg &request) const
+{
+    const PassScope *scope = currentScope();
+    if (!scope)
+        return false;
+    const uint16_t key = uint16_t(requestIdentifier() & ~1u);
+    return std::find(scope->judged.begin(), scope->judged.end(), key) != scope->judged.end() &&
+           std::find(scope->missed.begin(), scope->missed.end(), missedItem(key, request)) != scope->missed.end();
 }
 
 void CommandObject::countUnanswered()
@@ -537,12 +588,20 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
                     ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
                 } while (!ok && std::chrono::steady_clock::now() < until);
             }
+            if (!ok)
+                noteMissedItem(requestMsg);
         }
     }
     if (ok) {
         m_transferState = TransferDone;
         m_retryCount = 0;
-        report(HealthEvent::AnswerOnTime);  // it answers: every read path asks it as before
+        // It answers: every read path asks it as before. Unless a box of this pass put it out of answering and this
+        // item went unanswered before in the pass: the answer may be the one to that request.
+        const bool stale = answerMayBeStale(requestMsg);
+        if (stale)
+            qCDebug(lcAccess, "answer on identifier 0x%03x to an item unanswered before in its judged pass: late",
+                    unsigned(m_identifier));
+        report(stale ? HealthEvent::AnswerLate : HealthEvent::AnswerOnTime);
         g_gaveUpSinceAnswer = false;
         setBusLost(false);  // and the bus takes frames
     }

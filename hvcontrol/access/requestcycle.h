@@ -228,6 +228,10 @@ private:
     void noteOwed(uint16_t idWord, const CanMsg &request);
     // A request to the module goes out in the pass open now: the pass has asked it.
     void noteAsked();
+    // A request of this object's that went unanswered in the pass open now, and whether an answer to this request may
+    // be the one to such an earlier request of a module a box of the pass judged (requestcycle.cpp, PassScope).
+    void noteMissedItem(const CanMsg &request);
+    bool answerMayBeStale(const CanMsg &request) const;
     void drainBeforeRequest(DrainFor drain, OwedAnswer *owed = nullptr);
     // Drains the queue for the answer of the read unanswered just now; on true msg and time hold it.
     bool takeOwedAnswer(uint16_t idWord, const CanMsg &request, uint8_t minLength,
