@@ -2155,3 +2155,35 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSave)
         HVMainForm->WatchTimer->stop();
     }
 }
+
+// A module answering every request 300 ms late, every box answered Ignore, its own window open, the general-status
+// tick and the map's paints reading beside it: the answers to requests of one reader reach the next reader's wait.
+// One box for the loss, then at most one per watch period.
+TEST_F(HealthTest, AModuleAnswering300MsLateAnsweredIgnoreAsksAtMostOneBoxPerWatchPeriod)
+{
+    struct Case {
+        const char *name;
+        size_t device;
+        int address;
+    };
+    start(1000);
+    answer = platform::Ignore;
+    for (const Case &c : {Case{"classic", 0, 1}, Case{"object-set 17", 10, 17}}) {
+        SCOPED_TRACE(c.name);
+        ModuleWindow *w = refreshingWindowOf(c.address);
+        ASSERT_NE(w, nullptr);
+        access::CommandObject *m = objectAt(c.address);
+        const int held = boxes;
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 300; });
+        ASSERT_TRUE(waitFor([&] { return boxes > held; }, 20000));
+        const int ticksBefore = watchTicks;
+        for (int p = 0; p < 6; ++p) {
+            pointerMoves(1);
+            ASSERT_TRUE(waitWatchTicks(1, 10000));
+        }
+        EXPECT_LE(boxes - held, watchTicks - ticksBefore + 1);
+        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
+        ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
+        w->close();
+    }
+}
