@@ -2111,11 +2111,11 @@ TEST_F(HealthTest, AProfileSaveAsksASilentModuleAndSavesWhatItAnswers)
     EXPECT_TRUE(QFile::exists(profile));
 }
 
-// A module answering every request 300 ms late (the time-out is 30 ms) meets a profile save: the save's reads follow
+// A module answering every request 300 ms late (the time-out is 30 ms) meets a profile save or open: their reads follow
 // one another faster than its answers come, so a later read's wait finds the answer to an earlier request of the same
-// object. The box answered for it (Ignore or Abort) stands for the rest of the save: one box for the whole save, and
-// the module is not drawn good after it.
-TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSave)
+// item. The box answered for it (Ignore or Abort) stands for the rest of the save or open: one box for the whole of
+// it, and the module is not drawn good after it.
+TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
 {
     struct Case {
         const char *name;
@@ -2127,33 +2127,41 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSave)
     ASSERT_TRUE(waitTicks(1, 10000));
     HVMainForm->GesStatTimer->stop();
     HVMainForm->WatchTimer->stop();
-    for (const Case &c : {Case{"classic, Ignore", 0, 1, platform::Ignore},
-                          Case{"object-set 17, Ignore", 10, 17, platform::Ignore},
-                          Case{"object-set 18, Ignore", 11, 18, platform::Ignore},
-                          Case{"object-set 18, Abort", 11, 18, platform::Abort}}) {
-        SCOPED_TRACE(c.name);
-        access::CommandObject *m = objectAt(c.address);
-        ASSERT_NE(m, nullptr);
-        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 300; });
-        int asked = 0;
-        prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
-            if (r.text != QLatin1String("Communication error!"))
-                return platform::Yes;  // save without the modules that did not answer
-            ++asked;
-            return c.given;
-        });
-        prompts.answerFile(QDir::current().filePath(QStringLiteral("late.prf")), 0);
-        HVMainForm->Saveaprofile1Click();
-        EXPECT_EQ(asked, 1);
-        EXPECT_TRUE(m->watched());
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(drawnGood(c.address));
-        // On time again for the next case: the watch takes it back.
-        bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
-        HVMainForm->WatchTimer->start();
-        ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
-        HVMainForm->WatchTimer->stop();
-    }
+    const QString profile = QDir::current().filePath(QStringLiteral("late.prf"));
+    prompts.answerFile(profile, 0);
+    HVMainForm->Saveaprofile1Click();  // every module answering: the profile the opens set
+    ASSERT_TRUE(QFile::exists(profile));
+    for (const bool open : {false, true})
+        for (const Case &c : {Case{"classic, Ignore", 0, 1, platform::Ignore},
+                              Case{"object-set 17, Ignore", 10, 17, platform::Ignore},
+                              Case{"object-set 18, Ignore", 11, 18, platform::Ignore},
+                              Case{"object-set 18, Abort", 11, 18, platform::Abort}}) {
+            SCOPED_TRACE(std::string(open ? "open, " : "save, ") + c.name);
+            access::CommandObject *m = objectAt(c.address);
+            ASSERT_NE(m, nullptr);
+            bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 300; });
+            int asked = 0;
+            prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+                if (r.text != QLatin1String("Communication error!"))
+                    return open ? platform::Ok : platform::No;  // a save without the module keeps the profile
+                ++asked;
+                return c.given;
+            });
+            prompts.answerFile(profile, 0);
+            if (open)
+                HVMainForm->Openaprofile1Click();
+            else
+                HVMainForm->Saveaprofile1Click();
+            EXPECT_EQ(asked, 1);
+            EXPECT_TRUE(m->watched());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(drawnGood(c.address));
+            // On time again for the next case: the watch takes it back.
+            bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
+            HVMainForm->WatchTimer->start();
+            ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
+            HVMainForm->WatchTimer->stop();
+        }
 }
 
 // A module answering every request 300 ms late, every box answered Ignore, its own window open, the general-status
