@@ -169,7 +169,9 @@ struct BusNode::Impl {
             while (!delayed.empty() && delayed.begin()->first <= now) {
                 auto item = delayed.begin()->second;
                 delayed.erase(delayed.begin());
-                sendFrom(item.first, item.second);
+                // A device lost meanwhile (silent) sends nothing more, not even the answers it held back.
+                if (!item.first || !item.first->faults.silent)
+                    sendFrom(item.first, item.second);
             }
             drainLocal();
             if (now >= nextTick) {

@@ -117,6 +117,8 @@ protected:
             }
         });
         m_faults[p.device] = {f, m_watchTicks, m_step};
+        if (qEnvironmentVariableIsSet("OVRA_HEALTHWALK_TRACE"))
+            std::cout << "step " << m_step << ": module " << p.address << " " << kFaultNames[int(f)] << std::endl;
     }
 
     // The identifiers of the frames the program sent since the last look. A frame handed to the CAN library
@@ -341,6 +343,8 @@ protected:
                 setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
             const Reader r = Reader(m_rng() % 9);
             m_reader = kReaderNames[int(r)];
+            if (qEnvironmentVariableIsSet("OVRA_HEALTHWALK_TRACE"))
+                std::cout << "step " << m_step << ": " << m_reader << std::endl;
             runReader(r);
             m_reader = "after the step";
             checkRules();

@@ -170,6 +170,22 @@ TEST(SimBus, FaultSwitches)
         m.faults.silent = true;
     });
     EXPECT_FALSE(roundTrip(id1, 150, nullptr));
+    // Lost while it holds an answer back: that answer never leaves either.
+    bus.withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &m) {
+        m.faults.silent = false;
+        m.faults.answerDelayMs = 80;
+    });
+    bus.node().setTracing(true);
+    peer->send(frame(id1 | 1, {0xC0}));
+    // Once the node has heard the request, the module has it and holds its answer back.
+    ASSERT_TRUE(platform::test::waitUntil([&] {
+        for (const auto &t : bus.node().takeTrace())
+            if (!t.sent && t.frame.id == (id1 | 1))
+                return true;
+        return false;
+    }));
+    bus.withDevice<hvsim::GenericModule>(0, [](hvsim::GenericModule &m) { m.faults.silent = true; });
+    EXPECT_FALSE(waitFrame(*peer, [&](const canbus::Frame &f) { return f.id == id1; }, 200, &got));
 
     // Every second answer of the second module is dropped.
     int answered = 0;
