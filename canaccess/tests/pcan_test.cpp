@@ -404,10 +404,10 @@ TEST_F(Pcan, LateAnswerNeverCompletesTheNextRequest)
     module(0, [](hvsim::GenericModule &m) { m.faults.answerDelayMs = 45; });
     CanMsg m = msg({0xC0});
     EXPECT_FALSE(WriteReadfCan(0x209, &m, t)) << "answer comes after the 30 ms time-out";
-    module(0, [](hvsim::GenericModule &mod) { mod.faults.silent = true; });
     uint16_t id;
     CanMsg q;
     ASSERT_TRUE(waitUntil([&] { return ReadfBuff(&id, &q, t); })) << "the late answer went to the queue";
+    module(0, [](hvsim::GenericModule &mod) { mod.faults.silent = true; });
     EXPECT_EQ(id, 0x208);
     EXPECT_EQ(q.data[0], 0xC0);
     CanMsg again = msg({0xC0});
