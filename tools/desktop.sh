@@ -46,18 +46,33 @@ stop() {
 trap 'stop 130' INT
 trap 'stop 143' TERM
 
-# -displayfd writes the number of the display the server chose once it accepts connections.
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 "${OVRA_DESKTOP_SCREEN:-1280x1024x24}" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 1 200); do
+# -displayfd writes the number of the display the server chose once it accepts connections. Two servers started
+# at the same moment (tests side by side) may choose the same free number, and the one that loses ends at once
+# ("server already running"): the desktops of this harness start one after another (the lock), and a start that
+# still meets such a server (another program's) chooses anew.
+exec 4>"${TMPDIR:-/tmp}/ovra-desktop-start.lock"
+flock 4
+for attempt in 1 2 3 4 5; do
+  exec 3>"$tmp/display"
+  Xvfb -displayfd 3 -screen 0 "${OVRA_DESKTOP_SCREEN:-1280x1024x24}" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 1 200); do
+    [ -s "$tmp/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
   [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
+  kill -0 "$xvfb_pid" 2>/dev/null && break  # running but silent: no second server beside it
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+  grep -q "server already running" "$tmp/xvfb.log" || break
+  sleep "0.$((RANDOM % 5 + 1))"
 done
+flock -u 4
+exec 4>&-
 if [ ! -s "$tmp/display" ]; then
-  echo "desktop.sh: Xvfb did not start" >&2
+  echo "desktop.sh: Xvfb did not start (attempt ${attempt:-1})" >&2
   cat "$tmp/xvfb.log" >&2
   exit 2
 fi
