@@ -60,9 +60,8 @@ protected:
         FlashAllZXRs = nullptr;
         forgetShownModules();
     }
-    // The frames the program sends in the run are the trace after it: the simulator has taken what came
-    // before and, by the return, the last of the run (on a loaded machine it takes the log-on round that
-    // ended the run only after the run's end).
+    // By the return the simulator has taken every frame of the run, so that the trace after it holds the run:
+    // on a loaded machine it takes the log-on round that ended the run only after the run's end.
     RunRecord run(int item, const QString &file, const std::function<void(LoaderDialog &, const QString &)> &onText = {})
     {
         for (auto *e : list.modules())
@@ -70,7 +69,6 @@ protected:
         dlg.hide();
         dlg.show();
         dlg.ModType->setCurrentIndex(item);
-        EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
         programFrames();
         const RunRecord rec = runLoader(dlg, file, 60000, onText);
         EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
@@ -197,8 +195,9 @@ TEST_F(FlashAll, TimeOutInTheSecondModuleEndsTheRun)
 // repeat nothing. The one round after "Programmed!" goes to every module. Item 0 programs address 1 alone;
 // the modules the run visited before it stay selected (skipped kinds stay highlighted) and are left out.
 // As on a loaded machine, the simulator gets no processor for 150 ms from "Programmed!" (it takes the last
-// log-on round after the run, and the module restarts late), and a module's second announcement is still
-// unread when the list is whole.
+// log-on round after the run, and the module restarts after that round: it announces itself again), and the
+// run's worker none for 150 ms before the boot-loader entry (a module announcing itself meanwhile is answered
+// by the run).
 TEST_F(FlashAll, RecordsBetweenA000AndA030RepeatTheLogOnOfTheUnselectedModules)
 {
     const QString a0 = QDir::current().filePath(QStringLiteral("a0block.hex"));
@@ -221,21 +220,23 @@ TEST_F(FlashAll, RecordsBetweenA000AndA030RepeatTheLogOnOfTheUnselectedModules)
         if (((e->object()->GetIdentifier() >> 3) & 0x3F) != 1)
             list.RemoveModule(e);
     ASSERT_EQ(list.modules().size(), 1u);
-    // A module announces itself every 100 ms until its acknowledgement reaches it: a second announcement of
-    // address 6 went out before the answer of the scan that took it in reached it, and is still unread (no
-    // earlier test leaves this module in its boot loader).
-    hvsim::Frame stale;
-    bench().bus->withDevice<hvsim::ModuleBase>(5, [&](hvsim::ModuleBase &m) {
-        stale = hvsim::Frame::make(m.logOnId(), {0xD8, m.generalStatus(), uint8_t(m.deviceClass())});
-    });
-    bench().bus->node().inject(stale);
     for (int a = 2; a <= kModules; ++a)
         bench().bus->withDevice<hvsim::ModuleBase>(size_t(a - 1), [](hvsim::ModuleBase &m) {
             m.setPowered(false);
             m.setPowered(true);
         });
+    std::atomic<bool> entryWaitHeld{false};
+    setLoaderWaitObserver([&](int ms, WaitKind kind) {
+        // The first wait of 1000 ms of a run is the one before the entry.
+        if (ms == 1000 && kind == WaitKind::Sleep && !entryWaitHeld.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    });
+    struct ObserverOff {
+        ~ObserverOff() { setLoaderWaitObserver({}); }
+    } observerOff;
     for (const auto &[file, repeats] : {std::pair{image, 0}, std::pair{a0, 2}}) {
         SCOPED_TRACE(repeats);
+        entryWaitHeld = false;
         ASSERT_TRUE(everyModuleLoggedOn(listed));
         std::map<int, int> indexOf;  // address -> list index (a module an earlier test left in its boot loader is not listed)
         for (auto *e : list.modules())
