@@ -60,8 +60,6 @@ protected:
         FlashAllZXRs = nullptr;
         forgetShownModules();
     }
-    // By the return the simulator has taken every frame of the run, so that the trace after it holds the run:
-    // on a loaded machine it takes the log-on round that ended the run only after the run's end.
     RunRecord run(int item, const QString &file, const std::function<void(LoaderDialog &, const QString &)> &onText = {})
     {
         for (auto *e : list.modules())
@@ -70,9 +68,7 @@ protected:
         dlg.show();
         dlg.ModType->setCurrentIndex(item);
         programFrames();
-        const RunRecord rec = runLoader(dlg, file, 60000, onText);
-        EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
-        return rec;
+        return runLoader(dlg, file, 60000, onText);
     }
     // fn(address, module, its boot loader) for every module of the description.
     static void forEachModule(const std::function<void(int, hvsim::ModuleBase &, BootLoader &)> &fn)

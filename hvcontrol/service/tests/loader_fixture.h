@@ -622,7 +622,7 @@ inline bool matchesWhole(const QString &text, const QString &pattern)
 }
 
 // Drives one run of a loader dialog: chooses the file, presses Button1 (or runs `press`), records the
-// status texts and waits for the end of the run.
+// status texts and waits for the end of the run and for the simulator to have taken all the run sent.
 struct RunRecord {
     QStringList texts;
     QString last;
@@ -662,6 +662,9 @@ inline RunRecord runLoader(LoaderDialog &dlg, const QString &file, int timeoutMs
     QObject::disconnect(e);
     EXPECT_TRUE(ended) << "run did not end";
     rec.last = dlg.Message->text();
+    // The trace after the run holds all of it: a loaded machine's simulator takes the run's last frames (a
+    // restart, a log-on round) only after the run's end.
+    EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
     return rec;
 }
 
