@@ -42,19 +42,11 @@ protected:
         ASSERT_TRUE(waitUntilSimulatorTookProgramFrames());
         ASSERT_TRUE(waitUntil([] {
             bool restarting = false;
-            for (int a = 1; a <= kModules; ++a) {
-                bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) { restarting |= m.bootLoader().restarting(); });
-                bench().bus->withDevice<IoCard>(size_t(a - 1), [&](IoCard &m) { restarting |= m.bootLoader().restarting(); });
-            }
+            forEachModule([&](int, hvsim::ModuleBase &, BootLoader &b) { restarting |= b.restarting(); });
             return !restarting;
         }, 10000));
         size_t running = 0;
-        for (int a = 1; a <= kModules; ++a)
-            bench().bus->withDevice<hvsim::ModuleBase>(size_t(a - 1), [&](hvsim::ModuleBase &m) {
-                auto *c = dynamic_cast<ClassicModule *>(&m);
-                auto *io = dynamic_cast<IoCard *>(&m);
-                running += (c && !c->bootLoader().active()) || (io && !io->bootLoader().active());
-            });
+        forEachModule([&](int, hvsim::ModuleBase &, BootLoader &b) { running += !b.active(); });
         ASSERT_TRUE(waitUntil([&] {
             list.ScanLogOn();
             return list.modules().size() == running;
@@ -68,7 +60,7 @@ protected:
         FlashAllZXRs = nullptr;
         forgetShownModules();
     }
-    RunRecord run(int item, const QString &file)
+    RunRecord run(int item, const QString &file, const std::function<void(LoaderDialog &, const QString &)> &onText = {})
     {
         for (auto *e : list.modules())
             e->Selected = 0;
@@ -76,17 +68,36 @@ protected:
         dlg.show();
         dlg.ModType->setCurrentIndex(item);
         programFrames();
-        return runLoader(dlg, file);
+        return runLoader(dlg, file, 60000, onText);
+    }
+    // fn(address, module, its boot loader) for every module of the description.
+    static void forEachModule(const std::function<void(int, hvsim::ModuleBase &, BootLoader &)> &fn)
+    {
+        for (int a = 1; a <= kModules; ++a) {
+            bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) { fn(a, m, m.bootLoader()); });
+            bench().bus->withDevice<IoCard>(size_t(a - 1), [&](IoCard &m) { fn(a, m, m.bootLoader()); });
+        }
     }
     // Boot-loader entries of each address since the start.
     std::map<int, int> entries()
     {
         std::map<int, int> out;
-        for (int a = 1; a <= kModules; ++a) {
-            bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) { out[a] = m.bootLoader().entries(); });
-            bench().bus->withDevice<IoCard>(size_t(a - 1), [&](IoCard &m) { out[a] = m.bootLoader().entries(); });
-        }
+        forEachModule([&](int a, hvsim::ModuleBase &, BootLoader &b) { out[a] = b.entries(); });
         return out;
+    }
+    // Before a run whose log-ons are counted: the list holds `listed` entries, and every module that runs its
+    // application is logged on (none restarting: it announces itself once it runs) with nothing it announced
+    // before left unread, which the run would answer.
+    bool everyModuleLoggedOn(size_t listed)
+    {
+        return waitUntilSimulatorTookProgramFrames() && waitUntil([&] {
+            list.ScanLogOn();
+            bool quiet = true;
+            forEachModule([&](int, hvsim::ModuleBase &m, BootLoader &b) {
+                quiet = quiet && !b.restarting() && (m.acknowledged() || b.active());
+            });
+            return quiet && list.modules().size() == listed;
+        }, 10000) && dropFramesUnreadByProgram();
     }
     std::map<int, bool> selected()
     {
@@ -179,6 +190,10 @@ TEST_F(FlashAll, TimeOutInTheSecondModuleEndsTheRun)
 // the list that are not selected get their log-on repeated; records elsewhere (A000 and A030 included)
 // repeat nothing. The one round after "Programmed!" goes to every module. Item 0 programs address 1 alone;
 // the modules the run visited before it stay selected (skipped kinds stay highlighted) and are left out.
+// As on a loaded machine, the simulator gets no processor for 150 ms from "Programmed!" (it takes the last
+// log-on round after the run, and the module restarts after that round: it announces itself again), and the
+// run's worker none for 150 ms before the boot-loader entry (a module announcing itself meanwhile is answered
+// by the run).
 TEST_F(FlashAll, RecordsBetweenA000AndA030RepeatTheLogOnOfTheUnselectedModules)
 {
     const QString a0 = QDir::current().filePath(QStringLiteral("a0block.hex"));
@@ -201,42 +216,34 @@ TEST_F(FlashAll, RecordsBetweenA000AndA030RepeatTheLogOnOfTheUnselectedModules)
         if (((e->object()->GetIdentifier() >> 3) & 0x3F) != 1)
             list.RemoveModule(e);
     ASSERT_EQ(list.modules().size(), 1u);
-    programFrames();
     for (int a = 2; a <= kModules; ++a)
         bench().bus->withDevice<hvsim::ModuleBase>(size_t(a - 1), [](hvsim::ModuleBase &m) {
             m.setPowered(false);
             m.setPowered(true);
         });
-    // A module announces itself every 100 ms until its acknowledgement reaches it: on a slow build a second
-    // announcement may still be on its way when the list is whole, and a run would answer it. Every
-    // announcement is answered before the runs.
-    std::map<uint16_t, int> announced, answered;
-    ASSERT_TRUE(waitUntil([&] {
-        list.ScanLogOn();
-        // Acknowledged modules (and one an earlier test left in its boot loader) announce no more: what they
-        // sent before is in the trace taken after this.
-        bool quiet = true;
-        for (int a = 2; a <= kModules; ++a)
-            bench().bus->withDevice<ClassicModule>(size_t(a - 1), [&](ClassicModule &m) {
-                quiet = quiet && (m.acknowledged() || m.bootLoader().active());
-            });
-        for (const auto &e : takeTrace()) {
-            const hvsim::Frame &f = e.frame;
-            if (e.sent && f.len == 3 && f.data[0] == 0xD8)
-                ++announced[f.id];
-            else if (!e.sent && f.len == 2 && f.data[0] == 0xD8 && f.data[1] == 0x01)
-                ++answered[f.id];
-        }
-        return quiet && list.modules().size() == listed && announced == answered;
-    }, 10000)) << announced.size() << " modules announced, " << answered.size() << " answered";
-    std::map<int, int> indexOf;  // address -> list index (a module an earlier test left in its boot loader is not listed)
-    for (auto *e : list.modules())
-        indexOf[(e->object()->GetIdentifier() >> 3) & 0x3F] = int(indexOf.size());
-    ASSERT_EQ(indexOf.at(1), 0);
-    ASSERT_GE(indexOf.size(), 3u);
+    std::atomic<bool> entryWaitHeld{false};
+    setLoaderWaitObserver([&](int ms, WaitKind kind) {
+        // The first wait of 1000 ms of a run is the one before the entry.
+        if (ms == 1000 && kind == WaitKind::Sleep && !entryWaitHeld.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    });
+    struct ObserverOff {
+        ~ObserverOff() { setLoaderWaitObserver({}); }
+    } observerOff;
     for (const auto &[file, repeats] : {std::pair{image, 0}, std::pair{a0, 2}}) {
         SCOPED_TRACE(repeats);
-        const RunRecord rec = run(0, file);
+        entryWaitHeld = false;
+        ASSERT_TRUE(everyModuleLoggedOn(listed));
+        std::map<int, int> indexOf;  // address -> list index (a module an earlier test left in its boot loader is not listed)
+        for (auto *e : list.modules())
+            indexOf[(e->object()->GetIdentifier() >> 3) & 0x3F] = int(indexOf.size());
+        ASSERT_EQ(indexOf.at(1), 0);
+        ASSERT_GE(indexOf.size(), 3u);
+        SimulatorHold late;
+        const RunRecord rec = run(0, file, [&](LoaderDialog &, const QString &t) {
+            if (t == QStringLiteral("Programmed!"))
+                late.start(150);
+        });
         ASSERT_TRUE(rec.programmed()) << rec.texts.join('|').toStdString();
         auto acks = acknowledgements(programFrames());
         for (const auto &[a, index] : indexOf) {

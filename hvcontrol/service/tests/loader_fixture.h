@@ -10,6 +10,7 @@
 #include "access/ccommunication.h"
 #include "access/hvframes.h"
 #include "access/pollers.h"
+#include "access/requestcycle.h"
 #include "access/services.h"
 #include "prompt/prompt.h"
 #include "testsupport/testwait.h"
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -196,6 +198,52 @@ struct ShownModulesForgotten {
     ~ShownModulesForgotten() { forgetShownModules(); }
 };
 
+// Holds the simulator's device thread for a while, as a loaded machine leaves it without a processor: the
+// frames the program writes meanwhile wait for it in order, and its timed steps (a module's restart, its
+// announcements) come late. start() returns once the hold has begun; the hold ends by itself.
+class SimulatorHold {
+public:
+    SimulatorHold() = default;
+    SimulatorHold(const SimulatorHold &) = delete;
+    SimulatorHold &operator=(const SimulatorHold &) = delete;
+    ~SimulatorHold()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void start(int ms)
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        m_thread = std::thread([ms] {
+            bench().bus->withDevices([ms](std::vector<hvsim::Device *> &) {
+                held() = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                held() = false;
+            });
+        });
+        while (!held())
+            std::this_thread::yield();
+    }
+    // While the simulator is held it takes no frame: its trace has nothing new.
+    static std::atomic<bool> &held()
+    {
+        static std::atomic<bool> h{false};
+        return h;
+    }
+
+private:
+    std::thread m_thread;
+};
+
+// What the simulator traced since it was last asked; nothing while it is held (asking would wait for it).
+inline std::vector<hvsim::BusNode::TraceEntry> simulatorTrace()
+{
+    if (SimulatorHold::held())
+        return {};
+    return bench().bus->node().takeTrace();
+}
+
 // The simulator's trace since the last call (frames a wait for the simulator took first included).
 inline std::vector<hvsim::BusNode::TraceEntry> &keptTrace()
 {
@@ -206,17 +254,18 @@ inline std::vector<hvsim::BusNode::TraceEntry> takeTrace()
 {
     std::vector<hvsim::BusNode::TraceEntry> out;
     out.swap(keptTrace());
-    for (auto &e : bench().bus->node().takeTrace())
+    for (auto &e : simulatorTrace())
         out.push_back(e);
     return out;
 }
+
+constexpr uint16_t kMarker = 0x7C0;  // no simulated device takes it
 
 // Returns once the simulator has taken every frame the program wrote before the call: a marker the
 // program writes comes after them on the bus. The command that ended the last run (a restart) may still
 // be on its way otherwise, and a module looked at now would take it only after the next run began.
 inline bool waitUntilSimulatorTookProgramFrames()
 {
-    constexpr uint16_t kMarker = 0x7C0;  // no simulated device takes it
     TimeText time;
     presetTime(time);
     CanMsg marker{};
@@ -225,13 +274,30 @@ inline bool waitUntilSimulatorTookProgramFrames()
     Communication->Write2Can(kMarker, &marker, time);
     bool seen = false;
     return platform::test::waitPumping([&] {
-        for (auto &e : bench().bus->node().takeTrace()) {
+        for (auto &e : simulatorTrace()) {
             if (!e.sent && e.frame.id == kMarker && e.frame.len == 1 && e.frame.data[0] == 0x5A)
                 seen = true;
             else
                 keptTrace().push_back(e);
         }
         return seen;
+    }, 10000);
+}
+
+// Returns once the program has been handed every frame the simulator sent before the call, and drops those
+// it had not read: a marker the simulator sends comes after them. An announcement that went out before the
+// module's acknowledgement reached it is stale once the module is logged on, but a run would answer it.
+inline bool dropFramesUnreadByProgram()
+{
+    bench().bus->node().inject(hvsim::Frame::make(kMarker, {0x5A}));
+    return platform::test::waitPumping([] {
+        uint16_t id = 0;
+        CanMsg msg{};
+        TimeText time;
+        while (readQueuedFrame(id, msg, time))
+            if ((id & 0x7FF) == kMarker)
+                return true;
+        return false;
     }, 10000);
 }
 
@@ -556,7 +622,7 @@ inline bool matchesWhole(const QString &text, const QString &pattern)
 }
 
 // Drives one run of a loader dialog: chooses the file, presses Button1 (or runs `press`), records the
-// status texts and waits for the end of the run.
+// status texts and waits for the end of the run and for the simulator to have taken all the run sent.
 struct RunRecord {
     QStringList texts;
     QString last;
@@ -596,6 +662,9 @@ inline RunRecord runLoader(LoaderDialog &dlg, const QString &file, int timeoutMs
     QObject::disconnect(e);
     EXPECT_TRUE(ended) << "run did not end";
     rec.last = dlg.Message->text();
+    // The trace after the run holds all of it: a loaded machine's simulator takes the run's last frames (a
+    // restart, a log-on round) only after the run's end.
+    EXPECT_TRUE(waitUntilSimulatorTookProgramFrames());
     return rec;
 }
 
