@@ -51,10 +51,10 @@ trap 'stop 143' TERM
 # ("server already running"): the desktops of this harness start one after another (the lock), and a start that
 # still meets such a server (another program's) chooses anew.
 exec 4>"${TMPDIR:-/tmp}/ovra-desktop-start.lock"
-flock 4
+flock -w 60 4 || true  # a start that hangs holds the others back a minute at most
 for attempt in 1 2 3 4 5; do
   exec 3>"$tmp/display"
-  Xvfb -displayfd 3 -screen 0 "${OVRA_DESKTOP_SCREEN:-1280x1024x24}" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${OVRA_DESKTOP_SCREEN:-1280x1024x24}" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 4>&- &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 1 200); do
