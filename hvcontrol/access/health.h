@@ -38,10 +38,10 @@
 // A box answered in a pass stands for every other module of that pass: after Abort what misses is given up
 // (MissedAfterAbort), after Ignore or Retry what misses falls silent (MissedAfterIgnore), without a box of its
 // own; the watch's pass after an answer asks each module once (WatchQuiet). So one pass asks one box, however
-// many modules it finds lost. A module that box put out of answering (its own or another's, answered Abort or Ignore)
-// keeps that answer for the rest of the pass against an answer to an item it left unanswered earlier in the pass:
-// requests carry no sequence number, and a module answering later than a read waits (300 ms) hands a later read of
-// the same item the answer to the earlier request. Such an answer is taken as AnswerLate; an answer to an item not
+// many modules it finds lost. After the pass's box was answered Abort or Ignore, a module out of answering keeps
+// its state for the rest of the pass against an answer to an item it left unanswered earlier in the pass: requests
+// carry no sequence number, and a module answering later than a read waits (300 ms) hands a later read of the same
+// item the answer to the earlier request. Such an answer is taken as AnswerLate; an answer to an item not
 // unanswered before is the module's own, on time, and brings it back at once.
 //
 // (Ans answering, Onc missed once, Ign ignored, Sil silent, Gup given up, Opn box open, Boot in its boot loader)

@@ -44,13 +44,23 @@ bool answersRead(const CanMsg &request, const CanMsg &answer, uint8_t minLength,
     return answer.len >= minLength && answer.data[0] == request.data[0] && (!accept || accept(request, answer));
 }
 
+// What a request reads: its first byte, and for an object command (first byte below 0x80) the object its second
+// byte names, which the answer names again. Answers carry no sequence number: the answers to two requests of one
+// item of a module are alike.
+struct Item {
+    uint8_t first = 0;
+    uint8_t object = 0;  // 0 for a command of no object
+    bool operator==(const Item &) const = default;
+};
+Item itemOf(const CanMsg &m) { return {m.data[0], !(m.data[0] & 0x80) && m.len > 1 ? m.data[1] : uint8_t(0)}; }
+
 // A queued frame that answers the owed read: on the read's identifier with bit 0 clear, and, for an object
 // command (first byte below 0x80), naming the same object, as the library matches an answer it waits for.
 bool answersOwed(const CommandObject::OwedAnswer &owed, uint16_t idWord, const CanMsg &frame)
 {
     if ((idWord & 0x7FF) != (owed.idWord & 0x7FE))
         return false;
-    if (!(owed.request.data[0] & 0x80) && frame.data[1] != owed.request.data[1])
+    if (itemOf(frame) != itemOf(owed.request))
         return false;
     return answersRead(owed.request, frame, owed.minLength, owed.accept);
 }
@@ -69,18 +79,15 @@ struct PassScope {
     // and the module it asked about: the answer stands for every other module of the pass.
     HealthEvent answer = HealthEvent::Count;
     uint16_t answeredKey = 0;
-    // The modules a box of the pass answered Abort or Ignore put out of answering (their own box or another's), and
-    // the items of the pass's requests that went unanswered. Requests carry no sequence number: a module answering
-    // later than a read waits (300 ms) hands a later read of the same item the answer to the earlier request. Such an
-    // answer proves nothing, and the box's answer stands for the module until the pass ends; an answer to an item
-    // that has not gone unanswered in the pass is the module's own, and brings it back at once.
+    // The items of the pass's requests that went unanswered, by module. A module answering later than a read waits
+    // (300 ms) hands a later read of the same item the answer to the earlier request: after the pass's box was
+    // answered Abort or Ignore, such an answer proves nothing for a module out of answering, and the box's answer
+    // stands until the pass ends; an answer to an item not unanswered in the pass is the module's own.
     struct MissedItem {
         uint16_t key;
-        uint8_t first;
-        uint8_t second;  // an object command's object, 0 otherwise
+        Item item;
         bool operator==(const MissedItem &) const = default;
     };
-    std::vector<uint16_t> judged = {};
     std::vector<MissedItem> missed = {};
     // The modules a request went out to in the pass, and the objects a write that reads nothing back went to while
     // their module did not answer and that the pass has not asked since: a user's command reads each once at its end.
@@ -199,8 +206,7 @@ std::atomic<int> g_boxesOpen{0};
 struct OwedRead {
     uint16_t key;     // the module's health key
     uint16_t idWord;  // the request's identifier word
-    uint8_t first;    // the request's first two bytes
-    uint8_t second;
+    Item item;
 };
 std::mutex g_owedMutex;
 std::vector<OwedRead> g_owed;
@@ -216,9 +222,8 @@ std::optional<uint16_t> takeOwed(uint16_t idWord, const CanMsg &frame)
 {
     std::lock_guard lock(g_owedMutex);
     for (auto it = g_owed.begin(); it != g_owed.end(); ++it) {
-        if ((idWord & 0x7FF) != (it->idWord & 0x7FE) || frame.len < 1 || frame.data[0] != it->first)
-            continue;
-        if (!(it->first & 0x80) && (frame.len < 2 || frame.data[1] != it->second))
+        if ((idWord & 0x7FF) != (it->idWord & 0x7FE) || frame.len < (it->item.first & 0x80 ? 1 : 2) ||
+            itemOf(frame) != it->item)
             continue;
         const uint16_t key = it->key;
         g_owed.erase(it);
@@ -296,16 +301,6 @@ void CommandObject::report(HealthEvent event) { reportFor(requestIdentifier(), e
 
 void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 {
-    if (PassScope *scope = currentScope()) {
-        const uint16_t key = uint16_t(idWord & ~1u);
-        const bool judges = event == HealthEvent::BoxAbort || event == HealthEvent::BoxIgnore ||
-                            event == HealthEvent::MissedAfterAbort || event == HealthEvent::MissedAfterIgnore;
-        const bool known = std::find(scope->judged.begin(), scope->judged.end(), key) != scope->judged.end();
-        if (judges && !known)
-            scope->judged.push_back(key);
-        else if (event == HealthEvent::BoxRetry && known)
-            std::erase(scope->judged, key);  // the user asks for it anew: what it answers now counts
-    }
     const Health before = healthOf(idWord);
     const HealthStep step = applyHealth(idWord, event);
     if (step.next != before)
@@ -404,7 +399,7 @@ void CommandObject::noteOwed(uint16_t idWord, const CanMsg &request)
     const uint16_t key = requestIdentifier();
     std::lock_guard lock(g_owedMutex);
     std::erase_if(g_owed, [key](const OwedRead &o) { return o.key == key; });
-    g_owed.push_back({key, idWord, request.data[0], request.len > 1 ? request.data[1] : uint8_t(0)});
+    g_owed.push_back({key, idWord, itemOf(request)});
 }
 
 void CommandObject::noteAsked()
@@ -418,20 +413,12 @@ void CommandObject::noteAsked()
     std::erase_if(scope->writtenUnasked, [key](const CommandObject *o) { return o->requestIdentifier() == key; });
 }
 
-namespace {
-PassScope::MissedItem missedItem(uint16_t key, const CanMsg &request)
-{
-    // An object command (first byte below 0x80) names its object in the second byte, as its answer does.
-    return {key, request.data[0], !(request.data[0] & 0x80) && request.len > 1 ? request.data[1] : uint8_t(0)};
-}
-}  // namespace
-
 void CommandObject::noteMissedItem(const CanMsg &request)
 {
     PassScope *scope = currentScope();
     if (!scope)
         return;
-    const PassScope::MissedItem item = missedItem(uint16_t(requestIdentifier() & ~1u), request);
+    const PassScope::MissedItem item{uint16_t(requestIdentifier() & ~1u), itemOf(request)};
     if (std::find(scope->missed.begin(), scope->missed.end(), item) == scope->missed.end())
         scope->missed.push_back(item);
 }
@@ -439,11 +426,11 @@ void CommandObject::noteMissedItem(const CanMsg &request)
 bool CommandObject::answerMayBeStale(const CanMsg &request) const
 {
     const PassScope *scope = currentScope();
-    if (!scope)
+    if (!scope || (scope->answer != HealthEvent::BoxAbort && scope->answer != HealthEvent::BoxIgnore) ||
+        drawnAnswering(health()))
         return false;
-    const uint16_t key = uint16_t(requestIdentifier() & ~1u);
-    return std::find(scope->judged.begin(), scope->judged.end(), key) != scope->judged.end() &&
-           std::find(scope->missed.begin(), scope->missed.end(), missedItem(key, request)) != scope->missed.end();
+    const PassScope::MissedItem item{uint16_t(requestIdentifier() & ~1u), itemOf(request)};
+    return std::find(scope->missed.begin(), scope->missed.end(), item) != scope->missed.end();
 }
 
 void CommandObject::countUnanswered()
@@ -595,11 +582,12 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     if (ok) {
         m_transferState = TransferDone;
         m_retryCount = 0;
-        // It answers: every read path asks it as before. Unless a box of this pass put it out of answering and this
-        // item went unanswered before in the pass: the answer may be the one to that request.
+        // It answers: every read path asks it as before. Unless the pass's box was answered Abort or Ignore, the
+        // module is out of answering and this item went unanswered before in the pass: the answer may be the one to
+        // that request.
         const bool stale = answerMayBeStale(requestMsg);
         if (stale)
-            qCDebug(lcAccess, "answer on identifier 0x%03x to an item unanswered before in its judged pass: late",
+            qCDebug(lcAccess, "answer on identifier 0x%03x to an item unanswered before in its pass: late",
                     unsigned(m_identifier));
         report(stale ? HealthEvent::AnswerLate : HealthEvent::AnswerOnTime);
         g_gaveUpSinceAnswer = false;

@@ -229,7 +229,7 @@ private:
     // A request to the module goes out in the pass open now: the pass has asked it.
     void noteAsked();
     // A request of this object's that went unanswered in the pass open now, and whether an answer to this request may
-    // be the one to such an earlier request of a module a box of the pass judged (requestcycle.cpp, PassScope).
+    // be the one to such an earlier request, after the pass's box put the module out of answering (PassScope).
     void noteMissedItem(const CanMsg &request);
     bool answerMayBeStale(const CanMsg &request) const;
     void drainBeforeRequest(DrainFor drain, OwedAnswer *owed = nullptr);

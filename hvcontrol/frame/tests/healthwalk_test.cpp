@@ -117,7 +117,7 @@ protected:
             }
         });
         m_faults[p.device] = {f, m_watchTicks, m_step};
-        if (qEnvironmentVariableIsSet("OVRA_HEALTHWALK_TRACE"))
+        if (m_trace)
             std::cout << "step " << m_step << ": module " << p.address << " " << kFaultNames[int(f)] << std::endl;
     }
 
@@ -343,7 +343,7 @@ protected:
                 setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
             const Reader r = Reader(m_rng() % 9);
             m_reader = kReaderNames[int(r)];
-            if (qEnvironmentVariableIsSet("OVRA_HEALTHWALK_TRACE"))
+            if (m_trace)
                 std::cout << "step " << m_step << ": " << m_reader << std::endl;
             runReader(r);
             m_reader = "after the step";
@@ -375,6 +375,7 @@ protected:
         int sinceStep = 0;
     };
     std::mt19937 m_rng;
+    const bool m_trace = qEnvironmentVariableIsSet("OVRA_HEALTHWALK_TRACE");  // each step and fault to stdout
     unsigned m_seed = 0;
     int m_step = 0;
     const char *m_reader = "start";
