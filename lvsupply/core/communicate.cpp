@@ -337,17 +337,23 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
             }
             Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
             const auto readEnd = Clock::now();
-            // Not one copy sent yet (an answer still owed to a request without idX holds it back until the
-            // line is quiet) and no answer came: this request has not been tried, so nothing failed. It is
-            // sent once the line has been quiet for the limit, which a silent line reaches by itself.
-            if (ownSeq == 0 && frame.kind != Frame::Kind::Bytes)
-                continue;
-            if (frame.kind != Frame::Kind::Bytes)
-                ++emptyReads;
             const bool late = frame.owner == SentRequests::Owner::EarlierRequest;
             std::uint8_t remainder = 0;
             const lvsupply::frame::AnswerCheck check = lvsupply::frame::checkAnswer(
                 answer, frame.got, frame.length, late ? 0 : static_cast<std::size_t>(payloadBytes), &remainder);
+            // Not one copy sent yet (an answer still owed to a request without idX holds it back until it
+            // has come or the line has been quiet longer than any answer can be late) and no earlier
+            // request's answer came whole: this request has not been tried, so nothing failed, and what came
+            // is no answer of its. It is sent once the line has been quiet for the limit, which a silent line
+            // reaches by itself; the wait may be long, so events are served meanwhile.
+            if (ownSeq == 0 && !(late && check == lvsupply::frame::AnswerCheck::Accepted)) {
+                if (frame.kind == Frame::Kind::Bytes)
+                    syslog(LOG_WARNING, "Answer to no request sent dropped");
+                serveEvents = true;
+                continue;
+            }
+            if (frame.kind != Frame::Kind::Bytes)
+                ++emptyReads;
             if (check != lvsupply::frame::AnswerCheck::Accepted)
                 g_idXRefusals = 0;  // only answers refused for their idX alone, one after the other, count
             // An answer without idX counts against its request only when it is one: whole and sound, or the

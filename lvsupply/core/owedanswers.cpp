@@ -21,7 +21,7 @@ std::uint64_t SentRequests::note(const std::uint8_t *request, std::size_t answer
     }
     Entry &e = m_entries[m_next];
     if (e.copies > 0 || unnamedOwesLocked()) {
-        if (!quietLocked(now))
+        if (!quietLocked(now, ownSeq))
             return 0;
         writeOffLocked();
     }
@@ -112,7 +112,7 @@ bool SentRequests::sendAgain(Clock::time_point now, std::uint64_t ownSeq) {
     std::lock_guard lock(m_mutex);
     if (!m_waiting && !unnamedOwesLocked())
         return true;
-    if (!quietLocked(now))
+    if (!quietLocked(now, ownSeq))
         return false;
     writeOffLocked(ownSeq);
     return true;
@@ -146,13 +146,16 @@ void SentRequests::noneComingBeforeLocked(std::size_t i) {
         m_entries[(m_next + j) % m_entries.size()].copies = 0;
 }
 
-Clock::duration SentRequests::quietLimitLocked() const {
+Clock::duration SentRequests::quietLimitLocked(std::uint64_t ownSeq) const {
+    if (std::any_of(m_entries.begin(), m_entries.end(),
+                    [ownSeq](const Entry &e) { return !e.named && e.copies > 0 && e.seq != ownSeq; }))
+        return kLatestAnswer;
     const Clock::duration twoReads = 2 * std::chrono::milliseconds(CSIUSB::kTimeoutMs);
     return std::clamp<Clock::duration>(2 * m_spacing, twoReads, kLongestQuietWait);
 }
 
-bool SentRequests::quietLocked(Clock::time_point now) const {
-    return now - m_lastActivity >= quietLimitLocked();
+bool SentRequests::quietLocked(Clock::time_point now, std::uint64_t ownSeq) const {
+    return now - m_lastActivity >= quietLimitLocked(ownSeq);
 }
 
 void SentRequests::writeOffLocked(std::uint64_t keptUnnamed) {

@@ -41,8 +41,9 @@ using Clock = std::chrono::steady_clock;
 //   written off                        left: as an unknown idX
 //   answer in, unknown idX             -                                     - (waited out; may count against the
 //                                                                            controller's idX echo)
-//   answer in without idX, no entry    -                                     - (taken as the exchange's own)
-//   without idX owes
+//   answer in without idX, no entry    -                                     - (taken as the exchange's own once
+//   without idX owes                                                         its request was sent; before, as
+//                                                                            no request's: dropped)
 //   spoiled answer                     the copy it names is in (without      - (its own: sent again at once;
 //                                      idX: only when read in full)            never one whose idX names a
 //                                                                            request that owes none)
@@ -55,14 +56,20 @@ using Clock = std::chrono::steady_clock;
 //                                      that is sent again then
 //   late answers dropped for a slice   -                                     - (counts as a failed attempt; events
 //                                                                            are served between the answers)
-//   nothing in while the request was   -                                     - (no attempt made: no retry
-//   never sent yet (held back)                                               counted, CANCEL does not end it)
+//   nothing in, or no request's answer -                                     - (no attempt made: no retry
+//   in, while the request was never                                          counted, CANCEL does not end it;
+//   sent yet (held back)                                                     events are served)
 //   attempt failed (retry)             -                                     sent again only when off and no
 //                                                                            copy without idX owes
 //   cancel, link taken, program ends   -                                     - (the exchange ends)
 // The quiet limit is twice the longest gap between two named answers while waiting (or how late the answer
-// that began it came), at least two read time-outs and at most kLongestQuietWait.
+// that began it came), at least two read time-outs and at most kLongestQuietWait. While a request without
+// idX other than the exchange's own owes copies it is kLatestAnswer: how late such a copy's answer may come is
+// not known (its exchange may have given up before any answer, on CANCEL, and the copy of a lost answer
+// cannot be told from a late one), and once written off its answer would be taken for the next request's.
 constexpr std::chrono::milliseconds kLongestQuietWait{2000};
+// No answer comes later than this after its request.
+constexpr std::chrono::milliseconds kLatestAnswer = kLongestQuietWait;
 
 class SentRequests {
 public:
@@ -124,8 +131,9 @@ private:
     bool unnamedOwesLocked() const;
     // The entries older than the one at position i from the oldest owe nothing any more.
     void noneComingBeforeLocked(std::size_t i);
-    Clock::duration quietLimitLocked() const;
-    bool quietLocked(Clock::time_point now) const;
+    // The quiet limit as the exchange whose entry is ownSeq (0: none) sees it.
+    Clock::duration quietLimitLocked(std::uint64_t ownSeq) const;
+    bool quietLocked(Clock::time_point now, std::uint64_t ownSeq) const;
     void writeOffLocked(std::uint64_t keptUnnamed = 0);
     void endWaitingLocked();
 
