@@ -115,6 +115,10 @@ thread_local bool t_holdsExchangeLock = false;
 std::mutex g_gateMutex;
 std::atomic<int> g_running{0};
 thread_local int t_depth = 0;
+// A refusal already said on standard error: of a nested exchange during the thread's running one, of one
+// during the programmer's hold.
+thread_local bool t_nestedRefusalSaid = false;
+std::atomic<bool> g_holdRefusalSaid{false};
 
 // The exchange lock, marked for the calling thread so that a box asked meanwhile can release it.
 class ExchangeLock {
@@ -244,14 +248,22 @@ public:
             return;
         --t_depth;
         --g_running;
-        if (t_depth == 0)
+        if (t_depth == 0) {
+            t_nestedRefusalSaid = false;
             runHeldCommands();
+        }
     }
     bool entered() const { return m_entered; }
 
 private:
     bool m_entered = false;
 };
+
+// A refused exchange is said once per cause on standard error: a nested one once per running exchange of
+// the thread, the programmer's hold once per hold. Those refused because the program is ending never are
+// (the close is the cause, and the rest of a poll would say it once per read); whatever is not said there
+// goes to the debug log only.
+void sayRefused(const char *why, bool saidBefore) { syslog(saidBefore ? LOG_DEBUG : LOG_WARNING, "%s", why); }
 
 void countModuleError(bool read) {
     std::lock_guard lock(g_retry.mutex);
@@ -275,13 +287,15 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
          !LV_CHECK(rxBytes == AREA_ACKNOWLEDGE_BYTES)))
         return COM_ABORTED;
     if (t_depth > 0) {
-        syslog(LOG_WARNING, "Exchange refused: another exchange is still running");
+        sayRefused("Exchange refused: another exchange is still running", std::exchange(t_nestedRefusalSaid, true));
         return COM_ABORTED;
     }
     DepthGuard depth;
     if (!depth.entered()) {
-        syslog(LOG_WARNING, g_ended ? "Exchange refused: the program is ending"
-                                    : "Exchange refused: the flash programmer holds the link");
+        if (g_ended)
+            sayRefused("Exchange refused: the program is ending", true);
+        else
+            sayRefused("Exchange refused: the flash programmer holds the link", g_holdRefusalSaid.exchange(true));
         return COM_ABORTED;
     }
 
@@ -539,12 +553,14 @@ ComCounters comCounters() {
 void holdLink(bool held) {
     std::lock_guard lock(g_gateMutex);
     g_linkHeld = held;
+    g_holdRefusalSaid = false;
 }
 bool tryHoldLink() {
     std::lock_guard lock(g_gateMutex);
     if (g_running.load() > 0)
         return false;
     g_linkHeld = true;
+    g_holdRefusalSaid = false;
     return true;
 }
 void outsideExchangeLock(const std::function<void()> &ask) {
@@ -582,6 +598,7 @@ void resetRetryState() {
     g_idXRefusals = 0;
     g_idXCompared = true;
     g_lateAnswersPending = false;
+    g_holdRefusalSaid = false;
     g_sent.clear();
     g_retry.index = 0;
     g_retry.counters = {};
