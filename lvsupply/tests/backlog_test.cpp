@@ -482,23 +482,15 @@ TEST_F(BacklogTest, ASpoiledOwnAnswerIsSentAgainAtOnceWhileAnswersAreOwed) {
 // strays going and stops them).
 TEST_F(BacklogTest, ACommandHeldBehindAnUnansweredOneIsSentAfterCancel) {
     auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = 1;
-    c.setFaults(f);
-    lvsupply::abortRetries();
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
     int ticks = 0;
-    QTimer timer;
-    timer.setInterval(50);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        sim::lvsim::Faults strays;
-        strays.strayEveryMs = ticks >= 4 && ticks < 16 ? 20 : 0;
-        c.setFaults(strays);
-    });
-    timer.start();
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
-    timer.stop();
+    EXPECT_EQ(switchHeldAfterCancel(c, 50,
+                                    [&] {
+                                        ++ticks;
+                                        sim::lvsim::Faults strays;
+                                        strays.strayEveryMs = ticks >= 4 && ticks < 16 ? 20 : 0;
+                                        c.setFaults(strays);
+                                    }),
+              2);
     EXPECT_GE(ticks, 16);
     EXPECT_TRUE(c.channel(1).on);
     EXPECT_EQ(c.requests().size(), 2u);

@@ -5,7 +5,6 @@
 #include "module.h"
 
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -265,18 +264,8 @@ TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     };
     std::uint8_t buf[8];
     auto read = [&] { return COM_COMMUNICATE::read(ID_CHANNEL + 1, CMDID_MEASURE0, buf, 8); };
-    sim::lvsim::Faults f;
-    f.noAnswer = 1;
-    c.setFaults(f);
-    lvsupply::abortRetries();
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
     int nested = 0;
-    QTimer timer;
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&] { nested += read() == COM_ABORTED; });
-    timer.start();
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
-    timer.stop();
+    EXPECT_EQ(switchHeldAfterCancel(c, 20, [&] { nested += read() == COM_ABORTED; }), 2);
     EXPECT_GE(nested, 10);
     EXPECT_EQ(refusedOnStderr(), 1);
 
