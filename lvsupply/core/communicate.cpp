@@ -362,7 +362,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
             // reaches by itself; the wait may be long, so events are served meanwhile.
             if (ownSeq == 0 && !(late && check == lvsupply::frame::AnswerCheck::Accepted)) {
                 if (frame.kind == Frame::Kind::Bytes)
-                    syslog(LOG_WARNING, "Answer to no request sent dropped");
+                    syslog(LOG_INFO, "Answer to no request sent dropped");
                 serveEvents = true;
                 continue;
             }
