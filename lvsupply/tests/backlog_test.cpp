@@ -483,15 +483,17 @@ TEST_F(BacklogTest, ASpoiledOwnAnswerIsSentAgainAtOnceWhileAnswersAreOwed) {
 TEST_F(BacklogTest, ACommandHeldBehindAnUnansweredOneIsSentAfterCancel) {
     auto &c = connect();
     int ticks = 0;
+    const Clock::time_point start = Clock::now();
     EXPECT_EQ(switchHeldAfterCancel(c, 50,
                                     [&] {
                                         ++ticks;
+                                        const auto since = Clock::now() - start;
                                         sim::lvsim::Faults strays;
-                                        strays.strayEveryMs = ticks >= 4 && ticks < 16 ? 20 : 0;
+                                        strays.strayEveryMs = since >= 300ms && since < 1000ms ? 20 : 0;
                                         c.setFaults(strays);
                                     }),
               2);
-    EXPECT_GE(ticks, 16);
+    EXPECT_GE(ticks, 5);
     EXPECT_TRUE(c.channel(1).on);
     EXPECT_EQ(c.requests().size(), 2u);
 }

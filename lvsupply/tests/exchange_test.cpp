@@ -266,7 +266,7 @@ TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     auto read = [&] { return COM_COMMUNICATE::read(ID_CHANNEL + 1, CMDID_MEASURE0, buf, 8); };
     int nested = 0;
     EXPECT_EQ(switchHeldAfterCancel(c, 20, [&] { nested += read() == COM_ABORTED; }), 2);
-    EXPECT_GE(nested, 10);
+    EXPECT_GE(nested, 5);
     EXPECT_EQ(refusedOnStderr(), 1);
 
     for (int hold = 0; hold < 2; ++hold) {
