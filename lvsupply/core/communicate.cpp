@@ -1,10 +1,14 @@
-// Request/answer exchanges with the controller: frames, checksum, lock, retries and the retry box seam.
+// Request/answer exchanges with the controller: frames, checksum, lock, retries and the retry box seam. The
+// record of the answers owed is in owedanswers.cpp, reading answers off the line and the drain of late ones
+// in latedrain.cpp.
 #include "communicate.h"
 
 #include "appstate.h"
 #include "siusb.h"
 #include "syslog.h"
 
+#include "latedrain.h"
+#include "owedanswers.h"
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -84,8 +88,8 @@ AnswerCheck checkAnswer(const std::uint8_t *answer, std::size_t got, std::size_t
 
 namespace {
 
+using namespace lvsupply::detail;
 using lvsupply::ComCounters;
-using Clock = std::chrono::steady_clock;
 
 enum class Op { Read, Readx, Write, Writex, Wrdx };
 
@@ -111,270 +115,10 @@ thread_local bool t_holdsExchangeLock = false;
 std::mutex g_gateMutex;
 std::atomic<int> g_running{0};
 thread_local int t_depth = 0;
-// Controllers that do not echo idX in their answers: after two answers in a row refused only for
-// their idX the comparison stops for the rest of the session.
-std::atomic<int> g_idXRefusals{0};
-std::atomic<bool> g_idXCompared{true};
-// Set while late answers may still be on their way: a wait for them ended on the budget, not on a quiet
-// line, and no answer has been accepted since. A refusal met meanwhile is most likely one more late answer
-// and says nothing about how the controller fills idX.
-std::atomic<bool> g_lateAnswersPending{false};
-constexpr int kIdXRefusalsBeforeGivingUp = 2;
-
-// The requests sent lately and the answers still owed to them. A controller that falls behind answers
-// every request it got, in order, however far apart its answers come. An extended request's answer names it
-// by the idX bytes (while idX is compared): its length follows from that request, not from the request of
-// the exchange that meets it. A request without idX (plain reads and writes: direct probes and
-// measurements, switch commands) cannot be named by its answer: an answer without idX bytes is the oldest
-// such request's that still owes one, and while one owes, no other request is sent until its answer has
-// come or the line has been quiet long enough that none can come (its data is then never taken for
-// another's). Copies of one request sent one after the other (an exchange's attempts) share one entry that
-// counts them, so that every copy sent is known, however long a controller stalls.
-//
-// "Answers owed" (waiting): while it holds, an attempt that got nothing does not send its request again
-// (each copy sent would be answered too, one more late answer ahead of every later request, and a
-// controller that answers more slowly than the attempts come would never catch up). A request without idX
-// is not sent again while its own copy owes, either, until the line is quiet.
-//
-//   event                              entries                               waiting
-//   request sent                       one more copy of the exchange's own   -
-//                                      entry when it is the newest, else a
-//                                      new entry; not sent while the entry
-//                                      to be reused, or an entry without
-//                                      idX, still owes copies and the line
-//                                      is not quiet
-//   answer in, naming an entry (or     one copy of it in; the copies of      on for another request's answer, or
-//   without idX: the oldest entry      every older entry are not coming      this exchange's after attempts that
-//   without idX) that owes copies                                            got nothing; off once no entry owes
-//   answer in, naming an entry         one written-off copy of it in; none   on for another request's answer
-//   written off                        left: as an unknown idX
-//   answer in, unknown idX             -                                     - (waited out; may count against the
-//                                                                            controller's idX echo)
-//   answer in without idX, no entry    -                                     - (taken as the exchange's own)
-//   without idX owes
-//   spoiled answer                     the copy it names is in (without      - (its own: sent again at once;
-//                                      idX: only when read in full)            never one whose idX names a
-//                                                                            request that owes none)
-//   stray bytes (fewer than an         -                                     - (no answer on its way: the quiet
-//   answer's first two)                                                      clock runs on)
-//   quiet limit reached (no answer,    every copy written off (entries with  off
-//   no request sent)                   idX kept: their answers stay known
-//                                      as late, as many as were owed), but
-//                                      those of the request without idX
-//                                      that is sent again then
-//   late answers dropped for a slice   -                                     - (counts as a failed attempt; events
-//                                                                            are served between the answers)
-//   nothing in while the request was   -                                     - (no attempt made: no retry
-//   never sent yet (held back)                                               counted, CANCEL does not end it)
-//   attempt failed (retry)             -                                     sent again only when off and no
-//                                                                            copy without idX owes
-//   cancel, link taken, program ends   -                                     - (the exchange ends)
-// The quiet limit is twice the longest gap between two named answers while waiting (or how late the answer
-// that began it came), at least two read time-outs and at most kLongestQuietWait.
-constexpr std::chrono::milliseconds kLongestQuietWait{2000};
-
-class SentRequests {
-public:
-    enum class Owner { ThisRequest, EarlierRequest, Unknown };
-    struct Named {
-        Owner owner = Owner::Unknown;
-        std::size_t answerLength = 0;  // of the request named (0: unknown)
-        std::uint64_t seq = 0;         // without idX: the entry to count the answer against (0: none)
-        bool surplus = false;          // unknown, yet its idX names a request that owes no copy any more
-    };
-
-    // Counts a copy of request (whose answer has answerLength bytes; named: its answer names it by idX) as
-    // sent by the exchange whose entry is ownSeq (0: none yet): its entry's sequence number, or 0 when it
-    // must not be sent now (the entry to be reused, or one without idX, still owes copies that could be
-    // taken for this one's, and the line is not quiet).
-    std::uint64_t note(const std::uint8_t *request, std::size_t answerLength, bool named, std::uint64_t ownSeq,
-                       Clock::time_point now) {
-        std::lock_guard lock(m_mutex);
-        Entry &newest = m_entries[(m_next + m_entries.size() - 1) % m_entries.size()];
-        if (ownSeq != 0 && newest.seq == ownSeq) {
-            ++newest.copies;
-            m_lastActivity = now;
-            return newest.seq;
-        }
-        Entry &e = m_entries[m_next];
-        if (e.copies > 0 || unnamedOwesLocked()) {
-            if (!quietLocked(now))
-                return 0;
-            writeOffLocked();
-        }
-        if (named)
-            std::memcpy(e.idX, request + 2, sizeof e.idX);
-        else
-            std::memset(e.idX, 0, sizeof e.idX);
-        e.named = named;
-        e.answerLength = answerLength;
-        e.copies = 1;
-        e.writtenOff = 0;
-        e.seq = ++m_lastSeq;
-        m_next = (m_next + 1) % m_entries.size();
-        m_lastActivity = now;
-        return e.seq;
-    }
-
-    // Which request an answer naming idX (three bytes) answers, as an exchange whose own entry is ownSeq
-    // (0: none) sees it, counted in. The oldest entry owing copies under that idX is the one answered; the
-    // entries before it will not be answered any more.
-    Named name(const std::uint8_t *idX, std::uint64_t ownSeq, std::size_t ownLength) {
-        std::lock_guard lock(m_mutex);
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            Entry &e = m_entries[(m_next + i) % m_entries.size()];
-            if (!e.named || e.copies == 0 || std::memcmp(e.idX, idX, 3) != 0)
-                continue;
-            --e.copies;
-            noneComingBeforeLocked(i);
-            return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest, e.answerLength};
-        }
-        // Written off: its answer is late all the same, unless it is this exchange's own; once every copy
-        // written off is in, a further one is no answer to anything sent.
-        for (std::size_t i = m_entries.size(); i-- > 0;) {
-            Entry &e = m_entries[(m_next + i) % m_entries.size()];
-            if (e.seq == 0 || !e.named || std::memcmp(e.idX, idX, 3) != 0)
-                continue;
-            if (e.writtenOff == 0) {
-                Named none;
-                none.surplus = true;
-                return none;
-            }
-            --e.writtenOff;
-            return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
-                    e.seq == ownSeq ? ownLength : e.answerLength};
-        }
-        return {};
-    }
-
-    // Which request an answer without idX bytes answers: the oldest entry without idX that owes copies (not
-    // counted yet: see countIn), else the exchange's own (seq 0: nothing to count).
-    Named anonymous(std::uint64_t ownSeq, std::size_t ownLength) const {
-        std::lock_guard lock(m_mutex);
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            const Entry &e = m_entries[(m_next + i) % m_entries.size()];
-            if (!e.named && e.copies > 0)
-                return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
-                        e.seq == ownSeq ? ownLength : e.answerLength, e.seq};
-        }
-        return {Owner::ThisRequest, ownLength, 0};
-    }
-
-    // An answer without idX taken for entry seq is in: one copy of it, and none of the older entries' are
-    // coming any more.
-    void countIn(std::uint64_t seq) {
-        std::lock_guard lock(m_mutex);
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            Entry &e = m_entries[(m_next + i) % m_entries.size()];
-            if (e.seq != seq)
-                continue;
-            if (e.copies > 0)
-                --e.copies;
-            noneComingBeforeLocked(i);
-            return;
-        }
-    }
-
-    // A named answer read in full: the line is not quiet. Another request's answer, or this exchange's
-    // when it came lateBy after the exchange's first request (attempts that got nothing in between) while
-    // copies are still owed, starts the waiting; it ends once no copy is owed. The gap to the named answer
-    // before, or how late it came, sets the quiet limit while waiting.
-    void answerIn(Owner owner, Clock::duration lateBy, Clock::time_point now) {
-        std::lock_guard lock(m_mutex);
-        const bool waitingBefore = m_waiting;
-        if (owner == Owner::EarlierRequest || lateBy > Clock::duration::zero())
-            m_waiting = true;
-        if (m_waiting) {
-            Clock::duration gap = lateBy;
-            if (m_lastNamedAnswer != Clock::time_point{} && (waitingBefore || owner == Owner::EarlierRequest))
-                gap = std::max(gap, now - m_lastNamedAnswer);
-            m_spacing = std::min<Clock::duration>(std::max(m_spacing, gap), kLongestQuietWait);
-        }
-        m_lastNamedAnswer = now;
-        m_lastActivity = now;
-        if (m_waiting && !owesLocked())
-            endWaitingLocked();
-    }
-
-    // After a failed attempt of the exchange whose entry is ownSeq: whether to send the request again. Not
-    // while answers are owed, or a copy of a request without idX, unless the line has been quiet for the
-    // limit (whatever was owed is then written off, except the copies of the exchange's own request without
-    // idX: a copy that answers later than the limit is still its answer, and the next request must not take
-    // it for its own).
-    bool sendAgain(Clock::time_point now, std::uint64_t ownSeq) {
-        std::lock_guard lock(m_mutex);
-        if (!m_waiting && !unnamedOwesLocked())
-            return true;
-        if (!quietLocked(now))
-            return false;
-        writeOffLocked(ownSeq);
-        return true;
-    }
-
-    bool waiting() const {
-        std::lock_guard lock(m_mutex);
-        return m_waiting;
-    }
-
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_entries = {};
-        m_next = 0;
-        m_lastSeq = 0;
-        endWaitingLocked();
-        m_lastNamedAnswer = {};
-        m_lastActivity = {};
-    }
-
-private:
-    struct Entry {
-        std::uint8_t idX[3] = {};
-        bool named = false;  // its answers carry its idX
-        std::size_t answerLength = 0;
-        unsigned copies = 0;      // copies sent whose answers are still owed
-        unsigned writtenOff = 0;  // copies written off whose answers may still come (named entries)
-        std::uint64_t seq = 0;
-    };
-    bool owesLocked() const {
-        return std::any_of(m_entries.begin(), m_entries.end(), [](const Entry &e) { return e.copies > 0; });
-    }
-    bool unnamedOwesLocked() const {
-        return std::any_of(m_entries.begin(), m_entries.end(), [](const Entry &e) { return !e.named && e.copies > 0; });
-    }
-    // The entries older than the one at position i from the oldest owe nothing any more.
-    void noneComingBeforeLocked(std::size_t i) {
-        for (std::size_t j = 0; j < i; ++j)
-            m_entries[(m_next + j) % m_entries.size()].copies = 0;
-    }
-    Clock::duration quietLimitLocked() const {
-        const Clock::duration twoReads = 2 * std::chrono::milliseconds(CSIUSB::kTimeoutMs);
-        return std::clamp<Clock::duration>(2 * m_spacing, twoReads, kLongestQuietWait);
-    }
-    bool quietLocked(Clock::time_point now) const { return now - m_lastActivity >= quietLimitLocked(); }
-    void writeOffLocked(std::uint64_t keptUnnamed = 0) {
-        for (Entry &e : m_entries) {
-            if (e.named)
-                e.writtenOff += e.copies;
-            else if (e.seq == keptUnnamed)
-                continue;
-            e.copies = 0;
-        }
-        endWaitingLocked();
-    }
-    void endWaitingLocked() {
-        m_waiting = false;
-        m_spacing = {};
-    }
-
-    mutable std::mutex m_mutex;
-    std::array<Entry, 128> m_entries{};
-    std::size_t m_next = 0;
-    std::uint64_t m_lastSeq = 0;
-    bool m_waiting = false;
-    Clock::duration m_spacing{};
-    Clock::time_point m_lastNamedAnswer{}, m_lastActivity{};
-};
-SentRequests g_sent;
+// A refusal already said on standard error: of a nested exchange during the thread's running one, of one
+// during the programmer's hold.
+thread_local bool t_nestedRefusalSaid = false;
+std::atomic<bool> g_holdRefusalSaid{false};
 
 // The exchange lock, marked for the calling thread so that a box asked meanwhile can release it.
 class ExchangeLock {
@@ -504,8 +248,10 @@ public:
             return;
         --t_depth;
         --g_running;
-        if (t_depth == 0)
+        if (t_depth == 0) {
+            t_nestedRefusalSaid = false;
             runHeldCommands();
+        }
     }
     bool entered() const { return m_entered; }
 
@@ -513,107 +259,11 @@ private:
     bool m_entered = false;
 };
 
-// An answer whose idX names no request sent lately is most likely a late answer too (one from before the
-// record), but a controller that fills the bytes otherwise in every answer would never be understood: two
-// such answers in a row, each met on a line that had gone quiet, and idX is no longer compared.
-void refuseForeignIdX() {
-    if (g_lateAnswersPending)
-        return;
-    if (++g_idXRefusals >= kIdXRefusalsBeforeGivingUp && g_idXCompared.exchange(false))
-        syslog(LOG_WARNING, "Answers carry another idX than their requests: idX no longer compared");
-}
-
-// One answer as read from the line: its first two bytes, then (when byte 1 says they follow and idX is
-// compared) its idX bytes, which name the request it answers and so its length, then the rest. An answer
-// without idX bytes is taken for the oldest request without idX that still owes one. Fewer than two bytes
-// within the read time-out start no answer.
-struct Frame {
-    enum class Kind { Nothing, Stray, Bytes } kind = Kind::Nothing;
-    bool named = false;  // its idX bytes named a request of the record, which counted it in
-    SentRequests::Owner owner = SentRequests::Owner::ThisRequest;
-    std::uint64_t anonymousSeq = 0;  // without idX: the entry of the record to count it against, if any
-    bool surplus = false;            // its idX names a request of the record that owes nothing any more
-    std::size_t length = 0;  // bytes of the answer to the request it answers
-    std::uint32_t got = 0;
-};
-
-Frame readFrame(std::uint8_t *answer, std::size_t capacity, std::size_t expected, std::uint64_t ownSeq) {
-    Frame f;
-    f.length = expected;
-    std::uint32_t n = 0;
-    siusb.read(answer, 2, &n);
-    f.got = n;
-    if (n < 2) {
-        f.kind = n == 0 ? Frame::Kind::Nothing : Frame::Kind::Stray;
-        return f;
-    }
-    f.kind = Frame::Kind::Bytes;
-    std::size_t head = 2;
-    if (g_idXCompared && (answer[1] & 0x08)) {
-        siusb.read(answer + 2, 3, &n);
-        f.got += n;
-        if (f.got < 5)
-            return f;
-        head = 5;
-        const SentRequests::Named named = g_sent.name(answer + 2, ownSeq, expected);
-        f.owner = named.owner;
-        f.named = named.owner != SentRequests::Owner::Unknown;
-        f.surplus = named.surplus;
-        if (named.owner == SentRequests::Owner::EarlierRequest)
-            f.length = named.answerLength;
-    } else {
-        const SentRequests::Named taken = g_sent.anonymous(ownSeq, expected);
-        f.owner = taken.owner;
-        f.anonymousSeq = taken.seq;
-        f.length = taken.answerLength;
-    }
-    if (f.length > head) {
-        siusb.read(answer + head, static_cast<std::uint32_t>(std::min(f.length, capacity) - head), &n);
-        f.got += n;
-    }
-    return f;
-}
-
-std::uint32_t idXOf(const std::uint8_t *answer) {
-    return static_cast<std::uint32_t>(answer[2] | (answer[3] << 8) | ((answer[4] & 3) << 16));
-}
-
-// Time one exchange may spend in all waiting out late answers: it holds the exchange lock meanwhile, on
-// the GUI thread too, so a line that never stops talking (or a controller that does not echo idX) must
-// not hold up the program for seconds.
-constexpr std::chrono::milliseconds kDrainBudget{300};
-// Time an exchange drops late answers one after the other before that counts as one failed attempt.
-constexpr std::chrono::milliseconds kLateDrainSlice{300};
-
-// After an answer whose idX names no request sent lately (a late answer from before the record, or a
-// controller that does not echo idX) more of them may still be on their way: wait them out, so that the
-// next attempt meets its own answer, and a second refusal in a row means a controller that does not echo
-// idX rather than one more late answer.
-// Done when no byte has come for two read time-outs (a controller that is late by more than one time-out
-// may leave a gap of that much between its answers), or when the exchange's budget
-// left has no room for one more read time-out (what the reads took is taken off it); in that case late
-// answers may still come, which the next refusals must not be mistaken for.
-void drainLateAnswers(std::chrono::steady_clock::duration &left) {
-    constexpr std::chrono::milliseconds kReadTimeout{CSIUSB::kTimeoutMs};
-    constexpr auto kQuietFor = 2 * kReadTimeout;
-    std::uint8_t scratch[64];
-    // Quiet is measured on the clock, from the last byte to the end of the last read that met none (a read
-    // returns whatever came since the read before), not counted in reads: a thread held up for a while (a
-    // busy machine) would spend its budget on one empty read where the line was quiet all that time.
-    Clock::time_point lastByte = Clock::now();
-    Clock::time_point quietUntil = lastByte;
-    while (quietUntil - lastByte < kQuietFor && left >= kReadTimeout) {
-        const auto start = Clock::now();
-        std::uint32_t got = 0;
-        siusb.read(scratch, sizeof scratch, &got);
-        const auto end = Clock::now();
-        quietUntil = end;
-        if (got > 0)
-            lastByte = end;
-        left -= end - start;
-    }
-    g_lateAnswersPending = quietUntil - lastByte < kQuietFor;
-}
+// A refused exchange is said once per cause on standard error: a nested one once per running exchange of
+// the thread, the programmer's hold once per hold. Those refused because the program is ending never are
+// (the close is the cause, and the rest of a poll would say it once per read); whatever is not said there
+// goes to the debug log only.
+void sayRefused(const char *why, bool saidBefore) { syslog(saidBefore ? LOG_DEBUG : LOG_WARNING, "%s", why); }
 
 void countModuleError(bool read) {
     std::lock_guard lock(g_retry.mutex);
@@ -637,13 +287,15 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
          !LV_CHECK(rxBytes == AREA_ACKNOWLEDGE_BYTES)))
         return COM_ABORTED;
     if (t_depth > 0) {
-        syslog(LOG_WARNING, "Exchange refused: another exchange is still running");
+        sayRefused("Exchange refused: another exchange is still running", std::exchange(t_nestedRefusalSaid, true));
         return COM_ABORTED;
     }
     DepthGuard depth;
     if (!depth.entered()) {
-        syslog(LOG_WARNING, g_ended ? "Exchange refused: the program is ending"
-                                    : "Exchange refused: the flash programmer holds the link");
+        if (g_ended)
+            sayRefused("Exchange refused: the program is ending", true);
+        else
+            sayRefused("Exchange refused: the flash programmer holds the link", g_holdRefusalSaid.exchange(true));
         return COM_ABORTED;
     }
 
@@ -699,17 +351,23 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
             }
             Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
             const auto readEnd = Clock::now();
-            // Not one copy sent yet (an answer still owed to a request without idX holds it back until the
-            // line is quiet) and no answer came: this request has not been tried, so nothing failed. It is
-            // sent once the line has been quiet for the limit, which a silent line reaches by itself.
-            if (ownSeq == 0 && frame.kind != Frame::Kind::Bytes)
-                continue;
-            if (frame.kind != Frame::Kind::Bytes)
-                ++emptyReads;
             const bool late = frame.owner == SentRequests::Owner::EarlierRequest;
             std::uint8_t remainder = 0;
             const lvsupply::frame::AnswerCheck check = lvsupply::frame::checkAnswer(
                 answer, frame.got, frame.length, late ? 0 : static_cast<std::size_t>(payloadBytes), &remainder);
+            // Not one copy sent yet (an answer still owed to a request without idX holds it back until it
+            // has come or the line has been quiet longer than any answer can be late) and no earlier
+            // request's answer came whole: this request has not been tried, so nothing failed, and what came
+            // is no answer of its. It is sent once the line has been quiet for the limit, which a silent line
+            // reaches by itself; the wait may be long, so events are served meanwhile.
+            if (ownSeq == 0 && !(late && check == lvsupply::frame::AnswerCheck::Accepted)) {
+                if (frame.kind == Frame::Kind::Bytes)
+                    syslog(LOG_INFO, "Answer to no request sent dropped");
+                serveEvents = true;
+                continue;
+            }
+            if (frame.kind != Frame::Kind::Bytes)
+                ++emptyReads;
             if (check != lvsupply::frame::AnswerCheck::Accepted)
                 g_idXRefusals = 0;  // only answers refused for their idX alone, one after the other, count
             // An answer without idX counts against its request only when it is one: whole and sound, or the
@@ -895,12 +553,14 @@ ComCounters comCounters() {
 void holdLink(bool held) {
     std::lock_guard lock(g_gateMutex);
     g_linkHeld = held;
+    g_holdRefusalSaid = false;
 }
 bool tryHoldLink() {
     std::lock_guard lock(g_gateMutex);
     if (g_running.load() > 0)
         return false;
     g_linkHeld = true;
+    g_holdRefusalSaid = false;
     return true;
 }
 void outsideExchangeLock(const std::function<void()> &ask) {
@@ -938,6 +598,7 @@ void resetRetryState() {
     g_idXRefusals = 0;
     g_idXCompared = true;
     g_lateAnswersPending = false;
+    g_holdRefusalSaid = false;
     g_sent.clear();
     g_retry.index = 0;
     g_retry.counters = {};

@@ -330,6 +330,75 @@ TEST_F(BacklogTest, LateAnswersToRequestsWithoutIdXNeverLandUnderAnotherRequest)
     lvsupply::setRetryPrompt(nullptr);
 }
 
+// After CANCEL every failed attempt gives up at once, so a request to a module that answers 250 or 350 ms late
+// is given up before its answer comes: for every request kind without idX (direct probe, the four direct
+// measurement blocks, a switch command), the requests to the channels that answer at once and an extended
+// read that follow it wait for that late answer instead of taking it for theirs, and are carried out. The
+// channels' blocks name them: block 0 by its status (U3 inhibited, U4 on, U0 neither), blocks 2 and 3 by their
+// exchange counts (U3 from 1,000,000, U4 from 2,000,000).
+TEST_F(BacklogTest, LateAnswersToGivenUpRequestsWithoutIdXNeverLandUnderTheNextRequest) {
+    auto &c = connect("product 0010\nchannel 0\nchannel 3\nchannel 4");
+    c.withChannels([](auto &channels) {
+        channels[3].inhibit = true;
+        channels[3].exchanges = 1000000;
+        channels[4].on = true;
+        channels[4].exchanges = 2000000;
+        channels[4].statusWords = {0x15, 0xA0, 0x25, 0xB0};
+    });
+    fCmdLine = FCMD_DEFAULT | FCMD_MEASURE_DIRECT;
+    const int channelOf[] = {0, -1, -1, 1, 2};  // by module id: how blocks 2 and 3 count (in millions)
+    // The request of one kind to channel id: failed (-1), or whether what it brought is that channel's own.
+    enum Kind { Probe, Block0, Block1, Block2, Block3, Switch };
+    auto request = [&](Kind kind, int id) -> int {
+        std::uint16_t w[4] = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
+        int rc = MEASURE_FAILED;
+        switch (kind) {
+        case Probe: rc = MODULE::GetMeasure0(id, w, 2); break;
+        case Block0: rc = MODULE::GetMeasure0(id, w, 8); break;
+        case Block1: rc = MODULE::GetMeasure1(id, w, 8); break;
+        case Block2: rc = MODULE::GetMeasure2(id, w, 8); break;
+        case Block3: rc = MODULE::GetMeasure3(id, w, 8); break;
+        case Switch: return MODULE::Switch(ID_CHANNEL + id, id == 4 ? SWITCH_ON : SWITCH_OFF) == 2 ? 1 : -1;
+        }
+        if (rc != MEASURE_OK)
+            return -1;
+        const std::uint32_t first = w[0] | (static_cast<std::uint32_t>(w[1]) << 16);
+        const std::uint32_t count = w[2] | (static_cast<std::uint32_t>(w[3]) << 16);
+        const int counted = static_cast<int>(count / 1000000);
+        switch (kind) {
+        case Probe:
+        case Block0: return (w[0] & 0x40) && (w[0] & 0x11) == (id == 3 ? 0x10 : id == 4 ? 0x01 : 0);
+        case Block1: return w[0] == 25;
+        case Block2: return first == 0 && counted == channelOf[id];
+        case Block3: return first == 7 * count && counted == channelOf[id];
+        case Switch: break;
+        }
+        return 0;
+    };
+    const char *kindNames[] = {"direct probe", "block 0", "block 1", "block 2", "block 3", "switch"};
+    for (const int lateMs : {250, 350}) {
+        SCOPED_TRACE(testing::Message() << lateMs << " ms late");
+        lvsupply::resetRetryState();
+        sim::lvsim::Faults f;
+        f.answerDelayMs = lateMs;
+        f.delayedAddressees = {ID_CHANNEL + 3};
+        c.setFaults(f);
+        lvsupply::abortRetries();
+        for (const Kind kind : {Probe, Block0, Block1, Block2, Block3, Switch}) {
+            SCOPED_TRACE(kindNames[kind]);
+            EXPECT_NE(request(kind, 3), 0);  // given up, or its own
+            EXPECT_EQ(request(kind, 4), 1);
+            EXPECT_EQ(request(kind, 0), 1);
+            std::uint8_t words[4] = {};
+            EXPECT_EQ(CONTROL::ReadMemory(channelAddress(MEM_STATUS_WORDS, 4), words, 4), 4);
+            EXPECT_EQ(std::vector<std::uint8_t>(words, words + 4), (std::vector<std::uint8_t>{0x15, 0xA0, 0x25, 0xB0}));
+        }
+        EXPECT_TRUE(c.channel(4).on);
+        EXPECT_TRUE(lvsupply::idXCompared());
+        c.setFaults({});
+    }
+}
+
 // Extended writes (a plain area write and an acknowledged one) with every answer 30, 130 or 300 ms late, the
 // last also on a line with a stray byte every 150 ms: each write reaches its channel, the acknowledged write
 // reports the controller's own status for it, and the extended reads between them get their own data.
@@ -407,16 +476,24 @@ TEST_F(BacklogTest, ASpoiledOwnAnswerIsSentAgainAtOnceWhileAnswersAreOwed) {
 }
 
 // After CANCEL a switch command goes unanswered; the next one, given at once, is held back until the line
-// has been quiet (the first may still be answered) and is then sent: waiting for its turn is no failed
-// attempt, so the CANCEL does not end it unsent.
+// has been quiet longer than any answer can be late (the first may still be answered) and is then sent:
+// waiting for its turn is no failed attempt, nor are the stray bytes the line carries for a while meanwhile,
+// so the CANCEL does not end it unsent. Events are served while it waits (a timer ticks, and sets the
+// strays going and stops them).
 TEST_F(BacklogTest, ACommandHeldBehindAnUnansweredOneIsSentAfterCancel) {
     auto &c = connect();
-    sim::lvsim::Faults f;
-    f.noAnswer = 1;
-    c.setFaults(f);
-    lvsupply::abortRetries();
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
-    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
+    int ticks = 0;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(switchHeldAfterCancel(c, 50,
+                                    [&] {
+                                        ++ticks;
+                                        const auto since = Clock::now() - start;
+                                        sim::lvsim::Faults strays;
+                                        strays.strayEveryMs = since >= 300ms && since < 1000ms ? 20 : 0;
+                                        c.setFaults(strays);
+                                    }),
+              2);
+    EXPECT_GE(ticks, 5);
     EXPECT_TRUE(c.channel(1).on);
     EXPECT_EQ(c.requests().size(), 2u);
 }

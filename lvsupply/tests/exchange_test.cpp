@@ -251,6 +251,41 @@ TEST_F(ExchangeTest, LinkTakenWhileRetryingEndsTheExchangeBeforeItsNextAttempt) 
     lvsupply::holdLink(false);
 }
 
+// A refused exchange is said once per cause on standard error, and not at all where the program's end is the
+// cause (the rest of a poll of twelve channels after the close: 35 reads); the debug log keeps every one. The
+// causes: nested exchanges from the events a request held back after CANCEL serves while it waits, and reads
+// during each of two holds of the link by the programmer.
+TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
+    auto &c = connect();
+    auto refusedOnStderr = [&] {
+        std::lock_guard lock(logMutex);
+        return std::count_if(stderrLines.begin(), stderrLines.end(),
+                             [](const std::string &l) { return l.find("Exchange refused") != std::string::npos; });
+    };
+    std::uint8_t buf[8];
+    auto read = [&] { return COM_COMMUNICATE::read(ID_CHANNEL + 1, CMDID_MEASURE0, buf, 8); };
+    int nested = 0;
+    EXPECT_EQ(switchHeldAfterCancel(c, 20, [&] { nested += read() == COM_ABORTED; }), 2);
+    EXPECT_GE(nested, 5);
+    EXPECT_EQ(refusedOnStderr(), 1);
+
+    for (int hold = 0; hold < 2; ++hold) {
+        lvsupply::holdLink(true);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(read(), COM_ABORTED);
+        lvsupply::holdLink(false);
+    }
+    EXPECT_EQ(refusedOnStderr(), 3);
+
+    lvsupply::endExchanges();
+    for (int i = 0; i < 35; ++i)
+        EXPECT_EQ(read(), COM_ABORTED);
+    EXPECT_EQ(refusedOnStderr(), 3);
+    EXPECT_EQ(logCount("Exchange refused: the program is ending"), 35);
+    EXPECT_EQ(logCount("Exchange refused"), nested + 10 + 35);
+    EXPECT_EQ(c.requests().size(), 2u);  // the two switch commands
+}
+
 // A failed write reopens the device; the boxes of that reopening are asked with the exchange lock
 // released, so that another thread's exchange is not held behind a box that waits for the user.
 TEST_F(ExchangeTest, ReconnectBoxesAreAskedOutsideTheExchangeLock) {

@@ -1,0 +1,152 @@
+// The record of the requests sent lately and of the answers still owed to them, by which an answer read
+// from the line is known as the exchange's own, an earlier request's or no request's.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace lvsupply::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// The requests sent lately and the answers still owed to them. A controller that falls behind answers
+// every request it got, in order, however far apart its answers come. An extended request's answer names it
+// by the idX bytes (while idX is compared): its length follows from that request, not from the request of
+// the exchange that meets it. A request without idX (plain reads and writes: direct probes and
+// measurements, switch commands) cannot be named by its answer: an answer without idX bytes is the oldest
+// such request's that still owes one, and while one owes, no other request is sent until its answer has
+// come or the line has been quiet long enough that none can come (its data is then never taken for
+// another's). Copies of one request sent one after the other (an exchange's attempts) share one entry that
+// counts them, so that every copy sent is known, however long a controller stalls.
+//
+// "Answers owed" (waiting): while it holds, an attempt that got nothing does not send its request again
+// (each copy sent would be answered too, one more late answer ahead of every later request, and a
+// controller that answers more slowly than the attempts come would never catch up). A request without idX
+// is not sent again while its own copy owes, either, until the line is quiet.
+//
+//   event                              entries                               waiting
+//   request sent                       one more copy of the exchange's own   -
+//                                      entry when it is the newest, else a
+//                                      new entry; not sent while the entry
+//                                      to be reused, or an entry without
+//                                      idX, still owes copies and the line
+//                                      is not quiet
+//   answer in, naming an entry (or     one copy of it in; the copies of      on for another request's answer, or
+//   without idX: the oldest entry      every older entry are not coming      this exchange's after attempts that
+//   without idX) that owes copies                                            got nothing; off once no entry owes
+//   answer in, naming an entry         one written-off copy of it in; none   on for another request's answer
+//   written off                        left: as an unknown idX
+//   answer in, unknown idX             -                                     - (waited out; may count against the
+//                                                                            controller's idX echo)
+//   answer in without idX, no entry    -                                     - (taken as the exchange's own once
+//   without idX owes                                                         its request was sent; before, as
+//                                                                            no request's: dropped)
+//   spoiled answer                     the copy it names is in (without      - (its own: sent again at once;
+//                                      idX: only when read in full)            never one whose idX names a
+//                                                                            request that owes none)
+//   stray bytes (fewer than an         -                                     - (no answer on its way: the quiet
+//   answer's first two)                                                      clock runs on)
+//   quiet limit reached (no answer,    every copy written off (entries with  off
+//   no request sent)                   idX kept: their answers stay known
+//                                      as late, as many as were owed), but
+//                                      those of the request without idX
+//                                      that is sent again then
+//   late answers dropped for a slice   -                                     - (counts as a failed attempt; events
+//                                                                            are served between the answers)
+//   nothing in, or no request's answer -                                     - (no attempt made: no retry
+//   in, while the request was never                                          counted, CANCEL does not end it;
+//   sent yet (held back)                                                     events are served)
+//   attempt failed (retry)             -                                     sent again only when off and no
+//                                                                            copy without idX owes
+//   cancel, link taken, program ends   -                                     - (the exchange ends)
+// The quiet limit is twice the longest gap between two named answers while waiting (or how late the answer
+// that began it came), at least two read time-outs and at most kLongestQuietWait. While a request without
+// idX other than the exchange's own owes copies it is kLatestAnswer: how late such a copy's answer may come is
+// not known (its exchange may have given up before any answer, on CANCEL, and the copy of a lost answer
+// cannot be told from a late one), and once written off its answer would be taken for the next request's.
+constexpr std::chrono::milliseconds kLongestQuietWait{2000};
+// No answer comes later than this after its request.
+constexpr std::chrono::milliseconds kLatestAnswer = kLongestQuietWait;
+
+class SentRequests {
+public:
+    enum class Owner { ThisRequest, EarlierRequest, Unknown };
+    struct Named {
+        Owner owner = Owner::Unknown;
+        std::size_t answerLength = 0;  // of the request named (0: unknown)
+        std::uint64_t seq = 0;         // without idX: the entry to count the answer against (0: none)
+        bool surplus = false;          // unknown, yet its idX names a request that owes no copy any more
+    };
+
+    // Counts a copy of request (whose answer has answerLength bytes; named: its answer names it by idX) as
+    // sent by the exchange whose entry is ownSeq (0: none yet): its entry's sequence number, or 0 when it
+    // must not be sent now (the entry to be reused, or one without idX, still owes copies that could be
+    // taken for this one's, and the line is not quiet).
+    std::uint64_t note(const std::uint8_t *request, std::size_t answerLength, bool named, std::uint64_t ownSeq,
+                       Clock::time_point now);
+
+    // Which request an answer naming idX (three bytes) answers, as an exchange whose own entry is ownSeq
+    // (0: none) sees it, counted in. The oldest entry owing copies under that idX is the one answered; the
+    // entries before it will not be answered any more.
+    Named name(const std::uint8_t *idX, std::uint64_t ownSeq, std::size_t ownLength);
+
+    // Which request an answer without idX bytes answers: the oldest entry without idX that owes copies (not
+    // counted yet: see countIn), else the exchange's own (seq 0: nothing to count).
+    Named anonymous(std::uint64_t ownSeq, std::size_t ownLength) const;
+
+    // An answer without idX taken for entry seq is in: one copy of it, and none of the older entries' are
+    // coming any more.
+    void countIn(std::uint64_t seq);
+
+    // A named answer read in full: the line is not quiet. Another request's answer, or this exchange's
+    // when it came lateBy after the exchange's first request (attempts that got nothing in between) while
+    // copies are still owed, starts the waiting; it ends once no copy is owed. The gap to the named answer
+    // before, or how late it came, sets the quiet limit while waiting.
+    void answerIn(Owner owner, Clock::duration lateBy, Clock::time_point now);
+
+    // After a failed attempt of the exchange whose entry is ownSeq: whether to send the request again. Not
+    // while answers are owed, or a copy of a request without idX, unless the line has been quiet for the
+    // limit (whatever was owed is then written off, except the copies of the exchange's own request without
+    // idX: a copy that answers later than the limit is still its answer, and the next request must not take
+    // it for its own).
+    bool sendAgain(Clock::time_point now, std::uint64_t ownSeq);
+
+    bool waiting() const;
+
+    void clear();
+
+private:
+    struct Entry {
+        std::uint8_t idX[3] = {};
+        bool named = false;  // its answers carry its idX
+        std::size_t answerLength = 0;
+        unsigned copies = 0;      // copies sent whose answers are still owed
+        unsigned writtenOff = 0;  // copies written off whose answers may still come (named entries)
+        std::uint64_t seq = 0;
+    };
+    bool owesLocked() const;
+    bool unnamedOwesLocked() const;
+    // The entries older than the one at position i from the oldest owe nothing any more.
+    void noneComingBeforeLocked(std::size_t i);
+    // The quiet limit as the exchange whose entry is ownSeq (0: none) sees it.
+    Clock::duration quietLimitLocked(std::uint64_t ownSeq) const;
+    bool quietLocked(Clock::time_point now, std::uint64_t ownSeq) const;
+    void writeOffLocked(std::uint64_t keptUnnamed = 0);
+    void endWaitingLocked();
+
+    mutable std::mutex m_mutex;
+    std::array<Entry, 128> m_entries{};
+    std::size_t m_next = 0;
+    std::uint64_t m_lastSeq = 0;
+    bool m_waiting = false;
+    Clock::duration m_spacing{};
+    Clock::time_point m_lastNamedAnswer{}, m_lastActivity{};
+};
+
+// The one record of the link, shared by the exchanges of every thread.
+extern SentRequests g_sent;
+
+}  // namespace lvsupply::detail
