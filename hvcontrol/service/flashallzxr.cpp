@@ -4,8 +4,6 @@
 #include "flashzxr.h"
 
 #include "access/cancom.h"
-#include "access/families.h"
-#include "access/services.h"
 #include "access/modul16std.h"
 #include "access/modul244shp.h"
 #include "access/modul24shp.h"
@@ -32,19 +30,6 @@ const QStringList kKindItems = {
     QStringLiteral("BXJ       /device class 4, 5, 8   / sn. 613xxx"),
     QString(),
 };
-
-// The module's window shows it and every other module window none, so that no window's lookup or refresh
-// finds another module during its programming (GUI thread).
-void showOnlyInItsWindow(CommandObject *object)
-{
-    using hvcontrol::access::ModuleWindowId;
-    const std::optional<ModuleWindowId> own = hvcontrol::access::moduleFamily(object->GetDeviceClass()).window;
-    for (ModuleWindowId id : {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,
-                              ModuleWindowId::HV650xxx, ModuleWindowId::HV658xxx, ModuleWindowId::HV613xxx,
-                              ModuleWindowId::HV690xxx, ModuleWindowId::HV638xxxf})
-        if (hvcontrol::access::ModuleWindowService *w = hvcontrol::access::Services::moduleWindow(id))
-            w->SetModule(own == id ? object : nullptr);
-}
 
 }  // namespace
 
@@ -185,8 +170,10 @@ void TFlashAllZXRs::TAZXRPrThread::FlashAllModules()
         select(e, true);
         if (e.kindItem < 0)
             continue;
+        // No module window is handed this module: each keeps the module it shows and the text typed there
+        // (anything typed there afterwards still goes to that module). The run finds its module in the list
+        // by the target identifier, and every window's refresh is paused for the run.
         ctx.onGui([&] {
-            showOnlyInItsWindow(e.object);
             if (ZXRflash)
                 ZXRflash->SetCanId(e.identifier);
         });

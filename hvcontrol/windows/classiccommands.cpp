@@ -301,7 +301,7 @@ void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChan
         // Each channel converts with the nominal value its row shows and converts with: its own where the
         // family's rows show it, else the module's (so does older firmware's stand-in for all).
         const uint64_t reference = current ? n->inomNano : uint64_t(n->vnom);
-        const bool own = n->release2 && m_family.rowsUseChannelNominal;
+        const bool own = n->release2 && rowsUseChannelNominal();
         uint64_t lowest = reference;
         const bool written = writeAllChannels(
             item, reference,
@@ -327,7 +327,7 @@ void ClassicModuleWindow::valueDialog(ClassicAdapter::RowItem item, bool allChan
         // The range of the nominal value the family's dialog converts with: the channel's where its rows
         // show it.
         double nominal = current ? double(n->inomNano) : n->vnom;
-        if (m_family.rowsUseChannelNominal)
+        if (rowsUseChannelNominal())
             if (const std::optional<access::HVNominal> c = channelNominal(s))
                 nominal = current ? double(c->current) : double(c->voltage);
         rejectValue(ruled, classicRange(item, nominal));

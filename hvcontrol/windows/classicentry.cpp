@@ -168,7 +168,7 @@ void ClassicModuleWindow::ApplySetVoltage(const QString &text, int channel)
 std::optional<ClassicModuleWindow::Nominals> ClassicModuleWindow::rowNominals(int channel)
 {
     std::optional<Nominals> n = readNominals();
-    if (!n || !m_family.rowsUseChannelNominal)
+    if (!n || !rowsUseChannelNominal())
         return n;
     const std::optional<access::HVNominal> c = channelNominal(channel);
     if (!c)

@@ -422,12 +422,24 @@ protected:
         uint64_t inomNano = 0;
         bool release2 = false;
         bool ok = true;   // every read the values come from was answered
+        // The same values with a channel's own nominal values.
+        Nominals ofChannel(const access::HVNominal &c) const
+        {
+            Nominals r = *this;
+            r.vnom = c.voltage;
+            r.inomNano = c.current;
+            r.inom = double(c.current) * 1e-9;
+            return r;
+        }
     };
     // Nominal values as the commands take them; nothing when a read failed.
     std::optional<Nominals> readNominals();
-    // Nominal values a row converts with: the module's, or the channel's own where the family's rows show
-    // them (ClassicFamily::rowsUseChannelNominal); nothing when a read failed.
+    // Nominal values a row converts with: the module's, or the channel's own where the shown module's rows
+    // take them (rowsUseChannelNominal); nothing when a read failed.
     std::optional<Nominals> rowNominals(int channel);
+    // Whether the shown module's channel values scale with each channel's own nominal values: the family's
+    // (ClassicFamily::rowsUseChannelNominal), unless a window shows modules of more than one kind.
+    virtual bool rowsUseChannelNominal() { return m_family.rowsUseChannelNominal; }
     // Raw value of a set voltage or current (RowItem::CurrentTrip) typed in a row (in the unit of
     // rowUnitExponent) for a channel, or in a dialog in the display unit (channel -1: all channels);
     // nothing when refused.

@@ -4,6 +4,8 @@
 
 #include "ui/colorscfg.h"
 
+#include "access/families.h"
+
 #include "ui/cmdline.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
@@ -235,15 +237,23 @@ void THV639xxx::refreshTick()
         rec.startLine();
 
     const size_t i = size_t(row - 1);
-    if (vnom != 0 && inom != 0 && ((present >> i) & 1u)) {
-        showRowItem(Vset[i], Item::VoltageSet, vnom, vnom / kFullScale);
-        const hvcontrol::ClassicAdapter::Reading vm = showRowItem(Vmeas[i], Item::VoltageMeasured, vnom, vnom / kFullScale);
+    // A module whose channels scale by their own nominal values shows each row in its channel's; a channel
+    // whose nominal values could not be read is shown as one whose values are unknown.
+    double vrow = vnom, irow = inom;
+    if (vnom != 0 && inom != 0 && ((present >> i) & 1u) && rowsUseChannelNominal()) {
+        const std::optional<hvcontrol::access::HVNominal> own = a->channelNominal();
+        vrow = own ? double(own->voltage) : 0;
+        irow = own ? double(own->current) * 1e-9 : 0;
+    }
+    if (vrow != 0 && irow != 0 && ((present >> i) & 1u)) {
+        showRowItem(Vset[i], Item::VoltageSet, vrow, vrow / kFullScale);
+        const hvcontrol::ClassicAdapter::Reading vm = showRowItem(Vmeas[i], Item::VoltageMeasured, vrow, vrow / kFullScale);
         // The module needs a pause between the two measurements.
         QThread::msleep(10);
-        const hvcontrol::ClassicAdapter::Reading im = showRowItem(Imeas[i], Item::CurrentMeasured, inom, inom / kFullScale);
+        const hvcontrol::ClassicAdapter::Reading im = showRowItem(Imeas[i], Item::CurrentMeasured, irow, irow / kFullScale);
         rec.addRow(Vmeas[i]->text() + QLatin1Char(';') + vm.time + QLatin1Char(';') + Imeas[i]->text() +
                    QLatin1Char(';') + im.time + QLatin1Char(';'));
-        showRowItem(ITrip[i], Item::CurrentTrip, inom, inom / kFullScale);
+        showRowItem(ITrip[i], Item::CurrentTrip, irow, irow / kFullScale);
         showRowStatus(row, true);
     } else {
         // An absent channel (or unknown nominal values) keeps its place in the line with empty fields.
@@ -280,13 +290,31 @@ std::optional<uint32_t> THV639xxx::rowRaw(Item item, double value, const Nominal
     return hvcontrol::wideRowCurrentRaw(value, n.inomNano);
 }
 
+bool THV639xxx::rowsUseChannelNominal()
+{
+    // The selector lists every module of the command class: the modules of the per-channel family (device
+    // class 3) scale each channel by its own nominal values; those of classes 1 and 2 by the module's,
+    // whatever nominal values their channels report.
+    hvcontrol::ClassicAdapter *a = adapter();
+    return a && hvcontrol::access::moduleFamily(a->deviceClass()).window == hvcontrol::access::ModuleWindowId::HV639xx3;
+}
+
 std::optional<uint32_t> THV639xxx::dialogRaw(Item item, double value, const Nominals &n, int channel)
 {
     const hvcontrol::access::CInit &table = hvcontrol::displayResolution();
     const unsigned dc = adapter()->deviceClass();
+    Nominals c = n;
+    if (channel >= 0 && rowsUseChannelNominal()) {
+        // A single channel's dialog converts with that channel's nominal values (the all-channel dialogs hand
+        // each channel's own in n).
+        const std::optional<hvcontrol::access::HVNominal> own = channelNominal(channel);
+        if (!own)
+            return std::nullopt;
+        c = n.ofChannel(*own);
+    }
     if (item == Item::VoltageSet)
-        return hvcontrol::dialogVoltageRaw24(value, table.GetVoltageExponent(dc), uint32_t(n.vnom), channel < 0);
-    return hvcontrol::dialogCurrentTripRaw24(value, table.GetCurrentExponent(dc), n.inomNano);
+        return hvcontrol::dialogVoltageRaw24(value, table.GetVoltageExponent(dc), uint32_t(c.vnom), channel < 0);
+    return hvcontrol::dialogCurrentTripRaw24(value, table.GetCurrentExponent(dc), c.inomNano);
 }
 
 std::optional<THV639xxx::RampRefusal> THV639xxx::applyRamp(double value, const QString &ruled, const Nominals &n)

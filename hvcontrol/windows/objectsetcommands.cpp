@@ -218,12 +218,24 @@ void ObjectSetWindow::rampDialog()
                    QStringLiteral("for channel ") + QString::number(selectedChannel()), Ramp->text()});
     if (!entry)
         return;  // Cancel sends nothing
-    const auto &[v, ruled] = *entry;
-    if (v < 0 || v > 100) {
+    writeRampSpeed(entry->first, entry->second);
+}
+
+void ObjectSetWindow::writeRampSpeed(double value, const QString &ruled)
+{
+    access::THVMod24f *m = GetModule();
+    if (!m)
+        return;
+    // 0 to 100 % of the nominal voltage per second.
+    if (value < 0 || value > 100) {
         rejectValue(ruled, rampRange());
         return;
     }
-    m->SetRampSpeed(floatRecord(v));
+    // The write is not answered: the module's ramp is read first, so that a module that does not answer is
+    // told (and its entry shown as not applied) and gets nothing written, as every other entry reads first.
+    if (!valid(m->GetRampSpeed().state))
+        return;
+    m->SetRampSpeed(floatRecord(value));
 }
 
 void ObjectSetWindow::Vbounds2Click() { boundDialog(true); }

@@ -67,12 +67,7 @@ void ObjectSetWindow::ApplyRampSpeed(const QString &text)
     const std::optional<double> v = fieldNumber(Ramp, text, &ruled);
     if (!v)
         return;
-    // The dialog's range holds for the field too: 0 to 100 % of the nominal voltage per second.
-    if (*v < 0 || *v > 100) {
-        rejectValue(ruled, rampRange());
-        return;
-    }
-    m->SetRampSpeed(floatRecord(*v));
+    writeRampSpeed(*v, ruled);  // the dialog's range and write
 }
 
 }  // namespace hvcontrol

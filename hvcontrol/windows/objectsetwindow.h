@@ -118,6 +118,8 @@ protected:
     void updateUnitLabels() override;
 
 private:
+    // Writes a ramp speed typed in the field or the dialog (ruled: the text as the refusal names it).
+    void writeRampSpeed(double value, const QString &ruled);
     void addRowFields();
     void layOutRows();
     void readObjectColours();

@@ -254,6 +254,94 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
     EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0x0005; }));
 }
 
+// The selector of the class 1 and 2 window lists every module of its command class: a class 3 module shown
+// there takes and shows each channel's value in that channel's own nominal values, as its own window does.
+TEST_F(Classic8Fixture, Thv639ShowsAClass3ModuleInEachChannelsOwnNominal)
+{
+    // Device 0: class 1 @2; device 1: class 3 @3, a 6000 V, 1 mA module whose channel 6 is a 4000 V and
+    // channel 7 a 500 V, 0.5 mA channel.
+    startProgram("module address=2 class=1 vnom=3000 inom=1000 ramp=instant\n"
+                 "module address=3 class=3 vnom=6000 inom=1000 chvnom=6000,6000,6000,6000,6000,6000,4000,500 "
+                 "chinom=1000,1000,1000,1000,1000,1000,1000,500 ramp=instant\n");
+    THV639xxx *w = open639(2);
+    emit w->MBox->textActivated(QStringLiteral("ZXR 03"));
+    ASSERT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(QStringLiteral("ZXR 03"))));
+    const double ev = vExp(3), ec = cExp(3);
+    // What the module holds in a channel's own scale: 10^7 stands for its nominal value.
+    auto raw = [](double value, double nominal) { return uint32_t(std::lround(value / nominal * 1e7)); };
+    auto row = [w](int ch) { return [w, ch](const QString &t) { w->ApplySetVoltage(t, ch); }; };
+    auto rowTrip = [w](int ch) { return [w, ch](const QString &t) { w->SelectChannel(ch); w->ApplyCurrentTrip(t, ch); }; };
+    struct Case {
+        const char *what;
+        std::function<void(const QString &)> enter;
+        int ch;
+        bool current;
+        double value;  // V or A as typed (in the unit shown)
+        double nominal;  // the channel's; 0: refused, the range named in the channel's nominal `refusedUpTo`
+        double refusedUpTo = 0;
+    };
+    const Case cases[] = {
+        {"row 500 V channel", row(7), 7, false, 100, 500},
+        {"row 4000 V channel", row(6), 6, false, 100, 4000},
+        {"row 6000 V channel", row(0), 0, false, 600, 6000},
+        {"row over its channel", row(7), 7, false, 600, 0, 500},
+        {"dialog 500 V channel", dialogOn(w, 7, ClassicCmd::SetVoltage), 7, false, 200, 500},
+        {"dialog over its channel", dialogOn(w, 7, ClassicCmd::SetVoltage), 7, false, 501, 0, 500},
+        {"row trip 0.5 mA channel", rowTrip(7), 7, true, 0.00025, 0.0005},
+        {"dialog trip 0.5 mA channel", dialogOn(w, 7, ClassicCmd::CurrentTrip), 7, true, 0.0004, 0.0005},
+        {"dialog trip over its channel", dialogOn(w, 7, ClassicCmd::CurrentTrip), 7, true, 0.0006, 0, 0.0005},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto held = [&](hvsim::ClassicModule &m) { return c.current ? m.currentTrip(c.ch) : m.setVoltage(c.ch); };
+        uint32_t before = 0;
+        sim(1, [&](hvsim::ClassicModule &m) { before = held(m); });
+        box().clear();
+        const QString text = inUnit(c.value, c.current ? ec : ev);
+        c.enter(text);
+        if (c.nominal == 0) {
+            EXPECT_EQ(box().messageTexts(),
+                      QStringList{c.current ? refusalText(text, 0, c.refusedUpTo / std::pow(10.0, ec), *currentUnitName(ec))
+                                            : refusalText(text, 0, c.refusedUpTo / std::pow(10.0, ev), voltageUnitName(ev))});
+            QTest::qWait(50);
+            sim(1, [&](hvsim::ClassicModule &m) { EXPECT_EQ(held(m), before); });
+            continue;
+        }
+        EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();
+        const uint32_t want = raw(c.value, c.nominal);
+        EXPECT_TRUE(simShows(1, [&](hvsim::ClassicModule &m) { return std::abs(int64_t(held(m)) - int64_t(want)) <= 1; }))
+            << "holds " << [&] { uint32_t h = 0; sim(1, [&](hvsim::ClassicModule &m) { h = held(m); }); return h; }()
+            << ", wanted " << want;
+    }
+
+    // One value for all channels: each channel takes it in its own scale.
+    box().clear();
+    dialogOn(w, 0, ClassicCmd::VoltageAll)(inUnit(250, ev));
+    EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();
+    EXPECT_TRUE(simShows(1, [&](hvsim::ClassicModule &m) {
+        return m.setVoltage(7) == raw(250, 500) && m.setVoltage(6) == raw(250, 4000) &&
+               std::abs(int64_t(m.setVoltage(0)) - int64_t(raw(250, 6000))) <= 1;
+    }));
+
+    // The measured values read back in each channel's scale.
+    sim(1, [&](hvsim::ClassicModule &m) {
+        m.setMeasured(7, raw(100, 500), raw(0.0002, 0.0005));
+        m.setMeasured(6, raw(100, 4000), raw(0.0002, 0.001));
+    });
+    ticks(w, 8);
+    EXPECT_EQ(w->Vmeas[7]->text(), showV(500, 100, 3));
+    EXPECT_EQ(w->Imeas[7]->text(), showC(0.0005, 0.0002, 3));
+    EXPECT_EQ(w->Vset[7]->text(), showV(500, 250, 3));
+    EXPECT_EQ(w->Vmeas[6]->text(), showV(4000, 100, 3));
+    EXPECT_EQ(w->Imeas[6]->text(), showC(0.001, 0.0002, 3));
+
+    // Back on the class 1 module, the module's nominal values scale every channel again.
+    emit w->MBox->textActivated(QStringLiteral("ZXR 02"));
+    ASSERT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(QStringLiteral("ZXR 02"))));
+    w->ApplySetVoltage(inUnit(1500, vExp(1)), 7);
+    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.setVoltage(7) == 5000000; }));
+}
+
 TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyped)
 {
     startProgram(kBus8);

@@ -14,6 +14,9 @@
 #include "windows/hvviset16ch.h"
 #include "windows/hvvset16ch.h"
 #include "windows/hvviset8ch.h"
+#include "windows/hvvset8ch.h"
+#include "frame/modulemap.h"
+#include "service/firmware/loaderrun.h"
 
 #include "access/modulio.h"
 
@@ -147,6 +150,81 @@ TEST_F(BusFixture, FlashAllEntriesHandTheListOverAndKeepTheMapOnKeptStatesMeanwh
         EXPECT_TRUE(m->LogOnTimer->isActive());
         EXPECT_TRUE(m->GesStatTimer->isActive());
     }
+}
+
+// A flash-all run that programs a module of one kind leaves every module window on the module it showed:
+// ZXR 06's window keeps its module and the value typed there (not sent yet), which then reaches ZXR 06, while
+// the run visited ZXR 06 and ZXR 14 after the module it programmed.
+TEST_F(BusFixture, FlashAllLeavesEveryModuleWindowOnItsModuleWithTheTextTypedThere)
+{
+    // A small image: four records of 16 bytes from 0x1000, and the end record.
+    const QString image = QDir::current().filePath(QStringLiteral("image.hex"));
+    {
+        QByteArray text;
+        auto record = [&](char type, uint16_t address, const QByteArray &data) {
+            QByteArray b;
+            b.append(char(data.size() + 3));
+            b.append(char(address >> 8));
+            b.append(char(address & 0xFF));
+            b += data;
+            uint8_t sum = 0;
+            for (char c : b)
+                sum = uint8_t(sum + uint8_t(c));
+            b.append(char(~sum));
+            text += QByteArray("S") + type + b.toHex().toUpper() + '\n';
+        };
+        for (int i = 0; i < 4; ++i)
+            record('1', uint16_t(0x1000 + 16 * i), QByteArray(16, char(0x5A)));
+        record('9', 0x1000, {});
+        writeFile(image, text);
+    }
+    firmware::setLoaderWaitScale(0.01);
+    struct ScaleBack {
+        ~ScaleBack() { firmware::setLoaderWaitScale(1.0); }
+    } scaleBack;
+    connect("module address=5 class=0 release=3.02\n"
+            "module address=6 class=1 vnom=3000 inom=1000\n"
+            "module address=14 class=1 vnom=3000 inom=1000\n",
+            3);
+    THVMainForm *m = HVMainForm;
+    m->FormMouseDown(mapColumnX(6) + 1, mapBankY(6) + 5, Qt::LeftButton);
+    THV639xxx *w = HV639xxx;
+    void *zxr06 = m->FindModule(QStringLiteral("ZXR 06"));
+    ASSERT_EQ(static_cast<void *>(w->GetModule()), zxr06);
+    w->run(ClassicCmd::Hotkeys);  // the fields take typing
+    w->Vset[2]->setFocus();
+    QTest::keyClicks(w->Vset[2], QStringLiteral("123"));
+    ASSERT_EQ(w->Vset[2]->text(), QStringLiteral("123"));
+
+    // The class 0 kind: ZXR 05 is programmed, ZXR 06 and ZXR 14 are visited and skipped.
+    bool programmed = false;
+    whenShown(FlashAllZXRs, [&] {
+        FlashAllZXRs->ModType->setCurrentIndex(0);
+        prompts.answerFile(image);
+        FlashAllZXRs->OpenBtnClick();
+        QObject::connect(FlashAllZXRs, &firmware::LoaderDialog::messageShown, FlashAllZXRs,
+                         [&](const QString &t) { programmed |= t == QStringLiteral("Programmed!"); });
+        QObject::connect(FlashAllZXRs, &firmware::LoaderDialog::runFinished, FlashAllZXRs,
+                         [] { FlashAllZXRs->CloseBtnClick(); }, Qt::SingleShotConnection);
+        FlashAllZXRs->Button1Click();
+    });
+    m->ZXR1Click();
+    ASSERT_TRUE(programmed);
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { EXPECT_TRUE(d.bootLoader().programmed()); });
+
+    EXPECT_EQ(static_cast<void *>(w->GetModule()), zxr06);
+    EXPECT_EQ(w->Vset[2]->text(), QStringLiteral("123"));
+    // Enter sends the typed value to the module the window shows, and to no other.
+    w->activateWindow();
+    w->Vset[2]->setFocus();
+    QTest::keyClick(w->Vset[2], Qt::Key_Return);
+    const uint32_t raw = 410000;  // 123 V of 3000 V
+    EXPECT_TRUE(waitFor([&] {
+        uint32_t held = 0;
+        bus->withDevice<hvsim::ClassicModule>(1, [&](hvsim::ClassicModule &d) { held = d.setVoltage(2); });
+        return held == raw;
+    }, 3000));
+    bus->withDevice<hvsim::ClassicModule>(2, [](hvsim::ClassicModule &d) { EXPECT_EQ(d.setVoltage(2), 0u); });
 }
 
 TEST_F(BusFixture, TemperatureSendsOnlyAWholeNumberThatFitsSixteenBits)

@@ -391,15 +391,12 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
                 keys(QStringLiteral("\n"));
                 silent(false);
                 prompts.setMessageHandler({});
-                // Every entry but the ramp reads the module before it writes, and so meets the silence and is
-                // marked not applied. The ramp writes without a read: its value is never marked, though a
-                // refresh that came in the silence may have met it and told so.
-                const bool told = prompts.messageTexts().contains(QStringLiteral("Communication error!"));
-                const bool readsFirst = e != HV638xxxf->Ramp;
-                if (readsFirst)
-                    EXPECT_TRUE(told) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+                // Every entry, the ramp's too, reads the module before it writes, and so meets the silence: the
+                // user is told, and the value is marked not applied.
+                EXPECT_TRUE(prompts.messageTexts().contains(QStringLiteral("Communication error!")))
+                    << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
                 EXPECT_EQ(e->text(), value);
-                EXPECT_EQ(e->property("notApplied").toBool(), readsFirst);
+                EXPECT_TRUE(e->property("notApplied").toBool());
                 prompts.clear();
                 value = QStringLiteral("7");
                 expected = 7;

@@ -264,10 +264,10 @@ TEST_F(FlashAll, MissingFileEndsTheRun)
     EXPECT_TRUE(dlg.Button1->isEnabled());
 }
 
-// Each visited entry is shown by its family's window while every other module window shows none, asked on
-// the GUI thread; and after "Programmed!" the run waits for the restart (9 s for classes 1, 2, 3, 7, else 5 s)
+// No module window is handed another module by the run: each keeps the one it showed (the user's typed text
+// with it); and after "Programmed!" the run waits for the restart (9 s for classes 1, 2, 3, 7, else 5 s)
 // before it logs the modules on again, so the restarted module's log-on is answered.
-TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfterItsWait)
+TEST_F(FlashAll, WindowsKeepTheirModulesAndTheRestartedModuleIsLoggedOnAfterItsWait)
 {
     const ModuleWindowId windowIds[] = {ModuleWindowId::HV638xxx, ModuleWindowId::HV639xxx, ModuleWindowId::HV639xx3,
                                         ModuleWindowId::HV650xxx, ModuleWindowId::HV658xxx, ModuleWindowId::HV613xxx,
@@ -293,8 +293,16 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
         }
         ASSERT_NE(r.address, 0);
         setLoaderWaitScale(r.scale);
-        for (FakeWindow &w : bench().windows)
-            w.shown.clear();
+        // Each window shows the last module of its family in the list (the one programmed, or another).
+        std::map<ModuleWindowId, CommandObject *> before;
+        for (ModuleWindowId id : windowIds) {
+            before[id] = nullptr;
+            for (auto *e : list.modules())
+                if (moduleFamily(e->object()->GetDeviceClass()).window == id)
+                    before[id] = e->object();
+            bench().windows[int(id)].module = before[id];
+            bench().windows[int(id)].shown.clear();
+        }
         // When "Programmed!" shows for the watched module, time its next log-on acknowledgement.
         QElapsedTimer since;
         qint64 ackedAfter = -1;
@@ -336,18 +344,10 @@ TEST_F(FlashAll, WindowsShowTheVisitedModuleAndTheRestartedModuleIsLoggedOnAfter
             EXPECT_LT(ackedAfter, qint64(9000 * r.scale) - 40);
         }
 
-        // Window calls: one per window and visited entry, in list order, all on the GUI thread.
+        // Every window shows what it showed before, and was never handed another module meanwhile.
         for (ModuleWindowId id : windowIds) {
-            std::vector<CommandObject *> want;
-            for (auto *e : list.modules())
-                want.push_back(moduleFamily(e->object()->GetDeviceClass()).window == id ? e->object() : nullptr);
-            const std::vector<FakeWindow::Shown> &got = bench().windows[int(id)].shown;
-            std::vector<CommandObject *> objects;
-            for (const FakeWindow::Shown &s : got) {
-                objects.push_back(s.object);
-                EXPECT_TRUE(s.guiThread);
-            }
-            EXPECT_EQ(objects, want) << "window " << int(id);
+            EXPECT_TRUE(bench().windows[int(id)].shown.empty()) << "window " << int(id);
+            EXPECT_EQ(bench().windows[int(id)].module, before[id]) << "window " << int(id);
         }
     }
 }
