@@ -1,5 +1,5 @@
 // The USB-CAN adapter interface: a receive callback that reads its channel while the channel or its
-// device is being closed.
+// device is being closed, or another channel is being opened.
 #include "usbcanapi/usbcanapi.h"
 #include "canbus/virtualbus.h"
 #include "testsupport/testwait.h"
@@ -118,5 +118,45 @@ TEST(UsbCanApi, ACloseDuringACallbackThatReadsItsChannelReturns)
         EXPECT_TRUE(waitUntil([&] { return s.read == before + 1; }, 5000));
         EXPECT_EQ(UcanDeinitHardware(s.handle), kSuccessful);
     }
+    usbcanapi::testing::reset();
+}
+
+// Opening a channel while a callback of another channel of the device runs and reads its channel: the
+// open needs the transport thread, on which the callback runs, and the callback's read needs the API's
+// state; neither waits for the other, and both channels then read their frames.
+TEST(UsbCanApi, AnOpenDuringACallbackThatReadsItsChannelReturns)
+{
+    usbcanapi::testing::reset();
+    canbus::VirtualBusServer server;
+    std::string err;
+    ASSERT_TRUE(server.start(0, &err)) << err;
+    const std::string bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(server.port()) + "/can0";
+    ::setenv("OVRA_CANBUS", (bus + "," + bus).c_str(), 1);
+    auto peer = canbus::Adapter::open(bus, &err);
+    ASSERT_TRUE(peer) << err;
+    peer->setDirectSend(true);
+
+    CallbackState s;
+    ASSERT_EQ(UcanInitHardwareEx(&s.handle, 0, onEvent, &s), kSuccessful);
+    InitCanParam p{};
+    p.size = sizeof p;
+    ASSERT_EQ(UcanInitCanEx2(s.handle, 0, &p), kSuccessful);
+    s.holdNext = true;
+    ASSERT_TRUE(peer->send(frame(0x101, 0)));
+    ASSERT_TRUE(waitUntil([&] { return s.inCallback.load(); }, 5000));
+    auto opened = std::async(std::launch::async, [&] {
+        s.closing = true;  // the held call reads its channel once this open is under way
+        return UcanInitCanEx2(s.handle, 1, &p);
+    });
+    if (opened.wait_for(seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "UcanInitCanEx2 of channel 1 during a callback of channel 0 had not returned after 5 s";
+        std::_Exit(1);  // both threads wait for each other and cannot be joined
+    }
+    EXPECT_EQ(opened.get(), kSuccessful);
+    EXPECT_TRUE(waitUntil([&] { return s.read == 1; }, 5000)) << "the held call's read of channel 0";
+    // Both channels hear the bus: each one's callback reads the frame.
+    ASSERT_TRUE(peer->send(frame(0x102, 0)));
+    EXPECT_TRUE(waitUntil([&] { return s.read == 3; }, 5000)) << s.read;
+    EXPECT_EQ(UcanDeinitHardware(s.handle), kSuccessful);
     usbcanapi::testing::reset();
 }
