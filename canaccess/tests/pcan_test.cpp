@@ -641,7 +641,7 @@ TEST_P(PcanWakeUps, AnAnswerWakesTheWaitingCallerAlone)
     std::optional<platform::test::RawCanStandIn> socket;
     if (GetParam() == StallTransport::RawCanSocket)
         socket.emplace();
-    BusRelay relay(sim.port, socket ? socket->busEnd() : -1);
+    BusRelay relay(sim.port, socket ? &*socket : nullptr);
     ::setenv("OVRA_CANBUS", socket ? "socketcan:can0" : sim.bus.c_str(), 1);
     char name[64];
     ASSERT_TRUE(waitUntil([&] { return std::strcpy(name, "ovradesk"), InitCan(0, 125, 0, name) != 0; }, 5000));

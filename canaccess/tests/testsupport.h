@@ -331,14 +331,15 @@ public:
 };
 
 // A client of a virtual bus on this machine (its server on port), on a thread of this process that no
-// transport hold reaches. It notes when each frame of the bus reached this machine, and, given the bus's
-// end of a raw CAN socket stand-in, relays frames both ways between that socket and the bus, so that an
+// transport hold reaches. It notes when each frame of the bus reached this machine, and, given a raw CAN
+// socket stand-in, relays frames both ways between that socket and the bus (as its interface delivers them), so that an
 // adapter "socketcan:<interface>" of this process is on the bus; such a frame is noted once it is in the
 // socket.
 class BusRelay {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit BusRelay(uint16_t port, int rawEnd = -1) : m_port(port), m_raw(rawEnd)
+    explicit BusRelay(uint16_t port, platform::test::RawCanStandIn *raw = nullptr)
+        : m_port(port), m_socket(raw), m_raw(raw ? raw->busEnd() : -1)
     {
         if (::pipe2(m_wake, O_CLOEXEC) == 0)
             m_thread = std::thread([this] { run(); });
@@ -454,13 +455,14 @@ private:
             cf.can_id |= CAN_EFF_FLAG;
         for (size_t i = b + 1; i + 1 < line.size() && cf.len < 8; i += 2)
             cf.data[cf.len++] = uint8_t(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16));
-        if (m_raw >= 0 && ::send(m_raw, &cf, sizeof cf, MSG_NOSIGNAL) != ssize_t(sizeof cf))
+        if (m_socket && !m_socket->put(cf))  // the interface delivers no frame while it is down
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_arrivals.emplace_back(uint16_t(cf.can_id & CAN_SFF_MASK), Clock::now());
     }
 
     uint16_t m_port;
+    platform::test::RawCanStandIn *m_socket;
     int m_raw;
     int m_tcp = -1;
     int m_wake[2] = {-1, -1};
@@ -525,7 +527,7 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
         // made an answer look as if it had been on this machine before the library's deadline).
         std::optional<BusRelay> relay;
         if (socket)
-            relay.emplace(sim.port, socket->busEnd());
+            relay.emplace(sim.port, &*socket);
         ::setenv("OVRA_CANBUS", socket ? "socketcan:can0" : sim.bus.c_str(), 1);
         ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
         if (!relay) {

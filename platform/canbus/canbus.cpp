@@ -53,17 +53,25 @@ BusStatus statusFromErrorFrame(uint32_t errorClass, const uint8_t *data, uint8_t
 // ---------------------------------------------------------------------------------------------
 // Adapter
 
-// Sends through our own client's writer; false when it is not connected.
+// Sends through our own client's writer; false when it is not connected, or its send queue is full.
 bool Adapter::Impl::writeLine(const Frame &f)
 {
     if (rawSocket)
-        return writer->write(canRecord(f));
+        return written(writer->write(canRecord(f)));
     // Counted before it leaves: the server's report on it may come back before this thread runs on.
     sentToServer(1);
-    if (writer->write(FrameLine(virtualChannel, f)))
+    if (written(writer->write(FrameLine(virtualChannel, f))))
         return true;
     sentToServer(-1);
     return false;
+}
+
+bool Adapter::Impl::written(LineWriter::Result r)
+{
+    const bool full = r == LineWriter::Result::Full;
+    if (queueFull.load(std::memory_order_relaxed) != full)
+        queueFull = full;
+    return r == LineWriter::Result::Sent;
 }
 
 void Adapter::Impl::dropDevice()
@@ -109,6 +117,7 @@ void Adapter::Impl::onState(QCanBusDevice::CanBusDeviceState s)
         everConnected = true;
         if (!virtualChannel.isEmpty())
             countFromNewConnection();
+        queueFull = false;
         busStatus = int(currentErrorState().value_or(BusStatus::Ok));
         {
             std::lock_guard<std::mutex> lock(stateMutex);
@@ -514,18 +523,26 @@ BusStatus Adapter::status() const
     return BusStatus(d->busStatus.load());
 }
 
-void Adapter::resetController()
+std::string Adapter::resetController()
 {
     if (!d || d->closed)
-        return;
+        return m_name + ": closed";
     d->resetCounters();
-    if (d->virtualChannel.isEmpty()) {
-        auto impl = d;
-        d->rt->thread().post([impl] {
-            if (impl->dev && impl->isConnected)
-                impl->dev->resetController();
-        });
-    }
+    if (d->rawSocket)
+        return d->resetRawController();
+    if (!d->virtualChannel.isEmpty())
+        return m_name + ": error counters cleared; the state stays until the bus judges a frame sent after the reset";
+    auto impl = d;
+    d->rt->thread().post([impl] {
+        if (impl->dev && impl->isConnected)
+            impl->dev->resetController();
+    });
+    return m_name + ": controller reset asked of the plugin's device";
+}
+
+bool Adapter::transmitQueueFull() const
+{
+    return d->queueFull;
 }
 
 uint64_t Adapter::takeDropped()

@@ -71,16 +71,31 @@ private:
 
 // Writes the frame lines of a virtual bus client to its socket from any thread, in the order of
 // the calls: a request leaves from the caller's thread without waking the transport thread.
+// It never waits: a frame the socket cannot take now (its send queue is full: EAGAIN, ENOBUFS) is refused
+// at once, so the caller learns it and no other sender waits behind it. On a stream (our virtual bus
+// client) a line that the socket took in part is finished before the next one leaves, by the next write
+// or by the transport thread's next look (flushPending). A socket that fails otherwise has ended: the
+// writer tells it (setEndedSink), as a reader tells an end it reads.
 class LineWriter {
 public:
-    void attach(int fd);
+    enum class Result { Sent, Full, Ended };
+    using SendCall = std::function<ssize_t(int fd, const void *buf, size_t size)>;
+    void attach(int fd, SendCall send = {});
     void detach();
-    bool write(QByteArrayView line);
+    Result write(QByteArrayView line);
+    void flushPending();
+    // Called, with no lock of the writer held, when a write has found the socket ended.
+    void setEndedSink(std::function<void()> ended);
 
 private:
     void detachLocked();
+    ssize_t sendLocked(const char *data, size_t size);
+    bool flushLocked(bool *ended);
     std::mutex m_mutex;
     int m_fd = -1;
+    SendCall m_send;
+    QByteArray m_pending;  // the rest of a line the stream took in part
+    std::function<void()> m_ended;
 };
 
 // A frame's line "<channel>:<id>#<flags>#<hex data>\n", built without the heap: one leaves with every request.
@@ -128,7 +143,8 @@ Frame frameOfRecord(const char *record);
 Frame frameOf(const QCanBusFrame &qf);
 
 // The socket of "socketcan:<interface>" (the kernel's, or the opener a test put in its place).
-int openRawCanSocket(const std::string &iface, std::string *error);
+RawCanSocket openRawCanSocket(const std::string &iface, std::string *error);
+std::optional<BusStatus> kernelControllerState(const std::string &iface);
 
 // Reads the lines a virtual bus server sends to its client, or the frame records of the kernel's raw
 // CAN socket, on whichever thread asks: the transport thread when the socket turns readable, and any
@@ -141,7 +157,8 @@ int openRawCanSocket(const std::string &iface, std::string *error);
 // claim ends, so that an arriving frame wakes the waiting thread alone, not the transport thread too.
 class LineReader {
 public:
-    LineReader() : m_watch(::epoll_create1(EPOLL_CLOEXEC)) {}
+    using ReceiveCall = std::function<ssize_t(int fd, void *buf, size_t size)>;
+    LineReader();
     ~LineReader();
     enum class Format {
         Lines,    // "<id>#<flags>#<hex data>" and the server's reports, one a line
@@ -156,8 +173,10 @@ public:
         std::function<void()> ended;
     };
     void setSink(Sink sink);
-    void attach(int fd, const QByteArray &early, Format format = Format::Lines);
+    void attach(int fd, const QByteArray &early, Format format = Format::Lines, ReceiveCall receive = {});
     void detach();
+    // The line has ended, as a writer found: the next drain, on whichever thread, tells it. Takes no lock.
+    void endSeen();
     int fd() const;
     int watchFd() const;
     int claim();
@@ -165,6 +184,7 @@ public:
     struct Result {
         bool open = true;      // false: the connection has ended (end of stream, socket error)
         bool firstIn = false;  // frames went into an empty receive queue
+        int error = 0;         // why it ended: the socket's error (0: end of stream)
     };
     Result drain();
 
@@ -175,6 +195,13 @@ private:
     void watchLine(bool on);
     mutable std::mutex m_mutex;
     const int m_watch;       // the epoll set the transport thread watches (-1: none could be made)
+    // The end of the line, seen by any thread: kept until the line is detached, and watched by the
+    // transport thread (an eventfd in its set, set while it stands), so that it takes the device down
+    // and reconnects whoever read the end first. The kernel tells a socket's error once, to one reader.
+    const int m_endSignal;
+    std::atomic<bool> m_ended{false};
+    int m_endError = 0;
+    ReceiveCall m_receive;
     int m_claims = 0;        // threads waiting on the line themselves
     std::vector<int> m_retired;  // descriptors detached while claimed
     int m_fd = -1;
@@ -201,8 +228,8 @@ public:
 protected:
     // A frame as the socket carries it.
     virtual QByteArray wire(const Frame &f) const = 0;
-    // Why the socket ended, when it did.
-    virtual QString endText() const = 0;
+    // Why the socket ended, when it did (error: the socket's, 0 for the end of the stream).
+    virtual QString endText(int error) const = 0;
 
     bool writeFrame(const QCanBusFrame &frame) override;
 
@@ -338,12 +365,16 @@ struct Adapter::Impl {
     QByteArray virtualChannel;  // transport thread while creating; read-only once connected
     bool rawSocket = false;     // the kernel's raw CAN socket, through the same writer and reader (as virtualChannel)
     std::atomic<bool> directSend{false};
+    // The last frame handed to our own client's socket could not be queued (its send queue was full);
+    // false again once one is, or on a new connection.
+    std::atomic<bool> queueFull{false};
     std::mutex errorMutex;      // the fields below
     int transmitErrors = 0;
     uint64_t sentFrames = 0;      // frames of ours on this connection to the bus server (the server numbers them alike)
     uint64_t staleReports = 0;    // reports on frames up to this number are on frames sent before the last reset
     std::optional<BusStatus> errorState;
     bool resetUnjudged = false;   // elsewhere: reset, and the controller has not said anything since
+    std::function<std::optional<BusStatus>()> controllerState;  // a raw CAN socket's: how its state is asked
 
     std::optional<BusStatus> currentErrorState()
     {
@@ -371,6 +402,9 @@ struct Adapter::Impl {
     bool ownClient() const { return !virtualChannel.isEmpty() || rawSocket; }
 
     bool writeLine(const Frame &f);
+    bool written(LineWriter::Result r);
+    std::optional<BusStatus> readControllerState();
+    std::string resetRawController();
 
     // --- transport thread ---
     QCanBusDevice *ownVirtualBusClient(QString *error);

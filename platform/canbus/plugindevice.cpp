@@ -24,6 +24,12 @@ Frame frameOf(const QCanBusFrame &qf)
 
 bool Adapter::Impl::createDevice(QString *error)
 {
+    // A write that finds our own client's socket ended (the kernel tells a socket's error once, to a
+    // send as well) ends the line as a read would: the transport thread takes the device down and reconnects.
+    writer->setEndedSink([this] {
+        reader->endSeen();
+        connectionEnded();
+    });
     QString err;
     QCanBusDevice *d = nullptr;
     if (plugin == QLatin1String("virtualcan")) {
@@ -67,6 +73,7 @@ bool Adapter::Impl::createDevice(QString *error)
 
 void Adapter::Impl::pollStatus()
 {
+    writer->flushPending();
     if (!dev || !isConnected) {
         busStatus = int(BusStatus::Unconnected);
         return;
@@ -121,16 +128,13 @@ bool Adapter::Impl::writeNow(const Frame &f)
 {
     if (!dev || !isConnected)
         return false;
-    if (ownClient() && directSend)
+    if (ownClient())
         return writeLine(f);
     QCanBusFrame qf(f.id, QByteArray(reinterpret_cast<const char *>(f.data), f.remote ? 0 : std::min<int>(f.len, 8)));
     qf.setExtendedFrameFormat(f.extended);
     if (f.remote)
         qf.setFrameType(QCanBusFrame::RemoteRequestFrame);
-    const bool ok = dev->writeFrame(qf);
-    if (ok && !virtualChannel.isEmpty())
-        sentToServer(1);
-    return ok;
+    return dev->writeFrame(qf);
 }
 
 }  // namespace canbus

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <linux/can.h>
@@ -229,11 +230,12 @@ void TransportThread::runTasks()
     }
 }
 
-void LineWriter::attach(int fd)
+void LineWriter::attach(int fd, SendCall send)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     detachLocked();
     m_fd = ::dup(fd);
+    m_send = std::move(send);
 }
 
 void LineWriter::detach()
@@ -242,22 +244,87 @@ void LineWriter::detach()
     detachLocked();
 }
 
-bool LineWriter::write(QByteArrayView line)
+void LineWriter::setEndedSink(std::function<void()> ended)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    qsizetype off = 0;
-    while (m_fd >= 0 && off < line.size()) {
-        const ssize_t n = ::send(m_fd, line.constData() + off, size_t(line.size() - off), MSG_NOSIGNAL);
+    m_ended = std::move(ended);
+}
+
+ssize_t LineWriter::sendLocked(const char *data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = m_send ? m_send(m_fd, data, size) : ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+static bool queueFull(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS; }
+
+// Sends what is left of a line taken in part; true when nothing is left. *ended: the socket has failed.
+bool LineWriter::flushLocked(bool *ended)
+{
+    while (!m_pending.isEmpty()) {
+        const ssize_t n = sendLocked(m_pending.constData(), size_t(m_pending.size()));
         if (n > 0) {
-            off += n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{m_fd, POLLOUT, 0};  // the server is behind: wait as a full send queue would
-            ::poll(&p, 1, 100);
+            m_pending.remove(0, n);
         } else {
+            *ended = n == 0 || !queueFull(errno);
             return false;
         }
     }
-    return m_fd >= 0;
+    return true;
+}
+
+LineWriter::Result LineWriter::write(QByteArrayView line)
+{
+    Result r = Result::Sent;
+    std::function<void()> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fd < 0)
+            return Result::Ended;
+        bool failed = false;
+        if (!flushLocked(&failed)) {
+            r = failed ? Result::Ended : Result::Full;
+        } else {
+            for (qsizetype off = 0; off < line.size();) {
+                const ssize_t n = sendLocked(line.constData() + off, size_t(line.size() - off));
+                if (n > 0) {
+                    off += n;
+                } else if (n < 0 && queueFull(errno)) {
+                    // Nothing of the frame left: refused. Part of a line left: the rest leaves before the next.
+                    if (off == 0)
+                        r = Result::Full;
+                    else
+                        m_pending = line.sliced(off).toByteArray();
+                    break;
+                } else {
+                    r = Result::Ended;
+                    break;
+                }
+            }
+        }
+        if (r == Result::Ended)
+            ended = m_ended;
+    }
+    if (ended)
+        ended();
+    return r;
+}
+
+void LineWriter::flushPending()
+{
+    std::function<void()> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bool failed = false;
+        if (m_fd < 0 || flushLocked(&failed) || !failed)
+            return;
+        ended = m_ended;
+    }
+    if (ended)
+        ended();
 }
 
 void LineWriter::detachLocked()
@@ -265,6 +332,19 @@ void LineWriter::detachLocked()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_send = nullptr;
+    m_pending.clear();
+}
+
+LineReader::LineReader()
+    : m_watch(::epoll_create1(EPOLL_CLOEXEC)), m_endSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (m_watch >= 0 && m_endSignal >= 0) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = m_endSignal;
+        ::epoll_ctl(m_watch, EPOLL_CTL_ADD, m_endSignal, &e);
+    }
 }
 
 LineReader::~LineReader()
@@ -274,6 +354,8 @@ LineReader::~LineReader()
         ::close(fd);
     if (m_watch >= 0)
         ::close(m_watch);
+    if (m_endSignal >= 0)
+        ::close(m_endSignal);
 }
 
 void LineReader::setSink(Sink sink)
@@ -283,13 +365,14 @@ void LineReader::setSink(Sink sink)
 }
 
 // Reads from a copy of fd from now on, after the bytes already taken from the socket.
-void LineReader::attach(int fd, const QByteArray &early, Format format)
+void LineReader::attach(int fd, const QByteArray &early, Format format, ReceiveCall receive)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     detachLocked();
     m_fd = ::dup(fd);
     m_buffer = early;
     m_format = format;
+    m_receive = std::move(receive);
     if (m_fd >= 0 && m_watch >= 0) {
         epoll_event e{};
         e.events = m_claims ? 0u : uint32_t(EPOLLIN);
@@ -302,6 +385,14 @@ void LineReader::detach()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     detachLocked();
+}
+
+void LineReader::endSeen()
+{
+    if (m_ended.exchange(true))
+        return;
+    const uint64_t one = 1;
+    (void)!::write(m_endSignal, &one, sizeof one);
 }
 
 int LineReader::fd() const
@@ -350,8 +441,8 @@ LineReader::Result LineReader::drain()
     if (m_fd < 0)
         return r;
     char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    while (!m_ended) {
+        const ssize_t n = m_receive ? m_receive(m_fd, chunk, sizeof chunk) : ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             m_buffer.append(chunk, n);
             // A record socket gives one frame a call: read on until it has none.
@@ -359,11 +450,16 @@ LineReader::Result LineReader::drain()
                 break;
         } else if (n < 0 && errno == EINTR) {
             continue;
-        } else {
-            r.open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
+        } else {
+            m_endError = n < 0 ? errno : 0;
+            endSeen();
         }
     }
+    // An end stays told to every drain (the transport thread's among them) until the line is detached.
+    r.open = !m_ended;
+    r.error = m_endError;
     std::vector<Frame> &frames = m_frames;  // kept: no allocation on the way of every answer
     frames.clear();
     qsizetype start = 0;
@@ -452,6 +548,12 @@ void LineReader::detachLocked()
     }
     m_fd = -1;
     m_buffer.clear();
+    m_receive = nullptr;
+    m_endError = 0;
+    if (m_ended.exchange(false)) {
+        uint64_t count;
+        (void)!::read(m_endSignal, &count, sizeof count);
+    }
 }
 
 void LineReader::watchLine(bool on)
@@ -467,7 +569,7 @@ void LineReader::watchLine(bool on)
 // Leaves at once through the line writer (adapters without direct sending).
 bool OwnSocketDevice::writeFrame(const QCanBusFrame &frame)
 {
-    return state() == QCanBusDevice::ConnectedState && m_writer->write(wire(frameOf(frame)));
+    return state() == QCanBusDevice::ConnectedState && m_writer->write(wire(frameOf(frame))) == LineWriter::Result::Sent;
 }
 
 // The reader has its socket: watched from now on, and connected.
@@ -480,8 +582,17 @@ void OwnSocketDevice::watch()
     }
     m_notifier = new QSocketNotifier(m_reader->watchFd(), QSocketNotifier::Read, this);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readable(); });
+    // What came with the connection, and an end that it met at once (a raw CAN socket bound to an
+    // interface that is down holds ENETDOWN from the start): a line that has ended is never connected.
+    const LineReader::Result r = m_reader->drain();
+    if (!r.open) {
+        setError(endText(r.error), QCanBusDevice::ConnectionError);
+        lost();
+        return;
+    }
     setState(QCanBusDevice::ConnectedState);
-    readable();
+    if (r.firstIn && onFirstIn)
+        onFirstIn();
 }
 
 // Neither watched nor read nor written any more: unconnected.
@@ -495,13 +606,15 @@ void OwnSocketDevice::lost()
         setState(QCanBusDevice::UnconnectedState);
 }
 
+// The line turned readable, or another thread saw it end: taken down when it has ended, whoever read the
+// end first, and reconnected after (see Adapter::Impl::onState).
 void OwnSocketDevice::readable()
 {
     const LineReader::Result r = m_reader->drain();
     if (r.firstIn && onFirstIn)
         onFirstIn();
     if (!r.open) {
-        setError(endText(), QCanBusDevice::ConnectionError);
+        setError(endText(r.error), QCanBusDevice::ConnectionError);
         lost();
     }
 }

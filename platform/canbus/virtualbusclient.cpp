@@ -58,7 +58,7 @@ protected:
     }
 
     QByteArray wire(const Frame &f) const override { return QByteArrayView(FrameLine(m_channel, f)).toByteArray(); }
-    QString endText() const override { return QStringLiteral("The bus server closed the connection."); }
+    QString endText(int) const override { return QStringLiteral("The bus server closed the connection."); }
 
     void lost() override
     {
