@@ -478,7 +478,8 @@ enum class StallTransport { VirtualBus, RawCanSocket };
 // Requests whose answers reach this machine in time succeed while the library's transport thread is
 // held past their time-out, whatever kind of request: a write-read, a remote request (the crate scan,
 // the address request) and a DBT request, the last two with no direct read after a time-out of their
-// own; answered at once, and answered 27 ms late, which only a look at the deadline takes. `open`
+// own; answered at once, answered 27 ms late, and answered 27 ms late while the caller itself is held
+// across its deadline, which only the look at the deadline takes. `open`
 // initialises line 0 on the adapter OVRA_CANBUS names (false until it is up), `close` releases it;
 // module address 1 and a crate unit answer there.
 template <class Open, class Close>
@@ -513,8 +514,15 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
              return WriteReadfCanDBTFTime(0x209, &m, &ft) != 0 && m.data[0] == 0xC0;
          }},
     };
-    for (const int delayMs : {0, 27}) {
-        SCOPED_TRACE("answered " + std::to_string(delayMs) + " ms after the request");
+    // The caller itself held from 20 to 45 ms of the request, across its deadline: an answer that reached
+    // this machine meanwhile is taken by its last look, at the deadline.
+    struct Case {
+        int delayMs;
+        bool callerHeld;
+    };
+    for (const auto [delayMs, callerHeld] : {Case{0, false}, Case{27, false}, Case{27, true}}) {
+        SCOPED_TRACE("answered " + std::to_string(delayMs) + " ms after the request" +
+                     (callerHeld ? ", the caller held from 20 to 45 ms" : ""));
         const std::string delay = " delay=" + std::to_string(delayMs);
         HvsimProcess sim(name, "generic address=1 class=6 logon=off" + delay + "\ncrate address=0x10 sub=0x7F0" + delay + "\n");
         ASSERT_GT(sim.pid, 0);
@@ -549,8 +557,12 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
             for (int i = 0; i < count; ++i) {
                 SetCanTimeOut(30);  // a DBT request adapts it
                 ASSERT_TRUE(holdTransportThread(150));
+                std::optional<platform::test::CallerHold> hold;
+                if (callerHeld)
+                    hold.emplace(20, 25);
                 const auto start = Clock::now();
                 const bool ok = row.request();
+                hold.reset();
                 tookUs.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
                 if (!ok) {
                     // Judged by when the answer reached this machine: one the simulator sent after the time-out

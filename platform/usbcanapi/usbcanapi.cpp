@@ -369,6 +369,8 @@ uint8_t UcanGetStatusEx(uint8_t handle, uint8_t channel, Status *status)
     Status st{0, 0};
     if (a->takeDropped())
         st.canStatus |= kCanOverrun;
+    if (a->transmitQueueFull())
+        st.canStatus |= kCanXmtFull;
     switch (a->status()) {
     case canbus::BusStatus::Ok: break;
     case canbus::BusStatus::Warning: st.canStatus |= kCanWarnLimit; break;
