@@ -730,3 +730,18 @@ TEST(PcanBus, StatusWhenTheSimulatorProgramStopsAndStartsAgain)
     ::kill(sim, SIGTERM);
     ::waitpid(sim, nullptr, 0);
 }
+
+// The interface of a line on the kernel's raw CAN socket taken down and up, unplugged, its transmit queue
+// full, its controller bus-off at open.
+TEST(PcanRawCan, ALineFollowsItsInterface)
+{
+    pcanapi::testing::reset();
+    char name[32];
+    expectARawCanLineFollowsItsInterface(
+        "pcan-rawcan", "1",
+        [&] {
+            std::strcpy(name, "ovradesk");
+            return InitCan(0, 125, 0, name) != 0;
+        },
+        [] { ReInitCanSystem(0); });
+}

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -597,6 +598,125 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
                 EXPECT_LT(tookUs[size_t(count / 2)], 15000) << "median request time in microseconds, the time-out being 30 ms";
             }
         }
+        close();
+    }
+}
+
+// A line on the kernel's raw CAN socket (a stand-in that fails as the kernel's does) whose interface goes
+// down and up, or whose adapter is unplugged and plugged in again, whoever meets the socket's error first
+// (the transport thread, a request that waits, a send): the status leaves "OK" at once, and once the
+// interface is back the next request is answered within a second and the status is "OK" again. A
+// transmit queue that is full refuses every frame at once, to every thread, and the status says so
+// (`fullText`). A controller that is bus-off when the line opens reads "BUSOFF". `open` initialises line
+// 0 (false until it is up), `close` releases it; module address 1 answers there.
+template <class Open, class Close>
+void expectARawCanLineFollowsItsInterface(const char *name, const char *fullText, Open open, Close close)
+{
+    using Clock = std::chrono::steady_clock;
+    using platform::test::RawCanStandIn;
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    const auto request = [&] {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        return WriteReadfCan(0x209, &m, t) != 0 && m.data[0] == 0xC0;
+    };
+    const auto send = [] {
+        CanMsg m = msg({0xC0});
+        char when[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        Write2Can(0x209, &m, when);
+    };
+    const auto status = [] { return std::string(GetCanStatus(0)); };
+    HvsimProcess sim(name, "generic address=1 class=6 logon=off\n");
+    ASSERT_GT(sim.pid, 0);
+    ::setenv("OVRA_CANBUS", "socketcan:can0", 1);
+
+    {
+        SCOPED_TRACE("the controller bus-off at open");
+        RawCanStandIn socket;
+        socket.setControllerState(canbus::BusStatus::BusOff);
+        BusRelay relay(sim.port, &socket);
+        ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+        EXPECT_EQ(status(), "BUSOFF");
+        close();
+    }
+
+    struct Way {
+        const char *name;
+        void (RawCanStandIn::*leave)();
+        void (RawCanStandIn::*back)();
+    };
+    struct Taker {
+        const char *name;
+        std::function<void()> take;  // meets the error while the transport thread is held (null: that thread)
+    };
+    const Taker takers[] = {
+        {"the transport thread", nullptr},
+        {"a request that waits", [&] { EXPECT_FALSE(request()); }},
+        {"a send", send},
+    };
+    for (const Way way : {Way{"down and up", &RawCanStandIn::takeDown, &RawCanStandIn::bringUp},
+                          Way{"unplugged and plugged in", &RawCanStandIn::unplug, &RawCanStandIn::plugIn}})
+        for (const Taker &taker : takers) {
+            SCOPED_TRACE(std::string(way.name) + ", met by " + taker.name);
+            RawCanStandIn socket;
+            BusRelay relay(sim.port, &socket);
+            ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+            SetCanTimeOut(100);
+            ASSERT_TRUE(waitUntil(request, 5000));
+            EXPECT_EQ(status(), "OK");
+            if (taker.take) {
+                ASSERT_TRUE(holdTransportThread(200));
+                std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    (socket.*way.leave)();
+                }).join();
+                taker.take();
+                EXPECT_NE(status(), "OK");
+                ASSERT_TRUE(platform::test::waitTransportReleased());
+            } else {
+                (socket.*way.leave)();
+                EXPECT_TRUE(waitUntil([&] { return status() != "OK"; }, 1000));
+            }
+            EXPECT_FALSE(request());
+            (socket.*way.back)();
+            const auto back = Clock::now();
+            EXPECT_TRUE(waitUntil(request, 1000)) << "no request answered within a second of the interface's return";
+            EXPECT_LT(Clock::now() - back, std::chrono::milliseconds(1000));
+            EXPECT_EQ(status(), "OK");
+            close();
+        }
+
+    {
+        SCOPED_TRACE("the transmit queue full");
+        RawCanStandIn socket;
+        BusRelay relay(sim.port, &socket);
+        ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+        SetCanTimeOut(100);
+        ASSERT_TRUE(waitUntil(request, 5000));
+        socket.setTransmitQueueFull(true);
+        const auto timed = [&](auto &&fn) {
+            auto start = Clock::now();
+            fn();
+            return Clock::now() - start;
+        };
+        auto other = std::async(std::launch::async, [&] {
+            Clock::duration longest{};
+            for (int i = 0; i < 50; ++i)
+                longest = std::max(longest, timed(send));
+            return longest;
+        });
+        Clock::duration longest{};
+        for (int i = 0; i < 50; ++i)
+            longest = std::max(longest, timed(send));
+        if (other.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "another thread's sends to a full queue had not returned after 5 s";
+            std::_Exit(1);
+        }
+        EXPECT_LT(std::max(longest, other.get()), std::chrono::milliseconds(50)) << "the longest send";
+        EXPECT_EQ(status(), fullText);
+        socket.setTransmitQueueFull(false);
+        EXPECT_TRUE(waitUntil(request, 1000));
+        EXPECT_EQ(status(), "OK");
         close();
     }
 }
