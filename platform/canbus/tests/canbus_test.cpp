@@ -2,6 +2,7 @@
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
 #include "standindevice.h"
+#include "testsupport/canframe.h"
 #include "testsupport/testwait.h"
 #include "testsupport/transporthold.h"
 
@@ -35,14 +36,7 @@ using platform::test::holdTransportThread;
 using platform::test::transportHeld;
 using platform::test::waitUntil;
 
-canbus::Frame frame(uint32_t id, uint8_t b0)
-{
-    canbus::Frame f;
-    f.id = id;
-    f.len = 1;
-    f.data[0] = b0;
-    return f;
-}
+using platform::test::frame;
 
 // Whether thread tid of this process sleeps in ppoll (the system call it is blocked in).
 bool sleepsInPpoll(pid_t tid)

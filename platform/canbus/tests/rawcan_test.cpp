@@ -3,6 +3,7 @@
 // or away and coming back whoever reads the end, a full send queue, and the controller's state at open.
 #include "canbus/canbus.h"
 #include "testsupport/rawcanstandin.h"
+#include "testsupport/canframe.h"
 #include "testsupport/testwait.h"
 #include "testsupport/transporthold.h"
 
@@ -26,13 +27,19 @@ using platform::test::holdTransportThread;
 using platform::test::RawCanStandIn;
 using platform::test::waitUntil;
 
-canbus::Frame frame(uint32_t id, uint8_t b0)
+using platform::test::frame;
+
+// An adapter on the stand-in's socket that sends directly (null, with the failure recorded, when none opens).
+std::shared_ptr<canbus::Adapter> openDirect(const RawCanStandIn &socket)
 {
-    canbus::Frame f;
-    f.id = id;
-    f.len = 1;
-    f.data[0] = b0;
-    return f;
+    std::string err;
+    auto a = socket.ok() ? canbus::Adapter::open("socketcan:can0", &err) : nullptr;
+    if (!a) {
+        ADD_FAILURE() << "no adapter on the stand-in: " << err;
+        return nullptr;
+    }
+    a->setDirectSend(true);
+    return a;
 }
 
 }  // namespace
@@ -160,11 +167,8 @@ TEST(RawCanSocket, AnInterfaceThatGoesAndComesBackIsFollowedWhoeverTakesItsError
         for (const Taker &taker : takers) {
             SCOPED_TRACE(std::string(way.name) + ", the error taken by " + taker.name);
             RawCanStandIn socket;
-            ASSERT_TRUE(socket.ok());
-            std::string err;
-            auto a = canbus::Adapter::open("socketcan:can0", &err);
-            ASSERT_TRUE(a) << err;
-            a->setDirectSend(true);
+            auto a = openDirect(socket);
+            ASSERT_TRUE(a);
             if (taker.take) {
                 ASSERT_TRUE(holdTransportThread(300));
                 way.leave(socket);
@@ -220,11 +224,8 @@ TEST(RawCanSocket, AFullSendQueueRefusesAFrameAtOnceAndSaysWhy)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         RawCanStandIn socket;
-        ASSERT_TRUE(socket.ok());
-        std::string err;
-        auto a = canbus::Adapter::open("socketcan:can0", &err);
-        ASSERT_TRUE(a) << err;
-        a->setDirectSend(true);
+        auto a = openDirect(socket);
+        ASSERT_TRUE(a);
         row.fill(socket);
         // Nobody reads the bus end: frames go until the queue is full. Every send returns at once, the
         // refused one too; a sender that waited for room would hold every other sender behind it.
