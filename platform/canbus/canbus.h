@@ -10,7 +10,10 @@
 //
 // "socketcan:<interface>" is the kernel's raw CAN socket of that interface, read and written by our own
 // client as a virtual bus is (frames that have reached this machine are taken by whichever thread reads
-// the adapter); other plugins are QtSerialBus's.
+// the adapter). The interface going down or away ends the line whoever meets the socket's error first (a
+// reader or a sender); the transport thread then reopens it until the interface is back. Its status
+// starts as the controller's own state (the kernel's interface state), then follows its error frames.
+// Other plugins are QtSerialBus's.
 //
 // All QCanBusDevice objects live on one transport thread (a QThread that drives its own event
 // dispatcher, so it works with or without a Q(Core)Application in the host and never creates one).
