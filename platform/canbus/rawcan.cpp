@@ -136,7 +136,7 @@ std::optional<BusStatus> kernelControllerState(const std::string &iface)
             continue;
         const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
         if (!(link->ifi_flags & IFF_UP))
-            return BusStatus::Unconnected;  // stopped: its interface is down
+            return std::nullopt;  // stopped: its interface is down, which the socket tells
         const rtattr *info = findAttribute(IFLA_RTA(link), int(IFLA_PAYLOAD(h)), IFLA_LINKINFO);
         const rtattr *data = info ? findAttribute(RTA_DATA(info), int(RTA_PAYLOAD(info)), IFLA_INFO_DATA) : nullptr;
         const rtattr *can = data ? findAttribute(RTA_DATA(data), int(RTA_PAYLOAD(data)), IFLA_CAN_STATE) : nullptr;
@@ -149,8 +149,7 @@ std::optional<BusStatus> kernelControllerState(const std::string &iface)
         case CAN_STATE_ERROR_WARNING: state = BusStatus::Warning; break;
         case CAN_STATE_ERROR_PASSIVE: state = BusStatus::Error; break;
         case CAN_STATE_BUS_OFF: state = BusStatus::BusOff; break;
-        case CAN_STATE_STOPPED: state = BusStatus::Unconnected; break;
-        default: break;  // sleeping: no state of the bus
+        default: break;  // stopped, sleeping: no state of the bus
         }
         break;
     }
@@ -238,7 +237,11 @@ QCanBusDevice *Adapter::Impl::rawCanDevice()
             const std::string name = iface.toStdString();
             controllerState = socket.controllerState ? socket.controllerState : [name] { return kernelControllerState(name); };
         }
-        readControllerState();
+        // A controller that tells no state (a virtual CAN interface) is error-active on every new socket.
+        if (!readControllerState()) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            errorState.reset();
+        }
     };
     return d;
 }
@@ -268,8 +271,8 @@ std::string Adapter::Impl::resetRawController()
         text += "the kernel reports it bus-off: it is restarted by \"ip link set " + ifname +
                 " type can restart\", or by the kernel itself where restart-ms is set";
     } else {
-        static const char *const kNames[] = {"error-active", "error-warning", "error-passive", "bus-off", "stopped"};
-        text += std::string("the kernel reports it ") + kNames[int(*state)];
+        static const char *const kNames[] = {"error-active", "error-warning", "error-passive"};
+        text += std::string("the kernel reports it ") + (int(*state) < 3 ? kNames[int(*state)] : "stopped");
     }
     qCWarning(lcCanBus, "%s", text.c_str());
     return text;

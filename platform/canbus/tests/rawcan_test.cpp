@@ -169,6 +169,12 @@ TEST(RawCanSocket, AnInterfaceThatGoesAndComesBackIsFollowedWhoeverTakesItsError
             RawCanStandIn socket;
             auto a = openDirect(socket);
             ASSERT_TRUE(a);
+            // Bus-off before it goes; taken down and up (or replugged) the controller starts afresh, and a
+            // virtual CAN interface (as here) tells no state of its own: error-active once it is back.
+            ASSERT_TRUE(socket.put(can_frame{CAN_ERR_FLAG | 0x40, {8}, 0, 0, 0, {}}));
+            ASSERT_TRUE(waitUntil([&] { return a->status() == BusStatus::BusOff; }, 1000));
+            canbus::Frame errorFrame;
+            ASSERT_EQ(a->read(&errorFrame, 1), 1u);
             if (taker.take) {
                 ASSERT_TRUE(holdTransportThread(300));
                 way.leave(socket);
