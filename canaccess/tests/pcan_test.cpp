@@ -641,7 +641,7 @@ TEST_P(PcanWakeUps, AnAnswerWakesTheWaitingCallerAlone)
     std::optional<platform::test::RawCanStandIn> socket;
     if (GetParam() == StallTransport::RawCanSocket)
         socket.emplace();
-    BusRelay relay(sim.port, socket ? socket->busEnd() : -1);
+    BusRelay relay(sim.port, socket ? &*socket : nullptr);
     ::setenv("OVRA_CANBUS", socket ? "socketcan:can0" : sim.bus.c_str(), 1);
     char name[64];
     ASSERT_TRUE(waitUntil([&] { return std::strcpy(name, "ovradesk"), InitCan(0, 125, 0, name) != 0; }, 5000));
@@ -729,4 +729,19 @@ TEST(PcanBus, StatusWhenTheSimulatorProgramStopsAndStartsAgain)
     ReInitCanClient(0, n);
     ::kill(sim, SIGTERM);
     ::waitpid(sim, nullptr, 0);
+}
+
+// The interface of a line on the kernel's raw CAN socket taken down and up, unplugged, its transmit queue
+// full, its controller bus-off at open.
+TEST(PcanRawCan, ALineFollowsItsInterface)
+{
+    pcanapi::testing::reset();
+    char name[32];
+    expectARawCanLineFollowsItsInterface(
+        "pcan-rawcan", "1",
+        [&] {
+            std::strcpy(name, "ovradesk");
+            return InitCan(0, 125, 0, name) != 0;
+        },
+        [] { ReInitCanSystem(0); });
 }

@@ -285,3 +285,18 @@ INSTANTIATE_TEST_SUITE_P(Adapters, ScanStall, ::testing::Values(StallTransport::
                          [](const auto &info) {
                              return info.param == StallTransport::VirtualBus ? "VirtualBus" : "RawCanSocket";
                          });
+
+// The interface of a line on the kernel's raw CAN socket taken down and up, unplugged, its transmit queue
+// full, its controller bus-off at open.
+TEST(ScanRawCan, ALineFollowsItsInterface)
+{
+    usbcanapi::testing::reset();
+    char name[32];
+    expectARawCanLineFollowsItsInterface(
+        "scan-rawcan", "0",
+        [&] {
+            std::strcpy(name, "ovradesk");
+            return InitCan(0, 125, 0, name) != 0;
+        },
+        [] { ReInitCanSystem(0); });
+}

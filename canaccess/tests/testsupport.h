@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -331,14 +332,15 @@ public:
 };
 
 // A client of a virtual bus on this machine (its server on port), on a thread of this process that no
-// transport hold reaches. It notes when each frame of the bus reached this machine, and, given the bus's
-// end of a raw CAN socket stand-in, relays frames both ways between that socket and the bus, so that an
+// transport hold reaches. It notes when each frame of the bus reached this machine, and, given a raw CAN
+// socket stand-in, relays frames both ways between that socket and the bus (as its interface delivers them), so that an
 // adapter "socketcan:<interface>" of this process is on the bus; such a frame is noted once it is in the
 // socket.
 class BusRelay {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit BusRelay(uint16_t port, int rawEnd = -1) : m_port(port), m_raw(rawEnd)
+    explicit BusRelay(uint16_t port, platform::test::RawCanStandIn *raw = nullptr)
+        : m_port(port), m_socket(raw), m_raw(raw ? raw->busEnd() : -1)
     {
         if (::pipe2(m_wake, O_CLOEXEC) == 0)
             m_thread = std::thread([this] { run(); });
@@ -454,13 +456,14 @@ private:
             cf.can_id |= CAN_EFF_FLAG;
         for (size_t i = b + 1; i + 1 < line.size() && cf.len < 8; i += 2)
             cf.data[cf.len++] = uint8_t(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16));
-        if (m_raw >= 0 && ::send(m_raw, &cf, sizeof cf, MSG_NOSIGNAL) != ssize_t(sizeof cf))
+        if (m_socket && !m_socket->put(cf))  // the interface delivers no frame while it is down
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_arrivals.emplace_back(uint16_t(cf.can_id & CAN_SFF_MASK), Clock::now());
     }
 
     uint16_t m_port;
+    platform::test::RawCanStandIn *m_socket;
     int m_raw;
     int m_tcp = -1;
     int m_wake[2] = {-1, -1};
@@ -476,7 +479,8 @@ enum class StallTransport { VirtualBus, RawCanSocket };
 // Requests whose answers reach this machine in time succeed while the library's transport thread is
 // held past their time-out, whatever kind of request: a write-read, a remote request (the crate scan,
 // the address request) and a DBT request, the last two with no direct read after a time-out of their
-// own; answered at once, and answered 27 ms late, which only a look at the deadline takes. `open`
+// own; answered at once, answered 27 ms late, and answered 27 ms late while the caller itself is held
+// across its deadline, which only the look at the deadline takes. `open`
 // initialises line 0 on the adapter OVRA_CANBUS names (false until it is up), `close` releases it;
 // module address 1 and a crate unit answer there.
 template <class Open, class Close>
@@ -511,8 +515,15 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
              return WriteReadfCanDBTFTime(0x209, &m, &ft) != 0 && m.data[0] == 0xC0;
          }},
     };
-    for (const int delayMs : {0, 27}) {
-        SCOPED_TRACE("answered " + std::to_string(delayMs) + " ms after the request");
+    // The caller itself held from 20 to 45 ms of the request, across its deadline: an answer that reached
+    // this machine meanwhile is taken by its last look, at the deadline.
+    struct Case {
+        int delayMs;
+        bool callerHeld;
+    };
+    for (const auto [delayMs, callerHeld] : {Case{0, false}, Case{27, false}, Case{27, true}}) {
+        SCOPED_TRACE("answered " + std::to_string(delayMs) + " ms after the request" +
+                     (callerHeld ? ", the caller held from 20 to 45 ms" : ""));
         const std::string delay = " delay=" + std::to_string(delayMs);
         HvsimProcess sim(name, "generic address=1 class=6 logon=off" + delay + "\ncrate address=0x10 sub=0x7F0" + delay + "\n");
         ASSERT_GT(sim.pid, 0);
@@ -525,7 +536,7 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
         // made an answer look as if it had been on this machine before the library's deadline).
         std::optional<BusRelay> relay;
         if (socket)
-            relay.emplace(sim.port, socket->busEnd());
+            relay.emplace(sim.port, &*socket);
         ::setenv("OVRA_CANBUS", socket ? "socketcan:can0" : sim.bus.c_str(), 1);
         ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
         if (!relay) {
@@ -547,8 +558,12 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
             for (int i = 0; i < count; ++i) {
                 SetCanTimeOut(30);  // a DBT request adapts it
                 ASSERT_TRUE(holdTransportThread(150));
+                std::optional<platform::test::CallerHold> hold;
+                if (callerHeld)
+                    hold.emplace(20, 25);
                 const auto start = Clock::now();
                 const bool ok = row.request();
+                hold.reset();
                 tookUs.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
                 if (!ok) {
                     // Judged by when the answer reached this machine: one the simulator sent after the time-out
@@ -583,6 +598,125 @@ void expectRequestsAnsweredInTimeSucceedWhileTheTransportIsHeld(const char *name
                 EXPECT_LT(tookUs[size_t(count / 2)], 15000) << "median request time in microseconds, the time-out being 30 ms";
             }
         }
+        close();
+    }
+}
+
+// A line on the kernel's raw CAN socket (a stand-in that fails as the kernel's does) whose interface goes
+// down and up, or whose adapter is unplugged and plugged in again, whoever meets the socket's error first
+// (the transport thread, a request that waits, a send): the status leaves "OK" at once, and once the
+// interface is back the next request is answered within a second and the status is "OK" again. A
+// transmit queue that is full refuses every frame at once, to every thread, and the status says so
+// (`fullText`). A controller that is bus-off when the line opens reads "BUSOFF". `open` initialises line
+// 0 (false until it is up), `close` releases it; module address 1 answers there.
+template <class Open, class Close>
+void expectARawCanLineFollowsItsInterface(const char *name, const char *fullText, Open open, Close close)
+{
+    using Clock = std::chrono::steady_clock;
+    using platform::test::RawCanStandIn;
+    char t[OVRACAN_TIME_TEXT_SIZE];
+    const auto request = [&] {
+        CanMsg m = msg({0xC0});
+        std::strcpy(t, "00:00:00.000");
+        return WriteReadfCan(0x209, &m, t) != 0 && m.data[0] == 0xC0;
+    };
+    const auto send = [] {
+        CanMsg m = msg({0xC0});
+        char when[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        Write2Can(0x209, &m, when);
+    };
+    const auto status = [] { return std::string(GetCanStatus(0)); };
+    HvsimProcess sim(name, "generic address=1 class=6 logon=off\n");
+    ASSERT_GT(sim.pid, 0);
+    ::setenv("OVRA_CANBUS", "socketcan:can0", 1);
+
+    {
+        SCOPED_TRACE("the controller bus-off at open");
+        RawCanStandIn socket;
+        socket.setControllerState(canbus::BusStatus::BusOff);
+        BusRelay relay(sim.port, &socket);
+        ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+        EXPECT_EQ(status(), "BUSOFF");
+        close();
+    }
+
+    struct Way {
+        const char *name;
+        void (RawCanStandIn::*leave)();
+        void (RawCanStandIn::*back)();
+    };
+    struct Taker {
+        const char *name;
+        std::function<void()> take;  // meets the error while the transport thread is held (null: that thread)
+    };
+    const Taker takers[] = {
+        {"the transport thread", nullptr},
+        {"a request that waits", [&] { EXPECT_FALSE(request()); }},
+        {"a send", send},
+    };
+    for (const Way way : {Way{"down and up", &RawCanStandIn::takeDown, &RawCanStandIn::bringUp},
+                          Way{"unplugged and plugged in", &RawCanStandIn::unplug, &RawCanStandIn::plugIn}})
+        for (const Taker &taker : takers) {
+            SCOPED_TRACE(std::string(way.name) + ", met by " + taker.name);
+            RawCanStandIn socket;
+            BusRelay relay(sim.port, &socket);
+            ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+            SetCanTimeOut(100);
+            ASSERT_TRUE(waitUntil(request, 5000));
+            EXPECT_EQ(status(), "OK");
+            if (taker.take) {
+                ASSERT_TRUE(holdTransportThread(200));
+                std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    (socket.*way.leave)();
+                }).join();
+                taker.take();
+                EXPECT_NE(status(), "OK");
+                ASSERT_TRUE(platform::test::waitTransportReleased());
+            } else {
+                (socket.*way.leave)();
+                EXPECT_TRUE(waitUntil([&] { return status() != "OK"; }, 1000));
+            }
+            EXPECT_FALSE(request());
+            (socket.*way.back)();
+            const auto back = Clock::now();
+            EXPECT_TRUE(waitUntil(request, 1000)) << "no request answered within a second of the interface's return";
+            EXPECT_LT(Clock::now() - back, std::chrono::milliseconds(1000));
+            EXPECT_EQ(status(), "OK");
+            close();
+        }
+
+    {
+        SCOPED_TRACE("the transmit queue full");
+        RawCanStandIn socket;
+        BusRelay relay(sim.port, &socket);
+        ASSERT_TRUE(waitUntil([&] { return open(); }, 5000));
+        SetCanTimeOut(100);
+        ASSERT_TRUE(waitUntil(request, 5000));
+        socket.setTransmitQueueFull(true);
+        const auto timed = [&](auto &&fn) {
+            auto start = Clock::now();
+            fn();
+            return Clock::now() - start;
+        };
+        auto other = std::async(std::launch::async, [&] {
+            Clock::duration longest{};
+            for (int i = 0; i < 50; ++i)
+                longest = std::max(longest, timed(send));
+            return longest;
+        });
+        Clock::duration longest{};
+        for (int i = 0; i < 50; ++i)
+            longest = std::max(longest, timed(send));
+        if (other.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "another thread's sends to a full queue had not returned after 5 s";
+            std::_Exit(1);
+        }
+        EXPECT_LT(std::max(longest, other.get()), std::chrono::milliseconds(50)) << "the longest send";
+        EXPECT_EQ(status(), fullText);
+        socket.setTransmitQueueFull(false);
+        EXPECT_TRUE(waitUntil(request, 1000));
+        EXPECT_EQ(status(), "OK");
         close();
     }
 }

@@ -10,7 +10,10 @@
 //
 // "socketcan:<interface>" is the kernel's raw CAN socket of that interface, read and written by our own
 // client as a virtual bus is (frames that have reached this machine are taken by whichever thread reads
-// the adapter); other plugins are QtSerialBus's.
+// the adapter). The interface going down or away ends the line whoever meets the socket's error first (a
+// reader or a sender); the transport thread then reopens it until the interface is back. Its status
+// starts as the controller's own state (the kernel's interface state), then follows its error frames.
+// Other plugins are QtSerialBus's.
 //
 // All QCanBusDevice objects live on one transport thread (a QThread that drives its own event
 // dispatcher, so it works with or without a Q(Core)Application in the host and never creates one).
@@ -21,9 +24,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +59,21 @@ int64_t steadyClockUs();
 // The adapter list from OVRA_CANBUS (or the default).
 std::vector<std::string> configuredAdapters();
 
-// Opens the socket of "socketcan:<interface>": a descriptor that carries the kernel's CAN frame records
-// (struct can_frame, one a message) both ways, which the adapter owns from then on; -1 with a text in
-// *error when there is none.
-using RawCanOpener = std::function<int(const std::string &interface, std::string *error)>;
+// The socket of "socketcan:<interface>", which the adapter owns from then on. The descriptor carries the
+// kernel's CAN frame records (struct can_frame, one a message) both ways and turns readable when a record
+// or an error waits. receive and send are the calls the adapter makes on it (a descriptor of its own that
+// refers to the same socket), both non-blocking: the byte count, or -1 with errno (an error the socket
+// holds is told once, to whichever call comes first; a full send queue is EAGAIN or ENOBUFS). Null: the
+// kernel's recv and send. controllerState: the state the controller is in (null: the kernel's interface
+// state); nullopt when it tells none.
+struct RawCanSocket {
+    int fd = -1;
+    std::function<ssize_t(int fd, void *buf, size_t size)> receive;
+    std::function<ssize_t(int fd, const void *buf, size_t size)> send;
+    std::function<std::optional<BusStatus>()> controllerState;
+};
+// Opens the socket of an interface; fd -1 with a text in *error when there is none.
+using RawCanOpener = std::function<RawCanSocket(const std::string &interface, std::string *error)>;
 // Puts an opener in place of the kernel's raw CAN socket (for a test on a kernel without CAN); an
 // empty one gives the kernel's back. Adapters opened before keep the socket they have.
 void setRawCanOpener(RawCanOpener opener);
@@ -124,7 +140,9 @@ public:
     const std::string &name() const { return m_name; }
 
     // Queues one frame for the bus. sendAtUs > clockUs(): the frame leaves at that adapter time.
-    // False when the adapter is closed or not connected at the moment.
+    // False when the adapter is closed or not connected at the moment, or (a frame that leaves from the
+    // caller's thread, see setDirectSend) when its send queue cannot take it now: it is not sent, and
+    // transmitQueueFull() says so. Never waits for room.
     bool send(const Frame &frame, int64_t sendAtUs = 0);
 
     // Frames due at once leave from the sending thread instead of the transport thread (on our
@@ -166,10 +184,15 @@ public:
     int64_t originUs() const;
 
     BusStatus status() const;
+    // The last frame handed to the adapter could not be queued: the send queue was full (the adapter's
+    // socket refused it: EAGAIN, ENOBUFS), which send() told at once. False again once a frame is queued.
+    bool transmitQueueFull() const;
     // Resets the controller (its error counters). The state read stays the one last seen until the
     // bus has judged a frame sent after the reset (virtual bus) or the controller tells its state
-    // (error frames, interface state); a reset never makes a controller "OK" by itself.
-    void resetController();
+    // (error frames, interface state); a reset never makes a controller "OK" by itself. On a raw CAN
+    // socket, which has no say over its controller, the controller's state is asked anew instead.
+    // Returns what it did, for a log (also logged on a raw CAN socket).
+    std::string resetController();
     // Frames dropped because the receive queue was full since the last call (and resets the count).
     uint64_t takeDropped();
     bool connected() const;

@@ -562,7 +562,7 @@ uint32_t CAN_Status(uint8_t hw)
     if (a->takeDropped())
         return 2;
     switch (a->status()) {
-    case canbus::BusStatus::Ok: return kOk;
+    case canbus::BusStatus::Ok: return a->transmitQueueFull() ? kXmtFull : kOk;  // the last frame was refused
     case canbus::BusStatus::Warning: return kBusLight;  // an error counter reached the warning limit
     case canbus::BusStatus::Error: return kBusHeavy;    // error-passive
     default: return kBusOff;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,5 +110,51 @@ inline bool waitTransportReleased(int timeoutMs = 2000)
 {
     return waitUntil([] { return !transportHeld().load(); }, timeoutMs);
 }
+
+// Holds the calling thread holdMs milliseconds, beginning afterMs milliseconds from now, as a busy machine
+// takes a thread's processor away in the middle of what it does: a timer's signal to this thread, whose
+// handler sleeps. One at a time; the timer goes with the object.
+class CallerHold {
+public:
+    CallerHold(int afterMs, int holdMs)
+    {
+        holdMs_() = holdMs;
+        struct sigaction sa{};
+        sa.sa_handler = [](int) {
+            timespec ts{holdMs_() / 1000, long(holdMs_() % 1000) * 1000000L};
+            while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+            }
+        };
+        sa.sa_flags = SA_RESTART;
+        sigaction(kSignal, &sa, nullptr);
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = kSignal;
+        ev._sigev_un._tid = pid_t(syscall(SYS_gettid));
+        if (timer_create(CLOCK_MONOTONIC, &ev, &m_timer) != 0)
+            return;
+        m_armed = true;
+        itimerspec at{};
+        at.it_value = {afterMs / 1000, long(afterMs % 1000) * 1000000L};
+        timer_settime(m_timer, 0, &at, nullptr);
+    }
+    ~CallerHold()
+    {
+        if (m_armed)
+            timer_delete(m_timer);
+    }
+    CallerHold(const CallerHold &) = delete;
+    CallerHold &operator=(const CallerHold &) = delete;
+
+private:
+    static inline const int kSignal = SIGRTMIN + 2;
+    static int &holdMs_()
+    {
+        static int ms = 0;
+        return ms;
+    }
+    timer_t m_timer{};
+    bool m_armed = false;
+};
 
 }  // namespace platform::test

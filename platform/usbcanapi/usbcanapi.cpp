@@ -19,21 +19,24 @@ namespace usbcanapi {
 
 namespace {
 
-// A channel is closed, open, or closing: taken out of use under the state lock, then its receive hook
-// removed without that lock, since the removal waits for a running callback and a callback may read
-// the channel (a read of a closing channel finds it closed and ends at once). A closing channel or
-// device cannot be opened again until the removal has ended: no callback of the old one runs then.
+// A channel is closed, opening, open, or closing. Its adapter is opened, and its receive hook removed,
+// without the state lock: opening an adapter needs the transport thread and a removal waits for a running
+// callback, and a callback (on the transport thread, or a reader's) may read a channel, which takes that
+// lock (a read of a channel that is not open yet, or closing, finds it closed and ends at once). A channel
+// or device that is opening or closing cannot be opened again until that has ended: no callback of the old
+// one runs then.
 struct Channel {
     std::shared_ptr<canbus::Adapter> adapter;
     int hook = 0;
     InitCanParam init{};
     bool open = false;
+    bool opening = false;
     bool closing = false;
 };
 
 struct Device {
     bool open = false;
-    int closing = 0;  // channels of this device whose hook is still being removed
+    int closing = 0;  // channels of this device being opened, or whose hook is still being removed
     Callback callback = nullptr;
     void *arg = nullptr;
     int64_t originUs = 0;  // module clock 0
@@ -175,24 +178,36 @@ uint8_t UcanInitHardwareEx(uint8_t *handle, uint8_t deviceNr, Callback callback,
 uint8_t UcanInitCanEx2(uint8_t handle, uint8_t channel, const InitCanParam *param)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     Device *d = byHandle(s, handle);
     if (!d)
         return kErrIllHandle;
     if (channel > 1 || !param || param->size != sizeof(InitCanParam))
         return kErrIllParam;
     Channel &c = d->channels[channel];
-    if (c.open || c.closing)
+    if (c.open || c.opening || c.closing)
         return kErrHwInUse;
     const int index = (handle - 1) * 2 + channel;
     const auto names = canbus::configuredAdapters();
     if (index >= int(names.size()))
         return kErrIllHw;
+    // Opened without the state lock (see Channel); the device stays reserved meanwhile.
+    c.opening = true;
+    ++d->closing;
+    lock.unlock();
     std::string err;
     auto adapter = canbus::Adapter::open(names[size_t(index)], &err);
+    lock.lock();
+    c.opening = false;
+    --d->closing;
     if (!adapter) {
         qCWarning(lcUsbCan, "%s", err.c_str());
         return kErrResource;
+    }
+    if (!d->open) {  // the device was closed meanwhile
+        lock.unlock();
+        adapter.reset();
+        return kErrIllHandle;
     }
     adapter->setDirectSend(true);  // a request leaves from the caller's thread
     c.adapter = adapter;
@@ -354,6 +369,8 @@ uint8_t UcanGetStatusEx(uint8_t handle, uint8_t channel, Status *status)
     Status st{0, 0};
     if (a->takeDropped())
         st.canStatus |= kCanOverrun;
+    if (a->transmitQueueFull())
+        st.canStatus |= kCanXmtFull;
     switch (a->status()) {
     case canbus::BusStatus::Ok: break;
     case canbus::BusStatus::Warning: st.canStatus |= kCanWarnLimit; break;

@@ -62,7 +62,7 @@ struct Status {
 #pragma pack(pop)
 
 // CAN status bits.
-enum : uint16_t { kCanOverrun = 2, kCanWarnLimit = 4, kCanBusHeavy = 8, kCanBusOff = 16 };
+enum : uint16_t { kCanXmtFull = 1, kCanOverrun = 2, kCanWarnLimit = 4, kCanBusHeavy = 8, kCanBusOff = 16 };
 
 // Event kEventReceive when frames arrived on channel, on the thread that took them in (the transport
 // thread, or one that read the channel); the callback may read the channel itself.

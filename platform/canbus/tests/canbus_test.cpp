@@ -2,7 +2,7 @@
 #include "canbus/canbus.h"
 #include "canbus/virtualbus.h"
 #include "standindevice.h"
-#include "testsupport/rawcanstandin.h"
+#include "testsupport/canframe.h"
 #include "testsupport/testwait.h"
 #include "testsupport/transporthold.h"
 
@@ -36,14 +36,7 @@ using platform::test::holdTransportThread;
 using platform::test::transportHeld;
 using platform::test::waitUntil;
 
-canbus::Frame frame(uint32_t id, uint8_t b0)
-{
-    canbus::Frame f;
-    f.id = id;
-    f.len = 1;
-    f.data[0] = b0;
-    return f;
-}
+using platform::test::frame;
 
 // Whether thread tid of this process sleeps in ppoll (the system call it is blocked in).
 bool sleepsInPpoll(pid_t tid)
@@ -380,95 +373,6 @@ TEST(CanBus, ControllerErrorFramesSetTheBusState)
         EXPECT_EQ(canbus::statusFromErrorFrame(r.errorClass, r.data.data(), uint8_t(r.data.size()), r.previous),
                   r.expected);
     }
-}
-
-// "socketcan:<interface>" speaks the kernel's raw CAN socket records (here over a stand-in for that socket):
-// frames of every kind both ways, the controller's error frames setting the bus state, and the end of the
-// socket ending the connection.
-TEST(CanBus, ARawCanSocketCarriesTheKernelsFrameRecordsBothWays)
-{
-    using canbus::BusStatus;
-    platform::test::RawCanStandIn socket;
-    ASSERT_TRUE(socket.ok());
-    std::string err;
-    auto a = canbus::Adapter::open("socketcan:can0", &err);
-    ASSERT_TRUE(a) << err;
-    struct Row {
-        const char *name;
-        canbus::Frame frame;
-        can_frame record;
-    };
-    canbus::Frame remote = frame(0x7E8, 0), extended = frame(0x1234567, 0x5A), empty = frame(0x300, 0);
-    remote.remote = true;
-    remote.len = 0;
-    extended.extended = true;
-    empty.len = 0;
-    canbus::Frame eight = frame(0x208, 0xC0);
-    eight.len = 8;
-    for (uint8_t i = 1; i < 8; ++i)
-        eight.data[i] = i;
-    const Row rows[] = {
-        {"data", eight, can_frame{0x208, {8}, 0, 0, 0, {0xC0, 1, 2, 3, 4, 5, 6, 7}}},
-        {"remote", remote, can_frame{0x7E8 | CAN_RTR_FLAG, {0}, 0, 0, 0, {}}},
-        {"extended", extended, can_frame{0x1234567 | CAN_EFF_FLAG, {1}, 0, 0, 0, {0x5A}}},
-        {"empty", empty, can_frame{0x300, {0}, 0, 0, 0, {}}},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        ASSERT_TRUE(a->send(r.frame));
-        can_frame out{};
-        ASSERT_TRUE(socket.take(&out, 2000));
-        EXPECT_EQ(out.can_id, r.record.can_id);
-        EXPECT_EQ(out.len, r.record.len);
-        EXPECT_EQ(std::memcmp(out.data, r.record.data, r.record.len), 0);
-
-        ASSERT_TRUE(socket.put(r.record));
-        canbus::Frame in;
-        ASSERT_TRUE(waitUntil([&] { return a->read(&in, 1) == 1; }, 2000));
-        EXPECT_EQ(in.id, r.frame.id);
-        EXPECT_EQ(in.len, r.frame.len);
-        EXPECT_EQ(in.remote, r.frame.remote);
-        EXPECT_EQ(in.extended, r.frame.extended);
-        EXPECT_FALSE(in.error);
-        EXPECT_EQ(std::memcmp(in.data, r.frame.data, r.frame.len), 0);
-    }
-    // A length byte above 8 carries 8 bytes.
-    ASSERT_TRUE(socket.put(can_frame{0x101, {15}, 0, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}}));
-    canbus::Frame in;
-    ASSERT_TRUE(waitUntil([&] { return a->read(&in, 1) == 1; }, 2000));
-    EXPECT_EQ(in.len, 8);
-
-    // The controller's error frames reach the reader as such and tell the state.
-    ASSERT_TRUE(socket.put(can_frame{CAN_ERR_FLAG | 0x40, {8}, 0, 0, 0, {}}));  // bus-off
-    EXPECT_TRUE(waitUntil([&] { return a->status() == BusStatus::BusOff; }, 2000));
-    ASSERT_TRUE(waitUntil([&] { return a->read(&in, 1) == 1; }, 2000));
-    EXPECT_TRUE(in.error);
-    ASSERT_TRUE(socket.put(can_frame{CAN_ERR_FLAG | 0x100, {8}, 0, 0, 0, {}}));  // restarted
-    EXPECT_TRUE(waitUntil([&] { return a->status() == BusStatus::Ok; }, 2000));
-
-    socket.closeBusEnd();
-    EXPECT_TRUE(waitUntil([&] { return !a->connected() && a->status() == BusStatus::Unconnected; }, 2000));
-    EXPECT_FALSE(a->send(frame(0x102, 1)));
-}
-
-// On the raw CAN socket as on our virtual bus, a frame that has reached this machine is read at once and
-// a frame sent directly leaves at once, however long the transport thread waits for a processor.
-TEST(CanBus, ARawCanSocketIsReadAndWrittenWhileTheTransportThreadIsHeld)
-{
-    platform::test::RawCanStandIn socket;
-    ASSERT_TRUE(socket.ok());
-    std::string err;
-    auto a = canbus::Adapter::open("socketcan:can0", &err);
-    ASSERT_TRUE(a) << err;
-    a->setDirectSend(true);
-    ASSERT_TRUE(holdTransportThread(300));
-    ASSERT_TRUE(socket.put(platform::test::RawCanStandIn::record(0x208, {0xC0})));
-    canbus::Frame in;
-    EXPECT_TRUE(waitUntil([&] { return a->read(&in, 1) == 1; }, 100)) << "read while the transport thread is held";
-    ASSERT_TRUE(a->send(frame(0x209, 0xC0)));
-    can_frame out{};
-    EXPECT_TRUE(socket.take(&out, 100)) << "sent while the transport thread is held";
-    ASSERT_TRUE(platform::test::waitTransportReleased());
 }
 
 TEST(CanBus, AFrameNobodyTakesIsUnacknowledgedUntilAnotherNodeJoins)

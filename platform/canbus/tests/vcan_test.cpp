@@ -68,7 +68,7 @@ TEST(VirtualCan, TheAdapterReadsAndWritesTheKernelsRawCanSocket)
     ::close(probe);
     const std::string iface = virtualCanInterface();
     if (iface.empty())
-        GTEST_SKIP() << "no virtual CAN interface is up here, which the kernel's CAN family needs for this test "
+        GTEST_SKIP() << "this machine lacks a virtual CAN interface that is up "
                         "(ip link add dev vcan0 type vcan; ip link set vcan0 up)";
     const int peer = rawSocket(iface);
     ASSERT_GE(peer, 0) << std::strerror(errno);

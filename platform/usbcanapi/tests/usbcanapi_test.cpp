@@ -1,7 +1,8 @@
 // The USB-CAN adapter interface: a receive callback that reads its channel while the channel or its
-// device is being closed.
+// device is being closed, or another channel is being opened.
 #include "usbcanapi/usbcanapi.h"
 #include "canbus/virtualbus.h"
+#include "testsupport/canframe.h"
 #include "testsupport/testwait.h"
 
 #include <gtest/gtest.h>
@@ -50,14 +51,40 @@ void onEvent(uint8_t handle, uint32_t event, uint8_t channel, void *arg)
     }
 }
 
-canbus::Frame frame(uint32_t id, uint8_t b0)
+using platform::test::frame;
+
+InitCanParam channelParam()
 {
-    canbus::Frame f;
-    f.id = id;
-    f.len = 1;
-    f.data[0] = b0;
-    return f;
+    InitCanParam p{};
+    p.size = sizeof p;
+    return p;
 }
+
+// A virtual bus of its own, OVRA_CANBUS naming it for `channels` channels, a peer on it that sends
+// directly, and device 0 open with channel 0, whose callback is onEvent with s.
+struct PeerBus {
+    canbus::VirtualBusServer server;
+    std::shared_ptr<canbus::Adapter> peer;
+    std::string error;
+    bool start(int channels, CallbackState &s)
+    {
+        usbcanapi::testing::reset();
+        if (!server.start(0, &error))
+            return false;
+        const std::string bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(server.port()) + "/can0";
+        std::string list = bus;
+        for (int i = 1; i < channels; ++i)
+            list += "," + bus;
+        ::setenv("OVRA_CANBUS", list.c_str(), 1);
+        peer = canbus::Adapter::open(bus, &error);
+        if (!peer)
+            return false;
+        peer->setDirectSend(true);
+        const InitCanParam p = channelParam();
+        error = "the device or its channel 0 did not open";
+        return UcanInitHardwareEx(&s.handle, 0, onEvent, &s) == kSuccessful && UcanInitCanEx2(s.handle, 0, &p) == kSuccessful;
+    }
+};
 
 }  // namespace
 
@@ -72,21 +99,11 @@ TEST(UsbCanApi, ACloseDuringACallbackThatReadsItsChannelReturns)
     };
     for (const Row row : {Row{"UcanDeinitCanEx", false}, Row{"UcanDeinitHardware", true}}) {
         SCOPED_TRACE(row.close);
-        usbcanapi::testing::reset();
-        canbus::VirtualBusServer server;
-        std::string err;
-        ASSERT_TRUE(server.start(0, &err)) << err;
-        const std::string bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(server.port()) + "/can0";
-        ::setenv("OVRA_CANBUS", bus.c_str(), 1);
-        auto peer = canbus::Adapter::open(bus, &err);
-        ASSERT_TRUE(peer) << err;
-        peer->setDirectSend(true);
-
         CallbackState s;
-        ASSERT_EQ(UcanInitHardwareEx(&s.handle, 0, onEvent, &s), kSuccessful);
-        InitCanParam p{};
-        p.size = sizeof p;
-        ASSERT_EQ(UcanInitCanEx2(s.handle, 0, &p), kSuccessful);
+        PeerBus bus;
+        ASSERT_TRUE(bus.start(1, s)) << bus.error;
+        auto &peer = bus.peer;
+        const InitCanParam p = channelParam();
 
         // While the channel is open, the callback's own reads take every frame.
         for (int i = 0; i < 50; ++i)
@@ -118,5 +135,35 @@ TEST(UsbCanApi, ACloseDuringACallbackThatReadsItsChannelReturns)
         EXPECT_TRUE(waitUntil([&] { return s.read == before + 1; }, 5000));
         EXPECT_EQ(UcanDeinitHardware(s.handle), kSuccessful);
     }
+    usbcanapi::testing::reset();
+}
+
+// Opening a channel while a callback of another channel of the device runs and reads its channel: the
+// open needs the transport thread, on which the callback runs, and the callback's read needs the API's
+// state; neither waits for the other, and both channels then read their frames.
+TEST(UsbCanApi, AnOpenDuringACallbackThatReadsItsChannelReturns)
+{
+    CallbackState s;
+    PeerBus bus;
+    ASSERT_TRUE(bus.start(2, s)) << bus.error;
+    auto &peer = bus.peer;
+    const InitCanParam p = channelParam();
+    s.holdNext = true;
+    ASSERT_TRUE(peer->send(frame(0x101, 0)));
+    ASSERT_TRUE(waitUntil([&] { return s.inCallback.load(); }, 5000));
+    auto opened = std::async(std::launch::async, [&] {
+        s.closing = true;  // the held call reads its channel once this open is under way
+        return UcanInitCanEx2(s.handle, 1, &p);
+    });
+    if (opened.wait_for(seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "UcanInitCanEx2 of channel 1 during a callback of channel 0 had not returned after 5 s";
+        std::_Exit(1);  // both threads wait for each other and cannot be joined
+    }
+    EXPECT_EQ(opened.get(), kSuccessful);
+    EXPECT_TRUE(waitUntil([&] { return s.read == 1; }, 5000)) << "the held call's read of channel 0";
+    // Both channels hear the bus: each one's callback reads the frame.
+    ASSERT_TRUE(peer->send(frame(0x102, 0)));
+    EXPECT_TRUE(waitUntil([&] { return s.read == 3; }, 5000)) << s.read;
+    EXPECT_EQ(UcanDeinitHardware(s.handle), kSuccessful);
     usbcanapi::testing::reset();
 }
