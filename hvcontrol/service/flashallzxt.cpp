@@ -4,15 +4,12 @@
 #include "flashzxt.h"
 
 #include "service/firmware/objsetsequence.h"
-#include "ui/modulewindow.h"
-
 
 #include <QVBoxLayout>
 
 TFlashAllZXTs *FlashAllZXTs = nullptr;
 
 using namespace hvcontrol::firmware;
-using hvcontrol::access::ModuleWindowId;
 
 // The run over the module list (worker thread); the name is the form's worker class.
 class TFlashAllZXTs::TAZXTPrThread {
@@ -77,11 +74,12 @@ void TFlashAllZXTs::TAZXTPrThread::FlashAllObjSetModules()
         if (!m.mod24f)
             continue;
         target = m.identifier;
+        // No module window is handed this module: each keeps the module it shows and the text typed there
+        // (anything typed there afterwards still goes to that module). The exchange addresses its module by
+        // the target identifier, and every window's refresh is paused for the run.
         ctx.onGui([&] {
             if (st.list)
                 st.list->PaintModuleMapCached();
-            if (hvcontrol::ModuleWindow *w = hvcontrol::moduleWindow(ModuleWindowId::HV690xxx))
-                w->setModuleObject(m.object);
             // The map reads no status of the module being programmed.
             if (ZXTFlash)
                 ZXTFlash->SetCanId(target);

@@ -167,6 +167,20 @@ std::optional<access::HVNominal> ClassicModuleWindow::channelNominal(int channel
     return n;
 }
 
+bool ClassicModuleWindow::rowsUseChannelNominal()
+{
+    // The two 8-channel windows of the 24-bit command class list each other's modules: class 3 scales each
+    // channel by its own nominal values, classes 1 and 2 by the module's, whatever nominal values their
+    // channels report, whichever of the two windows shows them.
+    using access::ModuleWindowId;
+    if (ClassicAdapter *a = adapter()) {
+        const std::optional<ModuleWindowId> own = access::moduleFamily(a->deviceClass()).window;
+        if (own == ModuleWindowId::HV639xx3 || own == ModuleWindowId::HV639xxx)
+            return own == ModuleWindowId::HV639xx3;
+    }
+    return m_family.rowsUseChannelNominal;
+}
+
 uint32_t ClassicModuleWindow::allChannelMask() const
 {
     uint32_t mask = 0;

@@ -60,10 +60,12 @@ void ClassicWideWindow::refreshTick()
         recorder().startLine();
 
     double lastVnom = module.voltage;
-    // A channel whose nominal values could not be read is left as it was: another channel's values must
-    // never scale its fields.
-    const std::optional<access::HVNominal> nominal =
-        module.voltage != 0 && module.current != 0 && (m_columns.shown >> i & 1u) ? a->channelNominal() : std::nullopt;
+    // The row scales by the channel's own nominal values, or the module's for a module whose channels take
+    // those (rowsUseChannelNominal); its nominal fields show what it scales by. A channel whose nominal
+    // values could not be read is left as it was: another channel's values must never scale its fields.
+    std::optional<access::HVNominal> nominal;
+    if (module.voltage != 0 && module.current != 0 && (m_columns.shown >> i & 1u))
+        nominal = rowsUseChannelNominal() ? a->channelNominal() : std::optional(module);
     if (nominal) {
         const double vc = nominal->voltage;
         const double ic = double(nominal->current) * 1e-9;
@@ -137,6 +139,17 @@ bool ClassicWideWindow::familyCommand(ClassicCmd cmd)
     }
 }
 
+std::optional<access::HVNominal> ClassicWideWindow::scaleNominal(int channel)
+{
+    if (rowsUseChannelNominal())
+        return channelNominal(channel);
+    ClassicAdapter *a = adapter();
+    if (!a)
+        return std::nullopt;
+    const access::HVNominal n = a->nominal();
+    return n.state == access::kStateValid ? std::optional(n) : std::nullopt;
+}
+
 void ClassicWideWindow::channelDialog(
     const char *caption, ClassicAdapter::RowItem item,
     const std::function<std::optional<uint32_t>(double, const access::HVNominal &)> &convert)
@@ -147,7 +160,7 @@ void ClassicWideWindow::channelDialog(
         askNumber({QLatin1String(caption), QStringLiteral("for channel ") + QString::number(s), proposal->text()});
     if (!entry)
         return;
-    const std::optional<access::HVNominal> n = channelNominal(s);
+    const std::optional<access::HVNominal> n = scaleNominal(s);
     if (!n)
         return;
     writeOrReject(s, item, convert(entry->first, *n), entry->second,
@@ -175,7 +188,8 @@ void ClassicWideWindow::allChannelsDialog(const char *caption, ClassicAdapter::R
         return;
     // A value beyond a channel's nominal value is told, not dropped silently.
     uint64_t lowest = reference;
-    if (!writeAllChannels(item, reference, [&](uint64_t nominal) { return convert(entry->first, nominal); }, &lowest))
+    if (!writeAllChannels(item, reference, [&](uint64_t nominal) { return convert(entry->first, nominal); }, &lowest,
+                          rowsUseChannelNominal()))
         rejectValue(entry->second, classicRange(item, double(lowest)));
 }
 
@@ -233,7 +247,7 @@ void ClassicWideWindow::ApplySetVoltage(const QString &text, int channel)
 {
     if (!adapter())
         return;
-    const std::optional<access::HVNominal> n = channelNominal(channel);
+    const std::optional<access::HVNominal> n = scaleNominal(channel);
     if (!n)
         return;
     // The typed value to the nearest raw step: half a step is added before the truncation. The 16-bit modules'
@@ -246,7 +260,7 @@ void ClassicWideWindow::ApplyCurrentTrip(const QString &text, int channel)
 {
     if (!adapter())
         return;
-    const std::optional<access::HVNominal> n = channelNominal(channel);
+    const std::optional<access::HVNominal> n = scaleNominal(channel);
     if (!n)
         return;
     // The row's raw value takes milliamperes.

@@ -1,6 +1,7 @@
 // Classic windows of the 8-channel modules with 24-bit values and nominal values per channel: the refresh
-// of their columns (every channel shown and converted with its own nominal values) and the commands whose
-// conversions differ from the 16-bit families'.
+// of their columns (every channel shown and converted with its own nominal values, or the module's for a
+// module of classes 1 and 2 that the class 3 window shows) and the commands whose conversions differ from the
+// 16-bit families'.
 #pragma once
 
 #include "windows/classicwindow.h"
@@ -66,6 +67,9 @@ protected:
     };
     virtual VoltageEntry generalVoltageEntry() const = 0;
 
+    // The nominal values a channel's values scale by: its own, or the module's for a module whose rows take
+    // those (rowsUseChannelNominal); nothing when unread.
+    std::optional<access::HVNominal> scaleNominal(int channel);
     // A dialog for the selected channel's voltage or current row: the row's text proposed, the answer converted
     // with that channel's nominal values and written, or refused with the box.
     void channelDialog(const char *caption, ClassicAdapter::RowItem item,

@@ -438,8 +438,9 @@ protected:
     // take them (rowsUseChannelNominal); nothing when a read failed.
     std::optional<Nominals> rowNominals(int channel);
     // Whether the shown module's channel values scale with each channel's own nominal values: the family's
-    // (ClassicFamily::rowsUseChannelNominal), unless a window shows modules of more than one kind.
-    virtual bool rowsUseChannelNominal() { return m_family.rowsUseChannelNominal; }
+    // (ClassicFamily::rowsUseChannelNominal); a module of the other family of a window that lists two (the
+    // 24-bit 8-channel command class) scales as in its own family's window.
+    bool rowsUseChannelNominal();
     // Raw value of a set voltage or current (RowItem::CurrentTrip) typed in a row (in the unit of
     // rowUnitExponent) for a channel, or in a dialog in the display unit (channel -1: all channels);
     // nothing when refused.

@@ -142,6 +142,7 @@ const hvcontrol::ClassicFamily kFamily{
                      hvcontrol::colourBit(hvcontrol::ColourImeas) | hvcontrol::colourBit(hvcontrol::ColourInominal) |
                      hvcontrol::colourBit(hvcontrol::ColourRamp) | hvcontrol::colourBit(hvcontrol::ColourStatus),
     .entryCurrentFirst = true,
+    .rowsUseChannelNominal = true,
 };
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include "ui/colorscfg.h"
 
-#include "access/families.h"
-
 #include "ui/cmdline.h"
 #include "ui/numberentry.h"
 #include "ui/ports.h"
@@ -288,15 +286,6 @@ std::optional<uint32_t> THV639xxx::rowRaw(Item item, double value, const Nominal
     if (item == Item::VoltageSet)
         return hvcontrol::rowVoltageRaw24(value, uint32_t(n.vnom));
     return hvcontrol::wideRowCurrentRaw(value, n.inomNano);
-}
-
-bool THV639xxx::rowsUseChannelNominal()
-{
-    // The selector lists every module of the command class: the modules of the per-channel family (device
-    // class 3) scale each channel by its own nominal values; those of classes 1 and 2 by the module's,
-    // whatever nominal values their channels report.
-    hvcontrol::ClassicAdapter *a = adapter();
-    return a && hvcontrol::access::moduleFamily(a->deviceClass()).window == hvcontrol::access::ModuleWindowId::HV639xx3;
 }
 
 std::optional<uint32_t> THV639xxx::dialogRaw(Item item, double value, const Nominals &n, int channel)

@@ -28,7 +28,6 @@ protected:
     }
     std::optional<uint32_t> dialogRaw(hvcontrol::ClassicAdapter::RowItem item, double value, const Nominals &n,
                                       int channel) override;
-    bool rowsUseChannelNominal() override;
     std::optional<RampRefusal> applyRamp(double value, const QString &ruled, const Nominals &n) override;
 
 private:

@@ -156,6 +156,7 @@ const hvcontrol::ClassicFamily kFamily{
                      hvcontrol::colourBit(hvcontrol::ColourStatus),
     .filterAsksAgainOnFraction = true,
     .extendedDeviceInfo = false,
+    .rowsUseChannelNominal = true,
 };
 
 }  // namespace
@@ -283,7 +284,7 @@ void THV639xx3::refreshModuleItems(const hvcontrol::access::HVDeviceInfo &)
 
 std::optional<uint16_t> THV639xx3::generalVoltageNominal()
 {
-    const std::optional<hvcontrol::access::HVNominal> n = channelNominal(selectedChannel());
+    const std::optional<hvcontrol::access::HVNominal> n = scaleNominal(selectedChannel());
     return n ? std::optional(n->voltage) : std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "ui/resolution.h"
 #include "windows/hvviset8ch.h"
 #include "windows/hvvset8ch.h"
+#include "windows/hvvset8chm.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -254,92 +255,127 @@ TEST_F(Classic8Fixture, Thv639EntriesConvertTo24BitRawValues)
     EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0x0005; }));
 }
 
-// The selector of the class 1 and 2 window lists every module of its command class: a class 3 module shown
-// there takes and shows each channel's value in that channel's own nominal values, as its own window does.
-TEST_F(Classic8Fixture, Thv639ShowsAClass3ModuleInEachChannelsOwnNominal)
+// Both 8-channel windows of the 24-bit command class list its modules of classes 1, 2 and 3 alike: whichever
+// window shows a module, each channel takes and shows its values in the nominal values the module scales it
+// by, its own channel's on class 3, the module's on classes 1 and 2 (whatever nominal values their channels
+// report).
+TEST_F(Classic8Fixture, Each24BitWindowShowsEveryModuleOfItsClassInTheNominalValuesTheModuleScalesBy)
 {
-    // Device 0: class 1 @2; device 1: class 3 @3, a 6000 V, 1 mA module whose channel 6 is a 4000 V and
-    // channel 7 a 500 V, 0.5 mA channel.
-    startProgram("module address=2 class=1 vnom=3000 inom=1000 ramp=instant\n"
+    // Device 0: class 1 @2, a 3000 V, 1 mA module whose channels report 4000 V (channel 6) and 500 V, 0.5 mA
+    // (channel 7); device 1: class 3 @3, a 6000 V, 1 mA module whose channel 6 is a 4000 V and channel 7 a
+    // 500 V, 0.5 mA channel.
+    startProgram("module address=2 class=1 vnom=3000 inom=1000 chvnom=3000,3000,3000,3000,3000,3000,4000,500 "
+                 "chinom=1000,1000,1000,1000,1000,1000,1000,500 ramp=instant\n"
                  "module address=3 class=3 vnom=6000 inom=1000 chvnom=6000,6000,6000,6000,6000,6000,4000,500 "
                  "chinom=1000,1000,1000,1000,1000,1000,1000,500 ramp=instant\n");
-    THV639xxx *w = open639(2);
-    emit w->MBox->textActivated(QStringLiteral("ZXR 03"));
-    ASSERT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(QStringLiteral("ZXR 03"))));
-    const double ev = vExp(3), ec = cExp(3);
-    // What the module holds in a channel's own scale: 10^7 stands for its nominal value.
-    auto raw = [](double value, double nominal) { return uint32_t(std::lround(value / nominal * 1e7)); };
-    auto row = [w](int ch) { return [w, ch](const QString &t) { w->ApplySetVoltage(t, ch); }; };
-    auto rowTrip = [w](int ch) { return [w, ch](const QString &t) { w->SelectChannel(ch); w->ApplyCurrentTrip(t, ch); }; };
-    struct Case {
+    // What a channel's values scale by, in V and A.
+    struct Scale {
+        double v, i;
+    };
+    const auto module = [](int) { return Scale{3000, 0.001}; };
+    const auto own = [](int ch) { return ch == 7 ? Scale{500, 0.0005} : Scale{ch == 6 ? 4000.0 : 6000.0, 0.001}; };
+    struct Row {
         const char *what;
-        std::function<void(const QString &)> enter;
-        int ch;
-        bool current;
-        double value;  // V or A as typed (in the unit shown)
-        double nominal;  // the channel's; 0: refused, the range named in the channel's nominal `refusedUpTo`
-        double refusedUpTo = 0;
+        std::function<ClassicModuleWindow *()> open;
+        const char *module;
+        size_t device;
+        unsigned dc;
+        std::function<Scale(int)> scale;
     };
-    const Case cases[] = {
-        {"row 500 V channel", row(7), 7, false, 100, 500},
-        {"row 4000 V channel", row(6), 6, false, 100, 4000},
-        {"row 6000 V channel", row(0), 0, false, 600, 6000},
-        {"row over its channel", row(7), 7, false, 600, 0, 500},
-        {"dialog 500 V channel", dialogOn(w, 7, ClassicCmd::SetVoltage), 7, false, 200, 500},
-        {"dialog over its channel", dialogOn(w, 7, ClassicCmd::SetVoltage), 7, false, 501, 0, 500},
-        {"row trip 0.5 mA channel", rowTrip(7), 7, true, 0.00025, 0.0005},
-        {"dialog trip 0.5 mA channel", dialogOn(w, 7, ClassicCmd::CurrentTrip), 7, true, 0.0004, 0.0005},
-        {"dialog trip over its channel", dialogOn(w, 7, ClassicCmd::CurrentTrip), 7, true, 0.0006, 0, 0.0005},
+    const Row rows[] = {
+        {"class 1 window, class 1 module", [&] { return open639(2); }, "ZXR 02", 0, 1, module},
+        {"class 1 window, class 3 module", [&] { return open639(2); }, "ZXR 03", 1, 3, own},
+        {"class 3 window, class 3 module", [&] { return openWindow(HV639xx3, 3); }, "ZXR 03", 1, 3, own},
+        {"class 3 window, class 1 module", [&] { return openWindow(HV639xx3, 3); }, "ZXR 02", 0, 1, module},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        auto held = [&](hvsim::ClassicModule &m) { return c.current ? m.currentTrip(c.ch) : m.setVoltage(c.ch); };
-        uint32_t before = 0;
-        sim(1, [&](hvsim::ClassicModule &m) { before = held(m); });
-        box().clear();
-        const QString text = inUnit(c.value, c.current ? ec : ev);
-        c.enter(text);
-        if (c.nominal == 0) {
-            EXPECT_EQ(box().messageTexts(),
-                      QStringList{c.current ? refusalText(text, 0, c.refusedUpTo / std::pow(10.0, ec), *currentUnitName(ec))
-                                            : refusalText(text, 0, c.refusedUpTo / std::pow(10.0, ev), voltageUnitName(ev))});
-            QTest::qWait(50);
-            sim(1, [&](hvsim::ClassicModule &m) { EXPECT_EQ(held(m), before); });
-            continue;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClassicModuleWindow *w = r.open();
+        emit w->MBox->textActivated(QString::fromLatin1(r.module));
+        ASSERT_EQ(w->shownCommandObject(), HVMainForm->FindModule(QString::fromLatin1(r.module)));
+        const double ev = vExp(r.dc), ec = cExp(r.dc);
+        // What the module holds in a channel's scale: 10^7 stands for the scale's nominal value.
+        auto raw = [](double value, double nominal) { return uint32_t(std::lround(value / nominal * 1e7)); };
+        auto row = [w](int ch) { return [w, ch](const QString &t) { w->ApplySetVoltage(t, ch); }; };
+        auto rowTrip = [w](int ch) {
+            return [w, ch](const QString &t) {
+                w->SelectChannel(ch);
+                w->ApplyCurrentTrip(t, ch);
+            };
+        };
+        struct Case {
+            const char *what;
+            std::function<void(const QString &)> enter;
+            int ch;
+            bool current;
+            double fraction;  // of the channel's scale, typed in the unit shown; above 1: refused, naming the scale
+        };
+        const Case cases[] = {
+            {"row channel 7", row(7), 7, false, 0.2},
+            {"row channel 6", row(6), 6, false, 0.025},
+            {"row channel 0", row(0), 0, false, 0.1},
+            {"row over channel 7", row(7), 7, false, 1.2},
+            {"dialog channel 7", dialogOn(w, 7, ClassicCmd::SetVoltage), 7, false, 0.4},
+            {"dialog over channel 7", dialogOn(w, 7, ClassicCmd::SetVoltage), 7, false, 1.002},
+            {"row trip channel 7", rowTrip(7), 7, true, 0.5},
+            {"dialog trip channel 7", dialogOn(w, 7, ClassicCmd::CurrentTrip), 7, true, 0.8},
+            {"dialog trip over channel 7", dialogOn(w, 7, ClassicCmd::CurrentTrip), 7, true, 1.2},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            auto held = [&](hvsim::ClassicModule &m) { return c.current ? m.currentTrip(c.ch) : m.setVoltage(c.ch); };
+            uint32_t before = 0;
+            sim(r.device, [&](hvsim::ClassicModule &m) { before = held(m); });
+            box().clear();
+            const double nominal = c.current ? r.scale(c.ch).i : r.scale(c.ch).v;
+            const double value = c.fraction * nominal;
+            const QString text = inUnit(value, c.current ? ec : ev);
+            c.enter(text);
+            if (c.fraction > 1) {
+                EXPECT_EQ(box().messageTexts(),
+                          QStringList{c.current ? refusalText(text, 0, nominal / std::pow(10.0, ec), *currentUnitName(ec))
+                                                : refusalText(text, 0, nominal / std::pow(10.0, ev), voltageUnitName(ev))});
+                QTest::qWait(50);
+                sim(r.device, [&](hvsim::ClassicModule &m) { EXPECT_EQ(held(m), before); });
+                continue;
+            }
+            EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();
+            const uint32_t want = raw(value, nominal);
+            EXPECT_TRUE(simShows(r.device, [&](hvsim::ClassicModule &m) { return std::abs(int64_t(held(m)) - int64_t(want)) <= 1; }))
+                << "holds " << [&] { uint32_t h = 0; sim(r.device, [&](hvsim::ClassicModule &m) { h = held(m); }); return h; }()
+                << ", wanted " << want;
         }
+
+        // One value for all channels (half of channel 7's scale): each channel takes it in its own scale.
+        box().clear();
+        const double all = r.scale(7).v / 2;
+        dialogOn(w, 0, ClassicCmd::VoltageAll)(inUnit(all, ev));
         EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();
-        const uint32_t want = raw(c.value, c.nominal);
-        EXPECT_TRUE(simShows(1, [&](hvsim::ClassicModule &m) { return std::abs(int64_t(held(m)) - int64_t(want)) <= 1; }))
-            << "holds " << [&] { uint32_t h = 0; sim(1, [&](hvsim::ClassicModule &m) { h = held(m); }); return h; }()
-            << ", wanted " << want;
+        EXPECT_TRUE(simShows(r.device, [&](hvsim::ClassicModule &m) {
+            for (int ch : {0, 6, 7})
+                if (std::abs(int64_t(m.setVoltage(ch)) - int64_t(raw(all, r.scale(ch).v))) > 1)
+                    return false;
+            return true;
+        }));
+
+        // The measured values read back in each channel's scale.
+        sim(r.device, [&](hvsim::ClassicModule &m) {
+            for (int ch : {6, 7})
+                m.setMeasured(ch, raw(r.scale(ch).v / 40, r.scale(ch).v), raw(r.scale(ch).i / 5, r.scale(ch).i));
+        });
+        ticks(w, 8);
+        for (int ch : {6, 7}) {
+            SCOPED_TRACE(ch);
+            const Scale s = r.scale(ch);
+            EXPECT_EQ(w->Vmeas[size_t(ch)]->text(), showV(s.v, s.v / 40, r.dc));
+            EXPECT_EQ(w->Imeas[size_t(ch)]->text(), showC(s.i, s.i / 5, r.dc));
+            EXPECT_EQ(w->Vset[size_t(ch)]->text(), showV(s.v, all, r.dc));
+        }
+        // The class 3 window's nominal columns show what each channel scales by.
+        if (auto *wide = dynamic_cast<THV639xx3 *>(w)) {
+            EXPECT_EQ(wide->Vnom[7]->text(), showV(r.scale(7).v, r.scale(7).v, r.dc));
+        }
     }
-
-    // One value for all channels: each channel takes it in its own scale.
-    box().clear();
-    dialogOn(w, 0, ClassicCmd::VoltageAll)(inUnit(250, ev));
-    EXPECT_TRUE(box().messages().empty()) << box().messageTexts().join('|').toStdString();
-    EXPECT_TRUE(simShows(1, [&](hvsim::ClassicModule &m) {
-        return m.setVoltage(7) == raw(250, 500) && m.setVoltage(6) == raw(250, 4000) &&
-               std::abs(int64_t(m.setVoltage(0)) - int64_t(raw(250, 6000))) <= 1;
-    }));
-
-    // The measured values read back in each channel's scale.
-    sim(1, [&](hvsim::ClassicModule &m) {
-        m.setMeasured(7, raw(100, 500), raw(0.0002, 0.0005));
-        m.setMeasured(6, raw(100, 4000), raw(0.0002, 0.001));
-    });
-    ticks(w, 8);
-    EXPECT_EQ(w->Vmeas[7]->text(), showV(500, 100, 3));
-    EXPECT_EQ(w->Imeas[7]->text(), showC(0.0005, 0.0002, 3));
-    EXPECT_EQ(w->Vset[7]->text(), showV(500, 250, 3));
-    EXPECT_EQ(w->Vmeas[6]->text(), showV(4000, 100, 3));
-    EXPECT_EQ(w->Imeas[6]->text(), showC(0.001, 0.0002, 3));
-
-    // Back on the class 1 module, the module's nominal values scale every channel again.
-    emit w->MBox->textActivated(QStringLiteral("ZXR 02"));
-    ASSERT_EQ(w->GetModule(), static_cast<void *>(HVMainForm->FindModule(QStringLiteral("ZXR 02"))));
-    w->ApplySetVoltage(inUnit(1500, vExp(1)), 7);
-    EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.setVoltage(7) == 5000000; }));
 }
 
 TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyped)

@@ -15,6 +15,7 @@
 #include "windows/hvvset16ch.h"
 #include "windows/hvviset8ch.h"
 #include "windows/hvvset8ch.h"
+#include "windows/vmecanhviset12ch.h"
 #include "frame/modulemap.h"
 #include "service/firmware/loaderrun.h"
 
@@ -152,79 +153,121 @@ TEST_F(BusFixture, FlashAllEntriesHandTheListOverAndKeepTheMapOnKeptStatesMeanwh
     }
 }
 
-// A flash-all run that programs a module of one kind leaves every module window on the module it showed:
-// ZXR 06's window keeps its module and the value typed there (not sent yet), which then reaches ZXR 06, while
-// the run visited ZXR 06 and ZXR 14 after the module it programmed.
-TEST_F(BusFixture, FlashAllLeavesEveryModuleWindowOnItsModuleWithTheTextTypedThere)
-{
-    // A small image: four records of 16 bytes from 0x1000, and the end record.
-    const QString image = QDir::current().filePath(QStringLiteral("image.hex"));
+namespace {
+
+// A flash-all run and the module window it must leave alone: the window shows the module at `address`
+// (simulator index `device`) with a value typed in its third row, and the run handles the module at index
+// `after` after it.
+struct FlashAllCase {
+    bool objectSet;  // the object-set loader (every object-set module), else the classic one (one kind)
+    std::string description;
+    int modules;
+    int address;
+    size_t device, after;
+    int programmed;  // "Programmed!" messages the run shows
+};
+
+class FlashAllFixture : public BusFixture {
+protected:
+    // The window keeps its module and the value typed there (not sent yet), which then reaches that module
+    // and no other.
+    void expectWindowsKeepTheirModules(const FlashAllCase &c)
     {
-        QByteArray text;
-        auto record = [&](char type, uint16_t address, const QByteArray &data) {
-            QByteArray b;
-            b.append(char(data.size() + 3));
-            b.append(char(address >> 8));
-            b.append(char(address & 0xFF));
-            b += data;
-            uint8_t sum = 0;
-            for (char c : b)
-                sum = uint8_t(sum + uint8_t(c));
-            b.append(char(~sum));
-            text += QByteArray("S") + type + b.toHex().toUpper() + '\n';
+        // A small image: four records of 16 bytes from 0x1000, and the end record.
+        const QString image = QDir::current().filePath(QStringLiteral("image.hex"));
+        {
+            QByteArray text;
+            auto record = [&](char type, uint16_t address, const QByteArray &data) {
+                QByteArray b;
+                b.append(char(data.size() + 3));
+                b.append(char(address >> 8));
+                b.append(char(address & 0xFF));
+                b += data;
+                uint8_t sum = 0;
+                for (char ch : b)
+                    sum = uint8_t(sum + uint8_t(ch));
+                b.append(char(~sum));
+                text += QByteArray("S") + type + b.toHex().toUpper() + '\n';
+            };
+            for (int i = 0; i < 4; ++i)
+                record('1', uint16_t(0x1000 + 16 * i), QByteArray(16, char(0x5A)));
+            record('9', 0x1000, {});
+            writeFile(image, text);
+        }
+        firmware::setLoaderWaitScale(0.01);
+        struct ScaleBack {
+            ~ScaleBack() { firmware::setLoaderWaitScale(1.0); }
+        } scaleBack;
+        connect(c.description, c.modules);
+        THVMainForm *m = HVMainForm;
+        m->FormMouseDown(mapColumnX(c.address) + 1, mapBankY(c.address) + 5, Qt::LeftButton);
+        ClassicModuleWindow *w = c.objectSet ? static_cast<ClassicModuleWindow *>(HV690xxx) : HV639xxx;
+        access::CommandObject *shown = w->shownCommandObject();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(waitFor([&] { return w->Vset[2]->isVisible(); }, 3000));  // the rows the module has
+        w->run(ClassicCmd::Hotkeys);  // the fields take typing
+        w->Vset[2]->setFocus();
+        QTest::keyClicks(w->Vset[2], QStringLiteral("123"));
+        ASSERT_EQ(w->Vset[2]->text(), QStringLiteral("123"));
+
+        firmware::LoaderDialog *loader = c.objectSet ? static_cast<firmware::LoaderDialog *>(FlashAllZXTs) : FlashAllZXRs;
+        int programmed = 0;
+        whenShown(loader, [&] {
+            if (!c.objectSet)
+                FlashAllZXRs->ModType->setCurrentIndex(0);  // the class 0 kind
+            prompts.answerFile(image);
+            loader->OpenBtnClick();
+            QObject::connect(loader, &firmware::LoaderDialog::messageShown, loader,
+                             [&](const QString &t) { programmed += t == QStringLiteral("Programmed!"); });
+            QObject::connect(loader, &firmware::LoaderDialog::runFinished, loader,
+                             [loader] { loader->CloseBtnClick(); }, Qt::SingleShotConnection);
+            loader->Button1Click();
+        });
+        if (c.objectSet)
+            m->ZXT1Click();
+        else
+            m->ZXR1Click();
+        ASSERT_EQ(programmed, c.programmed);
+
+        EXPECT_EQ(w->shownCommandObject(), shown);
+        EXPECT_EQ(w->Vset[2]->text(), QStringLiteral("123"));
+        // Enter sends the typed value to the module the window shows, and to no other.
+        auto volts = [&](size_t device) {
+            double v = 0;
+            if (c.objectSet)
+                bus->withDevice<hvsim::ObjectSetModule>(device, [&](hvsim::ObjectSetModule &d) { v = d.channel(2).vset; });
+            else
+                bus->withDevice<hvsim::ClassicModule>(device, [&](hvsim::ClassicModule &d) { v = d.setVoltage(2) * 3000.0 / 1e7; });
+            return v;
         };
-        for (int i = 0; i < 4; ++i)
-            record('1', uint16_t(0x1000 + 16 * i), QByteArray(16, char(0x5A)));
-        record('9', 0x1000, {});
-        writeFile(image, text);
+        w->activateWindow();
+        w->Vset[2]->setFocus();
+        QTest::keyClick(w->Vset[2], Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return std::abs(volts(c.device) - 123) < 1e-3; }, 3000)) << volts(c.device);
+        EXPECT_EQ(volts(c.after), 0);
+        EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join('|').toStdString();
     }
-    firmware::setLoaderWaitScale(0.01);
-    struct ScaleBack {
-        ~ScaleBack() { firmware::setLoaderWaitScale(1.0); }
-    } scaleBack;
-    connect("module address=5 class=0 release=3.02\n"
-            "module address=6 class=1 vnom=3000 inom=1000\n"
-            "module address=14 class=1 vnom=3000 inom=1000\n",
-            3);
-    THVMainForm *m = HVMainForm;
-    m->FormMouseDown(mapColumnX(6) + 1, mapBankY(6) + 5, Qt::LeftButton);
-    THV639xxx *w = HV639xxx;
-    void *zxr06 = m->FindModule(QStringLiteral("ZXR 06"));
-    ASSERT_EQ(static_cast<void *>(w->GetModule()), zxr06);
-    w->run(ClassicCmd::Hotkeys);  // the fields take typing
-    w->Vset[2]->setFocus();
-    QTest::keyClicks(w->Vset[2], QStringLiteral("123"));
-    ASSERT_EQ(w->Vset[2]->text(), QStringLiteral("123"));
+};
 
-    // The class 0 kind: ZXR 05 is programmed, ZXR 06 and ZXR 14 are visited and skipped.
-    bool programmed = false;
-    whenShown(FlashAllZXRs, [&] {
-        FlashAllZXRs->ModType->setCurrentIndex(0);
-        prompts.answerFile(image);
-        FlashAllZXRs->OpenBtnClick();
-        QObject::connect(FlashAllZXRs, &firmware::LoaderDialog::messageShown, FlashAllZXRs,
-                         [&](const QString &t) { programmed |= t == QStringLiteral("Programmed!"); });
-        QObject::connect(FlashAllZXRs, &firmware::LoaderDialog::runFinished, FlashAllZXRs,
-                         [] { FlashAllZXRs->CloseBtnClick(); }, Qt::SingleShotConnection);
-        FlashAllZXRs->Button1Click();
-    });
-    m->ZXR1Click();
-    ASSERT_TRUE(programmed);
-    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &d) { EXPECT_TRUE(d.bootLoader().programmed()); });
+}  // namespace
 
-    EXPECT_EQ(static_cast<void *>(w->GetModule()), zxr06);
-    EXPECT_EQ(w->Vset[2]->text(), QStringLiteral("123"));
-    // Enter sends the typed value to the module the window shows, and to no other.
-    w->activateWindow();
-    w->Vset[2]->setFocus();
-    QTest::keyClick(w->Vset[2], Qt::Key_Return);
-    const uint32_t raw = 410000;  // 123 V of 3000 V
-    EXPECT_TRUE(waitFor([&] {
-        uint32_t held = 0;
-        bus->withDevice<hvsim::ClassicModule>(1, [&](hvsim::ClassicModule &d) { held = d.setVoltage(2); });
-        return held == raw;
-    }, 3000));
-    bus->withDevice<hvsim::ClassicModule>(2, [](hvsim::ClassicModule &d) { EXPECT_EQ(d.setVoltage(2), 0u); });
+// The classic loader programs ZXR 05 (class 0) and visits ZXR 06, whose window is open, and ZXR 14 after it.
+TEST_F(FlashAllFixture, FlashAllLeavesEveryModuleWindowOnItsModuleWithTheTextTypedThere)
+{
+    expectWindowsKeepTheirModules({false,
+                                   "module address=5 class=0 release=3.02\n"
+                                   "module address=6 class=1 vnom=3000 inom=1000\n"
+                                   "module address=14 class=1 vnom=3000 inom=1000\n",
+                                   3, 6, 1, 2, 1});
+}
+
+// The object-set loader programs both object-set modules: the one whose window is open and one after it.
+TEST_F(FlashAllFixture, ObjectSetFlashAllLeavesEveryModuleWindowOnItsModuleWithTheTextTypedThere)
+{
+    expectWindowsKeepTheirModules({true,
+                                   "module address=18 class=24 channels=8 vnom=3000 inom=1000\n"
+                                   "module address=20 class=24 channels=8 vnom=3000 inom=1000\n",
+                                   2, 18, 0, 1, 2});
 }
 
 TEST_F(BusFixture, TemperatureSendsOnlyAWholeNumberThatFitsSixteenBits)
