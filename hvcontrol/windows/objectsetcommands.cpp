@@ -212,7 +212,6 @@ void ObjectSetWindow::writeSetValue(bool voltage, double typed, const QString &r
 
 void ObjectSetWindow::rampDialog()
 {
-    access::THVMod24f *m = GetModule();
     const std::optional<std::pair<double, QString>> entry =
         askNumber({QStringLiteral("Input a ramp speed in % of V nominal per second"),
                    QStringLiteral("for channel ") + QString::number(selectedChannel()), Ramp->text()});
