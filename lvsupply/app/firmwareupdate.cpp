@@ -377,8 +377,8 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
     bool ok = optionsOk;
     if (!optionsOk)
         logf("Programmer options refused\r\n");
-    // Each step starts only while the program is not ending (an operation clears the programmer's
-    // abort flag when it starts, so the flag alone would not stop the next one).
+    // Each step starts only while the program is not ending (an abort asked just as a step starts stops
+    // that step in the programmer as well).
     if (ok && !m_stopRequested) {
         g_prg->Open(g_handle);
         ok = waitWhileBusy() == 0;
@@ -519,8 +519,9 @@ bool FirmwareUpdate::eventFilter(QObject *watched, QEvent *event) {
         // Input for this dialog's own controls passes (they are disabled where it matters).
         if (w && (w == this || isAncestorOf(w)))
             return false;
-        // Closing the main window ends the program, as SIGTERM does: the event loop ends, and this dialog's
-        // destructor stops the run at its next step and still resets the controller into its application.
+        // Closing the main window ends the program once the user has said so (the window asks while a run
+        // is under way), as SIGTERM does: the event loop ends, and this dialog's destructor stops the run at
+        // its next step and still resets the controller into its application.
         if (event->type() == QEvent::Close && w == &m_window)
             return false;
         // So does input for a modal box (one the run itself raised, an internal check of the worker, or

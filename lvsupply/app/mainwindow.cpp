@@ -12,6 +12,8 @@
 #include "syslog.h"
 #include "termination.h"
 
+#include "prompt/prompt.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -434,8 +436,29 @@ void MainWindow::showAbout()
     d->open();  // modal to the window without a nested event loop
 }
 
+bool MainWindow::updateMayStop()
+{
+    auto *update = dynamic_cast<BusyDialog *>(dialog(DialogSlot::FirmwareUpdate).data());
+    // A signal's end asks nobody (the dialog's end still resets the controller into what it holds).
+    if (!update || !update->busy() || terminationRequested())
+        return true;
+    const unsigned answer = platform::messageBox(
+        "A firmware update is running. Stopping it now leaves the power supply without a complete firmware: it "
+        "does not answer the program until the firmware update has been run again.\n\nStop the update and exit?",
+        "Firmware Update", platform::Yes | platform::No, platform::PromptIcon::Warning, platform::No);
+    if (answer != platform::Yes)
+        return false;
+    syslog(LOG_WARNING, "Firmware update stopped by the user's exit; the flash may be incomplete");
+    return true;
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // The update may have ended while the question was up: it is asked about only while it runs.
+    if (!updateMayStop()) {
+        event->ignore();
+        return;
+    }
     // Stop the poll before anything the exchanges rely on goes away: a timer tick during the exit
     // would otherwise start an exchange while the program is tearing down.
     stopPoll();

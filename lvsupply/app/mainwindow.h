@@ -122,6 +122,8 @@ private:
     void fitLine(const std::string &line);
     QAction *addCommand(QWidget *menu, int id, const QString &text);
     void showAbout();
+    // False when a firmware update runs and the user does not want it stopped by the close.
+    bool updateMayStop();
 
     ChannelView *m_view = nullptr;
     QTimer m_timer;
