@@ -3,6 +3,8 @@
 
 #include "syslog.h"
 
+#include "prompt/prompt.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,7 +38,7 @@ void refusedBox(const char *format, ...)
     const QByteArray text = vformatC(format, args).toLatin1();
     va_end(args);
     ++g_refusals;
-    PrintBox("%s", text.constData());
+    RefusalBox("Value refused", "%s", text.constData());
 }
 
 // Formats and parses in the C locale for the calling thread only, whatever QApplication set.
@@ -275,6 +277,18 @@ QString vformatC(const char *format, va_list args)
     CLocaleScope c;
     std::vsnprintf(buffer, sizeof buffer, format, args);
     return QString::fromLatin1(buffer);
+}
+
+void RefusalBox(const char *caption, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const QString text = vformatC(format, args);
+    va_end(args);
+    syslog(LOG_WARNING, "%s: %s", caption, text.toLatin1().constData());
+    const QString title = QString::fromLatin1(caption);
+    lvsupply::outsideExchangeLock(
+        [&] { platform::messageBox(text, title, platform::Ok, platform::PromptIcon::Warning); });
 }
 
 QString formatC(const char *format, ...)
