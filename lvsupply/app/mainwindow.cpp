@@ -189,10 +189,24 @@ void MainWindow::buildMenus()
 
 void MainWindow::command(int id)
 {
+    // Exit is carried out at once (it ends the exchange under way); every other command, when it comes
+    // while an exchange lets events through (a menu entry chosen under the box, an accelerator), runs once
+    // that exchange has ended, as the user's input does.
+    if (id == CMD_EXIT) {
+        close();
+        return;
+    }
+    lvsupply::afterExchange([self = QPointer<MainWindow>(this), id] {
+        if (self)
+            self->runCommand(id);
+    });
+}
+
+void MainWindow::runCommand(int id)
+{
     for (const SwitchCommand &c : kSwitchCommands) {
         if (c.command == id) {
-            // From the menu while the box is up: sent once the exchange under the box has ended.
-            lvsupply::afterExchange([addressee = c.addressee, value = c.value] { MODULE::Switch(addressee, value); });
+            switchOrTell(c.addressee, c.value, c.text);
             return;
         }
     }
@@ -202,9 +216,6 @@ void MainWindow::command(int id)
         break;
     case CMD_SAVE_FILE:
         hooks::saveConfigurationFile(*this);
-        break;
-    case CMD_EXIT:
-        close();
         break;
     case CMD_SELECT_OUTPUT:
         selectOutput();
@@ -350,7 +361,8 @@ void MainWindow::leftClick(int y)
     // then.
     lvsupply::afterExchange([id] {
         const bool on = Connections::channel[id].measure0.status & STATUS_ON;
-        MODULE::Switch(static_cast<std::uint8_t>(ID_CHANNEL + id), on ? SWITCH_OFF : SWITCH_ON);
+        const std::string what = "U" + std::to_string(id) + (on ? " off" : " on");
+        switchOrTell(static_cast<std::uint8_t>(ID_CHANNEL + id), on ? SWITCH_OFF : SWITCH_ON, what.c_str());
     });
 }
 

@@ -1,6 +1,8 @@
 // Dialog utilities over Qt controls: the getter/setter family and the scaled-value rounding.
 #include "dialogutilities.h"
 
+#include "appstate.h"
+#include "module.h"
 #include "syslog.h"
 
 #include "prompt/prompt.h"
@@ -289,6 +291,19 @@ void RefusalBox(const char *caption, const char *format, ...)
     const QString title = QString::fromLatin1(caption);
     lvsupply::outsideExchangeLock(
         [&] { platform::messageBox(text, title, platform::Ok, platform::PromptIcon::Warning); });
+}
+
+bool switchOrTell(std::uint8_t idModGrp, std::uint16_t value, const char *what)
+{
+    if (MODULE::Switch(idModGrp, value) > 0)
+        return true;
+    // Nobody to tell while the program ends; nothing is ever sent without hardware.
+    if (lvsupply::exchangesEnded() || (fCmdLine & FCMD_NO_HARDWARE))
+        return false;
+    RefusalBox("Command not sent", "\"%s\" was not sent: %s", what,
+               lvsupply::linkHeld() ? "the firmware update holds the connection to the power supply."
+                                    : "the power supply did not answer.");
+    return false;
 }
 
 QString formatC(const char *format, ...)
