@@ -300,9 +300,12 @@ bool switchOrTell(std::uint8_t idModGrp, std::uint16_t value, const char *what)
     // Nobody to tell while the program ends; nothing is ever sent without hardware.
     if (lvsupply::exchangesEnded() || (fCmdLine & FCMD_NO_HARDWARE))
         return false;
-    RefusalBox("Command not sent", "\"%s\" was not sent: %s", what,
-               lvsupply::linkHeld() ? "the firmware update holds the connection to the power supply."
-                                    : "the power supply did not answer.");
+    if (lvsupply::linkHeld())
+        RefusalBox("Command not sent", "\"%s\" was not sent: the firmware update holds the connection to the power "
+                   "supply.", what);
+    else
+        RefusalBox("Command not confirmed", "\"%s\": the power supply did not answer; the command may not have been "
+                   "carried out.", what);
     return false;
 }
 

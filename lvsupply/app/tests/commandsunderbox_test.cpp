@@ -1,0 +1,197 @@
+// Every source of a user's command while the "Communication Problem" box is up over the poll: the command
+// is carried out once the controller answers again, or the user is told it was not; a save whose reads
+// failed changes no file.
+#include "areawriter.h"
+#include "dialogutilities.h"
+#include "inputhold.h"
+#include "programfixture.h"
+
+#include "testsupport/testwait.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+using namespace xakvo;
+
+namespace {
+
+const auto waitFor = [](auto condition, int ms = 10000) { return platform::test::waitPumping(condition, ms); };
+
+QWidget *retryBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == "ComTimeout" && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// As the user clicks it: through the box's window, so that whatever blocks or filters input meets it.
+void clickCancel(QWidget *box)
+{
+    auto *cancel = box->findChild<QPushButton *>("CANCEL");
+    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, cancel->mapTo(box, cancel->rect().center()));
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string tempPath(const char *name)
+{
+    return std::string(qPrintable(qEnvironmentVariable("OVRA_TEST_TMP", "/tmp"))) + "/" + name;
+}
+
+class CommandsUnderTheBox : public test::ProgramFixture, public ::testing::WithParamInterface<int> {
+public:
+    using ProgramFixture::prompts;
+    using ProgramFixture::window;
+    void start()
+    {
+        sim.add("product 0010\nchannel 0\nchannel 3");
+        window = startProgram("");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
+    }
+    sim::lvsim::Controller &controller() { return sim.controller(); }
+    int lineY(int id) { return Connections::channel[id].screenLine + MainWindow::kLineStep / 2; }
+    QWidget *outputConfiguration() { return window->dialog(DialogSlot::UserConfiguration); }
+    void click(int control) { QTest::mouseClick(GetDlgItem(outputConfiguration(), control), Qt::LeftButton); }
+    // Opens "Output Configuration" on a channel as the user does: a right click on its line.
+    void openOutputConfiguration(int id)
+    {
+        QTest::mouseClick(window->channelView(), Qt::RightButton, {}, QPoint(20, lineY(id)));
+        ASSERT_TRUE(waitFor([&] { return outputConfiguration() != nullptr; }));
+    }
+    // The controller falls silent; once the box is up (inside the exchange's own event loop) act runs, and
+    // then either the controller answers again or the user cancels and it stays silent.
+    void underTheBox(const std::function<void()> &act, bool cancel)
+    {
+        sim::lvsim::Faults silent;
+        silent.noAnswer = -1;
+        controller().setFaults(silent);
+        bool done = false;
+        QTimer user;
+        user.setInterval(20);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget *box = retryBox();
+            if (!box || done)
+                return;
+            done = true;
+            act();
+            if (cancel)
+                clickCancel(box);
+            else
+                controller().setFaults({});
+        });
+        user.start();
+        ASSERT_TRUE(waitFor([&] { return done; })) << "the box did not come up";
+        user.stop();
+        if (cancel)
+            ASSERT_TRUE(waitFor([&] { return !retryBox(); })) << "CANCEL did not end the exchange";
+    }
+};
+
+using F = CommandsUnderTheBox;
+
+// Each source of a command: what it needs first (the controller answering), what the user does under the
+// box, and what shows it carried out (controller back) or what the user is told (CANCEL, still silent).
+struct Source {
+    const char *name;
+    std::function<void(F &)> prepare;
+    std::function<void(F &)> act;
+    std::function<bool(F &)> carriedOut;
+    const char *toldAfterCancel;
+};
+
+const std::string kSaved = tempPath("underbox.pscfg");
+constexpr char kKept[] = "<PsConfig>kept</PsConfig>\n";
+
+const Source kSources[] = {
+    {"main window line click", [](F &) {},
+     [](F &f) { QTest::mouseClick(f.window->channelView(), Qt::LeftButton, {}, QPoint(20, f.lineY(0))); },
+     [](F &f) { return f.controller().channel(0).on; }, "\"U0 on\": the power supply did not answer"},
+    {"menu all on", [](F &) {}, [](F &f) { f.window->action(CMD_ALL_ON)->trigger(); },
+     [](F &f) { return f.controller().channel(0).on && f.controller().channel(3).on; }, "\"all on\": the power supply did not answer"},
+    {"Output Configuration ON", [](F &f) { f.openOutputConfiguration(3); }, [](F &f) { f.click(4); },
+     [](F &f) { return f.controller().channel(3).on; }, "\"U3 ON\": the power supply did not answer"},
+    {"Output Configuration OFF",
+     [](F &f) {
+         f.openOutputConfiguration(3);
+         f.click(4);
+         ASSERT_TRUE(waitFor([&] { return f.controller().channel(3).on; }));
+     },
+     [](F &f) { f.click(3); }, [](F &f) { return !f.controller().channel(3).on; }, "\"U3 OFF\": the power supply did not answer"},
+    {"Output Configuration value typed, Enter", [](F &f) { f.openOutputConfiguration(0); },
+     [](F &f) {
+         auto *unom = GetDlgItem(f.outputConfiguration(), 1007);
+         QTest::mouseClick(unom, Qt::LeftButton);
+         QTest::keyClicks(unom, "3");
+         QTest::keyClick(unom, Qt::Key_Return);
+     },
+     [](F &) { return std::abs(lvsupply::userPhysical(0, lvsupply::UsrField::Unom) - 3.0) < 0.01; },
+     "Error code"},
+    {"menu save", [](F &) {},
+     [](F &f) {
+         f.prompts.answerFile(QString::fromStdString(kSaved));
+         f.window->action(CMD_SAVE_FILE)->trigger();
+     },
+     [](F &) {
+         const std::string text = fileText(kSaved);
+         return text.find("<U0") != std::string::npos && text.find("<U3") != std::string::npos;
+     },
+     "left as it was"},
+};
+
+// The box up, then the controller back: the command is carried out, nothing said.
+TEST_P(CommandsUnderTheBox, IsCarriedOutOnceTheControllerAnswersAgain)
+{
+    const Source &s = kSources[GetParam()];
+    SCOPED_TRACE(s.name);
+    std::remove(kSaved.c_str());
+    start();
+    s.prepare(*this);
+    prompts.clear();
+    underTheBox([&] { s.act(*this); }, false);
+    EXPECT_TRUE(waitFor([&] { return s.carriedOut(*this); })) << "the command given under the box was lost";
+    EXPECT_EQ(heldInputEvents(), 0);
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
+}
+
+// The box up, CANCEL, the controller still silent: the user is told that the command may not have been
+// carried out (a switch frame may have reached a controller that takes commands without answering); the save
+// leaves the file it was to replace as it was.
+TEST_P(CommandsUnderTheBox, IsToldAfterCancel)
+{
+    const Source &s = kSources[GetParam()];
+    SCOPED_TRACE(s.name);
+    std::ofstream(kSaved, std::ios::binary) << kKept;
+    start();
+    s.prepare(*this);
+    prompts.clear();
+    underTheBox([&] { s.act(*this); }, true);
+    EXPECT_TRUE(waitFor([&] { return prompts.messageTexts().join("|").contains(s.toldAfterCancel); }))
+        << prompts.messageTexts().join(" | ").toStdString();
+    EXPECT_EQ(fileText(kSaved), kKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CommandsUnderTheBox, ::testing::Range(0, int(std::size(kSources))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             std::string name = kSources[info.param].name;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+}  // namespace
