@@ -3,6 +3,7 @@
 
 #include "appstate.h"
 #include "channels.h"
+#include "closeundermodal.h"
 #include "commandhooks.h"
 #include "communicate.h"
 #include "dialogutilities.h"
@@ -128,10 +129,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     m_timer.setInterval(kPollMs);
     connect(&m_timer, &QTimer::timeout, this, &MainWindow::TimerProc);
+    installCloseUnderModal(this);
 }
 
 MainWindow::~MainWindow()
 {
+    uninstallCloseUnderModal();
     m_timer.stop();
 }
 

@@ -9,6 +9,8 @@
 #include "testsupport/testwait.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -193,5 +195,91 @@ INSTANTIATE_TEST_SUITE_P(Sources, CommandsUnderTheBox, ::testing::Range(0, int(s
                                      c = '_';
                              return name;
                          });
+
+// The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
+// that dialog, so that its CANCEL, clicked through the window system as the user does, is not blocked.
+class BoxUnderAModalDialog : public CommandsUnderTheBox {};
+
+TEST_P(BoxUnderAModalDialog, CancelAnswers)
+{
+    enum { Read, Save, Browse };
+    const int which = GetParam();
+    SCOPED_TRACE(which == Read ? "Read dialog" : which == Save ? "Save file dialog" : "BROWSE file dialog");
+    platform::QtPrompt qtBoxes;  // real file dialogs
+    platform::setPrompt(&qtBoxes);
+    start();
+    // The dialogs run their own loops: the user's steps are a timer's, turned by those loops.
+    enum class Step { OpenDialog, Silence, Cancel, BoxGone, CloseDialogs, Done } step = Step::OpenDialog;
+    bool boxTheDialogs = false, cancelAnswered = false, forced = false;
+    QPointer<QWidget> modal;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *active = QApplication::activeModalWidget();
+        if (elapsed.elapsed() > 20000 && step != Step::CloseDialogs && step != Step::Done) {
+            forced = true;
+            step = Step::CloseDialogs;
+        }
+        switch (step) {
+        case Step::OpenDialog:
+            if (which == Browse && active && !qobject_cast<QFileDialog *>(active)) {
+                if (auto *browse = qobject_cast<QPushButton *>(GetDlgItem(active, 1103)))
+                    QTimer::singleShot(0, browse, &QPushButton::click);
+                return;
+            }
+            if (active && (which == Read || qobject_cast<QFileDialog *>(active))) {
+                modal = active;
+                step = Step::Silence;
+            }
+            return;
+        case Step::Silence: {
+            sim::lvsim::Faults silent;
+            silent.noAnswer = -1;
+            controller().setFaults(silent);
+            step = Step::Cancel;
+            return;
+        }
+        case Step::Cancel:
+            if (QWidget *box = retryBox()) {
+                boxTheDialogs = modal && box->parentWidget() == modal;
+                clickCancel(box);
+                step = Step::BoxGone;
+            }
+            return;
+        case Step::BoxGone:
+            if (!retryBox()) {
+                cancelAnswered = true;
+                controller().setFaults({});
+                step = Step::CloseDialogs;
+            } else if (elapsed.elapsed() > 10000) {
+                step = Step::CloseDialogs;
+            }
+            return;
+        case Step::CloseDialogs:
+            if (QWidget *box = retryBox(); box && forced)
+                lvsupply::abortRetries();
+            controller().setFaults({});
+            if (active)
+                active->close();
+            else
+                step = Step::Done;
+            return;
+        case Step::Done:
+            return;
+        }
+    });
+    user.start();
+    QTimer::singleShot(0, window.get(), [&] { window->command(which == Save ? CMD_SAVE_FILE : CMD_READ_FILE); });
+    ASSERT_TRUE(waitFor([&] { return step == Step::Done; }, 40000));
+    user.stop();
+    EXPECT_FALSE(forced);
+    EXPECT_TRUE(boxTheDialogs) << "the box is not the modal dialog's";
+    EXPECT_TRUE(cancelAnswered) << "CANCEL in the box did not answer";
+    platform::setPrompt(&prompts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, BoxUnderAModalDialog, ::testing::Range(0, 3));
 
 }  // namespace
