@@ -2,6 +2,7 @@
 // is carried out once the controller answers again, or the user is told it was not; a save whose reads
 // failed changes no file.
 #include "areawriter.h"
+#include "configfile.h"
 #include "dialogutilities.h"
 #include "inputhold.h"
 #include "programfixture.h"
@@ -9,6 +10,7 @@
 #include "testsupport/testwait.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFile>
@@ -113,7 +115,7 @@ struct Source {
     std::function<void(F &)> prepare;
     std::function<void(F &)> act;
     std::function<bool(F &)> carriedOut;
-    const char *toldAfterCancel;
+    const char *toldAfterCancel;  // null: a command that needs no answer, carried out after CANCEL too
 };
 
 const std::string kSaved = tempPath("underbox.pscfg");
@@ -143,6 +145,9 @@ const Source kSources[] = {
      },
      [](F &) { return std::abs(lvsupply::userPhysical(0, lvsupply::UsrField::Unom) - 3.0) < 0.01; },
      "Error code"},
+    // Talks to nobody: after CANCEL it opens all the same.
+    {"menu DVM", [](F &) {}, [](F &f) { f.window->action(CMD_DVM)->trigger(); },
+     [](F &f) { return f.window->dialogOpen(DialogSlot::Measurement); }, nullptr},
     {"menu save", [](F &) {},
      [](F &f) {
          f.prompts.answerFile(QString::fromStdString(kSaved));
@@ -182,8 +187,11 @@ TEST_P(CommandsUnderTheBox, IsToldAfterCancel)
     s.prepare(*this);
     prompts.clear();
     underTheBox([&] { s.act(*this); }, true);
-    EXPECT_TRUE(waitFor([&] { return prompts.messageTexts().join("|").contains(s.toldAfterCancel); }))
-        << prompts.messageTexts().join(" | ").toStdString();
+    if (s.toldAfterCancel)
+        EXPECT_TRUE(waitFor([&] { return prompts.messageTexts().join("|").contains(s.toldAfterCancel); }))
+            << prompts.messageTexts().join(" | ").toStdString();
+    else
+        EXPECT_TRUE(waitFor([&] { return s.carriedOut(*this); }));
     EXPECT_EQ(fileText(kSaved), kKept);
 }
 
@@ -195,6 +203,72 @@ INSTANTIATE_TEST_SUITE_P(Sources, CommandsUnderTheBox, ::testing::Range(0, int(s
                                      c = '_';
                              return name;
                          });
+
+// The Read dialog's OK, clicked while the box is up under it: held, and the file is read once the controller
+// answers again (the dialog then closes by itself).
+TEST_F(CommandsUnderTheBox, ReadDialogOkUnderTheBoxIsCarriedOut)
+{
+    const std::string file = tempPath("underbox-read.pscfg");
+    start();
+    ASSERT_TRUE(lvsupply::saveConfiguration(file));
+    ASSERT_TRUE(lvsupply::writeUserPhysical(0, lvsupply::UsrField::Unom, 3.0));
+    lvsupply::configFileState().fileName = file;
+    lvsupply::configFileState().options = lvsupply::ReadOptions{};
+    const double saved = 5.0;
+    enum class Step { OpenDialog, Silence, Ok, Back, Done } step = Step::OpenDialog;
+    bool forced = false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *active = QApplication::activeModalWidget();
+        if (elapsed.elapsed() > 20000 && step != Step::Done) {
+            forced = true;
+            lvsupply::abortRetries();
+            controller().setFaults({});
+            if (active)
+                active->close();
+            else
+                step = Step::Done;
+            return;
+        }
+        switch (step) {
+        case Step::OpenDialog:
+            if (active)
+                step = Step::Silence;
+            return;
+        case Step::Silence: {
+            sim::lvsim::Faults silent;
+            silent.noAnswer = -1;
+            controller().setFaults(silent);
+            step = Step::Ok;
+            return;
+        }
+        case Step::Ok:
+            if (retryBox() && active) {
+                auto *ok = active->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+                QTest::mouseClick(ok, Qt::LeftButton);
+                controller().setFaults({});
+                step = Step::Back;
+            }
+            return;
+        case Step::Back:
+            if (!active)
+                step = Step::Done;
+            return;
+        case Step::Done:
+            return;
+        }
+    });
+    user.start();
+    QTimer::singleShot(0, window.get(), [&] { window->command(CMD_READ_FILE); });
+    ASSERT_TRUE(waitFor([&] { return step == Step::Done; }, 40000));
+    user.stop();
+    EXPECT_FALSE(forced) << "the Read dialog's OK given under the box was lost";
+    EXPECT_NEAR(lvsupply::userPhysical(0, lvsupply::UsrField::Unom), saved, 0.01);
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
+}
 
 // The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
 // that dialog, so that its CANCEL, clicked through the window system as the user does, is not blocked.
