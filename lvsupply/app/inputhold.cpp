@@ -60,7 +60,8 @@ public:
                 m_onTop.emplace_back(w);
             return false;
         }
-        if (!isUserInput(event->type()) || !lvsupply::exchangeBusy())
+        // Once input is held, what follows waits behind it until it has been given back, in order.
+        if (!isUserInput(event->type()) || (!lvsupply::exchangeBusy() && !m_waiting))
             return false;
         if (QWidget *w = widgetOf(receiver); w && answersNow(w->window()))
             return false;
@@ -69,7 +70,10 @@ public:
             // program's) does not hold this thread's input: the command then runs at once.
             bool ranNow = false;
             m_ranNow = &ranNow;
-            lvsupply::afterExchange([this] { giveBack(); });
+            lvsupply::afterExchange([self = QPointer<InputHold>(this)] {
+                if (self)
+                    self->giveBack();
+            });
             m_ranNow = nullptr;
             if (ranNow)
                 return false;
