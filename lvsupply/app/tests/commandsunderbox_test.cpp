@@ -79,11 +79,27 @@ public:
     }
     // The controller falls silent; once the box is up (inside the exchange's own event loop) act runs, and
     // then either the controller answers again or the user cancels and it stays silent.
-    void underTheBox(const std::function<void()> &act, bool cancel)
+    // The user's way out of everything: the box cancelled, the controller back, each modal dialog closed in
+    // turn (one a tick, as its loop unwinds). True once none is left.
+    bool closeEverything()
+    {
+        if (retryBox())
+            lvsupply::abortRetries();
+        controller().setFaults({});
+        QWidget *active = QApplication::activeModalWidget();
+        if (active)
+            active->close();
+        return !active;
+    }
+    void silence()
     {
         sim::lvsim::Faults silent;
         silent.noAnswer = -1;
         controller().setFaults(silent);
+    }
+    void underTheBox(const std::function<void()> &act, bool cancel)
+    {
+        silence();
         bool done = false;
         QTimer user;
         user.setInterval(20);
@@ -101,8 +117,9 @@ public:
         user.start();
         ASSERT_TRUE(waitFor([&] { return done; })) << "the box did not come up";
         user.stop();
-        if (cancel)
+        if (cancel) {
             ASSERT_TRUE(waitFor([&] { return !retryBox(); })) << "CANCEL did not end the exchange";
+        }
     }
 };
 
@@ -215,7 +232,7 @@ TEST_F(CommandsUnderTheBox, ReadDialogOkUnderTheBoxIsCarriedOut)
     lvsupply::configFileState().fileName = file;
     lvsupply::configFileState().options = lvsupply::ReadOptions{};
     const double saved = 5.0;
-    enum class Step { OpenDialog, Silence, Ok, Back, Done } step = Step::OpenDialog;
+    enum class Step { OpenDialog, Ok, Back, Done } step = Step::OpenDialog;
     bool forced = false;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -225,26 +242,17 @@ TEST_F(CommandsUnderTheBox, ReadDialogOkUnderTheBoxIsCarriedOut)
         QWidget *active = QApplication::activeModalWidget();
         if (elapsed.elapsed() > 20000 && step != Step::Done) {
             forced = true;
-            lvsupply::abortRetries();
-            controller().setFaults({});
-            if (active)
-                active->close();
-            else
+            if (closeEverything())
                 step = Step::Done;
             return;
         }
         switch (step) {
         case Step::OpenDialog:
-            if (active)
-                step = Step::Silence;
+            if (active) {
+                silence();
+                step = Step::Ok;
+            }
             return;
-        case Step::Silence: {
-            sim::lvsim::Faults silent;
-            silent.noAnswer = -1;
-            controller().setFaults(silent);
-            step = Step::Ok;
-            return;
-        }
         case Step::Ok:
             if (retryBox() && active) {
                 auto *ok = active->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
@@ -283,7 +291,7 @@ TEST_P(BoxUnderAModalDialog, CancelAnswers)
     platform::setPrompt(&qtBoxes);
     start();
     // The dialogs run their own loops: the user's steps are a timer's, turned by those loops.
-    enum class Step { OpenDialog, Silence, Cancel, BoxGone, CloseDialogs, Done } step = Step::OpenDialog;
+    enum class Step { OpenDialog, Cancel, BoxGone, CloseDialogs, Done } step = Step::OpenDialog;
     bool boxTheDialogs = false, cancelAnswered = false, forced = false;
     QPointer<QWidget> modal;
     QElapsedTimer elapsed;
@@ -305,16 +313,10 @@ TEST_P(BoxUnderAModalDialog, CancelAnswers)
             }
             if (active && (which == Read || qobject_cast<QFileDialog *>(active))) {
                 modal = active;
-                step = Step::Silence;
+                silence();
+                step = Step::Cancel;
             }
             return;
-        case Step::Silence: {
-            sim::lvsim::Faults silent;
-            silent.noAnswer = -1;
-            controller().setFaults(silent);
-            step = Step::Cancel;
-            return;
-        }
         case Step::Cancel:
             if (QWidget *box = retryBox()) {
                 boxTheDialogs = modal && box->parentWidget() == modal;
@@ -332,12 +334,7 @@ TEST_P(BoxUnderAModalDialog, CancelAnswers)
             }
             return;
         case Step::CloseDialogs:
-            if (QWidget *box = retryBox(); box && forced)
-                lvsupply::abortRetries();
-            controller().setFaults({});
-            if (active)
-                active->close();
-            else
+            if (closeEverything())
                 step = Step::Done;
             return;
         case Step::Done:
