@@ -159,6 +159,16 @@ FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(
     initialise();
 }
 
+void tellOfAnUnfinishedUpdate() {
+    platform::Settings settings(QStringLiteral("xakvo"));
+    if (!settings.value(QString::fromLatin1(kUpdateUnfinishedKey), false).toBool())
+        return;
+    settings.setValue(QString::fromLatin1(kUpdateUnfinishedKey), false);
+    RefusalBox("Firmware Update",
+               "The last firmware update was stopped before it ended, as the program was closed during it. The power "
+               "supply may be without a complete firmware and not answer: run the firmware update again.");
+}
+
 FirmwareUpdate::~FirmwareUpdate() {
     if (m_worker) {
         // Only when the program itself goes away during an update (its main window closed, a signal): no
@@ -324,6 +334,9 @@ void FirmwareUpdate::startUpdate() {
     m_window.holdPoll(true);
     m_pollHeld = true;
     m_running = true;
+    // Cleared when the run ends in this dialog: still set at the next start, it says the program ended
+    // in the middle of an update (a close the user confirmed, a signal).
+    platform::Settings(QStringLiteral("xakvo")).setValue(QString::fromLatin1(kUpdateUnfinishedKey), true);
     qApp->installEventFilter(this);
     refresh();
     g_active = this;
@@ -462,6 +475,7 @@ void FirmwareUpdate::drain() {
 }
 
 void FirmwareUpdate::finishUpdate() {
+    platform::Settings(QStringLiteral("xakvo")).setValue(QString::fromLatin1(kUpdateUnfinishedKey), false);
     m_drainTimer->stop();
     if (m_worker) {
         m_worker->join();

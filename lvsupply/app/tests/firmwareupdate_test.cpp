@@ -495,6 +495,20 @@ TEST_F(FirmwareDialog, ClosingTheWindowDuringAnUpdateAsksFirst) {
             EXPECT_TRUE(closed);
             window.reset();
             EXPECT_TRUE(backInTheApplication());
+            // The next start says so, once.
+            finishProgram();
+            for (int start = 0; start < 2; ++start) {
+                lvsupply::resetRetryState();  // a program of its own: the last one's close ended its exchanges
+                Connections::reset();
+                prompts.clear();
+                window = startProgram("");
+                ASSERT_TRUE(window);
+                const QStringList texts = prompts.messageTexts();
+                EXPECT_EQ(texts.filter("The last firmware update was stopped").size(), start == 0 ? 1 : 0)
+                    << texts.join(" | ").toStdString();
+                window.reset();
+                finishProgram();
+            }
             break;
         }
         EXPECT_FALSE(closed);
@@ -502,6 +516,8 @@ TEST_F(FirmwareDialog, ClosingTheWindowDuringAnUpdateAsksFirst) {
         runEvents(20);
         EXPECT_TRUE(log(d).contains("*** Flash program successful, resetting... ***")) << log(d).toStdString();
         EXPECT_TRUE(backInTheApplication());
+        // A run that ended in the dialog leaves nothing to say at the next start.
+        EXPECT_FALSE(platform::Settings("xakvo").value(kUpdateUnfinishedKey, false).toBool());
     }
 }
 
