@@ -159,6 +159,16 @@ FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(
     initialise();
 }
 
+void tellOfAnUnfinishedUpdate() {
+    platform::Settings settings(QStringLiteral("xakvo"));
+    if (!settings.value(QString::fromLatin1(kUpdateUnfinishedKey), false).toBool())
+        return;
+    settings.setValue(QString::fromLatin1(kUpdateUnfinishedKey), false);
+    RefusalBox("Firmware Update",
+               "The last firmware update was stopped before it ended, as the program was closed during it. The power "
+               "supply may be without a complete firmware and not answer: run the firmware update again.");
+}
+
 FirmwareUpdate::~FirmwareUpdate() {
     if (m_worker) {
         // Only when the program itself goes away during an update (its main window closed, a signal): no
@@ -324,6 +334,9 @@ void FirmwareUpdate::startUpdate() {
     m_window.holdPoll(true);
     m_pollHeld = true;
     m_running = true;
+    // Cleared when the run ends in this dialog: still set at the next start, it says the program ended
+    // in the middle of an update (a close the user confirmed, a signal).
+    platform::Settings(QStringLiteral("xakvo")).setValue(QString::fromLatin1(kUpdateUnfinishedKey), true);
     qApp->installEventFilter(this);
     refresh();
     g_active = this;
@@ -377,8 +390,8 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
     bool ok = optionsOk;
     if (!optionsOk)
         logf("Programmer options refused\r\n");
-    // Each step starts only while the program is not ending (an operation clears the programmer's
-    // abort flag when it starts, so the flag alone would not stop the next one).
+    // Each step starts only while the program is not ending (an abort asked just as a step starts stops
+    // that step in the programmer as well).
     if (ok && !m_stopRequested) {
         g_prg->Open(g_handle);
         ok = waitWhileBusy() == 0;
@@ -462,6 +475,7 @@ void FirmwareUpdate::drain() {
 }
 
 void FirmwareUpdate::finishUpdate() {
+    platform::Settings(QStringLiteral("xakvo")).setValue(QString::fromLatin1(kUpdateUnfinishedKey), false);
     m_drainTimer->stop();
     if (m_worker) {
         m_worker->join();
@@ -519,8 +533,9 @@ bool FirmwareUpdate::eventFilter(QObject *watched, QEvent *event) {
         // Input for this dialog's own controls passes (they are disabled where it matters).
         if (w && (w == this || isAncestorOf(w)))
             return false;
-        // Closing the main window ends the program, as SIGTERM does: the event loop ends, and this dialog's
-        // destructor stops the run at its next step and still resets the controller into its application.
+        // Closing the main window ends the program once the user has said so (the window asks while a run
+        // is under way), as SIGTERM does: the event loop ends, and this dialog's destructor stops the run at
+        // its next step and still resets the controller into its application.
         if (event->type() == QEvent::Close && w == &m_window)
             return false;
         // So does input for a modal box (one the run itself raised, an internal check of the worker, or

@@ -118,4 +118,9 @@ private:
     bool m_workerDone = false;           // guarded by m_pendingMutex
 };
 
+// The settings key set while an update runs.
+inline constexpr char kUpdateUnfinishedKey[] = "firmware/updateUnfinished";
+// At start-up: tells the user when the program last ended in the middle of a firmware update (once).
+void tellOfAnUnfinishedUpdate();
+
 }  // namespace xakvo

@@ -3,6 +3,7 @@
 
 #include "appstate.h"
 #include "channels.h"
+#include "closeundermodal.h"
 #include "commandhooks.h"
 #include "communicate.h"
 #include "dialogutilities.h"
@@ -11,6 +12,8 @@
 #include "statusline.h"
 #include "syslog.h"
 #include "termination.h"
+
+#include "prompt/prompt.h"
 
 #include <QAction>
 #include <QApplication>
@@ -126,10 +129,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     m_timer.setInterval(kPollMs);
     connect(&m_timer, &QTimer::timeout, this, &MainWindow::TimerProc);
+    installCloseUnderModal(this);
 }
 
 MainWindow::~MainWindow()
 {
+    uninstallCloseUnderModal();
     m_timer.stop();
 }
 
@@ -187,10 +192,24 @@ void MainWindow::buildMenus()
 
 void MainWindow::command(int id)
 {
+    // Exit is carried out at once (it ends the exchange under way); every other command, when it comes
+    // while an exchange lets events through (a menu entry chosen under the box, an accelerator), runs once
+    // that exchange has ended, as the user's input does.
+    if (id == CMD_EXIT) {
+        close();
+        return;
+    }
+    lvsupply::afterExchange([self = QPointer<MainWindow>(this), id] {
+        if (self)
+            self->runCommand(id);
+    });
+}
+
+void MainWindow::runCommand(int id)
+{
     for (const SwitchCommand &c : kSwitchCommands) {
         if (c.command == id) {
-            // From the menu while the box is up: sent once the exchange under the box has ended.
-            lvsupply::afterExchange([addressee = c.addressee, value = c.value] { MODULE::Switch(addressee, value); });
+            switchOrTell(c.addressee, c.value, c.text);
             return;
         }
     }
@@ -200,9 +219,6 @@ void MainWindow::command(int id)
         break;
     case CMD_SAVE_FILE:
         hooks::saveConfigurationFile(*this);
-        break;
-    case CMD_EXIT:
-        close();
         break;
     case CMD_SELECT_OUTPUT:
         selectOutput();
@@ -348,7 +364,8 @@ void MainWindow::leftClick(int y)
     // then.
     lvsupply::afterExchange([id] {
         const bool on = Connections::channel[id].measure0.status & STATUS_ON;
-        MODULE::Switch(static_cast<std::uint8_t>(ID_CHANNEL + id), on ? SWITCH_OFF : SWITCH_ON);
+        const std::string what = "U" + std::to_string(id) + (on ? " off" : " on");
+        switchOrTell(static_cast<std::uint8_t>(ID_CHANNEL + id), on ? SWITCH_OFF : SWITCH_ON, what.c_str());
     });
 }
 
@@ -434,8 +451,29 @@ void MainWindow::showAbout()
     d->open();  // modal to the window without a nested event loop
 }
 
+bool MainWindow::updateMayStop()
+{
+    auto *update = dynamic_cast<BusyDialog *>(dialog(DialogSlot::FirmwareUpdate).data());
+    // A signal's end asks nobody (the dialog's end still resets the controller into what it holds).
+    if (!update || !update->busy() || terminationRequested())
+        return true;
+    const unsigned answer = platform::messageBox(
+        "A firmware update is running. Stopping it now leaves the power supply without a complete firmware: it "
+        "does not answer the program until the firmware update has been run again.\n\nStop the update and exit?",
+        "Firmware Update", platform::Yes | platform::No, platform::PromptIcon::Warning, platform::No);
+    if (answer != platform::Yes)
+        return false;
+    syslog(LOG_WARNING, "Firmware update stopped by the user's exit; the flash may be incomplete");
+    return true;
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // The update may have ended while the question was up: it is asked about only while it runs.
+    if (!updateMayStop()) {
+        event->ignore();
+        return;
+    }
     // Stop the poll before anything the exchanges rely on goes away: a timer tick during the exit
     // would otherwise start an exchange while the program is tearing down.
     stopPoll();

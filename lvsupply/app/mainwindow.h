@@ -69,7 +69,7 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Runs a menu or accelerator command.
+    // Runs a menu or accelerator command (held while an exchange lets events through, Exit excepted).
     void command(int id);
     // The 100 ms poll: measurements of every present channel, then a repaint. Returns at once while
     // paused or while a poll is still running (an exchange's retry dialog runs a nested event loop).
@@ -117,11 +117,14 @@ protected:
 
 private:
     void buildMenus();
+    void runCommand(int id);
     // Widens the window when the line would be cut at the view's font (the statistics line grows with
     // its counters); never narrows it.
     void fitLine(const std::string &line);
     QAction *addCommand(QWidget *menu, int id, const QString &text);
     void showAbout();
+    // False when a firmware update runs and the user does not want it stopped by the close.
+    bool updateMayStop();
 
     ChannelView *m_view = nullptr;
     QTimer m_timer;

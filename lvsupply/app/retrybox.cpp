@@ -1,8 +1,11 @@
 // The "Communication Problem" box.
 #include "retrybox.h"
 
+#include "inputhold.h"
+
 #include "support/windowpaint.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,7 +52,10 @@ RetryBox::~RetryBox() { delete m_dialog.data(); }
 
 void RetryBox::show() {
     if (!m_dialog) {
-        m_dialog = new ComTimeoutDialog(m_owner.data());
+        // Under a modal dialog (the Read dialog, a file dialog) a box of the main window would take no input:
+        // it belongs to the topmost modal window then, whose input it answers before.
+        QWidget *parent = QApplication::activeModalWidget();
+        m_dialog = new ComTimeoutDialog(parent ? parent : m_owner.data());
         m_dialog->show();
         // The exchange that asked for the box goes on holding the GUI thread between its retries.
         platform::paintBeforeGoingOn(m_dialog);
@@ -58,12 +64,18 @@ void RetryBox::show() {
 
 void RetryBox::close() { delete m_dialog.data(); }
 
+QWidget *RetryBox::widget() const { return m_dialog.data(); }
+
+QWidget *retryBoxWidget() { return g_box.widget(); }
+
 void installRetryBox(QWidget *owner) {
     g_box.setOwner(owner);
     lvsupply::setRetryPrompt(&g_box);
+    installInputHold();
 }
 
 void uninstallRetryBox() {
+    uninstallInputHold();
     lvsupply::setRetryPrompt(nullptr);
     g_box.close();
     g_box.setOwner(nullptr);

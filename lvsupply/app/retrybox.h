@@ -19,6 +19,7 @@ public:
     void setOwner(QWidget *owner) { m_owner = owner; }
     void show() override;
     void close() override;
+    QWidget *widget() const;
 
 private:
     QPointer<QWidget> m_owner;
@@ -28,5 +29,7 @@ private:
 // Installs the program's box into the core, owned by the window (may be null).
 void installRetryBox(QWidget *owner);
 void uninstallRetryBox();
+// The box while it is up (null otherwise).
+QWidget *retryBoxWidget();
 
 }  // namespace xakvo

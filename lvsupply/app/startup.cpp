@@ -4,6 +4,7 @@
 #include "appstate.h"
 #include "channels.h"
 #include "communicate.h"
+#include "firmwareupdate.h"
 #include "mainwindow.h"
 #include "retrybox.h"
 #include "siusb.h"
@@ -62,6 +63,8 @@ std::unique_ptr<MainWindow> startProgram(const std::string &commandLine)
     window->refreshTitle();
     // The link's opening and the scan below hold the GUI thread before the event loop runs.
     platform::paintBeforeGoingOn(window.get());
+    // Before the scan, which may meet the silence such an update leaves.
+    tellOfAnUnfinishedUpdate();
 
     if (!(fCmdLine & FCMD_NO_HARDWARE)) {
         if (!siusb.init()) {

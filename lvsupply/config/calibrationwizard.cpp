@@ -273,7 +273,7 @@ bool CalibrationWizard::store(CalRecord r, bool high, int channel)
 {
     const CalibrationAverages &avg = calibrationAverages();
     if (avg.channel() != channel || avg.filled() == 0) {
-        PrintBox("No readings of U%d to store yet", channel);
+        RefusalBox("Calibration", "No readings of U%d to store yet", channel);
         return false;
     }
     const KEB &ch = Connections::channel[channel];
@@ -318,7 +318,7 @@ bool CalibrationWizard::calibrate(CalRecord r, int channel)
                     : measurementCalibration(calibrationRecord(r), gain, offset, e, &why);
     if (!res) {
         syslog(LOG_WARNING, "calibration of %s, channel %d refused: %s", t->name, channel, why.c_str());
-        PrintBox("%s calibration of U%d refused: %s", t->name, channel, why.c_str());
+        RefusalBox("Calibration", "%s calibration of U%d refused: %s", t->name, channel, why.c_str());
         return false;
     }
     // Each write reports its own failure; the other one still goes out.

@@ -4,6 +4,7 @@
 
 #include "areawriter.h"
 #include "channels.h"
+#include "dialogutilities.h"
 #include "siusb.h"
 #include "syslog.h"
 #include "xmldoc.h"
@@ -34,6 +35,10 @@ ConfigFileState &configFileState()
 }
 
 namespace {
+
+// Captions of the boxes that say what a save or a read did not do.
+constexpr char kSaveCaption[] = "Save Configuration Data to File";
+constexpr char kReadCaption[] = "Read Power Supply Data from File";
 
 using Element = ConfigDocument::Element;
 
@@ -224,21 +229,25 @@ bool saveConfiguration(const std::string &path)
     for (int channel = 0; channel < remoteChannelMax && channel < MAX_GUFS; ++channel) {
         if (!Connections::channel[channel].present())
             continue;
-        // A channel whose configuration cannot be read now would be saved with stale values: leave it out
-        // and say so.
+        // A channel whose configuration cannot be read now would be saved with stale values, or left out.
         if (!readModuleConfigurations(channel)) {
             unread += (unread.empty() ? "" : ", ") + std::to_string(channel);
             continue;
         }
         writeChannel(doc, channel);
     }
-    if (!doc.save(path)) {
-        PrintBox("The configuration file \"%s\" could not be written: %s", path.c_str(), doc.lastError().c_str());
+    // A file missing channels (or holding none, every read refused) is worth less than the one it would
+    // replace: nothing is written.
+    if (!unread.empty()) {
+        RefusalBox(kSaveCaption,
+                   "The configuration of channel(s) %s could not be read from the supply: \"%s\" was not written, and "
+                   "a file of that name is left as it was.",
+                   unread.c_str(), path.c_str());
         return false;
     }
-    if (!unread.empty()) {
-        PrintBox("The configuration of channel(s) %s could not be read from the supply and is missing in \"%s\"",
-                 unread.c_str(), path.c_str());
+    if (!doc.save(path)) {
+        RefusalBox(kSaveCaption, "The configuration file \"%s\" could not be written: %s", path.c_str(),
+                   doc.lastError().c_str());
         return false;
     }
     return true;
@@ -533,10 +542,11 @@ void readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int>
             failed += (failed.empty() ? "" : ", ") + std::to_string(channel);
     }
     if (!failed.empty())
-        PrintBox("The configuration of channel(s) %s could not be read from the supply; nothing was written to them",
-                 failed.c_str());
+        RefusalBox(kReadCaption,
+                   "The configuration of channel(s) %s could not be read from the supply; nothing was written to them",
+                   failed.c_str());
     if (refusals.count > 0)
-        PrintBox("%d value(s) of the configuration file were refused and not written (details in the log); the "
+        RefusalBox(kReadCaption, "%d value(s) of the configuration file were refused and not written (details in the log); the "
                  "first: %s",
                  refusals.count, refusals.first.c_str());
 }
@@ -546,12 +556,12 @@ bool readConfiguration(const std::string &path, int fileSelection, const std::ve
 {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
-        PrintBox("The configuration file \"%s\" does not exist", path.c_str());
+        RefusalBox(kReadCaption, "The configuration file \"%s\" does not exist", path.c_str());
         return false;
     }
     ConfigDocument doc;
     if (!doc.open(path)) {
-        PrintBox("Error in configuration file \"%s\"\n%s", path.c_str(), doc.lastError().c_str());
+        RefusalBox(kReadCaption, "Error in configuration file \"%s\"\n%s", path.c_str(), doc.lastError().c_str());
         return false;
     }
     readChannels(doc, fileSelection, channels, options);

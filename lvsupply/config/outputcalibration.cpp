@@ -222,12 +222,12 @@ void OutputCalibrationDialog::changeModuleId()
         return;
     // The table holds module ids 0..126; 0x80 | 127 would address the controller itself.
     if (id < 0 || id >= MAX_GUFS) {
-        PrintBox("Module ID %d is out of range (0...%d)", int(id), MAX_GUFS - 1);
+        RefusalBox("Output Calibration", "Module ID %d is out of range (0...%d)", int(id), MAX_GUFS - 1);
         return;
     }
     if (Connections::channel[id].present()) {
-        PrintBox("Module ID %d is already used by module with serial number %d", int(id),
-                 int(Connections::channel[id].presence));
+        RefusalBox("Output Calibration", "Module ID %d is already used by module with serial number %d", int(id),
+                   int(Connections::channel[id].presence));
         return;
     }
     if (MODULE::WriteIdentity(ch.serialNumber, std::uint16_t(id), ch.idGroup) != 0)

@@ -392,7 +392,8 @@ void OutputConfigurationDialog::switchChannel(bool on)
     // Switching off always goes through.
     if (on && DlgRefusals() != refusals)
         return;
-    MODULE::Switch(std::uint8_t(ID_CHANNEL | m_channel), on ? SWITCH_ON : SWITCH_OFF);
+    const std::string what = "U" + std::to_string(m_channel) + (on ? " ON" : " OFF");
+    switchOrTell(std::uint8_t(ID_CHANNEL | m_channel), on ? SWITCH_ON : SWITCH_OFF, what.c_str());
 }
 
 }  // namespace lvsupply

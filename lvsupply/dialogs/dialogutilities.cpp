@@ -1,7 +1,11 @@
 // Dialog utilities over Qt controls: the getter/setter family and the scaled-value rounding.
 #include "dialogutilities.h"
 
+#include "appstate.h"
+#include "module.h"
 #include "syslog.h"
+
+#include "prompt/prompt.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -36,7 +40,7 @@ void refusedBox(const char *format, ...)
     const QByteArray text = vformatC(format, args).toLatin1();
     va_end(args);
     ++g_refusals;
-    PrintBox("%s", text.constData());
+    RefusalBox("Value refused", "%s", text.constData());
 }
 
 // Formats and parses in the C locale for the calling thread only, whatever QApplication set.
@@ -275,6 +279,34 @@ QString vformatC(const char *format, va_list args)
     CLocaleScope c;
     std::vsnprintf(buffer, sizeof buffer, format, args);
     return QString::fromLatin1(buffer);
+}
+
+void RefusalBox(const char *caption, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const QString text = vformatC(format, args);
+    va_end(args);
+    syslog(LOG_WARNING, "%s: %s", caption, text.toLatin1().constData());
+    const QString title = QString::fromLatin1(caption);
+    lvsupply::outsideExchangeLock(
+        [&] { platform::messageBox(text, title, platform::Ok, platform::PromptIcon::Warning); });
+}
+
+bool switchOrTell(std::uint8_t idModGrp, std::uint16_t value, const char *what)
+{
+    if (MODULE::Switch(idModGrp, value) > 0)
+        return true;
+    // Nobody to tell while the program ends; nothing is ever sent without hardware.
+    if (lvsupply::exchangesEnded() || (fCmdLine & FCMD_NO_HARDWARE))
+        return false;
+    if (lvsupply::linkHeld())
+        RefusalBox("Command not sent", "\"%s\" was not sent: the firmware update holds the connection to the power "
+                   "supply.", what);
+    else
+        RefusalBox("Command not confirmed", "\"%s\": the power supply did not answer; the command may not have been "
+                   "carried out.", what);
+    return false;
 }
 
 QString formatC(const char *format, ...)

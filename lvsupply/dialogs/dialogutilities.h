@@ -58,6 +58,12 @@ bool GetIpAddress(QWidget *dialog, int control, uint32_t &stored);
 // numbers for integer fields), for the dialogs' own limits too. Each counts as a refusal, as does every
 // other box a getter shows (a text that is not a number, an invalid address).
 void ValueTooLargeBox(double value, double maximum);
+// A box saying what was refused or not done (a value, a file not written), with its own caption and the
+// warning icon; the text goes to the log as well.
+void RefusalBox(const char *caption, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The user's switch command (what: its name in the box, "U3 on", "all off"): sent and answered, or the user
+// is told it may not have been carried out (the program ending excepted). True when the controller took it.
+bool switchOrTell(std::uint8_t idModGrp, std::uint16_t value, const char *what);
 void ValueTooLargeBox(long long value, long long maximum);
 // Values the getters (and the boxes above) have refused with a message so far. A dialog compares it before
 // and after collecting its fields to stay open, or not act, when the user has a refusal to look at.

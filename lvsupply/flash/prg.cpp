@@ -5,6 +5,7 @@
 #include "siusb.h"
 #include "syslog.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -139,14 +140,18 @@ bool applyItem(const std::string &item) {
     return true;
 }
 
-// Marks the programmer busy unless it already is; false when busy.
+// Set by PRG_Close: the abort it leaves is that session's, and the next PRG_Open starts a new one. An abort
+// asked otherwise (the program ending during an update) holds until PRG_Init, whichever step comes next.
+std::atomic<bool> g_closedByCaller{false};
+
+// Marks the programmer busy unless it already is; false when busy. The abort flag is left as it is: one
+// asked just as a step starts must stop that step too, not be cleared by it.
 bool enter() {
     int expected = programmer().status.load();
     do {
         if (expected == 2)
             return false;
     } while (!programmer().status.compare_exchange_weak(expected, 2));
-    programmer().abort = false;
     return true;
 }
 
@@ -197,6 +202,12 @@ template <typename F>
 int run(F operation) {
     if (!enter())
         return 2;
+    // Aborted before it began: nothing is sent (an erase once sent runs on the controller whatever follows).
+    if (programmer().abort) {
+        message("Operation not started: aborted\r\n");
+        programmer().status = 1;
+        return 1;
+    }
     programmer().status = operation() ? 0 : 1;
     return programmer().status;
 }
@@ -212,6 +223,7 @@ int PRG_Init(PRG_HANDLE *handle) {
     resetLink();
     p.status = 0;
     p.abort = false;
+    g_closedByCaller = false;
     p.connected = false;
     p.callback = nullptr;
     p.options = Options{};
@@ -241,10 +253,13 @@ int PRG_SetOptions(PRG_HANDLE, const char *options) {
 int PRG_Status(PRG_HANDLE) { return programmer().status; }
 
 int PRG_Open(PRG_HANDLE) {
+    if (g_closedByCaller.exchange(false))
+        programmer().abort = false;
     return run([] { return openLink() == 0; });
 }
 
 int PRG_Close(PRG_HANDLE) {
+    g_closedByCaller = true;
     programmer().abort = true;
     programmer().connected = false;
     return 0;
@@ -288,6 +303,10 @@ int PRG_FlashVerify(PRG_HANDLE, std::uint32_t address, std::uint16_t page, std::
     }
     if (!enter())
         return 1;
+    if (programmer().abort) {
+        programmer().status = 1;
+        return 1;
+    }
     programmer().status = FlashVerify(address, page, bytes, words) ? 0 : 1;
     return programmer().status;
 }

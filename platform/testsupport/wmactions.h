@@ -65,6 +65,8 @@ public:
     // As a pager does: the number of virtual desktops, and the window sent to desktop d (0 the first).
     void setDesktopCount(int n) { sendToRoot("_NET_NUMBER_OF_DESKTOPS", {uint32_t(n), 0u, 0u, 0u, 0u}); }
     void toDesktop(QWidget *w, int d) { send(w, "_NET_WM_DESKTOP", {uint32_t(d), 2u, 0u, 0u, 0u}); }
+    // The window's close button, as a pager asks it: the window manager asks the program to close it.
+    void close(QWidget *w) { send(w, "_NET_CLOSE_WINDOW", {0u /* CurrentTime */, 2u, 0u, 0u, 0u}); }
 
 private:
     xcb_atom_t atom(const char *name)

@@ -471,6 +471,56 @@ TEST_F(FirmwareDialog, ProgramEndingDuringAnUpdateStillResetsIntoTheApplication)
     EXPECT_EQ(dsp().flashWord(0x3E8000), 0xFFFF);  // stopped before any section was written
 }
 
+// The user closes the main window during the erase: asked first (a stopped flash leaves the controller
+// without its application); No keeps the window and the run, which completes; Yes ends the window.
+TEST_F(FirmwareDialog, ClosingTheWindowDuringAnUpdateAsksFirst) {
+    start();
+    lvsupply::flash::setFlashSleep([](int ms) { QThread::msleep(ms >= 500 ? 20 : 1); });
+    FirmwareUpdate *d = open();
+    setChecks(d, true, true, true);
+    for (unsigned answer : {unsigned(platform::No), unsigned(platform::Yes)}) {
+        SCOPED_TRACE(answer == platform::Yes ? "Yes" : "No");
+        browseTo(d, imagePath);
+        prompts.clear();
+        qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
+        ASSERT_TRUE(waitFor([&] { return dsp().mode() == DspMode::Kernel; }));
+        ASSERT_TRUE(d->updateRunning());
+        prompts.answerMessage(answer);
+        const bool closed = window->close();
+        ASSERT_EQ(prompts.messages().size(), 1u);
+        EXPECT_EQ(prompts.messages()[0].caption, "Firmware Update");
+        EXPECT_EQ(prompts.messages()[0].icon, platform::PromptIcon::Warning);
+        EXPECT_TRUE(prompts.messages()[0].text.contains("Stop the update and exit?"));
+        if (answer == platform::Yes) {
+            EXPECT_TRUE(closed);
+            window.reset();
+            EXPECT_TRUE(backInTheApplication());
+            // The next start says so, once.
+            finishProgram();
+            for (int start = 0; start < 2; ++start) {
+                lvsupply::resetRetryState();  // a program of its own: the last one's close ended its exchanges
+                Connections::reset();
+                prompts.clear();
+                window = startProgram("");
+                ASSERT_TRUE(window);
+                const QStringList texts = prompts.messageTexts();
+                EXPECT_EQ(texts.filter("The last firmware update was stopped").size(), start == 0 ? 1 : 0)
+                    << texts.join(" | ").toStdString();
+                window.reset();
+                finishProgram();
+            }
+            break;
+        }
+        EXPECT_FALSE(closed);
+        ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }, 60000));
+        runEvents(20);
+        EXPECT_TRUE(log(d).contains("*** Flash program successful, resetting... ***")) << log(d).toStdString();
+        EXPECT_TRUE(backInTheApplication());
+        // A run that ended in the dialog leaves nothing to say at the next start.
+        EXPECT_FALSE(platform::Settings("xakvo").value(kUpdateUnfinishedKey, false).toBool());
+    }
+}
+
 // The bridge is gone when OK is pressed or goes during the run (lvsim's unplug), or there is none (the
 // no-hardware mode). An unplugged bridge is said in one box on the Qt boxes themselves (which the update's
 // input guard must let through): the device was lost, and what the user does about it; no internal check

@@ -495,6 +495,9 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
                 closed = true;
                 requestsAtClose = c.requests().size();
                 sinceClose.start();
+                // A running update is asked about first: the user says to stop it.
+                if (k.state == State::Updating)
+                    prompts.answerMessage(platform::Yes);
                 // As the window manager's close button asks it: through the window system.
                 window->windowHandle()->close();
             } else if (sinceClose.elapsed() > 5000) {  // again on every tick: the event loop may start later
@@ -520,6 +523,8 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
         if (k.state == State::ScanningWithoutBox)
             EXPECT_FALSE(Connections::channel[3].present()) << "the scan was not cut short";
         if (k.state == State::Updating) {
+            ASSERT_EQ(prompts.messages().size(), 1u);
+            EXPECT_TRUE(prompts.messages()[0].text.contains("Stop the update and exit?"));
             // Reset into its application before the device was closed, not left in the flash kernel.
             EXPECT_EQ(c.dsp().mode(), sim::lvsim::DspMode::Application);
             EXPECT_FALSE(c.rts());

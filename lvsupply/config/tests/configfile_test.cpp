@@ -250,11 +250,20 @@ TEST_F(ConfigTest, ChannelWhoseModuleCannotBeReadIsNotMergedAndIsReported)
     ASSERT_EQ(prompt.messageTexts().size(), 1);
     EXPECT_TRUE(prompt.messageTexts()[0].contains("channel(s) 1 could not be read"));
 
-    // Saving now cannot give the channel's present values: the save says so.
-    prompt.clear();
-    EXPECT_FALSE(saveConfiguration(path("s.pscfg")));
-    ASSERT_EQ(prompt.messageTexts().size(), 1);
-    EXPECT_TRUE(prompt.messageTexts()[0].contains("channel(s) 1 could not be read"));
+    // Saving now cannot give the channel's present values: the save says so and writes nothing, neither
+    // over an existing file nor a new one.
+    const std::string before = readText(path("r.pscfg"));
+    for (const char *name : {"r.pscfg", "new.pscfg"}) {
+        SCOPED_TRACE(name);
+        prompt.clear();
+        EXPECT_FALSE(saveConfiguration(path(name)));
+        ASSERT_EQ(prompt.messageTexts().size(), 1);
+        EXPECT_TRUE(prompt.messageTexts()[0].contains("channel(s) 1 could not be read")) << prompt.messageTexts()[0].toStdString();
+        EXPECT_TRUE(prompt.messageTexts()[0].contains("left as it was"));
+        EXPECT_EQ(prompt.messages()[0].icon, platform::PromptIcon::Warning);
+    }
+    EXPECT_EQ(readText(path("r.pscfg")), before);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("new.pscfg"))));
 }
 
 TEST_F(ConfigTest, FailedSaveIsReported)

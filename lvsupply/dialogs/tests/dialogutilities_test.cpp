@@ -206,7 +206,8 @@ TEST_F(DialogUtilities, Scaled16RangeBoxesAndRounding)
     EXPECT_EQ(prompts.messageTexts(),
               QStringList({"Value 32.000000 is too large (maximum is 31.999023)",
                            "Value -33.000000 is too small (minimum is -32.000000)"}));
-    EXPECT_EQ(prompts.messages().front().caption, "PrintBox");
+    EXPECT_EQ(prompts.messages().front().caption, "Value refused");
+    EXPECT_EQ(prompts.messages().front().icon, platform::PromptIcon::Warning);
     EXPECT_EQ(raw, 0);
 
     type("31.999023");  // the limit itself is inside the range

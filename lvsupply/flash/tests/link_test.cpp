@@ -272,6 +272,30 @@ TEST_F(FlashTest, FlashWriteGoesInChunksOf228BytesAndEraseWaitsForIt) {
     EXPECT_EQ(verify.size(), 28u);  // no data words
 }
 
+// The program ending during an update asks the abort between two steps: the step that starts next sends
+// nothing (an erase once sent runs its 30 s on the controller) and fails; only a new session clears it.
+TEST_F(FlashTest, AnAbortAskedAsAStepStartsStopsThatStep) {
+    openWithBootLoad();
+    clearRecords();
+    dsp().clearLogs();
+    programmer().abort = true;
+    EXPECT_EQ(PRG_FlashErase(handle), 1);
+    EXPECT_EQ(PRG_Status(handle), 1);
+    const std::uint16_t words[2] = {1, 2};
+    EXPECT_EQ(PRG_FlashWrite(handle, 0x3E8000, 0, 4, words), 1);
+    EXPECT_EQ(PRG_FlashVerify(handle, 0x3E8000, 0, 4, words), 1);
+    EXPECT_TRUE(hostPackets(dsp()).empty());
+    const auto slept = recordedSleeps();
+    EXPECT_LT(std::accumulate(slept.begin(), slept.end(), 0), 1000);
+
+    // A caller's close ends its session; its next open starts a new one.
+    PRG_Close(handle);
+    resetIntoBootLoader();
+    PRG_SetOptions(handle, "PrgSkipBootLoad=NO");
+    EXPECT_EQ(PRG_Open(handle), 0) << allMessages();
+    EXPECT_EQ(PRG_FlashWrite(handle, 0x3E8000, 0, 4, words), 0) << allMessages();
+}
+
 TEST_F(FlashTest, RefusedCommandsAndBadReadAnswersFail) {
     openWithBootLoad();
     const std::uint16_t words[4] = {1, 2, 3, 4};

@@ -1,0 +1,149 @@
+// Holding the user's input while an exchange of the GUI thread lets events through.
+#include "inputhold.h"
+
+#include "communicate.h"
+#include "retrybox.h"
+#include "syslog.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace xakvo {
+
+namespace {
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The widget whose window an event is for (a window system event reaches the window before its widgets).
+QWidget *widgetOf(QObject *receiver)
+{
+    if (auto *w = qobject_cast<QWidget *>(receiver))
+        return w;
+    if (auto *window = qobject_cast<QWindow *>(receiver))
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == window)
+                return top;
+    return nullptr;
+}
+
+class InputHold : public QObject {
+public:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            // A modal box shown while an exchange runs is on top of it: it must answer (the exchange below it
+            // cannot end before it does).
+            auto *w = qobject_cast<QWidget *>(receiver);
+            if (w && w->isWindow() && w->isModal() && lvsupply::exchangeBusy())
+                m_onTop.emplace_back(w);
+            return false;
+        }
+        // Once input is held, what follows waits behind it until it has been given back, in order.
+        if (!isUserInput(event->type()) || (!lvsupply::exchangeBusy() && !m_waiting))
+            return false;
+        if (QWidget *w = widgetOf(receiver); w && answersNow(w->window()))
+            return false;
+        if (!m_waiting) {
+            // Given back once the exchange of this thread ends. An exchange of another thread (none of the
+            // program's) does not hold this thread's input: the command then runs at once.
+            bool ranNow = false;
+            m_ranNow = &ranNow;
+            lvsupply::afterExchange([self = QPointer<InputHold>(this)] {
+                if (self)
+                    self->giveBack();
+            });
+            m_ranNow = nullptr;
+            if (ranNow)
+                return false;
+            m_waiting = true;
+            syslog(LOG_INFO, "%s", "Input held until the exchange under way has ended");
+        }
+        m_held.push_back({QPointer<QObject>(receiver), std::unique_ptr<QEvent>(event->clone())});
+        return true;
+    }
+
+    int held() const { return int(m_held.size()); }
+
+private:
+    bool answersNow(QWidget *window)
+    {
+        if (QWidget *box = retryBoxWidget(); box && (window == box || box->isAncestorOf(window)))
+            return true;
+        for (const QPointer<QWidget> &w : m_onTop)
+            if (w && (w == window || w->isAncestorOf(window)))
+                return true;
+        return false;
+    }
+
+    void giveBack()
+    {
+        if (m_ranNow) {
+            *m_ranNow = true;
+            return;
+        }
+        m_waiting = false;
+        std::erase_if(m_onTop, [](const QPointer<QWidget> &w) { return !w || !w->isVisible(); });
+        // In order, each handled before the next is given. One that meets a new exchange (the box again)
+        // returns once that has ended; what the user did meanwhile is held again and given after the rest.
+        auto held = std::exchange(m_held, {});
+        for (Held &h : held)
+            if (h.receiver)
+                QCoreApplication::sendEvent(h.receiver, h.event.get());
+    }
+
+    struct Held {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<Held> m_held;
+    std::vector<QPointer<QWidget>> m_onTop;
+    bool m_waiting = false;
+    bool *m_ranNow = nullptr;
+};
+
+InputHold *g_hold = nullptr;
+
+}  // namespace
+
+void installInputHold()
+{
+    if (g_hold || !qApp)
+        return;
+    g_hold = new InputHold;
+    qApp->installEventFilter(g_hold);
+}
+
+void uninstallInputHold()
+{
+    if (!g_hold)
+        return;
+    qApp->removeEventFilter(g_hold);
+    delete g_hold;
+    g_hold = nullptr;
+}
+
+int heldInputEvents() { return g_hold ? g_hold->held() : 0; }
+
+}  // namespace xakvo

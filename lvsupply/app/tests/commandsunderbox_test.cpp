@@ -1,0 +1,356 @@
+// Every source of a user's command while the "Communication Problem" box is up over the poll: the command
+// is carried out once the controller answers again, or the user is told it was not; a save whose reads
+// failed changes no file.
+#include "areawriter.h"
+#include "configfile.h"
+#include "dialogutilities.h"
+#include "inputhold.h"
+#include "programfixture.h"
+
+#include "testsupport/testwait.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+using namespace xakvo;
+
+namespace {
+
+const auto waitFor = [](auto condition, int ms = 10000) { return platform::test::waitPumping(condition, ms); };
+
+QWidget *retryBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == "ComTimeout" && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// As the user clicks it: through the box's window, so that whatever blocks or filters input meets it.
+void clickCancel(QWidget *box)
+{
+    auto *cancel = box->findChild<QPushButton *>("CANCEL");
+    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, cancel->mapTo(box, cancel->rect().center()));
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string tempPath(const char *name)
+{
+    return std::string(qPrintable(qEnvironmentVariable("OVRA_TEST_TMP", "/tmp"))) + "/" + name;
+}
+
+class CommandsUnderTheBox : public test::ProgramFixture, public ::testing::WithParamInterface<int> {
+public:
+    using ProgramFixture::prompts;
+    using ProgramFixture::window;
+    void start()
+    {
+        sim.add("product 0010\nchannel 0\nchannel 3");
+        window = startProgram("");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
+    }
+    sim::lvsim::Controller &controller() { return sim.controller(); }
+    int lineY(int id) { return Connections::channel[id].screenLine + MainWindow::kLineStep / 2; }
+    QWidget *outputConfiguration() { return window->dialog(DialogSlot::UserConfiguration); }
+    void click(int control) { QTest::mouseClick(GetDlgItem(outputConfiguration(), control), Qt::LeftButton); }
+    // Opens "Output Configuration" on a channel as the user does: a right click on its line.
+    void openOutputConfiguration(int id)
+    {
+        QTest::mouseClick(window->channelView(), Qt::RightButton, {}, QPoint(20, lineY(id)));
+        ASSERT_TRUE(waitFor([&] { return outputConfiguration() != nullptr; }));
+    }
+    // The controller falls silent; once the box is up (inside the exchange's own event loop) act runs, and
+    // then either the controller answers again or the user cancels and it stays silent.
+    // The user's way out of everything: the box cancelled, the controller back, each modal dialog closed in
+    // turn (one a tick, as its loop unwinds). True once none is left.
+    bool closeEverything()
+    {
+        if (retryBox())
+            lvsupply::abortRetries();
+        controller().setFaults({});
+        QWidget *active = QApplication::activeModalWidget();
+        if (active)
+            active->close();
+        return !active;
+    }
+    void silence()
+    {
+        sim::lvsim::Faults silent;
+        silent.noAnswer = -1;
+        controller().setFaults(silent);
+    }
+    void underTheBox(const std::function<void()> &act, bool cancel)
+    {
+        silence();
+        bool done = false;
+        QTimer user;
+        user.setInterval(20);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget *box = retryBox();
+            if (!box || done)
+                return;
+            done = true;
+            act();
+            if (cancel)
+                clickCancel(box);
+            else
+                controller().setFaults({});
+        });
+        user.start();
+        ASSERT_TRUE(waitFor([&] { return done; })) << "the box did not come up";
+        user.stop();
+        if (cancel) {
+            ASSERT_TRUE(waitFor([&] { return !retryBox(); })) << "CANCEL did not end the exchange";
+        }
+    }
+};
+
+using F = CommandsUnderTheBox;
+
+// Each source of a command: what it needs first (the controller answering), what the user does under the
+// box, and what shows it carried out (controller back) or what the user is told (CANCEL, still silent).
+struct Source {
+    const char *name;
+    std::function<void(F &)> prepare;
+    std::function<void(F &)> act;
+    std::function<bool(F &)> carriedOut;
+    const char *toldAfterCancel;  // null: a command that needs no answer, carried out after CANCEL too
+};
+
+const std::string kSaved = tempPath("underbox.pscfg");
+constexpr char kKept[] = "<PsConfig>kept</PsConfig>\n";
+
+const Source kSources[] = {
+    {"main window line click", [](F &) {},
+     [](F &f) { QTest::mouseClick(f.window->channelView(), Qt::LeftButton, {}, QPoint(20, f.lineY(0))); },
+     [](F &f) { return f.controller().channel(0).on; }, "\"U0 on\": the power supply did not answer"},
+    {"menu all on", [](F &) {}, [](F &f) { f.window->action(CMD_ALL_ON)->trigger(); },
+     [](F &f) { return f.controller().channel(0).on && f.controller().channel(3).on; }, "\"all on\": the power supply did not answer"},
+    {"Output Configuration ON", [](F &f) { f.openOutputConfiguration(3); }, [](F &f) { f.click(4); },
+     [](F &f) { return f.controller().channel(3).on; }, "\"U3 ON\": the power supply did not answer"},
+    {"Output Configuration OFF",
+     [](F &f) {
+         f.openOutputConfiguration(3);
+         f.click(4);
+         ASSERT_TRUE(waitFor([&] { return f.controller().channel(3).on; }));
+     },
+     [](F &f) { f.click(3); }, [](F &f) { return !f.controller().channel(3).on; }, "\"U3 OFF\": the power supply did not answer"},
+    {"Output Configuration value typed, Enter", [](F &f) { f.openOutputConfiguration(0); },
+     [](F &f) {
+         auto *unom = GetDlgItem(f.outputConfiguration(), 1007);
+         QTest::mouseClick(unom, Qt::LeftButton);
+         QTest::keyClicks(unom, "3");
+         QTest::keyClick(unom, Qt::Key_Return);
+     },
+     [](F &) { return std::abs(lvsupply::userPhysical(0, lvsupply::UsrField::Unom) - 3.0) < 0.01; },
+     "Error code"},
+    // Talks to nobody: after CANCEL it opens all the same.
+    {"menu DVM", [](F &) {}, [](F &f) { f.window->action(CMD_DVM)->trigger(); },
+     [](F &f) { return f.window->dialogOpen(DialogSlot::Measurement); }, nullptr},
+    {"menu save", [](F &) {},
+     [](F &f) {
+         f.prompts.answerFile(QString::fromStdString(kSaved));
+         f.window->action(CMD_SAVE_FILE)->trigger();
+     },
+     [](F &) {
+         const std::string text = fileText(kSaved);
+         return text.find("<U0") != std::string::npos && text.find("<U3") != std::string::npos;
+     },
+     "left as it was"},
+};
+
+// The box up, then the controller back: the command is carried out, nothing said.
+TEST_P(CommandsUnderTheBox, IsCarriedOutOnceTheControllerAnswersAgain)
+{
+    const Source &s = kSources[GetParam()];
+    SCOPED_TRACE(s.name);
+    std::remove(kSaved.c_str());
+    start();
+    s.prepare(*this);
+    prompts.clear();
+    underTheBox([&] { s.act(*this); }, false);
+    EXPECT_TRUE(waitFor([&] { return s.carriedOut(*this); })) << "the command given under the box was lost";
+    EXPECT_EQ(heldInputEvents(), 0);
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
+}
+
+// The box up, CANCEL, the controller still silent: the user is told that the command may not have been
+// carried out (a switch frame may have reached a controller that takes commands without answering); the save
+// leaves the file it was to replace as it was.
+TEST_P(CommandsUnderTheBox, IsToldAfterCancel)
+{
+    const Source &s = kSources[GetParam()];
+    SCOPED_TRACE(s.name);
+    std::ofstream(kSaved, std::ios::binary) << kKept;
+    start();
+    s.prepare(*this);
+    prompts.clear();
+    underTheBox([&] { s.act(*this); }, true);
+    if (s.toldAfterCancel)
+        EXPECT_TRUE(waitFor([&] { return prompts.messageTexts().join("|").contains(s.toldAfterCancel); }))
+            << prompts.messageTexts().join(" | ").toStdString();
+    else
+        EXPECT_TRUE(waitFor([&] { return s.carriedOut(*this); }));
+    EXPECT_EQ(fileText(kSaved), kKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CommandsUnderTheBox, ::testing::Range(0, int(std::size(kSources))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             std::string name = kSources[info.param].name;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// The Read dialog's OK, clicked while the box is up under it: held, and the file is read once the controller
+// answers again (the dialog then closes by itself).
+TEST_F(CommandsUnderTheBox, ReadDialogOkUnderTheBoxIsCarriedOut)
+{
+    const std::string file = tempPath("underbox-read.pscfg");
+    start();
+    ASSERT_TRUE(lvsupply::saveConfiguration(file));
+    ASSERT_TRUE(lvsupply::writeUserPhysical(0, lvsupply::UsrField::Unom, 3.0));
+    lvsupply::configFileState().fileName = file;
+    lvsupply::configFileState().options = lvsupply::ReadOptions{};
+    const double saved = 5.0;
+    enum class Step { OpenDialog, Ok, Back, Done } step = Step::OpenDialog;
+    bool forced = false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *active = QApplication::activeModalWidget();
+        if (elapsed.elapsed() > 20000 && step != Step::Done) {
+            forced = true;
+            if (closeEverything())
+                step = Step::Done;
+            return;
+        }
+        switch (step) {
+        case Step::OpenDialog:
+            if (active) {
+                silence();
+                step = Step::Ok;
+            }
+            return;
+        case Step::Ok:
+            if (retryBox() && active) {
+                auto *ok = active->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+                QTest::mouseClick(ok, Qt::LeftButton);
+                controller().setFaults({});
+                step = Step::Back;
+            }
+            return;
+        case Step::Back:
+            if (!active)
+                step = Step::Done;
+            return;
+        case Step::Done:
+            return;
+        }
+    });
+    user.start();
+    QTimer::singleShot(0, window.get(), [&] { window->command(CMD_READ_FILE); });
+    ASSERT_TRUE(waitFor([&] { return step == Step::Done; }, 40000));
+    user.stop();
+    EXPECT_FALSE(forced) << "the Read dialog's OK given under the box was lost";
+    EXPECT_NEAR(lvsupply::userPhysical(0, lvsupply::UsrField::Unom), saved, 0.01);
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
+}
+
+// The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
+// that dialog, so that its CANCEL, clicked through the window system as the user does, is not blocked.
+class BoxUnderAModalDialog : public CommandsUnderTheBox {};
+
+TEST_P(BoxUnderAModalDialog, CancelAnswers)
+{
+    enum { Read, Save, Browse };
+    const int which = GetParam();
+    SCOPED_TRACE(which == Read ? "Read dialog" : which == Save ? "Save file dialog" : "BROWSE file dialog");
+    platform::QtPrompt qtBoxes;  // real file dialogs
+    platform::setPrompt(&qtBoxes);
+    start();
+    // The dialogs run their own loops: the user's steps are a timer's, turned by those loops.
+    enum class Step { OpenDialog, Cancel, BoxGone, CloseDialogs, Done } step = Step::OpenDialog;
+    bool boxTheDialogs = false, cancelAnswered = false, forced = false;
+    QPointer<QWidget> modal;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *active = QApplication::activeModalWidget();
+        if (elapsed.elapsed() > 20000 && step != Step::CloseDialogs && step != Step::Done) {
+            forced = true;
+            step = Step::CloseDialogs;
+        }
+        switch (step) {
+        case Step::OpenDialog:
+            if (which == Browse && active && !qobject_cast<QFileDialog *>(active)) {
+                if (auto *browse = qobject_cast<QPushButton *>(GetDlgItem(active, 1103)))
+                    QTimer::singleShot(0, browse, &QPushButton::click);
+                return;
+            }
+            if (active && (which == Read || qobject_cast<QFileDialog *>(active))) {
+                modal = active;
+                silence();
+                step = Step::Cancel;
+            }
+            return;
+        case Step::Cancel:
+            if (QWidget *box = retryBox()) {
+                boxTheDialogs = modal && box->parentWidget() == modal;
+                clickCancel(box);
+                step = Step::BoxGone;
+            }
+            return;
+        case Step::BoxGone:
+            if (!retryBox()) {
+                cancelAnswered = true;
+                controller().setFaults({});
+                step = Step::CloseDialogs;
+            } else if (elapsed.elapsed() > 10000) {
+                step = Step::CloseDialogs;
+            }
+            return;
+        case Step::CloseDialogs:
+            if (closeEverything())
+                step = Step::Done;
+            return;
+        case Step::Done:
+            return;
+        }
+    });
+    user.start();
+    QTimer::singleShot(0, window.get(), [&] { window->command(which == Save ? CMD_SAVE_FILE : CMD_READ_FILE); });
+    ASSERT_TRUE(waitFor([&] { return step == Step::Done; }, 40000));
+    user.stop();
+    EXPECT_FALSE(forced);
+    EXPECT_TRUE(boxTheDialogs) << "the box is not the modal dialog's";
+    EXPECT_TRUE(cancelAnswered) << "CANCEL in the box did not answer";
+    platform::setPrompt(&prompts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, BoxUnderAModalDialog, ::testing::Range(0, 3));
+
+}  // namespace

@@ -1,0 +1,143 @@
+// On a real X server with a window manager: the "Communication Problem" box comes up under the Read, Save
+// and BROWSE dialogs (modal); the user clicks its CANCEL and then the main window's close button. The click
+// answers and the close ends the program, although the modal dialog is still open.
+#include "appstate.h"
+#include "channels.h"
+#include "communicate.h"
+#include "dialogutilities.h"
+#include "mainwindow.h"
+#include "startup.h"
+#include "testapp.h"
+
+#include "lvsim/fixture.h"
+#include "prompt/prompt.h"
+#include "testsupport/wmactions.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace xakvo;
+
+namespace {
+
+QWidget *topLevel(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+class ModalClose : public ::testing::TestWithParam<int> {};
+
+TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
+{
+    enum { Read, Save, Browse };
+    const int which = GetParam();
+    SCOPED_TRACE(which == Read ? "Read dialog" : which == Save ? "Save file dialog" : "BROWSE file dialog");
+    QApplication &app = testApp();
+    app.setQuitOnLastWindowClosed(true);
+    platform::test::WindowManagerActions wm;
+    ASSERT_TRUE(wm.available()) << "needs the xcb platform";
+    Connections::reset();
+    selectedChannel = -1;
+    lvsupply::resetRetryState();
+    platform::QtPrompt qtBoxes;
+    platform::PromptGuard guard{&qtBoxes};
+    sim::lvsim::SimFixture sim;
+    auto &c = sim.add("product 0010\nchannel 0\nchannel 3");
+
+    enum class Step { Polling, OpenDialog, Silence, Cancel, BoxGone, Close, Closing } step = Step::Polling;
+    bool boxAnswered = false, forced = false, commanded = false;
+    QElapsedTimer elapsed, sinceClose;
+    elapsed.start();
+    QTimer user;
+    user.setInterval(50);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto *window = qobject_cast<MainWindow *>(topLevel("MainWindow"));
+        QWidget *active = QApplication::activeModalWidget();
+        if (elapsed.elapsed() > 40000 || (step == Step::Closing && sinceClose.elapsed() > 5000)) {
+            if (!forced) {
+                forced = true;
+                lvsupply::abortRetries();
+                c.setFaults({});
+            }
+            if (active)
+                active->close();
+            else if (window)
+                window->close();
+            QCoreApplication::exit(99);
+            return;
+        }
+        switch (step) {
+        case Step::Polling:
+            if (window && window->pollCounter() >= 2)
+                step = Step::OpenDialog;
+            return;
+        case Step::OpenDialog:
+            if (!commanded) {
+                commanded = true;
+                QTimer::singleShot(0, window, [window, which] { window->command(which == Save ? CMD_SAVE_FILE : CMD_READ_FILE); });
+                return;
+            }
+            if (which == Browse && active && !qobject_cast<QFileDialog *>(active)) {
+                if (auto *browse = qobject_cast<QPushButton *>(GetDlgItem(active, 1103)))
+                    QTimer::singleShot(0, browse, &QPushButton::click);
+                return;
+            }
+            if (active && active->isVisible() && (which == Read || qobject_cast<QFileDialog *>(active)))
+                step = Step::Silence;
+            return;
+        case Step::Silence: {
+            sim::lvsim::Faults silent;
+            silent.noAnswer = -1;
+            c.setFaults(silent);
+            step = Step::Cancel;
+            return;
+        }
+        case Step::Cancel:
+            if (QWidget *box = topLevel("ComTimeout")) {
+                // The user's click through the X server, once the box is on the screen.
+                if (auto *cancel = box->findChild<QPushButton *>("CANCEL"); cancel && box->windowHandle() &&
+                                                                           box->windowHandle()->isExposed()) {
+                    platform::test::userClick(cancel);
+                    step = Step::BoxGone;
+                }
+            }
+            return;
+        case Step::BoxGone:
+            if (!topLevel("ComTimeout")) {
+                boxAnswered = true;
+                step = Step::Close;
+            }
+            return;
+        case Step::Close:
+            // The modal dialog is still open: the close button of the main window, through the window manager.
+            ASSERT_NE(active, nullptr);
+            sinceClose.start();
+            wm.close(window);
+            step = Step::Closing;
+            return;
+        case Step::Closing:
+            return;
+        }
+    });
+    user.start();
+    const int rc = runProgram("");
+    user.stop();
+    c.setFaults({});
+    app.setQuitOnLastWindowClosed(false);
+    EXPECT_TRUE(boxAnswered) << "CANCEL in the box did not answer";
+    EXPECT_EQ(step, Step::Closing);
+    EXPECT_FALSE(forced) << "the program did not end on the close";
+    EXPECT_EQ(rc, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, ModalClose, ::testing::Range(0, 3));
+
+}  // namespace
