@@ -746,13 +746,11 @@ TEST_F(IoCardFixture, RowEntryWritesItsOwnChannelWithThatChannelsNominalValues)
     tick(4);
     w->run(ClassicCmd::Hotkeys);  // hotkeys off: the row fields take typing
     w->SelectChannel(0);
-    w->Vset[1]->setText(inVoltUnit(3000));
-    w->Vset[1]->setModified(true);
+    QTest::keyClicks(w->Vset[1], inVoltUnit(3000));
     QTest::keyClick(w->Vset[1], Qt::Key_Return);
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(1) == 25000; }));
     w->SelectChannel(0);
-    w->Iset[2]->setText(inCurrentUnit(1000e-6));
-    w->Iset[2]->setModified(true);
+    QTest::keyClicks(w->Iset[2], inCurrentUnit(1000e-6));
     QTest::keyClick(w->Iset[2], Qt::Key_Return);
     // Row 3's set current is channel 10's set value, the one the row shows.
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(10) == 25000; }));

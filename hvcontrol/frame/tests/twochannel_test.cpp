@@ -1,6 +1,7 @@
 // The two-channel standard window against the simulator: A/B refresh, status and LAM texts, recording and
 // its file, the channel commands and the field entry with their checks, selection, password and names;
 // and the shared two-channel pieces on their own.
+#include "entry/typedtext.h"
 #include "classicfixture.h"
 
 #include "families/nim2.h"
@@ -81,8 +82,10 @@ protected:
     void enter(QLineEdit *f, const QString &text)
     {
         QTest::mouseClick(f, Qt::LeftButton);
-        f->setText(text);
-        f->setModified(true);
+        // The user's keys over whatever the field holds: an empty text is the field emptied.
+        QTest::keyClick(f, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(f, Qt::Key_Backspace);
+        QTest::keyClicks(f, text);
         QTest::keyClick(f, Qt::Key_Return);
     }
 };
@@ -464,18 +467,18 @@ TEST_F(TwoChannelTest, FieldEntryWritesTheFieldsChannel)
     bus->node().setTracing(true);
     enter(field("Vset2"), QStringLiteral("900"));
     EXPECT_EQ(w->selectedChannel(), 2);
-    EXPECT_FALSE(field("Vset2")->isModified());
+    EXPECT_FALSE(platform::holdsUserText(field("Vset2")));
     enter(field("Vset2"), QStringLiteral("1001"));  // beyond B's 1000 V
-    EXPECT_FALSE(field("Vset2")->isModified());    // a refusal gives the field back too
+    EXPECT_FALSE(platform::holdsUserText(field("Vset2")));    // a refusal gives the field back too
     enter(field("Vset1"), QStringLiteral("100,7"));  // whole volts only: conversion error
-    EXPECT_TRUE(field("Vset1")->isModified());
+    EXPECT_TRUE(platform::holdsUserText(field("Vset1")));
     enter(field("ITrip1"), QStringLiteral("0.5"));
     enter(field("ITrip1"), QStringLiteral("0.0005"));  // a fraction of a microampere
     EXPECT_EQ(writesTo(kId11, 2), (std::vector<std::string>{"a2 03 84", "a9 01 f4"}));
 
     // A modified field is left alone by the refresh until Enter; with hotkeys on it is rewritten.
-    field("Vset1")->setText(QStringLiteral("12"));
-    field("Vset1")->setModified(true);
+    QTest::keyClick(field("Vset1"), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field("Vset1"), QStringLiteral("12"));
     ticks(2);
     EXPECT_EQ(field("Vset1")->text(), QStringLiteral("12"));
     w->run(ClassicCmd::Hotkeys);

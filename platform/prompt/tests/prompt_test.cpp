@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -103,6 +105,35 @@ TEST(QtPrompt, InputBoxShowsItsWholeCaptionAndPrompt)
                 EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(c.prompt));
             }
         EXPECT_EQ(prompts, 1);
+        box->hide();
+    }
+}
+
+// An input box that proposes a text to edit (a name) keeps the user's edit at the caret; one that proposes a
+// value takes the typed value in its place.
+TEST(QtPrompt, AnInputBoxKeepsTheEditOfAProposedNameAndReplacesAProposedValue)
+{
+    app();
+    struct Case {
+        const char *proposed;
+        bool freeText;
+        const char *typed, *expected;
+    };
+    for (const Case &c : {Case{"Channel 0", true, " HV", "Channel 0 HV"}, Case{"1500", false, "700", "700"}}) {
+        SCOPED_TRACE(c.proposed);
+        platform::InputRequest r;
+        r.caption = QStringLiteral("ovradesk");
+        r.text = QString::fromLatin1(c.proposed);
+        r.freeText = c.freeText;
+        const std::unique_ptr<QInputDialog> box = platform::makeInputDialog(r);
+        box->show();
+        QApplication::processEvents();
+        auto *field = box->findChild<QLineEdit *>();
+        ASSERT_NE(field, nullptr);
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(box->textValue().toStdString(), c.expected);
         box->hide();
     }
 }
