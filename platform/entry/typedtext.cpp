@@ -87,10 +87,12 @@ public:
         return r ? r : new Record(field);
     }
 
-    bool user() const { return m_user; }
+    // A program's setText of the very text shown gives no textChanged; it drops the field's edit history,
+    // which every edit of the user's leaves (the inline completion drops it too, and is known by its change).
+    bool user() const { return m_user && (m_field->isUndoAvailable() || m_completed); }
     void takeAsProgram()
     {
-        m_user = false;
+        m_user = m_completed = false;
         m_programText = m_field->text();
         m_typed.clear();
     }
@@ -99,6 +101,8 @@ private:
     void edited(const QString &text)
     {
         m_editing = true;
+        m_completed = false;
+        watchCompleter();
         m_typed = text.left(m_field->cursorPosition());
         // Undone all the way back: the program's text again.
         m_user = !(text == m_programText && !m_field->isUndoAvailable());
@@ -107,11 +111,28 @@ private:
     {
         if (std::exchange(m_editing, false))
             return;  // the textChanged of the edit just recorded
-        if (m_user && completes(text))
+        if (m_user && completes(text)) {
+            m_completed = true;
             return;
-        m_user = false;
+        }
+        m_user = m_completed = false;
         m_programText = text;
         m_typed.clear();
+    }
+    // The completion that may follow the user's edit sets the text (or the very text shown) and drops the edit
+    // history: the completer says when it completes.
+    void watchCompleter()
+    {
+        QCompleter *c = m_field->completer();
+        if (!c || c == m_completer)
+            return;
+        if (m_completer)
+            disconnect(m_completer, nullptr, this, nullptr);
+        m_completer = c;
+        connect(c, qOverload<const QString &>(&QCompleter::highlighted), this, [this] {
+            if (m_user)
+                m_completed = true;
+        });
     }
     // The toolkit's inline completion of what the user typed: the typed text followed by the rest of the
     // completer's current match.
@@ -123,8 +144,9 @@ private:
     }
 
     QLineEdit *m_field;
+    QPointer<QCompleter> m_completer;
     QString m_programText, m_typed;  // m_typed: the user's text before the caret at the last edit
-    bool m_user = false, m_editing = false;
+    bool m_user = false, m_editing = false, m_completed = false;  // m_completed: the last change a completion
 };
 
 // Whether the field shows the program's text that the next edit replaces whole.

@@ -9,7 +9,11 @@
 // The state is the rule's own record of each field, not a mark the toolkit keeps: the user's edits (they come
 // as QLineEdit::textEdited) make the text the user's; any other change of the text is the program's, except a
 // combo box's or a completer's inline completion, which the toolkit makes inside the user's key to extend what
-// the user typed (it stays the user's). A field's record starts with the first event that may edit it.
+// the user typed (it stays the user's). The program's setText of the text already shown changes nothing the
+// record sees but drops the field's edit history, which every edit of the user's leaves: a user's text without
+// it is the program's. A field with an inline completion is the exception: the completion drops the history
+// too, so the program that shows the very text of such a box again says so (takeAsProgramText). A field's
+// record starts with the first event that may edit it.
 //
 //   state     event                                    next      the field
 //   program   refresh with another text                program   shows the new text
@@ -24,8 +28,8 @@
 //   user      inline completion of the typed text      user      the typed text and the completed rest
 //   user      undo back to the program's text          program   the program's text again
 //   user      value taken (takeAsProgramText)          program   keeps the text taken, drops its history
-//   either    setText with another text (read-back,    program   shows that text
-//             module change), a box's item or value
+//   either    setText (read-back, module change, the   program   shows that text
+//             same text again), a box's item or value
 //
 // The rule is the application's: every line edit of a program takes it (also the line edit of an editable
 // combo box or a spin box, and of an input box) from the moment the application exists, without a call per

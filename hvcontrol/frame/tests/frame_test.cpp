@@ -225,6 +225,7 @@ TEST_F(FrameFixture, TheBitRateTypedIsTheBitRateSaved)
     ASSERT_TRUE(QTest::qWaitForWindowActive(d));
     for (const char *typed : {"125", "250", "1000", "20", "100"}) {
         SCOPED_TRACE(typed);
+        ASSERT_TRUE(d->LoadCanCfg());  // the box shows the saved bit rate, the program's text
         QTest::mouseClick(d->BtrRate->lineEdit(), Qt::LeftButton, {}, QPoint(d->BtrRate->lineEdit()->width() - 4, 5));
         ASSERT_TRUE(d->BtrRate->hasFocus() || d->BtrRate->lineEdit()->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);

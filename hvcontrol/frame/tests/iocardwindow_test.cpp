@@ -433,6 +433,7 @@ TEST_F(IoCardFixture, AccessCodesUnlockTheirOwnControlsOnly)
     ASSERT_EQ(prompts.asked().size(), 1u);
     EXPECT_EQ(prompts.asked()[0].input.caption, QStringLiteral("Input a new text for channel"));
     EXPECT_EQ(prompts.asked()[0].input.label, QStringLiteral("2"));
+    EXPECT_TRUE(prompts.asked()[0].input.freeText) << "the box would replace the proposed name at the first key";
     EXPECT_EQ(w->ChLabel[2]->text(), QStringLiteral("Probe A"));
     EXPECT_STREQ(w->GetModule()->ChannelNames[2], "Probe A");
     prompts.answerInput(QStringLiteral("bin7write"));

@@ -552,6 +552,8 @@ TEST_F(TwoChannelTest, SelectionPasswordAndNames)
     }
     prompts.answerInput(QStringLiteral("Cathode side long"));
     QTest::mouseClick(label("ChLabel01"), Qt::LeftButton);
+    ASSERT_FALSE(prompts.asked().empty());
+    EXPECT_TRUE(prompts.asked().back().input.freeText) << "the box would replace the proposed name at the first key";
     EXPECT_EQ(label("ChLabel01")->text(), QStringLiteral("Cathode side long"));
     EXPECT_STREQ(w->GetModule()->ChannelNames[0], "Cathode sid");
     open(11);

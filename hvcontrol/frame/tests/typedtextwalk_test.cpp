@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <iostream>
 #include <set>
 
 using namespace classictest;
@@ -65,5 +66,8 @@ TEST_F(TypedTextWalk, EveryFieldOfEveryWindowAndDialogTakesTheRuleOutsideTheName
     EXPECT_GT(walk.fields, 100);
     EXPECT_GT(walk.typed, 60);
     EXPECT_GT(walk.disabled, 0);
+    EXPECT_GT(walk.boxes, 10);  // the module selectors, the CAN hardware dialog's boxes
     walk.expectFreeTextSeen();
+    std::cout << "walked " << walk.fields << " fields: " << walk.typed << " typed into (" << walk.boxes << " boxes), "
+              << walk.disabled << " disabled\n";
 }

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace xakvo;
 
@@ -54,4 +55,6 @@ TEST_F(XakvoTypedTextWalk, EveryFieldOfTheMainWindowAndItsDialogsTakesTheRule)
     // The network dialog's hardware address outside expert mode.
     EXPECT_GT(walk.disabled, 0);
     walk.expectFreeTextSeen();
+    std::cout << "walked " << walk.fields << " fields: " << walk.typed << " typed into (" << walk.boxes << " boxes), "
+              << walk.disabled << " disabled\n";
 }

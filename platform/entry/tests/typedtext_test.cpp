@@ -123,7 +123,11 @@ TEST_F(TypedText, EditingKeysReplaceTheProgramsTextAndTheRefreshLeavesTheUsersAl
     refresh(QStringLiteral("1500.0"));
     EXPECT_EQ(field.text().toStdString(), "") << "the refresh replaced the user's own text";
     type(QStringLiteral("12"));
-    // A read-back (a module shown anew) is the program's text whatever the field held.
+    // A read-back (a module shown anew) is the program's text whatever the field held, the very text typed too.
+    field.setText(QStringLiteral("12"));
+    EXPECT_FALSE(platform::holdsUserText(&field));
+    type(QStringLiteral("3"));
+    EXPECT_EQ(field.text().toStdString(), "3");
     field.setText(QStringLiteral("20.5"));
     EXPECT_FALSE(platform::holdsUserText(&field));
     QTest::keyClick(&field, Qt::Key_Delete);
