@@ -239,11 +239,10 @@ protected:
         ASSERT_TRUE(waitPumping([&] { return seen.mouse >= before + clicks; }, 5000)) << "the click did not arrive";
     }
     void click(QWidget *w) { click(w, w->rect().center()); }
-    void keySym(unsigned long sym, bool control = false)
+    // A key whose release may reach a window the key closed: the caller waits for what the key does.
+    static void keySym(unsigned long sym, bool control = false)
     {
-        const int before = seen.keys;
         ASSERT_TRUE(platform::test::userKeySym(sym, control)) << "no XTest";
-        ASSERT_TRUE(waitPumping([&] { return seen.keys >= before + (control ? 2 : 1); }, 5000)) << "the key did not arrive";
     }
     static void pumpFor(int ms)
     {
@@ -400,7 +399,7 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
                     return (!shownMenu || !shownMenu->isVisible()) && !QApplication::activePopupWidget() &&
                            QApplication::activeWindow() == w;
                 }, 5000)) << "popup " << (QApplication::activePopupWidget() ? QApplication::activePopupWidget()->objectName().toStdString() : "none");
-                EXPECT_EQ(e->text(), value);
+                EXPECT_TRUE(waitPumping([&] { return e->text() == value; }, 5000)) << "holds " << e->text().toStdString();
                 // The hand rests on the mouse: a small move before Return highlights nothing of a menu left open.
                 ASSERT_TRUE(platform::test::userMoveBy(3, 0));
                 pumpFor(50);

@@ -6,7 +6,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTest>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,8 +24,10 @@ QApplication &app()
     static int argc = 1;
     static char name[] = "prompt_test";
     static char *argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: the input devices that key events create are Qt's statics, gone before a static
+    // application would be.
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
 }
 
 struct Shown {
@@ -130,9 +132,15 @@ TEST(QtPrompt, AnInputBoxKeepsTheEditOfAProposedNameAndReplacesAProposedValue)
         QApplication::processEvents();
         auto *field = box->findChild<QLineEdit *>();
         ASSERT_NE(field, nullptr);
-        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
-        QTest::keyClick(field, Qt::Key_End);
-        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        // Key events sent as the window system's (a QTest device would outlive this file's static application).
+        auto press = [field](int key, const QString &text) {
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(field, &down);
+        };
+        field->setFocus();
+        press(Qt::Key_End, QString());
+        for (QChar ch : QString::fromLatin1(c.typed))
+            press(ch == QLatin1Char(' ') ? Qt::Key_Space : ch.toUpper().unicode(), QString(ch));
         EXPECT_EQ(box->textValue().toStdString(), c.expected);
         box->hide();
     }
