@@ -45,6 +45,17 @@ protected:
     // What the refresh shows.
     void refresh(const QString &text) { platform::showProgramText(&field, text); }
     void type(const QString &keys) { QTest::keyClicks(QApplication::focusWidget(), keys); }
+    // A spin box of the window that shows the program's 1500, focused, the caret at the end.
+    QSpinBox &focusedSpinBox()
+    {
+        auto *spin = new QSpinBox(&window);
+        spin->setRange(0, 5000);
+        spin->setValue(1500);
+        spin->show();
+        spin->setFocus();
+        QTest::keyClick(spin, Qt::Key_End);
+        return *spin;
+    }
 
     QWidget window;
     QLineEdit other, field;
@@ -307,12 +318,7 @@ TEST_F(TypedText, AWholeValueTypedIntoAComboBoxWithCompletionOrASpinBoxIsTheValu
         EXPECT_EQ(combo.currentText().left(1).toStdString(), "2");
     }
 
-    QSpinBox spin(&window);
-    spin.setRange(0, 5000);
-    spin.setValue(1500);
-    spin.show();
-    spin.setFocus();
-    QTest::keyClick(&spin, Qt::Key_End);
+    QSpinBox &spin = focusedSpinBox();
     QTest::keyClicks(&spin, QStringLiteral("2500"));
     EXPECT_EQ(spin.value(), 2500);
     EXPECT_EQ(spin.text().toStdString(), "2500");
@@ -378,12 +384,7 @@ TEST_F(TypedText, ADisabledFieldTakesNoEdit)
 // A spin box opens a context menu of its own, made from its field's; its Paste replaces the program's value too.
 TEST_F(TypedText, ASpinBoxsOwnMenuPastesInPlaceOfTheProgramsValue)
 {
-    QSpinBox spin(&window);
-    spin.setRange(0, 5000);
-    spin.setValue(1500);
-    spin.show();
-    spin.setFocus();
-    QTest::keyClick(&spin, Qt::Key_End);
+    QSpinBox &spin = focusedSpinBox();
     QApplication::clipboard()->setText(QStringLiteral("7"));
     bool pasted = false;
     // The spin box runs its menu modally: Paste is chosen from inside it.
