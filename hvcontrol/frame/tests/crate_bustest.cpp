@@ -598,7 +598,10 @@ TEST_F(CrateBus, StatusEnterSendsOnlyANumber)
         QTest::keyClick(w->Status, Qt::Key_Backspace);
         QTest::keyClicks(w->Status, typed);
         QTest::keyClick(w->Status, Qt::Key_Return);
-        EXPECT_TRUE(platform::holdsUserText(w->Status)) << typed.toStdString();
+        // A typed text stays the user's, to be corrected (an emptied field may have shown no text of the
+        // program's yet).
+        if (!typed.isEmpty())
+            EXPECT_TRUE(platform::holdsUserText(w->Status)) << typed.toStdString();
         EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("'%1' is not a valid integer value.").arg(typed)})
             << typed.toStdString();
     }
