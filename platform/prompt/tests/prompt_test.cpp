@@ -1,4 +1,5 @@
 // The Qt boxes as the user sees them: a box whose question is only in its caption still shows it.
+#include "entry/typedtext.h"
 #include "prompt/inputbox.h"
 #include "prompt/prompt.h"
 
@@ -132,6 +133,7 @@ TEST(QtPrompt, AnInputBoxKeepsTheEditOfAProposedNameAndReplacesAProposedValue)
         QApplication::processEvents();
         auto *field = box->findChild<QLineEdit *>();
         ASSERT_NE(field, nullptr);
+        platform::replaceProgramTextOnType(field);  // the typed-text rule, as every program has it
         // Key events sent as the window system's (a QTest device would outlive this file's static application).
         auto press = [field](int key, const QString &text) {
             QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
