@@ -9,6 +9,8 @@
 #include "windows/hvvset2chstd.h"
 
 #include <QDialog>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 
 using namespace hvcontrol;
@@ -454,6 +456,34 @@ TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
     prompts.answerInput(QStringLiteral("20"));
     QTest::keyClick(w, Qt::Key_V);
     EXPECT_EQ(writesTo(kId11, 2), (std::vector<std::string>{"8a", "a2 00 14"}));
+}
+
+// A right click on channel B's entry field opens one menu, the channel popup; channel A's field, which carries no
+// popup, opens its own edit menu.
+TEST_F(TwoChannelTest, ARightClickOnAnEntryOpensOneMenu)
+{
+    startProgram(kBus);
+    THV720xxx *w = open(11);
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_FALSE(w->hotkeyMode());
+    for (const char *name : {"Vset2", "ITrip2", "Vset1"}) {
+        SCOPED_TRACE(name);
+        QLineEdit *f = field(name);
+        ASSERT_TRUE(f->isEnabled());
+        const QPoint at(4, f->height() / 2);
+        QTest::mousePress(f, Qt::RightButton, {}, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, f->mapToGlobal(at));
+        QApplication::sendEvent(f, &menu);
+        QStringList open;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu *>(top) && top->isVisible())
+                open << top->objectName();
+        EXPECT_EQ(open, QStringList{QLatin1String(QByteArray(name).endsWith('2') ? "PopupMenu1" : "qt_edit_menu")});
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu *>(top))
+                top->close();
+        QTest::mouseRelease(f, Qt::RightButton, {}, at);
+    }
 }
 
 TEST_F(TwoChannelTest, FieldEntryWritesTheFieldsChannel)
