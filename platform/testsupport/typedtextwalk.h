@@ -24,6 +24,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::test {
@@ -34,6 +35,8 @@ struct FreeTextField {
 };
 
 struct TypedTextWalk {
+    explicit TypedTextWalk(std::vector<FreeTextField> free) : freeText(std::move(free)) {}
+
     std::vector<FreeTextField> freeText;
     std::set<std::string> freeSeen;
     int fields = 0, typed = 0, boxes = 0, disabled = 0;
