@@ -4,6 +4,7 @@
 #include "mainwindowport.h"
 #include "ui/ports.h"
 
+#include "platform/entry/typedtext.h"
 #include "platform/prompt/prompt.h"
 #include "platform/support/atomicfile.h"
 #include "platform/support/paths.h"
@@ -30,6 +31,15 @@ W *named(W *w, const char *name)
 {
     w->setObjectName(QLatin1String(name));
     return w;
+}
+
+// A word the program shows in an editable box (the file's, or an adapter's default): the program's text,
+// which the next value typed replaces whole, even when the box already showed it as the user's typing.
+void showProgramWord(QComboBox *box, const QString &word)
+{
+    box->setEditText(word);
+    if (QLineEdit *edit = box->lineEdit())
+        platform::takeAsProgramText(edit);
 }
 
 }  // namespace
@@ -117,7 +127,7 @@ void TCAN_HW_Dialog::HwTypBoxClick()
     if (HwTypBox->currentRow() >= 3) {
         for (QComboBox *box : {PortBox, IntBox}) {
             box->setEditable(true);
-            box->setEditText(QStringLiteral("0"));
+            showProgramWord(box, QStringLiteral("0"));
         }
         setCanLineControlsEnabled(true);
     } else {
@@ -210,7 +220,7 @@ bool TCAN_HW_Dialog::LoadCanCfg()
     }
     for (auto [box, word] : {std::pair{PortBox, values[1]}, std::pair{IntBox, values[2]}, std::pair{BtrRate, values[3]}}) {
         box->setEditable(true);
-        box->setEditText(word);
+        showProgramWord(box, word);
     }
     ClrBox->setChecked(values[4].startsWith(QLatin1Char('0')));
     CrCheckBox->setChecked(values[5].startsWith(QLatin1Char('1')));

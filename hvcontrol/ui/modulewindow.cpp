@@ -8,6 +8,7 @@
 
 #include "access/requestcycle.h"
 #include "access/requestpass.h"
+#include "platform/entry/typedtext.h"
 #include "platform/support/windowpaint.h"
 
 #include <QAbstractSpinBox>
@@ -581,8 +582,13 @@ bool ModuleWindow::selectorKey(QKeyEvent *event)
         if (i >= 0 && i < MBox->count())
             MBox->setCurrentIndex(i);
     }
-    if (takeModule(findModuleByName(MBox->currentText())))
+    access::CommandObject *named = findModuleByName(MBox->currentText());
+    if (takeModule(named))
         selectorSwitched(true);
+    // The name of the module shown is the program's text again: the next name typed replaces it whole. A name
+    // that no module of this window answers stays the user's, to be corrected.
+    if (named && named == shownCommandObject() && MBox->lineEdit())
+        platform::takeAsProgramText(MBox->lineEdit());
     m_selectorEditing = false;
     return true;
 }
@@ -611,9 +617,12 @@ void ModuleWindow::selectShownModule()
     for (int i = 0; i < MBox->count(); ++i)
         if (findModuleByName(MBox->itemText(i)) == shown) {
             MBox->setCurrentIndex(i);
-            // A half-typed name in the edit field is replaced as well (the index may not have changed).
-            if (MBox->isEditable())
+            // A half-typed name in the edit field is replaced as well (the index may not have changed): the
+            // shown module's name is the program's text.
+            if (MBox->isEditable()) {
                 MBox->setEditText(MBox->itemText(i));
+                platform::takeAsProgramText(MBox->lineEdit());
+            }
             return;
         }
 }

@@ -80,6 +80,14 @@ void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int c
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // An entry field's menu is the channel popup its right press opened: the field's own edit menu would open
+    // over it, and the popup, which keeps the keyboard, would take the Return meant for the field.
+    if (type == QEvent::ContextMenu) {
+        const std::vector<QLineEdit *> &second = secondEntryFields();
+        for (size_t i = 0; i < Panel.size(); ++i)
+            if (PopupMenu1 && (watched == Vset[i] || watched == second[i]))
+                return true;
+    }
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::FocusIn ||
         type == QEvent::MouseMove || type == QEvent::Enter) {
         const std::vector<QLineEdit *> &second = secondEntryFields();

@@ -434,7 +434,9 @@ void ClassicModuleWindow::renameChannel(int row)
     if (!m_access.setup)
         return;
     QLabel *l = ChLabel[size_t(row - 1)];
-    const std::optional<QString> answer = platform::prompt().input(renameRequest(row));
+    platform::InputRequest request = renameRequest(row);
+    request.freeText = true;  // the caption is proposed for the user to edit
+    const std::optional<QString> answer = platform::prompt().input(request);
     if (!answer)
         return;  // Cancel renames nothing
     l->setText(*answer);

@@ -366,7 +366,7 @@ void THV613xxx::showCardKind()
             e->setText(QStringLiteral("no"));
         } else if (e->isReadOnly()) {
             e->clear();  // the refresh shows the row's set current
-            e->setModified(false);
+            platform::takeAsProgramText(e);
         }
         e->setReadOnly(class4);
     }

@@ -296,7 +296,7 @@ void THV736xxx::renameChannel(int channel)
         return;
     QLabel *l = columns[channel].ChLabel;
     const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input a new text for channel"), QString::number(m_selected), l->text()});
+        {QStringLiteral("Input a new text for channel"), QString::number(m_selected), l->text(), false, true});
     if (!answer)
         return;  // Cancel renames nothing
     l->setText(*answer);

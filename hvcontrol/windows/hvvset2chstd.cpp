@@ -277,6 +277,9 @@ bool THV720xxx::eventFilter(QObject *watched, QEvent *event)
         const bool entry = watched == c.Vset || watched == c.ITrip;
         if (type == QEvent::KeyPress && entry)
             return fieldKey(static_cast<QLineEdit *>(watched), ch, watched == c.Vset, static_cast<QKeyEvent *>(event));
+        // A field that opens the channel popup on its right press opens no edit menu over it.
+        if (type == QEvent::ContextMenu && ch == 2 && watched->parent() == c.Panel && PopupMenu1)
+            return true;
         if (type == QEvent::FocusIn && entry)
             SelectChannel(ch);
         if (type == QEvent::MouseButtonPress) {
@@ -600,7 +603,7 @@ void THV720xxx::renameChannel(int channel)
         return;
     QLabel *l = columns[channel].ChLabel;
     const std::optional<QString> answer = platform::prompt().input(
-        {QStringLiteral("Input a new text for channel"), QString::number(m_selected), l->text()});
+        {QStringLiteral("Input a new text for channel"), QString::number(m_selected), l->text(), false, true});
     if (!answer)
         return;  // Cancel renames nothing
     l->setText(*answer);

@@ -169,12 +169,17 @@ bool NetworkSettingsDialog::collect()
     changed |= GetIpAddress(this, kIp, c.ipAddress);
     changed |= GetIpAddress(this, kGateway, c.defaultGateway);
     changed |= GetIpAddress(this, kSubnet, c.subnetMask);
+    // Only what the user could edit is read back: a field or box that takes no input (the hardware address
+    // outside expert mode) keeps the controller's value, whatever text it came to hold.
     for (int i = 2; i >= 0; --i)
-        changed |= GetDlgItemUInt16(this, kMac[i], c.macAddress[i], "%x");
+        if (GetDlgItem(this, kMac[i])->isEnabled())
+            changed |= GetDlgItemUInt16(this, kMac[i], c.macAddress[i], "%x");
     changed |= GetDlgItemUInt16(this, kHttp, c.httpPort, "%d");
     changed |= GetDlgItemUInt16(this, kSnmp, c.snmpPort, "%d");
     changed |= GetDlgItemUInt16(this, kFirstSlot, c.firstLvSlot, "%d");
     for (const FlagBox &b : kFlagBoxes) {
+        if (!GetDlgItem(this, b.control)->isEnabled())
+            continue;
         std::uint16_t &word = b.network ? c.networkFlags : c.otherFlags;
         std::uint32_t bits = word;
         if (GetCheckBoxBit(this, b.control, bits, b.bit)) {

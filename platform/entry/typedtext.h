@@ -2,27 +2,42 @@
 // back from the module, or a value the program took with Enter) or the user's (edited since). The first edit
 // of the program's text replaces all of it, wherever the caret stands and whatever is selected, however the
 // field got the focus (a click, a double click, Tab, the window's activation) and whatever made the edit: a
-// key, a paste (Ctrl+V, Shift+Insert, the context menu's Paste, the middle button's paste of the X selection),
-// a drop, the input method; the program's later texts never replace the user's. QLineEdit's own modified mark
-// is the state: setText clears it, an edit by the user sets it.
+// key (a character, Backspace, Delete, the word-wise and line-wise deletions: each starts from the empty
+// field), a paste (Ctrl+V, Shift+Insert, the context menu's Paste, the middle button's paste of the X
+// selection), a drop, the input method; the program's later texts never replace the user's.
+//
+// The state is the rule's own record of each field, not a mark the toolkit keeps: the user's edits (they come
+// as QLineEdit::textEdited) make the text the user's; any other change of the text is the program's, except a
+// combo box's or a completer's inline completion, which the toolkit makes inside the user's key to extend what
+// the user typed (it stays the user's). The program's setText of the text already shown changes nothing the
+// record sees but drops the field's edit history, which every edit of the user's leaves: a user's text without
+// it is the program's. A field with an inline completion is the exception: the completion drops the history
+// too, so the program that shows the very text of such a box again says so (takeAsProgramText). A field's
+// record starts with the first event that may edit it.
 //
 //   state     event                                    next      the field
 //   program   refresh with another text                program   shows the new text
 //   program   edit: character, Backspace, Delete,      user      the edit replaces the whole text (a paste or
-//             cut, paste of any kind, drop, input                a drop: the pasted text is the field's text)
-//             method text; a menu's Cut/Paste/Delete
+//             a word-wise or line-wise deletion, cut,            a drop: the pasted text is the field's text;
+//             paste of any kind, drop, input method              a deletion: the empty field)
+//             text; a menu's Cut/Paste/Delete
 //   program   undo or redo                             program   nothing: the program's text has no history
 //   program   key that only moves or selects, Copy     program   caret moves; the next edit still replaces
 //   user      refresh                                  user      unchanged
 //   user      any edit                                 user      edits as a line edit does
+//   user      inline completion of the typed text      user      the typed text and the completed rest
 //   user      undo back to the program's text          program   the program's text again
 //   user      value taken (takeAsProgramText)          program   keeps the text taken, drops its history
-//   either    setText (read-back, module change)       program   shows that text
+//   either    setText (read-back, module change, the   program   shows that text
+//             same text again), a box's item or value
 //
 // The rule is the application's: every line edit of a program takes it (also the line edit of an editable
 // combo box or a spin box, and of an input box) from the moment the application exists, without a call per
-// field. Fields the rule leaves alone: those that take no input (read-only, disabled), password fields, the
-// file dialog's, and fields marked as free text (markFreeText) where the user edits what the program proposed.
+// field. What the rule leaves alone, where the line edit's own editing holds:
+//   - a field that takes no input (disabled, read-only): it takes no edit of any kind, the rule makes none;
+//   - a password field, the file dialog's fields;
+//   - free text (markFreeText): a field that proposes a text for the user to edit in place (a name, a file
+//     name, a comment), where the first key goes in at the caret.
 #pragma once
 
 class QLineEdit;

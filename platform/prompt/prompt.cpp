@@ -3,6 +3,7 @@
 #include "inputbox.h"
 
 #include "beep.h"
+#include "entry/typedtext.h"
 #include "support/windowpaint.h"
 
 #include <algorithm>
@@ -187,6 +188,9 @@ std::unique_ptr<QInputDialog> makeInputDialog(const InputRequest &request)
     box->setLabelText(request.label);
     box->setTextEchoMode(request.password ? QLineEdit::Password : QLineEdit::Normal);
     box->setTextValue(request.text);
+    if (request.freeText)
+        if (auto *field = box->findChild<QLineEdit *>())
+            platform::markFreeText(field);
     // Wide enough for the whole caption in the title bar and the whole prompt on one line.
     const QFontMetrics metrics = box->fontMetrics();
     const int margins = 2 * box->style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + 8;

@@ -60,6 +60,9 @@ struct InputRequest {
     QString label;
     QString text;          // initial text
     bool password = false; // echo as a password field
+    // The text is proposed for the user to edit in place (a name, a comment), not a value that a typed one
+    // replaces: the typed-text rule leaves the box's field alone.
+    bool freeText = false;
 };
 
 // The service. Implementations are safe to call from any thread: a box asked for on a worker thread is

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QCursor>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -182,6 +183,37 @@ inline bool userKeys(const QString &keys, bool shift = false)
     }
     if (shift)
         x.key(x.display, shiftKey, 0, 0);
+    x.flush(x.display);
+    return true;
+}
+
+// The user presses one key given by its X key symbol (0xff1b Escape, 'v'), Control held if asked.
+inline bool userKeySym(unsigned long sym, bool control = false)
+{
+    const detail::UserInput &x = detail::userInput();
+    if (!x.ok())
+        return false;
+    const unsigned controlKey = x.keycode(x.display, 0xffe3), code = x.keycode(x.display, sym);
+    if (code == 0 || controlKey == 0)
+        return false;
+    if (control)
+        x.key(x.display, controlKey, 1, 0);
+    x.key(x.display, code, 1, 0);
+    x.key(x.display, code, 0, 0);
+    if (control)
+        x.key(x.display, controlKey, 0, 0);
+    x.flush(x.display);
+    return true;
+}
+
+// The user's hand moves the mouse by a few pixels from where it is.
+inline bool userMoveBy(int dx, int dy)
+{
+    const detail::UserInput &x = detail::userInput();
+    if (!x.ok())
+        return false;
+    const QPoint at = QCursor::pos();
+    x.motion(x.display, -1, at.x() + dx, at.y() + dy, 0);
     x.flush(x.display);
     return true;
 }

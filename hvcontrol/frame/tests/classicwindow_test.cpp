@@ -1,6 +1,7 @@
 // The 16-channel window against the simulator: refresh rows and module line, the module selector, row
 // entry and dialogs with their conversions, masks, failed reads, status words, keys, access codes, save and
 // recording.
+#include "entry/typedtext.h"
 #include "classicfixture.h"
 
 #include "ui/ports.h"
@@ -146,6 +147,31 @@ TEST_F(ClassicFixture, SelectorSwitchesOnEnterAndNeverTakesAnotherFamilysModule)
     EXPECT_EQ(w->GetModule(), m7);
 }
 
+// A module name typed into the selector key by key, as the user types it into the focused box (which completes
+// each key inline from its list of modules), is the name looked up: Return shows that module.
+TEST_F(ClassicFixture, TheModuleNameTypedIntoTheSelectorIsTheModuleShown)
+{
+    startProgram();
+    THV638xxx *w = open(7);
+    ASSERT_EQ(w->MBox->count(), 3);
+    w->run(ClassicCmd::Hotkeys);  // typing needs the selector enabled
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (const char *name : {"ZXR 13", "ZXR 12", "ZXR 07", "ZXR 12"}) {
+        SCOPED_TRACE(name);
+        QLineEdit *edit = w->MBox->lineEdit();
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus == w->MBox || focus == edit);
+        QTest::keyClicks(focus, QString::fromLatin1(name));
+        QTest::keyClick(focus, Qt::Key_Return);
+        const QString typed = QString::fromLatin1(name);
+        EXPECT_EQ(w->MBox->currentText(), typed);
+        EXPECT_EQ(w->GetModule(), HVMainForm->FindModule(typed));
+        EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module ") + QString::number(typed.right(2).toInt()));
+    }
+}
+
 TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
 {
     startProgram();
@@ -217,9 +243,9 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     w->Vset[4]->setFocus();
     w->Vset[4]->setText(QString());
     QTest::keyClicks(w->Vset[4], QStringLiteral("750"));
-    EXPECT_TRUE(w->Vset[4]->isModified());
+    EXPECT_TRUE(platform::holdsUserText(w->Vset[4]));
     QTest::keyClick(w->Vset[4], Qt::Key_Return);
-    EXPECT_FALSE(w->Vset[4]->isModified());
+    EXPECT_FALSE(platform::holdsUserText(w->Vset[4]));
     w->ITrip[4]->setText(QString());
     QTest::keyClicks(w->ITrip[4], uA(20));
     QTest::mouseClick(w->Panel[6], Qt::LeftButton);
@@ -242,11 +268,11 @@ TEST_F(ClassicFixture, RowEntryConvertsChecksAndWritesTheRowsChannel)
     QTest::keyClick(w->ITrip[4], Qt::Key_Return);
     EXPECT_EQ(box().messages().size(), 1u);
     EXPECT_EQ(w->ITrip[4]->text(), QStringLiteral("x"));
-    EXPECT_TRUE(w->ITrip[4]->isModified());
+    EXPECT_TRUE(platform::holdsUserText(w->ITrip[4]));
     EXPECT_FALSE(w->ITrip[6]->property("conversionFailed").toBool());
     w->ITrip[4]->setText(uA(30));
     QTest::keyClick(w->ITrip[4], Qt::Key_Return);
-    EXPECT_FALSE(w->ITrip[4]->isModified());
+    EXPECT_FALSE(platform::holdsUserText(w->ITrip[4]));
     EXPECT_TRUE(simShows(0, [](hvsim::ClassicModule &m) { return m.currentTrip(4) == 1500; }));
 
     // At ten characters of the user's own a digit first takes back the last edit; Backspace works as ever.
@@ -318,7 +344,7 @@ TEST_F(ClassicFixture, ATextTypedForOneModuleIsGivenUpWhenTheWindowShowsAnother)
         EXPECT_TRUE(e->property("notApplied").toBool());
         open(13);
         ticks(16);
-        EXPECT_FALSE(e->isModified());
+        EXPECT_FALSE(platform::holdsUserText(e));
         EXPECT_NE(e->text(), QStringLiteral("1200"));
         EXPECT_FALSE(e->property("notApplied").toBool()) << "the mark outlived its text";
         EXPECT_EQ(e->palette().color(QPalette::Text), QApplication::palette(e).color(QPalette::Text));

@@ -1,6 +1,7 @@
 // The crate windows against the simulated crate unit: values, silent crate, status, passwords, release,
 // switching off and on with the crate's modules leaving and rejoining the list, the crate list with two
 // crates, the bit rate of all crates and the DBT/NMT dialog.
+#include "entry/typedtext.h"
 #include "busfixture.h"
 
 #include "frame/bitrate.h"
@@ -592,10 +593,15 @@ TEST_F(CrateBus, StatusEnterSendsOnlyANumber)
     hostFrames();
     for (const QString &typed : {QString(), QStringLiteral("ab"), QStringLiteral(" "), QStringLiteral("-1")}) {
         prompts.clear();
-        w->Status->setText(typed);
-        w->Status->setModified(true);
+        // The user's keys over whatever the field holds: an empty text is the field emptied.
+        QTest::keyClick(w->Status, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(w->Status, Qt::Key_Backspace);
+        QTest::keyClicks(w->Status, typed);
         QTest::keyClick(w->Status, Qt::Key_Return);
-        EXPECT_TRUE(w->Status->isModified()) << typed.toStdString();
+        // A typed text stays the user's, to be corrected (an emptied field may have shown no text of the
+        // program's yet).
+        if (!typed.isEmpty())
+            EXPECT_TRUE(platform::holdsUserText(w->Status)) << typed.toStdString();
         EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("'%1' is not a valid integer value.").arg(typed)})
             << typed.toStdString();
     }

@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTest>
 #include <QAbstractButton>
 #include <QDialog>
 
@@ -209,6 +210,30 @@ TEST_F(FrameFixture, CanCfgRoundTripAndReading)
     EXPECT_FALSE(d->CrCheckBox->isChecked());
     EXPECT_FALSE(HVMainForm->ToolButton6->isEnabled());
     EXPECT_EQ(d->GetCANLine(), 0);
+}
+
+// The bit rate typed into its box, key by key as the user types it (the box completes each key inline from its
+// list), is the bit rate saved.
+TEST_F(FrameFixture, TheBitRateTypedIsTheBitRateSaved)
+{
+    createForms();
+    TCAN_HW_Dialog *d = CAN_HW_Dialog;
+    writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n0\n0\n0\n");
+    ASSERT_TRUE(d->LoadCanCfg());
+    d->show();
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    for (const char *typed : {"125", "250", "1000", "20", "100"}) {
+        SCOPED_TRACE(typed);
+        ASSERT_TRUE(d->LoadCanCfg());  // the box shows the saved bit rate, the program's text
+        QTest::mouseClick(d->BtrRate->lineEdit(), Qt::LeftButton, {}, QPoint(d->BtrRate->lineEdit()->width() - 4, 5));
+        ASSERT_TRUE(d->BtrRate->hasFocus() || d->BtrRate->lineEdit()->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(typed));
+        d->SaveClick();
+        EXPECT_EQ(readFile(QStringLiteral("CFG/Can.cfg")).split('\n').value(3).toStdString(), typed);
+    }
+    d->hide();
 }
 
 TEST_F(FrameFixture, SaveWritesNothingWhenNoFileCanBeCreated)

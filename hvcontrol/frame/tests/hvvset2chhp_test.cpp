@@ -460,6 +460,7 @@ TEST_F(HpWindowTest, ServiceCodesNamesDeviceInformationAndModuleSetup)
     EXPECT_TRUE(shown(w->ToolButton2));
     typed(QStringLiteral("Cathode supply 1"), [&] { w->ChLabel01Click(); });
     EXPECT_EQ(lastInput().caption, QStringLiteral("Input a new text for channel"));
+    EXPECT_TRUE(lastInput().freeText) << "the box would replace the proposed name at the first key";
     EXPECT_EQ(w->columns[1].ChLabel->text(), QStringLiteral("Cathode supply 1"));
     EXPECT_STREQ(w->GetModule()->ChannelNames[0], "Cathode sup");
 

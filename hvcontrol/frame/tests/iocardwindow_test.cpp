@@ -433,6 +433,7 @@ TEST_F(IoCardFixture, AccessCodesUnlockTheirOwnControlsOnly)
     ASSERT_EQ(prompts.asked().size(), 1u);
     EXPECT_EQ(prompts.asked()[0].input.caption, QStringLiteral("Input a new text for channel"));
     EXPECT_EQ(prompts.asked()[0].input.label, QStringLiteral("2"));
+    EXPECT_TRUE(prompts.asked()[0].input.freeText) << "the box would replace the proposed name at the first key";
     EXPECT_EQ(w->ChLabel[2]->text(), QStringLiteral("Probe A"));
     EXPECT_STREQ(w->GetModule()->ChannelNames[2], "Probe A");
     prompts.answerInput(QStringLiteral("bin7write"));
@@ -746,13 +747,11 @@ TEST_F(IoCardFixture, RowEntryWritesItsOwnChannelWithThatChannelsNominalValues)
     tick(4);
     w->run(ClassicCmd::Hotkeys);  // hotkeys off: the row fields take typing
     w->SelectChannel(0);
-    w->Vset[1]->setText(inVoltUnit(3000));
-    w->Vset[1]->setModified(true);
+    QTest::keyClicks(w->Vset[1], inVoltUnit(3000));
     QTest::keyClick(w->Vset[1], Qt::Key_Return);
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(1) == 25000; }));
     w->SelectChannel(0);
-    w->Iset[2]->setText(inCurrentUnit(1000e-6));
-    w->Iset[2]->setModified(true);
+    QTest::keyClicks(w->Iset[2], inCurrentUnit(1000e-6));
     QTest::keyClick(w->Iset[2], Qt::Key_Return);
     // Row 3's set current is channel 10's set value, the one the row shows.
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.setVoltage(10) == 25000; }));

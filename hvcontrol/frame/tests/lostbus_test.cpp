@@ -1,6 +1,7 @@
 // A module or the whole bus lost under open windows, through the program against hvsim: an Abort answered
 // in a poll tick inside a command's box ends that tick's asking only; after the bus comes back, the
 // windows, the status line and the map follow it without anybody pressing anything.
+#include "entry/typedtext.h"
 #include "busfixture.h"
 #include "classicfixture.h"
 
@@ -529,7 +530,7 @@ TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
         bus->withDevice<hvsim::ClassicModule>(0, [&](hvsim::ClassicModule &d) { v = d.setVoltage(4); });
         return v == 37500;
     }, 3000));
-    EXPECT_FALSE(w->Vset[4]->isModified());
+    EXPECT_FALSE(platform::holdsUserText(w->Vset[4]));
     EXPECT_FALSE(m->givenUp());
     EXPECT_EQ(boxes, 1);
 
@@ -545,7 +546,7 @@ TEST_F(DefaultSetTest, AValueTypedForAGivenUpModuleIsAskedForNeverDropped)
     retype(w->Vset[5], QStringLiteral("1600"));
     EXPECT_EQ(boxes, 2);
     EXPECT_EQ(w->Vset[5]->text(), QStringLiteral("1600"));
-    EXPECT_FALSE(w->Vset[5]->isModified());
+    EXPECT_FALSE(platform::holdsUserText(w->Vset[5]));
     EXPECT_TRUE(w->Vset[5]->property("notApplied").toBool());
 
     // The module answers again; "2" and Enter, the caret still after "1600": 2 V, not 16002 (refused) or 1602.

@@ -2,6 +2,7 @@
 // line, unsolicited reports, records, raw status and bus modes, the VME window's own rules and interval,
 // colour files, and silent, missing or foreign modules. Commands and entry: objectsetcommands_test.cpp.
 #include "objectsetfixture.h"
+#include <QTest>
 
 using namespace hvcontrol;
 using namespace objectsettest;
@@ -78,8 +79,7 @@ TEST_F(ObjectSetFixture, RefreshShowsRowsStatusTextsAndTheModuleLine)
     w->run(ClassicCmd::Hotkeys);
     ASSERT_TRUE(w->Vset[6]->isEnabled());
     ASSERT_TRUE(w->Ramp->isEnabled());
-    w->Vset[6]->setText(QStringLiteral("77"));
-    w->Vset[6]->setModified(true);
+    QTest::keyClicks(w->Vset[6], QStringLiteral("77"));
     w->Vbound[6]->setText(QStringLiteral("b"));
     ticks(w, 16);
     EXPECT_EQ(w->Vset[6]->text(), QStringLiteral("77"));

@@ -1,6 +1,7 @@
 // The two-channel standard window against the simulator: A/B refresh, status and LAM texts, recording and
 // its file, the channel commands and the field entry with their checks, selection, password and names;
 // and the shared two-channel pieces on their own.
+#include "entry/typedtext.h"
 #include "classicfixture.h"
 
 #include "families/nim2.h"
@@ -8,6 +9,8 @@
 #include "windows/hvvset2chstd.h"
 
 #include <QDialog>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 
 using namespace hvcontrol;
@@ -81,8 +84,10 @@ protected:
     void enter(QLineEdit *f, const QString &text)
     {
         QTest::mouseClick(f, Qt::LeftButton);
-        f->setText(text);
-        f->setModified(true);
+        // The user's keys over whatever the field holds: an empty text is the field emptied.
+        QTest::keyClick(f, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(f, Qt::Key_Backspace);
+        QTest::keyClicks(f, text);
         QTest::keyClick(f, Qt::Key_Return);
     }
 };
@@ -453,6 +458,34 @@ TEST_F(TwoChannelTest, DialogCommandsCheckTheChannelTheyWrite)
     EXPECT_EQ(writesTo(kId11, 2), (std::vector<std::string>{"8a", "a2 00 14"}));
 }
 
+// A right click on channel B's entry field opens one menu, the channel popup; channel A's field, which carries no
+// popup, opens its own edit menu.
+TEST_F(TwoChannelTest, ARightClickOnAnEntryOpensOneMenu)
+{
+    startProgram(kBus);
+    THV720xxx *w = open(11);
+    w->run(ClassicCmd::Hotkeys);
+    ASSERT_FALSE(w->hotkeyMode());
+    for (const char *name : {"Vset2", "ITrip2", "Vset1"}) {
+        SCOPED_TRACE(name);
+        QLineEdit *f = field(name);
+        ASSERT_TRUE(f->isEnabled());
+        const QPoint at(4, f->height() / 2);
+        QTest::mousePress(f, Qt::RightButton, {}, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, f->mapToGlobal(at));
+        QApplication::sendEvent(f, &menu);
+        QStringList open;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu *>(top) && top->isVisible())
+                open << top->objectName();
+        EXPECT_EQ(open, QStringList{QLatin1String(QByteArray(name).endsWith('2') ? "PopupMenu1" : "qt_edit_menu")});
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu *>(top))
+                top->close();
+        QTest::mouseRelease(f, Qt::RightButton, {}, at);
+    }
+}
+
 TEST_F(TwoChannelTest, FieldEntryWritesTheFieldsChannel)
 {
     startProgram(kBus);
@@ -464,18 +497,18 @@ TEST_F(TwoChannelTest, FieldEntryWritesTheFieldsChannel)
     bus->node().setTracing(true);
     enter(field("Vset2"), QStringLiteral("900"));
     EXPECT_EQ(w->selectedChannel(), 2);
-    EXPECT_FALSE(field("Vset2")->isModified());
+    EXPECT_FALSE(platform::holdsUserText(field("Vset2")));
     enter(field("Vset2"), QStringLiteral("1001"));  // beyond B's 1000 V
-    EXPECT_FALSE(field("Vset2")->isModified());    // a refusal gives the field back too
+    EXPECT_FALSE(platform::holdsUserText(field("Vset2")));    // a refusal gives the field back too
     enter(field("Vset1"), QStringLiteral("100,7"));  // whole volts only: conversion error
-    EXPECT_TRUE(field("Vset1")->isModified());
+    EXPECT_TRUE(platform::holdsUserText(field("Vset1")));
     enter(field("ITrip1"), QStringLiteral("0.5"));
     enter(field("ITrip1"), QStringLiteral("0.0005"));  // a fraction of a microampere
     EXPECT_EQ(writesTo(kId11, 2), (std::vector<std::string>{"a2 03 84", "a9 01 f4"}));
 
     // A modified field is left alone by the refresh until Enter; with hotkeys on it is rewritten.
-    field("Vset1")->setText(QStringLiteral("12"));
-    field("Vset1")->setModified(true);
+    QTest::keyClick(field("Vset1"), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field("Vset1"), QStringLiteral("12"));
     ticks(2);
     EXPECT_EQ(field("Vset1")->text(), QStringLiteral("12"));
     w->run(ClassicCmd::Hotkeys);
@@ -549,6 +582,8 @@ TEST_F(TwoChannelTest, SelectionPasswordAndNames)
     }
     prompts.answerInput(QStringLiteral("Cathode side long"));
     QTest::mouseClick(label("ChLabel01"), Qt::LeftButton);
+    ASSERT_FALSE(prompts.asked().empty());
+    EXPECT_TRUE(prompts.asked().back().input.freeText) << "the box would replace the proposed name at the first key";
     EXPECT_EQ(label("ChLabel01")->text(), QStringLiteral("Cathode side long"));
     EXPECT_STREQ(w->GetModule()->ChannelNames[0], "Cathode sid");
     open(11);

@@ -4,6 +4,7 @@
 #include "classicfixture.h"
 
 #include "entry/typedtext.h"
+#include "testsupport/typedtextwalk.h"
 #include "windows/classicwindow.h"
 #include "windows/hvvset2chstd.h"
 
@@ -12,32 +13,17 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <iostream>
 #include <set>
 
 using namespace classictest;
 
 namespace {
 
-struct FreeText {
-    const char *form, *field, *reason;
-};
-// The fields the rule leaves alone, each with its reason. None: every field of this program that the program
-// fills shows a value (a number, an address, an identifier), which a typed value replaces.
-const std::vector<FreeText> kFreeText = {};
-
-// Where a field sits: the form's and the field's object names (a box's line edit is named by its box).
-std::string where(const QWidget *form, const QWidget *named)
-{
-    return form->objectName().toStdString() + "/" + named->objectName().toStdString();
-}
-
-bool listedFree(const QWidget *form, const QWidget *named)
-{
-    for (const FreeText &f : kFreeText)
-        if (form->objectName() == QLatin1String(f.form) && named->objectName() == QLatin1String(f.field))
-            return true;
-    return false;
-}
+// The fields the rule leaves alone as free text, each with its reason. None: every field of this program that
+// the program fills shows a value (a number, an address, an identifier, a module's name), which a typed value
+// replaces; the channel's new name is asked in an input box that leaves its proposed caption to edit.
+const std::vector<platform::test::FreeTextField> kFreeText = {};
 
 class TypedTextWalk : public ClassicFixture {};
 
@@ -67,47 +53,21 @@ TEST_F(TypedTextWalk, EveryFieldOfEveryWindowAndDialogTakesTheRuleOutsideTheName
             }
         }
     }
-    std::set<std::string> seenForms, freeSeen;
-    int fields = 0, typed = 0;
+    platform::test::TypedTextWalk walk{kFreeText};
     for (QWidget *form : forms) {
         SCOPED_TRACE(form->objectName().toStdString());
-        seenForms.insert(form->objectName().toStdString());
         const bool wasVisible = form->isVisible();
         form->show();
         QCoreApplication::processEvents();
-        for (QLineEdit *field : form->findChildren<QLineEdit *>()) {
-            if (field->isReadOnly())
-                continue;
-            // The line edit of an editable combo box or a spin box takes its keys through the box.
-            QWidget *box = field->parentWidget();
-            if (!qobject_cast<QComboBox *>(box) && !qobject_cast<QAbstractSpinBox *>(box))
-                box = nullptr;
-            QWidget *named = box ? box : field;
-            if (field->echoMode() != QLineEdit::Normal)
-                continue;  // a code entry: no program text to replace
-            ++fields;
-            if (listedFree(form, named)) {
-                freeSeen.insert(where(form, named));
-                EXPECT_FALSE(platform::takesTypedTextRule(field)) << where(form, named) << " is listed as free text";
-                continue;
-            }
-            EXPECT_TRUE(platform::takesTypedTextRule(field)) << where(form, named) << " lacks the rule";
-            if (!field->isEnabled() || qobject_cast<QAbstractSpinBox *>(box))
-                continue;
-            // As the user meets it: the program's text, the caret at its end, a digit typed.
-            ++typed;
-            const QString before = field->text();
-            field->setText(QStringLiteral("12"));
-            QTest::keyClick(box ? box : static_cast<QWidget *>(field), Qt::Key_3);
-            EXPECT_EQ(field->text().toStdString(), "3") << where(form, named) << " merged the key into the program's text";
-            field->setText(before);
-        }
+        walk.walk(form);
         if (!wasVisible)
             form->hide();
     }
-    EXPECT_GT(fields, 100);
-    EXPECT_GT(typed, 60);
-    for (const FreeText &f : kFreeText)
-        if (*f.form)
-            EXPECT_TRUE(freeSeen.count(std::string(f.form) + "/" + f.field)) << f.form << "/" << f.field << " not found";
+    EXPECT_GT(walk.fields, 100);
+    EXPECT_GT(walk.typed, 60);
+    EXPECT_GT(walk.disabled, 0);
+    EXPECT_GT(walk.boxes, 10);  // the module selectors, the CAN hardware dialog's boxes
+    walk.expectFreeTextSeen();
+    std::cout << "walked " << walk.fields << " fields: " << walk.typed << " typed into (" << walk.boxes << " boxes), "
+              << walk.disabled << " disabled\n";
 }

@@ -3,6 +3,7 @@
 // and a refresh between the keys. Every family with an entry, every way into it; the module gets exactly the
 // typed value, or a refusal and nothing; digits typed after a click on a field that takes no input reach no
 // module.
+#include "entry/typedtext.h"
 #include "classicfixture.h"
 
 #include "families/classic.h"
@@ -101,7 +102,8 @@ const WayName kWays[] = {
     {Way::AfterEnter, "second value after Enter"},
     {Way::AfterRefusal, "corrected value after a refusal"},
     {Way::MiddlePaste, "the middle button's paste of the X selection at the end, then Return"},
-    {Way::MenuPaste, "the context menu's Paste after a right click at the end, then Return"},
+    {Way::MenuPaste, "a right click at the end opens one menu; Paste (the field's menu, or Ctrl+V when the one "
+                     "menu is the channel popup), a 3-pixel hand move, then Return"},
     // Last: the module is given up on until the next value reaches it.
     {Way::AfterNoAnswer, "next value after \"Communication error!\" (module silent at Enter, back before the next value)"},
 };
@@ -131,6 +133,8 @@ struct Family {
     std::function<void()> hotkeysOff;
     const char *shown, *typed, *refused;  // shown: several digits, which a merged key would extend
     double tolerance;
+    // The module's channel switches as the simulator holds them (on, kill, emergency, the channel's status).
+    std::function<std::string()> switches = [] { return std::string(); };
 };
 
 class TypedValueDesktop : public ClassicFixture {
@@ -175,9 +179,15 @@ protected:
     template <class W>
     Family classic(const char *name, int address, W *w, size_t index, double fullScale, double vnom)
     {
+        auto switches = [this, index] {
+            return read<hvsim::ClassicModule, std::string>(index, [](auto &m) {
+                return std::to_string(m.onMask()) + "/" + std::to_string(m.killMask()) + "/" +
+                       std::to_string(m.emergencyMask()) + "/" + std::to_string(m.killEnabled());
+            });
+        };
         return {name, address, w, [w] { return w->Vset[2]; }, [w] { return w->Vmeas[2]; },
                 dialogOn(w, 2, ClassicCmd::SetVoltage), classicVolts(index, 2, fullScale, vnom), hotkeysOff(w),
-                "15000", "700", "25000", 0.5};
+                "15000", "700", "25000", 0.5, switches};
     }
     template <class W>
     Family objectSet(const char *name, int address, W *w, size_t index, double vnom)
@@ -229,6 +239,16 @@ protected:
         ASSERT_TRUE(waitPumping([&] { return seen.mouse >= before + clicks; }, 5000)) << "the click did not arrive";
     }
     void click(QWidget *w) { click(w, w->rect().center()); }
+    // A key whose release may reach a window the key closed: the caller waits for what the key does.
+    static void keySym(unsigned long sym, bool control = false)
+    {
+        ASSERT_TRUE(platform::test::userKeySym(sym, control)) << "no XTest";
+    }
+    static void pumpFor(int ms)
+    {
+        for (QDeadlineTimer t(ms); !t.hasExpired();)
+            platform::test::pumpOnce();
+    }
     void keys(const QString &text, bool shift = false)
     {
         const int before = seen.keys;
@@ -256,7 +276,7 @@ protected:
             w->RefreshStep();
             bool ok = false;
             const double shown = e->text().trimmed().toDouble(&ok);
-            return ok && std::fabs(shown - value) <= std::max(1e-6, std::fabs(value) * 1e-6) && !e->isModified();
+            return ok && std::fabs(shown - value) <= std::max(1e-6, std::fabs(value) * 1e-6) && !platform::holdsUserText(e);
         }, 5000);
     }
 
@@ -291,6 +311,7 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
             const QPoint end(e->width() - 4, e->height() / 2), start(3, e->height() / 2);
             QString value = QString::fromLatin1(f.typed);
             double expected = typed;
+            std::string before = f.switches();  // the channel switches, which no entry may change
             switch (way.way) {
             case Way::Click:
                 click(e, end);
@@ -346,29 +367,42 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
                 break;
             case Way::MenuPaste: {
                 QGuiApplication::clipboard()->setText(value);
+                before = f.switches();
+                prompts.clear();  // the preset's value box
                 click(e, end, 1, 3);
                 QMenu *menu = nullptr;
                 ASSERT_TRUE(waitPumping([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }, 5000))
                     << "no menu";
-                QAction *paste = nullptr;
-                for (QAction *a : menu->actions())
-                    if (a->text().startsWith(QLatin1String("&Paste")))
-                        paste = a;
-                ASSERT_NE(paste, nullptr) << "no Paste in the field's menu";
-                ASSERT_TRUE(paste->isEnabled());
-                const QPointer<QMenu> edit(menu);
-                click(menu, menu->actionGeometry(paste).center());
-                // The right press on the row also opened the window's channel popup (PopupMenu1) after the field's
-                // menu; the user dismisses it. Then the window has the keyboard back: Return goes to the field.
-                ASSERT_TRUE(waitPumping([&] { return !edit || !edit->isVisible(); }, 5000));
-                while (QWidget *popup = QApplication::activePopupWidget()) {
-                    EXPECT_EQ(popup->objectName().toStdString(), "PopupMenu1");
-                    popup->close();
+                // One right click, one menu: the channel popup of a field that carries it, else the field's own.
+                pumpFor(100);
+                QStringList open;
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (qobject_cast<QMenu *>(top) && top->isVisible())
+                        open << (top->objectName().isEmpty() ? QStringLiteral("the field's menu") : top->objectName());
+                EXPECT_EQ(open.size(), 1) << open.join(QLatin1String(", ")).toStdString();
+                const QPointer<QMenu> shownMenu(menu);
+                if (menu->objectName() == QLatin1String("PopupMenu1")) {
+                    // The user leaves the channel popup and pastes with the keys.
+                    keySym(0xff1b);
+                    ASSERT_TRUE(waitPumping([&] { return !shownMenu || !shownMenu->isVisible(); }, 5000));
+                    keySym('v', true);
+                } else {
+                    QAction *paste = nullptr;
+                    for (QAction *a : menu->actions())
+                        if (a->text().startsWith(QLatin1String("&Paste")))
+                            paste = a;
+                    ASSERT_NE(paste, nullptr) << "no Paste in the field's menu";
+                    ASSERT_TRUE(paste->isEnabled());
+                    click(menu, menu->actionGeometry(paste).center());
                 }
                 ASSERT_TRUE(waitPumping([&] {
-                    return (!edit || !edit->isVisible()) && !QApplication::activePopupWidget() &&
+                    return (!shownMenu || !shownMenu->isVisible()) && !QApplication::activePopupWidget() &&
                            QApplication::activeWindow() == w;
                 }, 5000)) << "popup " << (QApplication::activePopupWidget() ? QApplication::activePopupWidget()->objectName().toStdString() : "none");
+                EXPECT_TRUE(waitPumping([&] { return e->text() == value; }, 5000)) << "holds " << e->text().toStdString();
+                // The hand rests on the mouse: a small move before Return highlights nothing of a menu left open.
+                ASSERT_TRUE(platform::test::userMoveBy(3, 0));
+                pumpFor(50);
                 break;
             }
             case Way::AfterRefusal:
@@ -417,6 +451,11 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
             EXPECT_TRUE(frametest::waitFor([&] { return std::fabs(f.held() - expected) <= f.tolerance; }, 3000))
                 << "the module holds " << f.held() << ", the field shows " << e->text().toStdString();
             EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
+            if (way.way == Way::MenuPaste) {
+                EXPECT_EQ(f.switches(), before) << "a channel command ran";
+                for (const auto &a : prompts.asked())
+                    EXPECT_NE(a.kind, platform::ScriptedPrompt::Asked::Input) << "a command asked for a value";
+            }
         }
         w->TimerHVChRefresh->stop();
         w->close();

@@ -1,6 +1,7 @@
 // What a user types beside a unit is the value the module gets: every family's window, every entry path
 // (row fields and value dialogs), under the shipped display table and under a table with other units. The
 // simulated module must hold the physical value meant, and the field must then show what was typed.
+#include "entry/typedtext.h"
 #include "classicfixture.h"
 
 #include "families/classic.h"
@@ -783,7 +784,7 @@ TEST_F(MixedEntryTest, DigitsTypedAfterAClickOnAFieldThatTakesNoInputReachNoModu
         ticks(w, 2);
         EXPECT_NEAR(f.held(3), before3, 0.1);
         EXPECT_NEAR(f.held(5), before5, 0.1);
-        EXPECT_FALSE(w->Vset[3]->isModified() || w->Vset[5]->isModified());
+        EXPECT_FALSE(platform::holdsUserText(w->Vset[3]) || platform::holdsUserText(w->Vset[5]));
         EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(QLatin1Char('|')).toStdString();
         w->run(ClassicCmd::Hotkeys);
         w->close();

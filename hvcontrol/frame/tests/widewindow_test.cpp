@@ -225,6 +225,7 @@ TEST_F(WideFixture, VoltageCurrentWindowKillSwitchInhibitAndStatusWords)
     ASSERT_EQ(inputs().size(), 1u);
     EXPECT_EQ(inputs()[0].caption, QStringLiteral("Input a new text for channel"));
     EXPECT_EQ(inputs()[0].label, QStringLiteral("7"));
+    EXPECT_TRUE(inputs()[0].freeText) << "the box would replace the proposed name at the first key";
     EXPECT_EQ(w->ChLabel[7]->text(), QStringLiteral("Upper half"));
 
     // The safety-loop reset is one control write.

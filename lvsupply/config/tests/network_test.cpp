@@ -4,7 +4,12 @@
 #include "mainwindow.h"
 #include "setuptcpip.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -138,6 +143,42 @@ TEST_F(NetworkTest, ExpertEditsTheMacAndAutoNegotiationFreesSpeedAndDuplex)
     EXPECT_EQ(get16(after, 16), 0x2B3C);
     EXPECT_EQ(get16(after, 14), 0x4D5E);
     EXPECT_EQ(get16(after, 44), 0x4);
+}
+
+// Outside expert mode the hardware address is greyed: a paste of any kind leaves its words alone, and whatever
+// text they came to hold, OK writes the controller's own address back.
+TEST_F(NetworkTest, TheGreyedMacTakesNoPasteAndIsNeverWritten)
+{
+    start("product 0010\nchannel 0");
+    auto *d = new NetworkSettingsDialog;
+    d->show();
+    QApplication::clipboard()->setText("BEEF");
+    for (int id : {1049, 1050, 1051}) {
+        auto *e = control<QLineEdit>(d, id);
+        ASSERT_FALSE(e->isEnabled());
+        const QString shown = e->text();
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(4, 4), e->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(e, &menu);
+        for (QMenu *m : e->findChildren<QMenu *>())
+            for (QAction *a : m->actions())
+                if (a->text().startsWith("&Paste"))
+                    a->trigger();
+        QMimeData dragged;
+        dragged.setText("BEEF");
+        QDropEvent drop(QPointF(4, 4), Qt::CopyAction, &dragged, Qt::LeftButton, {});
+        QApplication::sendEvent(e, &drop);
+        EXPECT_EQ(e->text(), shown) << id;
+    }
+    // However a greyed word came to hold another text, it is not the user's to write.
+    control<QLineEdit>(d, 1051)->setText("BEEF");
+    control<QLineEdit>(d, 1047)->setText("1161");
+    d->ok();
+    const auto after = ctl->network();
+    EXPECT_EQ(get16(after, 32), 1161);
+    EXPECT_EQ(get16(after, 14), 0x4D5E);
+    EXPECT_EQ(get16(after, 16), 0x2B3C);
+    EXPECT_EQ(get16(after, 18), 0x001A);
 }
 
 TEST_F(NetworkTest, FailedReadWritesNothingAndFailedWriteKeepsTheDialogOpen)

@@ -36,6 +36,18 @@ TEST(TypedTextOnTheDesktop, AMiddleButtonPasteReplacesTheProgramsTextAndGoesInAt
     field.setText(QStringLiteral("run"));
     QTest::mouseClick(&field, Qt::MiddleButton, {}, end);
     EXPECT_EQ(field.text().toStdString(), "run7");
+    // A field that takes no input takes no paste either; a read-only one neither.
+    for (bool disabled : {true, false}) {
+        QLineEdit display;
+        display.resize(200, display.sizeHint().height());
+        display.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
+        display.setText(QStringLiteral("0"));
+        display.setEnabled(!disabled);
+        display.setReadOnly(!disabled);
+        QTest::mouseClick(&display, Qt::MiddleButton, {}, end);
+        EXPECT_EQ(display.text().toStdString(), "0") << (disabled ? "disabled" : "read-only");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
+#include <QTimer>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -43,6 +45,17 @@ protected:
     // What the refresh shows.
     void refresh(const QString &text) { platform::showProgramText(&field, text); }
     void type(const QString &keys) { QTest::keyClicks(QApplication::focusWidget(), keys); }
+    // A spin box of the window that shows the program's 1500, focused, the caret at the end.
+    QSpinBox &focusedSpinBox()
+    {
+        auto *spin = new QSpinBox(&window);
+        spin->setRange(0, 5000);
+        spin->setValue(1500);
+        spin->show();
+        spin->setFocus();
+        QTest::keyClick(spin, Qt::Key_End);
+        return *spin;
+    }
 
     QWidget window;
     QLineEdit other, field;
@@ -121,7 +134,11 @@ TEST_F(TypedText, EditingKeysReplaceTheProgramsTextAndTheRefreshLeavesTheUsersAl
     refresh(QStringLiteral("1500.0"));
     EXPECT_EQ(field.text().toStdString(), "") << "the refresh replaced the user's own text";
     type(QStringLiteral("12"));
-    // A read-back (a module shown anew) is the program's text whatever the field held.
+    // A read-back (a module shown anew) is the program's text whatever the field held, the very text typed too.
+    field.setText(QStringLiteral("12"));
+    EXPECT_FALSE(platform::holdsUserText(&field));
+    type(QStringLiteral("3"));
+    EXPECT_EQ(field.text().toStdString(), "3");
     field.setText(QStringLiteral("20.5"));
     EXPECT_FALSE(platform::holdsUserText(&field));
     QTest::keyClick(&field, Qt::Key_Delete);
@@ -256,6 +273,137 @@ TEST_F(TypedText, BoxesFollowTheRuleAndFreeTextIsEditedInPlace)
     field.setCursorPosition(5);
     type(QStringLiteral("2"));
     EXPECT_EQ(field.text().toStdString(), "trace2.csv");
+}
+
+// A whole value of several keys typed into a box that shows the program's value is the value the box holds:
+// the inline completion of an editable combo box sets the text after each key, and the next key still goes on
+// from what the user typed; a spin box takes the digits as a line edit does.
+TEST_F(TypedText, AWholeValueTypedIntoAComboBoxWithCompletionOrASpinBoxIsTheValueTyped)
+{
+    struct Case {
+        QStringList items;
+        const char *shown, *typed;
+    };
+    const Case cases[] = {
+        {{"20", "50", "100", "125", "250"}, "125", "125"},
+        {{"20", "50", "100", "125", "250"}, "125", "250"},
+        {{"20", "50", "100", "125", "250"}, "125", "1000"},
+        {{"20", "50", "100", "125", "250"}, "", "125"},
+        {{"ZXR 07", "ZXR 12", "ZXR 13"}, "ZXR 07", "ZXR 13"},
+        {{"ZXR 07", "ZXR 12", "ZXR 13"}, "ZXR 07", "zxr 12"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " -> " + c.typed);
+        QComboBox combo(&window);
+        combo.setEditable(true);
+        combo.setInsertPolicy(QComboBox::NoInsert);
+        combo.addItems(c.items);
+        ASSERT_EQ(combo.completer()->completionMode(), QCompleter::InlineCompletion);
+        combo.setEditText(QString::fromLatin1(c.shown));
+        combo.show();
+        combo.setFocus();
+        QTest::keyClick(&combo, Qt::Key_End);
+        QTest::keyClicks(&combo, QString::fromLatin1(c.typed));
+        // What the completion adds after the last key is selected: the typed value is what stands before it.
+        QLineEdit *edit = combo.lineEdit();
+        EXPECT_EQ(edit->text().left(edit->hasSelectedText() ? edit->selectionStart() : edit->text().size()).toStdString(),
+                  c.typed);
+        EXPECT_EQ(combo.currentText().compare(QString::fromLatin1(c.typed), Qt::CaseInsensitive), 0)
+            << combo.currentText().toStdString();
+        EXPECT_TRUE(platform::holdsUserText(edit));
+        // The program's next text is the program's again, replaced by the next key.
+        combo.setEditText(QStringLiteral("50"));
+        EXPECT_FALSE(platform::holdsUserText(edit));
+        QTest::keyClicks(&combo, QStringLiteral("2"));
+        EXPECT_EQ(combo.currentText().left(1).toStdString(), "2");
+    }
+
+    QSpinBox &spin = focusedSpinBox();
+    QTest::keyClicks(&spin, QStringLiteral("2500"));
+    EXPECT_EQ(spin.value(), 2500);
+    EXPECT_EQ(spin.text().toStdString(), "2500");
+}
+
+// Every key that removes text (a character, a word either side of the caret, the rest of the line) starts from
+// the empty field when the field shows the program's text; a key typed then is the field's whole text.
+TEST_F(TypedText, EveryRemovingKeyEmptiesTheProgramsText)
+{
+    struct Case {
+        std::string name;
+        QKeySequence keys;
+        bool caretAtStart;
+    };
+    std::vector<Case> cases = {{"Backspace", QKeySequence(Qt::Key_Backspace), false},
+                               {"Delete", QKeySequence(Qt::Key_Delete), true}};
+    // The word-wise and line-wise deletions, as this platform binds them (Ctrl+Backspace, Ctrl+Delete, ...).
+    for (auto [k, atStart] : {std::pair{QKeySequence::DeleteStartOfWord, false}, std::pair{QKeySequence::DeleteEndOfWord, true},
+                              std::pair{QKeySequence::DeleteEndOfLine, true}, std::pair{QKeySequence::DeleteCompleteLine, false}})
+        for (const QKeySequence &bound : QKeySequence::keyBindings(k))
+            cases.push_back({bound.toString().toStdString(), bound, atStart});
+    ASSERT_GE(cases.size(), 4u);
+    for (const Case &c : cases)
+        for (const char *shown : {" 251", "1500.0", "2 500"}) {
+            SCOPED_TRACE(c.name + " on \"" + shown + "\"");
+            field.setFocus();
+            refresh(QString::fromLatin1(shown));
+            field.setCursorPosition(c.caretAtStart ? 0 : field.text().size());
+            QTest::keyClick(&field, c.keys[0].key(), c.keys[0].keyboardModifiers());
+            EXPECT_EQ(field.text().toStdString(), "");
+            type(QStringLiteral("7"));
+            EXPECT_EQ(field.text().toStdString(), "7");
+            platform::takeAsProgramText(&field);
+        }
+}
+
+// A field that takes no input (disabled) takes no edit of any kind: no paste by key or menu, no drop; the
+// program's texts go on showing in it.
+TEST_F(TypedText, ADisabledFieldTakesNoEdit)
+{
+    QApplication::clipboard()->setText(QStringLiteral("2500"));
+    field.setText(QStringLiteral("0"));
+    field.setEnabled(false);
+    EXPECT_FALSE(platform::takesTypedTextRule(&field));
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(&field, Qt::Key_7);
+    QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(8, field.height() / 2), field.mapToGlobal(QPoint(8, 8)));
+    QApplication::sendEvent(&field, &open);
+    EXPECT_EQ(field.findChild<QMenu *>(), nullptr) << "a disabled field opened its edit menu";
+    QMimeData dragged;
+    dragged.setText(QStringLiteral("7"));
+    QDropEvent drop(QPointF(4, 4), Qt::CopyAction, &dragged, Qt::LeftButton, {});
+    QApplication::sendEvent(&field, &drop);
+    EXPECT_EQ(field.text().toStdString(), "0");
+    EXPECT_FALSE(platform::holdsUserText(&field));
+    EXPECT_TRUE(platform::showProgramText(&field, QStringLiteral("15")));
+    field.setEnabled(true);
+    field.setFocus();
+    type(QStringLiteral("3"));
+    EXPECT_EQ(field.text().toStdString(), "3");
+}
+
+// A spin box opens a context menu of its own, made from its field's; its Paste replaces the program's value too.
+TEST_F(TypedText, ASpinBoxsOwnMenuPastesInPlaceOfTheProgramsValue)
+{
+    QSpinBox &spin = focusedSpinBox();
+    QApplication::clipboard()->setText(QStringLiteral("7"));
+    bool pasted = false;
+    // The spin box runs its menu modally: Paste is chosen from inside it.
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *a : menu->actions())
+            if (a->text().startsWith(QLatin1String("&Paste")) && a->isEnabled()) {
+                a->trigger();
+                pasted = true;
+            }
+        menu->close();
+    });
+    QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(8, spin.height() / 2), spin.mapToGlobal(QPoint(8, 8)));
+    QApplication::sendEvent(&spin, &open);
+    ASSERT_TRUE(pasted) << "no Paste in the spin box's menu";
+    EXPECT_EQ(spin.text().toStdString(), "7");
+    EXPECT_EQ(spin.value(), 7);
 }
 
 // A field that takes no input looks like a display, whichever way it came to take none, and looks like an entry

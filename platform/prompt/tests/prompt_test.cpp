@@ -1,10 +1,13 @@
 // The Qt boxes as the user sees them: a box whose question is only in its caption still shows it.
+#include "entry/typedtext.h"
 #include "prompt/inputbox.h"
 #include "prompt/prompt.h"
 
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,8 +25,10 @@ QApplication &app()
     static int argc = 1;
     static char name[] = "prompt_test";
     static char *argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: the input devices that key events create are Qt's statics, gone before a static
+    // application would be.
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
 }
 
 struct Shown {
@@ -103,6 +108,42 @@ TEST(QtPrompt, InputBoxShowsItsWholeCaptionAndPrompt)
                 EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(c.prompt));
             }
         EXPECT_EQ(prompts, 1);
+        box->hide();
+    }
+}
+
+// An input box that proposes a text to edit (a name) keeps the user's edit at the caret; one that proposes a
+// value takes the typed value in its place.
+TEST(QtPrompt, AnInputBoxKeepsTheEditOfAProposedNameAndReplacesAProposedValue)
+{
+    app();
+    struct Case {
+        const char *proposed;
+        bool freeText;
+        const char *typed, *expected;
+    };
+    for (const Case &c : {Case{"Channel 0", true, " HV", "Channel 0 HV"}, Case{"1500", false, "700", "700"}}) {
+        SCOPED_TRACE(c.proposed);
+        platform::InputRequest r;
+        r.caption = QStringLiteral("ovradesk");
+        r.text = QString::fromLatin1(c.proposed);
+        r.freeText = c.freeText;
+        const std::unique_ptr<QInputDialog> box = platform::makeInputDialog(r);
+        box->show();
+        QApplication::processEvents();
+        auto *field = box->findChild<QLineEdit *>();
+        ASSERT_NE(field, nullptr);
+        platform::replaceProgramTextOnType(field);  // the typed-text rule, as every program has it
+        // Key events sent as the window system's (a QTest device would outlive this file's static application).
+        auto press = [field](int key, const QString &text) {
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(field, &down);
+        };
+        field->setFocus();
+        press(Qt::Key_End, QString());
+        for (QChar ch : QString::fromLatin1(c.typed))
+            press(ch == QLatin1Char(' ') ? Qt::Key_Space : ch.toUpper().unicode(), QString(ch));
+        EXPECT_EQ(box->textValue().toStdString(), c.expected);
         box->hide();
     }
 }
