@@ -106,9 +106,9 @@ void Adapter::Impl::teardown()
 void Adapter::Impl::onState(QCanBusDevice::CanBusDeviceState s)
 {
     if (s == QCanBusDevice::ConnectedState) {
-        everConnected = true;
         if (!virtualChannel.isEmpty())
-            countFromNewConnection();
+            countFromNewConnection(everConnected);
+        everConnected = true;
         busStatus = int(currentErrorState().value_or(BusStatus::Ok));
         {
             std::lock_guard<std::mutex> lock(stateMutex);
