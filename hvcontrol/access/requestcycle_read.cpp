@@ -6,6 +6,7 @@
 #include "logging.h"
 
 #include "ccommunication.h"
+#include "onerequest.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,13 @@
 namespace hvcontrol::access {
 
 using namespace cycle;
+
+namespace {
+std::atomic<const FamilyLinks *> g_readsOnce{nullptr};  // one such family: the crate unit
+}  // namespace
+
+void setReadsOnce(const FamilyLinks &links) { g_readsOnce = &links; }
+bool readsOnce(const FamilyLinks &links) { return g_readsOnce.load() == &links; }
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
 
@@ -100,11 +108,12 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         }
         if (!ok) {
             noteOwed(idWord, requestMsg);
-            if (ask == Ask::Late || ask == Ask::BoxAtOnce) {
+            if (ask == Ask::Late || ask == Ask::BoxAtOnce || (ask == Ask::Box && readsOnce(m_links))) {
                 // One request of a module that answers: its answer is awaited as long as the first silent repeat
                 // would wait for it (the retry's pause and the time-out once more), so that this read judges a
                 // module that answers late as the reads with retries do. So is the one request before a box at
-                // once: a module given up on that answers again, late, is taken back, not asked about.
+                // once: a module given up on that answers again, late, is taken back, not asked about. So is every
+                // read of a family that asks once only (the crate unit): its one request stands for the retries.
                 const auto now = std::chrono::steady_clock::now();
                 const auto until = now + (now - sent) + kRetryPause;
                 do {
