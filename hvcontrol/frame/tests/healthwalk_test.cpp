@@ -10,9 +10,11 @@
 #include "access/crate.h"
 #include "access/hvframes.h"
 #include "access/requestcycle.h"
+#include "access/pollers.h"
 #include "access/requestpass.h"
 #include "frame/modulelistport.h"
 #include "frame/modulemap.h"
+#include "frame/progressform.h"
 #include "frame/systemcrate.h"
 #include "service/firmware/pollerpause.h"
 #include "ui/modulewindow.h"
@@ -43,6 +45,12 @@ bool answersInTime(Fault f) { return f == Fault::Healthy || f == Fault::Late30 |
 enum class Reader { Paint, Tick, Watch, Window, Command, Save, Exit, Pause, Wait };
 const char *const kReaderNames[] = {"pointer moves", "general-status tick", "watch", "module window", "user command",
                                     "profile save", "exit question", "loader pause", "timers alone"};
+
+// Readers that send on events of their own rather than on a timer.
+enum class EventReader { CrateActivation, ObjectSetWindows, ProfileOpen };
+constexpr unsigned kEventReaders = 3;
+const char *const kEventReaderNames[] = {"crate controller activated", "object-set windows opened and closed",
+                                         "profile open"};
 
 // The devices the walk plays with (indices of the default set) and their addresses; -1 is the crate unit.
 struct Played {
@@ -126,6 +134,8 @@ protected:
     // same library, which sends in order, and takes what the simulator heard before it.
     std::vector<uint32_t> hostFrames()
     {
+        if (m_busGone)  // nobody hears them
+            return {};
         CanMsg marker{};
         access::TimeText time;
         access::presetTime(time);
@@ -295,6 +305,122 @@ protected:
         }
     }
 
+    // ---- Readers that send on events of their own, and the bus left by every other node ----
+
+    // The crate controller activated (its network-management frames, the crate scan, the power state, then its
+    // poll) and deactivated again; both object-set windows opened and closed (their bus-mode frames); a profile
+    // opened, inside whose pause the crate controller and the object-set windows shown are activated again (as the
+    // window manager does when a box closes) and one of them closed: nothing of theirs goes out during the pause.
+    void runEventReader(EventReader r)
+    {
+        switch (r) {
+        case EventReader::CrateActivation:
+            CrateContr->FormActivate();
+            QTest::qWait(int(m_rng() % (2 * kPeriodMs)) + kPeriodMs);
+            CrateContr->FormDeactivate();
+            break;
+        case EventReader::ObjectSetWindows: openAndCloseObjectSetWindows(); break;
+        case EventReader::ProfileOpen: {
+            // The windows the window manager activates again when a box or the progress window closes: object-set
+            // windows shown before the open, and the crate controller.
+            std::vector<ModuleWindow *> shown;
+            for (int address : {17, 18})
+                if (ModuleWindow *w = openWindowOf(address))
+                    shown.push_back(w);
+            frametest::writeFile(QStringLiteral("walk-open.prf"), "[ModulAdr] 65535\n");
+            prompts.answerFile(QDir::current().filePath(QStringLiteral("walk-open.prf")), 0);
+            bool inside = false;
+            // Inside the open's pause, between its writes (not inside one of its boxes, whose own look at the bus
+            // this would take).
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (inside || m_openBoxes > 0 || !PForm->isVisible() || !access::PollerPause::active())
+                    return;
+                inside = true;
+                const bool pausing = m_pausing;
+                m_pausing = true;
+                hostFrames();
+                CrateContr->FormActivate();
+                for (ModuleWindow *w : shown) {
+                    w->activateNow();
+                    QTest::qWait(int(m_rng() % kPeriodMs));
+                }
+                shown.back()->close();
+                std::ostringstream sent;
+                for (uint32_t id : hostFrames())
+                    sent << std::hex << " 0x" << id;
+                EXPECT_EQ(sent.str(), "") << "frames sent during a profile open's pause" << where();
+                m_pausing = pausing;
+            });
+            poll.start();
+            HVMainForm->Openaprofile1Click();
+            poll.stop();
+            EXPECT_TRUE(inside) << "the profile open's pause was never met" << where();
+            // The activation asked inside the pause ran after it; the window's poll stays off, as the windows.
+            CrateContr->FormDeactivate();
+            for (ModuleWindow *w : shown)
+                w->close();
+            break;
+        }
+        }
+    }
+    ModuleWindow *openWindowOf(int address)
+    {
+        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+        for (ModuleWindow *w : ModuleWindow::allWindows())
+            if (const access::CommandObject *o = w->shownCommandObject();
+                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address)
+                return w;
+        return nullptr;
+    }
+    void openAndCloseObjectSetWindows()
+    {
+        for (int address : {17, 18})
+            if (ModuleWindow *w = openWindowOf(address)) {
+                w->activateNow();
+                QTest::qWait(int(m_rng() % kPeriodMs));
+                w->close();
+            }
+    }
+
+    // Now and then the simulator leaves the bus (as its process ends, serving the bus) and later comes back: while
+    // it is away every played module counts as lost, and back they answer again.
+    void maybeLeaveOrRejoinBus()
+    {
+        if (m_rng() % 12 != 0)
+            return;
+        if (m_busGone) {
+            rejoinBus();
+            return;
+        }
+        bus->node().stop();
+        bus->stopServer();
+        m_busGone = true;
+        for (const Played &p : kPlayed)
+            m_faults[p.device] = {Fault::Lost, m_watchTicks, m_step};
+        if (m_trace)
+            std::cout << "step " << m_step << ": the simulator left the bus" << std::endl;
+    }
+    void rejoinBus()
+    {
+        std::string error;
+        ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error << where();
+        m_busGone = false;
+        for (const Played &p : kPlayed)
+            setFault(p, Fault::Healthy);
+        if (m_trace)
+            std::cout << "step " << m_step << ": the simulator is back on the bus" << std::endl;
+    }
+    // The bus status never reads "OK" while no other node is on the bus to take the program's frames.
+    void checkBusStatus()
+    {
+        if (!m_busGone)
+            return;
+        const char *status = access::Communication->GetCanStatus(access::Services::canLine());
+        EXPECT_STRNE(status, "OK") << "the bus status reads OK with no other node on the bus" << where();
+    }
+
     // The rules that hold after every step.
     void checkRules()
     {
@@ -341,13 +467,18 @@ protected:
             // One or two modules change what they do at a random moment.
             for (int n = int(m_rng() % 3); n > 0; --n)
                 setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
-            const Reader r = Reader(m_rng() % 9);
-            m_reader = kReaderNames[int(r)];
+            maybeLeaveOrRejoinBus();
+            const unsigned pick = m_rng() % (9 + kEventReaders);
+            m_reader = pick < 9 ? kReaderNames[pick] : kEventReaderNames[pick - 9];
             if (m_trace)
                 std::cout << "step " << m_step << ": " << m_reader << std::endl;
-            runReader(r);
+            if (pick < 9)
+                runReader(Reader(pick));
+            else
+                runEventReader(EventReader(pick - 9));
             m_reader = "after the step";
             checkRules();
+            checkBusStatus();
         }
         if (HasFailure())
             std::cout << "health walk failed: seed " << seed << " at step " << m_step << std::endl;
@@ -355,6 +486,8 @@ protected:
             std::cout << "health walk: seed " << seed << ", " << m_step << " steps passed, " << m_boxes << " boxes"
                       << std::endl;
         // Every module healthy again: all come back within a watch period or two, and ask nothing.
+        if (m_busGone)
+            rejoinBus();
         for (const Played &p : kPlayed)
             setFault(p, Fault::Healthy);
         m_reader = "all healthy";
@@ -389,6 +522,7 @@ protected:
     int m_openBoxes = 0;
     int m_boxes = 0;
     bool m_pausing = false;
+    bool m_busGone = false;  // the simulator left the bus
 };
 
 int stepsPerSeed()
@@ -474,6 +608,62 @@ TEST_P(TwoCrates, ALostCrateAsksOneBoxThenAtMostOnePerWatchPeriod)
     if (GetParam() == platform::Abort)
         EXPECT_LE(boxAt.size(), 2u);
     EXPECT_TRUE(othersGood);
+}
+
+namespace {
+
+// The bus status as the program reads it: the simulator that serves the bus leaves it (its process ended), and with
+// it the only other node; the program rejoins a bus it now serves itself, alone. Its status never reads "OK" then,
+// before it sends anything or after its frames went untaken; once the simulator is back, it reads "OK" at the first
+// frame of the program's that the simulator takes (the one it still repeats), not at the program's next read.
+class BusStatusTest : public frametest::BusFixture {
+protected:
+    static QString status()
+    {
+        const char *text = access::Communication->GetCanStatus(access::Services::canLine());
+        return text ? QString::fromLatin1(text) : QString();
+    }
+    void TearDown() override
+    {
+        prompts.setMessageHandler({});
+        BusFixture::TearDown();
+    }
+    int boxes = 0;
+};
+
+}  // namespace
+
+TEST_F(BusStatusTest, ReadsOkOnlyWhileAnotherNodeTakesTheProgramsFrames)
+{
+    connect(frametest::defaultDescription(), 12);
+    prompts.setMessageHandler([this](const platform::MessageRequest &r) {
+        if (r.text != QLatin1String("Communication error!"))
+            return unsigned(platform::NoButton);
+        ++boxes;
+        return unsigned(platform::Abort);
+    });
+    ASSERT_TRUE(waitFor([] { return status() == QLatin1String("OK"); }, 5000)) << status().toStdString();
+    bus->node().stop();
+    bus->stopServer();
+    ASSERT_TRUE(waitFor([] { return status() != QLatin1String("OK"); }, 5000)) << "the connection's end is seen";
+    QStringList seen;
+    auto watchStatus = [&](int ms) {
+        waitFor([&] {
+            if (seen.isEmpty() || seen.back() != status())
+                seen << status();
+            return false;
+        }, ms);
+    };
+    watchStatus(1500);  // rejoined, nothing sent yet
+    HVMainForm->GesStatTimerTimer();  // the general-status tick: frames that nobody takes
+    watchStatus(1500);
+    EXPECT_FALSE(seen.contains(QStringLiteral("OK"))) << "alone on the bus: " << seen.join(QLatin1String(", ")).toStdString();
+    ASSERT_EQ(seen.back(), QStringLiteral("BUSHEAVY")) << seen.join(QLatin1String(", ")).toStdString();
+    EXPECT_GE(boxes, 1);
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+    EXPECT_TRUE(waitFor([] { return status() == QLatin1String("OK"); }, 1000))
+        << "the simulator back takes the frame the program repeats: " << status().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TwoCrates, ::testing::Values(unsigned(platform::Abort), unsigned(platform::Ignore)));
