@@ -74,10 +74,11 @@ protected:
         HVMainForm->setGeneralStatusPeriod(kPeriodMs);
         HVMainForm->GesStatTimer->start(kPeriodMs);
         HVMainForm->WatchTimer->start(kPeriodMs);
-        // A tick inside a box (of a profile save, a window, the exit question) is a watch pass that may ask nobody:
-        // only the passes run with no box open count as watch periods.
+        // A tick inside a box (of a profile save, a window, the exit question) is a watch pass that may ask nobody,
+        // and a tick inside a pause reads nothing: only the passes run with no box and no pause open count as watch
+        // periods.
         QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] {
-            if (m_openBoxes == 0)
+            if (m_openBoxes == 0 && !access::PollerPause::active())
                 ++m_watchTicks;
         });
         prompts.setMessageHandler([this](const platform::MessageRequest &r) { return onMessage(r); });
@@ -356,7 +357,8 @@ protected:
             poll.start();
             HVMainForm->Openaprofile1Click();
             poll.stop();
-            EXPECT_TRUE(inside) << "the profile open's pause was never met" << where();
+            // With the bus gone every module is given up on: the open waits nowhere outside a box.
+            EXPECT_TRUE(inside || m_busGone) << "the profile open's pause was never met" << where();
             // The activation asked inside the pause ran after it; the window's poll stays off, as the windows.
             CrateContr->FormDeactivate();
             for (ModuleWindow *w : shown)

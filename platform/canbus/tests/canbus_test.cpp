@@ -183,6 +183,7 @@ TEST(CanBus, AnAdapterThatRejoinsIsOkOnlyOnceANodeTakesItsFrames)
     b.reset();
     server->stop();
     server.reset();
+    ASSERT_TRUE(waitUntil([&] { return a->status() != canbus::BusStatus::Ok; }, 5000)) << "the end of the connection";
     ASSERT_TRUE(waitUntil([&] { return a->connected(); }, 5000)) << "rejoined, on a bus it serves itself";
     int okReads = 0;
     for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(milliseconds(25)))
