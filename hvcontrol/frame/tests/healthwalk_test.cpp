@@ -125,7 +125,8 @@ protected:
             case Fault::Healthy: break;
             }
         });
-        m_faults[p.device] = {f, m_watchTicks, m_step};
+        // With the simulator away from the bus no module answers, whatever it would do there.
+        m_faults[p.device] = {m_busGone ? Fault::Lost : f, m_watchTicks, m_step};
         if (m_trace)
             std::cout << "step " << m_step << ": module " << p.address << " " << kFaultNames[int(f)] << std::endl;
     }
@@ -407,8 +408,8 @@ protected:
     void rejoinBus()
     {
         std::string error;
-        ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error << where();
         m_busGone = false;
+        ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error << where();
         for (const Played &p : kPlayed)
             setFault(p, Fault::Healthy);
         if (m_trace)
