@@ -138,7 +138,12 @@ protected:
     {
         if (m_busGone)  // nobody hears them
             return {};
+        // Each look's marker carries a number of its own: a marker of another look (one sent while the simulator was
+        // away, which the bus repeats to it when it comes back) is no frame of the program's and ends no look.
+        const uint8_t number = ++m_markers;
         CanMsg marker{};
+        marker.len = 1;
+        marker.data[0] = number;
         access::TimeText time;
         access::presetTime(time);
         access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
@@ -149,8 +154,8 @@ protected:
             for (const auto &t : bus->node().takeTrace()) {
                 if (t.sent)
                     continue;
-                if (!heard && (t.frame.id & 0x7FF) == kMarkerId)
-                    heard = true;
+                if ((t.frame.id & 0x7FF) == kMarkerId)
+                    heard = heard || (t.frame.len == 1 && t.frame.data[0] == number);
                 else
                     (heard ? m_nextLook : ids).push_back(t.frame.id);  // after the marker: the next look's
             }
@@ -200,7 +205,10 @@ protected:
         during();
         // Every pause holds every poller, the watch among them: nothing is sent and no box opens meanwhile.
         EXPECT_EQ(m_boxes, before) << "a box opened during a pause" << where();
-        EXPECT_TRUE(hostFrames().empty()) << "a frame was sent during a pause" << where();
+        std::ostringstream sent;
+        for (uint32_t id : hostFrames())
+            sent << std::hex << " 0x" << id;
+        EXPECT_EQ(sent.str(), "") << "frames sent during a pause" << where();
         m_pausing = pausing;
     }
 
@@ -400,6 +408,7 @@ protected:
         bus->node().stop();
         bus->stopServer();
         m_busGone = true;
+        ++m_leaves;
         for (const Played &p : kPlayed)
             m_faults[p.device] = {Fault::Lost, m_watchTicks, m_step};
         if (m_trace)
@@ -415,13 +424,24 @@ protected:
         if (m_trace)
             std::cout << "step " << m_step << ": the simulator is back on the bus" << std::endl;
     }
-    // The bus status never reads "OK" while no other node is on the bus to take the program's frames.
+    // The bus status never reads "OK" while no other node is on the bus to take the program's frames. The first time
+    // the simulator leaves, it takes its bus server along: the program rejoins a bus it serves itself, where nothing
+    // it sent was taken. Later only the node leaves the bus the program serves, and the program learns it as a real
+    // controller does, by its next frame that nobody takes (the walk's marker, if the step sent nothing).
     void checkBusStatus()
     {
         if (!m_busGone)
             return;
-        const char *status = access::Communication->GetCanStatus(access::Services::canLine());
-        EXPECT_STRNE(status, "OK") << "the bus status reads OK with no other node on the bus" << where();
+        auto status = [] { return QString::fromLatin1(access::Communication->GetCanStatus(access::Services::canLine())); };
+        if (m_leaves == 1)
+            EXPECT_NE(status(), QLatin1String("OK")) << "the bus status reads OK on the bus the program rejoined alone"
+                                                     << where();
+        CanMsg marker{};
+        access::TimeText time;
+        access::presetTime(time);
+        access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
+        EXPECT_TRUE(waitFor([&] { return status() != QLatin1String("OK"); }, 2000))
+            << "the bus status reads OK with no other node on the bus to take a frame" << where();
     }
 
     // The rules that hold after every step.
@@ -526,6 +546,8 @@ protected:
     int m_boxes = 0;
     bool m_pausing = false;
     bool m_busGone = false;  // the simulator left the bus
+    int m_leaves = 0;
+    uint8_t m_markers = 0;  // the last look's marker number
 };
 
 int stepsPerSeed()
