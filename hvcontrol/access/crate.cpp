@@ -2,6 +2,7 @@
 #include "crate.h"
 
 #include "ccommunication.h"
+#include "onerequest.h"
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,8 @@ constexpr uint8_t kStatusCmd = 0x27;    // {3, 0x27, hi, lo}
 constexpr uint16_t kNmtId = 0;
 constexpr uint16_t kScanId = 0x7E8;
 constexpr uint16_t kScanAnswerId = 0x7E7;
+// The pause a silent repeat of a request waits before it goes.
+constexpr std::chrono::milliseconds kLatePause{10};
 
 CrateWindowService *g_window = nullptr;
 
@@ -40,6 +43,16 @@ void alarmFrame(uint16_t idWord, const CanMsg &msg, const char *)
     if (!text.isEmpty() && g_window)
         g_window->setComment(text, warningColour());
 }
+// The scan's answer taken by the drain after the scan's time-out (GUI thread).
+CanMsg g_lateScan{};
+bool g_lateScanAnswered = false;
+void lateScanFrame(uint16_t, const CanMsg &msg, const char *)
+{
+    if (msg.len == 8 && !g_lateScanAnswered) {
+        g_lateScan = msg;
+        g_lateScanAnswered = true;
+    }
+}
 }  // namespace
 
 const FamilyLinks &crateLinks()
@@ -50,6 +63,8 @@ const FamilyLinks &crateLinks()
         l.otherFrame = alarmFrame;
         return l;
     }();
+    static const bool once = (setReadsOnce(links), true);
+    (void)once;
     return links;
 }
 
@@ -75,13 +90,25 @@ uint16_t TCrate::ScanCrate()
     m_scanned = 0;
     if (!Communication || !Communication->WriteReadRTRfCan)
         return m_scanned;
+    // The scan is asked as the user's command to the unit chosen: nothing goes out while its box is open or it
+    // waits in its boot loader, and the unit stays chosen.
+    if ((moduleIdentifier() & 0x7FF) != 0 && healthStep(health(), HealthEvent::UserCommand).ask == Ask::Keep) {
+        m_scanned = GetIdentifier();
+        return m_scanned;
+    }
     const uint16_t line = uint16_t((Services::canLine() & 0x0F) << 12);
     CanMsg msg{};
     TimeText time;
     presetTime(time);
-    if (Communication->WriteReadRTRfCan(uint16_t(line | kScanId), &msg, time) && msg.len == 8) {
+    const auto sent = std::chrono::steady_clock::now();
+    bool answered = Communication->WriteReadRTRfCan(uint16_t(line | kScanId), &msg, time) && msg.len == 8;
+    if (!answered)
+        answered = lateScanAnswer(std::chrono::steady_clock::now() - sent, msg);
+    if (answered) {
         const uint16_t sub = uint16_t(((msg.data[5] << 8) | msg.data[6]) >> 4);
         m_scanned = uint16_t(line + sub);
+        // The unit answers: back at once, whoever read it.
+        reportFor(m_scanned, HealthEvent::AnswerOnTime);
         // The unit's alarms come on its emergency identifier, at any moment: a module's read may drain them.
         const uint16_t emergency = uint16_t(((msg.data[3] << 8) | msg.data[4]) >> 4);
         routeFrames(uint16_t(line | emergency), alarmFrame);
@@ -89,6 +116,27 @@ uint16_t TCrate::ScanCrate()
         routeFrames(0, nullptr);
     }
     return m_scanned;
+}
+
+bool TCrate::lateScanAnswer(std::chrono::steady_clock::duration timeOut, CanMsg &answer)
+{
+    // Awaited after the time-out as long as a silent repeat of the request would wait for it (its pause and the
+    // time-out once more), as every one-request read of a unit that answers: a unit answering a little late is
+    // found, not taken for none (which would leave the window without a crate until one is chosen again). The
+    // drain takes the answer on its identifier; whatever else it meets goes where any drain takes it.
+    const auto until = std::chrono::steady_clock::now() + timeOut + kLatePause;
+    g_lateScanAnswered = false;
+    routeFrames(uint16_t(((Services::canLine() & 0x0F) << 12) | kScanAnswerId), lateScanFrame);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        uint16_t idWord = 0;
+        CanMsg scratch{};
+        DrainStatusFrames(this, idWord, scratch);
+    } while (!g_lateScanAnswered && std::chrono::steady_clock::now() < until);
+    routeFrames(0, nullptr);
+    if (g_lateScanAnswered)
+        answer = g_lateScan;
+    return g_lateScanAnswered;
 }
 
 bool TCrate::readCrate(CanMsg &msg, TimeText &time, uint8_t minLength,

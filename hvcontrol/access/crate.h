@@ -7,6 +7,7 @@
 #include "requestcycle.h"
 
 #include <QColor>
+#include <chrono>
 #include <QString>
 
 namespace hvcontrol::access {
@@ -90,6 +91,8 @@ private:
     bool readCrate(CanMsg &msg, TimeText &time, uint8_t minLength,
                    const std::function<bool(const CanMsg &, const CanMsg &)> &accept = {});
     HVValue readValue(uint8_t code, HVValue &record, uint8_t minLength);
+    // The scan's answer after its time-out (timeOut: how long the request waited); true with it in answer.
+    bool lateScanAnswer(std::chrono::steady_clock::duration timeOut, CanMsg &answer);
     CrateStage readStage(uint8_t code, CrateStage &record);
 
     uint16_t m_scanned = 0;

@@ -31,7 +31,9 @@ void erase(std::vector<Poller *> &v, const Poller *p) { v.erase(std::remove(v.be
 
 bool contains(const std::vector<Poller *> &v, const Poller *p) { return std::find(v.begin(), v.end(), p) != v.end(); }
 
-// A poll timer's registration; a child of its timer, so it goes with it.
+// A poll timer's registration; a child of its timer, so it goes with it. A pause does not stop the timer: its ticks
+// read nothing while a pause is open, and whether it runs stays its owner's (stopped by its owner during a pause,
+// it stays stopped; started, it reads once the last pause ends).
 class TimerPoller : public QObject, public Poller {
 public:
     TimerPoller(QTimer *timer, const QString &name, std::function<void()> tick)
@@ -39,7 +41,7 @@ public:
     {
         QObject::connect(timer, &QTimer::timeout, this, [this] { turn(); });
     }
-    bool running() const override { return m_timer->isActive(); }
+    bool running() const override { return m_timer->isActive() && !PollerPause::active(); }
     void turn() override
     {
         if (mayRead())
@@ -47,18 +49,9 @@ public:
     }
 
 protected:
-    bool hold() override
-    {
-        if (!m_timer->isActive())
-            return false;
-        m_timer->stop();
-        return true;
-    }
-    void resume() override
-    {
-        if (!m_timer->isActive())
-            m_timer->start();
-    }
+    bool hold() override { return false; }
+    void resume() override {}
+    void halt() override { m_timer->stop(); }
 
 private:
     QTimer *m_timer;
@@ -69,10 +62,11 @@ private:
 
 Poller::Poller(QString name) : m_name(std::move(name)) { state().pollers.push_back(this); }
 
-Poller::~Poller()
+Poller::~Poller() { forgo(); erase(state().pollers, this); }
+
+void Poller::forgo()
 {
     State &s = state();
-    erase(s.pollers, this);
     erase(s.waiting, this);
     erase(s.held, this);
     for (PollerPause *p : s.open)
@@ -129,10 +123,13 @@ void PollerPause::end(bool restart)
     s.open.erase(std::remove(s.open.begin(), s.open.end(), this), s.open.end());
     std::vector<Poller *> stopped;
     stopped.swap(m_stopped);
-    if (!restart)
+    if (!restart) {
         for (Poller *p : stopped)
             erase(s.held, p);
-    else
+        // The program ends: what runs through the pause (the poll timers) stops as well.
+        for (size_t i = 0; i < s.pollers.size(); ++i)
+            s.pollers[i]->halt();
+    } else
         s.waiting.insert(s.waiting.end(), stopped.begin(), stopped.end());
     if (!s.open.empty())
         return;
@@ -144,6 +141,21 @@ void PollerPause::end(bool restart)
         erase(s.held, p);
         p->resume();
     }
+}
+
+void BusSender::send(std::function<void()> work)
+{
+    m_work = std::move(work);
+    turn();
+}
+
+void BusSender::turn()
+{
+    if (!m_work || !mayRead())
+        return;
+    const std::function<void()> work = std::move(m_work);
+    m_work = nullptr;
+    work();
 }
 
 QTimer *createPollTimer(QObject *parent, const QString &name, int intervalMs, std::function<void()> tick)

@@ -9,7 +9,10 @@
 // modules through general frames, the exit question, a profile being written. While any pause is open no
 // poller reads: the running ones are stopped, and one that is started again meanwhile (a box's Retry, a
 // window shown) is held back at its entry. Pauses nest: the pollers run again only when the last pause ends,
-// and then exactly those the pauses stopped or held back. GUI thread only.
+// and then exactly those the pauses stopped or held back and their owners still want: a poll timer keeps
+// running through a pause with its ticks reading nothing, so that a timer its owner stops meanwhile stays
+// stopped; a poller that the pause stops itself (a window's refresh) is forgone when its owner stops it
+// (forgo()). GUI thread only.
 #pragma once
 
 #include <QString>
@@ -37,6 +40,8 @@ public:
     // At the poller's entry: false while a pause is open, and the poller, which wanted to run, is held back
     // (stopped, resumed with the others when the last pause ends).
     bool mayRead();
+    // Its owner stopped it (a window closed, a refresh switched off): no pause gives it back.
+    void forgo();
 
     // Every poller that exists, in the order they were registered.
     static std::vector<Poller *> registered();
@@ -45,6 +50,8 @@ protected:
     // Stops the poller; true when the pause must resume it when the last pause ends.
     virtual bool hold() = 0;
     virtual void resume() = 0;
+    // The program ends (a pause released): it stops for good.
+    virtual void halt() { hold(); }
 
 private:
     friend class PollerPause;
@@ -75,6 +82,29 @@ private:
     void end(bool restart);
     bool m_open = false;
     std::vector<Poller *> m_stopped;
+};
+
+// What a window sends on an event of its own rather than on a timer (the reads of an activation, a mode frame at
+// an activation or a close): sent at once while no pause is open; during a pause the work waits and runs when
+// the last pause ends, if it is still wanted then (a newer send replaces it, withdraw() drops it, and it goes
+// with its owner). GUI thread only.
+class BusSender : public Poller {
+public:
+    explicit BusSender(QString name) : Poller(std::move(name)) {}
+    void send(std::function<void()> work);
+    void withdraw() { m_work = nullptr; }
+    bool waiting() const { return bool(m_work); }
+
+    bool running() const override { return false; }
+    void turn() override;
+
+protected:
+    bool hold() override { return waiting(); }
+    void resume() override { turn(); }
+    void halt() override { withdraw(); }
+
+private:
+    std::function<void()> m_work;
 };
 
 // A timer whose ticks read the bus: created stopped, registered as a poller for its life, and its ticks reach

@@ -1,6 +1,7 @@
 // CDeviceInfo: one query of the device-information extension (object 0x12, sub-index 0x80). Only modules
 // of the object-set family answer it, so a classic window uses it to tell the two families apart.
-// One request, no drain, no retry, no box; the library's time-out bounds the wait.
+// One request, no drain, no retry, no box; the library's time-out bounds the wait. Sent only to a module the
+// health table has answering; an answer is reported to the table.
 #pragma once
 
 #include "hvframes.h"

@@ -1,6 +1,8 @@
-// The one request cycle, failure handler and status-frame drain of all command classes.
-#include "requestcycle.h"
-#include "requestpass.h"
+// The request cycle, first part: the passes and the "Communication error!" box. A pass (requestpass.h) holds what
+// was asked and answered inside it; the health table (health.h) says how each read asks a module; the failure
+// handler retries or asks the box, and the box's answer stands for the rest of the pass. The read kinds are in
+// requestcycle_read.cpp, the drain of queued and late answers in requestcycle_drain.cpp.
+#include "requestcycle_p.h"
 
 #include "logging.h"
 
@@ -11,89 +13,22 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
-#include <chrono>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 namespace hvcontrol::access {
 
-namespace {
+using namespace cycle;
+
+namespace cycle {
 // GUI thread only, as the requests themselves.
 int g_requestsUnderWay = 0;
-struct UnderWay {
-    UnderWay() { ++g_requestsUnderWay; }
-    ~UnderWay() { --g_requestsUnderWay; }
-    UnderWay(const UnderWay &) = delete;
-    UnderWay &operator=(const UnderWay &) = delete;
-};
-}  // namespace
+}  // namespace cycle
 
 int CommandObject::requestsUnderWay() { return g_requestsUnderWay; }
 
 namespace {
-// The pause of a silent retry before its repeat.
-constexpr std::chrono::milliseconds kRetryPause{10};
-
-// The checks of the read cycle on an answer (bytes beyond its length cleared): long enough, echoing the request's
-// first byte, and accepted by the read's own check.
-bool answersRead(const CanMsg &request, const CanMsg &answer, uint8_t minLength,
-                 const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
-{
-    return answer.len >= minLength && answer.data[0] == request.data[0] && (!accept || accept(request, answer));
-}
-
-// What a request reads: its first byte, and for an object command (first byte below 0x80) the object its second
-// byte names, which the answer names again. Answers carry no sequence number: the answers to two requests of one
-// item of a module are alike.
-struct Item {
-    uint8_t first = 0;
-    uint8_t object = 0;  // 0 for a command of no object
-    bool operator==(const Item &) const = default;
-};
-Item itemOf(const CanMsg &m) { return {m.data[0], !(m.data[0] & 0x80) && m.len > 1 ? m.data[1] : uint8_t(0)}; }
-
-// A queued frame that answers the owed read: on the read's identifier with bit 0 clear, and, for an object
-// command (first byte below 0x80), naming the same object, as the library matches an answer it waits for.
-bool answersOwed(const CommandObject::OwedAnswer &owed, uint16_t idWord, const CanMsg &frame)
-{
-    if ((idWord & 0x7FF) != (owed.idWord & 0x7FE))
-        return false;
-    if (itemOf(frame) != itemOf(owed.request))
-        return false;
-    return answersRead(owed.request, frame, owed.minLength, owed.accept);
-}
-}  // namespace
-
-namespace {
-// GUI thread only: the open passes, innermost last. Each scope belongs to the event loop it was opened in;
-// a pass opened in a deeper (modal) loop opens a scope of its own.
-struct PassScope {
-    int loopLevel;
-    RequestPass::Asking asking;
-    // The modules the user gave up on inside the pass (Abort), or that failed a quiet read.
-    std::vector<const CommandObject *> aborted = {};
-    unsigned unanswered = 0;  // reads that went unanswered inside the pass
-    // The last "Communication error!" box answered inside the pass (BoxAbort, BoxIgnore, BoxRetry; Count for none)
-    // and the module it asked about: the answer stands for every other module of the pass.
-    HealthEvent answer = HealthEvent::Count;
-    uint16_t answeredKey = 0;
-    // The items of the pass's requests that went unanswered, by module. A module answering later than a read waits
-    // (300 ms) hands a later read of the same item the answer to the earlier request: after the pass's box was
-    // answered Abort or Ignore, such an answer proves nothing for a module out of answering, and the box's answer
-    // stands until the pass ends; an answer to an item not unanswered in the pass is the module's own.
-    struct MissedItem {
-        uint16_t key;
-        Item item;
-        bool operator==(const MissedItem &) const = default;
-    };
-    std::vector<MissedItem> missed = {};
-    // The modules a request went out to in the pass, and the objects a write that reads nothing back went to while
-    // their module did not answer and that the pass has not asked since: a user's command reads each once at its end.
-    std::vector<uint16_t> asked = {};
-    std::vector<CommandObject *> writtenUnasked = {};
-};
 std::vector<PassScope> g_passScopes;
 
 int eventLoopLevel()
@@ -101,15 +36,14 @@ int eventLoopLevel()
     QThread *thread = QThread::currentThread();
     return thread ? thread->loopLevel() : 0;
 }
+}  // namespace
 
-// The scope of the pass open in the running event loop, if any.
-PassScope *currentScope()
+PassScope *cycle::currentScope()
 {
     if (g_passScopes.empty() || g_passScopes.back().loopLevel != eventLoopLevel())
         return nullptr;
     return &g_passScopes.back();
 }
-}  // namespace
 
 RequestPass::RequestPass(Asking asking)
 {
@@ -188,49 +122,9 @@ std::vector<CommandObject *> &liveObjects()
     return *objects;
 }
 
-// The state of the bus (the health table's BusLost and BusBack): set when the user answered a box while the bus
-// status was not "OK", cleared by the next answer of any module. While it is set, nothing takes the frames sent:
-// every module is drawn not answering and a read that fails gives its module up at once, quietly (QuietRead).
-// Read by refresh workers as well.
-std::atomic<bool> g_busLost{false};
-// Set when the user answered a box Abort or Ignore, cleared by the next answer of any module. A bus whose
-// status still read "OK" at that answer (an adapter that rejoined a bus where nobody is, whose frames are not
-// judged yet) is lost as well once its status says so at a later failure.
-std::atomic<bool> g_gaveUpSinceAnswer{false};
 // "Communication error!" boxes open now (GUI thread): a read of another module that fails meanwhile gives its
 // module up quietly, so that one lost bus asks once.
 std::atomic<int> g_boxesOpen{0};
-
-// The reads that went unanswered, by module: an answer to one of them that a drain finds before the module's
-// next request proves the module alive (a module that answers after the time-out). Any thread.
-struct OwedRead {
-    uint16_t key;     // the module's health key
-    uint16_t idWord;  // the request's identifier word
-    Item item;
-};
-std::mutex g_owedMutex;
-std::vector<OwedRead> g_owed;
-
-void forgetOwed(uint16_t key)
-{
-    std::lock_guard lock(g_owedMutex);
-    std::erase_if(g_owed, [key](const OwedRead &o) { return o.key == key; });
-}
-
-// The module whose unanswered read this frame answers; the read is then no longer owed.
-std::optional<uint16_t> takeOwed(uint16_t idWord, const CanMsg &frame)
-{
-    std::lock_guard lock(g_owedMutex);
-    for (auto it = g_owed.begin(); it != g_owed.end(); ++it) {
-        if ((idWord & 0x7FF) != (it->idWord & 0x7FE) || frame.len < (it->item.first & 0x80 ? 1 : 2) ||
-            itemOf(frame) != it->item)
-            continue;
-        const uint16_t key = it->key;
-        g_owed.erase(it);
-        return key;
-    }
-    return std::nullopt;
-}
 
 bool sameModule(const CommandObject &a, const CommandObject &b)
 {
@@ -260,8 +154,12 @@ void tellHealth(uint16_t key, Tell tell)
     if (MainWindowService *main = Services::mainWindow())
         main->healthChanged();
 }
+}  // namespace
 
-void setBusLost(bool lost)
+std::atomic<bool> cycle::g_busLost{false};
+std::atomic<bool> cycle::g_gaveUpSinceAnswer{false};
+
+void cycle::setBusLost(bool lost)
 {
     if (g_busLost.exchange(lost) == lost)
         return;
@@ -272,6 +170,7 @@ void setBusLost(bool lost)
     tellHealth(0, Tell::Map);
 }
 
+namespace {
 // Bus status text of the line: "OK" while another node takes the frames sent.
 QString busStatus()
 {
@@ -394,25 +293,6 @@ Ask CommandObject::asking() const { return healthStep(health(), readEvent()).ask
 
 bool CommandObject::leftAlone() const { return asking() == Ask::Keep; }
 
-void CommandObject::noteOwed(uint16_t idWord, const CanMsg &request)
-{
-    const uint16_t key = requestIdentifier();
-    std::lock_guard lock(g_owedMutex);
-    std::erase_if(g_owed, [key](const OwedRead &o) { return o.key == key; });
-    g_owed.push_back({key, idWord, itemOf(request)});
-}
-
-void CommandObject::noteAsked()
-{
-    PassScope *scope = currentScope();
-    if (!scope)
-        return;
-    const uint16_t key = requestIdentifier();
-    if (std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end())
-        scope->asked.push_back(key);
-    std::erase_if(scope->writtenUnasked, [key](const CommandObject *o) { return o->requestIdentifier() == key; });
-}
-
 void CommandObject::noteMissedItem(const CanMsg &request)
 {
     PassScope *scope = currentScope();
@@ -456,173 +336,6 @@ std::vector<CommandObject *> CommandObject::watchedObjects()
         if (watchedState(o->health()))
             out.push_back(o);
     return out;
-}
-
-
-uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
-
-uint16_t CommandObject::GetIdentifier() const
-{
-    const uint16_t word = requestIdentifier();
-    return m_identifierUse == IdentifierUse::AsAnnounced ? uint16_t(word | (m_identifier & 1)) : word;
-}
-
-void CommandObject::LogOnOff(uint8_t state)
-{
-    m_logOn = state;
-    if (!Communication || !Communication->LogOnOff)
-        return;
-    TimeText time;
-    presetTime(time);
-    Communication->LogOnOff(GetIdentifier(), state, time);
-}
-
-void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
-{
-    if (!Communication || !Communication->Write2Can)
-        return;
-    CanMsg copy = msg;
-    // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
-    TimeText time;
-    presetTime(time);
-    Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time);
-    if (sentAt)
-        copyTime(*sentAt, sizeof(TimeText), time);
-    // Nothing comes back to tell whether a module that did not answer took it: the user's command owes it one read
-    // at its end, unless the command asks the module itself.
-    if (healthStep(health(), HealthEvent::WriteOnly).ask != Ask::ReadBack || !RequestPass::command())
-        return;
-    PassScope *scope = currentScope();
-    const uint16_t key = requestIdentifier();
-    if (scope && std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end() &&
-        std::none_of(scope->writtenUnasked.begin(), scope->writtenUnasked.end(),
-                     [key](const CommandObject *o) { return o->requestIdentifier() == key; }))
-        scope->writtenUnasked.push_back(this);
-}
-
-void CommandObject::drainBeforeRequest(DrainFor drain, OwedAnswer *owed)
-{
-    if (drain == DrainFor::None)
-        return;
-    CommandObject *owner = this;
-    if (drain == DrainFor::Window && m_links.drainWindow) {
-        // The window may show no module yet; the drain then runs on this object's behalf.
-        if (ModuleWindowService *window = Services::moduleWindow(m_links.drainWindow(*this)))
-            if (CommandObject *shown = window->GetModule())
-                owner = shown;
-    }
-    uint16_t idWord = 0;
-    CanMsg scratch{};
-    owner->drainFrames(owner, idWord, scratch, owed);
-}
-
-bool CommandObject::takeOwedAnswer(uint16_t idWord, const CanMsg &request, uint8_t minLength,
-                                   const std::function<bool(const CanMsg &, const CanMsg &)> &accept, DrainFor drain,
-                                   CanMsg &msg, TimeText &time)
-{
-    OwedAnswer owed{idWord, request, minLength, accept};
-    drainBeforeRequest(drain == DrainFor::None ? DrainFor::Self : drain, &owed);
-    if (!owed.taken)
-        return false;
-    forgetOwed(requestIdentifier());
-    msg = owed.answer;
-    copyTime(time, sizeof(TimeText), owed.time);
-    return true;
-}
-
-bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
-                                const std::function<bool(const CanMsg &, const CanMsg &)> &accept, bool repeat)
-{
-    const CanMsg requestMsg = msg;
-    const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
-    const Ask ask = asking();
-    if (ask == Ask::Keep)
-        return false;  // nothing is sent; the failure handling that follows neither retries nor asks
-    const uint16_t idWord = uint16_t(requestIdentifier() | (flags & 0x03));
-    bool ok = false;
-    if (repeat) {
-        // A module that answers a little after the time-out: its answer to the attempt before is due about now.
-        // Dropped by this drain, the repeat would wait in vain for its own late answer, and so would each
-        // repeat after it.
-        ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
-    } else {
-        drainBeforeRequest(drain);
-    }
-    if (!ok) {
-        if (!Communication || !Communication->WriteReadfCan)
-            return false;
-        noteAsked();
-        forgetOwed(requestIdentifier());  // the module's next request: an older answer proves nothing now
-        presetTime(time);
-        const auto sent = std::chrono::steady_clock::now();
-        ok = Communication->WriteReadfCan(idWord, &msg, time) != 0;
-        time[sizeof(TimeText) - 1] = '\0';
-        if (ok) {
-            sanitizeAnswer(msg);
-            ok = answersRead(requestMsg, msg, minLength, accept);
-        }
-        if (!ok) {
-            noteOwed(idWord, requestMsg);
-            if (ask == Ask::Late || ask == Ask::BoxAtOnce) {
-                // One request of a module that answers: its answer is awaited as long as the first silent repeat
-                // would wait for it (the retry's pause and the time-out once more), so that this read judges a
-                // module that answers late as the reads with retries do. So is the one request before a box at
-                // once: a module given up on that answers again, late, is taken back, not asked about.
-                const auto now = std::chrono::steady_clock::now();
-                const auto until = now + (now - sent) + kRetryPause;
-                do {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
-                } while (!ok && std::chrono::steady_clock::now() < until);
-            }
-            if (!ok)
-                noteMissedItem(requestMsg);
-        }
-    }
-    if (ok) {
-        m_transferState = TransferDone;
-        m_retryCount = 0;
-        // It answers: every read path asks it as before. Unless the pass's box was answered Abort or Ignore, the
-        // module is out of answering and this item went unanswered before in the pass: the answer may be the one to
-        // that request.
-        const bool stale = answerMayBeStale(requestMsg);
-        if (stale)
-            qCDebug(lcAccess, "answer on identifier 0x%03x to an item unanswered before in its pass: late",
-                    unsigned(m_identifier));
-        report(stale ? HealthEvent::AnswerLate : HealthEvent::AnswerOnTime);
-        g_gaveUpSinceAnswer = false;
-        setBusLost(false);  // and the bus takes frames
-    }
-    return ok;
-}
-
-bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
-                            const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
-{
-    const CanMsg requestMsg = msg;
-    const UnderWay underWay;
-    if (leftAlone()) {
-        // Its health says it is not asked by this read: the kept values stand.
-        m_transferState = watchedState(health()) && !givenUp() ? TransferIgnored : TransferAborted;
-        countUnanswered();
-        return false;
-    }
-    bool repeat = false;
-    do {
-        if (!Communication || !Communication->WriteReadfCan) {
-            drainBeforeRequest(drain);
-            // No library bound yet (nothing to ask about): the read fails quietly.
-            m_transferState = TransferIgnored;
-            countUnanswered();
-            return false;
-        }
-        msg = requestMsg;
-        if (requestOnce(flags, msg, time, drain, minAnswerLength, accept, repeat))
-            return true;
-        HandleCommError();
-        repeat = true;
-    } while (m_transferState == TransferRetry);
-    return false;
 }
 
 void CommandObject::HandleCommError()
@@ -756,159 +469,6 @@ void CommandObject::HandleCommError()
     if (LogOnService *logOn = logOnService())
         if (std::find(stopped.begin(), stopped.end(), &logOn->LogOnTimer()) != stopped.end())
             logOn->LogOnTimer().setEnabled(true);
-}
-
-bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time)
-{
-    if (!Communication || !Communication->ReadfBuff || !Communication->ReadfCan)
-        return false;
-    const uint16_t lineWord = uint16_t(Services::canLine() << 12);
-    idWord = lineWord;
-    msg = CanMsg{};
-    presetTime(time);
-    if (Communication->ReadfBuff(&idWord, &msg, time))
-        return true;
-    idWord = lineWord;
-    return Communication->ReadfCan(&idWord, &msg, time) != 0;
-}
-
-namespace {
-std::mutex g_keptMutex;
-std::deque<std::pair<uint16_t, CanMsg>> g_kept;
-// More modules than a CAN line can address.
-constexpr size_t kMostKept = 64;
-}  // namespace
-
-bool isQueuedAnnouncement(uint16_t idWord, const CanMsg &msg)
-{
-    // On a module identifier (bit 9 set; bit 0 as the module announces) without the page bit: the 16-bit
-    // families' error-threshold answer has the same bytes and comes on the page-2 read identifier.
-    return msg.len == 3 && msg.data[0] == 0xD8 && (idWord & 0x206) == 0x200;
-}
-
-bool keepIfAnnouncement(uint16_t idWord, const CanMsg &msg)
-{
-    if (!isQueuedAnnouncement(idWord, msg))
-        return false;
-    std::lock_guard lock(g_keptMutex);
-    const auto same = std::find_if(g_kept.begin(), g_kept.end(), [&](const auto &k) { return k.first == idWord; });
-    if (same != g_kept.end())
-        same->second = msg;
-    else if (g_kept.size() < kMostKept)
-        g_kept.emplace_back(idWord, msg);
-    return true;
-}
-
-void forgetKeptAnnouncement(uint16_t idWord)
-{
-    std::lock_guard lock(g_keptMutex);
-    // The same line and address, whatever bit 0 says.
-    std::erase_if(g_kept, [idWord](const auto &k) { return (k.first & 0xF7F8) == (idWord & 0xF7F8); });
-}
-
-bool takeKeptAnnouncement(uint16_t &idWord, CanMsg &msg)
-{
-    std::lock_guard lock(g_keptMutex);
-    if (g_kept.empty())
-        return false;
-    idWord = g_kept.front().first;
-    msg = g_kept.front().second;
-    g_kept.pop_front();
-    return true;
-}
-
-bool announcementKept()
-{
-    std::lock_guard lock(g_keptMutex);
-    return !g_kept.empty();
-}
-
-void forgetKeptAnnouncements()
-{
-    std::lock_guard lock(g_keptMutex);
-    g_kept.clear();
-}
-
-namespace {
-// One routed identifier: written on the GUI thread, read by refresh workers' drains.
-std::atomic<uint32_t> g_route{0};  // identifier << 16 | 1, 0 for none
-std::atomic<CommandObject::FrameHandler> g_routeHandler{nullptr};
-}  // namespace
-
-void CommandObject::routeFrames(uint16_t idWord, FrameHandler handler)
-{
-    g_route = 0;
-    g_routeHandler = handler;
-    if (handler)
-        g_route = uint32_t(idWord) << 16 | 1;
-}
-
-void CommandObject::DrainStatusFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg)
-{
-    drainFrames(onBehalf, idWord, msg, nullptr);
-}
-
-void CommandObject::drainFrames(CommandObject *onBehalf, uint16_t &idWord, CanMsg &msg, OwedAnswer *owed)
-{
-    const CommandObject &drained = onBehalf ? *onBehalf : *this;
-    if (!Communication || !Communication->ReadfBuff || !Communication->ReadfCan)
-        return;
-    for (int n = 0; n < kMaxDrainFrames; ++n) {
-        uint16_t id = 0;
-        CanMsg frame{};
-        TimeText time;
-        if (!readQueuedFrame(id, frame, time))
-            return;
-        time[sizeof(TimeText) - 1] = '\0';
-        sanitizeAnswer(frame);
-        idWord = id;
-        msg = frame;
-        if (owed && answersOwed(*owed, id, frame)) {
-            owed->answer = frame;
-            copyTime(owed->time, sizeof(TimeText), time);
-            owed->taken = true;
-            return;  // what follows stays queued for the next drain
-        }
-        // The late answer of another read: its module answers, a little after the time-out.
-        if (id & 0x200)
-            if (const std::optional<uint16_t> late = takeOwed(id, frame)) {
-                reportFor(*late, HealthEvent::AnswerLate);
-                continue;
-            }
-        const uint32_t route = g_route;
-        const FrameHandler routed = route && (id & 0x7FF) == (route >> 16 & 0x7FF) ? g_routeHandler.load() : nullptr;
-        // Bit 9 clear marks a frame a module sent on its own; 0xC0 first makes it a status report.
-        if (!(id & 0x200) && frame.len >= 2 && frame.data[0] == 0xC0)
-            showWarnings(drained, id, frame);
-        else if (routed)
-            routed(id, frame, time);
-        else if (keepIfAnnouncement(id, frame))
-            continue;
-        else if (m_links.otherFrame)
-            m_links.otherFrame(id, frame, time);
-    }
-}
-
-void CommandObject::showWarnings(const CommandObject &drained, uint16_t idWord, const CanMsg &msg)
-{
-    const QString address = QString::number(moduleAddress(idWord));
-    const uint8_t s = msg.data[1];
-    const uint8_t t = msg.data[2];  // 0 when the report carried no second byte
-    bool previousApplied = false;
-    for (const StatusWarning &w : m_links.warnings) {
-        const uint8_t value = w.byte == StatusWarning::Byte::S ? s : t;
-        bool applies = (((value & w.bit) != 0) == w.whenSet);
-        if (w.onlyIfPreviousSkipped && previousApplied)
-            applies = false;
-        if (applies && w.onlyIf && !w.onlyIf(drained))
-            applies = false;
-        previousApplied = applies;
-        if (!applies || !m_links.labelWindows)
-            continue;
-        for (ModuleWindowId id : m_links.labelWindows(w.label, drained))
-            if (ModuleWindowService *window = Services::moduleWindow(id))
-                window->setStatusLabel1(w.text + address, warningColour());
-    }
 }
 
 }  // namespace hvcontrol::access

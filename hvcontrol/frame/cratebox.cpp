@@ -150,7 +150,9 @@ void TCrateWin::clearLists()
         l->clear();
 }
 
-void TCrateWin::FormActivate()
+void TCrateWin::FormActivate() { m_sender.send([this] { scanFrames(); }); }
+
+void TCrateWin::scanFrames()
 {
     if (!CrateContr)
         return;
@@ -205,8 +207,10 @@ void TCrateWin::FormClose()
 {
     Timer1->stop();
     clearLists();
-    if (CrateContr)
-        CrateContr->GetCrate()->SendNmt(1);
+    m_sender.send([] {
+        if (CrateContr)
+            CrateContr->GetCrate()->SendNmt(1);
+    });
 }
 
 void TCrateWin::ToolButton1Click()

@@ -3,6 +3,7 @@
 // the DBT/NMT dialog of the selected crate and the bit rate of all listed crates.
 #pragma once
 
+#include "access/pollers.h"
 #include "ui/servicedialog.h"
 
 #include <QLabel>
@@ -46,6 +47,9 @@ private:
     bool m_scannedOnShow = false;
     int m_sequenceDepth = 0;
     bool m_scanHeld = false;
+    // The activation's scan and the close's frame: sent once no pause is open, if still wanted then.
+    hvcontrol::access::BusSender m_sender{QStringLiteral("CrateWin::activation")};
+    void scanFrames();
 };
 
 extern TCrateWin *CrateWin;

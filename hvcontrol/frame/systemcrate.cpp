@@ -270,7 +270,9 @@ void TCrateContr::keyPressEvent(QKeyEvent *event)
     ServiceDialog::keyPressEvent(event);
 }
 
-void TCrateContr::FormActivate()
+void TCrateContr::FormActivate() { m_sender.send([this] { activationFrames(); }); }
+
+void TCrateContr::activationFrames()
 {
     m_crate->SendNmt(2);
     if (m_scanOnActivate) {
@@ -287,12 +289,16 @@ void TCrateContr::FormActivate()
     m_crateSilent = false;
 }
 
-void TCrateContr::FormDeactivate() { CrateParamRefresh->stop(); }
+void TCrateContr::FormDeactivate()
+{
+    m_sender.withdraw();  // an activation still waiting for a pause to end is no longer wanted
+    CrateParamRefresh->stop();
+}
 
 void TCrateContr::FormClose()
 {
     CrateParamRefresh->stop();
-    m_crate->SendNmt(2);
+    m_sender.send([this] { m_crate->SendNmt(2); });
 }
 
 void TCrateContr::CrateParamRefreshTimer()

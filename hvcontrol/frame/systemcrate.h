@@ -5,6 +5,7 @@
 #pragma once
 
 #include "access/crate.h"
+#include "access/pollers.h"
 #include "ui/modulelistuser.h"
 #include "ui/servicedialog.h"
 
@@ -59,6 +60,8 @@ private:
     class WindowService;
     void FormCreate();
     void FormDestroy();
+    // What the activation sends: the network-management start, the scan once, the power state.
+    void activationFrames();
     void showPowerState(bool on);
     // Without a chosen crate: the "no crate" text in Comment, and true (the caller sends nothing).
     bool refuseWithoutCrate();
@@ -71,6 +74,8 @@ private:
     std::unique_ptr<WindowService> m_service;
     bool m_scanOnActivate = false;
     bool m_crateSilent = false;
+    // The activation's and the close's frames: sent once no pause is open, if still wanted then.
+    hvcontrol::access::BusSender m_sender{QStringLiteral("CrateContr::activation")};
 };
 
 extern TCrateContr *CrateContr;

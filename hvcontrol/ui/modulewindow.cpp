@@ -490,6 +490,7 @@ void ModuleWindow::deactivateNow()
 {
     if (workerMode()) {
         StopRefreshThread();
+        m_poller->forgo();
     } else if (TimerHVChRefresh->isActive() && m_traits.inactiveIntervalMs != m_traits.activeIntervalMs) {
         TimerHVChRefresh->setInterval(m_traits.inactiveIntervalMs);
     }
@@ -545,6 +546,7 @@ void ModuleWindow::closeEvent(QCloseEvent *event)
 {
     TimerHVChRefresh->stop();
     StopRefreshThread();
+    m_poller->forgo();  // a pause open now does not start the refresh of a closed window again
     QMainWindow::closeEvent(event);
 }
 

@@ -322,7 +322,7 @@ void ObjectSetWindow::closeEvent(QCloseEvent *event)
 
 void ObjectSetWindow::sendBusMode(int mode)
 {
-    access::THVModulIOStd::SendCommand({2, 0xE0, uint8_t(mode)});
+    m_busMode.send([mode] { access::THVModulIOStd::SendCommand({2, 0xE0, uint8_t(mode)}); });
 }
 
 void ObjectSetWindow::updateUnitLabels()

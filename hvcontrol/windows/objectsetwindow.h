@@ -5,6 +5,7 @@
 #pragma once
 
 #include "access/mod24f.h"
+#include "access/pollers.h"
 #include "ui/accessfwd.h"
 #include "ui/modulelistuser.h"
 #include "ui/ports.h"
@@ -156,6 +157,8 @@ private:
     std::unique_ptr<ObjectSetAdapter> m_adapter;
     int m_refreshChannel = 0;
     int m_vmeInterval = 60;
+    // The bus-mode frames of activation and close: sent once no pause is open, the last one wanted then.
+    access::BusSender m_busMode{QStringLiteral("ObjectSetWindow::busMode")};
     bool m_closed = true;  // not yet shown, or closed since
 };
 

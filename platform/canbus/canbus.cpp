@@ -114,9 +114,9 @@ void Adapter::Impl::teardown()
 void Adapter::Impl::onState(QCanBusDevice::CanBusDeviceState s)
 {
     if (s == QCanBusDevice::ConnectedState) {
-        everConnected = true;
         if (!virtualChannel.isEmpty())
-            countFromNewConnection();
+            countFromNewConnection(everConnected);
+        everConnected = true;
         queueFull = false;
         busStatus = int(currentErrorState().value_or(BusStatus::Ok));
         {

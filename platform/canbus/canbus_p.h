@@ -395,7 +395,7 @@ struct Adapter::Impl {
     }
     void sentToServer(int64_t count);
     void reported(bool taken, uint64_t frame);
-    void countFromNewConnection();
+    void countFromNewConnection(bool again);
     void resetCounters();
 
     // Our own client (virtual bus or raw CAN socket) writes the frames; the plugin's device otherwise.

@@ -28,6 +28,9 @@ struct Reports {
     enum class Fate { None, Taken, Untaken } last = Fate::None;  // of its last frame
     uint64_t judgeAfter = 0;      // the fate of the first frame numbered above this is reported
     bool judge = false;           // ... while this is set
+    // Its last frame, while nobody has taken it: a controller alone on its bus sends it again and again until
+    // a node acknowledges it, so the first node to join takes it (and the sender learns of it at once).
+    std::string unacked;
 };
 
 struct Client {
@@ -110,7 +113,22 @@ void VirtualBusServer::run()
 
     auto route = [&](size_t from, const std::string &line) {
         if (line.rfind("connect:", 0) == 0) {
-            clients[from].interfaces.insert(line.substr(8));
+            const std::string iface = line.substr(8);
+            clients[from].interfaces.insert(iface);
+            // The frames other nodes are still repeating on this bus reach the newcomer, which acknowledges them.
+            for (size_t i = 0; i < clients.size(); ++i) {
+                const auto it = clients[i].reports.find(iface);
+                if (i == from || clients[i].fd < 0 || !clients[i].interfaces.count(iface) ||
+                    it == clients[i].reports.end() || it->second.unacked.empty())
+                    continue;
+                Reports &r = it->second;
+                clients[from].out += r.unacked;
+                clients[from].out += '\n';
+                r.unacked.clear();
+                r.last = Reports::Fate::Taken;
+                r.judge = r.judge && r.frames <= r.judgeAfter;
+                clients[i].out += "acked:" + iface + ' ' + std::to_string(r.frames) + '\n';
+            }
             return;
         }
         if (line.rfind("disconnect:", 0) == 0) {
@@ -164,6 +182,10 @@ void VirtualBusServer::run()
             r.judge = r.judge && !judged;
         }
         r.last = taken ? Reports::Fate::Taken : Reports::Fate::Untaken;
+        if (taken)
+            r.unacked.clear();
+        else
+            r.unacked = body;
     };
 
     while (!quit) {

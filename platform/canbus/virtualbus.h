@@ -9,7 +9,9 @@
 // after a frame nobody took (and for its first frame after "reports:"). Frames taken in a row cost no
 // report. "judge:canN <number>" (sent at a controller reset) asks for the fate of the first frame
 // numbered above <number> whichever it is; when such a frame has passed already, the fate of the last
-// one comes at once. Reports leave in the order of the frames. Every socket sends without delay.
+// one comes at once. Reports leave in the order of the frames. A reporting client's last frame that nobody
+// took is repeated on the bus as a lone controller repeats it: the first client to connect to that canN
+// takes it, and the sender is told "acked:canN <number>" then. Every socket sends without delay.
 // Not modelled: arbitration, bus load, error frames.
 #pragma once
 

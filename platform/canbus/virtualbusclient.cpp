@@ -121,11 +121,16 @@ void Adapter::Impl::reported(bool taken, uint64_t frame)
     setErrorStateLocked(statusFromErrorCounters(transmitErrors, 0));
 }
 
-// A new connection to the bus server: no report is owed on frames of the last one.
-void Adapter::Impl::countFromNewConnection()
+// A new connection to the bus server: no report is owed on frames of the last one. After a lost connection
+// nothing says that any node takes our frames (the server that went away may have been the last node, and the
+// new one may be served by this very process): the controller is off the bus until the server reports on a
+// frame of the new connection, whatever the state was before the loss.
+void Adapter::Impl::countFromNewConnection(bool again)
 {
     std::lock_guard<std::mutex> lock(errorMutex);
     sentFrames = staleReports = 0;
+    if (again)
+        errorState = BusStatus::BusOff;
 }
 
 void Adapter::Impl::resetCounters()

@@ -3,6 +3,7 @@
 #include "familylink.h"
 
 #include "access/crate.h"
+#include "access/requestpass.h"
 
 #include "families/crate.h"
 #include "families/iocard.h"
@@ -68,6 +69,48 @@ TEST_F(CrateTest, ScanFindsASubIdentifierAndLeftoverAnswersRaiseNoAlarm)
     withCrate(CrateADev, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
     withCrate(CrateBDev, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
     EXPECT_EQ(crate.ScanCrate(), 0);
+}
+
+// The scan is one request of a unit that answers: an answer a little after the library's time-out is awaited as a
+// silent repeat would await it, so a unit answering 40 ms late is found (not taken for none, which leaves the
+// window without a crate for good); its answer is the unit's, and brings a unit not answering back at once.
+TEST_F(CrateTest, TheScanFindsAUnitAnsweringLateAndItsAnswerBringsTheUnitBack)
+{
+    withCrate(CrateBDev, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
+    withCrate(CrateADev, [](hvsim::CrateUnit &c) { c.faults.answerDelayMs = 40; });
+    crate.giveUp();
+    ASSERT_TRUE(crate.givenUp());
+    EXPECT_EQ(crate.ScanCrate() & 0x7FF, kSubA);
+    EXPECT_EQ(crate.health(), Health::Answering) << healthName(crate.health());
+}
+
+// Every read of the unit is one request: one that answers 40 ms late, after the library's time-out, is awaited as
+// a silent repeat would await it. Its values are read and it never falls silent, whichever reader asks (a window's
+// poll, the watch on a unit given up on).
+TEST_F(CrateTest, AUnitAnswering40MsLateIsReadAndNeverFallsSilent)
+{
+    withCrate(CrateADev, [](hvsim::CrateUnit &c) { c.faults.answerDelayMs = 40; });
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(crate.GetVcc24().state, kStateValid) << "read " << i;
+        EXPECT_EQ(crate.health(), Health::Answering) << "read " << i << ": " << healthName(crate.health());
+    }
+    crate.giveUp();
+    {
+        const RequestPass watch(RequestPass::Asking::Watch);
+        crate.healthRead();
+    }
+    EXPECT_EQ(crate.health(), Health::Answering) << healthName(crate.health());
+}
+
+// Nothing goes out while the chosen unit's box is open: the scan keeps the unit chosen.
+TEST_F(CrateTest, TheScanSendsNothingWhileTheUnitsBoxIsOpen)
+{
+    crate.report(HealthEvent::MissedRetries);
+    ASSERT_EQ(crate.health(), Health::BoxOpen);
+    clearTrace();
+    EXPECT_EQ(crate.ScanCrate() & 0x7FF, kSubA);
+    EXPECT_TRUE(received().empty());
+    crate.report(HealthEvent::BoxIgnore);
 }
 
 TEST_F(CrateTest, DbtFrameAndAddressChangeReachTheAddressedCrate)

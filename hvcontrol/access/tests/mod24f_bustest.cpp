@@ -436,6 +436,25 @@ TEST_F(Mod24fTest, ProbeTellsTheObjectFamilyFromOthers)
     EXPECT_TRUE(b->prompt.messages().empty());
 }
 
+// The probe asks as the health table asks the module: nothing goes to a module that does not answer (given up on,
+// its box open), and an answer is the module's own.
+TEST_F(Mod24fTest, ProbeAsksOnlyAModuleThatAnswersAndItsAnswerCounts)
+{
+    CDeviceInfo probe;
+    probe.SetIdentifier(vme.GetIdentifier());
+    for (HealthEvent lost : {HealthEvent::BoxAbort, HealthEvent::MissedRetries}) {
+        vme.report(lost);
+        programFramesUpToMarker();
+        EXPECT_EQ(probe.Read().state, 0) << healthName(vme.health());
+        EXPECT_TRUE(programFramesUpToMarker().empty()) << "sent to a module " << healthName(vme.health());
+        vme.report(HealthEvent::BoxRetry);
+    }
+    vme.report(HealthEvent::MissedInPaint);
+    ASSERT_EQ(vme.health(), Health::MissedOnce);
+    EXPECT_EQ(probe.Read().state, kStateValid);
+    EXPECT_EQ(vme.health(), Health::Answering);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)

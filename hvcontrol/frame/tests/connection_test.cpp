@@ -378,8 +378,9 @@ TEST_F(FrameFixture, ExitWithYesSwitchesEveryModuleOff)
 
 // The simulator, the only other node, goes and comes back. Frames of ours that nobody takes leave the
 // adapter error-passive ("BUSHEAVY"); "Reset CAN" shows what the bus makes of a frame sent after the reset,
-// red while the bus is dead; with the simulator back, the first frame of ours that it takes makes the
-// adapter "OK" again without any reset, and "Reset CAN" then shows "OK" and sends its reset broadcast.
+// red while the bus is dead; with the simulator back, the first frame of ours that it takes (the one the adapter
+// still repeats) makes the adapter "OK" again without any reset, and "Reset CAN" then shows "OK" and sends its reset
+// broadcast.
 TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
 {
     hvsim::SimBus bus("module address=4 class=6 channels=8 vnom=3000 inom=3000 load=10\n");
@@ -456,11 +457,12 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
     EXPECT_EQ(prompts.messageTexts().count(QStringLiteral("Communication error!")), 1)
         << prompts.messageTexts().join(" | ").toStdString();
 
-    // Gone and back once more, with nothing sent since: the status still reads "BUSHEAVY". "Reset CAN"
-    // gives the running bus a frame to judge, shows "OK" and sends its reset broadcast.
+    // Gone and back once more, with nothing sent since: the adapter still repeats the last frame nobody took, the
+    // simulator back takes it, and the status reads "OK" at once. "Reset CAN" gives the running bus a frame to
+    // judge, shows "OK" and sends its reset broadcast.
     ASSERT_TRUE(goes()) << m->StatLabel3->text().toStdString();
     ASSERT_TRUE(comesBack());
-    ASSERT_TRUE(shows("BUSHEAVY")());
+    EXPECT_TRUE(waitFor(shows("OK"), 2000)) << m->StatLabel3->text().toStdString();
     prompts.setMessageHandler({});
     m->ToolButton8Click();
     EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("OK"));

@@ -214,11 +214,13 @@ TEST_F(CrateBus, ACrateThatLosesAnswersShowsEveryValueAfterAFewRefreshesWithoutA
     w->CrateParamRefreshTimer();
     w->CrateParamRefreshTimer();
     QList<QByteArray> sent = hostFrames();
-    // A missed answer makes the window start the unit again (NMT on identifier 0); reads are not repeated.
+    // A missed answer makes the window start the unit again (NMT on identifier 0) and read it anew at its next
+    // tick; a read is never sent again right after itself.
+    for (qsizetype i = 1; i < sent.size(); ++i)
+        if (!sent[i].startsWith("0:"))  // the network-management start goes out twice by itself
+            EXPECT_NE(sent[i], sent[i - 1]) << "a read was sent again";
     sent.removeIf([](const QByteArray &f) { return f.startsWith("0:"); });
     ASSERT_GT(sent.size(), 6);
-    for (qsizetype i = 1; i < sent.size(); ++i)
-        EXPECT_NE(sent[i], sent[i - 1]) << "a read was sent again";
     EXPECT_TRUE(refreshedUntil(w, [&] {
         return w->Vcc24->text() == QStringLiteral("24.0") && w->Vcc5->text() == QStringLiteral("5.0") &&
                w->Vbat->text() == QStringLiteral("12.0") && w->T1->text() == QStringLiteral("-5") &&
@@ -625,13 +627,17 @@ TEST_F(CrateBus, FirmwareRunsPauseTheCratePolls)
     ASSERT_TRUE(CrateContr->CrateParamRefresh->isActive());
     ASSERT_TRUE(CrateWin->Timer1->isActive());
     {
+        // The timers tick on through the pause, and their ticks read nothing.
         firmware::PollerPause pause;
         pause.pause();
-        EXPECT_FALSE(CrateContr->CrateParamRefresh->isActive());
-        EXPECT_FALSE(CrateWin->Timer1->isActive());
+        hostFrames();
+        waitFor([] { return false; }, 1200);
+        EXPECT_TRUE(hostFrames().isEmpty()) << "the crate polls read during the pause";
     }
     EXPECT_TRUE(CrateContr->CrateParamRefresh->isActive());
     EXPECT_TRUE(CrateWin->Timer1->isActive());
+    hostFrames();
+    EXPECT_TRUE(waitFor([&] { return !hostFrames().isEmpty(); }, 2000)) << "the crate refresh reads again";
 }
 
 // Every activation of the crate list scans again: "Choose another crate" on a list that is shown

@@ -10,9 +10,11 @@
 #include "access/crate.h"
 #include "access/hvframes.h"
 #include "access/requestcycle.h"
+#include "access/pollers.h"
 #include "access/requestpass.h"
 #include "frame/modulelistport.h"
 #include "frame/modulemap.h"
+#include "frame/progressform.h"
 #include "frame/systemcrate.h"
 #include "service/firmware/pollerpause.h"
 #include "ui/modulewindow.h"
@@ -44,6 +46,12 @@ enum class Reader { Paint, Tick, Watch, Window, Command, Save, Exit, Pause, Wait
 const char *const kReaderNames[] = {"pointer moves", "general-status tick", "watch", "module window", "user command",
                                     "profile save", "exit question", "loader pause", "timers alone"};
 
+// Readers that send on events of their own rather than on a timer.
+enum class EventReader { CrateActivation, ObjectSetWindows, ProfileOpen };
+constexpr unsigned kEventReaders = 3;
+const char *const kEventReaderNames[] = {"crate controller activated", "object-set windows opened and closed",
+                                         "profile open"};
+
 // The devices the walk plays with (indices of the default set) and their addresses; -1 is the crate unit.
 struct Played {
     size_t device;
@@ -66,10 +74,11 @@ protected:
         HVMainForm->setGeneralStatusPeriod(kPeriodMs);
         HVMainForm->GesStatTimer->start(kPeriodMs);
         HVMainForm->WatchTimer->start(kPeriodMs);
-        // A tick inside a box (of a profile save, a window, the exit question) is a watch pass that may ask nobody:
-        // only the passes run with no box open count as watch periods.
+        // A tick inside a box (of a profile save, a window, the exit question) is a watch pass that may ask nobody,
+        // and a tick inside a pause reads nothing: only the passes run with no box and no pause open count as watch
+        // periods.
         QObject::connect(HVMainForm->WatchTimer, &QTimer::timeout, HVMainForm, [this] {
-            if (m_openBoxes == 0)
+            if (m_openBoxes == 0 && !access::PollerPause::active())
                 ++m_watchTicks;
         });
         prompts.setMessageHandler([this](const platform::MessageRequest &r) { return onMessage(r); });
@@ -116,7 +125,8 @@ protected:
             case Fault::Healthy: break;
             }
         });
-        m_faults[p.device] = {f, m_watchTicks, m_step};
+        // With the simulator away from the bus no module answers, whatever it would do there.
+        m_faults[p.device] = {m_busGone ? Fault::Lost : f, m_watchTicks, m_step};
         if (m_trace)
             std::cout << "step " << m_step << ": module " << p.address << " " << kFaultNames[int(f)] << std::endl;
     }
@@ -126,7 +136,14 @@ protected:
     // same library, which sends in order, and takes what the simulator heard before it.
     std::vector<uint32_t> hostFrames()
     {
+        if (m_busGone)  // nobody hears them
+            return {};
+        // Each look's marker carries a number of its own: a marker of another look (one sent while the simulator was
+        // away, which the bus repeats to it when it comes back) is no frame of the program's and ends no look.
+        const uint8_t number = ++m_markers;
         CanMsg marker{};
+        marker.len = 1;
+        marker.data[0] = number;
         access::TimeText time;
         access::presetTime(time);
         access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
@@ -137,8 +154,8 @@ protected:
             for (const auto &t : bus->node().takeTrace()) {
                 if (t.sent)
                     continue;
-                if (!heard && (t.frame.id & 0x7FF) == kMarkerId)
-                    heard = true;
+                if ((t.frame.id & 0x7FF) == kMarkerId)
+                    heard = heard || (t.frame.len == 1 && t.frame.data[0] == number);
                 else
                     (heard ? m_nextLook : ids).push_back(t.frame.id);  // after the marker: the next look's
             }
@@ -188,7 +205,10 @@ protected:
         during();
         // Every pause holds every poller, the watch among them: nothing is sent and no box opens meanwhile.
         EXPECT_EQ(m_boxes, before) << "a box opened during a pause" << where();
-        EXPECT_TRUE(hostFrames().empty()) << "a frame was sent during a pause" << where();
+        std::ostringstream sent;
+        for (uint32_t id : hostFrames())
+            sent << std::hex << " 0x" << id;
+        EXPECT_EQ(sent.str(), "") << "frames sent during a pause" << where();
         m_pausing = pausing;
     }
 
@@ -295,6 +315,136 @@ protected:
         }
     }
 
+    // ---- Readers that send on events of their own, and the bus left by every other node ----
+
+    // The crate controller activated (its network-management frames, the crate scan, the power state, then its
+    // poll) and deactivated again; both object-set windows opened and closed (their bus-mode frames); a profile
+    // opened, inside whose pause the crate controller and the object-set windows shown are activated again (as the
+    // window manager does when a box closes) and one of them closed: nothing of theirs goes out during the pause.
+    void runEventReader(EventReader r)
+    {
+        switch (r) {
+        case EventReader::CrateActivation:
+            CrateContr->FormActivate();
+            QTest::qWait(int(m_rng() % (2 * kPeriodMs)) + kPeriodMs);
+            CrateContr->FormDeactivate();
+            break;
+        case EventReader::ObjectSetWindows: openAndCloseObjectSetWindows(); break;
+        case EventReader::ProfileOpen: {
+            // The windows the window manager activates again when a box or the progress window closes: object-set
+            // windows shown before the open, and the crate controller.
+            std::vector<ModuleWindow *> shown;
+            for (int address : {17, 18})
+                if (ModuleWindow *w = openWindowOf(address))
+                    shown.push_back(w);
+            frametest::writeFile(QStringLiteral("walk-open.prf"), "[ModulAdr] 65535\n");
+            prompts.answerFile(QDir::current().filePath(QStringLiteral("walk-open.prf")), 0);
+            bool inside = false;
+            // Inside the open's pause, between its writes (not inside one of its boxes, whose own look at the bus
+            // this would take).
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (inside || m_openBoxes > 0 || !PForm->isVisible() || !access::PollerPause::active())
+                    return;
+                inside = true;
+                const bool pausing = m_pausing;
+                m_pausing = true;
+                hostFrames();
+                CrateContr->FormActivate();
+                for (ModuleWindow *w : shown) {
+                    w->activateNow();
+                    QTest::qWait(int(m_rng() % kPeriodMs));
+                }
+                shown.back()->close();
+                std::ostringstream sent;
+                for (uint32_t id : hostFrames())
+                    sent << std::hex << " 0x" << id;
+                EXPECT_EQ(sent.str(), "") << "frames sent during a profile open's pause" << where();
+                m_pausing = pausing;
+            });
+            poll.start();
+            HVMainForm->Openaprofile1Click();
+            poll.stop();
+            // An open whose modules are all given up on, or all asked in boxes, waits nowhere else: nothing to look at.
+            if (inside)
+                ++m_profilePausesMet;
+            // The activation asked inside the pause ran after it; the window's poll stays off, as the windows.
+            CrateContr->FormDeactivate();
+            for (ModuleWindow *w : shown)
+                w->close();
+            break;
+        }
+        }
+    }
+    ModuleWindow *openWindowOf(int address)
+    {
+        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+        for (ModuleWindow *w : ModuleWindow::allWindows())
+            if (const access::CommandObject *o = w->shownCommandObject();
+                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address)
+                return w;
+        return nullptr;
+    }
+    void openAndCloseObjectSetWindows()
+    {
+        for (int address : {17, 18})
+            if (ModuleWindow *w = openWindowOf(address)) {
+                w->activateNow();
+                QTest::qWait(int(m_rng() % kPeriodMs));
+                w->close();
+            }
+    }
+
+    // Now and then the simulator leaves the bus (as its process ends, serving the bus) and later comes back: while
+    // it is away every played module counts as lost, and back they answer again.
+    void maybeLeaveOrRejoinBus()
+    {
+        if (m_rng() % 12 != 0)
+            return;
+        if (m_busGone) {
+            rejoinBus();
+            return;
+        }
+        bus->node().stop();
+        bus->stopServer();
+        m_busGone = true;
+        ++m_leaves;
+        for (const Played &p : kPlayed)
+            m_faults[p.device] = {Fault::Lost, m_watchTicks, m_step};
+        if (m_trace)
+            std::cout << "step " << m_step << ": the simulator left the bus" << std::endl;
+    }
+    void rejoinBus()
+    {
+        std::string error;
+        m_busGone = false;
+        ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error << where();
+        for (const Played &p : kPlayed)
+            setFault(p, Fault::Healthy);
+        if (m_trace)
+            std::cout << "step " << m_step << ": the simulator is back on the bus" << std::endl;
+    }
+    // The bus status never reads "OK" while no other node is on the bus to take the program's frames. The first time
+    // the simulator leaves, it takes its bus server along: the program rejoins a bus it serves itself, where nothing
+    // it sent was taken. Later only the node leaves the bus the program serves, and the program learns it as a real
+    // controller does, by its next frame that nobody takes (the walk's marker, if the step sent nothing).
+    void checkBusStatus()
+    {
+        if (!m_busGone)
+            return;
+        auto status = [] { return QString::fromLatin1(access::Communication->GetCanStatus(access::Services::canLine())); };
+        if (m_leaves == 1)
+            EXPECT_NE(status(), QLatin1String("OK")) << "the bus status reads OK on the bus the program rejoined alone"
+                                                     << where();
+        CanMsg marker{};
+        access::TimeText time;
+        access::presetTime(time);
+        access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
+        EXPECT_TRUE(waitFor([&] { return status() != QLatin1String("OK"); }, 2000))
+            << "the bus status reads OK with no other node on the bus to take a frame" << where();
+    }
+
     // The rules that hold after every step.
     void checkRules()
     {
@@ -341,20 +491,27 @@ protected:
             // One or two modules change what they do at a random moment.
             for (int n = int(m_rng() % 3); n > 0; --n)
                 setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
-            const Reader r = Reader(m_rng() % 9);
-            m_reader = kReaderNames[int(r)];
+            maybeLeaveOrRejoinBus();
+            const unsigned pick = m_rng() % (9 + kEventReaders);
+            m_reader = pick < 9 ? kReaderNames[pick] : kEventReaderNames[pick - 9];
             if (m_trace)
                 std::cout << "step " << m_step << ": " << m_reader << std::endl;
-            runReader(r);
+            if (pick < 9)
+                runReader(Reader(pick));
+            else
+                runEventReader(EventReader(pick - 9));
             m_reader = "after the step";
             checkRules();
+            checkBusStatus();
         }
         if (HasFailure())
             std::cout << "health walk failed: seed " << seed << " at step " << m_step << std::endl;
         else
-            std::cout << "health walk: seed " << seed << ", " << m_step << " steps passed, " << m_boxes << " boxes"
-                      << std::endl;
+            std::cout << "health walk: seed " << seed << ", " << m_step << " steps passed, " << m_boxes << " boxes, "
+                      << m_profilePausesMet << " profile opens looked into" << std::endl;
         // Every module healthy again: all come back within a watch period or two, and ask nothing.
+        if (m_busGone)
+            rejoinBus();
         for (const Played &p : kPlayed)
             setFault(p, Fault::Healthy);
         m_reader = "all healthy";
@@ -389,6 +546,10 @@ protected:
     int m_openBoxes = 0;
     int m_boxes = 0;
     bool m_pausing = false;
+    bool m_busGone = false;  // the simulator left the bus
+    int m_leaves = 0;
+    uint8_t m_markers = 0;  // the last look's marker number
+    int m_profilePausesMet = 0;  // profile opens whose pause the walk looked into
 };
 
 int stepsPerSeed()
@@ -474,6 +635,62 @@ TEST_P(TwoCrates, ALostCrateAsksOneBoxThenAtMostOnePerWatchPeriod)
     if (GetParam() == platform::Abort)
         EXPECT_LE(boxAt.size(), 2u);
     EXPECT_TRUE(othersGood);
+}
+
+namespace {
+
+// The bus status as the program reads it: the simulator that serves the bus leaves it (its process ended), and with
+// it the only other node; the program rejoins a bus it now serves itself, alone. Its status never reads "OK" then,
+// before it sends anything or after its frames went untaken; once the simulator is back, it reads "OK" at the first
+// frame of the program's that the simulator takes (the one it still repeats), not at the program's next read.
+class BusStatusTest : public frametest::BusFixture {
+protected:
+    static QString status()
+    {
+        const char *text = access::Communication->GetCanStatus(access::Services::canLine());
+        return text ? QString::fromLatin1(text) : QString();
+    }
+    void TearDown() override
+    {
+        prompts.setMessageHandler({});
+        BusFixture::TearDown();
+    }
+    int boxes = 0;
+};
+
+}  // namespace
+
+TEST_F(BusStatusTest, ReadsOkOnlyWhileAnotherNodeTakesTheProgramsFrames)
+{
+    connect(frametest::defaultDescription(), 12);
+    prompts.setMessageHandler([this](const platform::MessageRequest &r) {
+        if (r.text != QLatin1String("Communication error!"))
+            return unsigned(platform::NoButton);
+        ++boxes;
+        return unsigned(platform::Abort);
+    });
+    ASSERT_TRUE(waitFor([] { return status() == QLatin1String("OK"); }, 5000)) << status().toStdString();
+    bus->node().stop();
+    bus->stopServer();
+    ASSERT_TRUE(waitFor([] { return status() != QLatin1String("OK"); }, 5000)) << "the connection's end is seen";
+    QStringList seen;
+    auto watchStatus = [&](int ms) {
+        waitFor([&] {
+            if (seen.isEmpty() || seen.back() != status())
+                seen << status();
+            return false;
+        }, ms);
+    };
+    watchStatus(1500);  // rejoined, nothing sent yet
+    HVMainForm->GesStatTimerTimer();  // the general-status tick: frames that nobody takes
+    watchStatus(1500);
+    EXPECT_FALSE(seen.contains(QStringLiteral("OK"))) << "alone on the bus: " << seen.join(QLatin1String(", ")).toStdString();
+    ASSERT_EQ(seen.back(), QStringLiteral("BUSHEAVY")) << seen.join(QLatin1String(", ")).toStdString();
+    EXPECT_GE(boxes, 1);
+    std::string error;
+    ASSERT_TRUE(bus->node().start(bus->canbusName(), &error)) << error;
+    EXPECT_TRUE(waitFor([] { return status() == QLatin1String("OK"); }, 1000))
+        << "the simulator back takes the frame the program repeats: " << status().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TwoCrates, ::testing::Values(unsigned(platform::Abort), unsigned(platform::Ignore)));

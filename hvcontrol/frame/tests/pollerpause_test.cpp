@@ -17,6 +17,7 @@
 #include "ui/modulewindow.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <map>
 
@@ -234,4 +235,54 @@ TEST_F(PollerPauseTest, TheExitQuestionHoldsTheWatch)
     EXPECT_TRUE(HVMainForm->WatchTimer->isActive());
     hostFrames();
     EXPECT_TRUE(waitFor([&] { return !hostFrames().isEmpty(); }, 5 * kPeriodMs));
+}
+
+// What the windows send on events of their own rather than on a timer waits while a pause is open, and after the
+// pause only what is still wanted goes out or runs again: in every pause, a classic window closed (its refresh not
+// started again), the crate controller activated (its network-management frames, the crate scan and the power
+// state go out after the pause, and its refresh runs), an object-set window closed (its bus-mode frame after the
+// pause), the crate list closed (its timer stopped by its owner stays stopped; its closing frame after the pause).
+TEST_F(PollerPauseTest, WhatWindowsSendOnTheirOwnEventsWaitsForThePauseAndRunsAfterItOnlyIfStillWanted)
+{
+    start();
+    TCrateContr *crate = CrateContr;
+    crate->SetModuleList(HVMainForm->GetCANComunicator());
+    for (const PauseCase &c : pauses()) {
+        SCOPED_TRACE(c.name);
+        ModuleWindow *classic = refreshingWindowOf(2);
+        ModuleWindow *objectSet = refreshingWindowOf(17);  // the window that sends bus-mode frames
+        ASSERT_TRUE(classic && objectSet);
+        crate->FormDeactivate();
+        CrateWin->show();
+        ASSERT_TRUE(waitFor([&] { return CrateWin->Timer1->isActive(); }, 5000));
+        QStringList sent;
+        bool inside = false;
+        c.open([&] {
+            inside = true;
+            hostFrames();
+            classic->close();
+            crate->FormActivate();
+            objectSet->close();
+            CrateWin->close();
+            waitFor([] { return false; }, 2 * kPeriodMs);
+            for (const QByteArray &f : hostFrames())
+                sent << QString::fromLatin1(f);
+        });
+        ASSERT_TRUE(inside);
+        EXPECT_EQ(sent, QStringList()) << "sent inside the pause";
+        QStringList after;
+        waitFor([&] {
+            for (const QByteArray &f : hostFrames())
+                after << QString::fromLatin1(f);
+            return after.filter(QStringLiteral("e0 00")).size() >= 1 && crate->CrateParamRefresh->isActive();
+        }, 5000);
+        EXPECT_GE(after.filter(QRegularExpression(QStringLiteral("^0: 0[12]$"))).size(), 3)
+            << "the crate controller's activation and the crate list's close, after the pause: " << after.join(QLatin1String(", ")).toStdString();
+        EXPECT_EQ(after.filter(QStringLiteral("e0 00")).size(), 1) << "the object-set window's closing bus mode";
+        EXPECT_TRUE(crate->CrateParamRefresh->isActive()) << "the crate controller activated in the pause refreshes";
+        EXPECT_FALSE(classic->refreshRunning()) << "the closed window's refresh was started again";
+        EXPECT_FALSE(CrateWin->Timer1->isActive()) << "the closed crate list's timer was started again";
+        waitFor([] { return false; }, 2 * kPeriodMs);
+        EXPECT_FALSE(classic->refreshRunning());
+    }
 }

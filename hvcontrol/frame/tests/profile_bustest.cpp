@@ -5,6 +5,7 @@
 #include "platform/testsupport/filedialogdriver.h"
 
 #include "access/cinit.h"
+#include "access/pollers.h"
 #include "frame/cratebox.h"
 #include "frame/modulemap.h"
 #include "frame/profile.h"
@@ -484,9 +485,19 @@ TEST_F(ProfileTest, OpeningHoldsThePollersAndTheProgressWindowUntilTheLastWrite)
         std::function<bool()> running;
     };
     auto active = [](QTimer *t) { return [t] { return t->isActive(); }; };
+    // A poll timer ticks on through a pause and reads nothing: its poller says whether it runs.
+    auto polling = [](QTimer *t) {
+        return [t] {
+            for (const access::Poller *p : access::Poller::registered())
+                if ((p->pollerName() == t->objectName() || p->pollerName().endsWith(QLatin1String("::") + t->objectName())) &&
+                    p->running())
+                    return true;
+            return false;
+        };
+    };
     const std::vector<Held> held = {{"module window refresh", [win] { return win->refreshRunning(); }},
-                                    {"crate refresh", active(CrateContr->CrateParamRefresh)},
-                                    {"crate list timer", active(CrateWin->Timer1)},
+                                    {"crate refresh", polling(CrateContr->CrateParamRefresh)},
+                                    {"crate list timer", polling(CrateWin->Timer1)},
                                     {"progress steps", active(PForm->ProgressT)}};
     // Looks at the timers in every pass of the nested loops the open runs once its progress window shows
     // (the file dialog comes before).
@@ -512,7 +523,12 @@ TEST_F(ProfileTest, OpeningHoldsThePollersAndTheProgressWindowUntilTheLastWrite)
     EXPECT_TRUE(ranDuringOpen.empty()) << *ranDuringOpen.begin();
     EXPECT_FALSE(progressClosed);
     for (const Held &h : held)
-        EXPECT_TRUE(h.running()) << h.name << " runs again after the open";
+        if (std::string(h.name) != "module window refresh")
+            EXPECT_TRUE(h.running()) << h.name << " runs again after the open";
+    // The module window lost the activation to the progress window: a refresh worker stops then (its owner's own
+    // stop, which the pause's end does not undo), a refresh timer slows. Activated again, it refreshes.
+    win->activateNow();
+    EXPECT_TRUE(waitFor([&] { return win->refreshRunning(); }, 5000)) << "module window refresh runs again";
     EXPECT_TRUE(PForm->isVisible());
     CrateContr->CrateParamRefresh->stop();
     CrateWin->Timer1->stop();

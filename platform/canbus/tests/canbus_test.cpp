@@ -157,6 +157,42 @@ TEST(CanBus, AdaptersReconnectWhenTheBusServerGoesAway)
     EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
 }
 
+// The node that served the bus goes away with every other node: the adapter rejoins a bus that it now serves
+// itself, alone. Its status is never "OK" there, however long it sends nothing, and after its frames went
+// untaken it is "OK" again the moment a node is back to take one (the frame it still repeats), before it
+// sends anything more.
+TEST(CanBus, AnAdapterThatRejoinsIsOkOnlyOnceANodeTakesItsFrames)
+{
+    auto server = std::make_unique<canbus::VirtualBusServer>();
+    ASSERT_TRUE(server->start(0));
+    const std::string bus = name(*server);
+    std::string err;
+    auto a = canbus::Adapter::open(bus, &err);
+    auto b = canbus::Adapter::open(bus, &err);
+    ASSERT_TRUE(a && b) << err;
+    a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return b->pending() >= 1; }, 2000));
+    ASSERT_EQ(a->status(), canbus::BusStatus::Ok);
+    b.reset();
+    server->stop();
+    server.reset();
+    ASSERT_TRUE(waitUntil([&] { return a->status() != canbus::BusStatus::Ok; }, 5000)) << "the end of the connection";
+    ASSERT_TRUE(waitUntil([&] { return a->connected(); }, 5000)) << "rejoined, on a bus it serves itself";
+    int okReads = 0;
+    for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(milliseconds(25)))
+        okReads += a->status() == canbus::BusStatus::Ok;
+    EXPECT_EQ(okReads, 0) << "\"OK\" though nobody took a frame of the new connection";
+    a->send(frame(0x100, 2));
+    ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 2000)) << "alone: error-passive";
+    b = canbus::Adapter::open(bus, &err);
+    ASSERT_TRUE(b) << err;
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000))
+        << "the node back takes the frame the adapter repeats";
+    canbus::Frame f;
+    ASSERT_TRUE(waitUntil([&] { return b->read(&f, 1); }, 2000));
+    EXPECT_EQ(f.data[0], 2);
+}
+
 // A virtual bus server of the test's own, and adapters that join it.
 class OwnBus : public ::testing::Test {
 protected:
@@ -387,11 +423,16 @@ TEST(CanBus, AFrameNobodyTakesIsUnacknowledgedUntilAnotherNodeJoins)
     ASSERT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 2000)) << "error-passive";
     auto b = canbus::Adapter::open(name(server), &err);
     ASSERT_TRUE(b) << err;
-    // Error-passive, the node is not pushed further by the missing acknowledgements: the first
-    // frame that another node takes makes it error-active again.
+    // Error-passive, the node is not pushed further by the missing acknowledgements, and it repeats the frame
+    // nobody took: the node that joins takes it, and the first frame another node takes makes it error-active
+    // again, without a further frame of its own.
+    canbus::Frame repeated;
+    ASSERT_TRUE(waitUntil([&] { return b->read(&repeated, 1); }, 2000)) << "the frame repeated reaches the newcomer";
+    EXPECT_EQ(repeated.id, 0x100u);
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
     a->send(frame(0x100, 1));
     ASSERT_TRUE(waitUntil([&] { return b->pending() >= 1; }, 2000));
-    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
+    EXPECT_EQ(a->status(), canbus::BusStatus::Ok);
     // Alone again: error-passive after the next frame. A reset judges nothing: the state stays until
     // the bus has judged a frame sent after it, which a node that joins takes.
     b.reset();
@@ -558,7 +599,8 @@ std::shared_ptr<canbus::Adapter> loneNodeBehind(const DelayingProxy &proxy)
 
 // The server tells a client only what can change its error state, by frame number: every frame nobody
 // took, the first one taken after such a frame, and the first one after a reset. Frames that others
-// take in a row cost no report (and no wake-up of the sender).
+// take in a row cost no report (and no wake-up of the sender). The last frame nobody took is repeated as
+// a lone controller repeats it: the first node to join takes it, and its sender is told at once.
 TEST(CanBus, TheServerReportsOnlyTheFramesThatCanChangeTheSendersState)
 {
     canbus::VirtualBusServer server;
@@ -570,12 +612,12 @@ TEST(CanBus, TheServerReportsOnlyTheFramesThatCanChangeTheSendersState)
         ASSERT_TRUE(b.write(line + "can0:512##\n"));
         EXPECT_EQ(a.line(), "512##");
     };
-    ASSERT_TRUE(a.write("connect:can0\nreports:can0\ncan0:256##01\n"));
+    ASSERT_TRUE(a.write("connect:can0\nreports:can0\ncan0:256##01\ncan0:256##02\n"));
     EXPECT_EQ(a.line(), "unacked:can0 1") << "nobody else on the bus";
-    bWrites("connect:can0\n");
-    ASSERT_TRUE(a.write("can0:256##02\n"));
-    EXPECT_EQ(a.line(), "acked:can0 2") << "the first frame taken after one nobody took";
-    EXPECT_EQ(b.line(), "256##02");
+    EXPECT_EQ(a.line(), "unacked:can0 2");
+    ASSERT_TRUE(b.write("connect:can0\n"));
+    EXPECT_EQ(b.line(), "256##02") << "the joining node takes the frame still repeated, the last one";
+    EXPECT_EQ(a.line(), "acked:can0 2") << "taken when the node joined";
     for (int i = 3; i <= 7; ++i)
         ASSERT_TRUE(a.write("can0:256##03\n"));
     for (int i = 3; i <= 7; ++i)
@@ -583,10 +625,14 @@ TEST(CanBus, TheServerReportsOnlyTheFramesThatCanChangeTheSendersState)
     bWrites("disconnect:can0\n");  // a report on frames 3 to 7 would come before b's frame
     ASSERT_TRUE(a.write("can0:256##08\n"));
     EXPECT_EQ(a.line(), "unacked:can0 8");
-    bWrites("connect:can0\n");
+    ASSERT_TRUE(b.write("connect:can0\ncan0:512##\n"));
+    EXPECT_EQ(a.line(), "acked:can0 8");
+    EXPECT_EQ(a.line(), "512##");
+    EXPECT_EQ(b.line(), "256##08");
+    // Taken in a row after the one taken at the join: no report.
     ASSERT_TRUE(a.write("can0:256##09\n"));
-    EXPECT_EQ(a.line(), "acked:can0 9");
     EXPECT_EQ(b.line(), "256##09");
+    bWrites("");
     // A reset asks for the fate of the first frame numbered above the one it names, taken or not ...
     ASSERT_TRUE(a.write("judge:can0 9\ncan0:256##0a\n"));
     EXPECT_EQ(a.line(), "acked:can0 10");
@@ -596,6 +642,11 @@ TEST(CanBus, TheServerReportsOnlyTheFramesThatCanChangeTheSendersState)
     // ... and when such a frame has passed already (the request came after it), the last one's fate comes at once.
     ASSERT_TRUE(a.write("judge:can0 10\n"));
     EXPECT_EQ(a.line(), "acked:can0 11");
+    // A frame taken ends its repeating: a node that joins later takes nothing old.
+    LineClient c(server.port());
+    ASSERT_TRUE(c.ok() && c.write("connect:can0\ncan0:768##\n"));
+    EXPECT_EQ(a.line(), "768##");
+    EXPECT_EQ(b.line(), "768##");
 }
 
 // Node a, error-passive after frames nobody took, reaches the bus through a server whose reports come 100 ms
@@ -612,9 +663,14 @@ protected:
         ASSERT_NE(proxy->port(), 0);
         a = loneNodeBehind(*proxy);
         ASSERT_TRUE(a && a->status() == canbus::BusStatus::Error);
+        // The frame a repeats is taken by b when b joins: a report on a frame before this reset, which judges nothing.
+        a->resetController();
         std::string err;
         b = canbus::Adapter::open(name(server), &err);
         ASSERT_TRUE(b) << err;
+        canbus::Frame repeated;
+        ASSERT_TRUE(waitUntil([&] { return b->read(&repeated, 1); }, 5000));
+        ASSERT_EQ(a->status(), canbus::BusStatus::Error);
     }
 };
 

@@ -1,0 +1,174 @@
+// The request cycle, second part: the read kinds. A read is one request (requestOnce: a paint, the watch, a
+// quiet read, awaited as the health table asks) or the read cycle with its failure handling (request: silent
+// retries, then the box of requestcycle.cpp); a write is sent at once and may owe the user's command a read back.
+#include "requestcycle_p.h"
+
+#include "logging.h"
+
+#include "ccommunication.h"
+#include "onerequest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace hvcontrol::access {
+
+using namespace cycle;
+
+namespace {
+std::atomic<const FamilyLinks *> g_readsOnce{nullptr};  // one such family: the crate unit
+}  // namespace
+
+void setReadsOnce(const FamilyLinks &links) { g_readsOnce = &links; }
+bool readsOnce(const FamilyLinks &links) { return g_readsOnce.load() == &links; }
+
+uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
+
+uint16_t CommandObject::GetIdentifier() const
+{
+    const uint16_t word = requestIdentifier();
+    return m_identifierUse == IdentifierUse::AsAnnounced ? uint16_t(word | (m_identifier & 1)) : word;
+}
+
+void CommandObject::LogOnOff(uint8_t state)
+{
+    m_logOn = state;
+    if (!Communication || !Communication->LogOnOff)
+        return;
+    TimeText time;
+    presetTime(time);
+    Communication->LogOnOff(GetIdentifier(), state, time);
+}
+
+void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
+{
+    if (!Communication || !Communication->Write2Can)
+        return;
+    CanMsg copy = msg;
+    // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
+    TimeText time;
+    presetTime(time);
+    Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time);
+    if (sentAt)
+        copyTime(*sentAt, sizeof(TimeText), time);
+    // Nothing comes back to tell whether a module that did not answer took it: the user's command owes it one read
+    // at its end, unless the command asks the module itself.
+    if (healthStep(health(), HealthEvent::WriteOnly).ask != Ask::ReadBack || !RequestPass::command())
+        return;
+    PassScope *scope = currentScope();
+    const uint16_t key = requestIdentifier();
+    if (scope && std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end() &&
+        std::none_of(scope->writtenUnasked.begin(), scope->writtenUnasked.end(),
+                     [key](const CommandObject *o) { return o->requestIdentifier() == key; }))
+        scope->writtenUnasked.push_back(this);
+}
+
+void CommandObject::noteAsked()
+{
+    PassScope *scope = currentScope();
+    if (!scope)
+        return;
+    const uint16_t key = requestIdentifier();
+    if (std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end())
+        scope->asked.push_back(key);
+    std::erase_if(scope->writtenUnasked, [key](const CommandObject *o) { return o->requestIdentifier() == key; });
+}
+
+bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
+                                const std::function<bool(const CanMsg &, const CanMsg &)> &accept, bool repeat)
+{
+    const CanMsg requestMsg = msg;
+    const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
+    const Ask ask = asking();
+    if (ask == Ask::Keep)
+        return false;  // nothing is sent; the failure handling that follows neither retries nor asks
+    const uint16_t idWord = uint16_t(requestIdentifier() | (flags & 0x03));
+    bool ok = false;
+    if (repeat) {
+        // A module that answers a little after the time-out: its answer to the attempt before is due about now.
+        // Dropped by this drain, the repeat would wait in vain for its own late answer, and so would each
+        // repeat after it.
+        ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
+    } else {
+        drainBeforeRequest(drain);
+    }
+    if (!ok) {
+        if (!Communication || !Communication->WriteReadfCan)
+            return false;
+        noteAsked();
+        forgetOwed(requestIdentifier());  // the module's next request: an older answer proves nothing now
+        presetTime(time);
+        const auto sent = std::chrono::steady_clock::now();
+        ok = Communication->WriteReadfCan(idWord, &msg, time) != 0;
+        time[sizeof(TimeText) - 1] = '\0';
+        if (ok) {
+            sanitizeAnswer(msg);
+            ok = answersRead(requestMsg, msg, minLength, accept);
+        }
+        if (!ok) {
+            noteOwed(idWord, requestMsg);
+            if (ask == Ask::Late || ask == Ask::BoxAtOnce || (ask == Ask::Box && readsOnce(m_links))) {
+                // One request of a module that answers: its answer is awaited as long as the first silent repeat
+                // would wait for it (the retry's pause and the time-out once more), so that this read judges a
+                // module that answers late as the reads with retries do. So is the one request before a box at
+                // once: a module given up on that answers again, late, is taken back, not asked about. So is every
+                // read of a family that asks once only (the crate unit): its one request stands for the retries.
+                const auto now = std::chrono::steady_clock::now();
+                const auto until = now + (now - sent) + kRetryPause;
+                do {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
+                } while (!ok && std::chrono::steady_clock::now() < until);
+            }
+            if (!ok)
+                noteMissedItem(requestMsg);
+        }
+    }
+    if (ok) {
+        m_transferState = TransferDone;
+        m_retryCount = 0;
+        // It answers: every read path asks it as before. Unless the pass's box was answered Abort or Ignore, the
+        // module is out of answering and this item went unanswered before in the pass: the answer may be the one to
+        // that request.
+        const bool stale = answerMayBeStale(requestMsg);
+        if (stale)
+            qCDebug(lcAccess, "answer on identifier 0x%03x to an item unanswered before in its pass: late",
+                    unsigned(m_identifier));
+        report(stale ? HealthEvent::AnswerLate : HealthEvent::AnswerOnTime);
+        g_gaveUpSinceAnswer = false;
+        setBusLost(false);  // and the bus takes frames
+    }
+    return ok;
+}
+
+bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
+                            const std::function<bool(const CanMsg &, const CanMsg &)> &accept)
+{
+    const CanMsg requestMsg = msg;
+    const UnderWay underWay;
+    if (leftAlone()) {
+        // Its health says it is not asked by this read: the kept values stand.
+        m_transferState = watchedState(health()) && !givenUp() ? TransferIgnored : TransferAborted;
+        countUnanswered();
+        return false;
+    }
+    bool repeat = false;
+    do {
+        if (!Communication || !Communication->WriteReadfCan) {
+            drainBeforeRequest(drain);
+            // No library bound yet (nothing to ask about): the read fails quietly.
+            m_transferState = TransferIgnored;
+            countUnanswered();
+            return false;
+        }
+        msg = requestMsg;
+        if (requestOnce(flags, msg, time, drain, minAnswerLength, accept, repeat))
+            return true;
+        HandleCommError();
+        repeat = true;
+    } while (m_transferState == TransferRetry);
+    return false;
+}
+
+}  // namespace hvcontrol::access
