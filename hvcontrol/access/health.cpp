@@ -12,6 +12,9 @@ std::mutex g_healthMutex;
 std::map<uint16_t, Health> g_health;
 
 uint16_t normal(uint16_t key) { return uint16_t(key & ~1u); }
+
+HealthEvent g_lossAnswer = HealthEvent::Count;
+int g_lossAnswerUntil = 0;
 }  // namespace
 
 Health healthOf(uint16_t key)
@@ -44,6 +47,27 @@ void forgetHealth()
 {
     std::lock_guard lock(g_healthMutex);
     std::erase_if(g_health, [](const auto &entry) { return entry.second != Health::BootLoader; });
+    g_lossAnswer = HealthEvent::Count;
+}
+
+void standLossAnswer(HealthEvent answer, int untilWatchPass)
+{
+    std::lock_guard lock(g_healthMutex);
+    g_lossAnswer = answer;
+    g_lossAnswerUntil = untilWatchPass;
+}
+
+HealthEvent lossAnswer()
+{
+    std::lock_guard lock(g_healthMutex);
+    return g_lossAnswer;
+}
+
+void watchPassEnded(int pass)
+{
+    std::lock_guard lock(g_healthMutex);
+    if (pass >= g_lossAnswerUntil)
+        g_lossAnswer = HealthEvent::Count;
 }
 
 const char *healthName(Health h)
