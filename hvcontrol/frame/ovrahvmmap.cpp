@@ -88,8 +88,7 @@ void THVMainForm::PaintModuleMapFrom(const std::map<int, std::optional<uint16_t>
     // Draws what the tick read and, for the modules it does not poll, what they kept: no read of its own.
     paintFullMap([&](int i, const ModuleEntryInfo &e) {
         const auto it = readNow.find(i);
-        // Unread, or a first miss (no verdict: the module is still drawn answering): drawn from what it kept.
-        if (it == readNow.end() || !it->second)
+        if (it == readNow.end())
             return entryGood(m_moduleList, i, *e.family, false, false);
         return it->second && access::moduleGood(e.family->mapRule, *it->second,
                                                 access::releaseNumber(m_moduleList->keptRelease(i)), true);
