@@ -14,6 +14,7 @@ std::map<uint16_t, Health> g_health;
 uint16_t normal(uint16_t key) { return uint16_t(key & ~1u); }
 
 HealthEvent g_lossAnswer = HealthEvent::Count;
+uint16_t g_lossAnswerKey = 0;  // the module the box asked about
 int g_lossAnswerUntil = 0;
 }  // namespace
 
@@ -50,16 +51,20 @@ void forgetHealth()
     g_lossAnswer = HealthEvent::Count;
 }
 
-void standLossAnswer(HealthEvent answer, int untilWatchPass)
+void standLossAnswer(HealthEvent answer, uint16_t key, int untilWatchPass)
 {
     std::lock_guard lock(g_healthMutex);
     g_lossAnswer = answer;
+    g_lossAnswerKey = normal(key);
     g_lossAnswerUntil = untilWatchPass;
 }
 
-HealthEvent lossAnswer()
+HealthEvent lossAnswer(uint16_t key)
 {
     std::lock_guard lock(g_healthMutex);
+    // Retry asks its own module again, as the box's read would.
+    if (g_lossAnswer == HealthEvent::BoxRetry && normal(key) == g_lossAnswerKey)
+        return HealthEvent::Count;
     return g_lossAnswer;
 }
 

@@ -47,7 +47,8 @@
 // the rest of the command).
 // A first miss is no verdict, in any read: a module drawn answering that misses one request of a read that asks no
 // box (a paint, a read while a box is open, a read under a box's answer) has missed once (MissedOnce), and only
-// its second miss in a row takes the read's verdict. A module that drops one answer in two is never given up. After the pass's box was answered Abort or Ignore, a module out of answering keeps
+// its second miss in a row takes the read's verdict. A module that drops one answer in two is never given up.
+// After the pass's box was answered Abort or Ignore, a module out of answering keeps
 // its state for the rest of the pass against an answer to an item it left unanswered earlier in the pass: requests
 // carry no sequence number, and a module answering later than a read waits (300 ms) hands a later read of the same
 // item the answer to the earlier request. Such an answer is taken as AnswerLate; an answer to an item not
@@ -122,8 +123,6 @@
 //                                                                                    request
 //   a watch pass       counted when begun with no  the watch's timer                 its end (counted for the loss's
 //                      box open                                                      answer)
-// A module announcing itself (a restart, or a frame of its own on the log-on identifier) answers: it is back at
-// once (AnswerOnTime), whoever takes the announcement.
 #pragma once
 
 #include <array>
@@ -204,10 +203,11 @@ std::vector<uint16_t> watchedKeys();
 // modules answer; what a loader left in a boot loader still waits there).
 void forgetHealth();
 
-// The loss's answer: the last box's answer (BoxAbort, BoxIgnore, BoxRetry), standing for every reader but the user's
-// own command until the watch pass numbered `untilWatchPass` has ended (Count for none). Any thread.
-void standLossAnswer(HealthEvent answer, int untilWatchPass);
-HealthEvent lossAnswer();
+// The loss's answer: the last box's answer (BoxAbort, BoxIgnore, BoxRetry) about the module of `key`, standing for
+// every reader but the user's own command until the watch pass numbered `untilWatchPass` has ended; for the module
+// of `key` (Count for none). A Retry does not stand for its own module: it is asked again. Any thread.
+void standLossAnswer(HealthEvent answer, uint16_t key, int untilWatchPass);
+HealthEvent lossAnswer(uint16_t key);
 // A watch pass begun with no box open ended (its number among those).
 void watchPassEnded(int pass);
 

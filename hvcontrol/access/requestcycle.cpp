@@ -261,7 +261,7 @@ HealthEvent CommandObject::passAnswer() const
     // No box in this pass: the loss's answer stands for every reader but the user's own command, which asks.
     if (RequestPass::command())
         return HealthEvent::Count;
-    return lossAnswer();
+    return lossAnswer(requestIdentifier());
 }
 
 HealthEvent CommandObject::readEvent() const
@@ -437,7 +437,7 @@ void CommandObject::HandleCommError()
         scope->answer = answered;
         scope->answeredKey = requestIdentifier();
     }
-    standLossAnswer(answered, g_watchPassesBegun + 2);
+    standLossAnswer(answered, requestIdentifier(), g_watchPassesBegun + 2);
     // The watch's pass holds every watched module: its answer stands at once for those it met before the box too.
     if (RequestPass::watch())
         for (uint16_t key : watchedKeys())

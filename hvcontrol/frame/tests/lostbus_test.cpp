@@ -720,6 +720,9 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         w->TimerHVChRefresh->start(100);
         // A window the row before left given up on comes back first.
         ASSERT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
+        // This row's loss is one of its own: the watch period after the row before's box has passed.
+        HVMainForm->WatchTimerTimer();
+        HVMainForm->WatchTimerTimer();
         auto silent = [&](bool on) {
             bus->withDevice<hvsim::Device>(row.device, [on](hvsim::Device &d) { d.faults.silent = on; });
         };
