@@ -2229,6 +2229,8 @@ TEST_F(HealthTest, AModuleDroppingEverySecondAnswerIsNoLossWhileABoxIsOpenNorAft
         takenForLost += objectAt(4)->watched() || !drawnGood(4);
         ++looks;
     };
+    // Right after each general-status tick too, as the tick drew it (its read of the module is one in two lost).
+    QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, look);
     prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
         if (r.text != QLatin1String("Communication error!"))
             return platform::NoButton;
