@@ -12,6 +12,10 @@ std::mutex g_healthMutex;
 std::map<uint16_t, Health> g_health;
 
 uint16_t normal(uint16_t key) { return uint16_t(key & ~1u); }
+
+HealthEvent g_lossAnswer = HealthEvent::Count;
+uint16_t g_lossAnswerKey = 0;  // the module the box asked about
+int g_lossAnswerUntil = 0;
 }  // namespace
 
 Health healthOf(uint16_t key)
@@ -44,6 +48,31 @@ void forgetHealth()
 {
     std::lock_guard lock(g_healthMutex);
     std::erase_if(g_health, [](const auto &entry) { return entry.second != Health::BootLoader; });
+    g_lossAnswer = HealthEvent::Count;
+}
+
+void standLossAnswer(HealthEvent answer, uint16_t key, int untilWatchPass)
+{
+    std::lock_guard lock(g_healthMutex);
+    g_lossAnswer = answer;
+    g_lossAnswerKey = normal(key);
+    g_lossAnswerUntil = untilWatchPass;
+}
+
+HealthEvent lossAnswer(uint16_t key)
+{
+    std::lock_guard lock(g_healthMutex);
+    // Retry asks its own module again, as the box's read would.
+    if (g_lossAnswer == HealthEvent::BoxRetry && normal(key) == g_lossAnswerKey)
+        return HealthEvent::Count;
+    return g_lossAnswer;
+}
+
+void watchPassEnded(int pass)
+{
+    std::lock_guard lock(g_healthMutex);
+    if (pass >= g_lossAnswerUntil)
+        g_lossAnswer = HealthEvent::Count;
 }
 
 const char *healthName(Health h)

@@ -4,8 +4,10 @@
 //
 // States
 //   Answering   the module answers; every reader asks it (drawn as its status says).
-//   MissedOnce  one request of a read without a box (a paint, a crate read) went unanswered: a first miss, not a
-//               verdict. It is asked and drawn as one that answers; a second such miss makes it Silent.
+//   MissedOnce  one request of a read without a box (a paint, a crate read, a read while a box is open or under a
+//               box's answer) went unanswered: a first miss, not a verdict. It is asked and drawn as one that
+//               answers; a second miss in a row takes the read's verdict (Silent after a paint, the box's answer,
+//               given up while a box is open).
 //   Ignored     it missed a read and the user answered the box Ignore (or another module's box of the same pass
 //               was answered Ignore or Retry): the box of this watch period was asked, so the next watch asks it
 //               once without a box and it is Silent after that. Read as Silent otherwise.
@@ -35,10 +37,18 @@
 // judges it: an answer that comes after the time-out, but before the first silent repeat would have given up,
 // is taken. Judged on the time-out alone, a module that answers every request late would fall silent at every
 // paint and stop its windows, which read it well through their retries.
-// A box answered in a pass stands for every other module of that pass: after Abort what misses is given up
-// (MissedAfterAbort), after Ignore or Retry what misses falls silent (MissedAfterIgnore), without a box of its
-// own; the watch's pass after an answer asks each module once (WatchQuiet). So one pass asks one box, however
-// many modules it finds lost. After the pass's box was answered Abort or Ignore, a module out of answering keeps
+// One loss, one box. A box answered stands for every module that misses afterwards, whichever reader meets it (a
+// general-status tick, a map paint or hint, a window, the watch), until the watch period after the box has passed:
+// first for the rest of its own pass, then as the loss's answer until the second watch pass begun after it has
+// ended. Meanwhile no reader asks a box: after Abort what misses is given up (MissedAfterAbort), after Ignore or
+// Retry it is ignored (MissedAfterIgnore); the watch asks each module once (WatchQuiet). So a loss asks one box,
+// and at most one more per watch period, however many modules it holds and whoever meets them first. The user's
+// own command is no such reader: a command to a module not answering asks it (its pass's answer still stands for
+// the rest of the command).
+// A first miss is no verdict, in any read: a module drawn answering that misses one request of a read that asks no
+// box (a paint, a read while a box is open, a read under a box's answer) has missed once (MissedOnce), and only
+// its second miss in a row takes the read's verdict. A module that drops one answer in two is never given up.
+// After the pass's box was answered Abort or Ignore, a module out of answering keeps
 // its state for the rest of the pass against an answer to an item it left unanswered earlier in the pass: requests
 // carry no sequence number, and a module answering later than a read waits (300 ms) hands a later read of the same
 // item the answer to the earlier request. Such an answer is taken as AnswerLate; an answer to an item not
@@ -46,7 +56,7 @@
 //
 // (Ans answering, Onc missed once, Ign ignored, Sil silent, Gup given up, Opn box open, Boot in its boot loader)
 // state \ event  AnswerOnTime AnswerLate MissedFirst MissedRetries MissedInPaint MissedQuietly MissedInWatch
-//   Answering    Ans          Ans        Ans retry   Opn box map   Onc           Gup stop      Gup stop
+//   Answering    Ans          Ans        Ans retry   Opn box map   Onc           Onc           Gup stop
 //   MissedOnce   Ans          Ans        Onc retry   Opn box map   Sil stop      Gup stop      Gup stop
 //   Ignored      Ans back     Ign        Ign retry   Opn box       Ign           Ign           Sil
 //   Silent       Ans back     Sil        Sil retry   Opn box       Sil           Sil           Sil
@@ -55,7 +65,7 @@
 //   BootLoader   Boot         Boot       Boot        Boot          Boot          Boot          Boot
 //
 // state \ event  MissedAfterAbort MissedAfterIgnore BusLost BusBack BoxAbort  BoxIgnore BoxRetry
-//   Answering    Gup stop         Ign stop          Ans map Ans map Gup stop  Ign stop  Ans retry
+//   Answering    Onc              Onc               Ans map Ans map Gup stop  Ign stop  Ans retry
 //   MissedOnce   Gup stop         Ign stop          Onc map Onc map Gup stop  Ign stop  Ans retry
 //   Ignored      Gup              Ign               Gup map Ign map Gup stop  Ign stop  Ans retry
 //   Silent       Gup              Ign               Gup map Sil map Gup stop  Ign stop  Ans retry
@@ -93,6 +103,26 @@
 // The watch runs on a timer of its own: a crate switched off, a stopped general-status timer or a dialog
 // change nothing above. A lost bus is the one state of the bus, not of a module: while it lasts every module
 // is drawn not answering, and a read that fails gives its module up quietly (QuietRead); any answer ends it.
+//
+// Every object of the health, what sets it and what takes it out (GUI thread unless said):
+//   object             kept                        set by                            taken out by
+//   a module's state   the registry below, one     the events of the table           the table's events; a new
+//                      per module (any thread)                                       module list (but a boot loader)
+//   a pass             RequestPass, one per event  a tick, a paint, a hint, a        its end (a pass opened in a
+//                      loop (requestpass.h)        window's refresh, the watch, a    box's loop is one of its own)
+//                                                  command, a profile, the exit
+//   the pass's answer  the pass                    a box answered inside it          the pass's end
+//   the loss's answer  one for the program (read   any box answered (Abort, Ignore,  the end of the second watch pass
+//                      by any thread)              Retry)                            begun after it; a new module list
+//   an open box        a count                     a box opened                      its answer
+//   a lost bus         one flag (any thread)       a box answered, or a failure      any module's answer; the Retry
+//                                                  after one, while the bus status   of the box that found it
+//                                                  is not "OK"
+//   an owed read       by module (any thread)      a read left unanswered            its answer found by a drain
+//                                                                                    (AnswerLate); the module's next
+//                                                                                    request
+//   a watch pass       counted when begun with no  the watch's timer                 its end (counted for the loss's
+//                      box open                                                      answer)
 #pragma once
 
 #include <array>
@@ -169,9 +199,17 @@ Health healthOf(uint16_t key);
 HealthStep applyHealth(uint16_t key, HealthEvent event);
 // The module keys in a watched state (the watch's work list).
 std::vector<uint16_t> watchedKeys();
-// Forgets every module's state but a boot loader's (a new module list starts from what the modules answer; what
-// a loader left in a boot loader still waits there).
+// Forgets every module's state but a boot loader's, and the loss's answer (a new module list starts from what the
+// modules answer; what a loader left in a boot loader still waits there).
 void forgetHealth();
+
+// The loss's answer: the last box's answer (BoxAbort, BoxIgnore, BoxRetry) about the module of `key`, standing for
+// every reader but the user's own command until the watch pass numbered `untilWatchPass` has ended; for the module
+// of `key` (Count for none). A Retry does not stand for its own module: it is asked again. Any thread.
+void standLossAnswer(HealthEvent answer, uint16_t key, int untilWatchPass);
+HealthEvent lossAnswer(uint16_t key);
+// A watch pass begun with no box open ended (its number among those).
+void watchPassEnded(int pass);
 
 // Whether the watch asks a module in this state.
 constexpr bool watchedState(Health h) { return h == Health::Ignored || h == Health::Silent || h == Health::GivenUp; }
@@ -213,22 +251,28 @@ constexpr Row row(H s)
     const HealthStep late{s, A::Late, T::Nothing};
     const HealthStep box{s, A::Box, T::Nothing};
     const HealthStep oneRequest = ans ? late : silent ? once : keep;
+    const HealthStep missedOnce{H::MissedOnce, A::None, T::Nothing};
     return Row{
         back,                                                              // AnswerOnTime
         ans ? back : same,                                                 // AnswerLate
         {s, A::Retry, T::Nothing},                                         // MissedFirst
         {H::BoxOpen, A::Box, ans ? T::Map : T::Nothing},                   // MissedRetries
-        s == H::Answering  ? HealthStep{H::MissedOnce, A::None, T::Nothing}
+        s == H::Answering  ? missedOnce
         : s == H::MissedOnce ? HealthStep{H::Silent, A::None, T::Stopped}
                              : same,                                       // MissedInPaint
-        ans ? abort : same,                                                // MissedQuietly
+        // A first miss is no verdict: it is the second in a row that takes the read's.
+        s == H::Answering ? missedOnce : ans ? abort : same,               // MissedQuietly
         ans        ? abort
         : s == H::Ignored ? HealthStep{H::Silent, A::None, T::Nothing}
                           : same,                                          // MissedInWatch
-        ans ? abort : silent ? HealthStep{H::GivenUp, A::None, T::Nothing} : same,  // MissedAfterAbort
-        ans         ? ignore
-        : s == H::Silent ? HealthStep{H::Ignored, A::None, T::Nothing}
-                         : same,                                           // MissedAfterIgnore
+        s == H::Answering ? missedOnce
+        : ans             ? abort
+        : silent          ? HealthStep{H::GivenUp, A::None, T::Nothing}
+                          : same,                                          // MissedAfterAbort
+        s == H::Answering ? missedOnce
+        : ans             ? ignore
+        : s == H::Silent  ? HealthStep{H::Ignored, A::None, T::Nothing}
+                          : same,                                          // MissedAfterIgnore
         {silent ? H::GivenUp : s, A::None, T::Map},                        // BusLost
         map,                                                               // BusBack
         abort,                                                             // BoxAbort

@@ -31,6 +31,13 @@ int CommandObject::requestsUnderWay() { return g_requestsUnderWay; }
 namespace {
 std::vector<PassScope> g_passScopes;
 
+// "Communication error!" boxes open now (GUI thread): a read of another module that fails meanwhile gives its
+// module up quietly, so that one lost bus asks once.
+std::atomic<int> g_boxesOpen{0};
+
+// Watch passes begun with no box open: the loss's answer (health.h) lasts until the end of the second begun after it.
+int g_watchPassesBegun = 0;
+
 int eventLoopLevel()
 {
     QThread *thread = QThread::currentThread();
@@ -50,6 +57,9 @@ RequestPass::RequestPass(Asking asking)
     if (asking == Asking::Ask && currentScope())
         return;  // part of the pass that is open in this loop
     g_passScopes.push_back({eventLoopLevel(), asking});
+    // A watch pass inside a box's loop asks nobody: it is no watch period.
+    if (asking == Asking::Watch && g_boxesOpen == 0)
+        g_passScopes.back().watchPass = ++g_watchPassesBegun;
     m_opened = true;
 }
 
@@ -58,6 +68,9 @@ RequestPass::~RequestPass()
     if (!m_opened)
         return;
     readBackWrites();
+    // The watch period after the loss's box has passed: the next loss, or the same one met again, may ask.
+    if (const int pass = g_passScopes.back().watchPass)
+        watchPassEnded(pass);
     g_passScopes.pop_back();
 }
 
@@ -121,10 +134,6 @@ std::vector<CommandObject *> &liveObjects()
     static auto *objects = new std::vector<CommandObject *>;
     return *objects;
 }
-
-// "Communication error!" boxes open now (GUI thread): a read of another module that fails meanwhile gives its
-// module up quietly, so that one lost bus asks once.
-std::atomic<int> g_boxesOpen{0};
 
 bool sameModule(const CommandObject &a, const CommandObject &b)
 {
@@ -242,13 +251,17 @@ void RequestPass::readBackWrites()
 HealthEvent CommandObject::passAnswer() const
 {
     const PassScope *scope = currentScope();
-    if (!scope || scope->answer == HealthEvent::Count)
+    if (scope && scope->answer != HealthEvent::Count) {
+        // An Abort ends the asking of its own module as well; after Ignore or Retry the module asked is asked as its
+        // health says (its own box again, if the user's command meets it once more).
+        if (scope->answer != HealthEvent::BoxAbort && scope->answeredKey == requestIdentifier())
+            return HealthEvent::Count;
+        return scope->answer;
+    }
+    // No box in this pass: the loss's answer stands for every reader but the user's own command, which asks.
+    if (RequestPass::command())
         return HealthEvent::Count;
-    // An Abort ends the asking of its own module as well; after Ignore or Retry the module asked is asked as its
-    // health says (its own box again, if the user's command meets it once more).
-    if (scope->answer != HealthEvent::BoxAbort && scope->answeredKey == requestIdentifier())
-        return HealthEvent::Count;
-    return scope->answer;
+    return lossAnswer(requestIdentifier());
 }
 
 HealthEvent CommandObject::readEvent() const
@@ -416,13 +429,15 @@ void CommandObject::HandleCommError()
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
     --g_boxesOpen;
-    // The answer stands for every other module of the pass.
+    // The answer stands for every other module of the pass, and for every reader until the watch period after it.
+    const HealthEvent answered = answer == platform::Abort   ? HealthEvent::BoxAbort
+                                 : answer == platform::Retry ? HealthEvent::BoxRetry
+                                                             : HealthEvent::BoxIgnore;
     if (PassScope *scope = currentScope()) {
-        scope->answer = answer == platform::Abort    ? HealthEvent::BoxAbort
-                        : answer == platform::Retry ? HealthEvent::BoxRetry
-                                                    : HealthEvent::BoxIgnore;
+        scope->answer = answered;
         scope->answeredKey = requestIdentifier();
     }
+    standLossAnswer(answered, requestIdentifier(), g_watchPassesBegun + 2);
     // The watch's pass holds every watched module: its answer stands at once for those it met before the box too.
     if (RequestPass::watch())
         for (uint16_t key : watchedKeys())

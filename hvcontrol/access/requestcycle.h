@@ -219,7 +219,7 @@ private:
     void countUnanswered();
     // The reading event of the pass open now (health.h) and how it asks this module.
     HealthEvent readEvent() const;
-    // The box answered in the pass open now that stands for this module (Count for none).
+    // The box answer that stands for this module now (Count for none): its pass's, else the loss's (health.h).
     HealthEvent passAnswer() const;
     // The outcome event of a request that went unanswered without asking the user, read with this event.
     HealthEvent missEvent(HealthEvent reading) const;

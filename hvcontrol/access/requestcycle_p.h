@@ -72,6 +72,8 @@ struct PassScope {
     // their module did not answer and that the pass has not asked since: a user's command reads each once at its end.
     std::vector<uint16_t> asked = {};
     std::vector<CommandObject *> writtenUnasked = {};
+    // A watch pass begun with no box open: its number among those (0 for any other pass).
+    int watchPass = 0;
 };
 // The scope of the pass open in the running event loop, if any.
 PassScope *currentScope();

@@ -341,9 +341,9 @@ void THVMainForm::GesStatTimerTimer()
         std::map<int, std::optional<uint16_t>> readNow;
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
-            // The tick polls the classic families; a module that does not answer is the watch's, and its health
-            // leaves it alone here.
-            if (!e.object || !e.family->polledStatus || e.object->watched())
+            // The tick polls the classic families, a module that does not answer among them as its health asks it
+            // (one request, no box; nothing to one given up on): one that answers again is back at this tick.
+            if (!e.object || !e.family->polledStatus)
                 continue;
             const uint16_t status = m_moduleList->readStatus(i);
             if (!m_moduleList || i >= m_moduleList->count() || m_moduleList->entry(i).object != e.object)

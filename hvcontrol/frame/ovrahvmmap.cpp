@@ -35,8 +35,15 @@ bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const acc
     std::optional<access::KeptStatus> status;
     if (!readStatus)
         status = list->keptStatus(index);
-    if (!status && (readStatus || readUnknown))
+    if (!status && (readStatus || readUnknown)) {
         status = access::KeptStatus{list->readStatus(index), true};
+        // A read left unanswered (a first miss is no verdict; one not answering is drawn so by its health): drawn from
+        // what the module kept.
+        if (list && index < list->count())
+            if (const access::CommandObject *o = list->entry(index).object;
+                o && o->transferState() != access::TransferDone)
+                status = list->keptStatus(index);
+    }
     if (!status)
         return false;
     double release = 0.0;
@@ -88,7 +95,8 @@ void THVMainForm::PaintModuleMapFrom(const std::map<int, std::optional<uint16_t>
     // Draws what the tick read and, for the modules it does not poll, what they kept: no read of its own.
     paintFullMap([&](int i, const ModuleEntryInfo &e) {
         const auto it = readNow.find(i);
-        if (it == readNow.end())
+        // Unread, or a first miss (no verdict: the module is still drawn answering): drawn from what it kept.
+        if (it == readNow.end() || !it->second)
             return entryGood(m_moduleList, i, *e.family, false, false);
         return it->second && access::moduleGood(e.family->mapRule, *it->second,
                                                 access::releaseNumber(m_moduleList->keptRelease(i)), true);

@@ -284,6 +284,10 @@ TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
         m.GetGeneralStatus();
     }
     EXPECT_EQ(m.health(), Health::Answering);
+    // The watch period after that box has passed (its answer stands until then): a new loss asks its own box.
+    for (int n = 0; n < 2; ++n) {
+        const RequestPass watch(RequestPass::Asking::Watch);
+    }
     // Ignore on a module that was answering: the window is told, the watch runs on.
     THVModul16Std other;
     attach(other, kAddrSilent, 0);
@@ -322,7 +326,7 @@ TEST_F(Cycle, AbortInAPassLeavesTheOtherModulesOfThePassAsked)
 }
 
 // While a "Communication error!" box is open, another module's failed read (a second window's tick inside the
-// box's loop) asks nothing more: it is given up on quietly, and the one box stands for both.
+// box's loop) asks nothing more: a first miss, no verdict, and the one box stands for both.
 TEST_F(Cycle, ASecondFailureWhileTheBoxIsOpenRaisesNoSecondBox)
 {
     static int argc = 1;
@@ -352,7 +356,8 @@ TEST_F(Cycle, ASecondFailureWhileTheBoxIsOpenRaisesNoSecondBox)
     prompt.setMessageHandler({});
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(first.givenUp());
-    EXPECT_TRUE(second.givenUp());
+    // A first miss while a box is open is no verdict.
+    EXPECT_EQ(second.health(), Health::MissedOnce);
     // One request to the second module: no silent retries either. (One look at the trace serves both modules.)
     size_t toFirst = 0, toSecond = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);

@@ -67,14 +67,21 @@ Expect expected(H s, E e)
         if (s == H::MissedOnce)
             return {H::Silent, A::None, T::Stopped};
         return {s, A::None, T::Nothing};
-    case E::MissedQuietly: return {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing};
+    case E::MissedQuietly:  // a first miss is no verdict, in any read
+        if (s == H::Answering)
+            return {H::MissedOnce, A::None, T::Nothing};
+        return {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing};
     case E::MissedInWatch:  // the watch that followed the box of its period: the next one asks again
         if (s == H::Ignored)
             return {H::Silent, A::None, T::Nothing};
         return {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing};
-    case E::MissedAfterAbort:  // the Abort of the pass stands for it
+    case E::MissedAfterAbort:  // the Abort of the loss stands for it, from its second miss in a row
+        if (s == H::Answering)
+            return {H::MissedOnce, A::None, T::Nothing};
         return {H::GivenUp, A::None, ans ? T::Stopped : T::Nothing};
-    case E::MissedAfterIgnore:  // the Ignore (or Retry) of the pass stands for it: this period's box was asked
+    case E::MissedAfterIgnore:  // the Ignore (or Retry) of the loss stands for it: this period's box was asked
+        if (s == H::Answering)
+            return {H::MissedOnce, A::None, T::Nothing};
         if (s == H::Silent)
             return {H::Ignored, A::None, T::Nothing};
         return {ans ? H::Ignored : s, A::None, ans ? T::Stopped : T::Nothing};

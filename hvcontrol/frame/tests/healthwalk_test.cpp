@@ -1,7 +1,8 @@
-// The module health as a whole, walked at random: several modules of the default set (classic, object-set, the
-// crate unit) lost, late, dropping answers or answering twice, changing at random moments; the readers (pointer
-// moves over the map, the general-status tick, the watch, a module window, a user command, a profile save, the
-// exit question, a loader's pause) in random order; every box answered at random. After every step the rules
+// The module health as a whole, walked at random: several modules of the default set (classic, NIM, object-set, the
+// crate unit) lost, late, dropping every second answer or answering twice, changing at random moments, and a crate
+// of them (classic, NIM, object-set and the crate unit) lost and back at once; the readers (pointer moves over the
+// map, a hint on one module, the general-status tick, the watch, a module window, a user command, a profile save,
+// the exit question, a loader's pause) in random order; every box answered at random. After every step the rules
 // that hold whatever the order are checked. A fixed set of seeds runs in the suite; OVRA_HEALTHWALK_STEPS runs
 // each seed longer and OVRA_HEALTHWALK_SEED runs one seed of its own.
 #include "busfixture.h"
@@ -42,9 +43,9 @@ const char *const kFaultNames[] = {"healthy", "30 ms late", "40 ms late", "answe
 // Answers every request within 40 ms (an answer twice is still an answer in time).
 bool answersInTime(Fault f) { return f == Fault::Healthy || f == Fault::Late30 || f == Fault::Late40 || f == Fault::Again; }
 
-enum class Reader { Paint, Tick, Watch, Window, Command, Save, Exit, Pause, Wait };
+enum class Reader { Paint, Tick, Watch, Window, Command, Save, Exit, Pause, Wait, Hint };
 const char *const kReaderNames[] = {"pointer moves", "general-status tick", "watch", "module window", "user command",
-                                    "profile save", "exit question", "loader pause", "timers alone"};
+                                    "profile save", "exit question", "loader pause", "timers alone", "hint"};
 
 // Readers that send on events of their own rather than on a timer.
 enum class EventReader { CrateActivation, ObjectSetWindows, ProfileOpen };
@@ -57,7 +58,9 @@ struct Played {
     size_t device;
     int address;
 };
-const Played kPlayed[] = {{0, 1}, {3, 4}, {10, 17}, {11, 18}, {12, -1}};
+const Played kPlayed[] = {{0, 1}, {3, 4}, {8, 12}, {10, 17}, {11, 18}, {12, -1}};
+// A crate of them lost and back at once: a classic module, a NIM module, an object-set module and the crate unit.
+const size_t kCrateGroup[] = {1, 2, 3, 5};  // indices in kPlayed
 
 class HealthWalk : public frametest::BusFixture, public ::testing::WithParamInterface<unsigned> {
 protected:
@@ -121,7 +124,7 @@ protected:
             case Fault::Late300: d.faults.answerDelayMs = 300; break;
             case Fault::Again: d.faults.againMs = againMs; break;
             case Fault::Lost: d.faults.silent = true; break;
-            case Fault::Drop: d.faults.dropEvery = 3; break;
+            case Fault::Drop: d.faults.dropEvery = 2; break;
             case Fault::Healthy: break;
             }
         });
@@ -231,6 +234,12 @@ protected:
             EXPECT_LT(m_watchBoxesAt.count(m_watchTicks), 1u) << "a second box in one watch pass" << where();
             m_watchBoxesAt.insert(m_watchTicks);
         }
+        // One loss, one box: a box answered stands for every reader but the user's own command until a watch period
+        // has passed, so any other reader's box comes at least one whole watch period after the last one's answer.
+        if (!access::RequestPass::command() && !repeat && m_lastAnswerTick >= 0)
+            EXPECT_GT(m_watchTicks, m_lastAnswerTick)
+                << "a second box within the watch period of the last one (module "
+                << (subject ? subject->address : 0) << ")" << where();
         // Any other reader but the user's own command asks only for a module it finds lost now: one lost since before
         // the last look, and then drawn not answering, asks the watch's box only.
         if (!access::RequestPass::watch() && !access::RequestPass::command() && subject && !repeat &&
@@ -250,6 +259,9 @@ protected:
             answer = platform::Abort;
         m_retriesInARow = answer == platform::Retry ? m_retriesInARow + 1 : 0;
         m_lastRetried = answer == platform::Retry ? subject : nullptr;
+        if (subject)
+            m_answeredInStep.insert(subject->device);
+        m_lastAnswerTick = m_watchTicks;
         --m_openBoxes;
         return answer;
     }
@@ -312,6 +324,13 @@ protected:
             break;
         }
         case Reader::Wait: QTest::qWait(int(m_rng() % (2 * kPeriodMs))); break;
+        case Reader::Hint:  // the pointer rests on one module, then leaves the map's cells
+            if (p.address >= 0) {
+                HVMainForm->FormMouseMove(mapColumnX(p.address) + 2, mapBankY(p.address) + 6);
+                QTest::qWait(int(m_rng() % kPeriodMs));
+                HVMainForm->FormMouseMove(mapColumnX(p.address) + 60, mapBankY(p.address) + 20);
+            }
+            break;
         }
     }
 
@@ -465,12 +484,21 @@ protected:
         for (const Played &p : kPlayed) {
             const FaultAt f = m_faults[p.device];
             const access::CommandObject *o = objectOf(p);
-            // Answering every request in time for a whole watch period: drawn good (its state answering).
+            // Answering every request in time since before the last whole watch period: drawn good (its state
+            // answering), whatever its family and whatever its boxes were answered.
             if (o && answersInTime(f.fault) && m_watchTicks >= f.sinceTick + 2 && !access::CommandObject::busLost())
                 EXPECT_TRUE(access::drawnAnswering(o->health()))
                     << "module " << p.address << ", " << kFaultNames[int(f.fault)] << " since watch tick "
                     << f.sinceTick << ", is " << access::healthName(o->health()) << where();
+            // A first miss is no verdict: a module dropping every second answer, drawn answering when the step began,
+            // is not given up by it unless the user answered its own box.
+            if (o && f.fault == Fault::Drop && f.sinceStep < m_step && m_drawnBefore[p.device] &&
+                !m_answeredInStep.count(p.device))
+                EXPECT_TRUE(access::drawnAnswering(o->health()))
+                    << "module " << p.address << ", dropping every second answer, is " << access::healthName(o->health())
+                    << where();
         }
+        m_answeredInStep.clear();
         noteDrawn();
     }
 
@@ -491,15 +519,22 @@ protected:
             // One or two modules change what they do at a random moment.
             for (int n = int(m_rng() % 3); n > 0; --n)
                 setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
+            // Now and then the crate is lost or back as a whole.
+            if (m_rng() % 5 == 0) {
+                const Fault f = m_rng() % 2 ? Fault::Lost : Fault::Healthy;
+                for (size_t i : kCrateGroup)
+                    setFault(kPlayed[i], f);
+            }
             maybeLeaveOrRejoinBus();
-            const unsigned pick = m_rng() % (9 + kEventReaders);
-            m_reader = pick < 9 ? kReaderNames[pick] : kEventReaderNames[pick - 9];
+            constexpr unsigned kReaders = std::size(kReaderNames);
+            const unsigned pick = m_rng() % (kReaders + kEventReaders);
+            m_reader = pick < kReaders ? kReaderNames[pick] : kEventReaderNames[pick - kReaders];
             if (m_trace)
                 std::cout << "step " << m_step << ": " << m_reader << std::endl;
-            if (pick < 9)
+            if (pick < kReaders)
                 runReader(Reader(pick));
             else
-                runEventReader(EventReader(pick - 9));
+                runEventReader(EventReader(pick - kReaders));
             m_reader = "after the step";
             checkRules();
             checkBusStatus();
@@ -540,6 +575,8 @@ protected:
     std::map<size_t, bool> m_drawnBefore;
     std::vector<uint32_t> m_nextLook;  // frames heard after the last look's marker
     std::set<int> m_watchBoxesAt;
+    int m_lastAnswerTick = -1;          // the watch tick at the last box's answer
+    std::set<size_t> m_answeredInStep;  // the devices whose own box was answered in this step
     const Played *m_lastRetried = nullptr;
     int m_retriesInARow = 0;
     int m_watchTicks = 0;  // watch passes that ran with no box open
@@ -580,8 +617,8 @@ protected:
 }  // namespace
 
 // A user who loses one crate of two and answers every box the same way, moving the pointer over the map between the
-// ticks: one box for the loss, then at most one per watch period (after Abort, at most one more for what the map's
-// paints find), and the first crate's modules are drawn good all along.
+// ticks: one box for the loss whichever reader meets it first, then at most one per watch period counted from it
+// (the first box included; after Abort none at all), and the first crate's modules are drawn good all along.
 TEST_P(TwoCrates, ALostCrateAsksOneBoxThenAtMostOnePerWatchPeriod)
 {
     const std::string all = frametest::defaultDescription();
@@ -627,13 +664,13 @@ TEST_P(TwoCrates, ALostCrateAsksOneBoxThenAtMostOnePerWatchPeriod)
         othersGood = othersGood && firstCrateGood();
     }
     ASSERT_FALSE(boxAt.empty());
-    std::map<int, int> perPeriod;
-    for (size_t i = 1; i < boxAt.size(); ++i)
-        ++perPeriod[boxAt[i]];
+    std::map<int, int> perPeriod;  // watch periods counted from the first box
+    for (int at : boxAt)
+        ++perPeriod[at - boxAt.front()];
     for (const auto &[period, n] : perPeriod)
         EXPECT_LE(n, 1) << "period " << period;
     if (GetParam() == platform::Abort)
-        EXPECT_LE(boxAt.size(), 2u);
+        EXPECT_EQ(boxAt.size(), 1u);
     EXPECT_TRUE(othersGood);
 }
 

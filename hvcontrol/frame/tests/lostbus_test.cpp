@@ -721,6 +721,9 @@ TEST_F(DefaultSetTest, AButtonOfACommandsDialogForAGivenUpModuleIsAskedForNeverD
         w->TimerHVChRefresh->start(100);
         // A window the row before left given up on comes back first.
         ASSERT_TRUE(waitFor([&] { return !w->refreshStoppedAfterAbort(); }, 20000));
+        // This row's loss is one of its own: the watch period after the row before's box has passed.
+        HVMainForm->WatchTimerTimer();
+        HVMainForm->WatchTimerTimer();
         auto silent = [&](bool on) {
             bus->withDevice<hvsim::Device>(row.device, [on](hvsim::Device &d) { d.faults.silent = on; });
         };
@@ -1774,18 +1777,26 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
         setSilent(d, true);
     HVMainForm->GesStatTimerTimer();
     EXPECT_EQ(boxes, 1);
+    // The one asked is given up; each other one met once under the box's answer has missed once, no verdict yet.
     int givenUp = 0;
-    for (int a : {1, 2, 3, 4, 5, 8})
+    for (int a : {1, 2, 3, 4, 5}) {  // the classic modules the tick reads
         givenUp += objectAt(a)->givenUp();
-    EXPECT_GE(givenUp, 2);  // the one asked and at least one given up without a box
+        EXPECT_TRUE(objectAt(a)->givenUp() || objectAt(a)->health() == access::Health::MissedOnce) << a;
+    }
+    EXPECT_EQ(givenUp, 1);
+    // The next tick, still under the Abort: each misses again and is given up, without a box of its own.
+    HVMainForm->GesStatTimerTimer();
+    EXPECT_EQ(boxes, 1);
+    for (int a : {1, 2, 3, 4, 5})
+        EXPECT_TRUE(objectAt(a)->givenUp()) << a;
     for (int a : {10, 11, 12, 16, 17, 18})
         EXPECT_FALSE(objectAt(a)->watched()) << a;
 }
 
-// Several modules fall silent at once on a healthy bus (part of it lost). Each reader asks at most one box, answered
-// Abort, and gives the other silent modules it meets up quietly; once a reader that meets them all (the
-// general-status tick, a profile save) has asked, no reader asks again. A window on one of them meets only its
-// own module first. The modules that answer are still read, and all come back by themselves.
+// Several modules fall silent at once on a healthy bus (part of it lost). The first reader to meet them asks the one
+// box of the loss, answered Abort, whichever it is (the general-status tick, a profile save, a window on one of
+// them); under that answer the readers after it ask nothing and give the silent modules they meet up quietly. The
+// modules that answer are still read, and all come back by themselves.
 TEST_F(HealthTest, SeveralSilentModulesAskOneBoxWhicheverReaderMeetsThemFirst)
 {
     enum Reader { Tick, Save, Window };
@@ -1807,7 +1818,6 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxWhicheverReaderMeetsThemFirst)
         const int held = boxes;
         silence(true);
         ModuleWindow *w = nullptr;
-        bool metAll = false;
         for (Reader r : order) {
             SCOPED_TRACE(names[r]);
             const int before = boxes;
@@ -1829,8 +1839,7 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxWhicheverReaderMeetsThemFirst)
                 break;
             }
             }
-            EXPECT_EQ(boxes - before, metAll ? 0 : 1);
-            metAll = metAll || r != Window;
+            EXPECT_EQ(boxes - before, r == order[0] ? 1 : 0);
         }
         for (int a : silent)
             EXPECT_TRUE(objectAt(a)->givenUp()) << a;
@@ -1847,6 +1856,8 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxWhicheverReaderMeetsThemFirst)
         EXPECT_TRUE(stillRefreshes(w));
         EXPECT_EQ(boxes - held, asked);
         w->close();
+        // The next order's loss is one of its own: the watch period after this one's box has passed.
+        ASSERT_TRUE(waitWatchTicks(3, 10000));
     }
 }
 
@@ -1995,6 +2006,8 @@ TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
         EXPECT_TRUE(waitFor([&] {
             return std::none_of(lostAddresses.begin(), lostAddresses.end(), [&](int a) { return objectAt(a)->watched(); });
         }, 20000));
+        // The next case's loss is one of its own: the watch period after this one's box has passed.
+        ASSERT_TRUE(waitWatchTicks(3, 10000));
     }
 }
 
@@ -2161,6 +2174,8 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
             bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
             HVMainForm->WatchTimer->start();
             ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
+            // The next case's loss is one of its own: the watch period after this one's box has passed.
+            ASSERT_TRUE(waitWatchTicks(3, 10000));
             HVMainForm->WatchTimer->stop();
         }
 }
@@ -2194,5 +2209,123 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAnsweredIgnoreAsksAtMostOneBoxPerWat
         bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
         ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
         w->close();
+        ASSERT_TRUE(waitWatchTicks(3, 20000));  // the next case's loss is one of its own
     }
+}
+
+// A module that drops every second answer beside a lost one whose box stays open for several watch periods: the reads
+// made meanwhile (the general-status tick, pointer moves, its own window) ask nothing, and neither do those under the
+// box's answer after it; a first miss in any of them is no verdict. It is never given up nor drawn not answering,
+// and its window goes on refreshing.
+TEST_F(HealthTest, AModuleDroppingEverySecondAnswerIsNoLossWhileABoxIsOpenNorAfterIt)
+{
+    start(300);
+    HVMainForm->WatchTimer->start();
+    ModuleWindow *w = refreshingWindowOf(4);
+    ASSERT_NE(w, nullptr);
+    bus->withDevice<hvsim::Device>(3, [](hvsim::Device &d) { d.faults.dropEvery = 2; });
+    int takenForLost = 0, looks = 0;
+    auto look = [&] {
+        QCoreApplication::processEvents();
+        takenForLost += objectAt(4)->watched() || !drawnGood(4);
+        ++looks;
+    };
+    // Right after each general-status tick too, as the tick drew it (its read of the module is one in two lost).
+    QObject::connect(HVMainForm->GesStatTimer, &QTimer::timeout, HVMainForm, look);
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (r.text != QLatin1String("Communication error!"))
+            return platform::NoButton;
+        ++boxes;
+        const int until = watchTicks + 6;
+        while (watchTicks < until) {
+            pointerMoves(1, look);
+            QTest::qWait(50);
+        }
+        return platform::Abort;
+    });
+    setSilent(0, true);  // module 1, which the general-status tick reads
+    ASSERT_TRUE(waitFor([&] { return boxes > 0; }, 20000));
+    const int until = watchTicks + 4;  // the box's Abort stands for two of them
+    while (watchTicks < until) {
+        pointerMoves(1, look);
+        QTest::qWait(50);
+    }
+    EXPECT_GT(looks, 20);
+    EXPECT_EQ(takenForLost, 0);
+    EXPECT_TRUE(stillRefreshes(w));
+    EXPECT_EQ(boxes, 1);
+    setSilent(0, false);
+}
+
+// The object-set modules and the crate unit lost; the first reader to meet them is a hint (the pointer rests on module
+// 17), whose box is the loss's one: under its answer neither the paints nor the watch ask again within the watch
+// period counted from it, and after Abort nothing asks again at all.
+TEST_F(HealthTest, ALossMetFirstByAHintAsksOneBoxPerWatchPeriodCountedFromIt)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    for (unsigned given : {unsigned(platform::Abort), unsigned(platform::Ignore)}) {
+        SCOPED_TRACE(given == platform::Abort ? "Abort" : "Ignore");
+        HVMainForm->WatchTimer->start();
+        answer = given;
+        std::vector<int> boxAt;  // the watch tick of each box
+        prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+            if (r.text != QLatin1String("Communication error!"))
+                return platform::NoButton;
+            boxAt.push_back(watchTicks);
+            return answer;
+        });
+        auto lose = [&](bool on) {
+            for (size_t d : {size_t(9), size_t(10), size_t(11), kCrate})
+                bus->withDevice<hvsim::Device>(d, [on](hvsim::Device &m) { m.faults.silent = on; });
+        };
+        lose(true);
+        HVMainForm->FormMouseMove(mapColumnX(17) + 2, mapBankY(17) + 6);
+        ASSERT_EQ(boxAt.size(), 1u);
+        const int from = boxAt.front();
+        while (watchTicks < from + 8) {
+            pointerMoves(1);
+            QTest::qWait(50);
+        }
+        std::map<int, int> perPeriod;  // watch periods counted from the first box
+        for (int at : boxAt)
+            ++perPeriod[at - from];
+        for (const auto &[period, n] : perPeriod)
+            EXPECT_LE(n, 1) << "period " << period;
+        EXPECT_EQ(perPeriod.count(1), 0u) << "a second box one watch period after the first";
+        if (given == platform::Abort)
+            EXPECT_EQ(boxAt.size(), 1u);
+        lose(false);
+        const int lostAddresses[] = {16, 17, 18};
+        EXPECT_TRUE(waitFor([&] {
+            return std::none_of(std::begin(lostAddresses), std::end(lostAddresses),
+                                [&](int a) { return objectAt(a)->watched(); });
+        }, 20000));
+        waitWatchTicks(3, 10000);  // the next row's loss is a loss of its own
+    }
+}
+
+// A module not answering that answers again is back at the first read that reaches it, without the watch: a classic
+// module whose box was answered Ignore is read by the next general-status tick (one request, no box) and drawn good
+// by it.
+TEST_F(HealthTest, AModuleAnsweringAgainIsBackAtTheFirstGeneralStatusTickThatReachesIt)
+{
+    start(300);
+    ASSERT_TRUE(waitTicks(1, 10000));
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    answer = platform::Ignore;
+    setSilent(0, true);  // module 1
+    HVMainForm->GesStatTimerTimer();
+    ASSERT_EQ(boxes, 1);
+    ASSERT_TRUE(objectAt(1)->watched());
+    HVMainForm->GesStatTimerTimer();  // still silent: one request, no box
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(objectAt(1)->watched());
+    setSilent(0, false);
+    HVMainForm->GesStatTimerTimer();
+    EXPECT_FALSE(objectAt(1)->watched());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(drawnGood(1));
+    EXPECT_EQ(boxes, 1);
 }

@@ -406,11 +406,13 @@ TEST_F(ProfileTest, OneSilentModuleIsTheOnlyOneASaveOrAnOpenLeavesOut)
             EXPECT_FALSE(question.contains(HVMainForm->moduleList()->entry(i).name)) << question.toStdString();
     EXPECT_EQ(readFile(QFileInfo(part).fileName()).count("[ModulAdr]"), kEveryFamilyCount - 1);
 
-    // The module answers the watch once, then falls silent again: the open meets it and the box is answered Abort.
+    // The module answers the watch, then falls silent again once the watch period after the save's box has passed
+    // (until then that box's answer stands for it): the open meets it and the box is answered Abort.
     auto setSilent = [this](bool on) {
         bus->withDevice<hvsim::ClassicModule>(0, [on](hvsim::ClassicModule &m) { m.faults.silent = on; });
     };
     setSilent(false);
+    HVMainForm->WatchTimerTimer();
     HVMainForm->WatchTimerTimer();
     setSilent(true);
     const QString edited = QDir::current().filePath(QStringLiteral("edited.prf"));

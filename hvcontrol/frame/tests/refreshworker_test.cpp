@@ -61,6 +61,9 @@ TEST_F(ClassicFixture, WorkerRefreshesStopsAndNeverRunsATickAfterItsStop)
             HVMainForm->moduleList()->readStatus(i);
         }
     ASSERT_FALSE(w->shownCommandObject()->givenUp());
+    // The watch period after that Abort passes (until then it stands for every reader): the next loss asks its box.
+    HVMainForm->WatchTimerTimer();
+    HVMainForm->WatchTimerTimer();
     sim(0, [](hvsim::ClassicModule &m) { m.faults.corrupt = true; });
 
     // Closed from inside a tick's box: the close returns, the tick finishes, the worker is joined after.
