@@ -45,7 +45,10 @@ function(ovra_add_test)
       list(GET T_SPLIT ${f} split_filter)
       add_test(NAME ${split_name} COMMAND ${T_NAME} --gtest_filter=${split_filter})
       list(APPEND split_names ${split_name})
-      list(APPEND split_filters ${split_filter})
+      # NAME leaves out what a split's positive patterns name; a split's own negative part only narrows it, and
+      # what it leaves must be named by another split.
+      string(REGEX REPLACE "-.*$" "" split_positive "${split_filter}")
+      list(APPEND split_filters ${split_positive})
     endforeach()
     list(JOIN split_filters ":" all_split)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_filter=-${all_split})

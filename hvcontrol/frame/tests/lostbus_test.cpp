@@ -1937,8 +1937,8 @@ TEST_F(HealthTest, TheCrateWindowsButtonsAskAGivenUpCrate)
 // general-status tick (with a box) or pointer moves over the map (whose paints ask none). Whatever the user answers,
 // one box for the loss, then at most one per watch period; after Abort, none but the watch's one for what the
 // paints found. Lost: the classic modules of addresses 1 to 8, the object-set bank and the crate unit; or the
-// object-set bank and the crate unit alone, which the general-status tick never reads and the hint never meets (the
-// paints have found them before the pointer gets there): the watch is the first reader that may ask.
+// object-set bank and the crate unit alone, which the general-status tick never reads: the first reader that may ask
+// is the hint of a lost module the paints have not met yet, or else the watch; one box either way.
 TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
 {
     struct Case {
@@ -1972,11 +1972,12 @@ TEST_F(HealthTest, SeveralLostModulesAskOneBoxThenAtMostOnePerWatchPeriod)
         if (c.paintsFirst) {
             HVMainForm->GesStatTimer->start(600000);  // on, so that the paints read the classic modules too
             pointerMoves(2);
-            // A paint asks nothing; the hint of the first classic module under the pointer may.
-            EXPECT_LE(boxes, c.objectSetOnly ? 0 : 1);
+            // A paint asks nothing; the hint of the first lost module under the pointer may, once for the whole
+            // loss: its answer stands for every module the loss took.
+            EXPECT_LE(boxes, 1);
             if (c.objectSetOnly) {
                 for (int a : lostAddresses)
-                    EXPECT_EQ(objectAt(a)->health(), access::Health::Silent) << a;
+                    EXPECT_EQ(objectAt(a)->health(), boxes ? access::Health::GivenUp : access::Health::Silent) << a;
             }
         } else {
             HVMainForm->GesStatTimerTimer();
