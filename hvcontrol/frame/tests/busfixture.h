@@ -4,6 +4,8 @@
 #include "formfixture.h"
 
 #include "access/ccommunication.h"
+#include "frame/modulemap.h"
+#include "ui/modulewindow.h"
 #include "hvsim/simbus.h"
 
 #include "platform/prompt/beep.h"
@@ -40,6 +42,16 @@ inline QByteArray frameText(const hvsim::Frame &f)
 
 class BusFixture : public FrameFixture {
 protected:
+    // The window the map's click opened on the module at `address`; nullptr when none shows it.
+    static hvcontrol::ModuleWindow *openWindowOf(int address)
+    {
+        HVMainForm->FormMouseDown(hvcontrol::mapColumnX(address) + 1, hvcontrol::mapBankY(address) + 5, Qt::LeftButton);
+        for (hvcontrol::ModuleWindow *w : hvcontrol::ModuleWindow::allWindows())
+            if (const hvcontrol::access::CommandObject *o = w->shownCommandObject();
+                o && w->isVisible() && int(hvcontrol::access::moduleAddress(o->GetIdentifier())) == address)
+                return w;
+        return nullptr;
+    }
     // Starts the simulator, connects the program and waits until `modules` modules are listed. beforeProgram runs
     // once the bus is up, before the program joins it (a second simulator joins then).
     void connect(const std::string &description, int modules, const std::function<void()> &beforeProgram = {})

@@ -396,15 +396,6 @@ protected:
         }
         }
     }
-    ModuleWindow *openWindowOf(int address)
-    {
-        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
-        for (ModuleWindow *w : ModuleWindow::allWindows())
-            if (const access::CommandObject *o = w->shownCommandObject();
-                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address)
-                return w;
-        return nullptr;
-    }
     void openAndCloseObjectSetWindows()
     {
         for (int address : {17, 18})

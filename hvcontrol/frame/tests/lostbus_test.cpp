@@ -353,16 +353,6 @@ protected:
         HV638xxx->TimerHVChRefresh->start(100);
         return HV638xxx;
     }
-    // The window the map's click opened on the module at `address`.
-    ModuleWindow *openWindowOf(int address)
-    {
-        HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
-        for (ModuleWindow *w : ModuleWindow::allWindows())
-            if (const access::CommandObject *o = w->shownCommandObject();
-                o && w->isVisible() && int(access::moduleAddress(o->GetIdentifier())) == address)
-                return w;
-        return nullptr;
-    }
     // The crate window on the set's crate unit, showing its 24 V supply read; nullptr when it shows nothing.
     TCrateContr *openCrateWindow()
     {
