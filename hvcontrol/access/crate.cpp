@@ -2,7 +2,6 @@
 #include "crate.h"
 
 #include "ccommunication.h"
-#include "onerequest.h"
 
 #include <chrono>
 #include <cstdio>
@@ -61,10 +60,9 @@ const FamilyLinks &crateLinks()
     static const FamilyLinks links = [] {
         FamilyLinks l;
         l.otherFrame = alarmFrame;
+        l.readsOnce = true;
         return l;
     }();
-    static const bool once = (setReadsOnce(links), true);
-    (void)once;
     return links;
 }
 

@@ -72,6 +72,10 @@ struct FamilyLinks {
     std::function<std::vector<TimerControl *>()> extraTimers = {};
     // Runs on Retry before the timers restart (e.g. to repeat a bus-mode command).
     std::function<void(CommandObject &self)> onRetry = {};
+    // Every read is one request, never retried and never asking the user (the crate unit): the read of a module that
+    // answers awaits its answer after the time-out as a silent repeat would, so a module a little late is read, not
+    // taken for silent.
+    bool readsOnce = false;
 };
 
 // Where a read drains pending frames first.

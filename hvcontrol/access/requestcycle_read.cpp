@@ -6,7 +6,6 @@
 #include "logging.h"
 
 #include "ccommunication.h"
-#include "onerequest.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,13 +14,6 @@
 namespace hvcontrol::access {
 
 using namespace cycle;
-
-namespace {
-std::atomic<const FamilyLinks *> g_readsOnce{nullptr};  // one such family: the crate unit
-}  // namespace
-
-void setReadsOnce(const FamilyLinks &links) { g_readsOnce = &links; }
-bool readsOnce(const FamilyLinks &links) { return g_readsOnce.load() == &links; }
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
 
@@ -108,7 +100,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         }
         if (!ok) {
             noteOwed(idWord, requestMsg);
-            if (ask == Ask::Late || ask == Ask::BoxAtOnce || (ask == Ask::Box && readsOnce(m_links))) {
+            if (ask == Ask::Late || ask == Ask::BoxAtOnce || (ask == Ask::Box && m_links.readsOnce)) {
                 // One request of a module that answers: its answer is awaited as long as the first silent repeat
                 // would wait for it (the retry's pause and the time-out once more), so that this read judges a
                 // module that answers late as the reads with retries do. So is the one request before a box at
