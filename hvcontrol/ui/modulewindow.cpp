@@ -168,13 +168,11 @@ ModuleWindow::ModuleWindow(const ModuleWindowTraits &traits, QWidget *parent)
     TimerHVChRefresh->setInterval(traits.activeIntervalMs);
     connect(TimerHVChRefresh, &QTimer::timeout, this, &ModuleWindow::RefreshStep);
     connect(MBox, &QComboBox::currentTextChanged, this, &ModuleWindow::updateModuleText);
-    connect(MBox, &QComboBox::editTextChanged, this, &ModuleWindow::updateModuleText);
     MBox->setInsertPolicy(QComboBox::NoInsert);
     // A name picked from the selector's list shows that module at once (the list closing ends typing), but
     // only one of the window's own class: the name of another family's module (typed in, or listed by
     // mistake) leaves the shown module as it is.
     connect(MBox, &QComboBox::textActivated, this, [this](const QString &name) {
-        m_selectorEditing = false;
         if (takeModule(findModuleByName(name)))
             selectorSwitched(false);
         else
@@ -570,12 +568,12 @@ void ModuleWindow::keyPressEvent(QKeyEvent *event)
 
 void ModuleWindow::selectorSwitched(bool) {}
 
+bool ModuleWindow::selectorEditing() const { return MBox->lineEdit() && platform::holdsUserText(MBox->lineEdit()); }
+
 bool ModuleWindow::selectorKey(QKeyEvent *event)
 {
     const int key = event->key();
     if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Up && key != Qt::Key_Down) {
-        if (!event->text().isEmpty() || key == Qt::Key_Backspace || key == Qt::Key_Delete)
-            m_selectorEditing = true;
         return false;
     }
     // Up and Down move the list's selection first; the name then shown is the one looked up.
@@ -591,7 +589,6 @@ bool ModuleWindow::selectorKey(QKeyEvent *event)
     // that no module of this window answers stays the user's, to be corrected.
     if (named && named == shownCommandObject() && MBox->lineEdit())
         platform::takeAsProgramText(MBox->lineEdit());
-    m_selectorEditing = false;
     return true;
 }
 
@@ -612,7 +609,6 @@ void ModuleWindow::afterModuleSet()
 
 void ModuleWindow::selectShownModule()
 {
-    m_selectorEditing = false;
     access::CommandObject *shown = shownCommandObject();
     if (!shown)
         return;
@@ -631,7 +627,13 @@ void ModuleWindow::selectShownModule()
 
 void ModuleWindow::updateModuleText()
 {
-    const QString name = shownCommandObject() ? MBox->currentText() : QString();
+    // The module shown, not the text in the selector: a name being typed is no module yet (the crate window
+    // matches its modules' windows by this label).
+    QString name;
+    if (const access::CommandObject *shown = shownCommandObject())
+        for (int i = 0; i < MBox->count() && name.isEmpty(); ++i)
+            if (findModuleByName(MBox->itemText(i)) == shown)
+                name = MBox->itemText(i);
     // The crate window reads the address after the first blank of this label.
     static const QRegularExpression digits(QStringLiteral("(\\d+)\\s*$"));
     const auto m = digits.match(name);

@@ -151,8 +151,9 @@ public:
     void moduleAnswered(const access::CommandObject *object);
 
     // Module selector. A typed name switches only on Enter, Up or Down (with the group statuses); a name
-    // chosen from the list switches at once. A name of another family's module is never taken.
-    bool selectorEditing() const { return m_selectorEditing; }
+    // chosen from the list switches at once. A name of another family's module is never taken. Whether the
+    // selector holds a name the user typed (the typed-text rule's record of its field).
+    bool selectorEditing() const;
     // Whether a tick of this window runs now (a box inside it runs a nested loop).
     bool inRefreshTick() const { return m_refreshGuard.busy(); }
 
@@ -279,7 +280,6 @@ private:
     std::optional<bool> m_wantedEngine;  // an engine change asked for inside a tick
     bool m_shutDown = false;
     int m_paused = 0;
-    bool m_selectorEditing = false;
     ActivationTracker m_activation;
     std::vector<int> m_groupRequests;
     int m_ticks = 0;

@@ -128,10 +128,14 @@ TEST_F(ClassicFixture, SelectorSwitchesOnEnterAndNeverTakesAnotherFamilysModule)
     QTest::keyClicks(edit, QStringLiteral("ZXR 1"));
     EXPECT_TRUE(w->selectorEditing());
     EXPECT_EQ(w->GetModule(), m7);
+    // A name being typed is no module yet: the label the crate window matches windows by keeps the shown one.
+    EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module 7"));
     QTest::keyClicks(edit, QStringLiteral("2"));
+    EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module 7"));
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(w->GetModule(), m12);
     EXPECT_FALSE(w->selectorEditing());
+    EXPECT_EQ(w->StatusLabel3->text(), QStringLiteral("Module 12"));
     EXPECT_EQ(w->ErrValue[0]->text(), QStringLiteral("0x0005"));  // the four status words are read
     EXPECT_EQ(w->ErrValue[0]->toolTip(), QStringLiteral(" 0000 0000 0000 0101"));
 
