@@ -5,10 +5,15 @@
 #include "busfixture.h"
 
 #include "access/cancom.h"
+#include "access/ccommunication.h"
 #include "access/hvframes.h"
 #include "access/pollers.h"
+#include "access/requestpass.h"
+#include "access/services.h"
 #include "families/classic.h"
 #include "frame/cratebox.h"
+#include "frame/idtnmt.h"
+#include "frame/modulemap.h"
 #include "frame/progressform.h"
 #include "frame/systemcrate.h"
 #include "service/firmware/pollerpause.h"
@@ -17,7 +22,9 @@
 #include "ui/modulewindow.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTest>
 #include <map>
 
@@ -285,4 +292,98 @@ TEST_F(PollerPauseTest, WhatWindowsSendOnTheirOwnEventsWaitsForThePauseAndRunsAf
         waitFor([] { return false; }, 2 * kPeriodMs);
         EXPECT_FALSE(classic->refreshRunning());
     }
+}
+
+namespace {
+
+// What sends on an event of its own while a pause may be open, each as the event comes: none of them is the pause's
+// holder.
+struct EventSender {
+    const char *name;
+    std::function<void()> send;
+};
+
+std::vector<EventSender> eventSenders(ModuleWindow *window, access::CommandObject *module)
+{
+    return {
+        {"a module window activated", [window] { window->activateNow(); }},
+        {"a map hint", [] { HVMainForm->FormMouseMove(mapColumnX(4) + 2, mapBankY(4) + 6); }},
+        // Reads the unit's identity and sends a network-management frame straight through the CAN table as it shows.
+        {"the crate unit's network dialog shown", [] { DBTNMT->show(); }},
+        {"a module read through the request cycle", [module] { module->healthRead(); }},
+        {"a user's read of a module", [] {
+             const access::RequestPass command(access::RequestPass::Asking::Command);
+             HVMainForm->moduleList()->readStatus(1);
+         }},
+        {"a user's write to a module", [module] {
+             const access::RequestPass command(access::RequestPass::Asking::Command);
+             module->send(access::WritePage1, access::write16(0x10, 0));
+         }},
+        {"a frame straight through the CAN table", [] {
+             CanMsg msg{};
+             msg.len = 1;
+             msg.data[0] = 0x02;
+             access::TimeText time;
+             access::presetTime(time);
+             access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12), &msg, time);
+         }},
+    };
+}
+
+}  // namespace
+
+// While a pause is open only its holder sends: its own reads go out, before and after a loop of its own (a box, a
+// progress wait) has run; what that loop runs on events of its own sends nothing, each sender refused and counted,
+// whether it is a poller or not. A user's write refused is told once the pause has ended, and nothing is left held.
+TEST_F(PollerPauseTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
+{
+    connect(frametest::defaultDescription(), 12);
+    ModuleWindow *window = refreshingWindowOf(2);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(DBTNMT, nullptr);
+    access::CommandObject *module = objectAt(4);
+    ASSERT_NE(module, nullptr);
+    prompts.clear();
+    QStringList holderBefore, holderAfter;
+    std::vector<std::pair<std::string, QStringList>> leaked;
+    unsigned refused = 0;
+    {
+        const firmware::PollerPause pause;
+        const access::PollerPause::Own own(pause);
+        hostFrames();
+        module->healthRead();
+        for (const QByteArray &f : hostFrames())
+            holderBefore << QString::fromLatin1(f);
+        const unsigned refusedBefore = access::PollerPause::refusedSends();
+        // A loop of the holder's own, as a box or a wait between its writes runs one.
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            for (const EventSender &s : eventSenders(window, module)) {
+                hostFrames();
+                s.send();
+                QStringList sent;
+                for (const QByteArray &f : hostFrames())
+                    sent << QString::fromLatin1(f);
+                if (!sent.isEmpty())
+                    leaked.emplace_back(s.name, sent);
+            }
+            loop.quit();
+        });
+        loop.exec();
+        refused = access::PollerPause::refusedSends() - refusedBefore;
+        module->healthRead();
+        for (const QByteArray &f : hostFrames())
+            holderAfter << QString::fromLatin1(f);
+        DBTNMT->hide();
+    }
+    for (const auto &[name, sent] : leaked)
+        ADD_FAILURE() << name << " sent during the pause: " << sent.join(QLatin1String(", ")).toStdString();
+    EXPECT_FALSE(holderBefore.isEmpty()) << "the holder's own read did not go out";
+    EXPECT_FALSE(holderAfter.isEmpty()) << "the holder's own read after its loop did not go out";
+    EXPECT_GE(refused, 5u) << "the senders that are no pollers were not refused at the gate";
+    EXPECT_TRUE(waitFor([&] { return !prompts.messageTexts().filter(QStringLiteral("was not sent")).isEmpty(); }, 2000))
+        << "the user's write was dropped without a word: " << prompts.messageTexts().join('|').toStdString();
+    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("was not sent")).size(), 1);
+    // Nothing was held for after the pause but what its owner still wants: the window was activated, so it refreshes.
+    EXPECT_TRUE(waitFor([&] { return window->refreshRunning(); }, 2000));
 }
