@@ -332,10 +332,37 @@ std::vector<EventSender> eventSenders(ModuleWindow *window, access::CommandObjec
 
 }  // namespace
 
+namespace {
+class PollerGateTest : public PollerPauseTest {
+protected:
+    // Each sender in turn, and what it put on the bus.
+    std::vector<std::pair<std::string, QStringList>> sentBy(const std::vector<EventSender> &senders)
+    {
+        std::vector<std::pair<std::string, QStringList>> out;
+        for (const EventSender &s : senders) {
+            hostFrames();
+            s.send();
+            QStringList sent;
+            for (const QByteArray &f : hostFrames())
+                sent << QString::fromLatin1(f);
+            if (!sent.isEmpty())
+                out.emplace_back(s.name, sent);
+        }
+        return out;
+    }
+    static void expectNoneSent(const std::vector<std::pair<std::string, QStringList>> &sent)
+    {
+        for (const auto &[name, frames] : sent)
+            ADD_FAILURE() << name << " sent during the pause: " << frames.join(QLatin1String(", ")).toStdString();
+    }
+    int userToldOfRefusedCommands() { return int(prompts.messageTexts().filter(QStringLiteral("was not sent")).size()); }
+};
+}  // namespace
+
 // While a pause is open only its holder sends: its own reads go out, before and after a loop of its own (a box, a
 // progress wait) has run; what that loop runs on events of its own sends nothing, each sender refused and counted,
 // whether it is a poller or not. A user's write refused is told once the pause has ended, and nothing is left held.
-TEST_F(PollerPauseTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
+TEST_F(PollerGateTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
 {
     connect(frametest::defaultDescription(), 12);
     ModuleWindow *window = refreshingWindowOf(2);
@@ -358,15 +385,7 @@ TEST_F(PollerPauseTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
         // A loop of the holder's own, as a box or a wait between its writes runs one.
         QEventLoop loop;
         QTimer::singleShot(0, &loop, [&] {
-            for (const EventSender &s : eventSenders(window, module)) {
-                hostFrames();
-                s.send();
-                QStringList sent;
-                for (const QByteArray &f : hostFrames())
-                    sent << QString::fromLatin1(f);
-                if (!sent.isEmpty())
-                    leaked.emplace_back(s.name, sent);
-            }
+            leaked = sentBy(eventSenders(window, module));
             loop.quit();
         });
         loop.exec();
@@ -376,14 +395,69 @@ TEST_F(PollerPauseTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
             holderAfter << QString::fromLatin1(f);
         DBTNMT->hide();
     }
-    for (const auto &[name, sent] : leaked)
-        ADD_FAILURE() << name << " sent during the pause: " << sent.join(QLatin1String(", ")).toStdString();
+    expectNoneSent(leaked);
     EXPECT_FALSE(holderBefore.isEmpty()) << "the holder's own read did not go out";
     EXPECT_FALSE(holderAfter.isEmpty()) << "the holder's own read after its loop did not go out";
     EXPECT_GE(refused, 5u) << "the senders that are no pollers were not refused at the gate";
-    EXPECT_TRUE(waitFor([&] { return !prompts.messageTexts().filter(QStringLiteral("was not sent")).isEmpty(); }, 2000))
+    EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000))
         << "the user's write was dropped without a word: " << prompts.messageTexts().join('|').toStdString();
-    EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("was not sent")).size(), 1);
+    EXPECT_EQ(userToldOfRefusedCommands(), 1);
     // Nothing was held for after the pause but what its owner still wants: the window was activated, so it refreshes.
     EXPECT_TRUE(waitFor([&] { return window->refreshRunning(); }, 2000));
+}
+
+// The profile open as the holder: its identity reads and its writes go out (the module takes the profile's value),
+// while what the waits between its writes run (the same senders, met there) sends nothing.
+TEST_F(PollerGateTest, AProfileOpenSetsItsModulesWhileWhatItsWaitsRunSendsNothing)
+{
+    connect(frametest::defaultDescription(), 12);
+    ModuleWindow *window = refreshingWindowOf(2);
+    access::CommandObject *module = objectAt(4);
+    ASSERT_TRUE(window && module && DBTNMT);
+    const QString path = QDir::current().filePath(QStringLiteral("gate.prf"));
+    prompts.answerFile(path, 0);
+    HVMainForm->Saveaprofile1Click();
+    // Channel 1 of module 4 (identifier 0x220) set to 1234 in the file.
+    QStringList lines = QString::fromLatin1(frametest::readFile(QStringLiteral("gate.prf"))).split(QLatin1Char('\n'));
+    bool inBlock = false, edited = false;
+    for (QString &l : lines) {
+        if (l.startsWith(QLatin1String("[ModulAdr]")))
+            inBlock = l == QLatin1String("[ModulAdr]\t544");
+        QStringList w = l.split(QLatin1Char('\t'));
+        if (inBlock && !edited && (w[0] == QLatin1String("DAC") || w[0] == QLatin1String("VDAC")) && w.size() > 2) {
+            w[2] = QStringLiteral("1234");
+            l = w.join(QLatin1Char('\t'));
+            edited = true;
+        }
+    }
+    ASSERT_TRUE(edited);
+    frametest::writeFile(QStringLiteral("gate.prf"), lines.join(QLatin1Char('\n')).toLatin1());
+    auto simVoltage = [this] {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(3, [&](auto &d) { v = d.setVoltage(1); });
+        return v;
+    };
+    ASSERT_NE(simVoltage(), 1234u);
+    prompts.clear();
+
+    std::vector<std::pair<std::string, QStringList>> leaked;
+    bool fired = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (fired || !PForm->isVisible() || !access::PollerPause::active())
+            return;
+        fired = true;
+        leaked = sentBy(eventSenders(window, module));
+    });
+    poll.start();
+    prompts.answerFile(path, 0);
+    HVMainForm->Openaprofile1Click();
+    poll.stop();
+    DBTNMT->hide();
+    ASSERT_TRUE(fired) << "the senders never met the open's pause";
+    expectNoneSent(leaked);
+    EXPECT_EQ(simVoltage(), 1234u) << "the profile's own write did not go out";
+    EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000));
+    EXPECT_EQ(userToldOfRefusedCommands(), 1);
 }
