@@ -18,8 +18,10 @@
 #include "frame/systemcrate.h"
 #include "service/firmware/pollerpause.h"
 #include "service/flashjqb.h"
+#include "service/modstatctrl.h"
 #include "ui/cmdline.h"
 #include "ui/modulewindow.h"
+#include "windows/classicwindow.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -308,6 +310,11 @@ std::vector<EventSender> eventSenders(ModuleWindow *window, access::CommandObjec
     return {
         {"a module window activated", [window] { window->activateNow(); }},
         {"a map hint", [] { HVMainForm->FormMouseMove(mapColumnX(4) + 2, mapBankY(4) + 6); }},
+        // Reads the module's status and control words on every activation of its own.
+        {"a module status window activated", [] {
+             QEvent activate(QEvent::WindowActivate);
+             QCoreApplication::sendEvent(ModStatCtrlInfo, &activate);
+         }},
         // Reads the unit's identity and sends a network-management frame straight through the CAN table as it shows.
         {"the crate unit's network dialog shown", [] { DBTNMT->show(); }},
         {"a module read through the request cycle", [module] { module->healthRead(); }},
@@ -355,6 +362,26 @@ protected:
         for (const auto &[name, frames] : sent)
             ADD_FAILURE() << name << " sent during the pause: " << frames.join(QLatin1String(", ")).toStdString();
     }
+    // The module status window of object-set module 17, shown (it reads as it opens).
+    bool openStatusWindow()
+    {
+        auto *w = dynamic_cast<ClassicModuleWindow *>(refreshingWindowOf(17));
+        if (!w)
+            return false;
+        w->run(ClassicCmd::ModuleStatusControl);
+        return waitFor([] { return ModStatCtrlInfo && ModStatCtrlInfo->isVisible(); }, 2000);
+    }
+    // What the status window's activation reads, held through a pause, goes out once it has ended: the module's
+    // event mask, which only the activation reads.
+    bool statusWindowReadsAfterThePause()
+    {
+        return waitFor([this] {
+            for (const QByteArray &f : hostFrames())
+                if (f.endsWith(": 10 03"))
+                    return true;
+            return false;
+        }, 2000);
+    }
     int userToldOfRefusedCommands() { return int(prompts.messageTexts().filter(QStringLiteral("was not sent")).size()); }
 };
 }  // namespace
@@ -367,7 +394,7 @@ TEST_F(PollerGateTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
     connect(frametest::defaultDescription(), 12);
     ModuleWindow *window = refreshingWindowOf(2);
     ASSERT_NE(window, nullptr);
-    ASSERT_NE(DBTNMT, nullptr);
+    ASSERT_TRUE(DBTNMT && openStatusWindow());
     access::CommandObject *module = objectAt(4);
     ASSERT_NE(module, nullptr);
     prompts.clear();
@@ -399,6 +426,7 @@ TEST_F(PollerGateTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
     EXPECT_FALSE(holderBefore.isEmpty()) << "the holder's own read did not go out";
     EXPECT_FALSE(holderAfter.isEmpty()) << "the holder's own read after its loop did not go out";
     EXPECT_GE(refused, 5u) << "the senders that are no pollers were not refused at the gate";
+    EXPECT_TRUE(statusWindowReadsAfterThePause()) << "the status window's activation was lost";
     EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000))
         << "the user's write was dropped without a word: " << prompts.messageTexts().join('|').toStdString();
     EXPECT_EQ(userToldOfRefusedCommands(), 1);
@@ -413,7 +441,7 @@ TEST_F(PollerGateTest, AProfileOpenSetsItsModulesWhileWhatItsWaitsRunSendsNothin
     connect(frametest::defaultDescription(), 12);
     ModuleWindow *window = refreshingWindowOf(2);
     access::CommandObject *module = objectAt(4);
-    ASSERT_TRUE(window && module && DBTNMT);
+    ASSERT_TRUE(window && module && DBTNMT && openStatusWindow());
     const QString path = QDir::current().filePath(QStringLiteral("gate.prf"));
     prompts.answerFile(path, 0);
     HVMainForm->Saveaprofile1Click();
@@ -458,6 +486,7 @@ TEST_F(PollerGateTest, AProfileOpenSetsItsModulesWhileWhatItsWaitsRunSendsNothin
     ASSERT_TRUE(fired) << "the senders never met the open's pause";
     expectNoneSent(leaked);
     EXPECT_EQ(simVoltage(), 1234u) << "the profile's own write did not go out";
+    EXPECT_TRUE(statusWindowReadsAfterThePause()) << "the status window's activation was lost";
     EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000));
     EXPECT_EQ(userToldOfRefusedCommands(), 1);
 }
