@@ -371,17 +371,22 @@ protected:
         w->run(ClassicCmd::ModuleStatusControl);
         return waitFor([] { return ModStatCtrlInfo && ModStatCtrlInfo->isVisible(); }, 2000);
     }
-    // What the status window's activation reads, held through a pause, goes out once it has ended: the module's
-    // event mask, which only the activation reads.
-    bool statusWindowReadsAfterThePause()
+    // A frame ending so goes out within two seconds (the frames heard are kept for the next look).
+    bool heardSoon(const QByteArray &ending)
     {
-        return waitFor([this] {
+        return waitFor([&] {
             for (const QByteArray &f : hostFrames())
-                if (f.endsWith(": 10 03"))
-                    return true;
-            return false;
+                m_heard << f;
+            return std::any_of(m_heard.begin(), m_heard.end(), [&](const QByteArray &f) { return f.endsWith(ending); });
         }, 2000);
     }
+    // What an activation held through a pause reads once it has ended: the status window's module event mask,
+    // which only its activation reads.
+    void expectActivationsReadAfterThePause()
+    {
+        EXPECT_TRUE(heardSoon(": 10 03")) << "the status window's activation was lost";
+    }
+    QList<QByteArray> m_heard;
     int userToldOfRefusedCommands() { return int(prompts.messageTexts().filter(QStringLiteral("was not sent")).size()); }
 };
 }  // namespace
@@ -392,7 +397,7 @@ protected:
 TEST_F(PollerGateTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
 {
     connect(frametest::defaultDescription(), 12);
-    ModuleWindow *window = refreshingWindowOf(2);
+    ModuleWindow *window = refreshingWindowOf(8);  // the I/O card's window reads its device information on activation
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(DBTNMT && openStatusWindow());
     access::CommandObject *module = objectAt(4);
@@ -426,7 +431,7 @@ TEST_F(PollerGateTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
     EXPECT_FALSE(holderBefore.isEmpty()) << "the holder's own read did not go out";
     EXPECT_FALSE(holderAfter.isEmpty()) << "the holder's own read after its loop did not go out";
     EXPECT_GE(refused, 5u) << "the senders that are no pollers were not refused at the gate";
-    EXPECT_TRUE(statusWindowReadsAfterThePause()) << "the status window's activation was lost";
+    expectActivationsReadAfterThePause();
     EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000))
         << "the user's write was dropped without a word: " << prompts.messageTexts().join('|').toStdString();
     EXPECT_EQ(userToldOfRefusedCommands(), 1);
@@ -439,7 +444,7 @@ TEST_F(PollerGateTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
 TEST_F(PollerGateTest, AProfileOpenSetsItsModulesWhileWhatItsWaitsRunSendsNothing)
 {
     connect(frametest::defaultDescription(), 12);
-    ModuleWindow *window = refreshingWindowOf(2);
+    ModuleWindow *window = refreshingWindowOf(8);  // the I/O card's window reads its device information on activation
     access::CommandObject *module = objectAt(4);
     ASSERT_TRUE(window && module && DBTNMT && openStatusWindow());
     const QString path = QDir::current().filePath(QStringLiteral("gate.prf"));
@@ -486,7 +491,7 @@ TEST_F(PollerGateTest, AProfileOpenSetsItsModulesWhileWhatItsWaitsRunSendsNothin
     ASSERT_TRUE(fired) << "the senders never met the open's pause";
     expectNoneSent(leaked);
     EXPECT_EQ(simVoltage(), 1234u) << "the profile's own write did not go out";
-    EXPECT_TRUE(statusWindowReadsAfterThePause()) << "the status window's activation was lost";
+    expectActivationsReadAfterThePause();
     EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000));
     EXPECT_EQ(userToldOfRefusedCommands(), 1);
 }
