@@ -365,7 +365,12 @@ protected:
         case Reader::Exit: EXPECT_FALSE(HVMainForm->ConfirmExit()); break;
         case Reader::Pause: {
             const firmware::PollerPause pause;
-            holdOpen([] {});
+            // A user's read met inside the pause, which is not its holder's: it sends nothing.
+            holdOpen([&] {
+                const access::RequestPass command(access::RequestPass::Asking::Command);
+                if (const int i = indexOfAddress(p.address); i >= 0)
+                    HVMainForm->moduleList()->readStatus(i);
+            });
             break;
         }
         case Reader::Wait: QTest::qWait(int(m_rng() % (2 * kPeriodMs))); break;
