@@ -37,6 +37,10 @@
 //     worker caught at the pause's start)      -> refused
 //   pause shut, a user's write                 -> refused and, once the last pause ended, the user is told
 // What takes each out: the last pause's end (or release) opens the gate; an Own's scope end removes its reach.
+// What the gate leaves alone: taking frames from the receive queue (nothing is sent), the library's set-up, reset and
+// log-on bookkeeping; and, the reach being a loop level, whatever else runs at a level an Own reaches: events handed
+// out by processEvents() inside an Own (no holder calls it there) and, with AndItsDialog, the other events of the
+// dialog's own loop (timers and paints there are pollers, held at their entry; activations are BusSenders).
 #pragma once
 
 #include <QString>
