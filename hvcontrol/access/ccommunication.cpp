@@ -2,6 +2,7 @@
 #include "ccommunication.h"
 
 #include "logging.h"
+#include "pollers.h"
 
 #include "prompt/prompt.h"
 #include "support/paths.h"
@@ -11,6 +12,8 @@
 #include <dlfcn.h>
 
 namespace hvcontrol::access {
+
+bool gatePasses(uint16_t idWord) { return PollerPause::pass("frame", idWord); }
 
 CCommunication *Communication = nullptr;
 
@@ -83,9 +86,9 @@ void CCommunication::bind(const QString &libraryFileName, const Options &options
         reinterpret_cast<void **>(&ConnectCANHw2Driver), reinterpret_cast<void **>(&InitCanSystem),
         reinterpret_cast<void **>(&InitCan),             reinterpret_cast<void **>(&ReInitCanSystem),
         reinterpret_cast<void **>(&ReInitCanClient),     reinterpret_cast<void **>(&CanLogOnOff),
-        reinterpret_cast<void **>(&LogOnOff),            reinterpret_cast<void **>(&Write2Can),
-        reinterpret_cast<void **>(&ReadfCan),            reinterpret_cast<void **>(&WriteReadfCan),
-        reinterpret_cast<void **>(&WriteReadRTRfCan),    reinterpret_cast<void **>(&WriteReadfCanOpen),
+        reinterpret_cast<void **>(&LogOnOff),            Write2Can.entry(),
+        reinterpret_cast<void **>(&ReadfCan),            WriteReadfCan.entry(),
+        WriteReadRTRfCan.entry(),    WriteReadfCanOpen.entry(),
         reinterpret_cast<void **>(&ReadfBuff),           reinterpret_cast<void **>(&CanRcvEvnt),
         reinterpret_cast<void **>(&CanDelay),            reinterpret_cast<void **>(&CanDelayUS),
         reinterpret_cast<void **>(&GetDLLVer),           reinterpret_cast<void **>(&SetCanTimeOut),

@@ -8,6 +8,35 @@
 
 namespace hvcontrol::access {
 
+// The gate's answer for a frame on idWord (logged and counted when refused).
+bool gatePasses(uint16_t idWord);
+
+// A slot of the table that puts frames on the bus: every call asks the bus gate of the poller pause first
+// (pollers.h), so that no sender of the program goes beside a pause. Refused, it sends nothing and returns 0 (no
+// answer). Assigning or taking the library's entry itself is for binding and for tests that wrap it.
+template <typename Fn>
+class GatedSlot;
+template <typename... Args>
+class GatedSlot<CanBool (*)(uint16_t, Args...)> {
+public:
+    using Fn = CanBool (*)(uint16_t, Args...);
+    GatedSlot &operator=(Fn fn)
+    {
+        m_fn = fn;
+        return *this;
+    }
+    operator Fn() const { return m_fn; }
+    CanBool operator()(uint16_t idWord, Args... args) const
+    {
+        if (!gatePasses(idWord))
+            return 0;
+        return m_fn(idWord, args...);
+    }
+    void **entry() { return reinterpret_cast<void **>(&m_fn); }
+
+private:
+    Fn m_fn = nullptr;
+};
 class CCommunication {
 public:
     struct Options {
@@ -30,7 +59,7 @@ public:
     bool bound() const { return m_bound; }
     QString libraryPath() const { return m_path; }
 
-    // Slots 0..18; callers go straight through them.
+    // Slots 0..18; callers go straight through them (the four that send through the bus gate).
     PFN_ConnectCANHw2Driver ConnectCANHw2Driver = nullptr;
     PFN_InitCanSystem InitCanSystem = nullptr;
     PFN_InitCan InitCan = nullptr;
@@ -38,11 +67,11 @@ public:
     PFN_ReInitCanClient ReInitCanClient = nullptr;
     PFN_CanLogOnOff CanLogOnOff = nullptr;
     PFN_LogOnOff LogOnOff = nullptr;
-    PFN_Write2Can Write2Can = nullptr;
+    GatedSlot<PFN_Write2Can> Write2Can;
     PFN_ReadfCan ReadfCan = nullptr;
-    PFN_WriteReadfCan WriteReadfCan = nullptr;
-    PFN_WriteReadRTRfCan WriteReadRTRfCan = nullptr;
-    PFN_WriteReadfCanOpen WriteReadfCanOpen = nullptr;
+    GatedSlot<PFN_WriteReadfCan> WriteReadfCan;
+    GatedSlot<PFN_WriteReadRTRfCan> WriteReadRTRfCan;
+    GatedSlot<PFN_WriteReadfCanOpen> WriteReadfCanOpen;
     PFN_ReadfBuff ReadfBuff = nullptr;
     PFN_CanRcvEvnt CanRcvEvnt = nullptr;
     PFN_CanDelay CanDelay = nullptr;

@@ -1,9 +1,16 @@
 // The registry of the bus pollers and the pause that holds them.
 #include "pollers.h"
 
+#include "logging.h"
+
+#include "prompt/prompt.h"
+
+#include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 
 namespace hvcontrol::access {
 
@@ -25,6 +32,43 @@ State &state()
 {
     static State *const s = new State;
     return *s;
+}
+
+// The gate (pollers.h): pauses shut, refusals, a user to be told; any thread.
+std::atomic<int> g_pausesShut{0};
+std::atomic<unsigned> g_refused{0};
+std::atomic<bool> g_userToBeTold{false};
+
+// The loop levels the holder's Owns of this thread reach, innermost last.
+struct OwnReach {
+    int lowest;
+    int highest;
+};
+thread_local std::vector<OwnReach> t_owns;
+
+int loopLevel()
+{
+    QThread *thread = QThread::currentThread();
+    return thread ? thread->loopLevel() : 0;
+}
+
+// Tells the user of the commands the gate refused, once no pause is open (GUI thread, from its event loop).
+void tellUserWhenNoPause()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !g_userToBeTold)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            if (PollerPause::active() || !g_userToBeTold.exchange(false))
+                return;
+            platform::messageBox(QStringLiteral("A command was not sent to the modules: the bus was held by another "
+                                                "task (a profile, a firmware update or a service dialog) while it "
+                                                "was given. Give the command again."),
+                                 QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Warning);
+        },
+        Qt::QueuedConnection);
 }
 
 void erase(std::vector<Poller *> &v, const Poller *p) { v.erase(std::remove(v.begin(), v.end(), p), v.end()); }
@@ -108,9 +152,53 @@ void PollerPause::pause()
             m_stopped.push_back(p);
         }
     }
+    // The pollers are held (a refresh worker joined): from here on only the holder sends.
+    ++g_pausesShut;
 }
 
 void PollerPause::resume() { end(true); }
+
+PollerPause::Own::Own(const PollerPause &pause, Reach reach) : m_reaches(pause.paused())
+{
+    if (!m_reaches)
+        return;
+    const int level = loopLevel();
+    t_owns.push_back({level, reach == Reach::AndItsDialog ? level + 1 : level});
+}
+
+PollerPause::Own::~Own()
+{
+    if (m_reaches)
+        t_owns.pop_back();
+}
+
+bool PollerPause::gateOpen()
+{
+    if (g_pausesShut.load() == 0)
+        return true;
+    const int level = loopLevel();
+    return std::any_of(t_owns.begin(), t_owns.end(),
+                       [level](const OwnReach &r) { return r.lowest <= level && level <= r.highest; });
+}
+
+bool PollerPause::pass(const char *what, uint16_t idWord)
+{
+    if (gateOpen())
+        return true;
+    ++g_refused;
+    qCWarning(lcAccess, "%s on 0x%04x not sent: the bus is held by a pause and this is not its holder", what,
+              unsigned(idWord));
+    return false;
+}
+
+unsigned PollerPause::refusedSends() { return g_refused; }
+
+void PollerPause::tellUserOfRefusedCommand()
+{
+    g_userToBeTold = true;
+    if (!active())
+        tellUserWhenNoPause();
+}
 
 void PollerPause::release() { end(false); }
 
@@ -120,6 +208,7 @@ void PollerPause::end(bool restart)
         return;
     State &s = state();
     m_open = false;
+    --g_pausesShut;
     s.open.erase(std::remove(s.open.begin(), s.open.end(), this), s.open.end());
     std::vector<Poller *> stopped;
     stopped.swap(m_stopped);
@@ -133,6 +222,7 @@ void PollerPause::end(bool restart)
         s.waiting.insert(s.waiting.end(), stopped.begin(), stopped.end());
     if (!s.open.empty())
         return;
+    tellUserWhenNoPause();
     // The last pause: everything the pauses stopped or held back runs again. A poller resumed may open a
     // nested loop in which another goes: each is taken off the list before it resumes.
     while (s.open.empty() && !s.waiting.empty()) {

@@ -13,9 +13,38 @@
 // running through a pause with its ticks reading nothing, so that a timer its owner stops meanwhile stays
 // stopped; a poller that the pause stops itself (a window's refresh) is forgone when its owner stops it
 // (forgo()). GUI thread only.
+//
+// The pause is also a gate on the bus itself: the CAN table's sending slots (ccommunication.h) and the request
+// cycle ask it before every frame, so that a sender that is no poller cannot send beside the pause either. While
+// a pause is open only the pause's holder sends, and it says so with an Own made from its pause; everything else
+// is refused, logged and counted (a read keeps the module's last values, a user's write is reported to the user).
+//
+// The gate, object by object:
+//   pause shut       count of open pauses whose pollers are held (set after the holds, cleared before the pollers
+//                    resume); any thread reads it.
+//   Own              on one thread, for the event-loop levels it reaches: the level it was made in (ThisLoop) or
+//                    that one and the modal dialog the holder runs next (AndItsDialog). Made only from an open
+//                    pause; ends with its scope.
+//   refused count    frames and reads the gate refused since the start (never reset).
+// Events and what the gate does:
+//   no pause shut                              -> passes
+//   pause shut, an Own of this thread reaches
+//     the running loop level                   -> passes (the holder's own code, or its dialog's handlers)
+//   pause shut, code in a deeper loop under
+//     an Own (its box, a progress wait, a
+//     paint, a timer or an activation there)   -> refused
+//   pause shut, another thread (a refresh
+//     worker caught at the pause's start)      -> refused
+//   pause shut, a user's write                 -> refused and, once the last pause ended, the user is told
+// What takes each out: the last pause's end (or release) opens the gate; an Own's scope end removes its reach.
+// What the gate leaves alone: taking frames from the receive queue (nothing is sent), the library's set-up, reset and
+// log-on bookkeeping; and, the reach being a loop level, whatever else runs at a level an Own reaches: events handed
+// out by processEvents() inside an Own (no holder calls it there) and, with AndItsDialog, the other events of the
+// dialog's own loop (timers and paints there are pollers, held at their entry; activations are BusSenders).
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -76,6 +105,32 @@ public:
 
     // Whether any pause is open.
     static bool active();
+
+    // The holder's own sending, on this thread, while the pause is open: what runs in the event loop the Own was
+    // made in (and, for AndItsDialog, in the modal dialog the holder runs next) passes the gate; a box or a wait
+    // opened meanwhile runs a deeper loop, and what its events send is refused. An Own of a pause that is not
+    // open reaches nothing.
+    class Own {
+    public:
+        enum class Reach { ThisLoop, AndItsDialog };
+        explicit Own(const PollerPause &pause, Reach reach = Reach::ThisLoop);
+        ~Own();
+        Own(const Own &) = delete;
+        Own &operator=(const Own &) = delete;
+
+    private:
+        bool m_reaches = false;
+    };
+
+    // Whether a frame or read may go out now from this thread (no pause shut, or an Own reaches this loop).
+    static bool gateOpen();
+    // Asks the gate for a frame or read of `what` on idWord: true when it may go out; false (logged and counted)
+    // when it is refused.
+    static bool pass(const char *what, uint16_t idWord);
+    // Frames and reads refused since the program started.
+    static unsigned refusedSends();
+    // A user's command could not be sent: once no pause is open, the user is told (one message for all of them).
+    static void tellUserOfRefusedCommand();
 
 private:
     friend class Poller;

@@ -8,6 +8,7 @@
 
 #include "cancom.h"
 #include "ccommunication.h"
+#include "pollers.h"
 #include "prompt/prompt.h"
 
 #include <QCoreApplication>
@@ -302,7 +303,13 @@ HealthEvent CommandObject::missEvent(HealthEvent reading) const
     }
 }
 
-Ask CommandObject::asking() const { return healthStep(health(), readEvent()).ask; }
+Ask CommandObject::asking() const
+{
+    // Refused at the pause's gate (pollers.h): no request goes out, so none can go unanswered.
+    if (!PollerPause::gateOpen())
+        return Ask::Keep;
+    return healthStep(health(), readEvent()).ask;
+}
 
 bool CommandObject::leftAlone() const { return asking() == Ask::Keep; }
 
@@ -337,7 +344,7 @@ void CommandObject::readUnanswered()
 {
     countUnanswered();
     const HealthEvent event = readEvent();
-    if (healthStep(health(), event).ask != Ask::Keep)  // a request went out and was not answered
+    if (asking() != Ask::Keep)  // a request went out and was not answered
         report(missEvent(event));
 }
 

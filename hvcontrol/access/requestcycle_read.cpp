@@ -6,6 +6,7 @@
 #include "logging.h"
 
 #include "ccommunication.h"
+#include "pollers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,12 @@ void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
 {
     if (!Communication || !Communication->Write2Can)
         return;
+    if (!PollerPause::pass("write", requestIdentifier())) {
+        // The bus is held by a pause's holder: a user's command is not lost without a word.
+        if (RequestPass::command())
+            PollerPause::tellUserOfRefusedCommand();
+        return;
+    }
     CanMsg copy = msg;
     // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
     TimeText time;
@@ -72,6 +79,8 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
 {
     const CanMsg requestMsg = msg;
     const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
+    if (!PollerPause::pass("read", requestIdentifier()))
+        return false;  // the kept values stand, as for a module the table keeps (asking() says Keep)
     const Ask ask = asking();
     if (ask == Ask::Keep)
         return false;  // nothing is sent; the failure handling that follows neither retries nor asks
@@ -139,6 +148,12 @@ bool CommandObject::request(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor
 {
     const CanMsg requestMsg = msg;
     const UnderWay underWay;
+    if (!PollerPause::pass("read", requestIdentifier())) {
+        // The bus is held by a pause's holder: nothing is sent, the kept values stand, nobody is asked.
+        m_transferState = TransferIgnored;
+        countUnanswered();
+        return false;
+    }
     if (leftAlone()) {
         // Its health says it is not asked by this read: the kept values stand.
         m_transferState = watchedState(health()) && !givenUp() ? TransferIgnored : TransferAborted;

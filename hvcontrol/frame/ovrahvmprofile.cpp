@@ -151,6 +151,8 @@ void THVMainForm::Openaprofile1Click()
         // poller and the progress steps are stopped: no bus work runs inside the wait.
         platform::paintBeforeGoingOn(PForm);
     }
+    // The reads and writes of the profile are the pause's own; what the waits between them run is not.
+    const access::PollerPause::Own own(pollers);
 
     // Each module's identity is read once for the whole file.
     struct Listed {

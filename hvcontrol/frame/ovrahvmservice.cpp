@@ -130,7 +130,11 @@ void THVMainForm::runGeneralDialog(int firstPauseMs, const std::function<void()>
         // that ran run again afterwards.
         const firmware::PollerPause pollers;
         startupPause(firstPauseMs);
-        dialog();
+        {
+            // What the dialog sends, from its own modal loop, is the pause's own; the waits around it are not.
+            const access::PollerPause::Own own(pollers, access::PollerPause::Own::Reach::AndItsDialog);
+            dialog();
+        }
         startupPause(100);
     }
     enableTimer(GesStatTimer);

@@ -436,6 +436,8 @@ void TCrateContr::ToolButton7Click()
         // The unit is stopped and loaded: no poller reads the bus meanwhile (the windows' refresh, the
         // watch, the map, the service dialogs).
         const firmware::PollerPause pollers;
+        // The unit's stop and start are the pause's own (the loader's run is its own pause's).
+        const access::PollerPause::Own own(pollers);
         if (JQBflash)
             JQBflash->SetCanId(m_crate->GetIdentifier());
         m_crate->SendNmt(2);

@@ -12,7 +12,7 @@ namespace hvcontrol {
 using access::ModuleWindowId;
 
 StatusControlDialog::StatusControlDialog(const QString &objectName, const QString &caption, QWidget *parent)
-    : ServiceDialog(objectName, caption, 0, parent)
+    : ServiceDialog(objectName, caption, 0, parent), m_activationReads(objectName + QStringLiteral("::activation"))
 {
     setModal(false);
 }
@@ -37,7 +37,10 @@ bool StatusControlDialog::event(QEvent *event)
     const bool handled = ServiceDialog::event(event);
     // Not after a box closes (a communication error inside a tick): a silent module would raise the next.
     if (m_activation.classify(event) == ActivationTracker::Change::Activated)
-        FormActivate();
+        m_activationReads.send([this] {
+            if (isVisible())
+                FormActivate();
+        });
     return handled;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "access/mod24f.h"
+#include "access/pollers.h"
 #include "ui/activation.h"
 #include "ui/ports.h"
 #include "ui/servicedialog.h"
@@ -44,6 +45,9 @@ protected:
 private:
     std::optional<access::ModuleWindowId> m_opener;
     ActivationTracker m_activation;
+    // The reads of an activation (the window manager activates the window again when a box of a pause's holder
+    // closes): held while a pause is open, run after it only while the window is still shown.
+    access::BusSender m_activationReads;
 };
 
 // Sets the module object's current channel for its lifetime and restores the one it had.

@@ -24,6 +24,7 @@
 #include <QtTest/QTest>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -61,6 +62,48 @@ struct Played {
 const Played kPlayed[] = {{0, 1}, {3, 4}, {8, 12}, {10, 17}, {11, 18}, {12, -1}};
 // A crate of them lost and back at once: a classic module, a NIM module, an object-set module and the crate unit.
 const size_t kCrateGroup[] = {1, 2, 3, 5};  // indices in kPlayed
+
+// Nothing but a pause's holder sends while the pause is open: the library's sending entries, wrapped, note every
+// frame that reaches them while a pause is open and no Own of its holder reaches the sending code (the walk's own
+// markers aside). Any thread (refresh workers send too).
+struct PauseStrays {
+    static inline PFN_Write2Can write = nullptr;
+    static inline PFN_WriteReadfCan request = nullptr;
+    static inline std::mutex mutex;
+    static inline std::vector<std::string> strays;
+    static void note(const char *kind, uint16_t idWord)
+    {
+        if ((idWord & 0x7FF) == kMarkerId || access::PollerPause::gateOpen())
+            return;
+        std::ostringstream s;
+        s << kind << " on 0x" << std::hex << idWord;
+        const std::lock_guard lock(mutex);
+        strays.push_back(s.str());
+    }
+    static CanBool writeNoted(uint16_t idWord, CanMsg *msg, char *time)
+    {
+        note("frame", idWord);
+        return write(idWord, msg, time);
+    }
+    static CanBool requestNoted(uint16_t idWord, CanMsg *msg, char *time)
+    {
+        note("request", idWord);
+        return request(idWord, msg, time);
+    }
+    // Wraps the bound table's entries (once per table); the strays met since the last call.
+    static std::vector<std::string> take()
+    {
+        access::CCommunication *can = access::Communication;
+        if (can && PFN_Write2Can(can->Write2Can) != &writeNoted) {
+            write = can->Write2Can;
+            request = can->WriteReadfCan;
+            can->Write2Can = &writeNoted;
+            can->WriteReadfCan = &requestNoted;
+        }
+        const std::lock_guard lock(mutex);
+        return std::exchange(strays, {});
+    }
+};
 
 class HealthWalk : public frametest::BusFixture, public ::testing::WithParamInterface<unsigned> {
 protected:
@@ -149,7 +192,9 @@ protected:
         marker.data[0] = number;
         access::TimeText time;
         access::presetTime(time);
-        access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
+        // The walk's probe, no frame of the program's: it looks at the bus inside pauses as well, beside their gate.
+        const PFN_Write2Can probe = access::Communication->Write2Can;
+        probe(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
         std::vector<uint32_t> ids;
         ids.swap(m_nextLook);
         bool heard = false;
@@ -320,7 +365,12 @@ protected:
         case Reader::Exit: EXPECT_FALSE(HVMainForm->ConfirmExit()); break;
         case Reader::Pause: {
             const firmware::PollerPause pause;
-            holdOpen([] {});
+            // A user's read met inside the pause, which is not its holder's: it sends nothing.
+            holdOpen([&] {
+                const access::RequestPass command(access::RequestPass::Asking::Command);
+                if (const int i = indexOfAddress(p.address); i >= 0)
+                    HVMainForm->moduleList()->readStatus(i);
+            });
             break;
         }
         case Reader::Wait: QTest::qWait(int(m_rng() % (2 * kPeriodMs))); break;
@@ -455,6 +505,13 @@ protected:
             << "the bus status reads OK with no other node on the bus to take a frame" << where();
     }
 
+    // While a pause was open, only its holder sent.
+    void checkOnlyTheHolderSentInPauses()
+    {
+        for (const std::string &stray : PauseStrays::take())
+            ADD_FAILURE() << stray << " sent by another than the pause's holder while it was open" << where();
+    }
+
     // The rules that hold after every step.
     void checkRules()
     {
@@ -505,6 +562,7 @@ protected:
         m_seed = seed;
         m_rng.seed(seed);
         start();
+        checkOnlyTheHolderSentInPauses();
         noteDrawn();
         for (m_step = 0; m_step < steps && !HasFailure(); ++m_step) {
             // One or two modules change what they do at a random moment.
@@ -529,6 +587,7 @@ protected:
             m_reader = "after the step";
             checkRules();
             checkBusStatus();
+            checkOnlyTheHolderSentInPauses();
         }
         if (HasFailure())
             std::cout << "health walk failed: seed " << seed << " at step " << m_step << std::endl;

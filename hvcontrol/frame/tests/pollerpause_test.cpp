@@ -5,19 +5,28 @@
 #include "busfixture.h"
 
 #include "access/cancom.h"
+#include "access/ccommunication.h"
 #include "access/hvframes.h"
 #include "access/pollers.h"
+#include "access/requestpass.h"
+#include "access/services.h"
 #include "families/classic.h"
 #include "frame/cratebox.h"
+#include "frame/idtnmt.h"
+#include "frame/modulemap.h"
 #include "frame/progressform.h"
 #include "frame/systemcrate.h"
 #include "service/firmware/pollerpause.h"
 #include "service/flashjqb.h"
+#include "service/modstatctrl.h"
 #include "ui/cmdline.h"
 #include "ui/modulewindow.h"
+#include "windows/classicwindow.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTest>
 #include <map>
 
@@ -285,4 +294,204 @@ TEST_F(PollerPauseTest, WhatWindowsSendOnTheirOwnEventsWaitsForThePauseAndRunsAf
         waitFor([] { return false; }, 2 * kPeriodMs);
         EXPECT_FALSE(classic->refreshRunning());
     }
+}
+
+namespace {
+
+// What sends on an event of its own while a pause may be open, each as the event comes: none of them is the pause's
+// holder.
+struct EventSender {
+    const char *name;
+    std::function<void()> send;
+};
+
+std::vector<EventSender> eventSenders(ModuleWindow *window, access::CommandObject *module)
+{
+    return {
+        {"a module window activated", [window] { window->activateNow(); }},
+        {"a map hint", [] { HVMainForm->FormMouseMove(mapColumnX(4) + 2, mapBankY(4) + 6); }},
+        // Reads the module's status and control words on every activation of its own.
+        {"a module status window activated", [] {
+             QEvent activate(QEvent::WindowActivate);
+             QCoreApplication::sendEvent(ModStatCtrlInfo, &activate);
+         }},
+        // Reads the unit's identity and sends a network-management frame straight through the CAN table as it shows.
+        {"the crate unit's network dialog shown", [] { DBTNMT->show(); }},
+        {"a module read through the request cycle", [module] { module->healthRead(); }},
+        {"a user's read of a module", [] {
+             const access::RequestPass command(access::RequestPass::Asking::Command);
+             HVMainForm->moduleList()->readStatus(1);
+         }},
+        {"a user's write to a module", [module] {
+             const access::RequestPass command(access::RequestPass::Asking::Command);
+             module->send(access::WritePage1, access::write16(0x10, 0));
+         }},
+        {"a frame straight through the CAN table", [] {
+             CanMsg msg{};
+             msg.len = 1;
+             msg.data[0] = 0x02;
+             access::TimeText time;
+             access::presetTime(time);
+             access::Communication->Write2Can(uint16_t(access::Services::canLine() << 12), &msg, time);
+         }},
+    };
+}
+
+}  // namespace
+
+namespace {
+class PollerGateTest : public PollerPauseTest {
+protected:
+    // Each sender in turn, and what it put on the bus.
+    std::vector<std::pair<std::string, QStringList>> sentBy(const std::vector<EventSender> &senders)
+    {
+        std::vector<std::pair<std::string, QStringList>> out;
+        for (const EventSender &s : senders) {
+            hostFrames();
+            s.send();
+            QStringList sent;
+            for (const QByteArray &f : hostFrames())
+                sent << QString::fromLatin1(f);
+            if (!sent.isEmpty())
+                out.emplace_back(s.name, sent);
+        }
+        return out;
+    }
+    static void expectNoneSent(const std::vector<std::pair<std::string, QStringList>> &sent)
+    {
+        for (const auto &[name, frames] : sent)
+            ADD_FAILURE() << name << " sent during the pause: " << frames.join(QLatin1String(", ")).toStdString();
+    }
+    // The module status window of object-set module 17, shown (it reads as it opens).
+    bool openStatusWindow()
+    {
+        auto *w = dynamic_cast<ClassicModuleWindow *>(refreshingWindowOf(17));
+        if (!w)
+            return false;
+        w->run(ClassicCmd::ModuleStatusControl);
+        return waitFor([] { return ModStatCtrlInfo && ModStatCtrlInfo->isVisible(); }, 2000);
+    }
+    // A frame ending so goes out within two seconds (the frames heard are kept for the next look).
+    bool heardSoon(const QByteArray &ending)
+    {
+        return waitFor([&] {
+            for (const QByteArray &f : hostFrames())
+                m_heard << f;
+            return std::any_of(m_heard.begin(), m_heard.end(), [&](const QByteArray &f) { return f.endsWith(ending); });
+        }, 2000);
+    }
+    // What an activation held through a pause reads once it has ended: the status window's module event mask,
+    // which only its activation reads.
+    void expectActivationsReadAfterThePause()
+    {
+        EXPECT_TRUE(heardSoon(": 10 03")) << "the status window's activation was lost";
+    }
+    QList<QByteArray> m_heard;
+    int userToldOfRefusedCommands() { return int(prompts.messageTexts().filter(QStringLiteral("was not sent")).size()); }
+};
+}  // namespace
+
+// While a pause is open only its holder sends: its own reads go out, before and after a loop of its own (a box, a
+// progress wait) has run; what that loop runs on events of its own sends nothing, each sender refused and counted,
+// whether it is a poller or not. A user's write refused is told once the pause has ended, and nothing is left held.
+TEST_F(PollerGateTest, WhileAPauseIsOpenOnlyItsHolderSendsNotWhatItsLoopsRun)
+{
+    connect(frametest::defaultDescription(), 12);
+    ModuleWindow *window = refreshingWindowOf(8);  // the I/O card's window reads its device information on activation
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(DBTNMT && openStatusWindow());
+    access::CommandObject *module = objectAt(4);
+    ASSERT_NE(module, nullptr);
+    prompts.clear();
+    QStringList holderBefore, holderAfter;
+    std::vector<std::pair<std::string, QStringList>> leaked;
+    unsigned refused = 0;
+    {
+        const firmware::PollerPause pause;
+        const access::PollerPause::Own own(pause);
+        hostFrames();
+        module->healthRead();
+        for (const QByteArray &f : hostFrames())
+            holderBefore << QString::fromLatin1(f);
+        const unsigned refusedBefore = access::PollerPause::refusedSends();
+        // A loop of the holder's own, as a box or a wait between its writes runs one.
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            leaked = sentBy(eventSenders(window, module));
+            loop.quit();
+        });
+        loop.exec();
+        refused = access::PollerPause::refusedSends() - refusedBefore;
+        module->healthRead();
+        for (const QByteArray &f : hostFrames())
+            holderAfter << QString::fromLatin1(f);
+        DBTNMT->hide();
+    }
+    expectNoneSent(leaked);
+    EXPECT_FALSE(holderBefore.isEmpty()) << "the holder's own read did not go out";
+    EXPECT_FALSE(holderAfter.isEmpty()) << "the holder's own read after its loop did not go out";
+    EXPECT_GE(refused, 5u) << "the senders that are no pollers were not refused at the gate";
+    expectActivationsReadAfterThePause();
+    EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000))
+        << "the user's write was dropped without a word: " << prompts.messageTexts().join('|').toStdString();
+    EXPECT_EQ(userToldOfRefusedCommands(), 1);
+    // Nothing was held for after the pause but what its owner still wants: the window was activated, so it refreshes.
+    EXPECT_TRUE(waitFor([&] { return window->refreshRunning(); }, 2000));
+}
+
+// The profile open as the holder: its identity reads and its writes go out (the module takes the profile's value),
+// while what the waits between its writes run (the same senders, met there) sends nothing.
+TEST_F(PollerGateTest, AProfileOpenSetsItsModulesWhileWhatItsWaitsRunSendsNothing)
+{
+    connect(frametest::defaultDescription(), 12);
+    ModuleWindow *window = refreshingWindowOf(8);  // the I/O card's window reads its device information on activation
+    access::CommandObject *module = objectAt(4);
+    ASSERT_TRUE(window && module && DBTNMT && openStatusWindow());
+    const QString path = QDir::current().filePath(QStringLiteral("gate.prf"));
+    prompts.answerFile(path, 0);
+    HVMainForm->Saveaprofile1Click();
+    // Channel 1 of module 4 (identifier 0x220) set to 1234 in the file.
+    QStringList lines = QString::fromLatin1(frametest::readFile(QStringLiteral("gate.prf"))).split(QLatin1Char('\n'));
+    bool inBlock = false, edited = false;
+    for (QString &l : lines) {
+        if (l.startsWith(QLatin1String("[ModulAdr]")))
+            inBlock = l == QLatin1String("[ModulAdr]\t544");
+        QStringList w = l.split(QLatin1Char('\t'));
+        if (inBlock && !edited && (w[0] == QLatin1String("DAC") || w[0] == QLatin1String("VDAC")) && w.size() > 2) {
+            w[2] = QStringLiteral("1234");
+            l = w.join(QLatin1Char('\t'));
+            edited = true;
+        }
+    }
+    ASSERT_TRUE(edited);
+    frametest::writeFile(QStringLiteral("gate.prf"), lines.join(QLatin1Char('\n')).toLatin1());
+    auto simVoltage = [this] {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(3, [&](auto &d) { v = d.setVoltage(1); });
+        return v;
+    };
+    ASSERT_NE(simVoltage(), 1234u);
+    prompts.clear();
+
+    std::vector<std::pair<std::string, QStringList>> leaked;
+    bool fired = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (fired || !PForm->isVisible() || !access::PollerPause::active())
+            return;
+        fired = true;
+        leaked = sentBy(eventSenders(window, module));
+    });
+    poll.start();
+    prompts.answerFile(path, 0);
+    HVMainForm->Openaprofile1Click();
+    poll.stop();
+    DBTNMT->hide();
+    ASSERT_TRUE(fired) << "the senders never met the open's pause";
+    expectNoneSent(leaked);
+    EXPECT_EQ(simVoltage(), 1234u) << "the profile's own write did not go out";
+    expectActivationsReadAfterThePause();
+    EXPECT_TRUE(waitFor([&] { return userToldOfRefusedCommands() > 0; }, 2000));
+    EXPECT_EQ(userToldOfRefusedCommands(), 1);
 }

@@ -78,6 +78,9 @@ void RunContext::post(std::function<void()> update) const
 void RunContext::onGui(const std::function<void()> &fn) const
 {
     if (QThread::currentThread() == m_engine.thread()) {
+        std::optional<PollerPause::Own> own;
+        if (m_engine.m_pause)
+            own.emplace(*m_engine.m_pause);
         fn();
         return;
     }
@@ -108,7 +111,13 @@ void LoaderEngine::deliverUpdates()
             m_queue.pop_front();
         }
         // Updates go to the dialog only while it exists; a blocking call always runs (its worker waits).
-        if (m_updates || u.done)
+        if (u.done) {
+            // A call of the run's body: the run's own sending (what a box it opens runs is not).
+            std::optional<PollerPause::Own> own;
+            if (m_pause)
+                own.emplace(*m_pause);
+            u.fn();
+        } else if (m_updates)
             u.fn();
         if (u.done) {
             std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -139,7 +148,11 @@ bool LoaderEngine::start(std::function<void(RunContext &)> body, QThread::Priori
     access::CCommunication *can = Communication;
     m_thread = QThread::create([this, can, body = std::move(body)] {
         RunContext ctx(*this, *can);
-        body(ctx);
+        {
+            // The worker sends the run's frames: the pause's own.
+            const PollerPause::Own own(*m_pause);
+            body(ctx);
+        }
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_bodyDone = true;
     });
