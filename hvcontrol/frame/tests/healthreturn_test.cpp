@@ -171,6 +171,48 @@ TEST_F(HealthReturnTest, EveryFamilyIsBackWithinOneWatchPeriodWhateverTheAnswer)
     }
 }
 
+// With no timer running, the first read that reaches a module answering again brings it back and draws it good at
+// once, whatever read that is: the user's command reading something else than its status (its device information),
+// or the watch; after Abort as after Ignore.
+TEST_F(HealthReturnTest, AModuleAnsweringAgainIsDrawnGoodAtTheFirstReadThatReachesIt)
+{
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    for (bool byCommand : {true, false}) {
+        for (unsigned given : {unsigned(platform::Abort), unsigned(platform::Ignore)}) {
+            for (const Family &f : kFamilies) {
+                if (f.address < 0 && given != platform::Abort)
+                    continue;  // the crate unit asks no box: one row
+                SCOPED_TRACE(std::string(f.name) + (byCommand ? ", the user's command" : ", the watch") + ", " +
+                             (f.address < 0 ? "no box" : answerName(given)));
+                answerBoxes(given, {});
+                setSilentDevice(f.device, true);
+                readOnce(f);
+                if (f.address < 0)
+                    readOnce(f);
+                ASSERT_TRUE(objectOf(f)->watched());
+                setSilentDevice(f.device, false);
+                QCoreApplication::processEvents();
+                ASSERT_FALSE(back(f));
+                if (byCommand) {
+                    const access::RequestPass command(access::RequestPass::Asking::Command);
+                    if (f.address < 0)
+                        CrateContr->GetCrate()->GetDeviceInfo();
+                    else
+                        HVMainForm->moduleList()->readRelease(indexOfAddress(f.address));
+                } else {
+                    HVMainForm->WatchTimerTimer();
+                }
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(back(f)) << access::healthName(objectOf(f)->health());
+                // The loss's answer has passed before the next row.
+                for (int i = 0; i < 3; ++i)
+                    HVMainForm->WatchTimerTimer();
+            }
+        }
+    }
+}
+
 // A module not answering announces itself again (its crate powered up again): whoever takes its log-on frame from the
 // bus, the log-on scan or the drain of another module's window that keeps it for the scan, the module is back at once,
 // drawn good, with no watch and no general-status tick running, whatever its box was answered. An open box is left to
