@@ -221,6 +221,8 @@ TEST_F(HealthReturnTest, AnAnnouncementBringsAModuleBackAtOnce)
 {
     HVMainForm->GesStatTimer->stop();
     HVMainForm->WatchTimer->stop();
+    ModuleWindow *classicWindow = refreshingWindowOf(1);  // stopped by the loss, refreshing again once back
+    ASSERT_NE(classicWindow, nullptr);
     ModuleWindow *drainer = refreshingWindowOf(2);  // a window of a module none of the rows loses
     ASSERT_NE(drainer, nullptr);
     HVMainForm->LogOnTimer->stop();  // the map's click started it again: the rows scan where they say
@@ -258,6 +260,8 @@ TEST_F(HealthReturnTest, AnAnnouncementBringsAModuleBackAtOnce)
             QCoreApplication::processEvents();
             EXPECT_FALSE(objectOf(f)->watched()) << access::healthName(objectOf(f)->health());
             EXPECT_TRUE(drawnGood(f.address));
+            if (f.address == 1)
+                EXPECT_FALSE(classicWindow->refreshStoppedAfterAbort());
             // The scan takes in what the drain kept; the loss's answer has passed before the next row.
             while (HVMainForm->moduleList()->scanLogOn()) {
             }
