@@ -90,7 +90,7 @@ protected:
 
 // A module lost alone, or the whole bus lost (the simulator leaves it), its box answered Abort, Ignore or Retry (Retry
 // once it answers again): every family is drawn good again by the end of the first watch pass begun after the module
-// answers again, Ignore no slower than Abort.
+// answers again, after Ignore as soon as after Abort. Each return is printed, in ms and watch ticks.
 TEST_F(HealthReturnTest, EveryFamilyIsBackWithinOneWatchPeriodWhateverTheAnswer)
 {
     for (bool wholeBus : {false, true}) {
