@@ -334,6 +334,8 @@ bool TCANComunicator::ScanLogOn()
 
     bool result = false;
     for (int taken = 0; taken < kMaxAnnouncementsPerScan; ++taken) {
+        // A module listed already that did not answer is back at once (from its application, out of a boot loader).
+        CommandObject::announced(idWord);
         if (LogOnService *s = logOnService())
             s->moduleAnnounced(idWord);
         uint8_t takenIn = 0;

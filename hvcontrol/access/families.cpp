@@ -103,13 +103,13 @@ CommandKindOps opsOf()
         if constexpr (requires(const T &t) { t.cachedModuleStatus(); }) {
             return KeptStatus{as<T>(o).cachedModuleStatus(), true};
         } else if constexpr (requires(const T &t) { t.answeredStatusWord(); }) {
-            // A two-channel module: the status word it answered last; else the flag of a failed read or the
+            // A two-channel module: the status word it answered last; else, until a status read went out, the
             // byte of its announcement; nothing while it reported neither (a high-precision module keeps no
-            // announcement byte).
+            // announcement byte). A failed read is no status: whether the module answers is its health's.
             const T &t = as<T>(o);
             if (const std::optional<uint16_t> word = t.answeredStatusWord())
                 return KeptStatus{*word, true};
-            if (keptAtLogOn || t.statusAsked())
+            if (keptAtLogOn && !t.statusAsked())
                 return KeptStatus{o.GetCachedStatus(), false};
             return std::nullopt;
         } else {

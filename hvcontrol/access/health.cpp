@@ -97,7 +97,7 @@ const char *healthEventName(HealthEvent e)
         "missed in watch", "missed after Abort", "missed after Ignore", "bus lost", "bus back", "box Abort",
         "box Ignore", "box Retry", "read", "paint", "quiet read", "watch tick", "quiet watch", "user command",
         "boot-loader entry", "loaded in application", "load cancelled", "crate off", "crate on",
-        "status timer stopped", "status timer started", "write only"};
+        "status timer stopped", "status timer started", "write only", "announced"};
     static_assert(std::size(kNames) == size_t(HealthEvent::Count));
     return kNames[size_t(e)];
 }

@@ -91,6 +91,20 @@
 //   BoxOpen      Boot stop       Ans back            Opn           Opn         Opn                        Opn
 //   BootLoader   Boot            Ans back            Boot          Boot        Boot                       Boot
 //
+// state \ event  Announced
+//   Answering    Ans
+//   MissedOnce   Ans
+//   Ignored      Ans back
+//   Silent       Ans back
+//   GivenUp      Ans back
+//   BoxOpen      Opn
+//   BootLoader   Ans back
+//
+// A module's log-on frame (its announcement), whoever takes it from the bus (the log-on scan, or any reader's drain
+// that keeps it for the scan), is the module's own answer from its application: a module not answering is back at
+// once, whatever was answered to its box and whoever reads it next, and one that waited in its boot loader runs its
+// application again. Only an open box is left to the user's answer. The bus takes frames again as well (BusBack).
+//
 // A write of the user's command that reads nothing back (All on/off, a mask, a value for all channels) tells
 // nothing of the module. To a module that answers it is as any write: its next read judges it. To one not
 // answering (Ignored, Silent, GivenUp) it is a request the command owes an outcome: unless the command asked the
@@ -156,13 +170,14 @@ enum class HealthEvent : uint8_t {
     WatchQuiet,           // the watch, after a box of its pass was answered
     UserCommand,          // a menu, button, key or typed value of the user
     BootLoaderEntry,      // a firmware run left the module in its boot loader
-    LoadedInApplication,  // a load ended in the application (or the module announced from it)
+    LoadedInApplication,  // a load ended in the application
     LoadCancelled,        // a load was cancelled (what it left in a boot loader came as BootLoaderEntry)
     CrateOff,
     CrateOn,
     StatusTimerStopped,   // the general-status timer stopped (crate switch-off, Can.cfg save, a dialog)
     StatusTimerStarted,
     WriteOnly,            // a user's command wrote to the module and reads nothing back
+    Announced,            // the module's log-on frame was taken from the bus (by the log-on scan or a drain)
     Count
 };
 
@@ -241,10 +256,10 @@ constexpr Row row(H s)
     const HealthStep enterBoot{H::BootLoader, A::None, T::Stopped};
     if (boot)
         return Row{same, same, same, same, same, same, same, same, same, map, map, same, same, same,
-                   keep, keep, keep, keep, keep, keep, same, back, same, same, same, same, same, same};
+                   keep, keep, keep, keep, keep, keep, same, back, same, same, same, same, same, same, back};
     if (open)  // the box's answer decides; nothing is asked meanwhile
         return Row{same, same, same, same, same, same, same, same, same, map, map, abort, ignore, retry,
-                   keep, keep, keep, keep, keep, keep, enterBoot, back, same, same, same, same, same, same};
+                   keep, keep, keep, keep, keep, keep, enterBoot, back, same, same, same, same, same, same, same};
     // Not answering, still asked with one request per read (what it answers is taken).
     const bool silent = s == H::Ignored || s == H::Silent;
     const HealthStep once{s, A::Once, T::Nothing};
@@ -288,6 +303,7 @@ constexpr Row row(H s)
         back,                                                              // LoadedInApplication
         same, same, same, same, same,                                      // LoadCancelled, CrateOff/On, StatusTimer*
         ans ? same : HealthStep{s, A::ReadBack, T::Nothing},               // WriteOnly
+        back,                                                              // Announced
     };
 }
 

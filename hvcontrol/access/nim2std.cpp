@@ -147,7 +147,8 @@ uint16_t THVChNIM::readGeneralStatus(DrainFor drain)
     TimeText time;
     const bool ok = readModule(kStatusWord, ReadPage1, drain, a, time, 3);
     m_statusWord = ok ? decode16(a) : 0;
-    m_statusAnswered = ok;
+    if (ok)
+        m_answeredStatusWord = m_statusWord;
     m_statusAsked = true;
     // Bit 0x80 of either channel byte marks an error; a failed read counts as one.
     SetCachedStatus(ok && (m_statusWord & 0x8080) == 0 ? 1 : 0);

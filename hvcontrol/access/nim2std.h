@@ -42,12 +42,10 @@ public:
     // {0x98+ch, d1, d2, d3} -> voltage and current field (state and time untouched).
     static void decodeNibbleNominal(const CanMsg &answer, HVNominal &out);
 
-    // The status word of the last status read when the module answered it; nothing before the first read
-    // and after a failed one (no bus traffic).
-    std::optional<uint16_t> answeredStatusWord() const
-    {
-        return m_statusAnswered ? std::optional<uint16_t>(m_statusWord) : std::nullopt;
-    }
+    // The status word of the last status read the module answered; nothing before the first answered one. A
+    // failed read leaves it as it was: one miss tells nothing of the module's state, and whether the module
+    // answers is its health's (no bus traffic).
+    std::optional<uint16_t> answeredStatusWord() const { return m_answeredStatusWord; }
     // Whether the module's status was asked at all (answered or not).
     bool statusAsked() const { return m_statusAsked; }
 
@@ -74,7 +72,8 @@ protected:
     uint8_t m_rampSpeed = 0, m_autoStart = 0;
     HVDeviceInfo m_deviceInfo;
     uint16_t m_statusWord = 0, m_lamStatus = 0, m_bitRate = 0;
-    bool m_statusAnswered = false, m_statusAsked = false;
+    std::optional<uint16_t> m_answeredStatusWord;
+    bool m_statusAsked = false;
 
 private:
     HVValue readValue(uint8_t base, HVValue &cell);

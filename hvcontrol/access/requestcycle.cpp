@@ -220,6 +220,13 @@ void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 
 bool CommandObject::busLost() { return g_busLost; }
 
+void CommandObject::announced(uint16_t idWord)
+{
+    reportFor(idWord, HealthEvent::Announced);
+    g_gaveUpSinceAnswer = false;
+    setBusLost(false);
+}
+
 void CommandObject::healthRead()
 {
     if (m_healthRead)

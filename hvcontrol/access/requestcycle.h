@@ -94,7 +94,8 @@ bool readQueuedFrame(uint16_t &idWord, CanMsg &msg, TimeText &time);
 bool isQueuedAnnouncement(uint16_t idWord, const CanMsg &msg);
 // Announcements that a drain took from the receive queue, kept for the log-on scan (any thread): a module
 // announcing while windows read is taken in by the next scan instead of waiting for its next announcement.
-// A module's newer announcement replaces its kept one. False (and nothing kept) for any other frame.
+// A module's newer announcement replaces its kept one; the module answers (CommandObject::announced). False (and
+// nothing kept) for any other frame.
 bool keepIfAnnouncement(uint16_t idWord, const CanMsg &msg);
 // Forgets the kept announcement of the module with this identifier word (it left the module list).
 void forgetKeptAnnouncement(uint16_t idWord);
@@ -149,6 +150,9 @@ public:
     void report(HealthEvent event);
     // The same for the module of an identifier word (the firmware loaders, which name modules by it).
     static void reportFor(uint16_t idWord, HealthEvent event);
+    // A module's log-on frame taken from the bus (the log-on scan, a drain that keeps it): the module answers, and
+    // the bus takes frames again (any thread).
+    static void announced(uint16_t idWord);
     void giveUp() { report(HealthEvent::BoxAbort); }
     // The watch's one request to an object that no module list holds (run in a watch pass); the module list's
     // objects are watched through their general-status read.

@@ -131,12 +131,16 @@ bool keepIfAnnouncement(uint16_t idWord, const CanMsg &msg)
 {
     if (!isQueuedAnnouncement(idWord, msg))
         return false;
-    std::lock_guard lock(g_keptMutex);
-    const auto same = std::find_if(g_kept.begin(), g_kept.end(), [&](const auto &k) { return k.first == idWord; });
-    if (same != g_kept.end())
-        same->second = msg;
-    else if (g_kept.size() < kMostKept)
-        g_kept.emplace_back(idWord, msg);
+    {
+        std::lock_guard lock(g_keptMutex);
+        const auto same = std::find_if(g_kept.begin(), g_kept.end(), [&](const auto &k) { return k.first == idWord; });
+        if (same != g_kept.end())
+            same->second = msg;
+        else if (g_kept.size() < kMostKept)
+            g_kept.emplace_back(idWord, msg);
+    }
+    // The module answers now, not only when the scan takes it in.
+    CommandObject::announced(idWord);
     return true;
 }
 

@@ -26,8 +26,9 @@ namespace {
 bool drawnAnswering(const access::CommandObject &o) { return !o.watched() && !access::CommandObject::busLost(); }
 
 // The family rule's verdict on an entry, on its status and release read over the bus now or as the
-// object kept them. A module that has reported no status yet is read when readUnknown allows, else it is
-// not drawn as good. A communication-error box inside a read runs a nested loop in which the program may
+// object kept them. A module that has reported no status yet is read when readUnknown allows; until it reports
+// one, nothing speaks against it and it is drawn as its health says (a module that answered its log-on is not
+// drawn as not answering). A communication-error box inside a read runs a nested loop in which the program may
 // end: the list is looked at again before the next read.
 bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const access::ModuleFamily &f,
                bool readStatus, bool readRelease, bool readUnknown = false)
@@ -45,7 +46,7 @@ bool entryGood(const std::unique_ptr<ModuleListPort> &list, int index, const acc
                 status = list->keptStatus(index);
     }
     if (!status)
-        return false;
+        return true;
     double release = 0.0;
     if (access::ruleNeedsRelease(f.mapRule) && list)
         release = access::releaseNumber(readRelease ? list->readRelease(index) : list->keptRelease(index));

@@ -14,7 +14,7 @@ TZXRflash::TZXRflash(QWidget *parent)
 {
 }
 
-void TZXRflash::moduleAnnounced(unsigned short idWord) { forgetWaitingInBootLoader(idWord); }
+void TZXRflash::moduleAnnounced(unsigned short idWord) { forgetWaitingNote(idWord); }
 
 void TZXRflash::FormActivate()
 {

@@ -32,7 +32,8 @@ Expect expected(H s, E e)
         if (reading)
             return {s, A::Keep, T::Nothing};  // nothing reads a module in its boot loader
         switch (e) {
-        case E::LoadedInApplication: return {H::Answering, A::None, T::Back};
+        case E::LoadedInApplication:
+        case E::Announced: return {H::Answering, A::None, T::Back};  // it runs its application
         case E::BusLost: case E::BusBack: return {s, A::None, T::Map};
         default: return {s, A::None, T::Nothing};  // not even a box answer or a late frame takes it out
         }
@@ -57,6 +58,7 @@ Expect expected(H s, E e)
             return {s, A::None, T::Nothing};
         [[fallthrough]];
     case E::AnswerOnTime:
+    case E::Announced:  // its log-on frame, whoever took it: its own answer
     case E::LoadedInApplication: return {H::Answering, A::None, ans ? T::Nothing : T::Back};
     case E::MissedFirst: return {s, A::Retry, T::Nothing};
     case E::MissedRetries: return {H::BoxOpen, A::Box, ans ? T::Map : T::Nothing};
@@ -152,6 +154,8 @@ TEST(HealthTable, EveryStateHasAWayOut)
         EXPECT_FALSE(drawnAnswering(s));
     }
     EXPECT_EQ(healthStep(H::BootLoader, E::LoadedInApplication).next, H::Answering);
+    EXPECT_EQ(healthStep(H::BootLoader, E::Announced).next, H::Answering);
+    EXPECT_EQ(healthStep(H::BoxOpen, E::Announced).next, H::BoxOpen);  // its box's answer decides
     EXPECT_EQ(healthStep(H::MissedOnce, E::AnswerLate).next, H::Answering);
     for (E box : {E::BoxAbort, E::BoxIgnore, E::BoxRetry})
         EXPECT_NE(healthStep(H::BoxOpen, box).next, H::BoxOpen);

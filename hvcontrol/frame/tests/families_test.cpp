@@ -217,9 +217,9 @@ TEST_F(FamilyTest, TableDrivesListMapColoursAndWindowsOfEveryFamily)
         for (bool good : {true, false, true}) {
             SCOPED_TRACE(good ? "good" : "bad");
             setModuleGood(bus, c.address, good);
-            // A status read whose answer a loaded machine lets arrive after the library's time-out paints the
-            // module as not good: only after such a failed read is the map painted again. The colour is the
-            // one of the paint whose read was answered.
+            // A status read whose answer a loaded machine lets arrive after the library's time-out tells nothing
+            // new (the module is drawn from what it answered before): the map is painted again until a read is
+            // answered. The colour is the one of the paint whose read was answered.
             bool answered = false;
             for (int paint = 0; paint < 5 && !answered; ++paint) {
                 CountingPort::statusAnswered.clear();

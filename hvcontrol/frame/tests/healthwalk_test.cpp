@@ -550,6 +550,34 @@ protected:
         noteDrawn();
     }
 
+    // A module answering every request within 40 ms since before the last whole watch period is drawn good on the map
+    // (the crate unit, which the map does not show, answering), whatever its family and whatever its boxes were
+    // answered: back at the first read that reaches it, and at the latest by the watch.
+    void checkDrawnGoodWithinAWatchPeriod()
+    {
+        for (const Played &p : kPlayed) {
+            const FaultAt f = m_faults[p.device];
+            const access::CommandObject *o = objectOf(p);
+            if (!o || !answersInTime(f.fault) || m_watchTicks < f.sinceTick + 2)
+                continue;
+            if (p.address < 0) {
+                EXPECT_TRUE(access::drawnAnswering(o->health()) && !access::CommandObject::busLost())
+                    << "the crate unit, " << kFaultNames[int(f.fault)] << " since watch tick " << f.sinceTick << ", is "
+                    << access::healthName(o->health()) << where();
+                continue;
+            }
+            const int i = indexOfAddress(p.address);
+            if (i < 0)
+                continue;
+            const ModuleEntryInfo e = HVMainForm->moduleList()->entry(i);
+            const uint32_t colour = frametest::colourOf(e.name);
+            EXPECT_TRUE(colour == fullMapColour(true, e.selected, true) ||
+                        colour == cachedMapColour(true, e.selected || e.highlighted))
+                << e.name.toStdString() << ", " << kFaultNames[int(f.fault)] << " since watch tick " << f.sinceTick
+                << ", is drawn not good (" << access::healthName(o->health()) << ")" << where();
+        }
+    }
+
     std::string where() const
     {
         std::ostringstream s;
@@ -586,6 +614,7 @@ protected:
                 runEventReader(EventReader(pick - kReaders));
             m_reader = "after the step";
             checkRules();
+            checkDrawnGoodWithinAWatchPeriod();
             checkBusStatus();
             checkOnlyTheHolderSentInPauses();
         }

@@ -128,9 +128,11 @@ void noteWaitingInBootLoader(uint16_t target, const KnownModule &known)
 
 void forgetWaitingInBootLoader(uint16_t target)
 {
-    g_waiting.erase(waitingKey(target));
+    forgetWaitingNote(target);
     access::CommandObject::reportFor(target, access::HealthEvent::LoadedInApplication);
 }
+
+void forgetWaitingNote(uint16_t target) { g_waiting.erase(waitingKey(target)); }
 
 std::optional<KnownModule> waitingInBootLoader(uint16_t target)
 {

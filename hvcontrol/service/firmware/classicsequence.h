@@ -60,6 +60,9 @@ struct KnownModule {
 // identifier word ignored). Such a module answers no reads until it is loaded.
 void noteWaitingInBootLoader(uint16_t target, const KnownModule &known);
 void forgetWaitingInBootLoader(uint16_t target);
+// The module announced itself from its application: the note goes; its health follows the announcement, which
+// leaves a module whose box is open to the box's answer.
+void forgetWaitingNote(uint16_t target);
 std::optional<KnownModule> waitingInBootLoader(uint16_t target);
 
 // The header check of a file against an expected text. requireMatch: at least one header record must
