@@ -37,10 +37,10 @@ bool StatusControlDialog::event(QEvent *event)
     const bool handled = ServiceDialog::event(event);
     // Not after a box closes (a communication error inside a tick): a silent module would raise the next.
     if (m_activation.classify(event) == ActivationTracker::Change::Activated)
-        m_activationReads.send([this] {
-            if (isVisible())
-                FormActivate();
-        });
+        m_activationReads.send([this] { FormActivate(); });
+    // Reads held by a pause are wanted only while the window is shown.
+    if (event->type() == QEvent::Hide)
+        m_activationReads.withdraw();
     return handled;
 }
 
