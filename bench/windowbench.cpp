@@ -78,9 +78,12 @@ CanBool WriteReadfCanOpen(uint16_t id, CanMsg *msg, char *time)
 }
 void install(hvcontrol::access::CCommunication &c)
 {
-    writeRead = std::exchange(c.WriteReadfCan, &WriteReadfCan);
-    writeReadRemote = std::exchange(c.WriteReadRTRfCan, &WriteReadRTRfCan);
-    writeReadOpen = std::exchange(c.WriteReadfCanOpen, &WriteReadfCanOpen);
+    writeRead = c.WriteReadfCan.library();
+    writeReadRemote = c.WriteReadRTRfCan.library();
+    writeReadOpen = c.WriteReadfCanOpen.library();
+    c.WriteReadfCan = &WriteReadfCan;
+    c.WriteReadRTRfCan = &WriteReadRTRfCan;
+    c.WriteReadfCanOpen = &WriteReadfCanOpen;
 }
 }  // namespace counted
 

@@ -25,7 +25,9 @@ public:
         m_fn = fn;
         return *this;
     }
-    operator Fn() const { return m_fn; }
+    explicit operator bool() const { return m_fn != nullptr; }
+    // The library's entry itself, around the gate: for a test that wraps it and calls it from its wrapper.
+    Fn library() const { return m_fn; }
     CanBool operator()(uint16_t idWord, Args... args) const
     {
         if (!gatePasses(idWord))

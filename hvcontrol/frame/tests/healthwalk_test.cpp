@@ -94,9 +94,9 @@ struct PauseStrays {
     static std::vector<std::string> take()
     {
         access::CCommunication *can = access::Communication;
-        if (can && PFN_Write2Can(can->Write2Can) != &writeNoted) {
-            write = can->Write2Can;
-            request = can->WriteReadfCan;
+        if (can && can->Write2Can.library() != &writeNoted) {
+            write = can->Write2Can.library();
+            request = can->WriteReadfCan.library();
             can->Write2Can = &writeNoted;
             can->WriteReadfCan = &requestNoted;
         }
@@ -193,7 +193,7 @@ protected:
         access::TimeText time;
         access::presetTime(time);
         // The walk's probe, no frame of the program's: it looks at the bus inside pauses as well, beside their gate.
-        const PFN_Write2Can probe = access::Communication->Write2Can;
+        const PFN_Write2Can probe = access::Communication->Write2Can.library();
         probe(uint16_t(access::Services::canLine() << 12 | kMarkerId), &marker, time);
         std::vector<uint32_t> ids;
         ids.swap(m_nextLook);

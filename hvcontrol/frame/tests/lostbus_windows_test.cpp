@@ -130,7 +130,7 @@ TEST_P(WindowLostBusTest, AFailedReadMovesNoValuesBetweenRows)
     static PFN_WriteReadfCan s_request;
     static int s_left;
     static hvsim::BusNode *s_node;
-    s_request = access::Communication->WriteReadfCan;
+    s_request = access::Communication->WriteReadfCan.library();
     s_left = param.requestsBeforeLoss;
     s_node = &bus->node();
     if (s_left == 0)
