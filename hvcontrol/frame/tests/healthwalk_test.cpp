@@ -596,11 +596,22 @@ protected:
             // One or two modules change what they do at a random moment.
             for (int n = int(m_rng() % 3); n > 0; --n)
                 setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
-            // Now and then the crate is lost or back as a whole.
+            // Now and then the crate is lost or back as a whole; back, it may have been powered up again: its modules
+            // announce themselves until the log-on scan, run after the step's reader, takes them (any drain of the
+            // reader may meet an announcement first).
+            bool announced = false;
             if (m_rng() % 5 == 0) {
                 const Fault f = m_rng() % 2 ? Fault::Lost : Fault::Healthy;
                 for (size_t i : kCrateGroup)
                     setFault(kPlayed[i], f);
+                if (f == Fault::Healthy && !m_busGone && m_rng() % 2) {
+                    announced = true;
+                    for (size_t i : kCrateGroup)
+                        bus->withDevice<hvsim::ModuleBase>(kPlayed[i].device,
+                                                           [](hvsim::ModuleBase &m) { m.restartLogOn(); });
+                    if (m_trace)
+                        std::cout << "step " << m_step << ": the crate announces again" << std::endl;
+                }
             }
             maybeLeaveOrRejoinBus();
             constexpr unsigned kReaders = std::size(kReaderNames);
@@ -612,6 +623,10 @@ protected:
                 runReader(Reader(pick));
             else
                 runEventReader(EventReader(pick - kReaders));
+            if (announced) {
+                m_reader = "the log-on scan";
+                HVMainForm->LogOnTimerTimer();
+            }
             m_reader = "after the step";
             checkRules();
             checkDrawnGoodWithinAWatchPeriod();
