@@ -278,10 +278,13 @@ void TCANComunicator::fillEntry(ModList &e, uint16_t idWord, uint8_t status, uin
     o->SetDeviceClass(c);
     if (f.keepsLogOnStatus)
         o->SetCachedStatus(status);
-    if (f.logOnBeforeNaming)
+    // A listed module whose "Communication error!" box is open is sent nothing until the box is answered, its log-on
+    // neither: it announces on, and the first scan after the answer takes it.
+    const bool logOn = o->health() != Health::BoxOpen;
+    if (logOn && f.logOnBeforeNaming)
         o->LogOnOff(1);
     e.Name = displayName(namePrefix(f, *o), idWord);
-    if (!f.logOnBeforeNaming)
+    if (logOn && !f.logOnBeforeNaming)
         o->LogOnOff(1);
 }
 

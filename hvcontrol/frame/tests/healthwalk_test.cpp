@@ -212,6 +212,13 @@ protected:
         EXPECT_TRUE(arrived) << "the walk's marker never reached the simulator" << where();
         return ids;
     }
+    static std::string idList(const std::vector<uint32_t> &ids)
+    {
+        std::ostringstream s;
+        for (uint32_t id : ids)
+            s << " " << std::hex << id;
+        return s.str();
+    }
     static bool sentTo(const std::vector<uint32_t> &ids, const access::CommandObject &o)
     {
         const uint16_t word = uint16_t(o.GetIdentifier() & 0x7FC);
@@ -295,9 +302,11 @@ protected:
         hostFrames();
         QTest::qWait(int(m_rng() % (2 * kPeriodMs)));
         if (subject)
-            if (const access::CommandObject *o = objectOf(*subject))
-                EXPECT_FALSE(sentTo(hostFrames(), *o)) << "module " << subject->address << " asked during its box"
-                                                        << where();
+            if (const access::CommandObject *o = objectOf(*subject)) {
+                const std::vector<uint32_t> sent = hostFrames();
+                EXPECT_FALSE(sentTo(sent, *o)) << "module " << subject->address << " asked during its box (frames"
+                                               << idList(sent) << ")" << where();
+            }
         static const unsigned answers[] = {platform::Abort, platform::Ignore, platform::Retry};
         unsigned answer = answers[m_rng() % 3];
         if (answer == platform::Retry && m_retriesInARow >= 2)
@@ -829,5 +838,5 @@ INSTANTIATE_TEST_SUITE_P(Answers, TwoCrates, ::testing::Values(unsigned(platform
 INSTANTIATE_TEST_SUITE_P(Seeds, HealthWalk,
                          ::testing::ValuesIn([] {
                              const unsigned own = unsigned(qEnvironmentVariableIntValue("OVRA_HEALTHWALK_SEED"));
-                             return own ? std::vector<unsigned>{own} : std::vector<unsigned>{7, 75, 1203, 4242};
+                             return own ? std::vector<unsigned>{own} : std::vector<unsigned>{7, 75, 1203, 4242, 606};
                          }()));
