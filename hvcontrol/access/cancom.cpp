@@ -10,6 +10,7 @@
 #include "modulio.h"
 #include "nim2hp.h"
 #include "nim2std.h"
+#include "requestpass.h"
 #include "prompt/prompt.h"
 
 #include <algorithm>
@@ -300,6 +301,9 @@ bool TCANComunicator::ScanLogOn()
         bool &flag;
         ~Guard() { flag = false; }
     } guard{m_scanning};
+    // A timer's pass of its own: in the loop of a box or dialog the user's command opened, its naming reads are not
+    // the command's, which may ask a box over another module's open box.
+    const RequestPass pass;
     const uint16_t line = Services::canLine();
     uint16_t idWord = uint16_t(line << 12);
     const char *statusText = Communication->GetCanStatus(line);

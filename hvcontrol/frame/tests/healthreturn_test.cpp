@@ -300,6 +300,61 @@ TEST_F(HealthReturnTest, AnAnnouncementBringsAModuleBackAtOnce)
     EXPECT_TRUE(drawnGood(classic.address));
 }
 
+// The user's command meets a lost module and its box is open when another module's crate is powered up again: that
+// module announces itself but answers none of the reads the log-on scan names it by. The scan that takes it in the
+// box's loop is a timer's pass of its own, not the user's command: it asks no second box over the first, whichever
+// family names its modules by a read.
+TEST_F(HealthReturnTest, AModuleAnnouncingWhileAUsersCommandHasItsBoxOpenAsksNoSecondBox)
+{
+    HVMainForm->GesStatTimer->stop();
+    HVMainForm->WatchTimer->stop();
+    HVMainForm->LogOnTimer->stop();  // the scan runs inside the box, where the rows say
+    const Family &lost = kFamilies[0];
+    for (const Family &f : {kFamilies[5], kFamilies[6], Family{"classic, named by its nominal", 4, 5}}) {
+        SCOPED_TRACE(f.name);
+        boxes = 0;
+        int open = 0, most = 0, inBox = 0;
+        bool taken = false;
+        prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+            if (r.text != QLatin1String("Communication error!"))
+                return platform::NoButton;
+            ++boxes;
+            most = std::max(most, ++open);
+            if (open == 1) {
+                bus->withDevice<hvsim::ModuleBase>(f.device, [](hvsim::ModuleBase &m) {
+                    m.faults.dropEvery = 1;  // announces, answers nothing
+                    m.restartLogOn();
+                });
+                // The box's own loop, where the log-on timer's scan runs.
+                QEventLoop box;
+                QTimer::singleShot(0, &box, [&] {
+                    taken = waitFor([&] { return HVMainForm->moduleList()->scanLogOn(); }, 3000);
+                    box.quit();
+                });
+                box.exec();
+                ++inBox;
+            }
+            --open;
+            return platform::Abort;
+        });
+        setSilentDevice(lost.device, true);
+        {
+            const access::RequestPass command(access::RequestPass::Asking::Command);
+            HVMainForm->moduleList()->readStatus(indexOfAddress(lost.address));
+        }
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(inBox, 1);
+        EXPECT_EQ(most, 1) << "a second box over the first";
+        EXPECT_TRUE(objectOf(lost)->givenUp());
+        EXPECT_EQ(boxes, 1);
+        bus->withDevice<hvsim::ModuleBase>(f.device, [](hvsim::ModuleBase &m) { m.faults.dropEvery = 0; });
+        answerBoxes(platform::Abort, {});
+        HVMainForm->WatchTimer->start(kPeriodMs);
+        settle();
+        HVMainForm->WatchTimer->stop();
+    }
+}
+
 // A start on a healthy bus: from the first paint on, no module is ever drawn not answering, whatever its family (the
 // high-precision two-channel module keeps no status from its announcement), before the first general-status tick and
 // after it; nor after a two-channel module missed one status read (a first miss is no verdict, and a failed read is
