@@ -116,7 +116,8 @@
 //
 // The watch runs on a timer of its own: a crate switched off, a stopped general-status timer or a dialog
 // change nothing above. A lost bus is the one state of the bus, not of a module: while it lasts every module
-// is drawn not answering, and a read that fails gives its module up quietly (QuietRead); any answer ends it.
+// is drawn not answering (the map's paints read nothing meanwhile), and a read that fails gives its module up
+// quietly (QuietRead); any answer ends it.
 //
 // Every object of the health, what sets it and what takes it out (GUI thread unless said):
 //   object             kept                        set by                            taken out by

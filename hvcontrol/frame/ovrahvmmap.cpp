@@ -64,9 +64,12 @@ void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleE
         const ModuleEntryInfo e = m_moduleList->entry(i);
         if (!e.object)
             continue;
-        // The colour is the module's health first: one that does not answer, or any while the bus is lost, is not
-        // read and not shown as working.
-        const bool isGood = drawnAnswering(*e.object) && good(i, e);
+        // The colour is the module's health first, as it stands after the paint's read: the read asks each module as
+        // its health says (one that answers, and one ignored or silent, once: an answer brings it back at this
+        // paint; one given up on or in its boot loader not at all). While the bus is lost nothing is read and no
+        // module is shown as working.
+        const bool read = !access::CommandObject::busLost() && good(i, e);
+        const bool isGood = drawnAnswering(*e.object) && read;
         const int address = (e.idWord >> 3) & 0x3F;
         cells.push_back({e.name, address, fullMapColour(isGood, e.selected, StatusReadsEnabled != 0)});
     }
@@ -119,9 +122,10 @@ void THVMainForm::PaintModuleMapCached()
             continue;
         // The module being loaded is not queried; its last read status stands. The release is the one
         // the last full paint read.
-        const bool read =
-            mayRead && e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading && drawnAnswering(*e.object);
-        const bool good = drawnAnswering(*e.object) && entryGood(m_moduleList, i, *e.family, read, false);
+        const bool read = mayRead && e.family->mapAlwaysReads && (e.idWord & 0x07FF) != loading &&
+                          !access::CommandObject::busLost();
+        const bool answers = entryGood(m_moduleList, i, *e.family, read, false);
+        const bool good = drawnAnswering(*e.object) && answers;
         const bool marked = e.selected || e.highlighted;
         if (marked && m_moduleList)
             m_moduleList->setHighlighted(i, true);

@@ -213,6 +213,78 @@ TEST_F(HealthReturnTest, AModuleAnsweringAgainIsDrawnGoodAtTheFirstReadThatReach
     }
 }
 
+// After Ignore a module is still asked once by every read that reaches it: answering again, it is drawn good at the
+// first paint of the map that is no glance a late answer could fool (a second after its last unanswered request), with
+// no general-status tick or watch run meanwhile. After Abort the paint leaves it alone (the watch or the user's command
+// asks it).
+TEST_F(HealthReturnTest, AnIgnoredModuleAnsweringAgainIsDrawnGoodAtTheFirstPaint)
+{
+    HVMainForm->WatchTimer->stop();
+    HVMainForm->GesStatTimer->start(3600 * 1000);  // the map's reads are on; no tick comes meanwhile
+    for (const Family &f : kFamilies) {
+        if (f.address < 0)
+            continue;  // the crate unit is not on the map
+        for (unsigned given : {unsigned(platform::Ignore), unsigned(platform::Abort)}) {
+            SCOPED_TRACE(std::string(f.name) + ", " + answerName(given));
+            answerBoxes(given, {});
+            setSilentDevice(f.device, true);
+            readOnce(f);
+            ASSERT_TRUE(objectOf(f)->watched());
+            HVMainForm->PaintModuleMap(true);
+            ASSERT_FALSE(back(f));
+            setSilentDevice(f.device, false);
+            QTest::qWait(access::kLateAnswerHorizonMs);
+            HVMainForm->PaintModuleMap(true);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(back(f), given == platform::Ignore) << access::healthName(objectOf(f)->health());
+            // Back for the next row, and the loss's answer past.
+            HVMainForm->WatchTimerTimer();
+            ASSERT_TRUE(waitFor([&] { return back(f); }, 2000)) << access::healthName(objectOf(f)->health());
+            for (int i = 0; i < 3; ++i)
+                HVMainForm->WatchTimerTimer();
+        }
+    }
+}
+
+// An ignored module answering every request 300 ms late under a map painted every 100 ms (pointer moves), with no
+// tick, window or watch reading it: each paint's glance meets the answer to the paint 300 ms before, which brings it
+// nothing back; it stays drawn not answering throughout, every family.
+TEST_F(HealthReturnTest, AnIgnoredModuleAnswering300MsLateIsNeverDrawnGoodByTheMapsPaints)
+{
+    HVMainForm->WatchTimer->stop();
+    HVMainForm->GesStatTimer->start(3600 * 1000);  // the map's reads are on; no tick comes meanwhile
+    answerBoxes(platform::Ignore, {});
+    for (const Family &f : kFamilies) {
+        if (f.address < 0)
+            continue;  // the crate unit is not on the map
+        SCOPED_TRACE(f.name);
+        setSilentDevice(f.device, true);
+        readOnce(f);
+        ASSERT_TRUE(objectOf(f)->watched());
+        bus->withDevice<hvsim::Device>(f.device, [](hvsim::Device &d) {
+            d.faults.silent = false;
+            d.faults.answerDelayMs = 300;
+        });
+        int paints = 0, drawnBack = 0;
+        QTimer paint;
+        QObject::connect(&paint, &QTimer::timeout, [&] {
+            HVMainForm->PaintModuleMap(true);
+            ++paints;
+            drawnBack += back(f);
+        });
+        paint.start(100);
+        QTest::qWait(3000);
+        paint.stop();
+        EXPECT_GT(paints, 15);
+        EXPECT_EQ(drawnBack, 0) << access::healthName(objectOf(f)->health());
+        bus->withDevice<hvsim::Device>(f.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
+        HVMainForm->WatchTimerTimer();
+        ASSERT_TRUE(waitFor([&] { return back(f); }, 2000)) << access::healthName(objectOf(f)->health());
+        for (int i = 0; i < 3; ++i)
+            HVMainForm->WatchTimerTimer();
+    }
+}
+
 // A module not answering announces itself again (its crate powered up again): whoever takes its log-on frame from the
 // bus, the log-on scan or the drain of another module's window that keeps it for the scan, the module is back at once,
 // drawn good, with no watch and no general-status tick running, whatever its box was answered. An open box is left to
