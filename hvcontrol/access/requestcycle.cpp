@@ -260,9 +260,13 @@ HealthEvent CommandObject::passAnswer() const
 {
     const PassScope *scope = currentScope();
     if (scope && scope->answer != HealthEvent::Count) {
-        // An Abort ends the asking of its own module as well; after Ignore or Retry the module asked is asked as its
-        // health says (its own box again, if the user's command meets it once more).
-        if (scope->answer != HealthEvent::BoxAbort && scope->answeredKey == requestIdentifier())
+        // An Abort ends the asking of its own module as well, and so does an Ignore for every reader but the user's
+        // command: a module that answered or announced itself since, and misses again in the same pass, is no new
+        // loss. After Retry, or for the user's command after Ignore, the module asked is asked as its health says
+        // (its own box again, if the command meets it once more).
+        if (scope->answeredKey == requestIdentifier() &&
+            (scope->answer == HealthEvent::BoxRetry ||
+             (scope->answer == HealthEvent::BoxIgnore && RequestPass::command())))
             return HealthEvent::Count;
         return scope->answer;
     }

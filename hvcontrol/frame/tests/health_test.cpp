@@ -659,7 +659,8 @@ TEST_F(HealthTest, AProfileSaveAsksASilentModuleAndSavesWhatItAnswers)
 // A module answering every request 300 ms late (the time-out is 30 ms) meets a profile save or open: their reads follow
 // one another faster than its answers come, so a later read's wait finds the answer to an earlier request of the same
 // item. The box answered for it (Ignore or Abort) stands for the rest of the save or open: one box for the whole of
-// it, and the module is not drawn good after it.
+// it, and the module is not drawn good after it; also when the module announces itself again after its box (its
+// log-on lost), which takes it back until its next read misses.
 TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
 {
     struct Case {
@@ -667,6 +668,7 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
         size_t device;
         int address;
         unsigned given;
+        bool announces = false;
     };
     start(300);
     ASSERT_TRUE(waitTicks(1, 10000));
@@ -676,11 +678,17 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
     prompts.answerFile(profile, 0);
     HVMainForm->Saveaprofile1Click();  // every module answering: the profile the opens set
     ASSERT_TRUE(QFile::exists(profile));
-    for (const bool open : {false, true})
-        for (const Case &c : {Case{"classic, Ignore", 0, 1, platform::Ignore},
-                              Case{"object-set 17, Ignore", 10, 17, platform::Ignore},
-                              Case{"object-set 18, Ignore", 11, 18, platform::Ignore},
-                              Case{"object-set 18, Abort", 11, 18, platform::Abort}}) {
+    const Case cases[] = {{"classic, Ignore", 0, 1, platform::Ignore},
+                          {"object-set 17, Ignore", 10, 17, platform::Ignore},
+                          {"object-set 18, Ignore", 11, 18, platform::Ignore},
+                          {"object-set 18, Abort", 11, 18, platform::Abort},
+                          {"classic, Ignore, announcing", 0, 1, platform::Ignore, true},
+                          {"object-set 18, Ignore, announcing", 11, 18, platform::Ignore, true}};
+    for (const bool announcing : {false, true})
+        for (const bool open : {false, true})
+        for (const Case &c : cases) {
+            if (c.announces != announcing)
+                continue;
             SCOPED_TRACE(std::string(open ? "open, " : "save, ") + c.name);
             access::CommandObject *m = objectAt(c.address);
             ASSERT_NE(m, nullptr);
@@ -690,6 +698,8 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
                 if (r.text != QLatin1String("Communication error!"))
                     return open ? platform::Ok : platform::No;  // a save without the module keeps the profile
                 ++asked;
+                if (c.announces)
+                    bus->withDevice<hvsim::ModuleBase>(c.device, [](hvsim::ModuleBase &d) { d.restartLogOn(); });
                 return c.given;
             });
             prompts.answerFile(profile, 0);
@@ -698,9 +708,12 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
             else
                 HVMainForm->Saveaprofile1Click();
             EXPECT_EQ(asked, 1);
-            EXPECT_TRUE(m->watched());
-            QCoreApplication::processEvents();
-            EXPECT_FALSE(drawnGood(c.address));
+            // An announcement taken after the last read left the module answering.
+            if (!c.announces) {
+                EXPECT_TRUE(m->watched());
+                QCoreApplication::processEvents();
+                EXPECT_FALSE(drawnGood(c.address));
+            }
             // On time again for the next case: the watch takes it back.
             bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
             HVMainForm->WatchTimer->start();

@@ -21,10 +21,13 @@
 #include "ui/modulewindow.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -235,6 +238,28 @@ protected:
         return out;
     }
 
+    // Every module (played or not) and the crate unit whose box is open now, by identifier word.
+    std::vector<uint16_t> boxedKeys() const
+    {
+        std::vector<uint16_t> out;
+        for (int i = 0; HVMainForm->moduleList() && i < HVMainForm->moduleList()->count(); ++i)
+            if (const access::CommandObject *o = HVMainForm->moduleList()->entry(i).object;
+                o && o->health() == access::Health::BoxOpen)
+                out.push_back(o->GetIdentifier());
+        if (CrateContr && CrateContr->GetCrate()->health() == access::Health::BoxOpen)
+            out.push_back(CrateContr->GetCrate()->GetIdentifier());
+        return out;
+    }
+
+    // A box's or question's own modal loop, as the real one runs it: what fires meanwhile runs one event-loop level
+    // deeper than the reader that asked, as a pass of its own.
+    static void modalWait(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
     unsigned onMessage(const platform::MessageRequest &r)
     {
         if (r.text == QLatin1String("Communication error!"))
@@ -256,7 +281,7 @@ protected:
         m_pausing = true;  // the exit question pauses every poller
         hostFrames();
         const int before = m_boxes;
-        QTest::qWait(int(m_rng() % (2 * kPeriodMs)) + kPeriodMs);
+        modalWait(int(m_rng() % (2 * kPeriodMs)) + kPeriodMs);
         during();
         // Every pause holds every poller, the watch among them: nothing is sent and no box opens meanwhile.
         EXPECT_EQ(m_boxes, before) << "a box opened during a pause" << where();
@@ -275,7 +300,11 @@ protected:
         const std::vector<const Played *> subjects = boxed();
         EXPECT_LE(subjects.size(), 1u) << where();
         const Played *subject = subjects.empty() ? nullptr : subjects.front();
-        const bool repeat = subject && subject == m_lastRetried;
+        // Whose box it is, played module or not (a lost bus asks about whichever module it meets first).
+        const std::vector<uint16_t> keys = boxedKeys();
+        EXPECT_LE(keys.size(), 1u) << "two modules asked at once" << where();
+        const std::optional<uint16_t> key = keys.empty() ? std::nullopt : std::optional<uint16_t>(keys.front());
+        const bool repeat = key && key == m_lastRetried;
         if (subject) {
             const FaultAt f = m_faults[subject->device];
             EXPECT_FALSE(answersInTime(f.fault))
@@ -300,7 +329,7 @@ protected:
                 << "module " << subject->address << " asked a box again outside the watch" << where();
         // Nothing is sent to a module while its box is open.
         hostFrames();
-        QTest::qWait(int(m_rng() % (2 * kPeriodMs)));
+        modalWait(int(m_rng() % (2 * kPeriodMs)));
         if (subject)
             if (const access::CommandObject *o = objectOf(*subject)) {
                 const std::vector<uint32_t> sent = hostFrames();
@@ -312,7 +341,7 @@ protected:
         if (answer == platform::Retry && m_retriesInARow >= 2)
             answer = platform::Abort;
         m_retriesInARow = answer == platform::Retry ? m_retriesInARow + 1 : 0;
-        m_lastRetried = answer == platform::Retry ? subject : nullptr;
+        m_lastRetried = answer == platform::Retry ? key : std::nullopt;
         if (subject)
             m_answeredInStep.insert(subject->device);
         m_lastAnswerTick = m_watchTicks;
@@ -680,7 +709,7 @@ protected:
     std::set<int> m_watchBoxesAt;
     int m_lastAnswerTick = -1;          // the watch tick at the last box's answer
     std::set<size_t> m_answeredInStep;  // the devices whose own box was answered in this step
-    const Played *m_lastRetried = nullptr;
+    std::optional<uint16_t> m_lastRetried;  // the identifier word of the last box answered Retry
     int m_retriesInARow = 0;
     int m_watchTicks = 0;  // watch passes that ran with no box open
     int m_openBoxes = 0;
