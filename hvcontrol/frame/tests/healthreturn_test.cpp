@@ -85,6 +85,14 @@ protected:
             return given;
         });
     }
+    // Back by the watch for the next row, and the loss's answer past.
+    void backByTheWatch(const Family &f)
+    {
+        HVMainForm->WatchTimerTimer();
+        ASSERT_TRUE(waitFor([&] { return back(f); }, 2000)) << access::healthName(objectOf(f)->health());
+        for (int i = 0; i < 3; ++i)
+            HVMainForm->WatchTimerTimer();
+    }
     static constexpr int kPeriodMs = 300;
 };
 
@@ -237,11 +245,7 @@ TEST_F(HealthReturnTest, AnIgnoredModuleAnsweringAgainIsDrawnGoodAtTheFirstPaint
             HVMainForm->PaintModuleMap(true);
             QCoreApplication::processEvents();
             EXPECT_EQ(back(f), given == platform::Ignore) << access::healthName(objectOf(f)->health());
-            // Back for the next row, and the loss's answer past.
-            HVMainForm->WatchTimerTimer();
-            ASSERT_TRUE(waitFor([&] { return back(f); }, 2000)) << access::healthName(objectOf(f)->health());
-            for (int i = 0; i < 3; ++i)
-                HVMainForm->WatchTimerTimer();
+            backByTheWatch(f);
         }
     }
 }
@@ -278,10 +282,7 @@ TEST_F(HealthReturnTest, AnIgnoredModuleAnswering300MsLateIsNeverDrawnGoodByTheM
         EXPECT_GT(paints, 15);
         EXPECT_EQ(drawnBack, 0) << access::healthName(objectOf(f)->health());
         bus->withDevice<hvsim::Device>(f.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
-        HVMainForm->WatchTimerTimer();
-        ASSERT_TRUE(waitFor([&] { return back(f); }, 2000)) << access::healthName(objectOf(f)->health());
-        for (int i = 0; i < 3; ++i)
-            HVMainForm->WatchTimerTimer();
+        backByTheWatch(f);
     }
 }
 
