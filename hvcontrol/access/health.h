@@ -81,6 +81,8 @@
 //   GivenUp      Keep  Keep  Keep      Late      Late       BoxAtOnce
 //   BoxOpen      Keep  Keep  Keep      Keep      Keep       Keep
 //   BootLoader   Keep  Keep  Keep      Keep      Keep       Keep
+// A paint's Once for an ignored or silent module is Keep within a second (kLateAnswerHorizonMs) of a request of that
+// module that went unanswered: the answer it still owes may come meanwhile, and would fool the paint.
 //
 // state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started WriteOnly
 //   Answering    Boot stop       Ans                 Ans           Ans         Ans                        Ans

@@ -319,7 +319,13 @@ Ask CommandObject::asking() const
     // Refused at the pause's gate (pollers.h): no request goes out, so none can go unanswered.
     if (!PollerPause::gateOpen())
         return Ask::Keep;
-    return healthStep(health(), readEvent()).ask;
+    const Ask ask = healthStep(health(), readEvent()).ask;
+    // A paint glances at a module out of answering at most once a second: within a second of a request that went
+    // unanswered, the module may still send that answer, and a glance meeting it would take a module answering far
+    // past any wait back; nor does every pointer move wait on every silent module.
+    if (RequestPass::paint() && ask == Ask::Once && unansweredLately(requestIdentifier()))
+        return Ask::Keep;
+    return ask;
 }
 
 bool CommandObject::leftAlone() const { return asking() == Ask::Keep; }

@@ -105,8 +105,8 @@ bool announcementKept();
 // Forgets every kept announcement (a new module list starts from what the modules announce to it).
 void forgetKeptAnnouncements();
 
-// A module's answer this long after its request is far past any read's wait: until then a map paint's read of a
-// module out of answering may meet it, and takes what it meets as late (it brings the module back only after that).
+// A module's answer this long after its request is far past any read's wait: a map paint does not read a module out of
+// answering until this long after a request of it went unanswered, so it never meets that answer.
 constexpr int kLateAnswerHorizonMs = 1000;
 
 // Most frames a single drain takes, so a device that floods the bus cannot hold the GUI forever.

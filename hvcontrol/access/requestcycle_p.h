@@ -92,4 +92,8 @@ void setBusLost(bool lost);
 // Forgets the unanswered read owed by the module with this health key (its next request, or its answer found).
 void forgetOwed(uint16_t key);
 
+// Whether a request to the module with this health key went unanswered within the late-answer horizon
+// (kLateAnswerHorizonMs): an answer the module still owes may come meanwhile. Any thread.
+bool unansweredLately(uint16_t key);
+
 }  // namespace hvcontrol::access::cycle

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace hvcontrol::access {
@@ -21,11 +20,9 @@ using namespace cycle;
 
 namespace {
 using Clock = std::chrono::steady_clock;
-// When each module's last request was sent whose own answer may still come: it went unanswered, or what answered it
-// may have been an earlier request's answer (refresh workers read too).
+// When each module's last request that went unanswered was sent (refresh workers read too).
 std::mutex g_unansweredMutex;
 std::map<uint16_t, Clock::time_point> g_lastUnanswered;
-constexpr auto kLateAnswerHorizon = std::chrono::milliseconds(kLateAnswerHorizonMs);
 
 void noteUnansweredSent(uint16_t key, Clock::time_point sent)
 {
@@ -33,14 +30,14 @@ void noteUnansweredSent(uint16_t key, Clock::time_point sent)
     Clock::time_point &last = g_lastUnanswered[key];
     last = std::max(last, sent);
 }
+}  // namespace
 
-bool unansweredShortlyBefore(uint16_t key, Clock::time_point sent)
+bool cycle::unansweredLately(uint16_t key)
 {
     std::lock_guard lock(g_unansweredMutex);
     const auto it = g_lastUnanswered.find(key);
-    return it != g_lastUnanswered.end() && sent - it->second < kLateAnswerHorizon;
+    return it != g_lastUnanswered.end() && Clock::now() - it->second < std::chrono::milliseconds(kLateAnswerHorizonMs);
 }
-}  // namespace
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
 
@@ -112,7 +109,6 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         return false;  // nothing is sent; the failure handling that follows neither retries nor asks
     const uint16_t idWord = uint16_t(requestIdentifier() | (flags & 0x03));
     bool ok = false;
-    std::optional<Clock::time_point> sent;
     if (repeat) {
         // A module that answers a little after the time-out: its answer to the attempt before is due about now.
         // Dropped by this drain, the repeat would wait in vain for its own late answer, and so would each
@@ -127,7 +123,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         noteAsked();
         forgetOwed(requestIdentifier());  // the module's next request: an older answer proves nothing now
         presetTime(time);
-        sent = Clock::now();
+        const auto sent = Clock::now();
         ok = Communication->WriteReadfCan(idWord, &msg, time) != 0;
         time[sizeof(TimeText) - 1] = '\0';
         if (ok) {
@@ -143,7 +139,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
                 // once: a module given up on that answers again, late, is taken back, not asked about. So is every
                 // read of a family that asks once only (the crate unit): its one request stands for the retries.
                 const auto now = Clock::now();
-                const auto until = now + (now - *sent) + kRetryPause;
+                const auto until = now + (now - sent) + kRetryPause;
                 do {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     ok = takeOwedAnswer(idWord, requestMsg, minLength, accept, drain, msg, time);
@@ -151,7 +147,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
             }
             if (!ok) {
                 noteMissedItem(requestMsg);
-                noteUnansweredSent(requestIdentifier(), *sent);
+                noteUnansweredSent(requestIdentifier(), sent);
             }
         }
     }
@@ -161,16 +157,9 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         // It answers: every read path asks it as before. Unless the pass's box was answered Abort or Ignore, the
         // module is out of answering and this item went unanswered before in the pass: the answer may be the one to
         // that request.
-        // A paint asks a module out of answering once, as a glance: shortly after another request of it went
-        // unanswered, the answer may be that one's, from a module answering far past any wait, and brings nothing
-        // back. A paint after a quiet second, the tick, its window, the watch or a command take the module back.
-        const bool stale = answerMayBeStale(requestMsg) ||
-                           (sent && RequestPass::paint() && !drawnAnswering(health()) &&
-                            unansweredShortlyBefore(requestIdentifier(), *sent));
-        if (stale && sent)
-            noteUnansweredSent(requestIdentifier(), *sent);
+        const bool stale = answerMayBeStale(requestMsg);
         if (stale)
-            qCDebug(lcAccess, "answer on identifier 0x%03x may be an earlier request's: late",
+            qCDebug(lcAccess, "answer on identifier 0x%03x to an item unanswered before in its pass: late",
                     unsigned(m_identifier));
         report(stale ? HealthEvent::AnswerLate : HealthEvent::AnswerOnTime);
         g_gaveUpSinceAnswer = false;

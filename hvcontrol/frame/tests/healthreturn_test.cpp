@@ -251,8 +251,8 @@ TEST_F(HealthReturnTest, AnIgnoredModuleAnsweringAgainIsDrawnGoodAtTheFirstPaint
 }
 
 // An ignored module answering every request 300 ms late under a map painted every 100 ms (pointer moves), with no
-// tick, window or watch reading it: each paint's glance meets the answer to the paint 300 ms before, which brings it
-// nothing back; it stays drawn not answering throughout, every family.
+// tick, window or watch reading it: a paint asks it at most once a second, so no paint meets the answer to an earlier
+// request, which would bring it back; it stays drawn not answering throughout, every family.
 TEST_F(HealthReturnTest, AnIgnoredModuleAnswering300MsLateIsNeverDrawnGoodByTheMapsPaints)
 {
     HVMainForm->WatchTimer->stop();
@@ -269,6 +269,17 @@ TEST_F(HealthReturnTest, AnIgnoredModuleAnswering300MsLateIsNeverDrawnGoodByTheM
             d.faults.silent = false;
             d.faults.answerDelayMs = 300;
         });
+        // Requests to the module while the map is painted.
+        static PFN_WriteReadfCan s_request;
+        static uint16_t s_module;
+        static int s_asked;
+        s_request = access::Communication->WriteReadfCan.library();
+        s_module = uint16_t(objectOf(f)->GetIdentifier() & 0x7FE);
+        s_asked = 0;
+        access::Communication->WriteReadfCan = [](uint16_t id, CanMsg *msg, char *time) -> CanBool {
+            s_asked += (id & 0x7FE) == s_module;
+            return s_request(id, msg, time);
+        };
         int paints = 0, drawnBack = 0;
         QTimer paint;
         QObject::connect(&paint, &QTimer::timeout, [&] {
@@ -279,8 +290,10 @@ TEST_F(HealthReturnTest, AnIgnoredModuleAnswering300MsLateIsNeverDrawnGoodByTheM
         paint.start(100);
         QTest::qWait(3000);
         paint.stop();
+        access::Communication->WriteReadfCan = s_request;
         EXPECT_GT(paints, 15);
         EXPECT_EQ(drawnBack, 0) << access::healthName(objectOf(f)->health());
+        EXPECT_LE(s_asked, 4) << "asked at more than one paint a second";
         bus->withDevice<hvsim::Device>(f.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
         backByTheWatch(f);
     }
