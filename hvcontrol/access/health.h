@@ -140,6 +140,9 @@
 //                                                                                    request
 //   a watch pass       counted when begun with no  the watch's timer                 its end (counted for the loss's
 //                      box open                                                      answer)
+//   a last unanswered  by module: when its last    a read left unanswered            a second passing (a paint asks
+//   request            such request was sent                                         the module again); a later
+//                      (any thread)                                                  one's time replaces it
 #pragma once
 
 #include <array>
