@@ -66,8 +66,8 @@ void THVMainForm::paintFullMap(const std::function<bool(int index, const ModuleE
             continue;
         // The colour is the module's health first, as it stands after the paint's read: the read asks each module as
         // its health says (one that answers, and one ignored or silent, once, at most once a second: an answer
-        // brings it back at this paint; one given up on or in its boot loader not at all). While the bus is lost nothing is read and no
-        // module is shown as working.
+        // brings it back at this paint; one given up on or in its boot loader not at all). While the bus is lost
+        // nothing is read and no module is shown as working.
         const bool read = !access::CommandObject::busLost() && good(i, e);
         const bool isGood = drawnAnswering(*e.object) && read;
         const int address = (e.idWord >> 3) & 0x3F;

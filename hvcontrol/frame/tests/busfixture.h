@@ -12,10 +12,23 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <functional>
 
 namespace frametest {
+
+// Runs `body` inside an event loop of its own, as a modal box or dialog runs what fires while it is open: one
+// event-loop level deeper than the code that opened it.
+inline void inOwnEventLoop(const std::function<void()> &body)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        body();
+        loop.quit();
+    });
+    loop.exec();
+}
 
 // Runs act once the (modal) window shows; act is expected to close it.
 inline void whenShown(QWidget *window, std::function<void()> act)

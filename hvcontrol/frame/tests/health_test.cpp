@@ -686,42 +686,42 @@ TEST_F(HealthTest, AModuleAnswering300MsLateAsksOneBoxInAProfileSaveOrOpen)
                           {"object-set 18, Ignore, announcing", 11, 18, platform::Ignore, true}};
     for (const bool announcing : {false, true})
         for (const bool open : {false, true})
-        for (const Case &c : cases) {
-            if (c.announces != announcing)
-                continue;
-            SCOPED_TRACE(std::string(open ? "open, " : "save, ") + c.name);
-            access::CommandObject *m = objectAt(c.address);
-            ASSERT_NE(m, nullptr);
-            bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 300; });
-            int asked = 0;
-            prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
-                if (r.text != QLatin1String("Communication error!"))
-                    return open ? platform::Ok : platform::No;  // a save without the module keeps the profile
-                ++asked;
-                if (c.announces)
-                    bus->withDevice<hvsim::ModuleBase>(c.device, [](hvsim::ModuleBase &d) { d.restartLogOn(); });
-                return c.given;
-            });
-            prompts.answerFile(profile, 0);
-            if (open)
-                HVMainForm->Openaprofile1Click();
-            else
-                HVMainForm->Saveaprofile1Click();
-            EXPECT_EQ(asked, 1);
-            // An announcement taken after the last read left the module answering.
-            if (!c.announces) {
-                EXPECT_TRUE(m->watched());
-                QCoreApplication::processEvents();
-                EXPECT_FALSE(drawnGood(c.address));
+            for (const Case &c : cases) {
+                if (c.announces != announcing)
+                    continue;
+                SCOPED_TRACE(std::string(open ? "open, " : "save, ") + c.name);
+                access::CommandObject *m = objectAt(c.address);
+                ASSERT_NE(m, nullptr);
+                bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 300; });
+                int asked = 0;
+                prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+                    if (r.text != QLatin1String("Communication error!"))
+                        return open ? platform::Ok : platform::No;  // a save without the module keeps the profile
+                    ++asked;
+                    if (c.announces)
+                        bus->withDevice<hvsim::ModuleBase>(c.device, [](hvsim::ModuleBase &d) { d.restartLogOn(); });
+                    return c.given;
+                });
+                prompts.answerFile(profile, 0);
+                if (open)
+                    HVMainForm->Openaprofile1Click();
+                else
+                    HVMainForm->Saveaprofile1Click();
+                EXPECT_EQ(asked, 1);
+                // An announcement taken after the last read left the module answering.
+                if (!c.announces) {
+                    EXPECT_TRUE(m->watched());
+                    QCoreApplication::processEvents();
+                    EXPECT_FALSE(drawnGood(c.address));
+                }
+                // On time again for the next case: the watch takes it back.
+                bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
+                HVMainForm->WatchTimer->start();
+                ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
+                // The next case's loss is one of its own: the watch period after this one's box has passed.
+                ASSERT_TRUE(waitWatchTicks(3, 10000));
+                HVMainForm->WatchTimer->stop();
             }
-            // On time again for the next case: the watch takes it back.
-            bus->withDevice<hvsim::Device>(c.device, [](hvsim::Device &d) { d.faults.answerDelayMs = 0; });
-            HVMainForm->WatchTimer->start();
-            ASSERT_TRUE(waitFor([&] { return !m->watched(); }, 20000));
-            // The next case's loss is one of its own: the watch period after this one's box has passed.
-            ASSERT_TRUE(waitWatchTicks(3, 10000));
-            HVMainForm->WatchTimer->stop();
-        }
 }
 
 // A module answering every request 300 ms late, every box answered Ignore, its own window open, the general-status

@@ -412,12 +412,8 @@ TEST_F(HealthReturnTest, AModuleAnnouncingWhileAUsersCommandHasItsBoxOpenAsksNoS
                     m.restartLogOn();
                 });
                 // The box's own loop, where the log-on timer's scan runs.
-                QEventLoop box;
-                QTimer::singleShot(0, &box, [&] {
-                    taken = waitFor([&] { return HVMainForm->moduleList()->scanLogOn(); }, 3000);
-                    box.quit();
-                });
-                box.exec();
+                frametest::inOwnEventLoop(
+                    [&] { taken = waitFor([&] { return HVMainForm->moduleList()->scanLogOn(); }, 3000); });
                 ++inBox;
             }
             --open;

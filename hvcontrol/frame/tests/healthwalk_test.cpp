@@ -21,8 +21,6 @@
 #include "ui/modulewindow.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
 #include <QtTest/QTest>
 #include <iostream>
 #include <map>
@@ -228,14 +226,13 @@ protected:
         return std::any_of(ids.begin(), ids.end(), [word](uint32_t id) { return (id & 0x7FC) == word; });
     }
 
-    // The played modules whose box is open now.
-    std::vector<const Played *> boxed() const
+    // The played module with this identifier word; none for a module the walk does not play.
+    const Played *playedWith(uint16_t key) const
     {
-        std::vector<const Played *> out;
         for (const Played &p : kPlayed)
-            if (const access::CommandObject *o = objectOf(p); o && o->health() == access::Health::BoxOpen)
-                out.push_back(&p);
-        return out;
+            if (const access::CommandObject *o = objectOf(p); o && o->GetIdentifier() == key)
+                return &p;
+        return nullptr;
     }
 
     // Every module (played or not) and the crate unit whose box is open now, by identifier word.
@@ -251,13 +248,11 @@ protected:
         return out;
     }
 
-    // A box's or question's own modal loop, as the real one runs it: what fires meanwhile runs one event-loop level
-    // deeper than the reader that asked, as a pass of its own.
+    // A box's or question's wait in its own modal loop, as the real one runs it: what fires meanwhile runs one
+    // event-loop level deeper than the reader that asked, as a pass of its own.
     static void modalWait(int ms)
     {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
+        frametest::inOwnEventLoop([ms] { QTest::qWait(ms); });
     }
 
     unsigned onMessage(const platform::MessageRequest &r)
@@ -297,13 +292,11 @@ protected:
         EXPECT_EQ(m_openBoxes, 0) << "a second box over the first" << where();
         ++m_openBoxes;
         ++m_boxes;
-        const std::vector<const Played *> subjects = boxed();
-        EXPECT_LE(subjects.size(), 1u) << where();
-        const Played *subject = subjects.empty() ? nullptr : subjects.front();
         // Whose box it is, played module or not (a lost bus asks about whichever module it meets first).
         const std::vector<uint16_t> keys = boxedKeys();
         EXPECT_LE(keys.size(), 1u) << "two modules asked at once" << where();
         const std::optional<uint16_t> key = keys.empty() ? std::nullopt : std::optional<uint16_t>(keys.front());
+        const Played *subject = key ? playedWith(*key) : nullptr;
         const bool repeat = key && key == m_lastRetried;
         if (subject) {
             const FaultAt f = m_faults[subject->device];

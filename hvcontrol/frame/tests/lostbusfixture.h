@@ -64,13 +64,10 @@ public:
     std::optional<QString> input(const platform::InputRequest &request) override
     {
         ScriptedPrompt::input(request);  // recorded
-        QEventLoop box;
-        QTimer::singleShot(0, &box, [&] {
+        frametest::inOwnEventLoop([this] {
             if (during)
                 during();
-            box.quit();
         });
-        box.exec();
         return text;
     }
 };
