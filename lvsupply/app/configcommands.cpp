@@ -12,7 +12,10 @@ namespace xakvo::hooks {
 void readConfigurationFile(MainWindow &window)
 {
     lvsupply::ReadConfigDialog dialog(&window);
-    dialog.exec();
+    // A read changes what the modules hold behind the open channel dialogs: they show it again, or their
+    // option boxes and failure actions, as shown before the read, would be written back at their next apply.
+    if (dialog.exec() == QDialog::Accepted)
+        window.notifyDialogs(MSG_CHANNEL_CHANGED);
 }
 
 void saveConfigurationFile(MainWindow &window)

@@ -1,13 +1,49 @@
-// The main window's menu entries open the configuration dialogs and pass the exponent change on.
+// The main window's menu entries open the configuration dialogs and pass the exponent change on, and a
+// file read through the menu is not undone by the dialogs that are open.
 #include "configfixture.h"
 
+#include "configfile.h"
 #include "mainwindow.h"
 #include "outputcalibration.h"
 #include "outputconfiguration.h"
+#include "readconfigdialog.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <fstream>
 
 using namespace lvsupply;
+
+namespace {
+
+// "&Read Power Supply Configuration from File" as a user goes through its modal dialog: the file typed,
+// the output configuration data ticked as well, OK.
+void readThroughTheMenu(xakvo::MainWindow &window, const std::string &file)
+{
+    bool answered = false;
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<ReadConfigDialog *>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        answered = true;
+        control<QLineEdit>(dialog, 1119)->setText(QString::fromStdString(file));
+        control<QCheckBox>(dialog, 1095)->setChecked(true);
+        control<QPushButton>(dialog, 1)->click();
+    });
+    user.start();
+    window.command(xakvo::CMD_READ_FILE);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
 
 TEST_F(ConfigTest, MenuEntriesOpenTheDialogsAndExponentChangesRescale)
 {
@@ -33,4 +69,46 @@ TEST_F(ConfigTest, MenuEntriesOpenTheDialogsAndExponentChangesRescale)
     // The entry closes an open calibration dialog.
     window.command(xakvo::CMD_CALIBRATION);
     EXPECT_TRUE(window.dialog(xakvo::DialogSlot::Calibration).isNull());
+}
+
+// The option boxes and failure actions of the open dialogs show what the read put into the module: their
+// next apply (OK, ON, a click on an option box) keeps it.
+TEST_F(ConfigTest, AFileReadIsNotUndoneByTheOpenChannelDialogs)
+{
+    start("product 0010\nchannel 0 vexp -10");
+    selectedChannel = 0;
+    fCmdLine |= FCMD_EXPERT;
+    configFileState() = ConfigFileState{};
+    xakvo::MainWindow window;
+    window.command(xakvo::CMD_OUTPUT_CONFIGURATION);
+    window.command(xakvo::CMD_CALIBRATION);
+    QWidget *configuration = window.dialog(xakvo::DialogSlot::UserConfiguration).data();
+    QWidget *calibration = window.dialog(xakvo::DialogSlot::Calibration).data();
+    ASSERT_NE(configuration, nullptr);
+    ASSERT_NE(calibration, nullptr);
+
+    std::ofstream(path("protect.pscfg"))
+        << "<PsConfig><Output><U0>"
+           "<Configuration><Flags inputStageBias=\"1\" isPcbCx=\"1\"/></Configuration>"
+           "<User><ErrorAction power=\"1\" timeout=\"3\"/><Flags switchOffNoRamp=\"1\"/></User>"
+           "</U0></Output></PsConfig>";
+    readThroughTheMenu(window, path("protect.pscfg"));
+    const auto user = simUser(0);
+    const auto system = simSystem(0);
+    ASSERT_EQ(fieldValue(user.data(), field(UsrField::errorAction)), 0xC400);
+    ASSERT_EQ(fieldValue(user.data(), field(UsrField::flags)) & 0xF, 0x1);
+    ASSERT_EQ(fieldValue(system.data(), field(SysField::flags)), 0x21);
+    EXPECT_TRUE(control<QCheckBox>(configuration, 1117)->isChecked());
+    EXPECT_EQ(control<QComboBox>(configuration, 1094)->currentIndex(), 3);
+    EXPECT_TRUE(control<QCheckBox>(calibration, 1123)->isChecked());
+
+    ctl->clearRequests();
+    control<QPushButton>(configuration, 1)->click();  // OK
+    control<QPushButton>(calibration, 1)->click();    // OK (Enter)
+    control<QPushButton>(configuration, 4)->click();  // ON
+    EXPECT_TRUE(waitFor([&] { return ctl->channel(0).on; }));
+    EXPECT_TRUE(ackWrites().empty());
+    EXPECT_EQ(simUser(0), user);
+    EXPECT_EQ(simSystem(0), system);
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
 }
