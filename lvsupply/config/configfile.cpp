@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace lvsupply {
@@ -280,7 +281,8 @@ void saveConfigurationCommand()
 namespace {
 
 // Values of the file that were not written because the file's text was refused (a bad number, a value the
-// field cannot hold); each is logged where it is met, and the user is told once after the read.
+// field cannot hold, a user value above the channel's maximum); each is logged where it is met, and the user
+// is told once after the read.
 struct FileRefusals {
     int count = 0;
     std::string first;
@@ -317,6 +319,29 @@ bool fileNumber(int channel, const Element *element, const char *branch, const c
     return found;
 }
 
+// A user value above the channel's hardware maximum is refused as the user configuration dialog refuses a
+// typed one. The maxima are the ones the module holds now, a maximum read from the same file included.
+bool aboveMaximum(int channel, const FileItem &item, std::int64_t raw, const Element *element,
+                  FileRefusals &refusals)
+{
+    if (item.area != Area::User)
+        return false;
+    const auto f = UsrField(item.field);
+    const std::optional<std::int64_t> limit = exceededMaximum(channel, f, raw);
+    if (!limit)
+        return false;
+    const KEB &ch = Connections::channel[channel];
+    const Scale scale = field(f).scale;
+    const std::string shown = scale == Scale::None
+                                  ? std::to_string(*limit)
+                                  : ConfigDocument::formatDouble(std::ldexp(
+                                        double(*limit), scale == Scale::Current ? ch.currentExponent
+                                                                                : ch.voltageExponent));
+    refusals.add(channel, item.branch, item.attribute,
+                 quoted(element, item.attribute) + " is above the channel's maximum " + shown);
+    return true;
+}
+
 // Logs each missing branch once per channel.
 Element *branchOf(Element *u, const char *name, const std::string &uPath, bool &logged)
 {
@@ -348,6 +373,8 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
                                  quoted(element, item.attribute) + " does not fit the field");
                     break;
                 }
+                if (aboveMaximum(channel, item, value, element, refusals))
+                    break;
                 if (item.area == Area::System)
                     writeSystemField(channel, SysField(item.field), value);
                 else
@@ -369,6 +396,8 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
                                  quoted(element, item.attribute) + " does not fit the field");
                     break;
                 }
+                if (aboveMaximum(channel, item, raw, element, refusals))
+                    break;
                 if (item.area == Area::System)
                     writeSystemPhysical(channel, SysField(item.field), value);
                 else

@@ -44,8 +44,8 @@ enum class ChannelReadResult { Done, NotPresent, ModuleReadFailed, MissingBranch
 ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options);
 // Reads every selected channel: the file channel is fileSelection when it is below the channel count,
 // else the channel itself ("MATCHING"). Channels whose module read failed are reported to the user, and so,
-// once at the end, are the values of the file that were refused (not a number, or not fitting the field):
-// how many, naming the first.
+// once at the end, are the values of the file that were refused (not a number, not fitting the field, or a
+// user value above the channel's hardware maximum): how many, naming the first.
 void readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
                   const ReadOptions &options);
 // Opens the file and reads it; false (after telling the user) when the file is missing or does not parse.

@@ -320,6 +320,34 @@ TEST_F(ConfigTest, RefusedValuesOfTheFileAreCountedAndTheFirstIsNamed)
     EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
 }
 
+// A user value above the channel's hardware maximum is refused as the dialog refuses a typed one and counted
+// with the file's other refusals; a value at the maximum, or below a maximum the same read raised, is taken.
+TEST_F(ConfigTest, UserValuesAboveTheChannelsMaximaAreRefused)
+{
+    start("product 0010\nchannel 0 vexp -10 iexp -12");
+    const auto user = simUser(0);
+    writeText(path("high.pscfg"), "<PsConfig><Output><U0><User unom=\"20\" inom=\"5.5\" maxUModule=\"10.5\" "
+                                  "maxUSense=\"25\" maxCurrent=\"6.25\" maxTemperature=\"81\" maxPower=\"51\"/>"
+                                  "</U0></Output></PsConfig>");
+    ASSERT_TRUE(readConfiguration(path("high.pscfg"), remoteChannelMax, {0}, ReadOptions{}));
+    EXPECT_EQ(simUser(0), user);
+    ASSERT_EQ(prompt.messageTexts().size(), 1) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+              "7 value(s) of the configuration file were refused and not written (details in the log); the first: "
+              "channel 0, User \"maxUSense\" (\"25\" is above the channel's maximum 9)");
+
+    prompt.clear();
+    writeText(path("raised.pscfg"), "<PsConfig><Output><U0><Configuration maxUnom=\"30\"/>"
+                                    "<User unom=\"20\" maxUSense=\"9\" maxPower=\"50\"/></U0></Output></PsConfig>");
+    ReadOptions options;
+    options.readOutputConfigurationData = true;
+    ASSERT_TRUE(readConfiguration(path("raised.pscfg"), remoteChannelMax, {0}, options));
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 20 * 1024);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxUSense)), 9 * 1024);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxPower)), 50);
+}
+
 TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
 {
     start("product 0010\nchannel 0");
