@@ -497,9 +497,19 @@ void readCalibration(int channel, Element *calibration, ProductMask products, Fi
     }
 }
 
+// What a read of several channels tells the user once it is done, beside the refused values.
+struct ReadReport {
+    FileRefusals refusals;
+    std::string unread;         // channels whose module configuration could not be read
+    std::string nothingInFile;  // channels the file holds nothing for that the options read
+
+    static void add(std::string &list, int channel) { list += (list.empty() ? "" : ", ") + std::to_string(channel); }
+};
+
 ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options,
-                                      FileRefusals &refusals)
+                                      ReadReport &report)
 {
+    FileRefusals &refusals = report.refusals;
     if (target < 0 || target >= MAX_GUFS || !Connections::channel[target].present())
         return ChannelReadResult::NotPresent;
     // Every merge starts from what the module holds now; a failed read would merge into stale data.
@@ -513,6 +523,15 @@ ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileC
         return ChannelReadResult::MissingBranch;
     }
     const ProductMask products = productMask(productId);
+    // A channel branch that holds none of the branches the options read gives the channel nothing.
+    const auto has = [u](const char *name) { return ConfigDocument::findBranch(u, name) != nullptr; };
+    if (!(options.readOutputUserData && has("User")) &&
+        !(options.readOutputConfigurationData && (has("Configuration") || (products == kProduct17 && has("User")))) &&
+        !(options.readOutputCalibrationData && has("Calibration"))) {
+        syslog(LOG_WARNING, "Configuration file: \"%s\" holds none of the branches the read options select",
+               uPath.c_str());
+        return ChannelReadResult::MissingBranch;
+    }
     bool userLogged = false, configLogged = false, calibrationLogged = false;
 
     if (options.readOutputConfigurationData) {
@@ -556,28 +575,48 @@ ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileC
 
 ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options)
 {
-    FileRefusals refusals;
-    return readChannelCounting(doc, target, fileChannel, options, refusals);
+    ReadReport report;
+    return readChannelCounting(doc, target, fileChannel, options, report);
 }
 
-void readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
+bool readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
                   const ReadOptions &options)
 {
-    std::string failed;
-    FileRefusals refusals;
+    ReadReport report;
+    bool anyRead = false;
     for (int channel : channels) {
         const int fileChannel = fileSelection < remoteChannelMax ? fileSelection : channel;
-        if (readChannelCounting(doc, channel, fileChannel, options, refusals) == ChannelReadResult::ModuleReadFailed)
-            failed += (failed.empty() ? "" : ", ") + std::to_string(channel);
+        switch (readChannelCounting(doc, channel, fileChannel, options, report)) {
+        case ChannelReadResult::Done:
+            anyRead = true;
+            break;
+        case ChannelReadResult::ModuleReadFailed:
+            ReadReport::add(report.unread, channel);
+            break;
+        case ChannelReadResult::MissingBranch:
+            ReadReport::add(report.nothingInFile, channel);
+            break;
+        case ChannelReadResult::NotPresent:
+            break;
+        }
     }
-    if (!failed.empty())
+    if (!report.unread.empty())
         RefusalBox(kReadCaption,
                    "The configuration of channel(s) %s could not be read from the supply; nothing was written to them",
-                   failed.c_str());
-    if (refusals.count > 0)
+                   report.unread.c_str());
+    if (!report.nothingInFile.empty()) {
+        const std::string from =
+            fileSelection < remoteChannelMax ? " (file channel U" + std::to_string(fileSelection) + ")" : "";
+        RefusalBox(kReadCaption,
+                   "The configuration file holds nothing the chosen options read for channel(s) %s%s; nothing was "
+                   "written to them",
+                   report.nothingInFile.c_str(), from.c_str());
+    }
+    if (report.refusals.count > 0)
         RefusalBox(kReadCaption, "%d value(s) of the configuration file were refused and not written (details in the log); the "
                  "first: %s",
-                 refusals.count, refusals.first.c_str());
+                 report.refusals.count, report.refusals.first.c_str());
+    return anyRead;
 }
 
 bool readConfiguration(const std::string &path, int fileSelection, const std::vector<int> &channels,
@@ -593,9 +632,9 @@ bool readConfiguration(const std::string &path, int fileSelection, const std::ve
         RefusalBox(kReadCaption, "Error in configuration file \"%s\"\n%s", path.c_str(), doc.lastError().c_str());
         return false;
     }
-    readChannels(doc, fileSelection, channels, options);
+    const bool anyRead = readChannels(doc, fileSelection, channels, options);
     doc.release();
-    return true;
+    return anyRead;
 }
 
 }  // namespace lvsupply

@@ -348,6 +348,42 @@ TEST_F(ConfigTest, UserValuesAboveTheChannelsMaximaAreRefused)
     EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxPower)), 50);
 }
 
+// A file that holds nothing for the chosen channels (an unrelated XML file, a file of other channels, channel
+// branches without the branches the options read) writes nothing to them and names them in one box; a read
+// that read no channel at all is not a success (the read dialog stays open).
+TEST_F(ConfigTest, ChannelsTheFileHoldsNothingForAreNamed)
+{
+    start("product 0010\nchannel 0\nchannel 1\nchannel 2");
+    writeText(path("other.xml"), "<?xml version=\"1.0\"?><Settings><Window width=\"5\"/></Settings>");
+    writeText(path("u0.pscfg"), "<PsConfig><Output><U0><User maxTimeout=\"77\"/></U0>"
+                                "<U2><Calibration><calUSen gain=\"5\"/></Calibration></U2></Output></PsConfig>");
+    const int matching = remoteChannelMax;
+    struct Case {
+        const char *file;
+        int fileSelection;
+        bool read;
+        const char *channels;
+    } cases[] = {
+        {"other.xml", matching, false, "0, 1, 2"},
+        {"u0.pscfg", matching, true, "1, 2"},       // U2 holds only calibration, which the options do not read
+        {"u0.pscfg", 2, false, "0, 1, 2 (file channel U2)"},
+        {"u0.pscfg", 1, false, "0, 1, 2 (file channel U1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.fileSelection));
+        prompt.clear();
+        ctl->clearRequests();
+        EXPECT_EQ(readConfiguration(path(c.file), c.fileSelection, {0, 1, 2}, ReadOptions{}), c.read);
+        for (const auto &w : ackWrites())
+            EXPECT_EQ(w.id, 0);
+        EXPECT_EQ(ackWrites().empty(), !c.read);
+        ASSERT_EQ(prompt.messageTexts().size(), 1) << prompt.messageTexts().join("|").toStdString();
+        EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+                  "The configuration file holds nothing the chosen options read for channel(s) " +
+                      std::string(c.channels) + "; nothing was written to them");
+    }
+}
+
 TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
 {
     start("product 0010\nchannel 0");
