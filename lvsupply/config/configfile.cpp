@@ -465,8 +465,11 @@ void readGains(int channel, Element *element, const char *branch, FileRefusals &
     }
 }
 
-void readCalibration(int channel, Element *calibration, ProductMask products, FileRefusals &refusals)
+// Returns false when the file's exponents differ from the channel's and were not written.
+bool readCalibration(int channel, Element *calibration, ProductMask products, const ReadOptions &options,
+                     FileRefusals &refusals)
 {
+    bool exponentsTaken = true;
     if (products & kProductsFull) {
         const auto word = std::uint16_t(systemValue(channel, SysField::exponent));
         auto voltage = std::int32_t(std::int8_t(word & 0xFF));
@@ -483,7 +486,19 @@ void readCalibration(int channel, Element *calibration, ProductMask products, Fi
             }
             *target = value;
         }
-        writeSystemField(channel, SysField::exponent, std::uint8_t(voltage) | (unsigned(std::uint8_t(current)) << 8));
+        const auto read = std::uint16_t(std::uint8_t(voltage) | (unsigned(std::uint8_t(current)) << 8));
+        // The exponents scale every voltage and current field of the channel: other ones rescale each value that
+        // this read does not write again (the nominal values, the maxima). They are taken only together with the
+        // configuration and user data, which the file gives in its own scale.
+        if (read != word && !(options.readOutputConfigurationData && options.readOutputUserData)) {
+            syslog(LOG_WARNING,
+                   "Configuration file: channel %d keeps its exponents %d/%d; the file's %d/%d are read only with the "
+                   "output configuration and user data",
+                   channel, int(std::int8_t(word & 0xFF)), int(std::int8_t(word >> 8)), int(voltage), int(current));
+            exponentsTaken = false;
+        } else {
+            writeSystemField(channel, SysField::exponent, read);
+        }
     }
     for (const char *sub : {"calIMod", "calUSen", "calUMod", "calUSet", "calISet"}) {
         const std::string branch = std::string("Calibration.") + sub;
@@ -495,6 +510,7 @@ void readCalibration(int channel, Element *calibration, ProductMask products, Fi
         if (Element *e = ConfigDocument::findBranch(calibration, sub))
             readRows(channel, e, branch.c_str(), products, refusals);
     }
+    return exponentsTaken;
 }
 
 // What a read of several channels tells the user once it is done, beside the refused values.
@@ -502,6 +518,7 @@ struct ReadReport {
     FileRefusals refusals;
     std::string unread;         // channels whose module configuration could not be read
     std::string nothingInFile;  // channels the file holds nothing for that the options read
+    std::string keptExponents;  // channels that kept their exponents (the file's differ)
 
     static void add(std::string &list, int channel) { list += (list.empty() ? "" : ", ") + std::to_string(channel); }
 };
@@ -545,8 +562,9 @@ ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileC
         }
     }
     if (options.readOutputCalibrationData) {
-        if (Element *calibration = branchOf(u, "Calibration", uPath, calibrationLogged))
-            readCalibration(target, calibration, products, refusals);
+        Element *calibration = branchOf(u, "Calibration", uPath, calibrationLogged);
+        if (calibration && !readCalibration(target, calibration, products, options, refusals))
+            ReadReport::add(report.keptExponents, target);
     }
     if (options.readOutputConfigurationData) {
         if (Element *configuration = branchOf(u, "Configuration", uPath, configLogged)) {
@@ -612,6 +630,12 @@ bool readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int>
                    "written to them",
                    report.nothingInFile.c_str(), from.c_str());
     }
+    if (!report.keptExponents.empty())
+        RefusalBox(kReadCaption,
+                   "Channel(s) %s kept their voltage and current exponents: the file's differ, and as they scale every "
+                   "voltage and current of a channel they are read only together with the output configuration and "
+                   "user data. The other calibration values were read.",
+                   report.keptExponents.c_str());
     if (report.refusals.count > 0)
         RefusalBox(kReadCaption, "%d value(s) of the configuration file were refused and not written (details in the log); the "
                  "first: %s",

@@ -384,6 +384,57 @@ TEST_F(ConfigTest, ChannelsTheFileHoldsNothingForAreNamed)
     }
 }
 
+// Exponents other than the channel's rescale every voltage and current it holds: a read takes them only
+// together with the configuration and user data, which the file gives in its own scale. Otherwise the
+// channel keeps its exponents, the box names it, and the other calibration values are read in its scale.
+TEST_F(ConfigTest, OtherExponentsAreReadOnlyWithTheValuesTheyScale)
+{
+    start("product 0010\nchannel 0 vexp -10 iexp -12\nchannel 1 vexp -10 iexp -12");
+    writeText(path("exp.pscfg"),
+              "<PsConfig><Output>"
+              "<U0><Calibration voltageExponent=\"-8\" currentExponent=\"-10\">"
+              "<calUSen gain=\"1000\" offset=\"0.5\"/></Calibration>"
+              "<Configuration maxUnom=\"30\"/><User unom=\"6\"/></U0>"
+              "<U1><Calibration voltageExponent=\"-10\" currentExponent=\"-12\">"
+              "<calUSen gain=\"2000\"/></Calibration></U1>"
+              "</Output></PsConfig>");
+    struct Case {
+        bool configuration, user;
+    } kept[] = {{false, false}, {false, true}, {true, false}};
+    for (const Case &c : kept) {
+        SCOPED_TRACE(std::to_string(c.configuration) + std::to_string(c.user));
+        prompt.clear();
+        ReadOptions options;
+        options.readOutputCalibrationData = true;
+        options.readOutputConfigurationData = c.configuration;
+        options.readOutputUserData = c.user;
+        const auto user = simUser(0);
+        ASSERT_TRUE(readConfiguration(path("exp.pscfg"), remoteChannelMax, {0, 1}, options));
+        EXPECT_EQ(std::int8_t(simSystem(0)[10]), -10);
+        EXPECT_EQ(std::int8_t(simSystem(0)[11]), -12);
+        EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenGain)), 1000);
+        EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 512);
+        EXPECT_EQ(fieldValue(simSystem(1).data(), field(SysField::calUSenGain)), 2000);
+        if (!c.user)
+            EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)),
+                      fieldValue(user.data(), field(UsrField::Unom)));
+        ASSERT_EQ(prompt.messageTexts().size(), 1) << prompt.messageTexts().join("|").toStdString();
+        EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+                  "Channel(s) 0 kept their voltage and current exponents: the file's differ, and as they scale every "
+                  "voltage and current of a channel they are read only together with the output configuration and "
+                  "user data. The other calibration values were read.");
+    }
+
+    prompt.clear();
+    ASSERT_TRUE(readConfiguration(path("exp.pscfg"), remoteChannelMax, {0, 1}, allOutputOptions()));
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_EQ(std::int8_t(simSystem(0)[10]), -8);
+    EXPECT_EQ(std::int8_t(simSystem(0)[11]), -10);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 128);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::maxUnom)), 30 * 256);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 6 * 256);
+}
+
 TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
 {
     start("product 0010\nchannel 0");
