@@ -227,7 +227,9 @@ bool saveConfiguration(const std::string &path)
         return false;
     }
     std::string unread;
-    for (int channel = 0; channel < remoteChannelMax && channel < MAX_GUFS; ++channel) {
+    // Every channel the main window shows: a module id at or above the channel count (scanned with the
+    // scan-all flag, or moved there by a module-id change) included.
+    for (int channel = 0; channel < MAX_GUFS; ++channel) {
         if (!Connections::channel[channel].present())
             continue;
         // A channel whose configuration cannot be read now would be saved with stale values, or left out.

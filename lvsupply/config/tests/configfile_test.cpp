@@ -3,11 +3,13 @@
 #include "configfixture.h"
 
 #include "configfile.h"
+#include "readconfigdialog.h"
 #include "xmldoc.h"
 
 #include "testsupport/filedialogdriver.h"
 
 #include <QFileInfo>
+#include <QListWidget>
 
 #include <xercesc/dom/DOMElement.hpp>
 
@@ -433,6 +435,40 @@ TEST_F(ConfigTest, OtherExponentsAreReadOnlyWithTheValuesTheyScale)
     EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 128);
     EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::maxUnom)), 30 * 256);
     EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 6 * 256);
+}
+
+// Every channel the main window shows is saved and offered by the read dialog, module ids at and above the
+// channel count included (scanned with the scan-all flag).
+TEST_F(ConfigTest, ChannelsAtAndAboveTheChannelCountAreSavedAndOffered)
+{
+    fCmdLine |= FCMD_SCAN_ALL;
+    ASSERT_EQ(start("product 0010\nchannel 1\nchannel 12\nchannel 40"), 3);
+    ASSERT_TRUE(writeUserField(12, UsrField::maxTimeout, 1212));
+    ASSERT_TRUE(writeUserField(40, UsrField::maxTimeout, 4040));
+    ASSERT_TRUE(saveConfiguration(path("all.pscfg")));
+    ConfigDocument doc;
+    ASSERT_TRUE(doc.open(path("all.pscfg")));
+    std::vector<std::string> names;
+    for (auto *e = doc.findBranch("Output")->getFirstElementChild(); e; e = e->getNextElementSibling())
+        names.push_back(QString::fromUtf16(e->getTagName()).toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"U1", "U12", "U40"}));
+    doc.release();
+
+    ASSERT_TRUE(writeUserField(12, UsrField::maxTimeout, 1));
+    ASSERT_TRUE(writeUserField(40, UsrField::maxTimeout, 1));
+    configFileState() = ConfigFileState{};
+    configFileState().fileName = path("all.pscfg");
+    ReadConfigDialog dialog;
+    auto *list = control<QListWidget>(&dialog, 1064);
+    ASSERT_EQ(list->count(), 14);
+    EXPECT_EQ(list->item(12)->text(), "12");
+    EXPECT_EQ(list->item(13)->text(), "40");
+    EXPECT_EQ(dialog.selectedChannels(), (std::vector<int>{1, 12, 40}));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(fieldValue(simUser(12).data(), field(UsrField::maxTimeout)), 1212);
+    EXPECT_EQ(fieldValue(simUser(40).data(), field(UsrField::maxTimeout)), 4040);
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
 }
 
 TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
