@@ -471,6 +471,24 @@ TEST_F(ConfigTest, ChannelsAtAndAboveTheChannelCountAreSavedAndOffered)
     EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
 }
 
+// The firmware name only documents the channel: control bytes in it are written as the replacement character,
+// and the save goes through.
+TEST_F(ConfigTest, ControlBytesInAFirmwareNameDoNotStopTheSave)
+{
+    start("product 0010\nchannel 0");
+    ctl->withChannels([](auto &channels) {
+        const char name[] = "LV\x01MOD\x1b\t\x7f";
+        std::memcpy(channels[0].firmware.data(), name, sizeof name - 1);
+    });
+    ASSERT_EQ(static_cast<MODULE_FIRMWARE &>(Connections::channel[0]).read(), 0);
+    ASSERT_TRUE(saveConfiguration(path("fw.pscfg"))) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_TRUE(prompt.messageTexts().isEmpty());
+    ConfigDocument doc;
+    ASSERT_TRUE(doc.open(path("fw.pscfg")));
+    EXPECT_EQ(ConfigDocument::attributeText(doc.findBranch("Output.U0"), "firmwareVersion"),
+              "LV\uFFFDMOD\uFFFD\t\x7f 1.0.0.2");
+}
+
 TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
 {
     start("product 0010\nchannel 0");
