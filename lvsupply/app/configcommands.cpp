@@ -35,6 +35,13 @@ void outputCalibration(MainWindow &window)
         // Changed exponents change every scaled value the configuration dialog shows.
         dialog->setExponentChanged(
             [&window] { window.notifyDialog(DialogSlot::UserConfiguration, MSG_CHANNEL_CHANGED); });
+        // A moved channel is the selected one under its new id: the other dialogs follow it there, as they
+        // follow a change of the selected channel, and the title names it.
+        dialog->setModuleIdChanged([&window] {
+            window.notifyDialog(DialogSlot::UserConfiguration, MSG_CHANNEL_CHANGED);
+            window.notifyDialog(DialogSlot::Measurement, MSG_CHANNEL_CHANGED);
+            window.refreshTitle();
+        });
         return dialog;
     });
 }

@@ -112,3 +112,40 @@ TEST_F(ConfigTest, AFileReadIsNotUndoneByTheOpenChannelDialogs)
     EXPECT_EQ(simSystem(0), system);
     EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
 }
+
+// A module-id change in Output Calibration moves the selected channel: the open configuration and measurement
+// dialogs follow it to its new id (their ON addresses it there), the title names it, and a save holds it.
+TEST_F(ConfigTest, OtherDialogsFollowAModuleIdChange)
+{
+    start("product 0010\nchannel 0\nchannel 3");
+    selectedChannel = 0;
+    fCmdLine |= FCMD_EXPERT;
+    xakvo::MainWindow window;
+    window.command(xakvo::CMD_OUTPUT_CONFIGURATION);
+    window.command(xakvo::CMD_DVM);
+    window.command(xakvo::CMD_CALIBRATION);
+    QWidget *configuration = window.dialog(xakvo::DialogSlot::UserConfiguration).data();
+    QWidget *measurement = window.dialog(xakvo::DialogSlot::Measurement).data();
+    auto *calibration = qobject_cast<OutputCalibrationDialog *>(window.dialog(xakvo::DialogSlot::Calibration).data());
+    ASSERT_NE(configuration, nullptr);
+    ASSERT_NE(measurement, nullptr);
+    ASSERT_NE(calibration, nullptr);
+
+    calibration->findChild<QLineEdit *>("1082")->setText("12");
+    control<QPushButton>(calibration, 1)->click();
+    ASSERT_EQ(selectedChannel, 12);
+    ASSERT_TRUE(ctl->channel(12).present);
+    EXPECT_EQ(configuration->windowTitle(), "U12 Output Configuration");
+    EXPECT_EQ(measurement->windowTitle(), "U12 Output");
+    EXPECT_TRUE(window.windowTitle().contains("U12")) << window.windowTitle().toStdString();
+
+    control<QPushButton>(configuration, 4)->click();  // ON
+    EXPECT_TRUE(waitFor([&] { return ctl->channel(12).on; }));
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+
+    ASSERT_TRUE(saveConfiguration(path("moved.pscfg")));
+    std::ifstream in(path("moved.pscfg"));
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("<U12"), std::string::npos);
+    EXPECT_EQ(text.find("<U0"), std::string::npos);
+}
