@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <fstream>
+#include <memory>
 
 using namespace lvsupply;
 
@@ -45,19 +46,44 @@ void readThroughTheMenu(xakvo::MainWindow &window, const std::string &file)
 
 }  // namespace
 
-TEST_F(ConfigTest, MenuEntriesOpenTheDialogsAndExponentChangesRescale)
+// The main window of the described controller in expert mode, channel 0 selected.
+class MenuTest : public ConfigTest {
+protected:
+    std::unique_ptr<xakvo::MainWindow> window;
+
+    void TearDown() override
+    {
+        window.reset();  // its dialogs and poll go before the link does
+        ConfigTest::TearDown();
+    }
+
+    // Opens the window and runs the commands that open dialogs.
+    void open(const std::string &description, std::initializer_list<int> commands)
+    {
+        start(description);
+        selectedChannel = 0;
+        fCmdLine |= FCMD_EXPERT;
+        configFileState() = ConfigFileState{};
+        window = std::make_unique<xakvo::MainWindow>();
+        for (int command : commands)
+            window->command(command);
+    }
+
+    template <typename D = QWidget>
+    D *dialog(xakvo::DialogSlot slot)
+    {
+        D *d = qobject_cast<D *>(window->dialog(slot).data());
+        EXPECT_NE(d, nullptr) << int(slot);
+        return d;
+    }
+};
+
+TEST_F(MenuTest, MenuEntriesOpenTheDialogsAndExponentChangesRescale)
 {
-    start("product 0010\nchannel 0 vexp -10");
-    selectedChannel = 0;
-    fCmdLine |= FCMD_EXPERT;
-    xakvo::MainWindow window;
-    window.command(xakvo::CMD_OUTPUT_CONFIGURATION);
-    window.command(xakvo::CMD_CALIBRATION);
-    auto *configuration = qobject_cast<OutputConfigurationDialog *>(
-        window.dialog(xakvo::DialogSlot::UserConfiguration).data());
-    auto *calibration = qobject_cast<OutputCalibrationDialog *>(window.dialog(xakvo::DialogSlot::Calibration).data());
-    ASSERT_NE(configuration, nullptr);
-    ASSERT_NE(calibration, nullptr);
+    open("product 0010\nchannel 0 vexp -10", {xakvo::CMD_OUTPUT_CONFIGURATION, xakvo::CMD_CALIBRATION});
+    auto *configuration = dialog<OutputConfigurationDialog>(xakvo::DialogSlot::UserConfiguration);
+    auto *calibration = dialog<OutputCalibrationDialog>(xakvo::DialogSlot::Calibration);
+    ASSERT_TRUE(configuration && calibration);
     auto *unom = configuration->findChild<QLineEdit *>("1007");
     EXPECT_EQ(unom->text(), "5.000");
 
@@ -67,32 +93,25 @@ TEST_F(ConfigTest, MenuEntriesOpenTheDialogsAndExponentChangesRescale)
     EXPECT_EQ(unom->text(), "10.000");
 
     // The entry closes an open calibration dialog.
-    window.command(xakvo::CMD_CALIBRATION);
-    EXPECT_TRUE(window.dialog(xakvo::DialogSlot::Calibration).isNull());
+    window->command(xakvo::CMD_CALIBRATION);
+    EXPECT_TRUE(window->dialog(xakvo::DialogSlot::Calibration).isNull());
 }
 
 // The option boxes and failure actions of the open dialogs show what the read put into the module: their
 // next apply (OK, ON, a click on an option box) keeps it.
-TEST_F(ConfigTest, AFileReadIsNotUndoneByTheOpenChannelDialogs)
+TEST_F(MenuTest, AFileReadIsNotUndoneByTheOpenChannelDialogs)
 {
-    start("product 0010\nchannel 0 vexp -10");
-    selectedChannel = 0;
-    fCmdLine |= FCMD_EXPERT;
-    configFileState() = ConfigFileState{};
-    xakvo::MainWindow window;
-    window.command(xakvo::CMD_OUTPUT_CONFIGURATION);
-    window.command(xakvo::CMD_CALIBRATION);
-    QWidget *configuration = window.dialog(xakvo::DialogSlot::UserConfiguration).data();
-    QWidget *calibration = window.dialog(xakvo::DialogSlot::Calibration).data();
-    ASSERT_NE(configuration, nullptr);
-    ASSERT_NE(calibration, nullptr);
+    open("product 0010\nchannel 0 vexp -10", {xakvo::CMD_OUTPUT_CONFIGURATION, xakvo::CMD_CALIBRATION});
+    QWidget *configuration = dialog(xakvo::DialogSlot::UserConfiguration);
+    QWidget *calibration = dialog(xakvo::DialogSlot::Calibration);
+    ASSERT_TRUE(configuration && calibration);
 
     std::ofstream(path("protect.pscfg"))
         << "<PsConfig><Output><U0>"
            "<Configuration><Flags inputStageBias=\"1\" isPcbCx=\"1\"/></Configuration>"
            "<User><ErrorAction power=\"1\" timeout=\"3\"/><Flags switchOffNoRamp=\"1\"/></User>"
            "</U0></Output></PsConfig>";
-    readThroughTheMenu(window, path("protect.pscfg"));
+    readThroughTheMenu(*window, path("protect.pscfg"));
     const auto user = simUser(0);
     const auto system = simSystem(0);
     ASSERT_EQ(fieldValue(user.data(), field(UsrField::errorAction)), 0xC400);
@@ -115,21 +134,14 @@ TEST_F(ConfigTest, AFileReadIsNotUndoneByTheOpenChannelDialogs)
 
 // A module-id change in Output Calibration moves the selected channel: the open configuration and measurement
 // dialogs follow it to its new id (their ON addresses it there), the title names it, and a save holds it.
-TEST_F(ConfigTest, OtherDialogsFollowAModuleIdChange)
+TEST_F(MenuTest, OtherDialogsFollowAModuleIdChange)
 {
-    start("product 0010\nchannel 0\nchannel 3");
-    selectedChannel = 0;
-    fCmdLine |= FCMD_EXPERT;
-    xakvo::MainWindow window;
-    window.command(xakvo::CMD_OUTPUT_CONFIGURATION);
-    window.command(xakvo::CMD_DVM);
-    window.command(xakvo::CMD_CALIBRATION);
-    QWidget *configuration = window.dialog(xakvo::DialogSlot::UserConfiguration).data();
-    QWidget *measurement = window.dialog(xakvo::DialogSlot::Measurement).data();
-    auto *calibration = qobject_cast<OutputCalibrationDialog *>(window.dialog(xakvo::DialogSlot::Calibration).data());
-    ASSERT_NE(configuration, nullptr);
-    ASSERT_NE(measurement, nullptr);
-    ASSERT_NE(calibration, nullptr);
+    open("product 0010\nchannel 0\nchannel 3",
+         {xakvo::CMD_OUTPUT_CONFIGURATION, xakvo::CMD_DVM, xakvo::CMD_CALIBRATION});
+    QWidget *configuration = dialog(xakvo::DialogSlot::UserConfiguration);
+    QWidget *measurement = dialog(xakvo::DialogSlot::Measurement);
+    QWidget *calibration = dialog(xakvo::DialogSlot::Calibration);
+    ASSERT_TRUE(configuration && measurement && calibration);
 
     calibration->findChild<QLineEdit *>("1082")->setText("12");
     control<QPushButton>(calibration, 1)->click();
@@ -137,7 +149,7 @@ TEST_F(ConfigTest, OtherDialogsFollowAModuleIdChange)
     ASSERT_TRUE(ctl->channel(12).present);
     EXPECT_EQ(configuration->windowTitle(), "U12 Output Configuration");
     EXPECT_EQ(measurement->windowTitle(), "U12 Output");
-    EXPECT_TRUE(window.windowTitle().contains("U12")) << window.windowTitle().toStdString();
+    EXPECT_TRUE(window->windowTitle().contains("U12")) << window->windowTitle().toStdString();
 
     control<QPushButton>(configuration, 4)->click();  // ON
     EXPECT_TRUE(waitFor([&] { return ctl->channel(12).on; }));
