@@ -12,7 +12,10 @@ namespace xakvo::hooks {
 void readConfigurationFile(MainWindow &window)
 {
     lvsupply::ReadConfigDialog dialog(&window);
-    dialog.exec();
+    // A read changes what the modules hold behind the open channel dialogs: they show it again, or their
+    // option boxes and failure actions, as shown before the read, would be written back at their next apply.
+    if (dialog.exec() == QDialog::Accepted)
+        window.notifyDialogs(MSG_CHANNEL_CHANGED);
 }
 
 void saveConfigurationFile(MainWindow &window)
@@ -32,6 +35,13 @@ void outputCalibration(MainWindow &window)
         // Changed exponents change every scaled value the configuration dialog shows.
         dialog->setExponentChanged(
             [&window] { window.notifyDialog(DialogSlot::UserConfiguration, MSG_CHANNEL_CHANGED); });
+        // A moved channel is the selected one under its new id: the other dialogs follow it there, as they
+        // follow a change of the selected channel, and the title names it.
+        dialog->setModuleIdChanged([&window] {
+            window.notifyDialog(DialogSlot::UserConfiguration, MSG_CHANNEL_CHANGED);
+            window.notifyDialog(DialogSlot::Measurement, MSG_CHANNEL_CHANGED);
+            window.refreshTitle();
+        });
         return dialog;
     });
 }

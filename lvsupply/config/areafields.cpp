@@ -82,6 +82,20 @@ ProductMask productMask(int productId)
     return productId == 17 ? kProduct17 : kProductsFull;
 }
 
+std::optional<SysField> userFieldMaximum(UsrField f)
+{
+    switch (f) {
+    case UsrField::Unom: return SysField::maxUnom;
+    case UsrField::Inom: return SysField::maxInom;
+    case UsrField::maxUModule: return SysField::maxUTerminal;
+    case UsrField::maxTemperature: return SysField::maxTemperature;
+    case UsrField::maxUSense: return SysField::maxUSense;
+    case UsrField::maxCurrent: return SysField::maxCurrent;
+    case UsrField::maxPower: return SysField::maxPower;
+    default: return std::nullopt;
+    }
+}
+
 std::int64_t fieldValue(const std::uint8_t *record, const AreaField &f)
 {
     std::uint32_t v = 0;

@@ -52,6 +52,10 @@ extern const AreaLayout kUserArea;
 const AreaField &field(SysField f);
 const AreaField &field(UsrField f);
 
+// The hardware maximum (a system field) that bounds a user field, shown beside it in the user configuration
+// dialog; none for a field without one.
+std::optional<SysField> userFieldMaximum(UsrField f);
+
 // Raw value of a field inside a record image (little-endian; signed types sign-extended, F32 as its bits).
 std::int64_t fieldValue(const std::uint8_t *record, const AreaField &f);
 // Stores a value; the caller has checked it with fieldFits.

@@ -171,6 +171,15 @@ std::int64_t userValue(int channel, UsrField f)
     return record ? fieldValue(record, field(f)) : 0;
 }
 
+std::optional<std::int64_t> exceededMaximum(int channel, UsrField f, std::int64_t raw)
+{
+    const std::optional<SysField> max = userFieldMaximum(f);
+    if (!max)
+        return std::nullopt;
+    const std::int64_t limit = systemValue(channel, *max);
+    return raw > limit ? std::optional(limit) : std::nullopt;
+}
+
 double systemPhysical(int channel, SysField f)
 {
     return channelObject(channel) ? toPhysical(channel, field(f).scale, systemValue(channel, f)) : 0.0;

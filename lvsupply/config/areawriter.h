@@ -4,6 +4,7 @@
 #include "areafields.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct MODULE_FIRMWARE_DATA;
@@ -37,6 +38,9 @@ std::uint8_t *userRecord(int channel);
 // Raw value of a field of a channel as the program holds it.
 std::int64_t systemValue(int channel, SysField f);
 std::int64_t userValue(int channel, UsrField f);
+// The channel's hardware maximum of a user field (raw, as its system configuration holds it now) when raw is
+// above it: such a value is refused wherever it comes from (typed, read from a file). None when it is not.
+std::optional<std::int64_t> exceededMaximum(int channel, UsrField f, std::int64_t raw);
 // Physical value of a scaled field (raw for unscaled ones).
 double systemPhysical(int channel, SysField f);
 double userPhysical(int channel, UsrField f);

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace lvsupply {
@@ -226,7 +227,9 @@ bool saveConfiguration(const std::string &path)
         return false;
     }
     std::string unread;
-    for (int channel = 0; channel < remoteChannelMax && channel < MAX_GUFS; ++channel) {
+    // Every channel the main window shows: a module id at or above the channel count (scanned with the
+    // scan-all flag, or moved there by a module-id change) included.
+    for (int channel = 0; channel < MAX_GUFS; ++channel) {
         if (!Connections::channel[channel].present())
             continue;
         // A channel whose configuration cannot be read now would be saved with stale values, or left out.
@@ -280,7 +283,8 @@ void saveConfigurationCommand()
 namespace {
 
 // Values of the file that were not written because the file's text was refused (a bad number, a value the
-// field cannot hold); each is logged where it is met, and the user is told once after the read.
+// field cannot hold, a user value above the channel's maximum); each is logged where it is met, and the user
+// is told once after the read.
 struct FileRefusals {
     int count = 0;
     std::string first;
@@ -317,6 +321,29 @@ bool fileNumber(int channel, const Element *element, const char *branch, const c
     return found;
 }
 
+// A user value above the channel's hardware maximum is refused as the user configuration dialog refuses a
+// typed one. The maxima are the ones the module holds now, a maximum read from the same file included.
+bool aboveMaximum(int channel, const FileItem &item, std::int64_t raw, const Element *element,
+                  FileRefusals &refusals)
+{
+    if (item.area != Area::User)
+        return false;
+    const auto f = UsrField(item.field);
+    const std::optional<std::int64_t> limit = exceededMaximum(channel, f, raw);
+    if (!limit)
+        return false;
+    const KEB &ch = Connections::channel[channel];
+    const Scale scale = field(f).scale;
+    const std::string shown = scale == Scale::None
+                                  ? std::to_string(*limit)
+                                  : ConfigDocument::formatDouble(std::ldexp(
+                                        double(*limit), scale == Scale::Current ? ch.currentExponent
+                                                                                : ch.voltageExponent));
+    refusals.add(channel, item.branch, item.attribute,
+                 quoted(element, item.attribute) + " is above the channel's maximum " + shown);
+    return true;
+}
+
 // Logs each missing branch once per channel.
 Element *branchOf(Element *u, const char *name, const std::string &uPath, bool &logged)
 {
@@ -348,6 +375,8 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
                                  quoted(element, item.attribute) + " does not fit the field");
                     break;
                 }
+                if (aboveMaximum(channel, item, value, element, refusals))
+                    break;
                 if (item.area == Area::System)
                     writeSystemField(channel, SysField(item.field), value);
                 else
@@ -369,6 +398,8 @@ void readRows(int channel, Element *element, const char *branch, ProductMask pro
                                  quoted(element, item.attribute) + " does not fit the field");
                     break;
                 }
+                if (aboveMaximum(channel, item, raw, element, refusals))
+                    break;
                 if (item.area == Area::System)
                     writeSystemPhysical(channel, SysField(item.field), value);
                 else
@@ -436,8 +467,11 @@ void readGains(int channel, Element *element, const char *branch, FileRefusals &
     }
 }
 
-void readCalibration(int channel, Element *calibration, ProductMask products, FileRefusals &refusals)
+// Returns false when the file's exponents differ from the channel's and were not written.
+bool readCalibration(int channel, Element *calibration, ProductMask products, const ReadOptions &options,
+                     FileRefusals &refusals)
 {
+    bool exponentsTaken = true;
     if (products & kProductsFull) {
         const auto word = std::uint16_t(systemValue(channel, SysField::exponent));
         auto voltage = std::int32_t(std::int8_t(word & 0xFF));
@@ -454,7 +488,19 @@ void readCalibration(int channel, Element *calibration, ProductMask products, Fi
             }
             *target = value;
         }
-        writeSystemField(channel, SysField::exponent, std::uint8_t(voltage) | (unsigned(std::uint8_t(current)) << 8));
+        const auto read = std::uint16_t(std::uint8_t(voltage) | (unsigned(std::uint8_t(current)) << 8));
+        // The exponents scale every voltage and current field of the channel: other ones rescale each value that
+        // this read does not write again (the nominal values, the maxima). They are taken only together with the
+        // configuration and user data, which the file gives in its own scale.
+        if (read != word && !(options.readOutputConfigurationData && options.readOutputUserData)) {
+            syslog(LOG_WARNING,
+                   "Configuration file: channel %d keeps its exponents %d/%d; the file's %d/%d are read only with the "
+                   "output configuration and user data",
+                   channel, int(std::int8_t(word & 0xFF)), int(std::int8_t(word >> 8)), int(voltage), int(current));
+            exponentsTaken = false;
+        } else {
+            writeSystemField(channel, SysField::exponent, read);
+        }
     }
     for (const char *sub : {"calIMod", "calUSen", "calUMod", "calUSet", "calISet"}) {
         const std::string branch = std::string("Calibration.") + sub;
@@ -466,11 +512,23 @@ void readCalibration(int channel, Element *calibration, ProductMask products, Fi
         if (Element *e = ConfigDocument::findBranch(calibration, sub))
             readRows(channel, e, branch.c_str(), products, refusals);
     }
+    return exponentsTaken;
 }
 
+// What a read of several channels tells the user once it is done, beside the refused values.
+struct ReadReport {
+    FileRefusals refusals;
+    std::string unread;         // channels whose module configuration could not be read
+    std::string nothingInFile;  // channels the file holds nothing for that the options read
+    std::string keptExponents;  // channels that kept their exponents (the file's differ)
+
+    static void add(std::string &list, int channel) { list += (list.empty() ? "" : ", ") + std::to_string(channel); }
+};
+
 ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options,
-                                      FileRefusals &refusals)
+                                      ReadReport &report)
 {
+    FileRefusals &refusals = report.refusals;
     if (target < 0 || target >= MAX_GUFS || !Connections::channel[target].present())
         return ChannelReadResult::NotPresent;
     // Every merge starts from what the module holds now; a failed read would merge into stale data.
@@ -484,6 +542,15 @@ ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileC
         return ChannelReadResult::MissingBranch;
     }
     const ProductMask products = productMask(productId);
+    // A channel branch that holds none of the branches the options read gives the channel nothing.
+    const auto has = [u](const char *name) { return ConfigDocument::findBranch(u, name) != nullptr; };
+    if (!(options.readOutputUserData && has("User")) &&
+        !(options.readOutputConfigurationData && (has("Configuration") || (products == kProduct17 && has("User")))) &&
+        !(options.readOutputCalibrationData && has("Calibration"))) {
+        syslog(LOG_WARNING, "Configuration file: \"%s\" holds none of the branches the read options select",
+               uPath.c_str());
+        return ChannelReadResult::MissingBranch;
+    }
     bool userLogged = false, configLogged = false, calibrationLogged = false;
 
     if (options.readOutputConfigurationData) {
@@ -497,8 +564,9 @@ ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileC
         }
     }
     if (options.readOutputCalibrationData) {
-        if (Element *calibration = branchOf(u, "Calibration", uPath, calibrationLogged))
-            readCalibration(target, calibration, products, refusals);
+        Element *calibration = branchOf(u, "Calibration", uPath, calibrationLogged);
+        if (calibration && !readCalibration(target, calibration, products, options, refusals))
+            ReadReport::add(report.keptExponents, target);
     }
     if (options.readOutputConfigurationData) {
         if (Element *configuration = branchOf(u, "Configuration", uPath, configLogged)) {
@@ -527,28 +595,54 @@ ChannelReadResult readChannelCounting(ConfigDocument &doc, int target, int fileC
 
 ChannelReadResult readChannel(ConfigDocument &doc, int target, int fileChannel, const ReadOptions &options)
 {
-    FileRefusals refusals;
-    return readChannelCounting(doc, target, fileChannel, options, refusals);
+    ReadReport report;
+    return readChannelCounting(doc, target, fileChannel, options, report);
 }
 
-void readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
+bool readChannels(ConfigDocument &doc, int fileSelection, const std::vector<int> &channels,
                   const ReadOptions &options)
 {
-    std::string failed;
-    FileRefusals refusals;
+    ReadReport report;
+    bool anyRead = false;
     for (int channel : channels) {
         const int fileChannel = fileSelection < remoteChannelMax ? fileSelection : channel;
-        if (readChannelCounting(doc, channel, fileChannel, options, refusals) == ChannelReadResult::ModuleReadFailed)
-            failed += (failed.empty() ? "" : ", ") + std::to_string(channel);
+        switch (readChannelCounting(doc, channel, fileChannel, options, report)) {
+        case ChannelReadResult::Done:
+            anyRead = true;
+            break;
+        case ChannelReadResult::ModuleReadFailed:
+            ReadReport::add(report.unread, channel);
+            break;
+        case ChannelReadResult::MissingBranch:
+            ReadReport::add(report.nothingInFile, channel);
+            break;
+        case ChannelReadResult::NotPresent:
+            break;
+        }
     }
-    if (!failed.empty())
+    if (!report.unread.empty())
         RefusalBox(kReadCaption,
                    "The configuration of channel(s) %s could not be read from the supply; nothing was written to them",
-                   failed.c_str());
-    if (refusals.count > 0)
+                   report.unread.c_str());
+    if (!report.nothingInFile.empty()) {
+        const std::string from =
+            fileSelection < remoteChannelMax ? " (file channel U" + std::to_string(fileSelection) + ")" : "";
+        RefusalBox(kReadCaption,
+                   "The configuration file holds nothing the chosen options read for channel(s) %s%s; nothing was "
+                   "written to them",
+                   report.nothingInFile.c_str(), from.c_str());
+    }
+    if (!report.keptExponents.empty())
+        RefusalBox(kReadCaption,
+                   "Channel(s) %s kept their voltage and current exponents: the file's differ, and as they scale every "
+                   "voltage and current of a channel they are read only together with the output configuration and "
+                   "user data. The other calibration values were read.",
+                   report.keptExponents.c_str());
+    if (report.refusals.count > 0)
         RefusalBox(kReadCaption, "%d value(s) of the configuration file were refused and not written (details in the log); the "
                  "first: %s",
-                 refusals.count, refusals.first.c_str());
+                 report.refusals.count, report.refusals.first.c_str());
+    return anyRead;
 }
 
 bool readConfiguration(const std::string &path, int fileSelection, const std::vector<int> &channels,
@@ -564,9 +658,9 @@ bool readConfiguration(const std::string &path, int fileSelection, const std::ve
         RefusalBox(kReadCaption, "Error in configuration file \"%s\"\n%s", path.c_str(), doc.lastError().c_str());
         return false;
     }
-    readChannels(doc, fileSelection, channels, options);
+    const bool anyRead = readChannels(doc, fileSelection, channels, options);
     doc.release();
-    return true;
+    return anyRead;
 }
 
 }  // namespace lvsupply

@@ -213,25 +213,25 @@ void OutputCalibrationDialog::refresh()
     }
 }
 
-void OutputCalibrationDialog::changeModuleId()
+bool OutputCalibrationDialog::changeModuleId()
 {
     const int old = m_channel;
     KEB &ch = Connections::channel[old];
     std::int32_t id = ch.MODULE_SYSTEM_CONFIG_DATA::idModule;
     if (!GetDlgItemInt32(this, 1082, id, "%d"))
-        return;
+        return false;
     // The table holds module ids 0..126; 0x80 | 127 would address the controller itself.
     if (id < 0 || id >= MAX_GUFS) {
         RefusalBox("Output Calibration", "Module ID %d is out of range (0...%d)", int(id), MAX_GUFS - 1);
-        return;
+        return false;
     }
     if (Connections::channel[id].present()) {
         RefusalBox("Output Calibration", "Module ID %d is already used by module with serial number %d", int(id),
                    int(Connections::channel[id].presence));
-        return;
+        return false;
     }
     if (MODULE::WriteIdentity(ch.serialNumber, std::uint16_t(id), ch.idGroup) != 0)
-        return;
+        return false;
     KEB &moved = Connections::channel[id];
     moved = ch;
     moved.MODULE_SYSTEM_CONFIG_DATA::idModule = std::uint16_t(id);
@@ -240,6 +240,7 @@ void OutputCalibrationDialog::changeModuleId()
     ch.moduleId = 255;
     m_channel = id;
     selectedChannel = id;
+    return true;
 }
 
 void OutputCalibrationDialog::apply()
@@ -247,7 +248,7 @@ void OutputCalibrationDialog::apply()
     if (m_channel < 0 || m_channel >= MAX_GUFS || !expertMode())
         return;
     m_wizard->apply();
-    changeModuleId();
+    const bool moved = changeModuleId();
     const int c = m_channel;
     KEB &ch = Connections::channel[c];
     bool exponentChanged = false;
@@ -294,6 +295,8 @@ void OutputCalibrationDialog::apply()
     }
     if (exponentChanged && m_exponentChanged)
         m_exponentChanged();
+    if (moved && m_moduleIdChanged)
+        m_moduleIdChanged();
 }
 
 }  // namespace lvsupply

@@ -20,6 +20,9 @@ public:
     void channelMessage(int message) override;
     // Called after an apply that changed an exponent (the user configuration dialog rescales its values).
     void setExponentChanged(std::function<void()> handler) { m_exponentChanged = std::move(handler); }
+    // Called after an apply that moved the channel to another module id (now the selected channel): the
+    // other dialogs still show the old, now absent, one.
+    void setModuleIdChanged(std::function<void()> handler) { m_moduleIdChanged = std::move(handler); }
 
     void refresh() override;
     // Expert mode only; a new module id moves the channel first.
@@ -31,13 +34,15 @@ protected:
 private:
     void build();
     void takeChannel();
-    void changeModuleId();
+    // True when the channel moved to the id typed.
+    bool changeModuleId();
     // A wizard button: apply the whole dialog, do the button's action, refresh (expert mode only).
     void wizardButton(int id);
 
     CalibrationWizard *m_wizard = nullptr;
 
     std::function<void()> m_exponentChanged;
+    std::function<void()> m_moduleIdChanged;
 };
 
 }  // namespace lvsupply

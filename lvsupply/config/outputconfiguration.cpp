@@ -56,36 +56,18 @@ int exponentOf(const KEB &ch, Scale scale)
     return scale == Scale::Current ? ch.currentExponent : ch.voltageExponent;
 }
 
-// The hardware maximum that the dialog shows beside a user field: a value above it is refused.
-std::optional<SysField> shownMaximum(UsrField f)
-{
-    switch (f) {
-    case UsrField::Unom: return SysField::maxUnom;
-    case UsrField::Inom: return SysField::maxInom;
-    case UsrField::maxUModule: return SysField::maxUTerminal;
-    case UsrField::maxTemperature: return SysField::maxTemperature;
-    case UsrField::maxUSense: return SysField::maxUSense;
-    case UsrField::maxCurrent: return SysField::maxCurrent;
-    case UsrField::maxPower: return SysField::maxPower;
-    default: return std::nullopt;
-    }
-}
-
 // Writes a user field unless it exceeds its shown maximum (as the system configuration holds it now,
 // after any maximum the expert changed in the same apply), which is refused with the getters' message.
 bool writeBelowMaximum(int channel, UsrField f, std::int64_t raw)
 {
-    if (const std::optional<SysField> max = shownMaximum(f)) {
-        const std::int64_t limit = systemValue(channel, *max);
-        if (raw > limit) {
-            if (field(f).scale == Scale::None) {
-                ValueTooLargeBox(static_cast<long long>(raw), static_cast<long long>(limit));
-            } else {
-                const int e = exponentOf(Connections::channel[channel], field(f).scale);
-                ValueTooLargeBox(std::ldexp(double(raw), e), std::ldexp(double(limit), e));
-            }
-            return false;
+    if (const std::optional<std::int64_t> limit = exceededMaximum(channel, f, raw)) {
+        if (field(f).scale == Scale::None) {
+            ValueTooLargeBox(static_cast<long long>(raw), static_cast<long long>(*limit));
+        } else {
+            const int e = exponentOf(Connections::channel[channel], field(f).scale);
+            ValueTooLargeBox(std::ldexp(double(raw), e), std::ldexp(double(*limit), e));
         }
+        return false;
     }
     return writeUserField(channel, f, raw);
 }

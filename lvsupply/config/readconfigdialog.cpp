@@ -91,9 +91,15 @@ void ReadConfigDialog::refresh()
         m_fileChannel->setCurrentIndex(count == 12 ? 12 : 16);
     }
     if (m_channels->count() == 0) {
-        for (int i = 0; i < count && i < MAX_GUFS; ++i) {
+        // One line per channel number below the channel count, and one for each present channel above it
+        // (the main window shows it, and a save holds it).
+        for (int i = 0; i < MAX_GUFS; ++i) {
+            const bool present = Connections::channel[i].present();
+            if (i >= count && !present)
+                continue;
             auto *item = new QListWidgetItem(QString::asprintf("%d", i), m_channels);
-            item->setSelected(Connections::channel[i].present());
+            item->setData(Qt::UserRole, i);
+            item->setSelected(present);
         }
     }
     m_fileName->setText(QString::fromStdString(state.fileName));
@@ -146,7 +152,7 @@ std::vector<int> ReadConfigDialog::selectedChannels() const
     std::vector<int> channels;
     for (int i = 0; i < m_channels->count(); ++i) {
         if (m_channels->item(i)->isSelected())
-            channels.push_back(i);
+            channels.push_back(m_channels->item(i)->data(Qt::UserRole).toInt());
     }
     return channels;
 }

@@ -513,7 +513,13 @@ bool ConfigDocument::getDouble(const Element *element, const std::string &name, 
 void ConfigDocument::setText(Element *element, const std::string &name, const std::string &text)
 {
     const std::u16string key = fromUtf8(name);
-    const std::u16string value = fromUtf8(text);
+    std::u16string value = fromUtf8(text);
+    // A character XML cannot hold (a control byte of a module's firmware name) would fail the whole save:
+    // it is written as the replacement character.
+    for (char16_t &c : value) {
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
+            c = 0xFFFD;
+    }
     element->setAttribute(key.c_str(), value.c_str());
 }
 

@@ -78,6 +78,7 @@ public:
     // Decimal floating-point text (C locale); a bad or non-finite value is logged and counts as absent.
     static bool getDouble(const Element *element, const std::string &name, double &out);
 
+    // Text (UTF-8) as an attribute; characters XML 1.0 cannot hold become U+FFFD.
     static void setText(Element *element, const std::string &name, const std::string &text);
     static void setInteger(Element *element, const std::string &name, std::int32_t value);   // "%d"
     static void setUnsigned(Element *element, const std::string &name, std::uint32_t value); // "%u"

@@ -3,11 +3,13 @@
 #include "configfixture.h"
 
 #include "configfile.h"
+#include "readconfigdialog.h"
 #include "xmldoc.h"
 
 #include "testsupport/filedialogdriver.h"
 
 #include <QFileInfo>
+#include <QListWidget>
 
 #include <xercesc/dom/DOMElement.hpp>
 
@@ -318,6 +320,173 @@ TEST_F(ConfigTest, RefusedValuesOfTheFileAreCountedAndTheFirstIsNamed)
     ASSERT_TRUE(saveConfiguration(path("good.pscfg")));
     ASSERT_TRUE(readConfiguration(path("good.pscfg"), remoteChannelMax, {0, 1}, allOutputOptions()));
     EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+}
+
+// A user value above the channel's hardware maximum is refused as the dialog refuses a typed one and counted
+// with the file's other refusals; a value at the maximum, or below a maximum the same read raised, is taken.
+TEST_F(ConfigTest, UserValuesAboveTheChannelsMaximaAreRefused)
+{
+    start("product 0010\nchannel 0 vexp -10 iexp -12");
+    const auto user = simUser(0);
+    writeText(path("high.pscfg"), "<PsConfig><Output><U0><User unom=\"20\" inom=\"5.5\" maxUModule=\"10.5\" "
+                                  "maxUSense=\"25\" maxCurrent=\"6.25\" maxTemperature=\"81\" maxPower=\"51\"/>"
+                                  "</U0></Output></PsConfig>");
+    ASSERT_TRUE(readConfiguration(path("high.pscfg"), remoteChannelMax, {0}, ReadOptions{}));
+    EXPECT_EQ(simUser(0), user);
+    ASSERT_EQ(prompt.messageTexts().size(), 1) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+              "7 value(s) of the configuration file were refused and not written (details in the log); the first: "
+              "channel 0, User \"maxUSense\" (\"25\" is above the channel's maximum 9)");
+
+    prompt.clear();
+    writeText(path("raised.pscfg"), "<PsConfig><Output><U0><Configuration maxUnom=\"30\"/>"
+                                    "<User unom=\"20\" maxUSense=\"9\" maxPower=\"50\"/></U0></Output></PsConfig>");
+    ReadOptions options;
+    options.readOutputConfigurationData = true;
+    ASSERT_TRUE(readConfiguration(path("raised.pscfg"), remoteChannelMax, {0}, options));
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 20 * 1024);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxUSense)), 9 * 1024);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::maxPower)), 50);
+}
+
+// A file that holds nothing for the chosen channels (an unrelated XML file, a file of other channels, channel
+// branches without the branches the options read) writes nothing to them and names them in one box; a read
+// that read no channel at all is not a success (the read dialog stays open).
+TEST_F(ConfigTest, ChannelsTheFileHoldsNothingForAreNamed)
+{
+    start("product 0010\nchannel 0\nchannel 1\nchannel 2");
+    writeText(path("other.xml"), "<?xml version=\"1.0\"?><Settings><Window width=\"5\"/></Settings>");
+    writeText(path("u0.pscfg"), "<PsConfig><Output><U0><User maxTimeout=\"77\"/></U0>"
+                                "<U2><Calibration><calUSen gain=\"5\"/></Calibration></U2></Output></PsConfig>");
+    const int matching = remoteChannelMax;
+    struct Case {
+        const char *file;
+        int fileSelection;
+        bool read;
+        const char *channels;
+    } cases[] = {
+        {"other.xml", matching, false, "0, 1, 2"},
+        {"u0.pscfg", matching, true, "1, 2"},       // U2 holds only calibration, which the options do not read
+        {"u0.pscfg", 2, false, "0, 1, 2 (file channel U2)"},
+        {"u0.pscfg", 1, false, "0, 1, 2 (file channel U1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.fileSelection));
+        prompt.clear();
+        ctl->clearRequests();
+        EXPECT_EQ(readConfiguration(path(c.file), c.fileSelection, {0, 1, 2}, ReadOptions{}), c.read);
+        for (const auto &w : ackWrites())
+            EXPECT_EQ(w.id, 0);
+        EXPECT_EQ(ackWrites().empty(), !c.read);
+        ASSERT_EQ(prompt.messageTexts().size(), 1) << prompt.messageTexts().join("|").toStdString();
+        EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+                  "The configuration file holds nothing the chosen options read for channel(s) " +
+                      std::string(c.channels) + "; nothing was written to them");
+    }
+}
+
+// Exponents other than the channel's rescale every voltage and current it holds: a read takes them only
+// together with the configuration and user data, which the file gives in its own scale. Otherwise the
+// channel keeps its exponents, the box names it, and the other calibration values are read in its scale.
+TEST_F(ConfigTest, OtherExponentsAreReadOnlyWithTheValuesTheyScale)
+{
+    start("product 0010\nchannel 0 vexp -10 iexp -12\nchannel 1 vexp -10 iexp -12");
+    writeText(path("exp.pscfg"),
+              "<PsConfig><Output>"
+              "<U0><Calibration voltageExponent=\"-8\" currentExponent=\"-10\">"
+              "<calUSen gain=\"1000\" offset=\"0.5\"/></Calibration>"
+              "<Configuration maxUnom=\"30\"/><User unom=\"6\"/></U0>"
+              "<U1><Calibration voltageExponent=\"-10\" currentExponent=\"-12\">"
+              "<calUSen gain=\"2000\"/></Calibration></U1>"
+              "</Output></PsConfig>");
+    struct Case {
+        bool configuration, user;
+    } kept[] = {{false, false}, {false, true}, {true, false}};
+    for (const Case &c : kept) {
+        SCOPED_TRACE(std::to_string(c.configuration) + std::to_string(c.user));
+        prompt.clear();
+        ReadOptions options;
+        options.readOutputCalibrationData = true;
+        options.readOutputConfigurationData = c.configuration;
+        options.readOutputUserData = c.user;
+        const auto user = simUser(0);
+        ASSERT_TRUE(readConfiguration(path("exp.pscfg"), remoteChannelMax, {0, 1}, options));
+        EXPECT_EQ(std::int8_t(simSystem(0)[10]), -10);
+        EXPECT_EQ(std::int8_t(simSystem(0)[11]), -12);
+        EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenGain)), 1000);
+        EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 512);
+        EXPECT_EQ(fieldValue(simSystem(1).data(), field(SysField::calUSenGain)), 2000);
+        if (!c.user)
+            EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)),
+                      fieldValue(user.data(), field(UsrField::Unom)));
+        ASSERT_EQ(prompt.messageTexts().size(), 1) << prompt.messageTexts().join("|").toStdString();
+        EXPECT_EQ(prompt.messageTexts()[0].toStdString(),
+                  "Channel(s) 0 kept their voltage and current exponents: the file's differ, and as they scale every "
+                  "voltage and current of a channel they are read only together with the output configuration and "
+                  "user data. The other calibration values were read.");
+    }
+
+    prompt.clear();
+    ASSERT_TRUE(readConfiguration(path("exp.pscfg"), remoteChannelMax, {0, 1}, allOutputOptions()));
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_EQ(std::int8_t(simSystem(0)[10]), -8);
+    EXPECT_EQ(std::int8_t(simSystem(0)[11]), -10);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::calUSenOffset)), 128);
+    EXPECT_EQ(fieldValue(simSystem(0).data(), field(SysField::maxUnom)), 30 * 256);
+    EXPECT_EQ(fieldValue(simUser(0).data(), field(UsrField::Unom)), 6 * 256);
+}
+
+// Every channel the main window shows is saved and offered by the read dialog, module ids at and above the
+// channel count included (scanned with the scan-all flag).
+TEST_F(ConfigTest, ChannelsAtAndAboveTheChannelCountAreSavedAndOffered)
+{
+    fCmdLine |= FCMD_SCAN_ALL;
+    ASSERT_EQ(start("product 0010\nchannel 1\nchannel 12\nchannel 40"), 3);
+    ASSERT_TRUE(writeUserField(12, UsrField::maxTimeout, 1212));
+    ASSERT_TRUE(writeUserField(40, UsrField::maxTimeout, 4040));
+    ASSERT_TRUE(saveConfiguration(path("all.pscfg")));
+    ConfigDocument doc;
+    ASSERT_TRUE(doc.open(path("all.pscfg")));
+    std::vector<std::string> names;
+    for (auto *e = doc.findBranch("Output")->getFirstElementChild(); e; e = e->getNextElementSibling())
+        names.push_back(QString::fromUtf16(e->getTagName()).toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"U1", "U12", "U40"}));
+    doc.release();
+
+    ASSERT_TRUE(writeUserField(12, UsrField::maxTimeout, 1));
+    ASSERT_TRUE(writeUserField(40, UsrField::maxTimeout, 1));
+    configFileState() = ConfigFileState{};
+    configFileState().fileName = path("all.pscfg");
+    ReadConfigDialog dialog;
+    auto *list = control<QListWidget>(&dialog, 1064);
+    ASSERT_EQ(list->count(), 14);
+    EXPECT_EQ(list->item(12)->text(), "12");
+    EXPECT_EQ(list->item(13)->text(), "40");
+    EXPECT_EQ(dialog.selectedChannels(), (std::vector<int>{1, 12, 40}));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(fieldValue(simUser(12).data(), field(UsrField::maxTimeout)), 1212);
+    EXPECT_EQ(fieldValue(simUser(40).data(), field(UsrField::maxTimeout)), 4040);
+    EXPECT_TRUE(prompt.messageTexts().isEmpty()) << prompt.messageTexts().join("|").toStdString();
+}
+
+// The firmware name only documents the channel: control bytes in it are written as the replacement character,
+// and the save goes through.
+TEST_F(ConfigTest, ControlBytesInAFirmwareNameDoNotStopTheSave)
+{
+    start("product 0010\nchannel 0");
+    ctl->withChannels([](auto &channels) {
+        const char name[] = "LV\x01MOD\x1b\t\x7f";
+        std::memcpy(channels[0].firmware.data(), name, sizeof name - 1);
+    });
+    ASSERT_EQ(static_cast<MODULE_FIRMWARE &>(Connections::channel[0]).read(), 0);
+    ASSERT_TRUE(saveConfiguration(path("fw.pscfg"))) << prompt.messageTexts().join("|").toStdString();
+    EXPECT_TRUE(prompt.messageTexts().isEmpty());
+    ConfigDocument doc;
+    ASSERT_TRUE(doc.open(path("fw.pscfg")));
+    EXPECT_EQ(ConfigDocument::attributeText(doc.findBranch("Output.U0"), "firmwareVersion"),
+              "LV\uFFFDMOD\uFFFD\t\x7f 1.0.0.2");
 }
 
 TEST_F(ConfigTest, SaveAddsTheExtensionOnlyWhenTheNameHasNone)
