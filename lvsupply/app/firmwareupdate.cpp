@@ -36,6 +36,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -161,6 +162,14 @@ FirmwareUpdate::FirmwareUpdate(MainWindow &window) : QDialog(&window), m_window(
 
 void tellOfAnUnfinishedUpdate() {
     platform::Settings settings(QStringLiteral("xakvo"));
+    if (settings.value(QString::fromLatin1(kFlashIncompleteKey), false).toBool()) {
+        settings.setValue(QString::fromLatin1(kUpdateUnfinishedKey), false);
+        RefusalBox("Firmware Update",
+                   "The last firmware update did not complete after the flash of the power supply was erased or "
+                   "written: the power supply has no complete firmware and does not answer the program. Run the "
+                   "firmware update again (System, Firmware Update).");
+        return;
+    }
     if (!settings.value(QString::fromLatin1(kUpdateUnfinishedKey), false).toBool())
         return;
     settings.setValue(QString::fromLatin1(kUpdateUnfinishedKey), false);
@@ -190,6 +199,7 @@ FirmwareUpdate::~FirmwareUpdate() {
         m_worker->join();
         m_worker.reset();
         lvsupply::holdLink(false);
+        recordFlashState();
     }
     if (g_active.load() == this)
         g_active = nullptr;
@@ -199,13 +209,15 @@ FirmwareUpdate::~FirmwareUpdate() {
 
 void FirmwareUpdate::initialise() {
     std::uint8_t block[32] = {};
-    if (CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, block, sizeof block) == static_cast<int>(sizeof block))
-        m_currentVersion = versionText(block + 16);
-    else
+    if (CONTROL::ReadMemory(MEM_FIRMWARE_VERSION, block, sizeof block) != static_cast<int>(sizeof block))
         m_currentVersion = QStringLiteral("Illegal Version");
+    else if ((block[14] | (block[15] << 8)) != kVersionMarker)
+        // An erased or partly written flash: its bytes are no version.
+        m_currentVersion = QStringLiteral("No Version Present");
+    else
+        m_currentVersion = versionText(block + 16);
     m_fileName.clear();
-    m_newValid = false;
-    versionPass(0, std::string());
+    loadImage(std::string());
     refresh();
     m_updateDone = false;
 }
@@ -230,76 +242,139 @@ void FirmwareUpdate::refresh() {
 void FirmwareUpdate::browse() {
     if (m_running)
         return;
-    m_newValid = false;
     platform::FileRequest request;
     request.mode = platform::FileMode::Open;
     request.caption = QStringLiteral("Firmware");
     request.filter = QStringLiteral("COFF File (*.out);;All (*.*)");
     if (auto chosen = platform::prompt().file(request))
         m_fileName = *chosen;
-    versionPass(0, QFile::encodeName(m_fileName).toStdString());
+    loadImage(QFile::encodeName(m_fileName).toStdString());
     refresh();
     m_updateDone = false;
 }
 
-int FirmwareUpdate::versionPass(int mode, const std::string &file) {
+void FirmwareUpdate::loadImage(const std::string &file) {
+    m_newValid = false;
+    m_image.clear();
     if (file.empty())
-        return 1;
+        return;
     CoffHndl coff = nullptr;
     const CoffOptions options{};
-    int result = CoffOpen(file.c_str(), &options, &coff);
-    if (result != COFF_OK) {
+    if (CoffOpen(file.c_str(), &options, &coff) != COFF_OK) {
         CoffClose(coff);
-        return result;
+        return;
     }
     const CoffHeader &hd = coff->header;
-    std::vector<std::uint8_t> buffer(hd.largestLoadableBytes + 10);
-    for (int i = 1; result == 0 && i <= hd.sectionCount; ++i) {
+    std::vector<FirmwareSection> image;
+    std::uint64_t imageWords = 0;
+    bool versionSeen = false, versionValid = false;
+    QString version;
+    const char *refused = nullptr;  // why the image is not written, naming the section last looked at
+    std::uint32_t refusedAddress = 0;
+    std::uint64_t refusedWords = 0;
+    if (hd.targetId != kControllerTargetId) {
+        logf("The file is built for another processor (target id 0x%02X, the power supply's is 0x%02X)\r\n",
+             static_cast<unsigned>(hd.targetId), static_cast<unsigned>(kControllerTargetId));
+        CoffClose(coff);
+        return;
+    }
+    for (int i = 1; !refused && i <= hd.sectionCount; ++i) {
+        const CoffSection &s = hd.sections[static_cast<std::size_t>(i - 1)];
+        if (CoffIsLoadable(coff, i) != COFF_OK)
+            continue;
+        const std::uint64_t bytes = CoffUnitsToBytes(coff, s.size);
+        const std::uint64_t words = bytes / 2;
+        const std::uint64_t first = s.virtualAddress;
+        const std::uint64_t last = first + words - 1;
+        refusedAddress = s.virtualAddress;
+        refusedWords = words;
+        if (first < kFlashFirst || first > kFlashLast) {
+            // Outside the flash it is none of the update's business, unless it reaches into the flash.
+            if (words > 0 && first < kFlashFirst && last >= kFlashFirst)
+                refused = "starts before the flash and runs into it";
+            continue;
+        }
+        // A section that starts in the flash but runs past its end is neither cut nor skipped.
+        if (last > kFlashLast) {
+            refused = "runs past the end of the flash";
+            continue;
+        }
+        imageWords += words;
+        if (imageWords > kFlashLast - kFlashFirst + 1) {
+            refused = "makes the image larger than the flash";
+            continue;
+        }
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(words * 2));
+        std::uint64_t got = 0;
+        if (!buffer.empty() &&
+            (CoffReadSection(coff, i, buffer.data(), 0, buffer.size(), &got) != COFF_OK || got != buffer.size())) {
+            refused = "cannot be read from the file";
+            continue;
+        }
+        // The first ".version" section in the flash carries the version, or the file has none.
+        if (!versionSeen && CoffSectionNameStartsWith(s, ".version")) {
+            versionSeen = true;
+            if (bytes == 32 && (buffer[14] | (buffer[15] << 8)) == kVersionMarker) {
+                version = versionText(buffer.data() + 16);
+                versionValid = true;
+            }
+        }
+        if (words == 0)
+            continue;
+        FirmwareSection section;
+        section.address = s.virtualAddress;
+        // Section bytes are little-endian 16-bit words, as the words of this machine.
+        section.words.resize(static_cast<std::size_t>(words));
+        std::memcpy(section.words.data(), buffer.data(), buffer.size());
+        image.push_back(std::move(section));
+    }
+    if (!refused) {
+        // Two sections over the same flash words: the second write could not set what the first cleared.
+        std::vector<const FirmwareSection *> order;
+        for (const auto &section : image)
+            order.push_back(&section);
+        std::sort(order.begin(), order.end(), [](auto *x, auto *y) { return x->address < y->address; });
+        for (std::size_t k = 1; k < order.size(); ++k)
+            if (order[k - 1]->address + order[k - 1]->words.size() > order[k]->address) {
+                logf("Sections at 0x%08lX and 0x%08lX overlap: the file is not written to the flash\r\n",
+                     static_cast<unsigned long>(order[k - 1]->address), static_cast<unsigned long>(order[k]->address));
+                CoffClose(coff);
+                return;
+            }
+    }
+    CoffClose(coff);
+    if (refused) {
+        logf("Section Address = 0x%08lX, Number of words = %d %s: the file is not written to the flash\r\n",
+             static_cast<unsigned long>(refusedAddress), static_cast<int>(refusedWords), refused);
+        return;
+    }
+    if (!versionValid)
+        return;
+    m_newVersion = version;
+    m_newValid = true;
+    m_image = std::move(image);
+}
+
+int FirmwareUpdate::sectionPass(int mode) {
+    int result = 0;
+    for (const FirmwareSection &s : m_image) {
         if (m_stopRequested) {
             result = 1;
             break;
         }
-        const CoffSection &s = hd.sections[static_cast<std::size_t>(i - 1)];
-        if (CoffIsLoadable(coff, i) != COFF_OK || s.virtualAddress < kFlashFirst || s.virtualAddress > kFlashLast)
-            continue;
-        if (mode == 0 && !CoffSectionNameStartsWith(s, ".version"))
-            continue;
-        std::uint64_t bytes = 0;
-        if (CoffReadSection(coff, i, buffer.data(), 0, buffer.size(), &bytes) != COFF_OK) {
-            result = 1;
-            break;
-        }
-        if (mode == 0) {
-            if (bytes == 32 && (buffer[14] | (buffer[15] << 8)) == kVersionMarker) {
-                m_newVersion = versionText(buffer.data() + 16);
-                m_newValid = true;
-            }
-            break;
-        }
-        const std::uint64_t words = bytes / 2;
-        // A section that starts in the flash but runs past its end is neither cut nor skipped.
-        if (s.virtualAddress + words - 1 > kFlashLast) {
-            logf("\r\n    Section Address = 0x%08lX, Number of words = %d runs past the end of the flash\r\n",
-                 static_cast<unsigned long>(s.virtualAddress), static_cast<int>(words));
-            result = 1;
-            break;
-        }
-        logf("\r\n    Section Address = 0x%08lX, Number of words = %d ", static_cast<unsigned long>(s.virtualAddress),
-             static_cast<int>(words));
-        // Section bytes are little-endian 16-bit words, as the words of this machine.
-        std::vector<std::uint16_t> data(words);
-        std::memcpy(data.data(), buffer.data(), words * 2);
-        const std::uint32_t count = static_cast<std::uint32_t>(bytes);
+        logf("\r\n    Section Address = 0x%08lX, Number of words = %d ", static_cast<unsigned long>(s.address),
+             static_cast<int>(s.words.size()));
+        const std::uint32_t count = static_cast<std::uint32_t>(s.words.size() * 2);
         if (mode == 1)
-            g_prg->FlashWrite(g_handle, s.virtualAddress, 0, count, data.data());
+            g_prg->FlashWrite(g_handle, s.address, 0, count, s.words.data());
         else
-            g_prg->FlashVerify(g_handle, s.virtualAddress, 0, count, data.data());
-        if (waitWhileBusy() != 0)
+            g_prg->FlashVerify(g_handle, s.address, 0, count, s.words.data());
+        if (waitWhileBusy() != 0) {
             result = 1;
+            break;
+        }
     }
-    if (mode != 0)
-        logf("\r\n");
-    CoffClose(coff);
+    logf("\r\n");
     return result;
 }
 
@@ -346,16 +421,17 @@ void FirmwareUpdate::startUpdate() {
     }
     // A plain thread, joined: its end is then seen by the race detector too (a QThread's end is
     // ordered through Qt's own primitives, which it cannot see).
-    m_worker = std::make_unique<std::thread>([this, kernelPath = QFile::encodeName(kernel).toStdString(),
-                                              file = QFile::encodeName(m_fileName).toStdString()] {
-        runUpdate(kernelPath, file);
+    m_flashTouched = false;
+    m_flashComplete = false;
+    m_worker = std::make_unique<std::thread>([this, kernelPath = QFile::encodeName(kernel).toStdString()] {
+        runUpdate(kernelPath);
         std::lock_guard lock(m_pendingMutex);
         m_workerDone = true;
     });
     m_drainTimer->start();
 }
 
-void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file) {
+void FirmwareUpdate::runUpdate(const std::string &path) {
     if (!resetTarget(true)) {
         // No bridge to talk through (unplugged, or the no-hardware mode): nothing below could reach the
         // controller; the link is still restored as far as it can be.
@@ -398,27 +474,37 @@ void FirmwareUpdate::runUpdate(const std::string &path, const std::string &file)
     }
     if (ok && g_erase && !m_stopRequested) {
         logf("Erase the flash (mask 0x001F)");
+        m_flashTouched = true;
         g_prg->FlashErase(g_handle);
         ok = waitWhileBusy() == 0;
         if (ok)
             logf(" done\r\n");
     }
+    bool programmed = false;
     if (ok && g_program && !m_stopRequested) {
         logf("Program the flash:");
-        if (versionPass(1, file) != 0) {
+        m_flashTouched = true;
+        if (sectionPass(1) != 0) {
             logf("Failed flash programming\r\n");
             ok = false;
+        } else {
+            programmed = true;
         }
     }
+    bool verified = !g_verify;
     if (ok && g_verify && !m_stopRequested) {
         logf("Verify the flash:");
-        if (versionPass(2, file) != 0) {
+        if (sectionPass(2) != 0) {
             logf("Failed flash verify\r\n");
         } else {
             logf("\r\n*** Flash program successful, resetting... ***");
             m_updateDone = true;
+            verified = true;
         }
     }
+    // Whatever the steps asked: once the flash was touched, only the whole image written (and verified,
+    // when asked) leaves the controller a firmware that starts.
+    m_flashComplete = programmed && verified;
     finishRun(true);
 }
 
@@ -442,6 +528,14 @@ void FirmwareUpdate::finishRun(bool started) {
         logf("\r\nNo USB device open: the link settings are not restored");
     } else if (reset) {
         siusb.setSerialParameters();
+        if (flashLeftIncomplete()) {
+            logf("\r\n*** The power supply has no complete firmware: run the update again ***");
+            PrintBox("%s", "The firmware update did not complete after the flash of the power supply was erased or "
+                           "written: the power supply has no complete firmware, and it does not answer the program "
+                           "until a firmware update has succeeded.\n\nRun the firmware update again now: choose the "
+                           "firmware file with BROWSE if needed and press OK. The program says so at every start "
+                           "until an update has completed.");
+        }
     } else {
         // Past the reset into the boot loader the controller stays there: it answers the program again only
         // after a complete update, and the program meets that silence first.
@@ -474,8 +568,18 @@ void FirmwareUpdate::drain() {
         finishUpdate();
 }
 
+void FirmwareUpdate::recordFlashState() {
+    platform::Settings settings(QStringLiteral("xakvo"));
+    // A run that never touched the flash leaves what an earlier one left.
+    if (m_flashComplete)
+        settings.setValue(QString::fromLatin1(kFlashIncompleteKey), false);
+    else if (m_flashTouched)
+        settings.setValue(QString::fromLatin1(kFlashIncompleteKey), true);
+}
+
 void FirmwareUpdate::finishUpdate() {
     platform::Settings(QStringLiteral("xakvo")).setValue(QString::fromLatin1(kUpdateUnfinishedKey), false);
+    recordFlashState();
     m_drainTimer->stop();
     if (m_worker) {
         m_worker->join();

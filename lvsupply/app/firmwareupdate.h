@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ enum FirmwareControl : int {
 // Flash range of the controller (word addresses).
 constexpr std::uint32_t kFlashFirst = 0x3E8000;
 constexpr std::uint32_t kFlashLast = 0x3F7FFF;
+// The COFF target id of the controller's DSP (C28x): an image built for any other processor is refused.
+constexpr std::uint16_t kControllerTargetId = 0x9D;
 constexpr const char *kKernelFileName = "F2810SerialFlash.out";
 
 // The kernel file: in the folder named by the setting "firmware/kernelFolder", else in the program's
@@ -50,6 +53,12 @@ QString findKernelFile(QString *searched);
 // "EmuPortAddr=0xC<tail>" from the port word's tail after its third character, only when that tail
 // is all hexadecimal digits; empty otherwise.
 std::string portAddressOption(const std::string &portWord);
+
+// One section of the chosen image that lies in the flash, with its data.
+struct FirmwareSection {
+    std::uint32_t address = 0;
+    std::vector<std::uint16_t> words;
+};
 
 class FirmwareUpdate : public QDialog, public BusyDialog, public ChannelDialog {
     Q_OBJECT
@@ -68,6 +77,8 @@ public:
     bool busy() const override { return m_running; }
     bool updateDone() const { return m_updateDone; }
     bool newVersionValid() const { return m_newValid; }
+    // The last run wrote to the flash (an erase or a section was sent) and did not program the whole image.
+    bool flashLeftIncomplete() const { return m_flashTouched && !m_flashComplete; }
 
 signals:
     // After the worker has ended (on the GUI thread).
@@ -79,10 +90,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // mode 0: version, 1: program, 2: verify. 0 when every section succeeded.
-    int versionPass(int mode, const std::string &file);
+    // BROWSE: reads the whole image into memory and checks every section against the flash before anything
+    // is sent, so that an update never erases the flash for an image it cannot finish (nor reads a file that
+    // changed since). Sets the new version and its valid flag; a refused image is said in the log.
+    void loadImage(const std::string &file);
+    // The programming (mode 1) or verify (mode 2) pass over the image in memory: 0 when every section succeeded.
+    int sectionPass(int mode);
     // Worker thread; the names come as std::string so that no Qt data is shared with it.
-    void runUpdate(const std::string &kernel, const std::string &file);
+    void runUpdate(const std::string &kernel);
     // The two reset pulses into the boot loader or the application; false when a line could not be set.
     bool resetTarget(bool bootLoader);
     // The end of every run: back into the application, link settings restored, the "Ready" line. A bridge
@@ -101,13 +116,18 @@ private:
     void appendLog(const QString &text);
     void drain();
     void releasePoll();
+    // The flash's state after a run, kept for the next start: left incomplete until an update completes.
+    void recordFlashState();
 
     MainWindow &m_window;
     QString m_currentVersion;
     QString m_newVersion;
     bool m_newValid = false;
     QString m_fileName;
+    std::vector<FirmwareSection> m_image;  // what OK programs: written only while no update runs
     bool m_updateDone = false;
+    std::atomic<bool> m_flashTouched{false};   // this run sent an erase or a section
+    std::atomic<bool> m_flashComplete{false};  // this run programmed the whole image (and verified it, if asked)
     bool m_pollHeld = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};  // the program is ending: no further step starts
@@ -120,7 +140,11 @@ private:
 
 // The settings key set while an update runs.
 inline constexpr char kUpdateUnfinishedKey[] = "firmware/updateUnfinished";
-// At start-up: tells the user when the program last ended in the middle of a firmware update (once).
+// The settings key set when an update erased or wrote the flash and did not complete; cleared only by an
+// update that completes.
+inline constexpr char kFlashIncompleteKey[] = "firmware/flashIncomplete";
+// At start-up: tells the user when the controller was left without a complete firmware (at every start until
+// an update completes), else when the program last ended in the middle of a firmware update (once).
 void tellOfAnUnfinishedUpdate();
 
 }  // namespace xakvo

@@ -1,207 +1,6 @@
 // The firmware dialog end to end: main window, the real bridge stand-in and the simulated controller
 // with its DSP. Every wait of the update goes to a recorder, so a 30 s erase takes no time.
-#include "appstate.h"
-#include "channels.h"
-#include "communicate.h"
-#include "dialogutilities.h"
-#include "firmwareupdate.h"
-#include "flashlink.h"
-#include "mainwindow.h"
-#include "module.h"
-#include "siusb.h"
-#include "startup.h"
-#include "termination.h"
-#include "testapp.h"
-
-#include "coffwriter.h"
-#include "lvsim/fixture.h"
-#include "prompt/prompt.h"
-#include "support/settings.h"
-#include "testsupport/testwait.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QDialog>
-#include <QLabel>
-#include <QPointer>
-#include <QTest>
-#include <QTimer>
-#include <QWindow>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QThread>
-
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <mutex>
-#include <numeric>
-#include <set>
-#include <thread>
-
-using namespace xakvo;
-using sim::lvsim::DspMode;
-
-namespace {
-
-const auto waitFor = [](auto condition, int ms = 20000) { return platform::test::waitPumping(condition, ms); };
-
-constexpr auto runEvents = &platform::test::pumpFor;
-
-int count(const QString &text, const QString &part) { return text.count(part); }
-
-class FirmwareDialog : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testApp();
-        const char *t = std::getenv("OVRA_TEST_TMP");
-        folder = std::string(t && *t ? t : "/tmp/fwtest") + "/fw-" + std::to_string(++serial);
-        std::filesystem::create_directories(folder + "/config");
-        ::setenv("OVRA_CONFIG_DIR", (folder + "/config").c_str(), 1);
-        kernelFolder = folder + "/kernel";
-        std::filesystem::create_directories(kernelFolder);
-        ASSERT_TRUE(sim::lvsim::standInKernel().write(kernelFolder + "/F2810SerialFlash.out"));
-        platform::Settings("xakvo").setValue("firmware/kernelFolder", QString::fromStdString(kernelFolder));
-        imagePath = folder + "/demo.out";
-        ASSERT_TRUE(sim::lvsim::demoFirmware("DEMO 2.0.1").write(imagePath));
-        Connections::reset();
-        selectedChannel = -1;
-        lvsupply::resetRetryState();
-        lvsupply::flash::setFlashSleep([this](int ms) {
-            std::lock_guard lock(sleepMutex);
-            sleeps.push_back(ms);
-        });
-    }
-    void TearDown() override {
-        window.reset();
-        finishProgram();
-        lvsupply::flash::setFlashSleep({});
-    }
-    void start(const std::string &commandLine = "") {
-        sim.add("product 0010\nchannel 0");
-        window = startProgram(commandLine);
-        ASSERT_TRUE(window);
-    }
-    sim::lvsim::Controller &controller() { return sim.controller(); }
-    sim::lvsim::Dsp &dsp() { return sim.controller().dsp(); }
-    // The run's last reset pulse and line settings reach the simulated bridge as messages of their own,
-    // with no exchange behind them: wait until it has taken them.
-    ::testing::AssertionResult backInTheApplication() {
-        auto &c = controller();
-        if (waitFor([&] { return dsp().mode() == DspMode::Application && c.lineControl() == 0x0810 && !c.rts() && !c.dtr(); }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "mode " << int(dsp().mode()) << ", line control 0x" << std::hex
-                                             << c.lineControl() << ", RTS " << c.rts() << ", DTR " << c.dtr();
-    }
-
-    FirmwareUpdate *open() {
-        window->command(CMD_FIRMWARE_UPDATE);
-        return qobject_cast<FirmwareUpdate *>(window->dialog(DialogSlot::FirmwareUpdate).data());
-    }
-    QString text(QWidget *d, int id) { return dlgControlText(GetDlgItem(d, id)); }
-    QString log(QWidget *d) { return qobject_cast<QPlainTextEdit *>(GetDlgItem(d, IDC_FW_LOG))->toPlainText(); }
-    void setChecks(QWidget *d, bool erase, bool program, bool verify) {
-        const std::pair<int, bool> wanted[] = {{IDC_FW_ERASE, erase}, {IDC_FW_PROGRAM, program}, {IDC_FW_VERIFY, verify}};
-        for (auto [id, on] : wanted) {
-            auto *c = qobject_cast<QCheckBox *>(GetDlgItem(d, id));
-            if (c->isChecked() != on)
-                c->click();
-        }
-    }
-    void browseTo(FirmwareUpdate *d, const std::string &path) {
-        prompts.answerFile(QString::fromStdString(path));
-        qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_BROWSE))->click();
-    }
-    // OK, then wait until the worker has ended.
-    void runUpdate(FirmwareUpdate *d) {
-        qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
-        ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
-        runEvents(20);  // the last queued log texts
-    }
-    // The dialog ready for a full run of the demo image, the poll stopped (so that no poll meets the
-    // missing bridge first) and the bridge gone.
-    FirmwareUpdate *readyWithoutTheBridge() {
-        start();
-        FirmwareUpdate *d = open();
-        setChecks(d, true, true, true);
-        browseTo(d, imagePath);
-        window->command(CMD_STOP);
-        sim.bridge().unplug();
-        return d;
-    }
-    std::vector<int> recordedSleeps() {
-        std::lock_guard lock(sleepMutex);
-        return sleeps;
-    }
-
-    static inline int serial = 0;
-    std::string folder, kernelFolder, imagePath;
-    std::mutex sleepMutex;
-    std::vector<int> sleeps;
-    platform::ScriptedPrompt prompts;
-    platform::PromptGuard guard{&prompts};
-    sim::lvsim::SimFixture sim;
-    std::unique_ptr<MainWindow> window;
-};
-
-// Answers every modal box that comes up as a user would: Escape typed into the box's window through the
-// window system, so that the key meets whatever the program filters. A box still up after ten keys is
-// hidden directly and counted as forced, so that a test meeting an unanswerable box still ends.
-class BoxAnswerer {
-public:
-    BoxAnswerer() {
-        m_timer.setInterval(50);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_timer.start();
-    }
-    int answered = 0;
-    int forced = 0;
-    QStringList texts;
-
-private:
-    void tick() {
-        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!box || !box->windowHandle())
-            return;
-        if (box != m_box) {
-            m_box = box;
-            m_keys = 0;
-            m_forcing = false;
-            texts << box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
-            QObject::connect(box, &QDialog::finished, [this] { answered += m_forcing ? 0 : 1; });
-        }
-        if (++m_keys <= 10) {
-            QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
-        } else if (!m_forcing) {
-            // Hidden, not closed: a close event is what an input guard might swallow.
-            m_forcing = true;
-            ++forced;
-            box->hide();
-        }
-    }
-    QTimer m_timer;
-    QPointer<QDialog> m_box;
-    int m_keys = 0;
-    bool m_forcing = false;
-};
-
-// The Qt boxes, counting the message boxes asked (on any thread) before they are handed to the GUI thread.
-class CountingQtPrompt : public platform::QtPrompt {
-public:
-    unsigned message(const platform::MessageRequest &request) override {
-        ++asked;
-        return QtPrompt::message(request);
-    }
-    std::atomic<int> asked{0};
-};
-
-}  // namespace
+#include "firmwarefixture.h"
 
 TEST_F(FirmwareDialog, ShowsBothVersionsAndEnablesOkOnlyForAFileWithAVersion) {
     start();
@@ -364,28 +163,6 @@ TEST_F(FirmwareDialog, FailuresAndPartialRunsStillEndInTheApplication) {
     }
 }
 
-TEST_F(FirmwareDialog, SectionRunningPastTheFlashFailsThePass) {
-    start();
-    auto image = sim::lvsim::demoFirmware("DEMO 3");
-    image.addWords(".tail", 0x3F7F80, std::vector<std::uint16_t>(0x100, 0x1111));
-    const std::string path = folder + "/tail.out";
-    ASSERT_TRUE(image.write(path));
-    FirmwareUpdate *d = open();
-    setChecks(d, true, true, true);
-    browseTo(d, path);
-    runUpdate(d);
-    const QString l = log(d);
-    EXPECT_TRUE(l.contains("Section Address = 0x003F7F80, Number of words = 256 runs past the end of the flash\n"))
-        << l.toStdString();
-    EXPECT_TRUE(l.contains("Failed flash programming\n"));
-    for (const auto &p : dsp().packets())
-        if (p.fromHost && p.bytes.size() >= 18 && p.bytes[9] == 11) {
-            const std::uint32_t a = (p.bytes[10] << 24) | (p.bytes[11] << 16) | (p.bytes[12] << 8) | p.bytes[13];
-            const std::uint32_t n = (p.bytes[16] << 8) | p.bytes[17];
-            EXPECT_LE(a + n - 1, kFlashLast);
-        }
-}
-
 TEST_F(FirmwareDialog, MissingKernelSendsNothing) {
     start();
     platform::Settings("xakvo").setValue("firmware/kernelFolder", QString::fromStdString(folder + "/empty"));
@@ -482,8 +259,10 @@ TEST_F(FirmwareDialog, ClosingTheWindowDuringAnUpdateAsksFirst) {
         SCOPED_TRACE(answer == platform::Yes ? "Yes" : "No");
         browseTo(d, imagePath);
         prompts.clear();
+        dsp().clearLogs();
         qobject_cast<QPushButton *>(GetDlgItem(d, IDC_FW_OK))->click();
-        ASSERT_TRUE(waitFor([&] { return dsp().mode() == DspMode::Kernel; }));
+        // Closed once the flash is being erased: from then on the controller has no firmware until a run ends well.
+        ASSERT_TRUE(waitFor([&] { return kernelCommandSent(10); }));
         ASSERT_TRUE(d->updateRunning());
         prompts.answerMessage(answer);
         const bool closed = window->close();
@@ -495,17 +274,12 @@ TEST_F(FirmwareDialog, ClosingTheWindowDuringAnUpdateAsksFirst) {
             EXPECT_TRUE(closed);
             window.reset();
             EXPECT_TRUE(backInTheApplication());
-            // The next start says so, once.
+            // Every start says so (one box, not also the one of an update merely stopped), until an update completes.
             finishProgram();
             for (int start = 0; start < 2; ++start) {
-                lvsupply::resetRetryState();  // a program of its own: the last one's close ended its exchanges
-                Connections::reset();
-                prompts.clear();
-                window = startProgram("");
-                ASSERT_TRUE(window);
-                const QStringList texts = prompts.messageTexts();
-                EXPECT_EQ(texts.filter("The last firmware update was stopped").size(), start == 0 ? 1 : 0)
-                    << texts.join(" | ").toStdString();
+                const QStringList texts = restartProgram();
+                EXPECT_EQ(texts.filter("no complete firmware").size(), 1) << texts.join(" | ").toStdString();
+                EXPECT_EQ(texts.filter("The last firmware update was stopped").size(), 0);
                 window.reset();
                 finishProgram();
             }

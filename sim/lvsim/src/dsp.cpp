@@ -196,7 +196,9 @@ std::vector<std::uint8_t> Dsp::kernelBytes(const std::uint8_t *bytes, std::size_
             reply(kAck);  // a repeated packet is acknowledged again but not run twice
         } else {
             m_lastSequence = sequence;
-            if (!consume(m_faults.lostAck))
+            const bool ofCommand = m_faults.lostAckCommand == 0 ||
+                                   (packet.size() >= 10 && be16(&packet[8]) == m_faults.lostAckCommand);
+            if (!(ofCommand && consume(m_faults.lostAck)))
                 reply(kAck);
             const auto answer = executeLocked(packet);
             out.insert(out.end(), answer.begin(), answer.end());

@@ -27,6 +27,7 @@ struct DspFaults {
     int wrongEchoAt = -1;       // index in the boot stream (after the autobaud) whose echo is altered
     int nakPackets = 0;         // PC packets answered with NAK (and not executed)
     int lostAck = 0;            // PC packets executed but their ACK never sent
+    int lostAckCommand = 0;     // when set, only packets of this kernel command take the lostAck fault
     int repeatSequence = 0;     // answer packets that carry the previous answer's sequence number
     int badChecksum = 0;        // answer packets with a non-zero checksum word
     int refuseErase = 0;        // erase commands answered with a non-zero status
