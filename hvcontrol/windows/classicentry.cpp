@@ -35,10 +35,12 @@ bool ClassicModuleWindow::formKey(QKeyEvent *event)
 {
     int code = 0;
     const int key = event->key();
+    // Return and Enter are no command: users press them out of habit to confirm, and their character (13)
+    // is Control+M's, "Emergency reset" of every channel. Only Control+M itself resets.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        return false;
     if ((event->modifiers() & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
         code = key - Qt::Key_A + 1;
-    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
-        code = 13;
     else if (!event->text().isEmpty())
         code = event->text().toUpper().at(0).unicode();
     if (code == 0)

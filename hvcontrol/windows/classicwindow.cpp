@@ -318,12 +318,15 @@ void ClassicModuleWindow::setStatusColour(const QColor &c)
 
 void ClassicModuleWindow::SelectChannel(int channel)
 {
-    if (channel < 0 || channel >= int(ChLabel.size()))
+    // A module may have more channels than the window has rows (a 12-channel module in the 8-row VME window):
+    // such a channel is selected without a row of its own. Channel masks are 16 bits wide.
+    if (channel < 0 || channel >= kMaskChannels)
         return;
     m_selected = channel;
     for (QLabel *l : ChLabel)
         setTextColour(l, kGrey);
-    setTextColour(ChLabel[size_t(channel)], Qt::black);
+    if (channel < int(ChLabel.size()))
+        setTextColour(ChLabel[size_t(channel)], Qt::black);
 }
 
 void ClassicModuleWindow::activated()
@@ -404,15 +407,18 @@ void ClassicModuleWindow::updateUnitLabels()
 void ClassicModuleWindow::selectChannelDialog()
 {
     const int previous = m_selected;
+    // A channel beyond the window's rows has no label to name it: the prompt stays empty.
+    const QString label = previous < int(ChLabel.size()) ? ChLabel[size_t(previous)]->text() : QString();
     const std::optional<QString> answer =
-        platform::prompt().input({QStringLiteral("Select a new channel of modul"), ChLabel[size_t(previous)]->text(),
-                                  QString::number(previous)});
+        platform::prompt().input({QStringLiteral("Select a new channel of modul"), label, QString::number(previous)});
     // Cancel keeps the channel, as the proposed number would.
     const qint64 channel = answer ? leadingInteger(*answer) : previous;
     for (QLabel *l : ChLabel)
         setTextColour(l, kGrey);
     // Checked before any narrowing: 256 is not channel 0.
-    if (channel < 0 || channel >= qint64(ChLabel.size()) || channel >= selectableChannels()) {
+    // The module's channels, as many as the window has rows for a classic module, as many as it reports (up to
+    // the 16 of a mask) for an object-set module, whatever the window's rows.
+    if (channel < 0 || channel >= std::min(selectableChannels(), kMaskChannels)) {
         platform::messageBox(QStringLiteral("Wrong channel has been selected!"), QStringLiteral("Warning"), platform::Ok,
                              platform::PromptIcon::Error);
         SelectChannel(previous);

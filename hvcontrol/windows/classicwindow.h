@@ -300,6 +300,7 @@ protected:
     virtual void applyRowEntry(bool voltage, const QString &text, int channel);
     virtual void hoverToolButton(QToolButton *) {}
     virtual int selectableChannels() { return int(ChLabel.size()); }
+    static constexpr int kMaskChannels = 16;  // the channels a 16-bit mask can address
     virtual unsigned statusMaskChannels(int n);
     virtual void setHotkeyMode(bool on);
     void setStatusWordValue(int n, uint16_t word);

@@ -65,6 +65,10 @@ bool THV613xxx::familyCommand(ClassicCmd cmd)
 
 void THV613xxx::channelValueDialog(ClassicCmd cmd)
 {
+    // A class-4 card has no set currents (its channels 8-15 are channels of their own): no dialog, no write,
+    // as its rows take none.
+    if (cmd == C::SetCurrent && (!GetModule() || GetModule()->GetDeviceClass() == 4))
+        return;
     const int s = selectedChannel();
     const size_t row = size_t(s);
     const std::optional<access::HVNominal> n = channelNominal(s);

@@ -289,6 +289,10 @@ void THV650xxx::setCurrentDialog()
     });
     if (cn.state != access::kStateValid)
         return;  // without the channel's nominal current nothing can be converted
+    // A set current that was not read is another read's record (often another channel's): nothing is proposed
+    // that this channel did not answer, and nothing is written from it.
+    if (!now.ok)
+        return;
     const double ic = double(cn.current) * 1e-9;
     const QString proposed = showC(ic, now.raw * ic / kFullScale);
     const std::optional<QString> answer =

@@ -148,7 +148,7 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
     if (allChannels) {
         const QString captionAll = voltage ? QStringLiteral("Input the set voltage for all channels ")
                                            : QStringLiteral("Input the set current for all channels ");
-        const QString proposed = !voltage && vme ? ITrip[size_t(s)]->text() : QString();
+        const QString proposed = !voltage && vme && s < int(ITrip.size()) ? ITrip[size_t(s)]->text() : QString();
         const std::optional<std::pair<double, QString>> entry = askNumber(
             {captionAll, QStringLiteral("of module ") + QString::number(adapter()->address()), proposed});
         if (!entry)
@@ -160,6 +160,12 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
         const int count = moduleChannels(&answered);
         if (!answered)
             return;
+        // No channel to take the value's range from: nothing is checked, so nothing is written.
+        if (count <= 0) {
+            platform::messageBox(QStringLiteral("The module reports no channels: no value was sent."),
+                                 QStringLiteral("Warning"), platform::Ok, platform::PromptIcon::Warning);
+            return;
+        }
         std::optional<AllowedRange> common;
         for (int c = 0; c < count; ++c) {
             const std::optional<AllowedRange> range = setRange(voltage, c);
@@ -180,7 +186,9 @@ void ObjectSetWindow::valueDialog(bool voltage, bool allChannels)
                             std::bit_cast<uint32_t>(float(typedValue(v, q, dc))));
         return;
     }
-    const QString proposed = (voltage ? Vset : ITrip)[size_t(s)]->text();
+    // A channel beyond the window's rows (a 12-channel module in the 8-row window) has no field to propose from.
+    const auto &fields = voltage ? Vset : ITrip;
+    const QString proposed = s < int(fields.size()) ? fields[size_t(s)]->text() : QString();
     const QString caption = voltage ? QStringLiteral("Input a set voltage") : QStringLiteral("Input a set current");
     // Cancel sends nothing.
     const std::optional<std::pair<double, QString>> entry =

@@ -89,6 +89,8 @@ void ModuleBase::onFrame(const Frame &frame, BusPort &bus)
     }
     if (frame.id == (id | 1) || frame.id == (id | 3)) {
         const int page = frame.id == (id | 1) ? 1 : 2;
+        if (faults.silentItem >= 0 && frame.len > 0 && frame.data[0] == faults.silentItem)
+            return;
         Frame reply;
         if (readItem(page, frame, reply)) {
             reply.id = page == 1 ? id : uint16_t(id | 2);

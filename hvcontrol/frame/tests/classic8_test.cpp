@@ -569,6 +569,37 @@ TEST_F(Classic8Fixture, Thv650RowsScaleWithTheChannelNominalValues)
     }));
 }
 
+// The set-current dialog proposes the channel's set current as the module answered it: when that read goes
+// unanswered (Abort or Ignore), the dialog does not open on the value another read left (another channel's),
+// and nothing is written.
+TEST_F(Classic8Fixture, Thv650SetCurrentDialogOpensOnlyOnTheChannelsOwnAnswer)
+{
+    startProgram(kBus8);
+    THV650xxx *w = open650(5);
+    ticks(w, 4);
+    const double ec = cExp(6);
+    w->ApplyCurrentTrip(inUnit(500e-6, ec), 2);  // channel 2 at half its nominal current
+    ASSERT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(2) == 25000; }));
+    w->SelectChannel(2);
+    box().clear();
+    w->run(ClassicCmd::CurrentTrip);  // read and cancelled: channel 2's set current is the last one read
+    ASSERT_EQ(box().asked().size(), 1u);
+    sim(5, [](hvsim::ClassicModule &m) { m.faults.silentItem = 0xA1; });  // channel 1's set current
+    for (unsigned answer : {unsigned(platform::Abort), unsigned(platform::Ignore)}) {
+        SCOPED_TRACE(answer == platform::Abort ? "Abort" : "Ignore");
+        w->SelectChannel(1);
+        box().clear();
+        box().answerMessage(answer);
+        box().answerInput(inUnit(500e-6, ec));
+        w->run(ClassicCmd::CurrentTrip);
+        for (const auto &asked : box().asked())
+            EXPECT_NE(asked.input.caption, QStringLiteral("Input a set current"));
+        QTest::qWait(100);
+        EXPECT_TRUE(simShows(5, [](hvsim::ClassicModule &m) { return m.setCurrent(1) == 0; }));
+    }
+    sim(5, [](hvsim::ClassicModule &m) { m.faults.silentItem = -1; });
+}
+
 TEST_F(Classic8Fixture, Thv650DialogsForCurrentRampAndFilter)
 {
     startProgram(kBus8);

@@ -492,7 +492,7 @@ TEST_F(ClassicFixture, StatusWordsKeysCodesAndChannelSelection)
     }, 2000));
     overrideFirstCommandLineParameter(QString());
 
-    // Keys in hotkey mode: ctrl-Y sets every emergency, Enter resets them, O switches the selected one on.
+    // Keys in hotkey mode: ctrl-Y sets every emergency, ctrl-M resets them, O switches the selected one on.
     w->show();
     w->setFocus();
     QTest::keyClick(w, Qt::Key_Y, Qt::ControlModifier);
@@ -501,7 +501,7 @@ TEST_F(ClassicFixture, StatusWordsKeysCodesAndChannelSelection)
         sim(0, [&](hvsim::ClassicModule &m) { e = m.emergencyMask(); });
         return e == 0xFFFF;
     }, 2000));
-    QTest::keyClick(w, Qt::Key_Return);
+    QTest::keyClick(w, Qt::Key_M, Qt::ControlModifier);
     w->SelectChannel(2);
     QTest::keyClick(w, Qt::Key_O);
     EXPECT_TRUE(waitFor([&] {

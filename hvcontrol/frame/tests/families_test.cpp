@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -389,4 +390,58 @@ TEST_F(FamilyTest, LogOnScansArePutOffBesideABusyWindowForAtMostHalfASecond)
     EXPECT_LE(scans, 12u);
     EXPECT_GE(scans, size_t(std::max<qint64>(1, (to - from) / scanGapBound(longestTurn) - 1)));
     EXPECT_LE(longestGap, scanGapBound(longestTurn)) << scans << " scans, longest turn " << longestTurn << " ms";
+}
+
+// Return and keypad Enter give the character of Control+M, the hot key of "Emergency reset" of every channel.
+// In no family's window do they reset an emergency off the user set: only Control+M does.
+TEST_F(FamilyTest, ReturnAndEnterNeverUndoAnEmergencyOffInAnyWindow)
+{
+    hvsim::SimBus bus(defaultDescription());
+    startProgram(bus);
+    THVMainForm *m = HVMainForm;
+    ASSERT_TRUE(waitFor([&] { return m->moduleList()->count() == 12; }, 20000)) << m->moduleList()->count();
+    m->GesStatTimer->stop();
+    // The emergency bits the module holds, whatever its family.
+    auto emergency = [&](int address) {
+        uint16_t mask = 0;
+        bus.withDevices([&](std::vector<hvsim::Device *> &devs) {
+            for (hvsim::Device *d : devs) {
+                auto *mod = dynamic_cast<hvsim::ModuleBase *>(d);
+                if (!mod || mod->address() != address)
+                    continue;
+                if (auto *c = dynamic_cast<hvsim::ClassicModule *>(d))
+                    mask = c->emergencyMask();
+                else if (auto *io = dynamic_cast<hvsim::IoCard *>(d))
+                    mask = io->emergencyMask();
+                else if (auto *o = dynamic_cast<hvsim::ObjectSetModule *>(d))
+                    for (int ch = 0; ch < o->channelCount(); ++ch)
+                        mask = uint16_t(mask | ((o->channel(ch).control & 0x0020) ? 1u << ch : 0u));
+            }
+        });
+        return mask;
+    };
+    const struct {
+        int address;
+        QWidget *window;
+    } windows[] = {{1, HV638xxx}, {2, HV639xxx}, {3, HV639xx3}, {4, HV650xxx}, {5, HV658xxx},
+                   {8, HV613xxx}, {16, HV690xxx}, {17, HV638xxxf}, {18, HV690xxx}};
+    for (const auto &c : windows) {
+        SCOPED_TRACE(c.address);
+        c.window->hide();
+        m->FormMouseDown(mapColumnX(c.address) + 1, mapBankY(c.address) + 5, Qt::LeftButton);
+        auto *w = qobject_cast<ModuleWindow *>(c.window);
+        ASSERT_TRUE(w && w->isVisible());
+        w->TimerHVChRefresh->stop();
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Y, Qt::ControlModifier);  // hot keys are on as a window opens
+        ASSERT_TRUE(waitFor([&] { return emergency(c.address) != 0; }, 2000));
+        const uint16_t set = emergency(c.address);
+        QTest::keyClick(w, Qt::Key_Return);
+        QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::qWait(150);
+        EXPECT_EQ(emergency(c.address), set);
+        QTest::keyClick(w, Qt::Key_M, Qt::ControlModifier);
+        EXPECT_TRUE(waitFor([&] { return emergency(c.address) == 0; }, 2000));
+        w->hide();
+    }
 }

@@ -201,6 +201,26 @@ TEST_F(IoCardFixture, ClassFourOffersDownloadAndTriggerAndShowsNoSetCurrent)
     }
     EXPECT_FALSE(w->toolButton("ToolButton1")->isEnabled());
     EXPECT_FALSE(w->toolButton("ToolButton4")->isEnabled());
+    // Nor does its "Set current" dialog take one (it would write channel s + 8): key I and the command ask
+    // nothing and write nothing.
+    w->SelectChannel(1);
+    std::array<uint16_t, 16> before{};
+    card([&](hvsim::IoCard &c) {
+        for (int ch = 0; ch < 16; ++ch)
+            before[size_t(ch)] = c.setVoltage(ch);
+    });
+    prompts.clear();
+    prompts.answerInput(QStringLiteral("1.5"));
+    w->show();
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_I);
+    w->run(ClassicCmd::SetCurrent);
+    QTest::qWait(200);
+    EXPECT_TRUE(prompts.asked().empty());
+    card([&](hvsim::IoCard &c) {
+        for (int ch = 0; ch < 16; ++ch)
+            EXPECT_EQ(c.setVoltage(ch), before[size_t(ch)]) << ch;
+    });
     w->close();
     w = openCard(7, 1);
     tick(4);
@@ -393,10 +413,10 @@ TEST_F(IoCardFixture, ToolBarStatusWordsKillEmergencyOffAndKeys)
     EXPECT_EQ(emcy->property("image").toInt(), 18);
     EXPECT_EQ(emcy->toolTip(), QStringLiteral("General EMCY off is set!"));
 
-    // Enter with hotkeys on: emergency reset of all channels; letter I asks for the set current.
+    // Control+M with hotkeys on: emergency reset of all channels; letter I asks for the set current.
     w->run(ClassicCmd::AllEmcySet);
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.emergencyMask() == 0xFFFF; }));
-    QTest::keyClick(w, Qt::Key_Return);
+    QTest::keyClick(w, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(cardReaches([](hvsim::IoCard &c) { return c.emergencyMask() == 0; }));
     prompts.clear();
     QTest::keyClick(w, Qt::Key_I);

@@ -230,10 +230,16 @@ TEST_F(ObjectSetFixture, SelectionRenamingKeysCodesAndDeviceInformation)
     QTest::mousePress(w->ChLabel[1], Qt::LeftButton);
     EXPECT_TRUE(box().asked().empty());
 
-    // Hot keys: C opens the selection, Enter (ctrl-M) resets the emergency of all channels.
+    // Hot keys: C opens the selection, Control+M resets the emergency of all channels; Return and keypad
+    // Enter (the same character) are no command.
     clearLog(0);
     QKeyEvent enter = enterKey();
     QApplication::sendEvent(w, &enter);
+    QKeyEvent keypadEnter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(w, &keypadEnter);
+    EXPECT_FALSE(anyStartingWith(0, {0xD4}));
+    QKeyEvent controlM(QEvent::KeyPress, Qt::Key_M, Qt::ControlModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(w, &controlM);
     EXPECT_TRUE(heard(0, {0xD4, 0x00, 0x00}));
     box().clear();
     box().answerInput(QStringLiteral("4"));
@@ -373,4 +379,82 @@ TEST_F(ObjectSetFixture, CalibrationDisplayWordLeavesThePwmButtonHidden)
     overrideFirstCommandLineParameter(QStringLiteral("qtr_zerosetting"));
     w->activateNow();
     EXPECT_TRUE(w->toolButton("ToolButton20")->isEnabled());
+}
+
+// A 12-channel module in the 8-row VME window: channels 8-11 have no row, yet every channel command reaches
+// them; the selection takes what the module reports and refuses the rest.
+TEST_F(ObjectSetFixture, EveryChannelOfATwelveChannelModuleIsReachableFromTheEightRowWindow)
+{
+    startProgram("module address=18 class=24 channels=12 vnom=6000 inom=1000\n");
+    THV690xxx *w = open(18, HV690xxx);
+    ASSERT_EQ(w->ChLabel.size(), 8u);
+    auto control = [&](int c) {
+        uint16_t word = 0;
+        sim(0, [&](ObjectSetModule &m) { word = m.channel(c).control; });
+        return word;
+    };
+    auto simValue = [&](int c, float ObjectSetModule::Channel::*field) {
+        float v = 0;
+        sim(0, [&](ObjectSetModule &m) { v = m.channel(c).*field; });
+        return v;
+    };
+    for (int c : {8, 11}) {
+        SCOPED_TRACE(c);
+        box().clear();
+        box().answerInput(QString::number(c));
+        w->run(ClassicCmd::SelectChannel);
+        ASSERT_EQ(w->selectedChannel(), c);
+        EXPECT_TRUE(box().messages().empty());
+        w->run(ClassicCmd::On);
+        EXPECT_TRUE(waitFor([&] { return (control(c) & 0x0008) != 0; }, 2000));
+        w->run(ClassicCmd::EmcySet);
+        EXPECT_TRUE(waitFor([&] { return (control(c) & 0x0020) != 0; }, 2000));
+        w->run(ClassicCmd::EmcyReset);
+        EXPECT_TRUE(waitFor([&] { return (control(c) & 0x0020) == 0; }, 2000));
+        w->run(ClassicCmd::Off);
+        EXPECT_TRUE(waitFor([&] { return (control(c) & 0x0008) == 0; }, 2000));
+        box().answerInput(QStringLiteral("1500"));
+        w->run(ClassicCmd::SetVoltage);
+        EXPECT_TRUE(waitFor([&] { return simValue(c, &ObjectSetModule::Channel::vset) == 1500.0f; }, 2000));
+        box().answerInput(QStringLiteral("0,5"));
+        w->run(ClassicCmd::CurrentTrip);
+        EXPECT_TRUE(waitFor([&] { return simValue(c, &ObjectSetModule::Channel::iset) == 0.0005f; }, 2000));
+        box().answerInput(QStringLiteral("30"));
+        w->run(ClassicCmd::VoltageBound);
+        EXPECT_TRUE(waitFor([&] { return simValue(c, &ObjectSetModule::Channel::vbounds) == 30.0f; }, 2000));
+        // No other channel was touched.
+        for (int other = 0; other < 12; ++other)
+            if (other != c && other != 8)
+                EXPECT_EQ(control(other) & 0x0028, 0) << other;
+    }
+    // The selection dialog names no row for a channel beyond the rows, and refuses what the module lacks.
+    box().clear();
+    box().answerInput(QStringLiteral("12"));
+    w->run(ClassicCmd::SelectChannel);
+    ASSERT_EQ(box().asked().size(), 2u);
+    EXPECT_EQ(box().asked()[0].input.label, QString());
+    EXPECT_EQ(box().asked()[0].input.text, QStringLiteral("11"));
+    EXPECT_EQ(w->selectedChannel(), 11);
+    ASSERT_EQ(box().messages().size(), 1u);
+    EXPECT_EQ(box().messages()[0].text, QStringLiteral("Wrong channel has been selected!"));
+}
+
+// A module that reports no channel gives the all-channel dialogs no range to check against: they refuse
+// and write nothing, whatever is typed.
+TEST_F(ObjectSetFixture, AllChannelDialogsOfAModuleReportingNoChannelWriteNothing)
+{
+    startProgram("module address=18 class=24 channels=8 vnom=6000 inom=1000\n");
+    sim(0, [](ObjectSetModule &m) { m.reportedChannels = 0; });
+    THV690xxx *w = open(18, HV690xxx);
+    for (ClassicCmd cmd : {ClassicCmd::VoltageAll, ClassicCmd::CurrentTripAll})
+        for (const char *typed : {"-500", "100000", "100"}) {
+            SCOPED_TRACE(typed);
+            clearLog(0);
+            box().clear();
+            box().answerInput(QString::fromLatin1(typed));
+            w->run(cmd);
+            EXPECT_FALSE(anyStartingWith(0, {0x41}));
+            ASSERT_EQ(box().messages().size(), 1u);
+            EXPECT_EQ(box().messages()[0].text, QStringLiteral("The module reports no channels: no value was sent."));
+        }
 }

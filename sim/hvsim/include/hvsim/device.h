@@ -46,6 +46,7 @@ struct Faults {
     int againMs = -1;        // every answer leaves once more this much after it (-1: once only)
     bool silent = false;     // never answers, never announces
     bool corrupt = false;    // answers carry a wrong first byte
+    int silentItem = -1;     // read requests of this item code (first data byte) stay unanswered (-1: none)
 };
 
 // One device on the bus. All calls come from the simulator's one thread.
