@@ -528,8 +528,10 @@ void FirmwareUpdate::finishRun(bool started) {
         logf("\r\nNo USB device open: the link settings are not restored");
     } else if (reset) {
         siusb.setSerialParameters();
-        if (flashLeftIncomplete()) {
+        if (flashLeftIncomplete())
             logf("\r\n*** The power supply has no complete firmware: run the update again ***");
+        // A program that is ending asks nothing more: its next start says so.
+        if (flashLeftIncomplete() && !m_stopRequested) {
             PrintBox("%s", "The firmware update did not complete after the flash of the power supply was erased or "
                            "written: the power supply has no complete firmware, and it does not answer the program "
                            "until a firmware update has succeeded.\n\nRun the firmware update again now: choose the "

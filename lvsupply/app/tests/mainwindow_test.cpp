@@ -410,6 +410,7 @@ TEST(XakvoExit, ClosingTheMainWindowEndsTheProgramInEveryState)
     app.setQuitOnLastWindowClosed(true);
     // The update's flash kernel and firmware file, found through the program's settings.
     const QString folder = qEnvironmentVariable("OVRA_TEST_TMP", QDir::tempPath()) + "/exit-update";
+    QDir(folder).removeRecursively();  // an earlier run's settings say its update did not complete
     QDir().mkpath(folder + "/config");
     const QByteArray configBefore = qgetenv("OVRA_CONFIG_DIR");
     qputenv("OVRA_CONFIG_DIR", (folder + "/config").toLocal8Bit());
