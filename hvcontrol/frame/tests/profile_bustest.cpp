@@ -252,6 +252,62 @@ TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNa
     EXPECT_EQ(simVoltage(2, 1), before16);  // the 16-channel module kept its values
 }
 
+// A profile of which no block belongs to a listed module (by identifier word: saved on another CAN line; by
+// serial number: other modules now) sets nothing and says so, naming the blocks; no progress is shown for it,
+// and the bus sees no frame but the identity reads that any open makes (no write, no end of configuration).
+TEST_F(ProfileTest, AnOpenInWhichNoBlockMatchesSaysSoAndShowsNoProgress)
+{
+    connect(kEveryFamily, kEveryFamilyCount);
+    QString text = QString::fromLatin1(edited(readFile(QFileInfo(save(QStringLiteral("p.prf"))).fileName())));
+    int blocks = 0;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList heads;
+    for (int i = 0; i < lines.size(); ++i) {
+        QStringList w = lines[i].split(QLatin1Char('\t'));
+        if (w[0] == QLatin1String("[ModulAdr]")) {
+            lines[i] = QStringLiteral("[ModulAdr]\t%1").arg(w.value(1).toInt() + 4096);  // CAN line 1
+            heads << QStringLiteral("line %1 ([ModulAdr] %2)").arg(i + 1).arg(w.value(1).toInt() + 4096);
+            ++blocks;
+        } else if (w[0] == QLatin1String("SerialNb")) {
+            lines[i] = QStringLiteral("SerialNb\tdead%1").arg(blocks);
+            heads << QStringLiteral("line %1 (serial number \"dead%2\")").arg(i - 1).arg(blocks);
+        }
+    }
+    ASSERT_EQ(blocks, kEveryFamilyCount);
+    writeFile(QStringLiteral("elsewhere.prf"), lines.join(QLatin1Char('\n')).toLatin1());
+    writeFile(QStringLiteral("empty.prf"), QByteArray());
+
+    const uint32_t before = simVoltage(2, 1);
+    for (const bool bySerial : {false, true}) {
+        SCOPED_TRACE(bySerial);
+        PrfDlg->ProfSnChkBox->setChecked(bySerial);
+        // What any open sends: the identity reads of the listed modules.
+        hostFrames();
+        open(QDir::current().filePath(QStringLiteral("empty.prf")));
+        const QList<QByteArray> identityReads = hostFrames();
+        ASSERT_FALSE(identityReads.isEmpty());
+        prompts.clear();
+        open(QDir::current().filePath(QStringLiteral("elsewhere.prf")));
+        EXPECT_FALSE(PForm->isVisible());
+        const QList<QByteArray> sent = hostFrames();
+        for (const QByteArray &f : sent)
+            EXPECT_TRUE(identityReads.contains(f)) << f.toStdString();
+        EXPECT_TRUE(generalFrames().isEmpty());
+        const QString report = prompts.messageTexts().join('|');
+        EXPECT_TRUE(report.contains(QStringLiteral("No block of the profile %1 was applied")
+                                        .arg(QDir::current().filePath(QStringLiteral("elsewhere.prf")))))
+            << report.toStdString();
+        EXPECT_TRUE(report.contains(bySerial ? QStringLiteral("matched by serial number") : QStringLiteral("matched by identifier word")))
+            << report.toStdString();
+        for (int b = 0; b < blocks; ++b)
+            EXPECT_TRUE(report.contains(heads[2 * b + (bySerial ? 1 : 0)])) << heads[2 * b + (bySerial ? 1 : 0)].toStdString()
+                                                                           << "\n" << report.toStdString();
+        EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
+        EXPECT_EQ(simVoltage(2, 1), before);
+    }
+    PrfDlg->ProfSnChkBox->setChecked(false);
+}
+
 TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoesNothing)
 {
     connect("", 0);
