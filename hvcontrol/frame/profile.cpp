@@ -110,13 +110,21 @@ public:
         QStringList w = words(m_body[m_at++]);
         // Two-word tags ("Nominal Voltage") are compared as one.
         const QStringList tagWords = words(tag);
-        if (w.size() < tagWords.size() || w.mid(0, tagWords.size()) != tagWords) {
+        if (!hasTag(m_body[line], tag)) {
             problemAt(line, QStringLiteral("\"%1\" expected, \"%2\" found; the line is skipped")
                                 .arg(tag, w.isEmpty() ? QString() : w.front().left(40)));
             return std::nullopt;
         }
         m_lastLine = line;
+        m_taggedEnd = m_at;
         return w.mid(tagWords.size());
+    }
+
+    // A line that carries no value to send: taken when it is there, left for the next read when it is not.
+    void skipTagged(const QString &tag)
+    {
+        if (m_at < m_body.size() && hasTag(m_body[m_at], tag))
+            m_taggedEnd = ++m_at;
     }
 
     std::optional<int64_t> integer(const QStringList *values, int index, const QString &what, int64_t lo, int64_t hi)
@@ -174,21 +182,41 @@ public:
         return out;
     }
 
-    // One name per line, cut to the length a module keeps.
-    std::vector<std::optional<QByteArray>> names(int count)
+    // One name per line, cut to the length a module keeps. A name line can hold any text, so the names are
+    // found from the lines around them: the count lines right before the first closing line (one of
+    // closingTags) after the last tagged line taken. A line missing before them (or a wrong one read in its
+    // place) then shifts no name onto another channel; with a name line missing no line is known to be
+    // whose, and no name is taken.
+    std::vector<std::optional<QByteArray>> names(int count, const QStringList &closingTags)
     {
         std::vector<std::optional<QByteArray>> out(static_cast<size_t>(count));
-        for (int ch = 0; ch < count; ++ch) {
-            if (m_at >= m_body.size()) {
-                problem(QStringLiteral("name of channel %1 is missing").arg(ch));
-                break;
+        int closing = m_taggedEnd;
+        QString closingTag;
+        for (; closing < m_body.size() && closingTag.isEmpty(); ++closing)
+            for (const QString &t : closingTags)
+                if (closingTag.isEmpty() && hasTag(m_body[closing], t))
+                    closingTag = t;
+        if (!closingTag.isEmpty())
+            --closing;
+        int first = closing - count;
+        if (closingTag.isEmpty()) {
+            // No closing line: the names follow the last tagged line.
+            first = m_taggedEnd;
+            if (first + count > m_body.size()) {
+                problem(QStringLiteral("name of channel %1 is missing; no channel name is set").arg(m_body.size() - first));
+                first = -1;
             }
-            out[size_t(ch)] = m_body[m_at++].toLatin1().left(kNameLength);
+        } else if (first < m_taggedEnd) {
+            problemAt(closing, QStringLiteral("%1 name lines expected before \"%2\", %3 found; no channel name is set")
+                                   .arg(count)
+                                   .arg(closingTag)
+                                   .arg(closing - m_taggedEnd));
+            first = -1;
         }
+        for (int ch = 0; first >= 0 && ch < count; ++ch)
+            out[size_t(ch)] = m_body[first + ch].toLatin1().left(kNameLength);
         return out;
     }
-
-    void skipLine() { ++m_at; }
 
 private:
     // The value at index of a tagged line; a missing one is reported.
@@ -213,14 +241,23 @@ private:
         m_plan.problems << QStringLiteral("line %1: %2").arg(m_firstLine + bodyLine).arg(text);
     }
 
+    static bool hasTag(const QString &line, const QString &tag)
+    {
+        const QStringList w = words(line), tagWords = words(tag);
+        return w.size() >= tagWords.size() && w.mid(0, tagWords.size()) == tagWords;
+    }
+
     const QStringList &m_body;
     int m_firstLine;
     Plan &m_plan;
     int m_at = 0;
     int m_lastLine = 0;
+    int m_taggedEnd = 0;  // the line after the last tagged line taken
 };
 
 constexpr int64_t k8 = 0xFF, k16 = 0xFFFF, k24 = 0xFFFFFF;
+// The lines after the names of the classic and object-set blocks.
+const QStringList kNominalLines = {QStringLiteral("Nominal Voltage"), QStringLiteral("Nominal Current")};
 
 struct ClassicLayout {
     int firstCount;
@@ -267,7 +304,7 @@ Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, 
             plan.killEnable = r.single(QStringLiteral("KilEna"), 0, k16);
         plan.first = r.channels(QLatin1String(l.firstTag), l.firstCount, 0, l.valueMax);
         plan.second = r.channels(QLatin1String(l.secondTag), secondCount, 0, l.valueMax);
-        plan.names = r.names(secondCount);
+        plan.names = r.names(secondCount, kNominalLines);
         break;
     }
     case CommandKind::Mod24f:
@@ -277,7 +314,7 @@ Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, 
         plan.onOff = r.single(QStringLiteral("On/Off"), 0, k16);
         plan.firstFloat = r.realChannels(QStringLiteral("VDAC"), n, std::pow(10.0, context.voltageExponent));
         plan.secondFloat = r.realChannels(QStringLiteral("IDAC"), n, std::pow(10.0, context.currentExponent));
-        plan.names = r.names(n);
+        plan.names = r.names(n, kNominalLines);
         break;
     case CommandKind::NIM2Std:
     case CommandKind::NIM2HP: {
@@ -289,9 +326,9 @@ Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, 
         plan.channelRamp = r.channels(QStringLiteral("Ramp"), 2, 0, k8, 1);
         plan.first = r.channels(QStringLiteral("DAC"), 2, 0, valueMax, 1);
         plan.second = r.channels(QStringLiteral("ITrip"), 2, 0, valueMax, 1);
-        r.skipLine();  // Stat
-        r.skipLine();  // ChnName
-        plan.names = r.names(2);
+        r.skipTagged(QStringLiteral("Stat"));
+        r.skipTagged(QStringLiteral("ChnName"));
+        plan.names = r.names(2, {QStringLiteral("MaxValues")});
         break;
     }
     case CommandKind::None: break;

@@ -707,6 +707,73 @@ TEST(ProfileReader, ObjectSetValuesTakeTheClassUnitsAndNamesAreCut)
     EXPECT_TRUE(p.problems.value(0).startsWith(QLatin1String("line 13: VDAC channel 1")));
 }
 
+// A block missing any one of its lines, in every family's layout: a name is never taken from another channel's
+// line (nor from a tag line); with a line missing other than a name line every channel keeps its own name.
+TEST(ProfileReader, ALineMissingFromABlockShiftsNoChannelName)
+{
+    using access::CommandKind;
+    struct Layout {
+        CommandKind family;
+        QStringList head;  // the lines before the names
+        int names;
+        QStringList tail;
+    };
+    auto values = [](const char *tag, int count) {
+        QStringList l{QLatin1String(tag)};
+        for (int i = 0; i < count; ++i)
+            l << QStringLiteral("1");
+        return l.join(QLatin1Char('\t'));
+    };
+    const QStringList classicTail = {QStringLiteral("Nominal Voltage\t3000"), QStringLiteral("Nominal Current\t3000"),
+                                     QString(), QString()};
+    const QStringList classicHead = {QStringLiteral("GeneralStatus\t1"), QStringLiteral("FiltFr\t1"),
+                                     QStringLiteral("Ramp\t1"), QStringLiteral("On/Off\t1")};
+    const Layout layouts[] = {
+        {CommandKind::Modul16Std, classicHead + QStringList{QStringLiteral("KilEna\t0"), values("DAC", 16), values("ITrip", 16)}, 16, classicTail},
+        {CommandKind::ModulIOStd, classicHead + QStringList{QStringLiteral("KilEna\t0"), values("DAC", 16), values("ITrip", 8)}, 8, classicTail},
+        {CommandKind::Modul24SHP, classicHead + QStringList{QStringLiteral("KilEna\t0"), values("DAC", 8), values("ITrip", 8)}, 8, classicTail},
+        {CommandKind::Modul8Std, classicHead + QStringList{values("VDAC", 8), values("IDAC", 8)}, 8, classicTail},
+        {CommandKind::Modul244SHP, classicHead + QStringList{values("VDAC", 8), values("IDAC", 8)}, 8, classicTail},
+        {CommandKind::Mod24f, {QStringLiteral("ModCtrl\t0"), QStringLiteral("Ramp\t1.00000"), QStringLiteral("On/Off\t1"),
+                               values("VDAC", 8), values("IDAC", 8)}, 8, classicTail},
+        {CommandKind::NIM2Std, {QStringLiteral("GeneralStatus\t1"), values("Ramp", 2), values("DAC", 2), values("ITrip", 2),
+                                values("Stat", 2), QStringLiteral("ChnName")}, 2,
+         {QStringLiteral("MaxValues\t3000\t3000\t3000\t3000"), QString(), QString()}},
+        {CommandKind::NIM2HP, {QStringLiteral("Adjust\t1"), values("Ramp", 2), values("DAC", 2), values("ITrip", 2),
+                               values("Stat", 2), QStringLiteral("ChnName")}, 2,
+         {QStringLiteral("MaxValues\t3000\t3000\t3000\t3000"), QString(), QString()}},
+    };
+    for (const Layout &l : layouts) {
+        QStringList names;
+        for (int ch = 0; ch < l.names; ++ch)
+            names << QStringLiteral("name %1").arg(ch);
+        const QStringList body = l.head + names + l.tail;
+        profile::Context context;
+        context.channels = l.names;
+        for (int missing = -1; missing < body.size(); ++missing) {
+            SCOPED_TRACE(QStringLiteral("family %1, line %2 missing: %3")
+                             .arg(int(l.family))
+                             .arg(missing)
+                             .arg(missing < 0 ? QString() : body[missing])
+                             .toStdString());
+            QStringList cut = body;
+            if (missing >= 0)
+                cut.removeAt(missing);
+            const profile::Plan p = profile::interpretBlock(l.family, cut, 1, context);
+            ASSERT_EQ(p.names.size(), size_t(l.names));
+            const bool nameLine = missing >= l.head.size() && missing < l.head.size() + l.names;
+            for (int ch = 0; ch < l.names; ++ch) {
+                if (p.names[size_t(ch)])
+                    EXPECT_EQ(*p.names[size_t(ch)], names[ch].toLatin1()) << "channel " << ch;
+                else
+                    EXPECT_TRUE(nameLine) << "channel " << ch << " lost its name";
+            }
+            if (nameLine)
+                EXPECT_FALSE(p.problems.isEmpty());
+        }
+    }
+}
+
 TEST(ProfileReader, ClassicFieldsAreCheckedAgainstTheirWidths)
 {
     struct Case {
