@@ -211,9 +211,11 @@ void THVMainForm::Openaprofile1Click()
                     context.channels = l.identity.channels;
                     context.voltageExponent = access::ResolutionTable().GetVoltageExponent(l.identity.deviceClass);
                     context.currentExponent = access::ResolutionTable().GetCurrentExponent(l.identity.deviceClass);
+                    const unsigned unansweredBefore = l.entry.object->unansweredReads();
+                    // No value beyond what the channel takes is sent: a profile's numbers carry no unit.
+                    profile::readRanges(l.entry.family->kind, l.entry.object, context);
                     const profile::Plan plan =
                         profile::interpretBlock(l.entry.family->kind, block.body, block.firstBodyLine, context);
-                    const unsigned unansweredBefore = l.entry.object->unansweredReads();
                     profile::applyPlan(plan, l.entry.object, startupPause);
                     for (const QString &p : plan.problems)
                         notes << l.entry.name + QStringLiteral(", ") + p + QStringLiteral(" (not sent)");

@@ -2,6 +2,8 @@
 // (no bus). Applying them is in profileapply.cpp, writing a block in profilewrite.cpp.
 #include "profile.h"
 
+#include "ui/numberentry.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -162,23 +164,32 @@ public:
         return integer(w ? &*w : nullptr, 0, tag, lo, hi);
     }
 
-    // A tagged line of one value per channel.
-    Values<int64_t> channels(const QString &tag, int count, int64_t lo, int64_t hi, int firstChannel = 0)
+    // A tagged line of one value per channel; with ranges, each value within its channel's as well.
+    Values<int64_t> channels(const QString &tag, int count, int64_t lo, int64_t hi, int firstChannel = 0,
+                             const ChannelRanges *ranges = nullptr)
     {
         const auto w = tagged(tag);
         Values<int64_t> out(static_cast<size_t>(count));
-        for (int ch = 0; w && ch < count; ++ch)
-            out[size_t(ch)] = integer(&*w, ch, QStringLiteral("%1 channel %2").arg(tag).arg(ch + firstChannel), lo, hi);
+        for (int ch = 0; w && ch < count; ++ch) {
+            const QString what = QStringLiteral("%1 channel %2").arg(tag).arg(ch + firstChannel);
+            const std::optional<int64_t> v = integer(&*w, ch, what, lo, hi);
+            if (v && (!ranges || inRange(*ranges, ch, double(*v), 0, what, (*w)[ch])))
+                out[size_t(ch)] = v;
+        }
         return out;
     }
 
-    Values<double> realChannels(const QString &tag, int count, double scale)
+    // A tagged line of one number per channel in the unit 1/scale of volts or amperes, each within its
+    // channel's range.
+    Values<double> realChannels(const QString &tag, int count, double scale, const ChannelRanges &ranges)
     {
         const auto w = tagged(tag);
         Values<double> out(static_cast<size_t>(count));
-        for (int ch = 0; w && ch < count; ++ch)
-            if (const auto v = real(&*w, ch, QStringLiteral("%1 channel %2").arg(tag).arg(ch)))
+        for (int ch = 0; w && ch < count; ++ch) {
+            const QString what = QStringLiteral("%1 channel %2").arg(tag).arg(ch);
+            if (const auto v = real(&*w, ch, what); v && inRange(ranges, ch, *v * scale, scale, what, (*w)[ch]))
                 out[size_t(ch)] = *v * scale;
+        }
         return out;
     }
 
@@ -230,6 +241,26 @@ private:
         }
         return (*values)[index];
     }
+    // Whether a value (in the range's numbers) is within its channel's range; a value outside, or one of a
+    // channel whose range is not known, is reported in the file's numbers (the range's divided by scale). A
+    // raw value (scale 0) meets its bounds exactly; a number in a display unit may be off by its rounding, as
+    // a typed one may.
+    bool inRange(const ChannelRanges &ranges, int ch, double value, double scale, const QString &what, const QString &text)
+    {
+        const std::optional<AllowedRange> range = size_t(ch) < ranges.size() ? ranges[size_t(ch)] : std::nullopt;
+        if (!range) {
+            problemAt(m_lastLine, QStringLiteral("%1: the channel's nominal value is not known").arg(what));
+            return false;
+        }
+        if (scale == 0 ? value >= range->low && value <= range->high : range->contains(value))
+            return true;
+        const double unit = scale == 0 ? 1 : scale;
+        problemAt(m_lastLine, QStringLiteral("%1: %2 is beyond the channel's nominal value, %3..%4")
+                                  .arg(what, text.left(40))
+                                  .arg(range->low / unit)
+                                  .arg(range->high / unit));
+        return false;
+    }
     std::nullopt_t notANumber(const QString &what, const QString &text)
     {
         problemAt(m_lastLine, QStringLiteral("%1: \"%2\" is not a number").arg(what, text.left(40)));
@@ -265,17 +296,17 @@ struct ClassicLayout {
     int64_t rampMax;
     const char *firstTag;
     const char *secondTag;
-    int64_t valueMax;
+    int64_t valueMax;  // a channel value's full scale: the channel's nominal value
 };
 
 ClassicLayout classicLayout(CommandKind family)
 {
     switch (family) {
-    case CommandKind::Modul16Std: return {16, true, k16, "DAC", "ITrip", k16};
-    case CommandKind::ModulIOStd: return {16, true, k16, "DAC", "ITrip", k16};
-    case CommandKind::Modul24SHP: return {8, true, k24, "DAC", "ITrip", k24};
-    case CommandKind::Modul8Std: return {8, false, k16, "VDAC", "IDAC", k16};
-    default: return {8, false, k24, "VDAC", "IDAC", k24};  // Modul244SHP
+    case CommandKind::Modul16Std: return {16, true, k16, "DAC", "ITrip", kClassicFullScale};
+    case CommandKind::ModulIOStd: return {16, true, k16, "DAC", "ITrip", kClassicFullScale};
+    case CommandKind::Modul24SHP: return {8, true, k24, "DAC", "ITrip", kClassicWideFullScale};
+    case CommandKind::Modul8Std: return {8, false, k16, "VDAC", "IDAC", kClassicFullScale};
+    default: return {8, false, k24, "VDAC", "IDAC", kClassicWideFullScale};  // Modul244SHP
     }
 }
 
@@ -312,8 +343,8 @@ Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, 
         if (const auto w = r.tagged(QStringLiteral("Ramp")))
             plan.rampFloat = r.real(&*w, 0, QStringLiteral("Ramp"));
         plan.onOff = r.single(QStringLiteral("On/Off"), 0, k16);
-        plan.firstFloat = r.realChannels(QStringLiteral("VDAC"), n, std::pow(10.0, context.voltageExponent));
-        plan.secondFloat = r.realChannels(QStringLiteral("IDAC"), n, std::pow(10.0, context.currentExponent));
+        plan.firstFloat = r.realChannels(QStringLiteral("VDAC"), n, std::pow(10.0, context.voltageExponent), context.firstRange);
+        plan.secondFloat = r.realChannels(QStringLiteral("IDAC"), n, std::pow(10.0, context.currentExponent), context.secondRange);
         plan.names = r.names(n, kNominalLines);
         break;
     case CommandKind::NIM2Std:
@@ -324,8 +355,8 @@ Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, 
         else
             plan.generalStatus = r.single(QStringLiteral("GeneralStatus"), 0, k8);
         plan.channelRamp = r.channels(QStringLiteral("Ramp"), 2, 0, k8, 1);
-        plan.first = r.channels(QStringLiteral("DAC"), 2, 0, valueMax, 1);
-        plan.second = r.channels(QStringLiteral("ITrip"), 2, 0, valueMax, 1);
+        plan.first = r.channels(QStringLiteral("DAC"), 2, 0, valueMax, 1, &context.firstRange);
+        plan.second = r.channels(QStringLiteral("ITrip"), 2, 0, valueMax, 1, &context.secondRange);
         r.skipTagged(QStringLiteral("Stat"));
         r.skipTagged(QStringLiteral("ChnName"));
         plan.names = r.names(2, {QStringLiteral("MaxValues")});
