@@ -68,6 +68,20 @@ std::optional<int> TIDCfg::servedAddress() const
     return static_cast<int>(hvcontrol::access::moduleAddress(card->moduleIdentifier()));
 }
 
+QString TIDCfg::holderOf(int address) const
+{
+    if (!m_moduleList)
+        return {};
+    const THVModulIOStd *card = HV613xxx ? HV613xxx->GetModule() : nullptr;
+    for (const TCANComunicator::ModList *entry : m_moduleList->modules()) {
+        const hvcontrol::access::CommandObject *object = entry->object();
+        // The served card keeps its own address: giving it again moves nothing onto another module.
+        if (object && object != card && int(hvcontrol::access::moduleAddress(object->GetIdentifier())) == address)
+            return entry->Name;
+    }
+    return {};
+}
+
 uint8_t TIDCfg::readAddress()
 {
     // The answer to the address request has only the library's short answer time: a missed one is
@@ -128,6 +142,13 @@ void TIDCfg::IDsetKeyPress(int key)
         return;
     }
     const auto value = static_cast<uint8_t>(text.toInt());
+    // Two modules on one address would both take every frame meant for either: an address a listed module
+    // holds is refused before anything is sent.
+    if (const QString holder = holderOf(value); !holder.isEmpty()) {
+        platform::messageBox(QStringLiteral("Address %1 is held by %2. Nothing has been changed.").arg(value).arg(holder),
+                             QStringLiteral("Configurate Identifier"), platform::Ok, platform::PromptIcon::Warning);
+        return;
+    }
 
     Nmt.SendCommand({1, 0xC8});
     startupPause(20);

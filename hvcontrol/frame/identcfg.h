@@ -38,6 +38,8 @@ private:
     // Reads the address and checks that it is the served card's; beeps or reports and returns nothing
     // when the read failed or another card answered.
     std::optional<uint8_t> readServedAddress();
+    // Name of the listed module other than the served card that holds an address; empty when none does.
+    QString holderOf(int address) const;
 
     hvcontrol::access::TNmt Nmt;
     TCANComunicator *m_moduleList = nullptr;

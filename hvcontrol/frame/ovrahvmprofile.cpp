@@ -139,18 +139,6 @@ void THVMainForm::Openaprofile1Click()
     // and the progress window cannot close before the last write.
     firmware::PollerPause pollers;
     pollers.pause();
-    const int count = m_moduleList ? m_moduleList->count() : 0;
-    bool progressHeld = false;
-    if (count > 0 && PForm) {
-        // It steps once the writing is done.
-        PForm->SetSteps(static_cast<unsigned short>(std::min(count, 0xFFFF)));
-        PForm->show();
-        progressHeld = PForm->ProgressT->isActive();
-        PForm->ProgressT->stop();
-        // The identity reads below hold the GUI thread before the first pause turns the event loop. Every
-        // poller and the progress steps are stopped: no bus work runs inside the wait.
-        platform::paintBeforeGoingOn(PForm);
-    }
     // The reads and writes of the profile are the pause's own; what the waits between them run is not.
     const access::PollerPause::Own own(pollers);
 
@@ -178,18 +166,40 @@ void THVMainForm::Openaprofile1Click()
     const std::vector<profile::Block> blocks = profile::splitBlocks(text);
     if (blocks.empty())
         notes << QStringLiteral("The profile %1 holds no module block: nothing was set.").arg(path);
+    auto bySerial = [] { return PrfDlg && PrfDlg->ProfSnChkBox->isChecked(); };
+    // A module given up on (before, or by a read above) is not set; it is named below.
+    auto takes = [&](const Listed &l, const profile::Block &block) {
+        return l.entry.object && !l.entry.object->watched() && !partly.contains(l.entry.name) &&
+               profile::blockMatches(block.head, l.identity, bySerial());
+    };
+    auto ofItsFamily = [](const Listed &l, const profile::Block &block) {
+        return profile::kindOfDeviceClass(block.head.deviceClass.value_or(-1)) == l.entry.family->kind;
+    };
+    // The progress window gives the modules the time to store what they were sent, and its close ends the
+    // configuration on the bus: it is shown only when some block is going to be written.
+    bool anyTaken = false;
+    for (const profile::Block &block : blocks)
+        for (const Listed &l : listed)
+            anyTaken = anyTaken || (takes(l, block) && ofItsFamily(l, block));
+    bool progressHeld = false;
+    if (anyTaken && m_moduleList && PForm) {
+        // It steps once the writing is done.
+        PForm->SetSteps(static_cast<unsigned short>(std::min(m_moduleList->count(), 0xFFFF)));
+        PForm->show();
+        progressHeld = PForm->ProgressT->isActive();
+        PForm->ProgressT->stop();
+        // The writes below hold the GUI thread before the first pause turns the event loop. Every poller and
+        // the progress steps are stopped: no bus work runs inside the wait.
+        platform::paintBeforeGoingOn(PForm);
+    }
     for (const profile::Block &block : blocks) {
         for (size_t i = 0; i < listed.size(); ++i) {
             // A communication-error box inside a write runs a nested loop: the list is checked each time.
             if (!m_moduleList)
                 break;
             const Listed &l = listed[i];
-            const bool bySerial = PrfDlg && PrfDlg->ProfSnChkBox->isChecked();
-            // A module given up on (before, or by a read above) is not set; it is named below.
-            if (l.entry.object && !l.entry.object->watched() && !partly.contains(l.entry.name) &&
-                profile::blockMatches(block.head, l.identity, bySerial)) {
-                const access::CommandKind blockKind = profile::kindOfDeviceClass(block.head.deviceClass.value_or(-1));
-                if (blockKind != l.entry.family->kind) {
+            if (takes(l, block)) {
+                if (!ofItsFamily(l, block)) {
                     notes << QStringLiteral("The block of line %1 (device class %2) was not applied to %3: it is "
                                             "of another module family.")
                                  .arg(block.head.line)
@@ -201,9 +211,11 @@ void THVMainForm::Openaprofile1Click()
                     context.channels = l.identity.channels;
                     context.voltageExponent = access::ResolutionTable().GetVoltageExponent(l.identity.deviceClass);
                     context.currentExponent = access::ResolutionTable().GetCurrentExponent(l.identity.deviceClass);
+                    const unsigned unansweredBefore = l.entry.object->unansweredReads();
+                    // No value beyond what the channel takes is sent: a profile's numbers carry no unit.
+                    profile::readRanges(l.entry.family->kind, l.entry.object, context);
                     const profile::Plan plan =
                         profile::interpretBlock(l.entry.family->kind, block.body, block.firstBodyLine, context);
-                    const unsigned unansweredBefore = l.entry.object->unansweredReads();
                     profile::applyPlan(plan, l.entry.object, startupPause);
                     for (const QString &p : plan.problems)
                         notes << l.entry.name + QStringLiteral(", ") + p + QStringLiteral(" (not sent)");
@@ -216,6 +228,7 @@ void THVMainForm::Openaprofile1Click()
                 startupPause(20);
         }
     }
+    const bool noneTaken = applied.isEmpty() && partly.isEmpty();
     // Whatever cut the open (an Abort, a module given up on, a read that asked nothing), a listed module not
     // known to be set as the profile says is named.
     auto stillListed = [this](const access::CommandObject *object) {
@@ -241,6 +254,18 @@ void THVMainForm::Openaprofile1Click()
     enableTimer(GesStatTimer);
     PaintModuleMap(true);
     repaint();
+    if (!blocks.empty() && noneTaken) {
+        QStringList named;
+        for (const profile::Block &block : blocks)
+            named << (bySerial() ? QStringLiteral("line %1 (serial number \"%2\")").arg(block.head.line).arg(block.head.serial)
+                                 : QStringLiteral("line %1 ([ModulAdr] %2)")
+                                       .arg(block.head.line)
+                                       .arg(block.head.idWord ? QString::number(*block.head.idWord) : QStringLiteral("?")));
+        notes.prepend(QStringLiteral("No block of the profile %1 was applied to a listed module (matched by %2): "
+                                     "nothing was set. Blocks: %3.")
+                          .arg(path, bySerial() ? QStringLiteral("serial number") : QStringLiteral("identifier word"),
+                               named.join(QStringLiteral(", "))));
+    }
     if (!partly.isEmpty() || !notSet.isEmpty()) {
         QString what = QStringLiteral("modules did not answer.");
         if (!partly.isEmpty())

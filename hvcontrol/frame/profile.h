@@ -7,6 +7,7 @@
 #pragma once
 
 #include "access/families.h"
+#include "ui/resolution.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,12 +43,20 @@ struct Block {
 // Cuts a profile into blocks: each starts at a line whose first word is "[ModulAdr]".
 std::vector<Block> splitBlocks(const QByteArray &text);
 
+// The values a channel's set value takes: 0 up to the channel's nominal value (from a negative nominal voltage
+// up to 0), in volts and amperes for the object-set family and in the module's raw numbers for the two-channel
+// families. The classic families' raw values go up to their full scale, which needs no module.
+using ChannelRanges = std::vector<std::optional<AllowedRange>>;
+
 // What the interpreter needs that comes from the module: its channel count (I/O cards and object-set
-// modules) and the display exponents of its device class (object-set modules).
+// modules), the display exponents of its device class (object-set modules), and the ranges of the channels'
+// values (object-set and two-channel modules; index 0 is the first channel of a line). A channel without a
+// range takes no value.
 struct Context {
     int channels = 16;
     double voltageExponent = 0;
     double currentExponent = 0;
+    ChannelRanges firstRange, secondRange;  // set voltages; set currents or current trips
 };
 
 template <class T>
@@ -67,6 +76,10 @@ struct Plan {
 
 // Turns a block body into the family's values. Bus-free.
 Plan interpretBlock(CommandKind family, const QStringList &body, int firstLine, const Context &context);
+
+// Reads the nominal values the ranges of a module's channel values come from (object-set and two-channel
+// families; nothing for the others) into context.firstRange and context.secondRange.
+void readRanges(CommandKind family, void *object, Context &context);
 
 // Writes a plan into the module through its command object. pause suspends the caller for ms.
 void applyPlan(const Plan &plan, void *object, const std::function<void(int ms)> &pause);

@@ -13,6 +13,7 @@
 #include "access/nim2std.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 
@@ -171,6 +172,74 @@ ModuleIdentity readIdentity(CommandKind family, void *object)
     id.serial = QString::fromLatin1(info.serial, int(strnlen(info.serial, sizeof info.serial)));
     id.channels = info.channels;
     return id;
+}
+
+namespace {
+
+// 0 up to a nominal value, or from a negative one up to 0.
+AllowedRange upTo(double nominal) { return nominal < 0 ? AllowedRange{nominal, 0} : AllowedRange{0, nominal}; }
+
+// Channels 1 and 2 of a two-channel module: volts and microamperes of the channel's nominal values in the raw
+// numbers of its set voltage and current trip (voltageScale and currentScale of the family, per channel).
+template <class Module, class Scales>
+void twoChannelRanges(Module *m, Context &context, Scales scales)
+{
+    context.firstRange.assign(2, std::nullopt);
+    context.secondRange.assign(2, std::nullopt);
+    for (uint8_t ch : {1, 2}) {
+        m->SetChannel(ch);
+        const HVNominal n = m->GetChannelNominal();
+        if (n.state != kStateValid)
+            continue;
+        if (const std::optional<std::pair<double, double>> s = scales(m, n)) {
+            context.firstRange[ch - 1] = upTo(double(n.voltage) * s->first);
+            context.secondRange[ch - 1] = upTo(double(n.current) * s->second);
+        }
+    }
+}
+
+}  // namespace
+
+void readRanges(CommandKind family, void *object, Context &context)
+{
+    if (!object)
+        return;
+    switch (family) {
+    case CommandKind::Mod24f: {
+        auto *m = static_cast<THVMod24f *>(object);
+        const int n = std::clamp(context.channels, 0, int(THVChn24f::kNameSlots));
+        context.firstRange.assign(size_t(n), std::nullopt);
+        context.secondRange.assign(size_t(n), std::nullopt);
+        for (int ch = 0; ch < n; ++ch) {
+            m->SetChannel(uint8_t(ch));
+            if (const HVChannelNominal v = m->GetChannelNominalVoltage(); v.state == kStateValid)
+                context.firstRange[size_t(ch)] = upTo(v.voltage);
+            if (const HVChannelNominal c = m->GetChannelNominalCurrent(); c.state == kStateValid)
+                context.secondRange[size_t(ch)] = upTo(std::fabs(c.current));
+        }
+        break;
+    }
+    case CommandKind::NIM2Std:
+        // Whole volts and microamperes.
+        twoChannelRanges(static_cast<THVNIM2Std *>(object), context,
+                         [](THVNIM2Std *, const HVNominal &) { return std::optional(std::pair(1.0, 1.0)); });
+        break;
+    case CommandKind::NIM2HP:
+        // Volts times ten to the magnitude of the exponent the module gives its voltages; the current trip in
+        // milliamperes times 10^4 (10^5 for a channel below 1 mA nominal), as the module's window writes them.
+        twoChannelRanges(static_cast<THVNIM2HP *>(object), context,
+                         [](THVNIM2HP *m, const HVNominal &n) -> std::optional<std::pair<double, double>> {
+                             const HVValueExp measured = m->GetVoltageMeasured();
+                             if (measured.state != kStateValid)
+                                 return std::nullopt;
+                             const double voltageScale = std::pow(10.0, std::abs(int(int8_t(measured.exponent))));
+                             const double currentScale = (n.current >= 1000 ? 10000.0 : 100000.0) / 1000.0;
+                             return std::pair(voltageScale, currentScale);
+                         });
+        break;
+    default:
+        break;
+    }
 }
 
 bool blockMatches(const BlockHead &head, const ModuleIdentity &module, bool bySerial)

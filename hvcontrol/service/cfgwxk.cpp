@@ -215,10 +215,9 @@ void TCfgNIM::showEvent(QShowEvent *event)
 void TCfgNIM::done(int result)
 {
     Timer1->stop();
-    // The poll kept the window's refresh stopped; it runs again once the dialog is closed, unless the
+    // The poll kept the windows' refresh stopped; it runs again once the dialog is closed, unless a
     // window itself was closed meanwhile.
-    if (standardKind(m_kind) || precisionKind(m_kind))
-        hvcontrol::service::resumeServingRefresh(m_kind);
+    m_paused.resumeAll();
     ServiceDialog::done(result);
 }
 
@@ -227,7 +226,7 @@ void TCfgNIM::Timer1Timer()
     const Target t = target();
     if (!t.module)
         return;
-    hvcontrol::service::pauseServingRefresh(m_kind);
+    m_paused.pause(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
         hvcontrol::showModuleText(Edit1, t.bitRateReadable ? QString::number(t.getBitRate()) : QStringLiteral("Not readable!"));

@@ -3,6 +3,7 @@
 // the dialog is open it polls the module every second and keeps that window's refresh stopped.
 #pragma once
 
+#include "servedmodule.h"
 #include "ui/ports.h"
 #include "ui/servicedialog.h"
 
@@ -60,6 +61,8 @@ private:
     void showItemControls(int item);
 
     unsigned char m_kind = 0;
+    // The windows whose refresh the read-back paused (one per kind served while open).
+    hvcontrol::service::PausedRefreshes m_paused;
 };
 
 extern TCfgNIM *CfgNIM;

@@ -318,8 +318,8 @@ void TConfig::showEvent(QShowEvent *event)
 void TConfig::done(int result)
 {
     Timer1->stop();
-    // The window's refresh was paused by the read-back: it runs again once the dialog is closed.
-    hvcontrol::service::resumeServingRefresh(m_kind);
+    // The windows' refresh was paused by the read-back: it runs again once the dialog is closed.
+    m_paused.resumeAll();
     ServiceDialog::done(result);
 }
 
@@ -387,7 +387,7 @@ void TConfig::Timer1Timer()
     const Target t = target();
     if (!t.module)
         return;
-    hvcontrol::service::pauseServingRefresh(m_kind);
+    m_paused.pause(m_kind);
     switch (ComboBox1->currentIndex()) {
     case BitRateItem:
         hvcontrol::showModuleText(Edit1, QString::number(t.getBitRate()));

@@ -3,6 +3,7 @@
 // paused from the first read-back until the dialog closes.
 #pragma once
 
+#include "servedmodule.h"
 #include "ui/ports.h"
 #include "ui/servicedialog.h"
 
@@ -61,6 +62,8 @@ private:
     void enterRelayMask(const Target &t);
 
     unsigned char m_kind = 0;
+    // The windows whose refresh the read-back paused (one per kind served while open).
+    hvcontrol::service::PausedRefreshes m_paused;
 };
 
 extern TConfig *Config;

@@ -109,15 +109,26 @@ void TExgPolSwitch::runSwitch(THVModulIOStd &m, bool positive)
     // The module can leave the module list while the dialog waits.
     auto present = [&] { return GetModule() == &m; };
 
-    const uint16_t nominal = on().GetChannelNominal().voltage;
+    const HVNominal nominalRecord = on().GetChannelNominal();
+    const uint16_t nominal = nominalRecord.voltage;
     HVValue measured = on().GetVoltageMeasured();
-    if (nominal == 0 || measured.state != kStateValid) {
+    if (nominal == 0 || nominalRecord.state != kStateValid || measured.state != kStateValid) {
         errorBox(QStringLiteral("The measured voltage of the channel could not been evaluated!"));
         m.SetChannel(saved);
         return;
     }
+    // What is written back after the switch has to be this channel's own: a read that went unanswered
+    // (ignored in its box) leaves a value kept from another channel or item, which the channel would then
+    // ramp to. Without both values the polarity is not touched.
+    const unsigned unansweredBefore = m.unansweredReads();
     const HVValue keptSet = on().GetVoltageSet();
     const uint16_t keptSpeed = m.GetRampSpeed();
+    if (keptSet.state != kStateValid || m.unansweredReads() != unansweredBefore) {
+        errorBox(QStringLiteral("The set voltage and the ramp speed of the channel could not been read! The polarity "
+                                "has not been switched."));
+        m.SetChannel(saved);
+        return;
+    }
     auto restore = [&] {
         on().SetVoltage(keptSet);
         m.SetRampSpeed(keptSpeed);

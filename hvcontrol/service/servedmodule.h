@@ -7,7 +7,10 @@
 #include "platform/prompt/prompt.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace hvcontrol::service {
 
@@ -27,18 +30,32 @@ Module *servedModule(uint8_t deviceClass)
 }
 
 // A dialog that polls the module of the window serving a device class keeps that window's refresh stopped
-// while it is open (the two would talk to one module object) ...
-inline void pauseServingRefresh(uint8_t deviceClass)
-{
-    if (access::ModuleWindowService *w = servingWindow(deviceClass))
+// while it is open (the two would talk to one module object), and restarts it when it closes, unless the
+// window was closed meanwhile or shows no module. A second window can open the dialog while it is open and
+// so change the class it serves: every window paused is kept until the close, so none stays frozen.
+class PausedRefreshes {
+public:
+    void pause(uint8_t deviceClass)
+    {
+        const std::optional<access::ModuleWindowId> id = access::moduleFamily(deviceClass).window;
+        access::ModuleWindowService *w = id ? access::Services::moduleWindow(*id) : nullptr;
+        if (!w)
+            return;
         w->TimerHVChRefresh().setEnabled(false);
-}
-// ... and restarts it when it closes, unless the window was closed meanwhile or shows no module.
-inline void resumeServingRefresh(uint8_t deviceClass)
-{
-    if (access::ModuleWindowService *w = servingWindow(deviceClass); w && w->GetModule() && w->isShown())
-        w->TimerHVChRefresh().setEnabled(true);
-}
+        if (std::find(m_paused.begin(), m_paused.end(), *id) == m_paused.end())
+            m_paused.push_back(*id);
+    }
+    void resumeAll()
+    {
+        for (const access::ModuleWindowId id : m_paused)
+            if (access::ModuleWindowService *w = access::Services::moduleWindow(id); w && w->GetModule() && w->isShown())
+                w->TimerHVChRefresh().setEnabled(true);
+        m_paused.clear();
+    }
+
+private:
+    std::vector<access::ModuleWindowId> m_paused;
+};
 
 // The bit rates (kbit/s) the configuration dialogs let a module take.
 constexpr bool allowedBitRate(long long kbits)

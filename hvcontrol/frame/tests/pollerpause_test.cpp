@@ -167,10 +167,11 @@ protected:
                  duringExit = {};
              }},
             {"profile open", [this](const std::function<void()> &inside) {
-                 // A block of no listed module: the pause, the progress window, the waits between the modules,
-                 // and the report (the module given up on is not set).
-                 frametest::writeFile(QStringLiteral("none.prf"), "[ModulAdr] 65535\n");
-                 prompts.answerFile(QDir::current().filePath(QStringLiteral("none.prf")), 0);
+                 // A block of the listed module at address 2 (class 1) without a value: the pause, the progress
+                 // window (a block is applied), the waits between the modules, and the report (every value
+                 // missing, nothing sent).
+                 frametest::writeFile(QStringLiteral("empty.prf"), "[ModulAdr] 528\nDeviceClass 1\n");
+                 prompts.answerFile(QDir::current().filePath(QStringLiteral("empty.prf")), 0);
                  prompts.answerMessage(platform::Ok);
                  frametest::whenShown(PForm, inside);
                  HVMainForm->Openaprofile1Click();

@@ -16,6 +16,8 @@
 #include "service/initordsk.h"
 
 #include "families/classic.h"
+#include "families/iocard.h"
+#include "families/nim2.h"
 #include "families/objectset.h"
 
 #include <QFileDialog>
@@ -189,6 +191,123 @@ TEST_F(ProfileTest, AnObjectSetProfileWithFourCurrentDigitsOpensToTheSameValues)
     }
 }
 
+// A profile's numbers carry no unit: a value beyond what its channel takes (0 up to the channel's nominal value,
+// from a negative nominal voltage up to 0; a classic raw value up to its full scale) is skipped and named, in
+// every family, also when the display table changed since the save (kV read where V was written); a value at
+// the bound is still sent.
+TEST_F(ProfileTest, ValuesBeyondAChannelsNominalAreSkippedAndNamedInEveryFamily)
+{
+    struct KeptTable {
+        const access::CInit kept = access::ResolutionTable();
+        ~KeptTable() { access::ResolutionTable() = kept; }
+    } keptTable;
+    connect(kEveryFamily + "module address=20 class=24 channels=8 vnom=3000 inom=1000 chvnom=-3000\n", kEveryFamilyCount + 1);
+    QStringList lines = QString::fromLatin1(readFile(QFileInfo(save(QStringLiteral("p.prf"))).fileName())).split('\n');
+    // The user's table now shows the object-set classes in kV and mA.
+    access::ResolutionTable().ReadResCfg("[voltage]\nclass 21 digits 5 kV\nclass 24 digits 5 kV\n[current]\n"
+                                         "class 21 digits 5 mA\nclass 24 digits 5 mA\n[end]\n");
+
+    auto classic = [this](int device, bool first, int ch) {
+        return [this, device, first, ch] {
+            double v = 0;
+            bus->withDevice<hvsim::ClassicModule>(size_t(device), [&](auto &d) {
+                v = first ? d.setVoltage(ch) : (d.deviceClass() >= 6 ? d.setCurrent(ch) : d.currentTrip(ch));
+            });
+            return v;
+        };
+    };
+    auto card = [this](bool first, int ch) {
+        return [this, first, ch] {
+            double v = 0;
+            bus->withDevice<hvsim::IoCard>(4, [&](auto &d) { v = first ? d.setVoltage(ch) : d.currentTrip(ch); });
+            return v;
+        };
+    };
+    auto nim = [this](int device, bool first, int ch) {
+        return [this, device, first, ch] {
+            double v = 0;
+            bus->withDevice<hvsim::Nim2Module>(size_t(device), [&](auto &d) { v = first ? d.setVoltage(ch) : d.currentTrip(ch); });
+            return v;
+        };
+    };
+    auto objectSet = [this](int device, bool first, int ch) {
+        return [this, device, first, ch] {
+            double v = 0;
+            bus->withDevice<hvsim::ObjectSetModule>(size_t(device), [&](auto &d) { v = first ? d.channel(ch).vset : d.channel(ch).iset; });
+            return v;
+        };
+    };
+    struct Spot {
+        int address;
+        const char *tag;
+        int index;  // value of the line (0: the first after the tag)
+        const char *text;
+        std::function<double()> sim;
+        std::optional<double> sent;  // what the module holds afterwards; nothing: refused
+    };
+    const std::vector<Spot> spots = {
+        {1, "DAC", 1, "50001", classic(0, true, 1), {}},
+        {1, "ITrip", 2, "50001", classic(0, false, 2), {}},
+        {1, "DAC", 3, "50000", classic(0, true, 3), 50000},
+        {2, "DAC", 1, "10000001", classic(1, true, 1), {}},
+        {2, "ITrip", 2, "10000001", classic(1, false, 2), {}},
+        {2, "DAC", 3, "10000000", classic(1, true, 3), 10000000},
+        {4, "VDAC", 1, "50001", classic(2, true, 1), {}},
+        {4, "IDAC", 2, "50001", classic(2, false, 2), {}},
+        {5, "VDAC", 1, "10000001", classic(3, true, 1), {}},
+        {5, "IDAC", 2, "10000001", classic(3, false, 2), {}},
+        {8, "DAC", 1, "50001", card(true, 1), {}},
+        {8, "ITrip", 2, "50001", card(false, 2), {}},
+        {10, "DAC", 0, "3001", nim(5, true, 1), {}},
+        {10, "ITrip", 1, "3001", nim(5, false, 2), {}},
+        {10, "DAC", 1, "3000", nim(5, true, 2), 3000},
+        {12, "DAC", 0, "4000001", nim(6, true, 1), {}},
+        {12, "ITrip", 1, "30001", nim(6, false, 2), {}},
+        {17, "VDAC", 1, "2500.0", objectSet(7, true, 1), {}},
+        {17, "IDAC", 2, "4.0", objectSet(7, false, 2), {}},
+        {18, "VDAC", 1, "2500.0", objectSet(8, true, 1), {}},
+        {18, "IDAC", 2, "2.0", objectSet(8, false, 2), {}},
+        {18, "VDAC", 3, "6.0", objectSet(8, true, 3), 6000},
+        {20, "VDAC", 1, "0.5", objectSet(9, true, 1), {}},
+        {20, "VDAC", 2, "-2.5", objectSet(9, true, 2), -2500},
+    };
+    std::vector<double> before;
+    for (const Spot &spot : spots) {
+        before.push_back(spot.sim());
+        int address = -1, edited = 0;
+        for (QString &l : lines) {
+            QStringList w = l.split(QLatin1Char('\t'));
+            if (w[0] == QLatin1String("[ModulAdr]"))
+                address = int(access::moduleAddress(uint16_t(w.value(1).toInt())));
+            else if (address == spot.address && w[0] == QLatin1String(spot.tag) && w.size() > spot.index + 1) {
+                w[spot.index + 1] = QLatin1String(spot.text);
+                l = w.join(QLatin1Char('\t'));
+                ++edited;
+            }
+        }
+        ASSERT_EQ(edited, 1) << spot.address << " " << spot.tag;
+    }
+    writeFile(QStringLiteral("edited.prf"), lines.join('\n').toLatin1());
+    prompts.clear();
+    open(QDir::current().filePath(QStringLiteral("edited.prf")));
+    const QString report = prompts.messageTexts().join('|');
+    for (size_t i = 0; i < spots.size(); ++i) {
+        const Spot &spot = spots[i];
+        SCOPED_TRACE(QStringLiteral("address %1, %2 value %3: %4").arg(spot.address).arg(QLatin1String(spot.tag)).arg(spot.index)
+                         .arg(QLatin1String(spot.text)).toStdString());
+        const bool twoChannel = spot.address == 10 || spot.address == 12;
+        const QString named = QStringLiteral("%1 channel %2: %3 ").arg(QLatin1String(spot.tag)).arg(spot.index + (twoChannel ? 1 : 0))
+                                  .arg(QLatin1String(spot.text));
+        if (spot.sent) {
+            EXPECT_TRUE(waitFor([&] { return std::fabs(spot.sim() - *spot.sent) < 1e-3; }, 3000)) << spot.sim();
+            EXPECT_FALSE(report.contains(named)) << report.toStdString();
+        } else {
+            EXPECT_EQ(spot.sim(), before[i]);
+            EXPECT_TRUE(report.contains(named)) << report.toStdString();
+        }
+    }
+}
+
 TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNamed)
 {
     connect("module address=4 class=6 channels=8 vnom=3000 inom=3000 serial=0x4444\n"
@@ -242,7 +361,7 @@ TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNa
     open(QDir::current().filePath(QStringLiteral("bad.prf")));
     const QString report = prompts.messageTexts().join('|');
     EXPECT_TRUE(report.contains(QStringLiteral("\"abc\" is not a number"))) << report.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("70000 does not fit 0..65535"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("70000 does not fit 0..50000"))) << report.toStdString();  // full scale
     EXPECT_TRUE(report.contains(QStringLiteral("-1 does not fit"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("(device class 6) was not applied to ZXR 01"))) << report.toStdString();
     EXPECT_EQ(simVoltage(0, 0), before0);
@@ -250,6 +369,62 @@ TEST_F(ProfileTest, BlocksMatchByIdentifierOrBySerialAndBadValuesAreSkippedAndNa
     EXPECT_EQ(simVoltage(0, 2), before2);
     EXPECT_EQ(simVoltage(0, 4), 3u);
     EXPECT_EQ(simVoltage(2, 1), before16);  // the 16-channel module kept its values
+}
+
+// A profile of which no block belongs to a listed module (by identifier word: saved on another CAN line; by
+// serial number: other modules now) sets nothing and says so, naming the blocks; no progress is shown for it,
+// and the bus sees no frame but the identity reads that any open makes (no write, no end of configuration).
+TEST_F(ProfileTest, AnOpenInWhichNoBlockMatchesSaysSoAndShowsNoProgress)
+{
+    connect(kEveryFamily, kEveryFamilyCount);
+    QString text = QString::fromLatin1(edited(readFile(QFileInfo(save(QStringLiteral("p.prf"))).fileName())));
+    int blocks = 0;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList heads;
+    for (int i = 0; i < lines.size(); ++i) {
+        QStringList w = lines[i].split(QLatin1Char('\t'));
+        if (w[0] == QLatin1String("[ModulAdr]")) {
+            lines[i] = QStringLiteral("[ModulAdr]\t%1").arg(w.value(1).toInt() + 4096);  // CAN line 1
+            heads << QStringLiteral("line %1 ([ModulAdr] %2)").arg(i + 1).arg(w.value(1).toInt() + 4096);
+            ++blocks;
+        } else if (w[0] == QLatin1String("SerialNb")) {
+            lines[i] = QStringLiteral("SerialNb\tdead%1").arg(blocks);
+            heads << QStringLiteral("line %1 (serial number \"dead%2\")").arg(i - 1).arg(blocks);
+        }
+    }
+    ASSERT_EQ(blocks, kEveryFamilyCount);
+    writeFile(QStringLiteral("elsewhere.prf"), lines.join(QLatin1Char('\n')).toLatin1());
+    writeFile(QStringLiteral("empty.prf"), QByteArray());
+
+    const uint32_t before = simVoltage(2, 1);
+    for (const bool bySerial : {false, true}) {
+        SCOPED_TRACE(bySerial);
+        PrfDlg->ProfSnChkBox->setChecked(bySerial);
+        // What any open sends: the identity reads of the listed modules.
+        hostFrames();
+        open(QDir::current().filePath(QStringLiteral("empty.prf")));
+        const QList<QByteArray> identityReads = hostFrames();
+        ASSERT_FALSE(identityReads.isEmpty());
+        prompts.clear();
+        open(QDir::current().filePath(QStringLiteral("elsewhere.prf")));
+        EXPECT_FALSE(PForm->isVisible());
+        const QList<QByteArray> sent = hostFrames();
+        for (const QByteArray &f : sent)
+            EXPECT_TRUE(identityReads.contains(f)) << f.toStdString();
+        EXPECT_TRUE(generalFrames().isEmpty());
+        const QString report = prompts.messageTexts().join('|');
+        EXPECT_TRUE(report.contains(QStringLiteral("No block of the profile %1 was applied")
+                                        .arg(QDir::current().filePath(QStringLiteral("elsewhere.prf")))))
+            << report.toStdString();
+        EXPECT_TRUE(report.contains(bySerial ? QStringLiteral("matched by serial number") : QStringLiteral("matched by identifier word")))
+            << report.toStdString();
+        for (int b = 0; b < blocks; ++b)
+            EXPECT_TRUE(report.contains(heads[2 * b + (bySerial ? 1 : 0)])) << heads[2 * b + (bySerial ? 1 : 0)].toStdString()
+                                                                           << "\n" << report.toStdString();
+        EXPECT_TRUE(HVMainForm->GesStatTimer->isActive());
+        EXPECT_EQ(simVoltage(2, 1), before);
+    }
+    PrfDlg->ProfSnChkBox->setChecked(false);
 }
 
 TEST_F(ProfileTest, FilesThatCannotBeWrittenOrReadAreReportedAndTheAllFilterDoesNothing)
@@ -636,6 +811,8 @@ TEST(ProfileReader, ObjectSetValuesTakeTheClassUnitsAndNamesAreCut)
     context.channels = 2;
     context.voltageExponent = 3;   // kV
     context.currentExponent = -3;  // mA
+    context.firstRange.assign(2, AllowedRange{0, 6000});
+    context.secondRange.assign(2, AllowedRange{0, 0.002});
     const profile::Plan p = profile::interpretBlock(access::CommandKind::Mod24f, body, 10, context);
     EXPECT_EQ(p.moduleControl, 4);
     EXPECT_DOUBLE_EQ(*p.rampFloat, 12.5);
@@ -651,6 +828,73 @@ TEST(ProfileReader, ObjectSetValuesTakeTheClassUnitsAndNamesAreCut)
     EXPECT_TRUE(p.problems.value(0).startsWith(QLatin1String("line 13: VDAC channel 1")));
 }
 
+// A block missing any one of its lines, in every family's layout: a name is never taken from another channel's
+// line (nor from a tag line); with a line missing other than a name line every channel keeps its own name.
+TEST(ProfileReader, ALineMissingFromABlockShiftsNoChannelName)
+{
+    using access::CommandKind;
+    struct Layout {
+        CommandKind family;
+        QStringList head;  // the lines before the names
+        int names;
+        QStringList tail;
+    };
+    auto values = [](const char *tag, int count) {
+        QStringList l{QLatin1String(tag)};
+        for (int i = 0; i < count; ++i)
+            l << QStringLiteral("1");
+        return l.join(QLatin1Char('\t'));
+    };
+    const QStringList classicTail = {QStringLiteral("Nominal Voltage\t3000"), QStringLiteral("Nominal Current\t3000"),
+                                     QString(), QString()};
+    const QStringList classicHead = {QStringLiteral("GeneralStatus\t1"), QStringLiteral("FiltFr\t1"),
+                                     QStringLiteral("Ramp\t1"), QStringLiteral("On/Off\t1")};
+    const Layout layouts[] = {
+        {CommandKind::Modul16Std, classicHead + QStringList{QStringLiteral("KilEna\t0"), values("DAC", 16), values("ITrip", 16)}, 16, classicTail},
+        {CommandKind::ModulIOStd, classicHead + QStringList{QStringLiteral("KilEna\t0"), values("DAC", 16), values("ITrip", 8)}, 8, classicTail},
+        {CommandKind::Modul24SHP, classicHead + QStringList{QStringLiteral("KilEna\t0"), values("DAC", 8), values("ITrip", 8)}, 8, classicTail},
+        {CommandKind::Modul8Std, classicHead + QStringList{values("VDAC", 8), values("IDAC", 8)}, 8, classicTail},
+        {CommandKind::Modul244SHP, classicHead + QStringList{values("VDAC", 8), values("IDAC", 8)}, 8, classicTail},
+        {CommandKind::Mod24f, {QStringLiteral("ModCtrl\t0"), QStringLiteral("Ramp\t1.00000"), QStringLiteral("On/Off\t1"),
+                               values("VDAC", 8), values("IDAC", 8)}, 8, classicTail},
+        {CommandKind::NIM2Std, {QStringLiteral("GeneralStatus\t1"), values("Ramp", 2), values("DAC", 2), values("ITrip", 2),
+                                values("Stat", 2), QStringLiteral("ChnName")}, 2,
+         {QStringLiteral("MaxValues\t3000\t3000\t3000\t3000"), QString(), QString()}},
+        {CommandKind::NIM2HP, {QStringLiteral("Adjust\t1"), values("Ramp", 2), values("DAC", 2), values("ITrip", 2),
+                               values("Stat", 2), QStringLiteral("ChnName")}, 2,
+         {QStringLiteral("MaxValues\t3000\t3000\t3000\t3000"), QString(), QString()}},
+    };
+    for (const Layout &l : layouts) {
+        QStringList names;
+        for (int ch = 0; ch < l.names; ++ch)
+            names << QStringLiteral("name %1").arg(ch);
+        const QStringList body = l.head + names + l.tail;
+        profile::Context context;
+        context.channels = l.names;
+        for (int missing = -1; missing < body.size(); ++missing) {
+            SCOPED_TRACE(QStringLiteral("family %1, line %2 missing: %3")
+                             .arg(int(l.family))
+                             .arg(missing)
+                             .arg(missing < 0 ? QString() : body[missing])
+                             .toStdString());
+            QStringList cut = body;
+            if (missing >= 0)
+                cut.removeAt(missing);
+            const profile::Plan p = profile::interpretBlock(l.family, cut, 1, context);
+            ASSERT_EQ(p.names.size(), size_t(l.names));
+            const bool nameLine = missing >= l.head.size() && missing < l.head.size() + l.names;
+            for (int ch = 0; ch < l.names; ++ch) {
+                if (p.names[size_t(ch)])
+                    EXPECT_EQ(*p.names[size_t(ch)], names[ch].toLatin1()) << "channel " << ch;
+                else
+                    EXPECT_TRUE(nameLine) << "channel " << ch << " lost its name";
+            }
+            if (nameLine)
+                EXPECT_FALSE(p.problems.isEmpty());
+        }
+    }
+}
+
 TEST(ProfileReader, ClassicFieldsAreCheckedAgainstTheirWidths)
 {
     struct Case {
@@ -658,11 +902,15 @@ TEST(ProfileReader, ClassicFieldsAreCheckedAgainstTheirWidths)
         const char *line;
         bool taken;
     };
+    // Classic set values go up to their full scale (the nominal value), never to the field's width.
     const Case cases[] = {
-        {access::CommandKind::Modul16Std, "16777215", false}, {access::CommandKind::Modul24SHP, "16777215", true},
-        {access::CommandKind::Modul24SHP, "16777216", false}, {access::CommandKind::Modul8Std, "65535", true},
-        {access::CommandKind::Modul244SHP, "16777215", true}, {access::CommandKind::ModulIOStd, "0x10", false},
-        {access::CommandKind::NIM2Std, "65536", false},       {access::CommandKind::NIM2HP, "65536", true},
+        {access::CommandKind::Modul16Std, "16777215", false},  {access::CommandKind::Modul16Std, "50000", true},
+        {access::CommandKind::Modul16Std, "50001", false},     {access::CommandKind::Modul24SHP, "10000000", true},
+        {access::CommandKind::Modul24SHP, "10000001", false},  {access::CommandKind::Modul8Std, "65535", false},
+        {access::CommandKind::Modul8Std, "50000", true},       {access::CommandKind::Modul244SHP, "16777215", false},
+        {access::CommandKind::Modul244SHP, "10000000", true},  {access::CommandKind::ModulIOStd, "0x10", false},
+        {access::CommandKind::ModulIOStd, "50001", false},     {access::CommandKind::NIM2Std, "65536", false},
+        {access::CommandKind::NIM2HP, "65536", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -682,7 +930,10 @@ TEST(ProfileReader, ClassicFieldsAreCheckedAgainstTheirWidths)
                 body << QStringLiteral("KilEna\t0");
             body << tag + QLatin1Char('\t') + QLatin1String(c.line);
         }
-        const profile::Plan p = profile::interpretBlock(c.family, body, 1, profile::Context{});
+        profile::Context context;
+        // The two-channel ranges come from the module: wide enough here to leave the field's width to decide.
+        context.firstRange.assign(2, AllowedRange{0, 1e9});
+        const profile::Plan p = profile::interpretBlock(c.family, body, 1, context);
         ASSERT_FALSE(p.first.empty());
         EXPECT_EQ(p.first[0].has_value(), c.taken) << p.problems.join('|').toStdString();
     }

@@ -416,6 +416,54 @@ TEST_F(BusFixture, IdentifierDialogReaddressesTheServedCardAndItsEntry)
     EXPECT_EQ(object->moduleIdentifier(), 0x201 + 8 * 63);
 }
 
+// An address another listed module holds, of whatever family, is refused with a message and nothing is sent:
+// two modules on one address would both take every frame meant for either. A free address still moves the card.
+TEST_F(BusFixture, IdentifierDialogRefusesAnAddressAListedModuleHolds)
+{
+    connect("module address=8 class=4 channels=16 vnom=3000 inom=3000\n"
+            "module address=1 class=0 channels=16 vnom=2000 inom=2000\n"
+            "module address=5 class=7 channels=8 vnom=4000 inom=2000\n"
+            "module address=10 class=10 channels=2 vnom=3000 inom=3000\n"
+            "module address=18 class=24 channels=8 vnom=6000 inom=1000\n",
+            5);
+    THVMainForm *m = HVMainForm;
+    ModuleListPort &list = *m->moduleList();
+    const int card = indexOf(QStringLiteral("BXJ 08"));
+    ASSERT_GE(card, 0);
+    auto *object = static_cast<THVModulIOStd *>(list.entry(card).object);
+    for (int i = 0; i < list.count(); ++i)
+        list.setSelected(i, i == card);
+    QStringList held;
+    for (int i = 0; i < list.count(); ++i)
+        if (i != card)
+            held << QString::number(access::moduleAddress(list.entry(i).object->GetIdentifier()));
+    ASSERT_EQ(held.size(), 4);
+    whenShown(IDCfg, [&] {
+        for (const QString &address : held) {
+            SCOPED_TRACE(address.toStdString());
+            hostFrames();
+            prompts.clear();
+            IDCfg->IDset->setText(address);
+            QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+            EXPECT_TRUE(IDCfg->isVisible());
+            EXPECT_TRUE(hostFrames().isEmpty());
+            EXPECT_EQ(prompts.messageTexts().filter(QStringLiteral("Address %1 is held by ").arg(address)).size(), 1)
+                << prompts.messageTexts().join('|').toStdString();
+        }
+        IDCfg->IDset->setText(QStringLiteral("9"));
+        QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+        EXPECT_FALSE(IDCfg->isVisible());
+        IDCfg->close();
+    });
+    m->Identifier1Click();
+    EXPECT_EQ(list.entry(card).name, QStringLiteral("BXJ 09"));
+    EXPECT_EQ(object->moduleIdentifier(), 0x201 + 8 * 9);
+    bus->withDevice<hvsim::IoCard>(0, [&](auto &d) { EXPECT_EQ(d.address(), 9); });
+    for (int i = 0; i < list.count(); ++i)
+        if (i != card)
+            EXPECT_NE(access::moduleAddress(list.entry(i).object->GetIdentifier()), 9u) << i;
+}
+
 // The dialog shows the card's address, read back, with the caret after it: the address the user types is the one
 // the card gets ("5" on a card at 3: address 5, never 35), whatever way the user's keys edit it.
 TEST_F(BusFixture, IdentifierDialogMovesTheCardToTheAddressTypedNotOneMergedWithTheShownOne)

@@ -462,8 +462,8 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
     }
 }
 
-// The I/O card's identifier dialog shows the card's address with the caret after it; the user's "5" and Return,
-// real keys, move the card to address 5 (never to 85), as the simulated card reports.
+// The I/O card's identifier dialog shows the card's address with the caret after it; the user's "7" and Return,
+// real keys, move the card to the free address 7 (never to 87), as the simulated card reports.
 TEST_F(TypedValueDesktop, TheIdentifierDialogMovesTheCardToTheAddressTheUserTyped)
 {
     hvcontrol::ModuleListPort &list = *HVMainForm->moduleList();
@@ -483,7 +483,7 @@ TEST_F(TypedValueDesktop, TheIdentifierDialogMovesTheCardToTheAddressTheUserType
         poll->stop();
         poll->deleteLater();
         shown = IDCfg->IDset->text();
-        keys(QStringLiteral("5\n"));
+        keys(QStringLiteral("7\n"));
         if (IDCfg->isVisible())
             IDCfg->close();
     });
@@ -491,6 +491,6 @@ TEST_F(TypedValueDesktop, TheIdentifierDialogMovesTheCardToTheAddressTheUserType
     HVMainForm->Identifier1Click();
     EXPECT_EQ(shown.toStdString(), "8");
     const int address = read<hvsim::IoCard, int>(6, [](auto &c) { return int(c.address()); });
-    EXPECT_EQ(address, 5);
-    EXPECT_EQ(list.entry(card).name.toStdString(), "BXJ 05");
+    EXPECT_EQ(address, 7);
+    EXPECT_EQ(list.entry(card).name.toStdString(), "BXJ 07");
 }

@@ -325,6 +325,26 @@ TEST_F(CfgNimTest, ClosingRestartsTheKindsWindowOnlyWhileItIsShown)
     }
 }
 
+// A second window opens the dialog while it is open: the first window's refresh, paused for the dialog, runs
+// again on close as well as the second one's.
+TEST_F(CfgNimTest, ClosingRestartsEveryWindowThatOpenedIt)
+{
+    THVNIM2Std standard;
+    bind(standard, 12, 13);
+    THVNIM2HP precision;
+    bind(precision, 9, 11);
+    TCfgNIM d;
+    open(d, 13);
+    d.Timer1Timer();
+    open(d, 11);
+    d.Timer1Timer();
+    EXPECT_FALSE(g_stdWindow.timer.enabled);
+    EXPECT_FALSE(g_hpWindow.timer.enabled);
+    d.close();
+    EXPECT_TRUE(g_stdWindow.timer.enabled);
+    EXPECT_TRUE(g_hpWindow.timer.enabled);
+}
+
 TEST_F(CfgNimTest, SilentModuleAsksOneBoxAtATime)
 {
     THVNIM2HP m;

@@ -450,6 +450,28 @@ TEST_F(ConfigTest, BitRate)
     EXPECT_TRUE(window(ModuleWindowId::HV638xxx).timer.enabled);  // restarted on close
 }
 
+// A second module window opens the dialog while it is open: every window whose refresh the dialog paused runs
+// again once it closes, not only the one that opened it last.
+TEST_F(ConfigTest, ClosingRestartsEveryWindowThatOpenedIt)
+{
+    hvcontrol::access::THVModul16Std sixteen;
+    bind(sixteen, 1, 0, ModuleWindowId::HV638xxx);
+    hvcontrol::access::THVModulIOStd card;
+    bind(card, 8, 4, ModuleWindowId::HV613xxx);
+    hvcontrol::access::THVModul244SHP eight;
+    bind(eight, 4, 7, ModuleWindowId::HV658xxx);
+    TConfig d;
+    for (const uint8_t kind : {0, 4, 7}) {
+        open(d, kind);
+        d.Timer1Timer();
+    }
+    for (const ModuleWindowId id : {ModuleWindowId::HV638xxx, ModuleWindowId::HV613xxx, ModuleWindowId::HV658xxx})
+        EXPECT_FALSE(window(id).timer.enabled) << int(id);
+    d.close();
+    for (const ModuleWindowId id : {ModuleWindowId::HV638xxx, ModuleWindowId::HV613xxx, ModuleWindowId::HV658xxx})
+        EXPECT_TRUE(window(id).timer.enabled) << int(id);
+}
+
 TEST_F(ConfigTest, ThresholdLimitsAndSetupsWord)
 {
     hvcontrol::access::THVModul16Std m;

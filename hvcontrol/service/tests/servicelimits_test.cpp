@@ -255,4 +255,57 @@ TEST_F(PolSwitchTest, RefusedWithoutAValidReadingAndForChannelsBeyondTheMask)
     EXPECT_TRUE(framesOn(frames, idOf(8) | 2).empty());
 }
 
+// Silences a device of the bus once a frame that matches has passed: the device heard that frame first and
+// answered it, and answers nothing after it. It runs on the simulator's thread, so the moment is exact.
+class SilenceAfter : public hvsim::Device {
+public:
+    SilenceAfter(hvsim::Device &target, std::function<bool(const Frame &)> match) : m_target(target), m_match(std::move(match)) {}
+    void onFrame(const Frame &frame, hvsim::BusPort &) override
+    {
+        if (m_match(frame))
+            m_target.faults.silent = true;
+    }
+
+private:
+    hvsim::Device &m_target;
+    std::function<bool(const Frame &)> m_match;
+};
+
+// The card falls silent right after it answered the channel's measured voltage, and the reads of the set voltage
+// and the ramp speed are ignored in their boxes: the values kept then are not this channel's (the set-voltage
+// cell holds another channel's). Nothing is switched or written back, and the dialog says so.
+TEST_F(PolSwitchTest, NoSwitchWithoutTheChannelsOwnSetVoltageAndRamp)
+{
+    io.SetChannel(5);
+    HVValue other;
+    other.value = 4321;
+    io.SetVoltage(other);
+    ASSERT_EQ(io.GetVoltageSet().value, 4321);  // kept for the item, whichever channel
+    io.SetChannel(7);
+    script({333});  // 19.98 V: no ramp-down needed
+    hvsim::IoCard *card = nullptr;
+    dev<hvsim::IoCard>(IoCard, [&](hvsim::IoCard &c) { card = &c; });
+    ASSERT_TRUE(card);
+    const uint16_t measuredRead = uint16_t(idOf(8) | 1);
+    SilenceAfter silence(*card, [&](const Frame &f) {
+        return !f.remote && f.id == measuredRead && f.len >= 1 && f.data[0] == 0x80 + kChannel;
+    });
+    b->bus->withDevices([&](std::vector<hvsim::Device *> &all) { all.push_back(&silence); });
+    platform::test::answerCommunicationErrors(b->prompt, platform::Ignore);
+    settledFrames();  // drop what earlier steps sent
+    d.Button1Click();
+    const auto frames = settledFrames();
+    b->bus->withDevices([&](std::vector<hvsim::Device *> &all) { std::erase(all, &silence); });
+    dev<hvsim::IoCard>(IoCard, [](hvsim::IoCard &c) { c.faults.silent = false; });
+
+    EXPECT_TRUE(writes(frames).empty());
+    for (const Frame &f : framesOn(frames, idOf(8) | 2))
+        ADD_FAILURE() << "write " << int(f.data[0]);
+    EXPECT_EQ(polarity(), 0x00);
+    EXPECT_TRUE(b->prompt.messageTexts().contains(QStringLiteral(
+        "The set voltage and the ramp speed of the channel could not been read! The polarity has not been switched.")))
+        << b->prompt.messageTexts().join('|').toStdString();
+    EXPECT_EQ(io.GetChannel(), 7);
+}
+
 }  // namespace
