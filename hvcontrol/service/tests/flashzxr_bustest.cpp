@@ -454,6 +454,10 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         t[i] = t[i] == '0' ? '1' : '0';
     });
     const QString noEnd = editedCopy(image, QStringLiteral("noend.hex"), [](QByteArray &t) { t.truncate(t.indexOf("S9")); });
+    // Two files joined: two records at 0x2000 and a second S9 record behind the image's own.
+    const QString joined = editedCopy(image, QStringLiteral("joined.hex"), [](QByteArray &t) {
+        t += srecLine(0x2000, QByteArray(16, '\x44')) + srecLine(0x2010, QByteArray(16, '\x55')) + t.mid(t.indexOf("S9"));
+    });
     struct Row {
         const char *name;
         QString file;
@@ -474,6 +478,7 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
         {"corrupt-file", corrupt, {}, {}, QString(), false},
         {"file-without-s9", noEnd, {}, {}, QStringLiteral("Bad hex file: no S9 record"), false},
+        {"records-after-s9", joined, {}, {}, QStringLiteral("Bad hex file: line 8: data record after the end record of line 7"), false},
         {"checksum-error-on-the-wire", image, [](BootLoader &b) { b.corruptCharacter = 40; }, {}, QStringLiteral("Not programmed!"), true},
         {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, QStringLiteral("Not erased!   "), true},
         {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, QStringLiteral("No Vfp error! "), true},

@@ -471,7 +471,9 @@ TEST_F(ZxtLoader, FaultsNeverEndInProgrammedUnlessTheModuleIs)
 TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
 {
     const QString bad = editedCopy(image, QStringLiteral("objbad.hex"), [](QByteArray &t) { t[5] = 'X'; });
-    for (const QString &file : {bad, QString()}) {
+    // Data behind the end record (two files joined).
+    const QString joined = editedCopy(image, QStringLiteral("objjoined.hex"), [](QByteArray &t) { t += t; });
+    for (const QString &file : {bad, QString(), joined}) {
         programFrames();
         dlg.SetCanId(idOf(4));
         dlg.hide();
@@ -479,6 +481,9 @@ TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
         const RunRecord rec = runLoader(dlg, file);
         EXPECT_TRUE(objSetSent(programFrames(), idOf(4)).commands.empty());
         EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! "))) << rec.last.toStdString();
+        if (file == joined) {
+            EXPECT_TRUE(rec.last.contains(QStringLiteral("data record after the end record"))) << rec.last.toStdString();
+        }
         EXPECT_TRUE(messageRed());
         EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
     }
