@@ -64,7 +64,7 @@ void TZXRflash::Button1Click()
                 ctx.wait(restartMs, WaitKind::Sleep);
                 view.message(texts::kProgrammed, false);
             };
-            loaded = runProgramming(channel, m_state, *file, view, settings, inBootLoader);
+            loaded = runProgramming(channel, m_state, *file, view, settings, inBootLoader, texts::kClassicStaysInLoader);
         }, &inBootLoader, texts::kClassicStaysInLoader);
         // A module left in its boot loader is loaded from here again at once, and the map leaves it alone.
         settleWaiting(ctx, target, inBootLoader || channel.reachedLoader(), loaded, known);

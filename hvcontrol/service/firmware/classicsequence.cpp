@@ -323,16 +323,16 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
             silentPolls = 0;
             if (settings.unitCommands) {
                 view.message(texts::kUnitDeaf, true);
-                return Outcome::Failed;
+                return Outcome::Unreached;
             }
             if (!readDeviceText(ctx, ch.target())) {
                 view.message(texts::kDeafInLoader, true);
-                return Outcome::Failed;
+                return Outcome::Unreached;
             }
             if (entrySent) {
                 inBootLoader = false;
                 view.message(texts::kEntryUnheeded, true);
-                return Outcome::Failed;
+                return Outcome::Unreached;
             }
             if (settings.forgetNote)
                 settings.forgetNote();

@@ -80,8 +80,10 @@ struct SequenceView {
     std::function<void(int)> length;
 };
 
-// Unknown: an answer could not be told apart from another byte's (kStateUnknown shown).
-enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled, Unknown };
+// Unknown: an answer could not be told apart from another byte's (kStateUnknown shown). Unreached: the
+// target's boot loader never answered and its text says what to do (the entry went unheeded, or the
+// target answers neither there nor from its application).
+enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled, Unknown, Unreached };
 
 struct SequenceSettings {
     // The module runs its boot loader already: no entry message. When its first ready polls stay

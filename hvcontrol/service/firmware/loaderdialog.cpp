@@ -259,14 +259,28 @@ std::optional<SRecordFile> LoaderDialog::openRunFile(const RunContext &ctx, cons
 }
 
 bool LoaderDialog::runProgramming(BootChannel &channel, BootState &state, const SRecordFile &file,
-                                  const SequenceView &view, const SequenceSettings &settings, bool &inBootLoader)
+                                  const SequenceView &view, const SequenceSettings &settings, bool &inBootLoader,
+                                  const QString &stayNote)
 {
-    const Outcome outcome = programModule(channel, state, file, view, settings, inBootLoader);
-    if (outcome != Outcome::Programmed && outcome != Outcome::EndReached)
-        return false;
-    m_endReached = true;
-    postHideButton1(channel.context());
-    return true;
+    // The last text shown, for the note a failure gets.
+    QString last;
+    SequenceView watched = view;
+    watched.message = [&view, &last](const QString &text, bool red) {
+        last = text;
+        view.message(text, red);
+    };
+    const Outcome outcome = programModule(channel, state, file, watched, settings, inBootLoader);
+    if (outcome == Outcome::Programmed || outcome == Outcome::EndReached) {
+        m_endReached = true;
+        postHideButton1(channel.context());
+        return true;
+    }
+    // A run that failed once the target took the entry (or answered from its boot loader) leaves it waiting
+    // there, its flash erased or partly written: the failure's text says so and how to load it again, as a
+    // Cancel's does. An unknown state and an unreached target have texts of their own.
+    if ((outcome == Outcome::Failed || outcome == Outcome::TimedOut) && (inBootLoader || channel.reachedLoader()))
+        view.message(last.trimmed() + QLatin1Char(' ') + stayNote, true);
+    return false;
 }
 
 void LoaderDialog::guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body,

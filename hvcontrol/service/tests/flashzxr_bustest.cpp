@@ -465,6 +465,7 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         std::function<void(LoaderDialog &, const QString &)> during;
         QString last;        // expected last status text ("" = not checked)
         bool leftInLoader;   // the module waits in its boot loader afterwards
+        bool pressAgain = false;  // its loader still hears: the note's "flash programming" loads it
     };
     auto cancelOn = [](const QString &text, int delayMs = 0) {
         return [text, delayMs](LoaderDialog &d, const QString &t) {
@@ -473,19 +474,21 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         };
     };
     const QString cancelled = QStringLiteral("Not programmed! ") + texts::kClassicStaysInLoader;
+    // Every failure once the module took the entry says that it waits in its boot loader, and how to load it.
+    const auto stays = [](const char *text) { return QString::fromLatin1(text).trimmed() + u' ' + texts::kClassicStaysInLoader; };
     const Row rows[] = {
-        {"power-loss-mid-transfer", image, [](BootLoader &b) { b.powerOffAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
-        {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
+        {"power-loss-mid-transfer", image, [](BootLoader &b) { b.powerOffAfter = 2; }, {}, stays("CAN time out!"), true},
+        {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, stays("CAN time out!"), true},
         {"corrupt-file", corrupt, {}, {}, QString(), false},
         {"file-without-s9", noEnd, {}, {}, QStringLiteral("Bad hex file: no S9 record"), false},
         {"records-after-s9", joined, {}, {}, QStringLiteral("Bad hex file: line 8: data record after the end record of line 7"), false},
-        {"checksum-error-on-the-wire", image, [](BootLoader &b) { b.corruptCharacter = 40; }, {}, QStringLiteral("Not programmed!"), true},
-        {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, QStringLiteral("Not erased!   "), true},
-        {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, QStringLiteral("No Vfp error! "), true},
-        {"record-fault", image, [](BootLoader &b) { b.failRecord = 3; b.failCode = 0x06; }, {}, QStringLiteral("No Vfp error!"), true},
+        {"checksum-error-on-the-wire", image, [](BootLoader &b) { b.corruptCharacter = 40; }, {}, stays("Not programmed!"), true, true},
+        {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, stays("Not erased!   "), true, true},
+        {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, stays("No Vfp error! "), true, true},
+        {"record-fault", image, [](BootLoader &b) { b.failRecord = 3; b.failCode = 0x06; }, {}, stays("No Vfp error!"), true, true},
         // The file's seventh record is its S9 record.
-        {"s9-refused", image, [](BootLoader &b) { b.failRecord = 7; b.failCode = 0x04; }, {}, QStringLiteral("Not programmed!"), true},
-        {"s9-unanswered", image, [](BootLoader &b) { b.silentAfter = 6; }, {}, QStringLiteral("CAN time out!"), true},
+        {"s9-refused", image, [](BootLoader &b) { b.failRecord = 7; b.failCode = 0x04; }, {}, stays("Not programmed!"), true, true},
+        {"s9-unanswered", image, [](BootLoader &b) { b.silentAfter = 6; }, {}, stays("CAN time out!"), true},
         {"not-ready-then-ready", image, [](BootLoader &b) { b.notReadyPolls = 3; }, {}, QStringLiteral("Programmed!"), false},
         {"cancel-in-first-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?         ")), cancelled, true},
         {"cancel-in-second-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?        ")), cancelled, true},
@@ -520,6 +523,15 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         EXPECT_EQ(hvcontrol::waitsInBootLoader(idOf(a)), r.leftInLoader);
         if (!inLoader)
             continue;
+        if (r.pressAgain) {
+            // The dialog loads it again at once, as its text says.
+            const RunRecord again = program(a, image);
+            EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+            EXPECT_EQ(moduleImage(a), imageBytes());
+            EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(a)));
+            EXPECT_TRUE(backInItsApplication(a));
+            continue;
+        }
         // Next start-up (power cycled): a module whose flash was erased waits in its boot loader and is
         // programmed in boot mode; one whose flash is intact runs its application again. The program
         // starts afresh: it knows of no module left in its boot loader.
