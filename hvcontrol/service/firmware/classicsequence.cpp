@@ -11,6 +11,7 @@
 #include "access/services.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <map>
 
 namespace hvcontrol::firmware {
@@ -200,12 +201,29 @@ void settleWaiting(const RunContext &ctx, uint16_t target, bool reachedLoader, b
 std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason, std::string *content,
                                             bool anyTermination)
 {
+    // Only a regular file of a firmware's size is read: a device node or a pipe picked under "all files"
+    // may never end (or block the open), and a huge file would exhaust the memory of the worker that
+    // reads it whole.
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.exists() && !info.isFile()) {
+        if (reason) *reason = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
+    if (info.size() > kMaxFirmwareFileBytes) {
+        if (reason) *reason = QStringLiteral("larger than %1 MB").arg(kMaxFirmwareFileBytes >> 20);
+        return std::nullopt;
+    }
     QFile f(path);
     if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
         if (reason) *reason = QStringLiteral("cannot be opened");
         return std::nullopt;
     }
-    const QByteArray bytes = f.readAll();
+    // A file that grew since it was looked at is read no further than the limit.
+    const QByteArray bytes = f.read(kMaxFirmwareFileBytes + 1);
+    if (bytes.size() > kMaxFirmwareFileBytes) {
+        if (reason) *reason = QStringLiteral("larger than %1 MB").arg(kMaxFirmwareFileBytes >> 20);
+        return std::nullopt;
+    }
     SRecordFile file = SRecordFile::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!file.ok()) {
         if (reason) *reason = QString::fromStdString(file.error());

@@ -458,6 +458,12 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
     const QString joined = editedCopy(image, QStringLiteral("joined.hex"), [](QByteArray &t) {
         t += srecLine(0x2000, QByteArray(16, '\x44')) + srecLine(0x2010, QByteArray(16, '\x55')) + t.mid(t.indexOf("S9"));
     });
+    // A file over the size limit (sparse: it costs no disk) and a device node picked under "all files".
+    const QString huge = QDir::current().filePath(QStringLiteral("huge.hex"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(kMaxFirmwareFileBytes + 1));
+    }
     struct Row {
         const char *name;
         QString file;
@@ -481,6 +487,8 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, stays("CAN time out!"), true},
         {"corrupt-file", corrupt, {}, {}, QString(), false},
         {"file-without-s9", noEnd, {}, {}, QStringLiteral("Bad hex file: no S9 record"), false},
+        {"file-over-the-limit", huge, {}, {}, QStringLiteral("Bad hex file: larger than 32 MB"), false},
+        {"device-node", QStringLiteral("/dev/zero"), {}, {}, QStringLiteral("Bad hex file: not a regular file"), false},
         {"records-after-s9", joined, {}, {}, QStringLiteral("Bad hex file: line 8: data record after the end record of line 7"), false},
         {"checksum-error-on-the-wire", image, [](BootLoader &b) { b.corruptCharacter = 40; }, {}, stays("Not programmed!"), true, true},
         {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, stays("Not erased!   "), true, true},

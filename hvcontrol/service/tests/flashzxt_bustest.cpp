@@ -478,9 +478,10 @@ TEST_F(ZxtLoader, FaultsNeverEndInProgrammedUnlessTheModuleIs)
 TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
 {
     const QString bad = editedCopy(image, QStringLiteral("objbad.hex"), [](QByteArray &t) { t[5] = 'X'; });
-    // Data behind the end record (two files joined).
+    // Data behind the end record (two files joined), and a device node picked under "all files".
     const QString joined = editedCopy(image, QStringLiteral("objjoined.hex"), [](QByteArray &t) { t += t; });
-    for (const QString &file : {bad, QString(), joined}) {
+    const QString devNode = QStringLiteral("/dev/zero");
+    for (const QString &file : {bad, QString(), joined, devNode}) {
         programFrames();
         dlg.SetCanId(idOf(4));
         dlg.hide();
@@ -490,6 +491,9 @@ TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
         EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! "))) << rec.last.toStdString();
         if (file == joined) {
             EXPECT_TRUE(rec.last.contains(QStringLiteral("data record after the end record"))) << rec.last.toStdString();
+        }
+        if (file == devNode) {
+            EXPECT_TRUE(rec.last.endsWith(QStringLiteral("not a regular file"))) << rec.last.toStdString();
         }
         EXPECT_TRUE(messageRed());
         EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
