@@ -168,3 +168,89 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
 
     exitLeavingModulesOn();
 }
+
+// The start-up answers a module's call from its boot loader, which then calls no more, and the module never
+// logged on. Its loader closed without a load, the close says that the module still waits in its boot loader
+// and offers the load again; declined, the module stays noted as waiting: the loader opened for it goes
+// straight to its boot loader (no entry message) and, loaded, the module joins the map.
+TEST_F(FrameFixture, AModuleLeftUnloadedAtStartUpIsOfferedAgainAndStaysWaiting)
+{
+    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+    setStartupPauseScale(0.05);
+    firmware::setLoaderWaitScale(0.01);
+    writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+    const QString image = QDir::current().filePath(QStringLiteral("new.hex"));
+    ASSERT_EQ(std::system(qPrintable(QStringLiteral("srec_cat -generate 0x1000 0x1100 -repeat-data 0x5A 0xA5 "
+                                                    "-execution-start-address=0x1000 -o '%1' -Motorola").arg(image))),
+              0);
+    hvsim::SimBus bus("module address=5 class=2 release=3.02 boot=1 bootannounce=50\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    createForms();
+
+    // Each opening is closed without a load; the close's question is answered Yes once, then No.
+    int opens = 0;
+    bool shown = false;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        const bool visible = ZXRflash->isVisible();
+        if (visible && !shown) {
+            ++opens;
+            QTimer::singleShot(0, ZXRflash, [] { ZXRflash->CloseBtnClick(); });
+        }
+        shown = visible;
+    });
+    QStringList questions;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (!r.text.contains(QStringLiteral("boot loader")))
+            return platform::NoButton;
+        questions << r.text;
+        shown = false;  // a dialog shown from here on is another opening
+        return questions.size() == 1 ? platform::Yes : platform::No;
+    });
+    closer.start();
+    HVMainForm->ActivateTimer1Timer();
+    closer.stop();
+    prompts.setMessageHandler({});
+
+    EXPECT_EQ(opens, 2);
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_TRUE(questions[0].startsWith(QStringLiteral("The module at address 05 (CAN line 0) still waits in its boot loader")))
+        << questions[0].toStdString();
+    EXPECT_TRUE(waitsInBootLoader(0x228));
+    ASSERT_TRUE(firmware::waitingInBootLoader(0x228).has_value());
+    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { EXPECT_TRUE(m.bootLoader().active()); });
+
+    // Opened for it again (as by any opener, boot mode not set), the loader goes straight to its boot loader.
+    bus.node().setTracing(true);
+    bus.node().takeTrace();
+    ZXRflash->SetCanId(0x228);
+    ZXRflash->show();
+    prompts.answerFile(image);
+    ZXRflash->OpenBtnClick();
+    bool ended = false, programmed = false;
+    QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+    QObject::connect(ZXRflash, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
+        programmed |= t == QStringLiteral("Programmed!");
+    });
+    ZXRflash->Button1Click();
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(programmed);
+    for (const auto &t : bus.node().takeTrace())
+        if (!t.sent && t.frame.id == 0x228) {
+            EXPECT_NE(t.frame.len, 3) << "an entry message";
+        }
+    EXPECT_FALSE(waitsInBootLoader(0x228));
+    ZXRflash->CloseBtnClick();
+    clock.restart();
+    while (!(HVMainForm->GetCANComunicator() && HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05"))) &&
+           clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(HVMainForm->GetCANComunicator());
+    EXPECT_TRUE(HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05")));
+
+    exitLeavingModulesOn();
+}

@@ -146,14 +146,19 @@ std::optional<KnownModule> waitingInBootLoader(uint16_t target)
 bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_t target, bool flashAll,
                         const SRecordFile &file, SequenceSettings &settings, KnownModule &known)
 {
-    if (settings.bootMode)
+    // A module handed over by the start-up is noted as waiting there: should it answer from its
+    // application after all, the note goes as well.
+    const auto forgetNote = [&ctx, target] { ctx.onGui([target] { forgetWaitingInBootLoader(target); }); };
+    if (settings.bootMode) {
+        settings.forgetNote = forgetNote;
         return true;
+    }
     std::optional<KnownModule> waiting;
     ctx.onGui([&] { waiting = waitingInBootLoader(target); });
     if (waiting) {
         known = *waiting;
         settings.bootMode = true;
-        settings.forgetNote = [&ctx, target] { ctx.onGui([target] { forgetWaitingInBootLoader(target); }); };
+        settings.forgetNote = forgetNote;
         ModuleFacts facts;
         facts.deviceClass = known.deviceClass;
         facts.release = known.release;

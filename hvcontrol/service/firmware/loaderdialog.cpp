@@ -1,6 +1,8 @@
 // Common form of the firmware loader dialogs.
 #include "loaderdialog.h"
 
+#include "access/hvframes.h"
+
 #include "support/paths.h"
 #include "support/settings.h"
 
@@ -19,6 +21,13 @@ QString firmwareStartFolder()
         return platform::Settings(QStringLiteral("ovradesk"))
             .text(QStringLiteral("FirmwareFolder"), QDir(platform::programFolder()).filePath(QStringLiteral("HEX")));
     return platform::resolvePath(QDir::currentPath(), QStringLiteral("hex"));
+}
+
+QString moduleAtAddress(uint16_t idWord)
+{
+    return QStringLiteral("module at address %1 (CAN line %2)")
+        .arg(access::moduleAddress(idWord), 2, 10, QLatin1Char('0'))
+        .arg(idWord >> 12);
 }
 
 namespace {

@@ -104,6 +104,9 @@ private:
     int m_progressWidth;
 };
 
+// "module at address 05 (CAN line 0)": how the loaders name a module that waits in its boot loader.
+QString moduleAtAddress(uint16_t idWord);
+
 // The start folder of the file dialogs: the setting FirmwareFolder when the second command-line
 // parameter is exactly "ovra", else the working folder's hex folder.
 QString firmwareStartFolder();
