@@ -10,6 +10,7 @@
 #include "access/ccommunication.h"
 #include "access/requestcycle.h"
 #include "access/requestpass.h"
+#include "service/firmware/classicsequence.h"
 #include "service/flashzxr.h"
 #include "service/flashzxt.h"
 #include "ui/modulewindow.h"
@@ -238,6 +239,19 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
             calls.push_back({idWord, msg, classic});
         access::presetTime(time);
     }
+    // Answered, a module calls no more, and it never logged on: no map entry, window or flash-all reaches
+    // it. It is kept as waiting in its boot loader (every loader goes straight to the boot-loader protocol
+    // for it), and while it was not loaded, closing its window says so and offers the load again.
+    const auto offerAgain = [](uint16_t idWord, const QString &caption) {
+        if (!firmware::waitingInBootLoader(idWord))
+            return false;
+        return platform::messageBox(
+                   QStringLiteral("The %1 still waits in its boot loader: it was not loaded, and answers nothing "
+                                  "until it is. Offer its load again?\n\nNo: it stays waiting; after a restart of "
+                                  "the program it is offered only once it has been switched off and on.")
+                       .arg(firmware::moduleAtAddress(idWord)),
+                   caption, platform::Yes | platform::No, platform::PromptIcon::Warning, platform::No) == platform::Yes;
+    };
     for (Call &c : calls) {
         access::presetTime(time);
         if (c.classic) {
@@ -245,21 +259,30 @@ void THVMainForm::bootLoaderCheck(bool usbOrPci)
             c.msg.data[1] = 0;
             ZXRflash->SetCanId(c.idWord);
             Communication->Write2Can(ZXRflash->GetCanId(), &c.msg, time);
-            ZXRflash->SetBootMode(1);
-            ZXRflash->exec();
+            firmware::noteWaitingInBootLoader(c.idWord, {});
+            do {
+                ZXRflash->SetCanId(c.idWord);
+                ZXRflash->SetBootMode(1);
+                ZXRflash->exec();
+            } while (offerAgain(c.idWord, ZXRflash->windowTitle()));
         } else {
             if (usbOrPci)
                 LogOnTimer->stop();
             c.msg.data[1] = 0;
-            ZXTFlash->SetCanId(static_cast<uint16_t>(c.idWord & ~1u));
+            const auto target = static_cast<uint16_t>(c.idWord & ~1u);
+            ZXTFlash->SetCanId(target);
             Communication->Write2Can(ZXTFlash->GetCanId(), &c.msg, time);
-            if (GetCANComunicator()) {
-                ZXTFlash->SetModuleList(GetCANComunicator());
-                ZXTFlash->SetNoModuleList(0);
-            } else {
-                ZXTFlash->SetNoModuleList(1);
-            }
-            ZXTFlash->exec();
+            firmware::noteWaitingInBootLoader(target, {});
+            do {
+                ZXTFlash->SetCanId(target);
+                if (GetCANComunicator()) {
+                    ZXTFlash->SetModuleList(GetCANComunicator());
+                    ZXTFlash->SetNoModuleList(0);
+                } else {
+                    ZXTFlash->SetNoModuleList(1);
+                }
+                ZXTFlash->exec();
+            } while (offerAgain(target, ZXTFlash->windowTitle()));
             if (usbOrPci) {
                 enableTimer(LogOnTimer);
                 startupPause(1000);

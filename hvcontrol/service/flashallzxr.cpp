@@ -138,7 +138,8 @@ bool TFlashAllZXRs::TAZXRPrThread::programOne(const Entry &e, const SRecordFile 
     current = target;
     currentKnown = known;
     inBootLoader = false;
-    const bool loaded = d.runProgramming(channel, d.m_state, file, view, settings, inBootLoader);
+    const bool loaded =
+        d.runProgramming(channel, d.m_state, file, view, settings, inBootLoader, texts::kClassicStaysInLoader);
     settleWaiting(ctx, target, inBootLoader || channel.reachedLoader(), loaded, known);
     inBootLoader = false;
     if (!loaded)

@@ -55,7 +55,7 @@ void TJQBflash::Button1Click()
             SequenceSettings settings;
             settings.unitCommands = true;
             settings.onProgrammed = [&] { view.message(texts::kProgrammed, true); };
-            runProgramming(channel, m_state, *file, view, settings, inBootLoader);
+            runProgramming(channel, m_state, *file, view, settings, inBootLoader, texts::kUnitStaysInLoader);
         }, &inBootLoader, texts::kUnitStaysInLoader);
         // The unit is sent back to work unless it was left waiting in its boot loader.
         if (!inBootLoader) {

@@ -1,7 +1,6 @@
 // "program flash of ZXR module".
 #include "flashzxr.h"
 
-#include "access/hvframes.h"
 #include "access/requestcycle.h"
 
 TZXRflash *ZXRflash = nullptr;
@@ -21,10 +20,8 @@ void TZXRflash::FormActivate()
     LoaderDialog::FormActivate();
     // Opened by the start-up for a module that called from its boot loader: the user is told which.
     if (m_bootMode)
-        Message->setText(QStringLiteral("The module at address %1 (CAN line %2) waits in its boot loader: choose its "
-                                        "file and press \"flash programming\".")
-                             .arg(hvcontrol::access::moduleAddress(m_canId), 2, 10, QLatin1Char('0'))
-                             .arg(m_canId >> 12));
+        Message->setText(QStringLiteral("The %1 waits in its boot loader: choose its file and press \"flash programming\".")
+                             .arg(moduleAtAddress(m_canId)));
 }
 
 void TZXRflash::done(int result)
@@ -64,7 +61,7 @@ void TZXRflash::Button1Click()
                 ctx.wait(restartMs, WaitKind::Sleep);
                 view.message(texts::kProgrammed, false);
             };
-            loaded = runProgramming(channel, m_state, *file, view, settings, inBootLoader);
+            loaded = runProgramming(channel, m_state, *file, view, settings, inBootLoader, texts::kClassicStaysInLoader);
         }, &inBootLoader, texts::kClassicStaysInLoader);
         // A module left in its boot loader is loaded from here again at once, and the map leaves it alone.
         settleWaiting(ctx, target, inBootLoader || channel.reachedLoader(), loaded, known);

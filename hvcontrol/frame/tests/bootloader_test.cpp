@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -91,6 +92,16 @@ TEST_F(FrameFixture, BootLoaderAnnouncementsOpenTheFirmwareWindows)
     }
     EXPECT_TRUE(classicAnswer);
     EXPECT_TRUE(objectAnswer);
+
+    // Closed without a load, each window said that its module still waits in its boot loader, where it is
+    // kept: every loader goes straight to its boot loader.
+    const QStringList texts = prompts.messageTexts();
+    for (const char *module : {"The module at address 05 (CAN line 0)", "The module at address 07 (CAN line 0)"})
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString &t) {
+            return t.startsWith(QLatin1String(module) + QStringLiteral(" still waits in its boot loader"));
+        })) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(waitsInBootLoader(0x228));
+    EXPECT_TRUE(waitsInBootLoader(0x238));
 
     exitLeavingModulesOn();
 }

@@ -15,27 +15,59 @@
 
 #include <QElapsedTimer>
 #include <cstdlib>
+#include <memory>
 #include <QTimer>
 
 using namespace hvcontrol;
 using frametest::FrameFixture;
 using frametest::writeFile;
 
-TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
+namespace {
+
+// A simulated classic module (address 5) that waits in its boot loader when the program starts, an image
+// for it, and the program's forms.
+class BootLoaderStartUp : public FrameFixture {
+protected:
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
+        setStartupPauseScale(0.05);
+        firmware::setLoaderWaitScale(0.01);
+        writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
+        image = QDir::current().filePath(QStringLiteral("new.hex"));
+        // Made before the bus starts its threads (a fork in a threaded process upsets ThreadSanitizer).
+        ASSERT_EQ(std::system(qPrintable(QStringLiteral("srec_cat -generate 0x1000 0x1100 -repeat-data 0x5A 0xA5 "
+                                                        "-execution-start-address=0x1000 -o '%1' -Motorola")
+                                             .arg(image))),
+                  0);
+        // The start-up's pauses are shortened: the module calls more often than its usual once a second.
+        bus = std::make_unique<hvsim::SimBus>("module address=5 class=2 release=3.02 boot=1 bootannounce=50\n");
+        ASSERT_TRUE(bus->ok()) << bus->error();
+        createForms();
+    }
+
+    // Waits (10 s at most) until the module, back in its application, has logged on to the module list.
+    static bool joinsTheMap()
+    {
+        const auto listed = [] {
+            return HVMainForm->GetCANComunicator() && HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05"));
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (!listed() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return listed();
+    }
+
+    QString image;
+    std::unique_ptr<hvsim::SimBus> bus;
+};
+
+}  // namespace
+
+TEST_F(BootLoaderStartUp, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
 {
-    setCanLibraryFolder(qEnvironmentVariable("OVRA_BIN_DIR"));
-    setStartupPauseScale(0.05);
-    firmware::setLoaderWaitScale(0.01);
-    writeFile(QStringLiteral("CFG/Can.cfg"), "3\n0\n0\n125\n1\n0\n0\n");
-    const QString image = QDir::current().filePath(QStringLiteral("new.hex"));
-    // Made before the bus starts its threads (a fork in a threaded process upsets ThreadSanitizer).
-    ASSERT_EQ(std::system(qPrintable(QStringLiteral("srec_cat -generate 0x1000 0x1100 -repeat-data 0x5A 0xA5 "
-                                                    "-execution-start-address=0x1000 -o '%1' -Motorola").arg(image))),
-              0);
-    // The start-up's pauses are shortened: the module calls more often than its usual once a second.
-    hvsim::SimBus bus("module address=5 class=2 release=3.02 boot=1 bootannounce=50\n");
-    ASSERT_TRUE(bus.ok()) << bus.error();
-    createForms();
 
     // The loader opens modally inside the start-up: choose the file, program, close when done. It opens
     // once however often the module called meanwhile; were it opened again, it is closed and counted.
@@ -88,20 +120,17 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
         EXPECT_TRUE(programmed);
     };
     startUpLoads();
-    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
         EXPECT_TRUE(m.bootLoader().programmed());
         EXPECT_EQ(m.bootLoader().image().size(), 0x100u);
     });
     // Restarted into its new firmware, the module logs on and takes its place in the map.
-    QElapsedTimer clock;
-    clock.start();
-    while (!(HVMainForm->GetCANComunicator() && HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05"))) &&
-           clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(HVMainForm->GetCANComunicator());
-    EXPECT_TRUE(HVMainForm->GetCANComunicator()->find(QStringLiteral("ZXR 05")));
+    ASSERT_TRUE(joinsTheMap());
     HVMainForm->PaintModuleMap(true);
     EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
+
+    QElapsedTimer clock;
+    clock.start();
 
     // Loaded again and cancelled mid-stream, it waits in its boot loader: the map does not show it as
     // working (and reads none of its status) until the same dialog has loaded it.
@@ -140,7 +169,7 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
     // intact), the module announces itself again: it no longer counts as waiting for a load.
     firmware::noteWaitingInBootLoader(target, firmware::KnownModule{2, 302, {}});
     ASSERT_TRUE(waitsInBootLoader(target));
-    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
         m.setPowered(false);
         m.setPowered(true);
     });
@@ -158,13 +187,82 @@ TEST_F(FrameFixture, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheMap)
     EXPECT_EQ(ZXRflash->Message->text(), QStringLiteral("Not programmed! ") + firmware::texts::kClassicStaysInLoader);
     exitLeavingModulesOn();
     firmware::forgetWaitingInBootLoader(target);  // a new process knows of no module left waiting
-    bus.withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
         m.setPowered(false);
         m.setPowered(true);
         EXPECT_TRUE(m.bootLoader().active());
     });
     createForms();
     startUpLoads();
+
+    exitLeavingModulesOn();
+}
+
+// The start-up answers a module's call from its boot loader, which then calls no more, and the module never
+// logged on. Its loader closed without a load, the close says that the module still waits in its boot loader
+// and offers the load again; declined, the module stays noted as waiting: the loader opened for it goes
+// straight to its boot loader (no entry message) and, loaded, the module joins the map.
+TEST_F(BootLoaderStartUp, AModuleLeftUnloadedAtStartUpIsOfferedAgainAndStaysWaiting)
+{
+    // Each opening is closed without a load; the close's question is answered Yes once, then No.
+    int opens = 0;
+    bool shown = false;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        const bool visible = ZXRflash->isVisible();
+        if (visible && !shown) {
+            ++opens;
+            QTimer::singleShot(0, ZXRflash, [] { ZXRflash->CloseBtnClick(); });
+        }
+        shown = visible;
+    });
+    QStringList questions;
+    prompts.setMessageHandler([&](const platform::MessageRequest &r) -> unsigned {
+        if (!r.text.contains(QStringLiteral("boot loader")))
+            return platform::NoButton;
+        questions << r.text;
+        shown = false;  // a dialog shown from here on is another opening
+        return questions.size() == 1 ? platform::Yes : platform::No;
+    });
+    closer.start();
+    HVMainForm->ActivateTimer1Timer();
+    closer.stop();
+    prompts.setMessageHandler({});
+
+    EXPECT_EQ(opens, 2);
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_TRUE(questions[0].startsWith(QStringLiteral("The module at address 05 (CAN line 0) still waits in its boot loader")))
+        << questions[0].toStdString();
+    EXPECT_TRUE(waitsInBootLoader(0x228));
+    ASSERT_TRUE(firmware::waitingInBootLoader(0x228).has_value());
+    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { EXPECT_TRUE(m.bootLoader().active()); });
+
+    // Opened for it again (as by any opener, boot mode not set), the loader goes straight to its boot loader.
+    bus->node().setTracing(true);
+    bus->node().takeTrace();
+    ZXRflash->SetCanId(0x228);
+    ZXRflash->show();
+    prompts.answerFile(image);
+    ZXRflash->OpenBtnClick();
+    bool ended = false, programmed = false;
+    QObject::connect(ZXRflash, &firmware::LoaderDialog::runFinished, [&] { ended = true; });
+    QObject::connect(ZXRflash, &firmware::LoaderDialog::messageShown, [&](const QString &t) {
+        programmed |= t == QStringLiteral("Programmed!");
+    });
+    ZXRflash->Button1Click();
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(programmed);
+    for (const auto &t : bus->node().takeTrace())
+        if (!t.sent && t.frame.id == 0x228) {
+            EXPECT_NE(t.frame.len, 3) << "an entry message";
+        }
+    EXPECT_FALSE(waitsInBootLoader(0x228));
+    ZXRflash->CloseBtnClick();
+    EXPECT_TRUE(joinsTheMap());
 
     exitLeavingModulesOn();
 }

@@ -11,6 +11,7 @@
 #include "access/services.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <map>
 
 namespace hvcontrol::firmware {
@@ -145,14 +146,19 @@ std::optional<KnownModule> waitingInBootLoader(uint16_t target)
 bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_t target, bool flashAll,
                         const SRecordFile &file, SequenceSettings &settings, KnownModule &known)
 {
-    if (settings.bootMode)
+    // A module handed over by the start-up is noted as waiting there: should it answer from its
+    // application after all, the note goes as well.
+    const auto forgetNote = [&ctx, target] { ctx.onGui([target] { forgetWaitingInBootLoader(target); }); };
+    if (settings.bootMode) {
+        settings.forgetNote = forgetNote;
         return true;
+    }
     std::optional<KnownModule> waiting;
     ctx.onGui([&] { waiting = waitingInBootLoader(target); });
     if (waiting) {
         known = *waiting;
         settings.bootMode = true;
-        settings.forgetNote = [&ctx, target] { ctx.onGui([target] { forgetWaitingInBootLoader(target); }); };
+        settings.forgetNote = forgetNote;
         ModuleFacts facts;
         facts.deviceClass = known.deviceClass;
         facts.release = known.release;
@@ -200,12 +206,29 @@ void settleWaiting(const RunContext &ctx, uint16_t target, bool reachedLoader, b
 std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason, std::string *content,
                                             bool anyTermination)
 {
+    // Only a regular file of a firmware's size is read: a device node or a pipe picked under "all files"
+    // may never end (or block the open), and a huge file would exhaust the memory of the worker that
+    // reads it whole.
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.exists() && !info.isFile()) {
+        if (reason) *reason = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
+    if (info.size() > kMaxFirmwareFileBytes) {
+        if (reason) *reason = QStringLiteral("larger than %1 MB").arg(kMaxFirmwareFileBytes >> 20);
+        return std::nullopt;
+    }
     QFile f(path);
     if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
         if (reason) *reason = QStringLiteral("cannot be opened");
         return std::nullopt;
     }
-    const QByteArray bytes = f.readAll();
+    // A file that grew since it was looked at is read no further than the limit.
+    const QByteArray bytes = f.read(kMaxFirmwareFileBytes + 1);
+    if (bytes.size() > kMaxFirmwareFileBytes) {
+        if (reason) *reason = QStringLiteral("larger than %1 MB").arg(kMaxFirmwareFileBytes >> 20);
+        return std::nullopt;
+    }
     SRecordFile file = SRecordFile::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!file.ok()) {
         if (reason) *reason = QString::fromStdString(file.error());
@@ -323,16 +346,16 @@ Outcome programModule(BootChannel &ch, BootState &st, const SRecordFile &file, c
             silentPolls = 0;
             if (settings.unitCommands) {
                 view.message(texts::kUnitDeaf, true);
-                return Outcome::Failed;
+                return Outcome::Unreached;
             }
             if (!readDeviceText(ctx, ch.target())) {
                 view.message(texts::kDeafInLoader, true);
-                return Outcome::Failed;
+                return Outcome::Unreached;
             }
             if (entrySent) {
                 inBootLoader = false;
                 view.message(texts::kEntryUnheeded, true);
-                return Outcome::Failed;
+                return Outcome::Unreached;
             }
             if (settings.forgetNote)
                 settings.forgetNote();

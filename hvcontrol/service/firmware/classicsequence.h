@@ -80,8 +80,10 @@ struct SequenceView {
     std::function<void(int)> length;
 };
 
-// Unknown: an answer could not be told apart from another byte's (kStateUnknown shown).
-enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled, Unknown };
+// Unknown: an answer could not be told apart from another byte's (kStateUnknown shown). Unreached: the
+// target's boot loader never answered and its text says what to do (the entry went unheeded, or the
+// target answers neither there nor from its application).
+enum class Outcome { Programmed, EndReached, Failed, TimedOut, Cancelled, Unknown, Unreached };
 
 struct SequenceSettings {
     // The module runs its boot loader already: no entry message. When its first ready polls stay
@@ -115,9 +117,12 @@ bool checkClassicTarget(const RunContext &ctx, const SequenceView &view, uint16_
 // last record was refused or unanswered); a run that ended before either leaves the note as it was.
 void settleWaiting(const RunContext &ctx, uint16_t target, bool reachedLoader, bool loaded, const KnownModule &known);
 
-// Reads a firmware file for a run; nothing (with the reason) when it cannot be read, the reader
-// refuses it, or it has no S9 record (with anyTermination: no S7, S8 or S9 record): such a file is
-// refused before any frame goes out. content, when given, receives the file's bytes as read.
+// Largest firmware file a run reads (far above any module's image as S-records).
+inline constexpr qint64 kMaxFirmwareFileBytes = qint64(32) << 20;
+// Reads a firmware file for a run; nothing (with the reason) when it is not a regular file, is larger
+// than kMaxFirmwareFileBytes, cannot be read, the reader refuses it, or it has no S9 record (with
+// anyTermination: no S7, S8 or S9 record): such a file is refused before any frame goes out. content,
+// when given, receives the file's bytes as read.
 std::optional<SRecordFile> loadFirmwareFile(const QString &path, QString *reason, std::string *content = nullptr,
                                             bool anyTermination = false);
 

@@ -1,6 +1,8 @@
 // Common form of the firmware loader dialogs.
 #include "loaderdialog.h"
 
+#include "access/hvframes.h"
+
 #include "support/paths.h"
 #include "support/settings.h"
 
@@ -19,6 +21,13 @@ QString firmwareStartFolder()
         return platform::Settings(QStringLiteral("ovradesk"))
             .text(QStringLiteral("FirmwareFolder"), QDir(platform::programFolder()).filePath(QStringLiteral("HEX")));
     return platform::resolvePath(QDir::currentPath(), QStringLiteral("hex"));
+}
+
+QString moduleAtAddress(uint16_t idWord)
+{
+    return QStringLiteral("module at address %1 (CAN line %2)")
+        .arg(access::moduleAddress(idWord), 2, 10, QLatin1Char('0'))
+        .arg(idWord >> 12);
 }
 
 namespace {
@@ -259,14 +268,28 @@ std::optional<SRecordFile> LoaderDialog::openRunFile(const RunContext &ctx, cons
 }
 
 bool LoaderDialog::runProgramming(BootChannel &channel, BootState &state, const SRecordFile &file,
-                                  const SequenceView &view, const SequenceSettings &settings, bool &inBootLoader)
+                                  const SequenceView &view, const SequenceSettings &settings, bool &inBootLoader,
+                                  const QString &stayNote)
 {
-    const Outcome outcome = programModule(channel, state, file, view, settings, inBootLoader);
-    if (outcome != Outcome::Programmed && outcome != Outcome::EndReached)
-        return false;
-    m_endReached = true;
-    postHideButton1(channel.context());
-    return true;
+    // The last text shown, for the note a failure gets.
+    QString last;
+    SequenceView watched = view;
+    watched.message = [&view, &last](const QString &text, bool red) {
+        last = text;
+        view.message(text, red);
+    };
+    const Outcome outcome = programModule(channel, state, file, watched, settings, inBootLoader);
+    if (outcome == Outcome::Programmed || outcome == Outcome::EndReached) {
+        m_endReached = true;
+        postHideButton1(channel.context());
+        return true;
+    }
+    // A run that failed once the target took the entry (or answered from its boot loader) leaves it waiting
+    // there, its flash erased or partly written: the failure's text says so and how to load it again, as a
+    // Cancel's does. An unknown state and an unreached target have texts of their own.
+    if ((outcome == Outcome::Failed || outcome == Outcome::TimedOut) && (inBootLoader || channel.reachedLoader()))
+        view.message(last.trimmed() + QLatin1Char(' ') + stayNote, true);
+    return false;
 }
 
 void LoaderDialog::guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body,

@@ -84,9 +84,10 @@ protected:
     // Queued from a run: the font colour of Message (the object-set loaders set black and red).
     void postMessageColour(const RunContext &ctx, const QColor &colour);
     // Worker: runs the programming sequence; a module that took the whole file hides Button1 and sets
-    // the end-reached flag. Returns whether it did.
+    // the end-reached flag. Returns whether it did. A failure that leaves the target in its boot loader
+    // shows its text followed by stayNote (red).
     bool runProgramming(BootChannel &channel, BootState &state, const SRecordFile &file, const SequenceView &view,
-                        const SequenceSettings &settings, bool &inBootLoader);
+                        const SequenceSettings &settings, bool &inBootLoader, const QString &stayNote);
     // Worker: runs body; RunCancelled thrown inside ends it, and a cancel by the user shows red
     // "Not programmed!", followed by stayNote when leftInLoader says the target waits in its boot loader.
     void guarded(const RunContext &ctx, const SequenceView &view, const std::function<void()> &body,
@@ -102,6 +103,9 @@ private:
     QVBoxLayout *m_top, *m_bottom;
     int m_progressWidth;
 };
+
+// "module at address 05 (CAN line 0)": how the loaders name a module that waits in its boot loader.
+QString moduleAtAddress(uint16_t idWord);
 
 // The start folder of the file dialogs: the setting FirmwareFolder when the second command-line
 // parameter is exactly "ovra", else the working folder's hex folder.

@@ -286,13 +286,21 @@ ObjSetResult Exchange::run(const std::vector<std::string> &pieces)
         for (size_t line = 0; line < pieces.size(); ++line) {
             QString lastFailure;
             for (int attempts = 0;; ++attempts) {
-                if (attempts >= objset::kLineAttempts)
-                    return {ObjSetOutcome::LineFailed,
-                            QStringLiteral("Line %1 failed %2 times (%3), %4 The module stays in its boot loader.")
-                                .arg(line + 1)
-                                .arg(objset::kLineAttempts)
-                                .arg(lastFailure, notDone()),
+                if (attempts >= objset::kLineAttempts) {
+                    const QString failed = QStringLiteral("Line %1 failed %2 times (%3), %4")
+                                               .arg(line + 1)
+                                               .arg(objset::kLineAttempts)
+                                               .arg(lastFailure, notDone());
+                    // A compare that failed (most often against another firmware version) left the flash
+                    // as it was: the module goes back into its application, as after a Cancel, rather than
+                    // waiting for a load that would erase it.
+                    if (!m_flashTouched) {
+                        restart();
+                        return {ObjSetOutcome::LineFailed, failed};
+                    }
+                    return {ObjSetOutcome::LineFailed, failed + QStringLiteral(" The module stays in its boot loader."),
                             true};
+                }
                 m_recordStart = false;
                 if (s.onPieceAttempt)
                     s.onPieceAttempt();

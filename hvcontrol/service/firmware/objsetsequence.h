@@ -90,7 +90,8 @@ struct ObjSetResult {
 
 // Steps of one module: start exchange, mode command, every piece with its echoes and verdict, post-flash
 // or verify, restart. A missed start exchange sends the restart command; a line that fails 21 times
-// ends the exchange without post-flash and restart. Cancel is honoured until the last line's verdict:
+// ends the exchange without post-flash, and without restart once programming began (a failed compare
+// restarts the module, its flash intact). Cancel is honoured until the last line's verdict:
 // a module whose flash is intact (cancelled in the start exchange or while comparing) gets the restart
 // command; once the program command went out it stays in its boot loader, and the reason says so.
 ObjSetResult runObjSetExchange(const RunContext &ctx, uint16_t identifier, const std::vector<std::string> &pieces,

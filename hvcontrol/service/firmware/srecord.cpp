@@ -138,6 +138,9 @@ SRecordFile SRecordFile::parse(std::string_view content)
     f.m_pieces = countPieces(content);
     size_t pos = 0;
     int line = 1;
+    // Where the first termination record stood: data behind it would never reach a module (the classic
+    // stream ends at its S9 record), so such a file (two files joined) is refused whole.
+    int endLine = 0;
     while (pos < content.size()) {
         const char c = content[pos];
         if (c == '\n') {
@@ -170,6 +173,12 @@ SRecordFile SRecordFile::parse(std::string_view content)
             f.m_error = failure(line, err);
             return f;
         }
+        if (endLine && r.type >= '1' && r.type <= '3') {
+            f.m_error = failure(line, "data record after the end record of line " + std::to_string(endLine));
+            return f;
+        }
+        if (!endLine && (r.type == '7' || r.type == '8' || r.type == '9'))
+            endLine = line;
         f.m_records.push_back(std::move(r));
         pos = end;
     }

@@ -173,7 +173,7 @@ TEST_F(FlashAll, TimeOutInTheSecondModuleEndsTheRun)
     const auto before = entries();
     const RunRecord rec = run(1, image);
     const auto after = entries();
-    EXPECT_EQ(rec.last, QStringLiteral("CAN time out!")) << rec.texts.join('|').toStdString();
+    EXPECT_EQ(rec.last, QStringLiteral("CAN time out! ") + texts::kClassicStaysInLoader) << rec.texts.join('|').toStdString();
     EXPECT_EQ(after.at(first) - before.at(first), 1);
     EXPECT_EQ(after.at(silent) - before.at(silent), 1);
     EXPECT_EQ(after.at(untouched) - before.at(untouched), 0);  // the third module of the kind is not touched

@@ -126,14 +126,18 @@ TEST_F(JqbLoader, FailureInTheBootLoaderSendsNoClosingCommand)
         QString last;
         bool cancelMidStream = false;  // Cancel once the unit accepted two records
         bool faultFrame = false;       // the run ends on the fault frame, before any ready poll
-    } rows[] = {
-        {"record-not-programmed", [](BootLoader &b) { b.failRecord = 2; b.failCode = 0x04; }, QStringLiteral("Not programmed!")},
-        {"fault-frame-after-entry", [](BootLoader &b) { b.faultFrameAfterEntry = true; }, QStringLiteral("No Vfp error!"), false, true},
+    };
+    // A failure once the unit took the entry says that it waits in its boot loader, and how to load it.
+    const QString notProgrammed = QStringLiteral("Not programmed! ") + texts::kUnitStaysInLoader;
+    const QString noVfp = QStringLiteral("No Vfp error! ") + texts::kUnitStaysInLoader;
+    const Row rows[] = {
+        {"record-not-programmed", [](BootLoader &b) { b.failRecord = 2; b.failCode = 0x04; }, notProgrammed},
+        {"fault-frame-after-entry", [](BootLoader &b) { b.faultFrameAfterEntry = true; }, noVfp, false, true},
         {"fault-frame-behind-an-announcement", [](BootLoader &b) {
              b.faultFrameAfterEntry = true;
              b.stray = BootLoader::Stray::Announcement;
-         }, QStringLiteral("No Vfp error!"), false, true},
-        {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, QStringLiteral("Not programmed!")},
+         }, noVfp, false, true},
+        {"checksum-error-on-the-wire", [](BootLoader &b) { b.corruptCharacter = 20; }, notProgrammed},
         // The second answer to the first ready poll shows before the erase: nothing more goes out.
         {"every-answer-twice", [](BootLoader &b) { b.answerTwice = true; }, texts::kUnitStateUnknown},
         {"cancel-mid-stream", [](BootLoader &) {}, QStringLiteral("Not programmed! ") + texts::kUnitStaysInLoader, true},

@@ -454,6 +454,16 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         t[i] = t[i] == '0' ? '1' : '0';
     });
     const QString noEnd = editedCopy(image, QStringLiteral("noend.hex"), [](QByteArray &t) { t.truncate(t.indexOf("S9")); });
+    // Two files joined: two records at 0x2000 and a second S9 record behind the image's own.
+    const QString joined = editedCopy(image, QStringLiteral("joined.hex"), [](QByteArray &t) {
+        t += srecLine(0x2000, QByteArray(16, '\x44')) + srecLine(0x2010, QByteArray(16, '\x55')) + t.mid(t.indexOf("S9"));
+    });
+    // A file over the size limit (sparse: it costs no disk) and a device node picked under "all files".
+    const QString huge = QDir::current().filePath(QStringLiteral("huge.hex"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(kMaxFirmwareFileBytes + 1));
+    }
     struct Row {
         const char *name;
         QString file;
@@ -461,6 +471,7 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         std::function<void(LoaderDialog &, const QString &)> during;
         QString last;        // expected last status text ("" = not checked)
         bool leftInLoader;   // the module waits in its boot loader afterwards
+        bool pressAgain = false;  // its loader still hears: the note's "flash programming" loads it
     };
     auto cancelOn = [](const QString &text, int delayMs = 0) {
         return [text, delayMs](LoaderDialog &d, const QString &t) {
@@ -469,18 +480,23 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         };
     };
     const QString cancelled = QStringLiteral("Not programmed! ") + texts::kClassicStaysInLoader;
+    // Every failure once the module took the entry says that it waits in its boot loader, and how to load it.
+    const auto stays = [](const char *text) { return QString::fromLatin1(text).trimmed() + u' ' + texts::kClassicStaysInLoader; };
     const Row rows[] = {
-        {"power-loss-mid-transfer", image, [](BootLoader &b) { b.powerOffAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
-        {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, QStringLiteral("CAN time out!"), true},
+        {"power-loss-mid-transfer", image, [](BootLoader &b) { b.powerOffAfter = 2; }, {}, stays("CAN time out!"), true},
+        {"silence-mid-transfer", image, [](BootLoader &b) { b.silentAfter = 2; }, {}, stays("CAN time out!"), true},
         {"corrupt-file", corrupt, {}, {}, QString(), false},
         {"file-without-s9", noEnd, {}, {}, QStringLiteral("Bad hex file: no S9 record"), false},
-        {"checksum-error-on-the-wire", image, [](BootLoader &b) { b.corruptCharacter = 40; }, {}, QStringLiteral("Not programmed!"), true},
-        {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, QStringLiteral("Not erased!   "), true},
-        {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, QStringLiteral("No Vfp error! "), true},
-        {"record-fault", image, [](BootLoader &b) { b.failRecord = 3; b.failCode = 0x06; }, {}, QStringLiteral("No Vfp error!"), true},
+        {"file-over-the-limit", huge, {}, {}, QStringLiteral("Bad hex file: larger than 32 MB"), false},
+        {"device-node", QStringLiteral("/dev/zero"), {}, {}, QStringLiteral("Bad hex file: not a regular file"), false},
+        {"records-after-s9", joined, {}, {}, QStringLiteral("Bad hex file: line 8: data record after the end record of line 7"), false},
+        {"checksum-error-on-the-wire", image, [](BootLoader &b) { b.corruptCharacter = 40; }, {}, stays("Not programmed!"), true, true},
+        {"not-erased", image, [](BootLoader &b) { b.eraseAnswer = 0x02; }, {}, stays("Not erased!   "), true, true},
+        {"erase-fault", image, [](BootLoader &b) { b.eraseAnswer = 0x06; }, {}, stays("No Vfp error! "), true, true},
+        {"record-fault", image, [](BootLoader &b) { b.failRecord = 3; b.failCode = 0x06; }, {}, stays("No Vfp error!"), true, true},
         // The file's seventh record is its S9 record.
-        {"s9-refused", image, [](BootLoader &b) { b.failRecord = 7; b.failCode = 0x04; }, {}, QStringLiteral("Not programmed!"), true},
-        {"s9-unanswered", image, [](BootLoader &b) { b.silentAfter = 6; }, {}, QStringLiteral("CAN time out!"), true},
+        {"s9-refused", image, [](BootLoader &b) { b.failRecord = 7; b.failCode = 0x04; }, {}, stays("Not programmed!"), true, true},
+        {"s9-unanswered", image, [](BootLoader &b) { b.silentAfter = 6; }, {}, stays("CAN time out!"), true},
         {"not-ready-then-ready", image, [](BootLoader &b) { b.notReadyPolls = 3; }, {}, QStringLiteral("Programmed!"), false},
         {"cancel-in-first-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?         ")), cancelled, true},
         {"cancel-in-second-ready-wait", image, {}, cancelOn(QStringLiteral("Ready?        ")), cancelled, true},
@@ -515,6 +531,15 @@ TEST_F(ZxrLoader, FaultsNeverEndInProgrammedAndTheModuleRecovers)
         EXPECT_EQ(hvcontrol::waitsInBootLoader(idOf(a)), r.leftInLoader);
         if (!inLoader)
             continue;
+        if (r.pressAgain) {
+            // The dialog loads it again at once, as its text says.
+            const RunRecord again = program(a, image);
+            EXPECT_TRUE(again.programmed()) << again.texts.join('|').toStdString();
+            EXPECT_EQ(moduleImage(a), imageBytes());
+            EXPECT_FALSE(hvcontrol::waitsInBootLoader(idOf(a)));
+            EXPECT_TRUE(backInItsApplication(a));
+            continue;
+        }
         // Next start-up (power cycled): a module whose flash was erased waits in its boot loader and is
         // programmed in boot mode; one whose flash is intact runs its application again. The program
         // starts afresh: it knows of no module left in its boot loader.

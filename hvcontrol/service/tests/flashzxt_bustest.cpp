@@ -282,7 +282,7 @@ TEST_F(ZxtLoader, ErrorCodesRepeatTheLineAndShowTheirText)
     }
 }
 
-TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyOrRestart)
+TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyAndRestartsTheModule)
 {
     ASSERT_TRUE(run(1, image).programmed());
     // Line 3 of the copy carries other bytes.
@@ -301,13 +301,17 @@ TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyOrRestart)
     const ObjSetSent sent = objSetSent(programFrames(), idOf(1));
     EXPECT_FALSE(rec.texts.contains(QStringLiteral("Veryfied!")));
     EXPECT_TRUE(rec.texts.contains(QStringLiteral("ERROR S19_COMPARE")));
-    EXPECT_EQ(sent.count(0x09), 0);
+    // A compare leaves the flash as it was: the module is restarted as after a Cancel, not left waiting for
+    // a load that would erase it.
+    EXPECT_EQ(sent.count(0x09), 1);
+    EXPECT_TRUE(rec.texts.contains(QStringLiteral("Restart of the HV module!")));
     EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! Line 3 failed 21 times (ERROR S19_COMPARE)")))
         << rec.last.toStdString();
+    EXPECT_FALSE(rec.last.contains(QStringLiteral("boot loader"))) << rec.last.toStdString();
     EXPECT_TRUE(messageRed());
-    // The differing line went out 21 times; the module stays in its boot loader.
+    // The differing line went out 21 times.
     withObjBoot(1, [&](ObjSetBootLoader &b) {
-        EXPECT_TRUE(b.active());
+        EXPECT_TRUE(b.flashValid());
         int compareErrors = 0;
         for (const auto &[line, code] : b.verdicts())
             if (code == 0x96) {
@@ -316,11 +320,14 @@ TEST_F(ZxtLoader, ADifferingLineInCompareEndsRedWithoutVerifyOrRestart)
             }
         EXPECT_EQ(compareErrors, 21);
     });
-    // The read paths leave it alone meanwhile.
-    EXPECT_TRUE(waitingInBootLoader(idOf(1)).has_value());
-    forgetWaitingInBootLoader(idOf(1));
-    // A program run brings it back.
-    EXPECT_TRUE(run(1, image).programmed());
+    // Back in its application with the image it had; the read paths were never told to leave it alone.
+    EXPECT_FALSE(waitingInBootLoader(idOf(1)).has_value());
+    EXPECT_TRUE(waitUntil([] {
+        bool app = false;
+        withObjBoot(1, [&](ObjSetBootLoader &b) { app = !b.active(); });
+        return app;
+    }));
+    withObjBoot(1, [](ObjSetBootLoader &b) { EXPECT_EQ(b.image(), imageBytes()); });
 }
 
 TEST_F(ZxtLoader, BootLoaderCaseRunsWithoutStartExchangeOrAcknowledgements)
@@ -471,7 +478,10 @@ TEST_F(ZxtLoader, FaultsNeverEndInProgrammedUnlessTheModuleIs)
 TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
 {
     const QString bad = editedCopy(image, QStringLiteral("objbad.hex"), [](QByteArray &t) { t[5] = 'X'; });
-    for (const QString &file : {bad, QString()}) {
+    // Data behind the end record (two files joined), and a device node picked under "all files".
+    const QString joined = editedCopy(image, QStringLiteral("objjoined.hex"), [](QByteArray &t) { t += t; });
+    const QString devNode = QStringLiteral("/dev/zero");
+    for (const QString &file : {bad, QString(), joined, devNode}) {
         programFrames();
         dlg.SetCanId(idOf(4));
         dlg.hide();
@@ -479,6 +489,12 @@ TEST_F(ZxtLoader, ACorruptFileOrNoFileSendsNothing)
         const RunRecord rec = runLoader(dlg, file);
         EXPECT_TRUE(objSetSent(programFrames(), idOf(4)).commands.empty());
         EXPECT_TRUE(rec.last.startsWith(QStringLiteral("Finished! "))) << rec.last.toStdString();
+        if (file == joined) {
+            EXPECT_TRUE(rec.last.contains(QStringLiteral("data record after the end record"))) << rec.last.toStdString();
+        }
+        if (file == devNode) {
+            EXPECT_TRUE(rec.last.endsWith(QStringLiteral("not a regular file"))) << rec.last.toStdString();
+        }
         EXPECT_TRUE(messageRed());
         EXPECT_EQ(dlg.fname->palette().color(QPalette::WindowText), QColor(Qt::red));
     }

@@ -93,6 +93,10 @@ TEST(SRecordReader, RefusesMalformedFilesWithTheLine)
         {"short", "S1\n", "line 1: record too short"},
         {"empty", "", "no records"},
         {"blank-lines-only", "\r\n\n", "no records"},
+        // Two files joined: the data of the second would never reach a module.
+        {"data-after-s9", kData + "\n" + kEnd + "\n" + rec('1', 0x2000, "ab") + "\n" + kEnd,
+         "line 3: data record after the end record of line 2"},
+        {"s3-data-after-s7", rec('7', 0, "", 4) + "\n" + rec('3', 0x2000, "ab", 4), "line 2: data record after the end record of line 1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
