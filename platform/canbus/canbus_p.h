@@ -84,7 +84,9 @@ public:
     void detach();
     Result write(QByteArrayView line);
     void flushPending();
-    // Called, with no lock of the writer held, when a write has found the socket ended.
+    // Called when a write has found the socket ended, under the writer's lock: a detach or attach (the line's
+    // reopening) waits until it has returned, so it never tells the end of a line that was reopened meanwhile.
+    // It must take no lock that is held while the writer is written to, detached or attached.
     void setEndedSink(std::function<void()> ended);
 
 private:

@@ -2,6 +2,7 @@
 // frame records both ways, reads and writes while the transport thread is held, the interface going down
 // or away and coming back whoever reads the end, a full send queue, and the controller's state at open.
 #include "canbus/canbus.h"
+#include "canbus/canbus_p.h"
 #include "testsupport/rawcanstandin.h"
 #include "testsupport/canframe.h"
 #include "testsupport/testwait.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/can.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -317,4 +319,36 @@ TEST(RawCanSocket, TheStateAtOpenIsTheControllersOwnAndAResetSaysWhatItDid)
     said = a->resetController();
     EXPECT_NE(said.find("error-active"), std::string::npos) << said;
     EXPECT_EQ(a->status(), BusStatus::Ok);
+}
+
+// A sender that finds the line ended tells it while it holds the line's writer, which the line's reopening takes
+// first (it detaches and attaches the writer): a sender that the machine holds between meeting the end and
+// telling it never marks the line that was reopened meanwhile unconnected, which nothing would reopen again.
+TEST(RawCanSocket, AnEndASenderMetIsToldBeforeTheLineIsReopened)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    canbus::LineWriter writer;
+    writer.attach(ends[0], [](int, const void *, size_t) -> ssize_t {
+        errno = ENETDOWN;  // the interface went down: told to this send
+        return -1;
+    });
+    std::atomic<bool> telling{false};
+    std::atomic<int64_t> toldAtUs{0};
+    writer.setEndedSink([&] {
+        telling = true;
+        std::this_thread::sleep_for(milliseconds(300));  // the sender held by the machine
+        toldAtUs = canbus::steadyClockUs();
+    });
+    auto sender = std::async(std::launch::async, [&] { return writer.write("x"); });
+    ASSERT_TRUE(waitUntil([&] { return telling.load(); }, 2000));
+    // The reopening: the old line detached, the new one attached.
+    writer.detach();
+    writer.attach(ends[1], [](int, const void *, size_t size) { return ssize_t(size); });
+    const int64_t reopenedAtUs = canbus::steadyClockUs();
+    EXPECT_EQ(sender.get(), canbus::LineWriter::Result::Ended);
+    EXPECT_GE(reopenedAtUs, toldAtUs.load()) << "the line was reopened before the end met by the sender was told";
+    EXPECT_EQ(writer.write("y"), canbus::LineWriter::Result::Sent);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
