@@ -348,6 +348,14 @@ OVRACAN_EXPORT const char *GetCanStatus(uint16_t canLine)
     const uint64_t dropped = s->core.takeDropped();
     switch (result) {
     case 0:
+        // The status is a set of bits: the bus's own state ranks over the queues' (a full transmit queue, a
+        // lost frame), so an error-passive or bus-off controller whose queue is full still reads as such.
+        if (st.canStatus & kCanBusOff)
+            return statusText("BUSOFF");
+        if (st.canStatus & kCanBusHeavy)
+            return statusText("BUSHEAVY");
+        if (st.canStatus & kCanWarnLimit)
+            return statusText("BUSLIGHT");
         switch (st.canStatus) {
         case 0: return statusText(dropped ? "OVERRUN" : "OK");
         case 2: return statusText("OVERRUN");
