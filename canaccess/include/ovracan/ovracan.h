@@ -9,6 +9,9 @@
  * Client-name buffers of InitCanSystem / InitCan / InitCanPCI: at least OVRACAN_NAME_TEXT_SIZE
  * characters (the library writes "Client <name>" or an error text there, cut to fit).
  * GetCanStatus: the text stays valid until the calling thread's next GetCanStatus.
+ * FrameRefused: 1 when the adapter refused the last frame the calling thread handed to the library
+ * (Write2Can, LogOnOff or a request's; its send queue full, the line down): nothing of it left, and a
+ * request whose frame was refused returned 0 at once, without waiting for an answer.
  * All exports may be called from several threads; requests are served one at a time.
  */
 #ifndef OVRACAN_OVRACAN_H
@@ -72,6 +75,7 @@ OVRACAN_EXPORT void SetCanTimeOut(uint16_t milliseconds);
 OVRACAN_EXPORT void CanDelay(uint32_t milliseconds);
 OVRACAN_EXPORT void CanDelayUS(uint16_t microseconds);
 OVRACAN_EXPORT void ResetCan(void);
+OVRACAN_EXPORT CanBool FrameRefused(void);
 
 /* ---- function-pointer types that ovradesk binds ---- */
 typedef CanBool (*PFN_ConnectCANHw2Driver)(uint8_t);
@@ -98,6 +102,7 @@ typedef void (*PFN_SetCanTimeOut)(uint16_t);
 typedef void (*PFN_CanDelay)(uint32_t);
 typedef void (*PFN_CanDelayUS)(uint16_t);
 typedef void (*PFN_ResetCan)(void);
+typedef CanBool (*PFN_FrameRefused)(void);
 
 #ifdef __cplusplus
 }
