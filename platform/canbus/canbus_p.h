@@ -147,6 +147,11 @@ Frame frameOf(const QCanBusFrame &qf);
 // The socket of "socketcan:<interface>" (the kernel's, or the opener a test put in its place).
 RawCanSocket openRawCanSocket(const std::string &iface, std::string *error);
 std::optional<BusStatus> kernelControllerState(const std::string &iface);
+// The rtnetlink request for the link of interface `index` (RTM_GETLINK), and the controller's state in the
+// kernel's answer (size bytes of rtnetlink messages): nullopt for a link that is down or tells no CAN state, and
+// for an answer that is cut short or holds no link.
+QByteArray linkStateRequest(int index);
+std::optional<BusStatus> controllerStateOfLink(const char *answer, size_t size);
 
 // Reads the lines a virtual bus server sends to its client, or the frame records of the kernel's raw
 // CAN socket, on whichever thread asks: the transport thread when the socket turns readable, and any

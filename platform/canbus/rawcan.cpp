@@ -105,6 +105,54 @@ const rtattr *findAttribute(const void *data, int len, unsigned short type)
 
 }  // namespace
 
+QByteArray linkStateRequest(int index)
+{
+    struct {
+        nlmsghdr header;
+        ifinfomsg link;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.link.ifi_family = AF_UNSPEC;
+    request.link.ifi_index = index;
+    return QByteArray(reinterpret_cast<const char *>(&request), qsizetype(request.header.nlmsg_len));
+}
+
+std::optional<BusStatus> controllerStateOfLink(const char *answer, size_t size)
+{
+    // The messages are read from a copy aligned as the kernel's buffer is: the attributes are read in place.
+    std::vector<nlmsghdr> aligned((size + sizeof(nlmsghdr) - 1) / sizeof(nlmsghdr));
+    if (size)
+        std::memcpy(aligned.data(), answer, size);
+    ssize_t n = ssize_t(size);
+    for (auto *h = aligned.data(); n > 0 && NLMSG_OK(h, size_t(n)); h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type != RTM_NEWLINK)
+            continue;
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+            return std::nullopt;  // cut short: no link in it
+        const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+        if (!(link->ifi_flags & IFF_UP))
+            return std::nullopt;  // stopped: its interface is down, which the socket tells
+        const rtattr *info = findAttribute(IFLA_RTA(link), int(IFLA_PAYLOAD(h)), IFLA_LINKINFO);
+        const rtattr *data = info ? findAttribute(RTA_DATA(info), int(RTA_PAYLOAD(info)), IFLA_INFO_DATA) : nullptr;
+        const rtattr *can = data ? findAttribute(RTA_DATA(data), int(RTA_PAYLOAD(data)), IFLA_CAN_STATE) : nullptr;
+        if (!can || RTA_PAYLOAD(can) < sizeof(uint32_t))
+            return std::nullopt;
+        uint32_t value;
+        std::memcpy(&value, RTA_DATA(can), sizeof value);
+        switch (value) {
+        case CAN_STATE_ERROR_ACTIVE: return BusStatus::Ok;
+        case CAN_STATE_ERROR_WARNING: return BusStatus::Warning;
+        case CAN_STATE_ERROR_PASSIVE: return BusStatus::Error;
+        case CAN_STATE_BUS_OFF: return BusStatus::BusOff;
+        default: return std::nullopt;  // stopped, sleeping: no state of the bus
+        }
+    }
+    return std::nullopt;
+}
+
 // The controller's state as the kernel keeps it for a CAN interface (its link's CAN state, asked over
 // rtnetlink), or nullopt when the interface tells none (a virtual CAN interface has no controller).
 std::optional<BusStatus> kernelControllerState(const std::string &iface)
@@ -117,43 +165,11 @@ std::optional<BusStatus> kernelControllerState(const std::string &iface)
         return std::nullopt;
     const timeval wait{1, 0};  // the kernel answers at once; never hang on it
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    struct {
-        nlmsghdr header;
-        ifinfomsg link;
-    } request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-    request.header.nlmsg_type = RTM_GETLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = 1;
-    request.link.ifi_family = AF_UNSPEC;
-    request.link.ifi_index = index;
-    std::optional<BusStatus> state;
-    alignas(nlmsghdr) char answer[16384];
-    ssize_t n = ::send(fd, &request, request.header.nlmsg_len, 0) < 0 ? -1 : ::recv(fd, answer, sizeof answer, 0);
+    const QByteArray request = linkStateRequest(index);
+    char answer[16384];
+    const ssize_t n = ::send(fd, request.constData(), size_t(request.size()), 0) < 0 ? -1 : ::recv(fd, answer, sizeof answer, 0);
     ::close(fd);
-    for (auto *h = reinterpret_cast<const nlmsghdr *>(answer); n > 0 && NLMSG_OK(h, size_t(n)); h = NLMSG_NEXT(h, n)) {
-        if (h->nlmsg_type != RTM_NEWLINK)
-            continue;
-        const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
-        if (!(link->ifi_flags & IFF_UP))
-            return std::nullopt;  // stopped: its interface is down, which the socket tells
-        const rtattr *info = findAttribute(IFLA_RTA(link), int(IFLA_PAYLOAD(h)), IFLA_LINKINFO);
-        const rtattr *data = info ? findAttribute(RTA_DATA(info), int(RTA_PAYLOAD(info)), IFLA_INFO_DATA) : nullptr;
-        const rtattr *can = data ? findAttribute(RTA_DATA(data), int(RTA_PAYLOAD(data)), IFLA_CAN_STATE) : nullptr;
-        if (!can || RTA_PAYLOAD(can) < sizeof(uint32_t))
-            return std::nullopt;
-        uint32_t value;
-        std::memcpy(&value, RTA_DATA(can), sizeof value);
-        switch (value) {
-        case CAN_STATE_ERROR_ACTIVE: state = BusStatus::Ok; break;
-        case CAN_STATE_ERROR_WARNING: state = BusStatus::Warning; break;
-        case CAN_STATE_ERROR_PASSIVE: state = BusStatus::Error; break;
-        case CAN_STATE_BUS_OFF: state = BusStatus::BusOff; break;
-        default: break;  // stopped, sleeping: no state of the bus
-        }
-        break;
-    }
-    return state;
+    return n > 0 ? controllerStateOfLink(answer, size_t(n)) : std::nullopt;
 }
 
 namespace {

@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <linux/can.h>
+#include <linux/can/netlink.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -351,4 +358,111 @@ TEST(RawCanSocket, AnEndASenderMetIsToldBeforeTheLineIsReopened)
     EXPECT_EQ(writer.write("y"), canbus::LineWriter::Result::Sent);
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+namespace {
+
+// rtnetlink messages as the kernel writes them: a header, the link, attributes (4-byte aligned, nested ones
+// holding theirs).
+struct NetlinkMessage {
+    QByteArray bytes;
+    static QByteArray attribute(unsigned short type, const QByteArray &payload)
+    {
+        rtattr a{};
+        a.rta_type = type;
+        a.rta_len = static_cast<unsigned short>(RTA_LENGTH(payload.size()));
+        QByteArray out(reinterpret_cast<const char *>(&a), sizeof a);
+        out += payload;
+        out.append(QByteArray(RTA_ALIGN(out.size()) - out.size(), '\0'));
+        return out;
+    }
+    static QByteArray u32(uint32_t v) { return QByteArray(reinterpret_cast<const char *>(&v), sizeof v); }
+    static QByteArray text(const char *s) { return QByteArray(s, qsizetype(std::strlen(s) + 1)); }
+    // A link message of interface index 7 with the flags and attributes given.
+    static QByteArray link(unsigned flags, const QByteArray &attributes, unsigned short type = RTM_NEWLINK)
+    {
+        ifinfomsg info{};
+        info.ifi_family = AF_UNSPEC;
+        info.ifi_type = 280;  // ARPHRD_CAN
+        info.ifi_index = 7;
+        info.ifi_flags = flags;
+        nlmsghdr h{};
+        h.nlmsg_type = type;
+        h.nlmsg_seq = 1;
+        h.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof info) + attributes.size());
+        QByteArray out(reinterpret_cast<const char *>(&h), sizeof h);
+        out += QByteArray(reinterpret_cast<const char *>(&info), sizeof info);
+        out += attributes;
+        return out;
+    }
+    // The attributes of a CAN link in the state given, with others around the nested ones as the kernel sends them.
+    static QByteArray canLink(uint32_t state)
+    {
+        const QByteArray data = attribute(IFLA_CAN_CLOCK, u32(80000000) + u32(0)) + attribute(IFLA_CAN_STATE, u32(state)) +
+                                attribute(IFLA_CAN_RESTART_MS, u32(0));
+        const QByteArray info = attribute(IFLA_INFO_KIND, text("can")) + attribute(IFLA_INFO_DATA | NLA_F_NESTED, data);
+        return attribute(IFLA_IFNAME, text("can0")) + attribute(IFLA_MTU, u32(16)) +
+               attribute(IFLA_LINKINFO | NLA_F_NESTED, info) + attribute(IFLA_TXQLEN, u32(10));
+    }
+};
+
+}  // namespace
+
+// The controller's state from the kernel's rtnetlink answer, and the request that asks it.
+TEST(RawCanNetlink, TheLinksCanStateIsReadFromTheKernelsAnswer)
+{
+    const QByteArray request = canbus::linkStateRequest(7);
+    ASSERT_EQ(request.size(), qsizetype(NLMSG_LENGTH(sizeof(ifinfomsg))));
+    nlmsghdr h;
+    ifinfomsg info;
+    std::memcpy(&h, request.constData(), sizeof h);
+    std::memcpy(&info, request.constData() + NLMSG_HDRLEN, sizeof info);
+    EXPECT_EQ(h.nlmsg_len, uint32_t(request.size()));
+    EXPECT_EQ(h.nlmsg_type, RTM_GETLINK);
+    EXPECT_EQ(h.nlmsg_flags, NLM_F_REQUEST);
+    EXPECT_EQ(info.ifi_family, AF_UNSPEC);
+    EXPECT_EQ(info.ifi_index, 7);
+
+    using M = NetlinkMessage;
+    const QByteArray busOff = M::link(IFF_UP | IFF_RUNNING, M::canLink(CAN_STATE_BUS_OFF));
+    nlmsgerr ack{};
+    nlmsghdr ackHeader{};
+    ackHeader.nlmsg_type = NLMSG_ERROR;
+    ackHeader.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof ack));
+    const QByteArray error = QByteArray(reinterpret_cast<const char *>(&ackHeader), sizeof ackHeader) +
+                             QByteArray(reinterpret_cast<const char *>(&ack), sizeof ack);
+    struct Row {
+        const char *name;
+        QByteArray answer;
+        std::optional<BusStatus> state;
+    } rows[] = {
+        {"error-active", M::link(IFF_UP, M::canLink(CAN_STATE_ERROR_ACTIVE)), BusStatus::Ok},
+        {"error-warning", M::link(IFF_UP, M::canLink(CAN_STATE_ERROR_WARNING)), BusStatus::Warning},
+        {"error-passive", M::link(IFF_UP, M::canLink(CAN_STATE_ERROR_PASSIVE)), BusStatus::Error},
+        {"bus-off", busOff, BusStatus::BusOff},
+        {"stopped", M::link(IFF_UP, M::canLink(CAN_STATE_STOPPED)), std::nullopt},
+        {"sleeping", M::link(IFF_UP, M::canLink(CAN_STATE_SLEEPING)), std::nullopt},
+        {"interface down", M::link(0, M::canLink(CAN_STATE_ERROR_ACTIVE)), std::nullopt},
+        {"no CAN state (vcan)",
+         M::link(IFF_UP, M::attribute(IFLA_IFNAME, M::text("vcan0")) +
+                             M::attribute(IFLA_LINKINFO, M::attribute(IFLA_INFO_KIND, M::text("vcan")))),
+         std::nullopt},
+        {"after another message", error + busOff, BusStatus::BusOff},
+        {"an error only", error, std::nullopt},
+        {"cut in the nested attributes", busOff.first(busOff.size() - 20), std::nullopt},
+        {"cut in the link", busOff.first(NLMSG_HDRLEN + 4), std::nullopt},
+        {"cut in the header", busOff.first(8), std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(canbus::controllerStateOfLink(row.answer.constData(), size_t(row.answer.size())), row.state);
+    }
+    // A nested attribute that claims more than its parent holds is no state.
+    QByteArray lying = busOff;
+    const qsizetype at = lying.indexOf(M::attribute(IFLA_CAN_STATE, M::u32(CAN_STATE_BUS_OFF)));
+    ASSERT_GT(at, 0);
+    const unsigned short tooLong = 200;
+    std::memcpy(lying.data() + at, &tooLong, sizeof tooLong);
+    EXPECT_EQ(canbus::controllerStateOfLink(lying.constData(), size_t(lying.size())), std::nullopt);
 }
