@@ -382,6 +382,8 @@ struct Adapter::Impl {
     std::optional<BusStatus> errorState;
     bool resetUnjudged = false;   // elsewhere: reset, and the controller has not said anything since
     std::function<std::optional<BusStatus>()> controllerState;  // a raw CAN socket's: how its state is asked
+    std::string lastResetText;  // a raw CAN socket's: what its last reset said (logged when it changes)
+    std::atomic<bool> stateAsked{false};  // a raw CAN socket's: its controller's state is being asked
 
     std::optional<BusStatus> currentErrorState()
     {

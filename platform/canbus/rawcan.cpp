@@ -275,13 +275,29 @@ std::optional<BusStatus> Adapter::Impl::readControllerState()
     return state;
 }
 
-// A raw socket cannot reset its controller: the reset asks the controller's state anew and says so.
+// A raw socket cannot reset its controller: the reset says so, with the state the controller is known to be in
+// (its error frames, its state at open), and has it asked anew. Asked on the transport thread: a reset comes
+// from the GUI thread too (every "BUSOFF" status read resets), which must not wait for the kernel's answer; the
+// status follows the answer. The log gets a line when what the reset says changes, not one a reset.
 std::string Adapter::Impl::resetRawController()
 {
-    const std::optional<BusStatus> state = readControllerState();
+    std::optional<BusStatus> state;
+    if (isConnected) {
+        state = currentErrorState();
+        // One ask at a time, however often the status is read. Runs before the adapter's close, which the
+        // transport thread runs after it.
+        if (!stateAsked.exchange(true))
+            rt->thread().post([this] {
+                if (!closed && dev && isConnected)
+                    readControllerState();
+                stateAsked = false;
+            });
+    }
     const std::string ifname = iface.toStdString();
     std::string text = name + ": not reset (a raw CAN socket has no say over its controller); ";
-    if (!state) {
+    if (!isConnected) {
+        text += "the line is not connected (the interface is down or gone); it is opened again once it is back";
+    } else if (!state) {
         text += "the kernel tells no state of it";
     } else if (*state == BusStatus::BusOff) {
         text += "the kernel reports it bus-off: it is restarted by \"ip link set " + ifname +
@@ -289,6 +305,12 @@ std::string Adapter::Impl::resetRawController()
     } else {
         static const char *const kNames[] = {"error-active", "error-warning", "error-passive"};
         text += std::string("the kernel reports it ") + (int(*state) < 3 ? kNames[int(*state)] : "stopped");
+    }
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (text == lastResetText)
+            return text;
+        lastResetText = text;
     }
     qCWarning(lcCanBus, "%s", text.c_str());
     return text;

@@ -321,11 +321,49 @@ TEST(RawCanSocket, TheStateAtOpenIsTheControllersOwnAndAResetSaysWhatItDid)
     EXPECT_NE(said.find("bus-off"), std::string::npos) << said;
     EXPECT_NE(said.find("ip link set can0 type can restart"), std::string::npos) << said;
     EXPECT_EQ(a->status(), BusStatus::BusOff);
-    // Restarted outside the program: the next reset finds it error-active.
+    // Restarted outside the program: the reset has the controller asked anew, and the status follows its answer.
     socket.setControllerState(BusStatus::Ok);
+    a->resetController();
+    EXPECT_TRUE(waitUntil([&] { return a->status() == BusStatus::Ok; }, 2000));
     said = a->resetController();
     EXPECT_NE(said.find("error-active"), std::string::npos) << said;
     EXPECT_EQ(a->status(), BusStatus::Ok);
+}
+
+// A reset never waits for the kernel's answer on the caller's thread (the GUI thread resets at every "BUSOFF"
+// status read): the state told is the one known, the controller is asked on the transport thread. The log gets a
+// line when what the reset says changes, not one a reset; an unconnected line is not asked at all.
+TEST(RawCanSocket, AResetAsksTheControllerOffTheCallersThreadAndLogsOnlyChanges)
+{
+    RawCanStandIn socket;
+    ASSERT_TRUE(socket.ok());
+    socket.setControllerState(BusStatus::BusOff);
+    std::string err;
+    auto a = canbus::Adapter::open("socketcan:can0", &err);
+    ASSERT_TRUE(a) << err;
+    // The kernel's answer takes 300 ms (a busy machine, a slow driver).
+    socket.setControllerAnswerDelay(300);
+    int logged = 0;
+    static int *s_logged = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
+        if (c.category && std::strcmp(c.category, "ovra.canbus") == 0 && m.contains(QLatin1String("not reset")))
+            ++*s_logged;
+    });
+    for (int i = 0; i < 20; ++i) {
+        const auto start = steady_clock::now();
+        const std::string said = a->resetController();
+        EXPECT_LT(steady_clock::now() - start, milliseconds(50)) << "reset " << i;
+        EXPECT_NE(said.find("bus-off"), std::string::npos) << said;
+    }
+    EXPECT_EQ(a->status(), BusStatus::BusOff);
+    socket.takeDown();
+    EXPECT_TRUE(waitUntil([&] { return a->status() == BusStatus::Unconnected; }, 2000));
+    for (int i = 0; i < 20; ++i) {
+        const std::string said = a->resetController();
+        EXPECT_NE(said.find("not connected"), std::string::npos) << said;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(logged, 2) << "lines on standard error for 40 resets saying two things";
 }
 
 // A sender that finds the line ended tells it while it holds the line's writer, which the line's reopening takes
