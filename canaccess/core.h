@@ -79,7 +79,7 @@ TimeBase timeBaseNow(const RawTime &clock);
 PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote);
 
 // Whether the adapter refused the last frame that the calling thread handed to the library (Write2Can,
-// LogOnOff, a request's): a request whose frame was refused failed without waiting, as not sent.
+// LogOnOff, a request's) for want of room: a request whose frame was refused failed without waiting, as not sent.
 bool lastFrameRefused();
 void noteFrameRefused(bool refused);
 
@@ -121,8 +121,10 @@ public:
     // (*sendTime, when given, receives the send time). Returns what Write2Can reports.
     virtual uint8_t send(int selector, uint32_t id, bool remote, const uint8_t *data, uint8_t len, uint32_t delayMs,
                          RawTime *sendTime) = 0;
-    // Whether what send() returned says the adapter refused the frame (its send queue full, the line
-    // down): nothing of it left. By default send() returns 1 for a frame the adapter took.
+    // Whether what send() returned says the adapter refused the frame for want of room (its send queue
+    // full): nothing of it left. A line that is not connected is no refusal of this kind: its requests
+    // go unanswered as on a bus where nobody answers, and the bus status tells why. By default send()
+    // returns 1 for a frame the adapter took and 0 for one refused so.
     virtual bool refused(uint8_t sendResult) const { return sendResult == 0; }
     virtual RequestShape shape(Request which) const = 0;
     // Busy-waits us microseconds on the adapter clock.

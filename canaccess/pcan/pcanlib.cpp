@@ -117,8 +117,13 @@ struct PcanState : Library {
         const pcanapi::Time at = pcanapi::timeFromUs(pcanapi::usFromTime(t) + uint64_t(delayMs) * 1000);
         if (sendTime)
             *sendTime = raw(at);
-        return api->Write(client[selector & 0xF], net[selector & 0xF], m, at) == pcanapi::kOk;
+        const uint32_t result = api->Write(client[selector & 0xF], net[selector & 0xF], m, at);
+        t_lastWriteFull = result == pcanapi::kXmtFull;
+        return result == pcanapi::kOk;
     }
+    // Write2Can returns 1 for a frame the driver took; a refusal for want of room is told by the write's result.
+    bool refused(uint8_t sendResult) const override { return sendResult == 0 && t_lastWriteFull; }
+    static inline thread_local bool t_lastWriteFull = false;  // plain data: nothing keeps the library loaded
 
     RequestShape shape(Request which) const override
     {

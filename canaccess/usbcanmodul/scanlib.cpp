@@ -99,8 +99,9 @@ struct ScanState : Library {
             std::memcpy(m.data, data, m.len);
         return UcanWriteCanMsgEx(handle[(selector >> 1) & 7], uint8_t(selector & 1), &m, nullptr);
     }
-    // Write2Can returns the API's result byte: 0 for a frame the module took.
-    bool refused(uint8_t sendResult) const override { return sendResult != kSuccessful; }
+    // Write2Can returns the API's result byte: 0 for a frame the module took, kErrResource for one its send
+    // queue had no room for.
+    bool refused(uint8_t sendResult) const override { return sendResult == kErrResource; }
 
     RequestShape shape(Request which) const override
     {

@@ -557,7 +557,10 @@ uint32_t CAN_Write(uint8_t client, uint8_t net, const Message &msg, const Time &
     f.len = std::min<uint8_t>(msg.len, 8);
     std::memcpy(f.data, msg.data, 8);
     const int64_t at = s.originUs + int64_t(usFromTime(sendTime)) - a->originUs();
-    return a->send(f, at) ? kOk : kXmtFull;
+    if (a->send(f, at))
+        return kOk;
+    // A full send queue, or a line that is not connected (its interface down, its bus server gone).
+    return a->transmitQueueFull() ? kXmtFull : kBusOff;
 }
 
 uint32_t CAN_GetSystemTime(Time *time)

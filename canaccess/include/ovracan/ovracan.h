@@ -12,7 +12,7 @@
  * ResetCan: what the reset did, as text for the user (empty when there is nothing to tell: the controller was
  * reset); valid until the calling thread's next ResetCan or GetCanStatus. Callers may ignore it.
  * FrameRefused: 1 when the adapter refused the last frame the calling thread handed to the library
- * (Write2Can, LogOnOff or a request's; its send queue full, the line down): nothing of it left, and a
+ * (Write2Can, LogOnOff or a request's) for want of room in its send queue: nothing of it left, and a
  * request whose frame was refused returned 0 at once, without waiting for an answer.
  * All exports may be called from several threads; requests are served one at a time.
  */
