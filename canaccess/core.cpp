@@ -132,6 +132,15 @@ PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote)
     return r;
 }
 
+namespace {
+// Plain data: no destructor keeps the library loaded after dlclose.
+thread_local bool t_lastRefused = false;
+}  // namespace
+
+bool lastFrameRefused() { return t_lastRefused; }
+
+void noteFrameRefused(bool refused) { t_lastRefused = refused; }
+
 void waitOnClock(uint64_t us, const std::function<uint64_t()> &elapsedUs)
 {
     // A sleep may end late by a scheduler tick or so; the last stretch is yielded away instead.
@@ -428,6 +437,14 @@ void Core::endWait(std::unique_lock<std::mutex> &lock)
         m_events.set(selector);
 }
 
+void Core::disarm()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_kind = KindNone;
+    m_answered = false;
+    endWait(lock);
+}
+
 // How often a caller waiting for an answer looks at its adapter itself (see waitAnswer).
 constexpr std::chrono::milliseconds kLookInterval{5};
 
@@ -531,7 +548,12 @@ bool Core::request(const RequestShape &k, uint16_t idWord, CanMsg *msg, char *ti
     // send) wakes no other thread either.
     arm(k.kind, r);
     const Line line(m_routes[size_t(r.selector & 0xF)]);
-    m_backend.send(r.selector, r.id, k.remote, r.data, r.len, delay, nullptr);
+    const bool refused = m_backend.refused(m_backend.send(r.selector, r.id, k.remote, r.data, r.len, delay, nullptr));
+    noteFrameRefused(refused);
+    if (refused) {
+        disarm();
+        return false;
+    }
     if (k.pauseUs)
         m_backend.pauseUs(uint64_t(k.pauseUs));
     RxFrame a;

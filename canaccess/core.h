@@ -78,6 +78,11 @@ TimeBase timeBaseNow(const RawTime &clock);
 // The request of idWord (selector in the top four bits) with msg's bytes; a remote request carries none.
 PendingRequest pendingOf(uint16_t idWord, const CanMsg *msg, bool remote);
 
+// Whether the adapter refused the last frame that the calling thread handed to the library (Write2Can,
+// LogOnOff, a request's) for want of room: a request whose frame was refused failed without waiting, as not sent.
+bool lastFrameRefused();
+void noteFrameRefused(bool refused);
+
 // Waits until elapsedUs() (the time since the wait began, on the adapter's clock) is past us.
 // It sleeps until a few hundred microseconds before the end and yields only for the rest, so a
 // long wait costs next to no processor time while a short one still ends close to its time.
@@ -116,6 +121,11 @@ public:
     // (*sendTime, when given, receives the send time). Returns what Write2Can reports.
     virtual uint8_t send(int selector, uint32_t id, bool remote, const uint8_t *data, uint8_t len, uint32_t delayMs,
                          RawTime *sendTime) = 0;
+    // Whether what send() returned says the adapter refused the frame for want of room (its send queue
+    // full): nothing of it left. A line that is not connected is no refusal of this kind: its requests
+    // go unanswered as on a bus where nobody answers, and the bus status tells why. By default send()
+    // returns 1 for a frame the adapter took and 0 for one refused so.
+    virtual bool refused(uint8_t sendResult) const { return sendResult == 0; }
     virtual RequestShape shape(Request which) const = 0;
     // Busy-waits us microseconds on the adapter clock.
     virtual void pauseUs(uint64_t us) = 0;
@@ -155,6 +165,8 @@ public:
     // --- requests ---
     std::unique_lock<std::mutex> serialise() { return std::unique_lock<std::mutex>(m_requestMutex); }
     void arm(RequestKind kind, const PendingRequest &r);
+    // Takes back an armed request whose frame never left: nothing answers it.
+    void disarm();
     // Waits for the answer; false after ms, when the request is disarmed. adapter: the selector's adapter,
     // whose line the calling thread holds and waits on itself (null: it waits to be woken).
     bool waitAnswer(int ms, RxFrame *answer, canbus::Adapter *adapter = nullptr);
@@ -165,6 +177,8 @@ public:
                     bool ownId = false);
     // One request export of the given shape: arm, send (at the delay of the time text or file
     // time), wait, read directly after a time-out; the answer's bytes and time go to the caller.
+    // A frame the adapter refused fails the request at once: nothing left, so nothing is awaited, and
+    // the adaptive time-out, which judges the modules' answers, stays as it is (lastFrameRefused).
     bool request(const RequestShape &shape, uint16_t idWord, CanMsg *msg, char *timeText, OvraFileTime *fileTime);
     // The adaptive time-out: one less after a failed request (not below 2), one more after an
     // answer (up to cap).

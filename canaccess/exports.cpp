@@ -40,6 +40,7 @@ OVRACAN_EXPORT CanBool Write2Can(uint16_t idWord, CanMsg *msg, char *timeText)
         return 0;
     RawTime at;
     const uint8_t result = s->send(idWord >> 12, idWord & 0x7FF, false, msg->data, msg->len, delayFromText(timeText), &at);
+    noteFrameRefused(s->refused(result));
     s->sendTimeOut(at, timeText);
     return result;
 }
@@ -55,6 +56,7 @@ OVRACAN_EXPORT void LogOnOff(uint16_t idWord, uint8_t on, char *timeText)
     m.data[1] = on ? 1 : 0;
     RawTime at;
     const uint8_t result = s->send(idWord >> 12, idWord & 0x7FF, false, m.data, m.len, delayFromText(timeText), &at);
+    noteFrameRefused(s->refused(result));
     s->sendTimeOut(at, timeText);
     s->afterLogOnOff(result);
 }
@@ -102,6 +104,11 @@ OVRACAN_EXPORT CanBool WriteReadfCanDBTFTime(uint16_t idWord, CanMsg *msg, OvraF
 OVRACAN_EXPORT CanBool WriteReadRTRfCan(uint16_t idWord, CanMsg *msg, char *timeText)
 {
     return run(Request::Remote, idWord, msg, timeText, nullptr);
+}
+
+OVRACAN_EXPORT CanBool FrameRefused(void)
+{
+    return lastFrameRefused();
 }
 
 // Not exported by the older PCAN build (its version script leaves it local).

@@ -117,8 +117,13 @@ struct PcanState : Library {
         const pcanapi::Time at = pcanapi::timeFromUs(pcanapi::usFromTime(t) + uint64_t(delayMs) * 1000);
         if (sendTime)
             *sendTime = raw(at);
-        return api->Write(client[selector & 0xF], net[selector & 0xF], m, at) == pcanapi::kOk;
+        const uint32_t result = api->Write(client[selector & 0xF], net[selector & 0xF], m, at);
+        t_lastWriteFull = result == pcanapi::kXmtFull;
+        return result == pcanapi::kOk;
     }
+    // Write2Can returns 1 for a frame the driver took; a refusal for want of room is told by the write's result.
+    bool refused(uint8_t sendResult) const override { return sendResult == 0 && t_lastWriteFull; }
+    static inline thread_local bool t_lastWriteFull = false;  // plain data: nothing keeps the library loaded
 
     RequestShape shape(Request which) const override
     {
@@ -223,8 +228,13 @@ std::string openNetAndClient(PcanState &s, int selector, uint8_t hw, const std::
         return "Error while registering client";
     s.client[selector] = client;
     uint8_t netHandle = 0;
-    if (api->ConnectToNet(client, netName.c_str(), &netHandle) != pcanapi::kOk)
-        return "Error while connecting to net";
+    if (api->ConnectToNet(client, netName.c_str(), &netHandle) != pcanapi::kOk) {
+        // The adapter's reason, where it gave one (an interface that is down, one that is not there).
+        char why[OVRACAN_NAME_TEXT_SIZE] = {};
+        if (api->GetHwParam(hw, pcanapi::kHwParamOpenFailure, why, sizeof why) != pcanapi::kOk || !*why)
+            return "Error while connecting to net";
+        return std::string("Error while connecting to net: ") + why;
+    }
     s.net[selector] = netHandle;
     api->ResetHardware(hw);
     api->ResetClient(client);
@@ -512,14 +522,19 @@ OVRACAN_EXPORT const char *GetDLLVer(void)
     return "2.65p";
 }
 
-OVRACAN_EXPORT void ResetCan(void)
+OVRACAN_EXPORT const char *ResetCan(void)
 {
     PcanState &s = st();
     if (!s.initialised)
-        return;
+        return statusText("");
     const PcanApi *api = pcanApi();
     api->ResetHardware(s.hw);
     api->ResetClient(s.client[0]);
+    // What the adapter did: one that could not reset its controller says why, and how it is restarted.
+    char outcome[512] = {};
+    if (api->GetHwParam(s.hw, pcanapi::kHwParamResetOutcome, outcome, sizeof outcome) != pcanapi::kOk)
+        outcome[0] = 0;
+    return statusText(outcome);
 }
 
 }  // extern "C"

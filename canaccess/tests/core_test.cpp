@@ -120,8 +120,11 @@ public:
     Core *core = nullptr;
     bool answerRequests = false;
     std::thread signaller;  // the adapter's thread signalling the answer (joined by the test)
+    bool refuseSends = false;  // the adapter's send queue is full: every frame refused
     uint8_t send(int selector, uint32_t id, bool, const uint8_t *data, uint8_t len, uint32_t, RawTime *) override
     {
+        if (refuseSends)
+            return 0;
         if (answerRequests) {
             RxFrame f;
             f.id = uint16_t(id & 0x7FE);
@@ -437,4 +440,47 @@ TEST(CoreRequests, FramesSignalledToACallerThatGaveUpReachTheReceiveThread)
     ASSERT_TRUE(core.take(&e));
     EXPECT_EQ(e.idWord, 0x301);
     core.stop();
+}
+
+// A frame the adapter refused never left: the request fails at once instead of waiting out its time-out for
+// an answer that cannot come, the adaptive time-out (which judges the modules) stays, the request is no
+// longer armed (a frame that would have answered it is queued), and the caller can tell it from an unanswered one.
+TEST(CoreRequests, ARequestWhoseFrameWasRefusedFailsAtOnceAsNotSent)
+{
+    ScriptedBackend backend;
+    Core core(backend, false);
+    backend.core = &core;
+    backend.refuseSends = true;
+    for (const RequestShape shape : {RequestShape{.kind = KindWriteRead, .directMax = 8},
+                                     RequestShape{.kind = KindDbt, .adaptCap = 90, .fileTimed = true},
+                                     RequestShape{.kind = KindOpen, .fixedWaitMs = 500}}) {
+        SCOPED_TRACE(int(shape.kind));
+        core.timeoutMs = 60;
+        CanMsg m{};
+        m.len = 2;
+        m.data[0] = 0xC0;
+        m.data[1] = 0xC0;
+        OvraFileTime ft{0, 0};
+        char text[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(core.request(shape, 0x209, &m, text, &ft));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+        EXPECT_TRUE(lastFrameRefused());
+        EXPECT_EQ(core.timeoutMs.load(), 60u);
+        EXPECT_STREQ(text, "00:00:00.000");
+    }
+    // Disarmed: a frame that would have answered it goes to the queue.
+    backend.push(0x208, {0xC0, 0xC0});
+    core.receiveEvent(0)->set();
+    core.start();
+    ASSERT_TRUE(eventually([&] { return core.queued() == 1; }));
+    core.stop();
+    // A frame taken again: an unanswered request is told apart from a refused one.
+    backend.refuseSends = false;
+    core.timeoutMs = 5;
+    CanMsg m{};
+    m.len = 1;
+    m.data[0] = 0xA0;
+    EXPECT_FALSE(core.request({.kind = KindWriteRead}, 0x209, &m, nullptr, nullptr));
+    EXPECT_FALSE(lastFrameRefused());
 }

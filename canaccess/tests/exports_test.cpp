@@ -44,7 +44,7 @@ const std::set<std::string> kCommon = {
     "InitCanSystem", "ReInitCanSystem", "ReInitCanClient", "GetCanStatus", "CanLogOnOff", "LogOnOff", "Write2Can",
     "ReadfCan", "ReadfCanFTime", "ReadfBuff", "ReadfBuffFTime", "WriteReadfCan", "WriteReadfCanFTime",
     "WriteReadfCanOpen", "WriteReadfCanDBTFTime", "WriteReadRTRfCan", "GetDLLVer", "SetCanTimeOut", "CanDelay",
-    "CanDelayUS"};
+    "CanDelayUS", "FrameRefused"};
 
 std::set<std::string> plus(std::set<std::string> s, std::initializer_list<const char *> more)
 {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -106,8 +109,9 @@ TEST(PcanInit, FailuresNameTheirStepWithoutHanging)
         {nullptr, 0, 1000, "Error while registering net!", "OK"},
         {nullptr, 0, 33, "Error while registering net!", "OK"},
         {nullptr, 5, 125, "Error while registering hardware !", "ILLHW"},  // no hardware for line 5
-        {"nosuchplugin:can0", 0, 125, "Error while connecting to net", "ILLHW"},  // adapter cannot be opened
-        {"virtualcan:bogus", 0, 125, "Error while connecting to net", "ILLHW"},
+        // The adapter cannot be opened: the step's text, then the adapter's reason (cut to the name buffer).
+        {"nosuchplugin:can0", 0, 125, "Error while connecting to net: no CAN plugin \"nosuchplugin\" (av", "ILLHW"},
+        {"virtualcan:bogus", 0, 125, "Error while connecting to net: Invalid interface 'bogus'.", "ILLHW"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.canbus ? r.canbus : "sim") + " " + std::to_string(r.kbit));
@@ -744,4 +748,63 @@ TEST(PcanRawCan, ALineFollowsItsInterface)
             return InitCan(0, 125, 0, name) != 0;
         },
         [] { ReInitCanSystem(0); });
+}
+
+// A line on the kernel's raw CAN socket whose controller is bus-off (or whose interface went down): every status
+// read says "BUSOFF", and resets the adapter as a bus-off status does, without waiting for the kernel (which here
+// takes 300 ms to tell the controller's state) and without a line on standard error for each read; "Reset CAN"
+// hands the user what the reset could not do and the command that restarts the controller. Restarted outside the
+// program, the status follows.
+TEST(PcanRawCan, AStatusReadAtBusOffWaitsForNobodyAndTheResetSaysHowToRestart)
+{
+    pcanapi::testing::reset();
+    HvsimProcess sim("pcan-rawcan-busoff", "generic address=1 class=6 logon=off\n");
+    ASSERT_GT(sim.pid, 0);
+    ::setenv("OVRA_CANBUS", "socketcan:can0", 1);
+    platform::test::RawCanStandIn socket;
+    socket.setControllerState(canbus::BusStatus::BusOff);
+    BusRelay relay(sim.port, &socket);
+    char name[32];
+    ASSERT_TRUE(waitUntil([&] { return std::strcpy(name, "ovradesk"), InitCan(0, 125, 0, name) != 0; }, 5000));
+    socket.setControllerAnswerDelay(300);
+    static int s_logged = 0;
+    s_logged = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        if (m.contains(QLatin1String("not reset")))
+            ++s_logged;
+    });
+    for (int i = 0; i < 30; ++i) {
+        const auto start = steady_clock::now();
+        EXPECT_STREQ(GetCanStatus(0), "BUSOFF");
+        EXPECT_LT(steady_clock::now() - start, milliseconds(20)) << "status read " << i;
+    }
+    const std::string said = ResetCan();
+    EXPECT_NE(said.find("ip link set can0 type can restart"), std::string::npos) << said;
+    EXPECT_NE(said.find("bus-off"), std::string::npos) << said;
+    qInstallMessageHandler(previous);
+    EXPECT_LE(s_logged, 1) << "lines on standard error for 31 resets of one state";
+
+    socket.setControllerState(canbus::BusStatus::Ok);
+    EXPECT_TRUE(waitUntil([] { return std::string(GetCanStatus(0)) == "OK"; }, 3000)) << GetCanStatus(0);
+    ReInitCanSystem(0);
+}
+
+// An interface that is down (or not there) when the line is opened: the initialisation fails with the step's text
+// and the reason the adapter gave, which the caller shows the user; once the interface is up, the line opens.
+TEST(PcanRawCan, AnInterfaceDownAtTheStartIsNamedInTheFailure)
+{
+    pcanapi::testing::reset();
+    ::setenv("OVRA_CANBUS", "socketcan:can0", 1);
+    platform::test::RawCanStandIn socket;
+    ASSERT_TRUE(socket.ok());
+    socket.takeDown();
+    char name[OVRACAN_NAME_TEXT_SIZE] = "ovradesk";
+    EXPECT_FALSE(InitCan(0, 125, 0, name));
+    EXPECT_STREQ(name, "Error while connecting to net: The CAN interface can0 is down.");
+    ReInitCanSystem(0);
+    EXPECT_STREQ(GetCanStatus(0), "ILLHW");
+    socket.bringUp();
+    std::strcpy(name, "ovradesk");
+    EXPECT_TRUE(InitCan(0, 125, 0, name)) << name;
+    ReInitCanSystem(0);
 }

@@ -137,10 +137,13 @@ TEST_F(Scan, DriverCheckAndStatusTexts)
         {0, 2, 0, "OVERRUN"}, {0, 4, 0, "BUSLIGHT"}, {0, 8, 0, "BUSHEAVY"}, {0, 16, 0, "BUSOFF"},
         {0, 3, 77, "77"},     {5, 0, 0, "ILLHW"},    {6, 0, 0, "ILLHNDL"},   {7, 0, 0, "ILLPARAM"},
         {12, 0, 0, "MAXINST"}, {9, 0, 42, "42"},
+        // The bus's state ranks over the queues' bits: a full transmit queue (1), frames lost (2).
+        {0, 16 | 1, 0, "BUSOFF"}, {0, 8 | 1, 0, "BUSHEAVY"}, {0, 4 | 1, 0, "BUSLIGHT"}, {0, 16 | 8 | 2 | 1, 0, "BUSOFF"},
+        {0, 8 | 2, 0, "BUSHEAVY"},
     };
     for (const auto &r : rows) {
         usbcanapi::testing::setStatus(r.result, r.can, r.second);
-        EXPECT_STREQ(GetCanStatus(0), r.text);
+        EXPECT_STREQ(GetCanStatus(0), r.text) << "result " << int(r.result) << ", CAN status " << r.can;
     }
     usbcanapi::testing::setStatus(std::nullopt);
 }

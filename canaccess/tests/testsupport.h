@@ -713,8 +713,31 @@ void expectARawCanLineFollowsItsInterface(const char *name, const char *fullText
             std::_Exit(1);
         }
         EXPECT_LT(std::max(longest, other.get()), std::chrono::milliseconds(50)) << "the longest send";
+        EXPECT_TRUE(FrameRefused());
+        EXPECT_EQ(status(), fullText);
+        // A request whose frame was refused fails at once as not sent, whatever its kind, and leaves the
+        // adaptive time-out alone: a request to an identifier nobody answers then still waits all of it.
+        SetCanTimeOut(60);
+        for (int i = 0; i < 20; ++i) {
+            const auto start = Clock::now();
+            CanMsg m = msg({0xC0, 0xC0});
+            OvraFileTime ft{0, 0};
+            std::strcpy(t, "00:00:00.000");
+            const bool answered = i % 2 ? WriteReadfCanDBTFTime(0x209, &m, &ft) : WriteReadfCan(0x209, &m, t);
+            EXPECT_FALSE(answered);
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(20)) << "request " << i;
+            EXPECT_TRUE(FrameRefused()) << "request " << i;
+        }
         EXPECT_EQ(status(), fullText);
         socket.setTransmitQueueFull(false);
+        {
+            CanMsg m = msg({0xC0, 0xC0});
+            OvraFileTime ft{0, 0};
+            const auto start = Clock::now();
+            EXPECT_FALSE(WriteReadfCanDBTFTime(0x3F9, &m, &ft));  // no module there
+            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(58)) << "the time-out was shortened";
+            EXPECT_FALSE(FrameRefused());
+        }
         EXPECT_TRUE(waitUntil(request, 1000));
         EXPECT_EQ(status(), "OK");
         close();

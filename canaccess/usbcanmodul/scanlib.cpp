@@ -99,6 +99,9 @@ struct ScanState : Library {
             std::memcpy(m.data, data, m.len);
         return UcanWriteCanMsgEx(handle[(selector >> 1) & 7], uint8_t(selector & 1), &m, nullptr);
     }
+    // Write2Can returns the API's result byte: 0 for a frame the module took, kErrResource for one its send
+    // queue had no room for.
+    bool refused(uint8_t sendResult) const override { return sendResult == kErrResource; }
 
     RequestShape shape(Request which) const override
     {
@@ -348,6 +351,14 @@ OVRACAN_EXPORT const char *GetCanStatus(uint16_t canLine)
     const uint64_t dropped = s->core.takeDropped();
     switch (result) {
     case 0:
+        // The status is a set of bits: the bus's own state ranks over the queues' (a full transmit queue, a
+        // lost frame), so an error-passive or bus-off controller whose queue is full still reads as such.
+        if (st.canStatus & kCanBusOff)
+            return statusText("BUSOFF");
+        if (st.canStatus & kCanBusHeavy)
+            return statusText("BUSHEAVY");
+        if (st.canStatus & kCanWarnLimit)
+            return statusText("BUSLIGHT");
         switch (st.canStatus) {
         case 0: return statusText(dropped ? "OVERRUN" : "OK");
         case 2: return statusText("OVERRUN");

@@ -109,6 +109,7 @@ void CCommunication::bind(const QString &libraryFileName, const Options &options
         *table[i] = sym;
     }
     ResetCan = reinterpret_cast<PFN_ResetCan>(dlsym(m_handle, "ResetCan"));
+    FrameRefused = reinterpret_cast<PFN_FrameRefused>(dlsym(m_handle, "FrameRefused"));
     m_bound = true;
     qCDebug(lcAccess) << "CAN access library bound:" << m_path;
 }

@@ -84,6 +84,9 @@ public:
     // Optional, outside the 19 slots: the PCAN libraries reset their adapter with it; the USB-CANmodul
     // library has none (null), and its adapter is reset by releasing and initialising it again.
     PFN_ResetCan ResetCan = nullptr;
+    // Optional, outside the 19 slots: whether the adapter refused the calling thread's last frame (null: a library
+    // that cannot tell, whose refusals look like silent modules).
+    PFN_FrameRefused FrameRefused = nullptr;
 
 private:
     void bind(const QString &libraryFileName, const Options &options);

@@ -72,7 +72,13 @@ RequestPass::~RequestPass()
     // The watch period after the loss's box has passed: the next loss, or the same one met again, may ask.
     if (const int pass = g_passScopes.back().watchPass)
         watchPassEnded(pass);
+    // A user's command whose frames the adapter refused, and that did not tell so where it was given, tells it now.
+    const bool tellUnsent = g_passScopes.back().asking == Asking::Command && g_passScopes.back().unsent > 0;
     g_passScopes.pop_back();
+    if (tellUnsent)
+        platform::messageBox(QStringLiteral("The command was not sent to the module: the CAN adapter refused its "
+                                            "frames (its send queue was full). Give the command again."),
+                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Warning);
 }
 
 bool RequestPass::aborted()
@@ -91,6 +97,24 @@ unsigned RequestPass::unansweredReads()
 {
     const PassScope *scope = currentScope();
     return scope ? scope->unanswered : 0;
+}
+
+unsigned RequestPass::unsentFrames()
+{
+    const PassScope *scope = currentScope();
+    return scope ? scope->unsent : 0;
+}
+
+unsigned RequestPass::takeUnsentFrames()
+{
+    PassScope *scope = currentScope();
+    return scope ? std::exchange(scope->unsent, 0u) : 0;
+}
+
+void RequestPass::noteUnsentFrame()
+{
+    if (PassScope *scope = currentScope())
+        ++scope->unsent;
 }
 
 bool RequestPass::watch()
@@ -360,6 +384,8 @@ void CommandObject::countUnanswered()
 void CommandObject::readUnanswered()
 {
     countUnanswered();
+    if (std::exchange(m_notSent, false))
+        return;  // nothing left: no module was asked
     const HealthEvent event = readEvent();
     if (asking() != Ask::Keep)  // a request went out and was not answered
         report(missEvent(event));
@@ -380,6 +406,13 @@ void CommandObject::HandleCommError()
     const UnderWay underWay;
     if (leftAlone()) {
         m_transferState = watchedState(health()) && !givenUp() ? TransferIgnored : TransferAborted;
+        countUnanswered();
+        return;
+    }
+    if (std::exchange(m_notSent, false)) {
+        // The adapter refused the request's frame: no module was asked, so none is judged, retried or asked about;
+        // the kept values stand (the bus status says why).
+        m_transferState = TransferIgnored;
         countUnanswered();
         return;
     }

@@ -189,9 +189,10 @@ public:
     bool requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
                      const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {},
                      bool repeat = false);
-    // One write with Write2Can, sent at once; nothing is checked. sentAt, when given, receives the
-    // library's send time.
-    void send(uint8_t flags, const CanMsg &msg, TimeText *sentAt = nullptr);
+    // One write with Write2Can, sent at once; no answer is awaited. sentAt, when given, receives the
+    // library's send time. False when the frame was not sent (the bus held by a pause's holder, the adapter
+    // refused it): nothing of it reached the module, and a user's command is told so (RequestPass::unsentFrames).
+    bool send(uint8_t flags, const CanMsg &msg, TimeText *sentAt = nullptr);
 
     // Silent retry (four times, 10 ms apart) or the "Communication error!" box.
     void HandleCommError();
@@ -262,6 +263,8 @@ private:
     uint8_t m_retryCount = 0;
     std::atomic<unsigned> m_unanswered{0};
     StatusRead m_healthRead = nullptr;
+    // The last request's frame was refused by the adapter: it failed at once as not sent, which judges no module.
+    bool m_notSent = false;
 };
 
 }  // namespace hvcontrol::access

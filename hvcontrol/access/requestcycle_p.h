@@ -54,6 +54,7 @@ struct PassScope {
     // The modules the user gave up on inside the pass (Abort), or that failed a quiet read.
     std::vector<const CommandObject *> aborted = {};
     unsigned unanswered = 0;  // reads that went unanswered inside the pass
+    unsigned unsent = 0;      // frames the adapter refused inside the pass (nothing of them left)
     // The last "Communication error!" box answered inside the pass (BoxAbort, BoxIgnore, BoxRetry; Count for none)
     // and the module it asked about: the answer stands for every other module of the pass.
     HealthEvent answer = HealthEvent::Count;

@@ -30,6 +30,9 @@ void noteUnansweredSent(uint16_t key, Clock::time_point sent)
     Clock::time_point &last = g_lastUnanswered[key];
     last = std::max(last, sent);
 }
+
+// Whether the adapter refused the frame this thread handed to the library last.
+bool frameRefused() { return Communication && Communication->FrameRefused && Communication->FrameRefused() != 0; }
 }  // namespace
 
 bool cycle::unansweredLately(uint16_t key)
@@ -57,15 +60,15 @@ void CommandObject::LogOnOff(uint8_t state)
     Communication->LogOnOff(GetIdentifier(), state, time);
 }
 
-void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
+bool CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
 {
     if (!Communication || !Communication->Write2Can)
-        return;
+        return false;
     if (!PollerPause::pass("write", requestIdentifier())) {
         // The bus is held by a pause's holder: a user's command is not lost without a word.
         if (RequestPass::command())
             PollerPause::tellUserOfRefusedCommand();
-        return;
+        return false;
     }
     CanMsg copy = msg;
     // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
@@ -74,16 +77,23 @@ void CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
     Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time);
     if (sentAt)
         copyTime(*sentAt, sizeof(TimeText), time);
+    if (frameRefused()) {
+        // Nothing of it left: the module keeps what it had, and the user's command is told where it was given.
+        qCWarning(lcAccess, "write on identifier 0x%03x not sent: the CAN adapter refused it", unsigned(m_identifier));
+        RequestPass::noteUnsentFrame();
+        return false;
+    }
     // Nothing comes back to tell whether a module that did not answer took it: the user's command owes it one read
     // at its end, unless the command asks the module itself.
     if (healthStep(health(), HealthEvent::WriteOnly).ask != Ask::ReadBack || !RequestPass::command())
-        return;
+        return true;
     PassScope *scope = currentScope();
     const uint16_t key = requestIdentifier();
     if (scope && std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end() &&
         std::none_of(scope->writtenUnasked.begin(), scope->writtenUnasked.end(),
                      [key](const CommandObject *o) { return o->requestIdentifier() == key; }))
         scope->writtenUnasked.push_back(this);
+    return true;
 }
 
 void CommandObject::noteAsked()
@@ -102,6 +112,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
 {
     const CanMsg requestMsg = msg;
     const uint8_t minLength = minAnswerLength < 1 ? 1 : minAnswerLength;
+    m_notSent = false;
     if (!PollerPause::pass("read", requestIdentifier()))
         return false;  // the kept values stand, as for a module the table keeps (asking() says Keep)
     const Ask ask = asking();
@@ -129,6 +140,12 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
         if (ok) {
             sanitizeAnswer(msg);
             ok = answersRead(requestMsg, msg, minLength, accept);
+        } else if (frameRefused()) {
+            // The adapter refused the frame: it failed at once, nothing is owed and no module is judged.
+            qCDebug(lcAccess, "read on identifier 0x%03x not sent: the CAN adapter refused it", unsigned(m_identifier));
+            m_notSent = true;
+            RequestPass::noteUnsentFrame();
+            return false;
         }
         if (!ok) {
             noteOwed(idWord, requestMsg);

@@ -39,6 +39,13 @@ public:
     static bool aborted(const CommandObject *object);
     // Reads that went unanswered (not asked, aborted, ignored) inside the pass open in this event loop.
     static unsigned unansweredReads();
+    // Frames of the pass open in this event loop that the adapter refused (its send queue full): reads and writes
+    // that never reached their module. A user's command that tells the user of them where it was given takes
+    // them (takeUnsentFrames); those left are told by a box when the command's pass ends.
+    static unsigned unsentFrames();
+    static unsigned takeUnsentFrames();
+    // Counts a refused frame in the pass open in this event loop (no-op outside one).
+    static void noteUnsentFrame();
     // Whether the pass open in this event loop is the watch's, or a paint's.
     static bool watch();
     static bool paint();

@@ -472,13 +472,15 @@ bool THVMainForm::sendGeneralCommand(std::initializer_list<uint8_t> bytes)
     return Nmt.SendCommand(message.data(), message.size());
 }
 
-bool THVMainForm::resetAdapter()
+bool THVMainForm::resetAdapter(QString *said)
 {
     // Only an adapter the start-up opened: a reset must not open one behind a failed start-up.
     if (!Communication || !m_connected)
         return false;
     if (Communication->ResetCan) {
-        Communication->ResetCan();
+        const char *text = Communication->ResetCan();
+        if (said)
+            *said = text ? QString::fromLocal8Bit(text) : QString();
         return true;
     }
     const uint16_t line = connectedLine();
@@ -537,11 +539,18 @@ void THVMainForm::ToolButton8Click()
 {
     // The status shown is the one the bus gave a frame sent after the reset: a dead bus stays red, and
     // the reset broadcast goes out only on a bus that takes frames.
-    if (resetAdapter())
+    QString said;
+    if (resetAdapter(&said))
         judgeBusAfterReset();
     ShowBusStatus();
-    if (StatLabel3->text() == QLatin1String("OK"))
+    if (StatLabel3->text() == QLatin1String("OK")) {
         sendGeneralCommand({0xCC});
+    } else if (!said.isEmpty()) {
+        // A status still bad: what the adapter said of the reset (a controller it cannot reset says how it is
+        // restarted) is the user's to act on.
+        platform::messageBox(QStringLiteral("The bus status reads %1 after the reset.\n%2").arg(StatLabel3->text(), said),
+                             QStringLiteral("Reset CAN"), platform::Ok, platform::PromptIcon::Warning);
+    }
 }
 
 void THVMainForm::Savescreen1Click()

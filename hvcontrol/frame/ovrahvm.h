@@ -179,7 +179,8 @@ private:
     // Clears the adapter's error state ("Reset CAN"): the library's reset where it has one, else the
     // adapter is released and opened again as the start-up opened it. False when there is no adapter, or
     // it could not be opened again (the user is told; the line stays released).
-    bool resetAdapter();
+    // said, when given, receives what the library says the reset did (empty when it says nothing).
+    bool resetAdapter(QString *said = nullptr);
     // After a reset: gives the bus a frame to judge (a module's general-status read, no box) and waits,
     // within bounds, until the status tells what the bus did with it.
     void judgeBusAfterReset();

@@ -168,12 +168,16 @@ void THVMainForm::ActivateTimer1Timer()
 
 bool THVMainForm::connectFailed(const char *name, bool reInit, const QString &text, const QString &caption)
 {
-    StatLabel1->setText(QString::fromLatin1(name));
+    const QString why = QString::fromLatin1(name);
+    StatLabel1->setText(why);
     if (reInit)
         Communication->ReInitCanSystem(static_cast<uint16_t>(m_line));
     StatLabel3->setText(busStatusText());
+    // The box names what the library said (an adapter whose interface is down or not there says so), not only
+    // the driver it suspects.
     if (StatLabel3->text() == QLatin1String("ILLHW") &&
-        platform::messageBox(text, caption, platform::Ok | platform::Cancel) == platform::Ok) {
+        platform::messageBox(why.isEmpty() ? text : text + QStringLiteral("\r\n\r\n") + why, caption,
+                             platform::Ok | platform::Cancel) == platform::Ok) {
         *ExitConfirmed = 1;
         close();
         return true;

@@ -170,18 +170,21 @@ bool entryFieldKey(QLineEdit *field, const QKeyEvent *event, const std::function
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         bool taken = false;
         bool unanswered = false;
+        bool unsent = false;
         {
             // The user's own command: it asks a module given up on as well.
             const CommandPass command(qobject_cast<ModuleWindow *>(field->window()));
             taken = apply(field->text());
             unanswered = access::RequestPass::unansweredReads() != 0;
+            // Frames the adapter refused: the field tells it, in place of a box at the command's end.
+            unsent = access::RequestPass::takeUnsentFrames() != 0;
         }
-        // Whatever came of the command (applied, refused with a box, unanswered), the text is the program's
-        // again: the next key replaces it and the refresh shows the module's value over it. Only a text that is
-        // no number stays the user's, to be corrected.
-        if (taken || unanswered) {
+        // Whatever came of the command (applied, refused with a box, unanswered, not sent), the text is the
+        // program's again: the next key replaces it and the refresh shows the module's value over it. Only a text
+        // that is no number stays the user's, to be corrected.
+        if (taken || unanswered || unsent) {
             platform::takeAsProgramText(field);
-            markNotApplied(field, unanswered);
+            markNotApplied(field, unanswered || unsent, unsent ? NotAppliedReason::Unsent : NotAppliedReason::Unanswered);
         }
         return true;  // Enter in a field never reaches the form's keys
     }

@@ -25,7 +25,7 @@ bool undoesAtLength(int key, Qt::KeyboardModifiers mods);
 // A key pressed in an entry field (which takes the typed-text rule, platform/entry/typedtext.h). Enter runs
 // apply with the field's text as the user's command and is consumed (true): whatever came of the command (apply
 // took the text, true: a number, applied or refused; or the module did not answer, which the field then shows
-// as not applied) the text becomes the program's, which the refresh replaces and the next key typed replaces
+// as not applied; or the adapter refused its frames, which the field shows as not sent) the text becomes the program's, which the refresh replaces and the next key typed replaces
 // whole; only a text that is no number stays the user's until corrected. Any other key goes on
 // (false), after taking back the field's last edit when the user's text holds ten or more characters and the
 // key falls under the length rule.

@@ -523,13 +523,16 @@ BusStatus Adapter::status() const
     return BusStatus(d->busStatus.load());
 }
 
-std::string Adapter::resetController()
+std::string Adapter::resetController(bool *reset)
 {
+    if (reset)
+        *reset = d && !d->closed && !d->rawSocket;
     if (!d || d->closed)
         return m_name + ": closed";
-    d->resetCounters();
+    // A raw CAN socket resets nothing, so it keeps the state it knows.
     if (d->rawSocket)
         return d->resetRawController();
+    d->resetCounters();
     if (!d->virtualChannel.isEmpty())
         return m_name + ": error counters cleared; the state stays until the bus judges a frame sent after the reset";
     auto impl = d;

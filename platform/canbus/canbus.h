@@ -190,9 +190,12 @@ public:
     // Resets the controller (its error counters). The state read stays the one last seen until the
     // bus has judged a frame sent after the reset (virtual bus) or the controller tells its state
     // (error frames, interface state); a reset never makes a controller "OK" by itself. On a raw CAN
-    // socket, which has no say over its controller, the controller's state is asked anew instead.
-    // Returns what it did, for a log (also logged on a raw CAN socket).
-    std::string resetController();
+    // socket, which has no say over its controller, the controller's state is asked anew instead (on the
+    // transport thread: the caller never waits for the kernel).
+    // Returns what it did, for a log (also logged on a raw CAN socket, once for each change of what it says);
+    // *reset, when given, is false when nothing was reset (a raw CAN socket, a closed adapter): the text then
+    // says why, and how the controller is restarted, for the user.
+    std::string resetController(bool *reset = nullptr);
     // Frames dropped because the receive queue was full since the last call (and resets the count).
     uint64_t takeDropped();
     bool connected() const;

@@ -84,7 +84,9 @@ public:
     void detach();
     Result write(QByteArrayView line);
     void flushPending();
-    // Called, with no lock of the writer held, when a write has found the socket ended.
+    // Called when a write has found the socket ended, under the writer's lock: a detach or attach (the line's
+    // reopening) waits until it has returned, so it never tells the end of a line that was reopened meanwhile.
+    // It must take no lock that is held while the writer is written to, detached or attached.
     void setEndedSink(std::function<void()> ended);
 
 private:
@@ -145,6 +147,11 @@ Frame frameOf(const QCanBusFrame &qf);
 // The socket of "socketcan:<interface>" (the kernel's, or the opener a test put in its place).
 RawCanSocket openRawCanSocket(const std::string &iface, std::string *error);
 std::optional<BusStatus> kernelControllerState(const std::string &iface);
+// The rtnetlink request for the link of interface `index` (RTM_GETLINK), and the controller's state in the
+// kernel's answer (size bytes of rtnetlink messages): nullopt for a link that is down or tells no CAN state, and
+// for an answer that is cut short or holds no link.
+QByteArray linkStateRequest(int index);
+std::optional<BusStatus> controllerStateOfLink(const char *answer, size_t size);
 
 // Reads the lines a virtual bus server sends to its client, or the frame records of the kernel's raw
 // CAN socket, on whichever thread asks: the transport thread when the socket turns readable, and any
@@ -375,6 +382,8 @@ struct Adapter::Impl {
     std::optional<BusStatus> errorState;
     bool resetUnjudged = false;   // elsewhere: reset, and the controller has not said anything since
     std::function<std::optional<BusStatus>()> controllerState;  // a raw CAN socket's: how its state is asked
+    std::string lastResetText;  // a raw CAN socket's: what its last reset said (logged when it changes)
+    std::atomic<bool> stateAsked{false};  // a raw CAN socket's: its controller's state is being asked
 
     std::optional<BusStatus> currentErrorState()
     {

@@ -26,6 +26,8 @@ bool Adapter::Impl::createDevice(QString *error)
 {
     // A write that finds our own client's socket ended (the kernel tells a socket's error once, to a
     // send as well) ends the line as a read would: the transport thread takes the device down and reconnects.
+    // Told under the writer's lock, which the reconnect takes first (OwnSocketDevice::lost): an end met by a
+    // sender that the machine then holds never marks the line that was reopened meanwhile unconnected.
     writer->setEndedSink([this] {
         reader->endSeen();
         connectionEnded();

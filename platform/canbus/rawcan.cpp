@@ -105,6 +105,54 @@ const rtattr *findAttribute(const void *data, int len, unsigned short type)
 
 }  // namespace
 
+QByteArray linkStateRequest(int index)
+{
+    struct {
+        nlmsghdr header;
+        ifinfomsg link;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.link.ifi_family = AF_UNSPEC;
+    request.link.ifi_index = index;
+    return QByteArray(reinterpret_cast<const char *>(&request), qsizetype(request.header.nlmsg_len));
+}
+
+std::optional<BusStatus> controllerStateOfLink(const char *answer, size_t size)
+{
+    // The messages are read from a copy aligned as the kernel's buffer is: the attributes are read in place.
+    std::vector<nlmsghdr> aligned((size + sizeof(nlmsghdr) - 1) / sizeof(nlmsghdr));
+    if (size)
+        std::memcpy(aligned.data(), answer, size);
+    ssize_t n = ssize_t(size);
+    for (auto *h = aligned.data(); n > 0 && NLMSG_OK(h, size_t(n)); h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type != RTM_NEWLINK)
+            continue;
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+            return std::nullopt;  // cut short: no link in it
+        const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+        if (!(link->ifi_flags & IFF_UP))
+            return std::nullopt;  // stopped: its interface is down, which the socket tells
+        const rtattr *info = findAttribute(IFLA_RTA(link), int(IFLA_PAYLOAD(h)), IFLA_LINKINFO);
+        const rtattr *data = info ? findAttribute(RTA_DATA(info), int(RTA_PAYLOAD(info)), IFLA_INFO_DATA) : nullptr;
+        const rtattr *can = data ? findAttribute(RTA_DATA(data), int(RTA_PAYLOAD(data)), IFLA_CAN_STATE) : nullptr;
+        if (!can || RTA_PAYLOAD(can) < sizeof(uint32_t))
+            return std::nullopt;
+        uint32_t value;
+        std::memcpy(&value, RTA_DATA(can), sizeof value);
+        switch (value) {
+        case CAN_STATE_ERROR_ACTIVE: return BusStatus::Ok;
+        case CAN_STATE_ERROR_WARNING: return BusStatus::Warning;
+        case CAN_STATE_ERROR_PASSIVE: return BusStatus::Error;
+        case CAN_STATE_BUS_OFF: return BusStatus::BusOff;
+        default: return std::nullopt;  // stopped, sleeping: no state of the bus
+        }
+    }
+    return std::nullopt;
+}
+
 // The controller's state as the kernel keeps it for a CAN interface (its link's CAN state, asked over
 // rtnetlink), or nullopt when the interface tells none (a virtual CAN interface has no controller).
 std::optional<BusStatus> kernelControllerState(const std::string &iface)
@@ -117,43 +165,11 @@ std::optional<BusStatus> kernelControllerState(const std::string &iface)
         return std::nullopt;
     const timeval wait{1, 0};  // the kernel answers at once; never hang on it
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    struct {
-        nlmsghdr header;
-        ifinfomsg link;
-    } request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-    request.header.nlmsg_type = RTM_GETLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = 1;
-    request.link.ifi_family = AF_UNSPEC;
-    request.link.ifi_index = index;
-    std::optional<BusStatus> state;
-    alignas(nlmsghdr) char answer[16384];
-    ssize_t n = ::send(fd, &request, request.header.nlmsg_len, 0) < 0 ? -1 : ::recv(fd, answer, sizeof answer, 0);
+    const QByteArray request = linkStateRequest(index);
+    char answer[16384];
+    const ssize_t n = ::send(fd, request.constData(), size_t(request.size()), 0) < 0 ? -1 : ::recv(fd, answer, sizeof answer, 0);
     ::close(fd);
-    for (auto *h = reinterpret_cast<const nlmsghdr *>(answer); n > 0 && NLMSG_OK(h, size_t(n)); h = NLMSG_NEXT(h, n)) {
-        if (h->nlmsg_type != RTM_NEWLINK)
-            continue;
-        const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
-        if (!(link->ifi_flags & IFF_UP))
-            return std::nullopt;  // stopped: its interface is down, which the socket tells
-        const rtattr *info = findAttribute(IFLA_RTA(link), int(IFLA_PAYLOAD(h)), IFLA_LINKINFO);
-        const rtattr *data = info ? findAttribute(RTA_DATA(info), int(RTA_PAYLOAD(info)), IFLA_INFO_DATA) : nullptr;
-        const rtattr *can = data ? findAttribute(RTA_DATA(data), int(RTA_PAYLOAD(data)), IFLA_CAN_STATE) : nullptr;
-        if (!can || RTA_PAYLOAD(can) < sizeof(uint32_t))
-            return std::nullopt;
-        uint32_t value;
-        std::memcpy(&value, RTA_DATA(can), sizeof value);
-        switch (value) {
-        case CAN_STATE_ERROR_ACTIVE: state = BusStatus::Ok; break;
-        case CAN_STATE_ERROR_WARNING: state = BusStatus::Warning; break;
-        case CAN_STATE_ERROR_PASSIVE: state = BusStatus::Error; break;
-        case CAN_STATE_BUS_OFF: state = BusStatus::BusOff; break;
-        default: break;  // stopped, sleeping: no state of the bus
-        }
-        break;
-    }
-    return state;
+    return n > 0 ? controllerStateOfLink(answer, size_t(n)) : std::nullopt;
 }
 
 namespace {
@@ -259,13 +275,29 @@ std::optional<BusStatus> Adapter::Impl::readControllerState()
     return state;
 }
 
-// A raw socket cannot reset its controller: the reset asks the controller's state anew and says so.
+// A raw socket cannot reset its controller: the reset says so, with the state the controller is known to be in
+// (its error frames, its state at open), and has it asked anew. Asked on the transport thread: a reset comes
+// from the GUI thread too (every "BUSOFF" status read resets), which must not wait for the kernel's answer; the
+// status follows the answer. The log gets a line when what the reset says changes, not one a reset.
 std::string Adapter::Impl::resetRawController()
 {
-    const std::optional<BusStatus> state = readControllerState();
+    std::optional<BusStatus> state;
+    if (isConnected) {
+        state = currentErrorState();
+        // One ask at a time, however often the status is read. Runs before the adapter's close, which the
+        // transport thread runs after it.
+        if (!stateAsked.exchange(true))
+            rt->thread().post([this] {
+                if (!closed && dev && isConnected)
+                    readControllerState();
+                stateAsked = false;
+            });
+    }
     const std::string ifname = iface.toStdString();
     std::string text = name + ": not reset (a raw CAN socket has no say over its controller); ";
-    if (!state) {
+    if (!isConnected) {
+        text += "the line is not connected (the interface is down or gone); it is opened again once it is back";
+    } else if (!state) {
         text += "the kernel tells no state of it";
     } else if (*state == BusStatus::BusOff) {
         text += "the kernel reports it bus-off: it is restarted by \"ip link set " + ifname +
@@ -273,6 +305,12 @@ std::string Adapter::Impl::resetRawController()
     } else {
         static const char *const kNames[] = {"error-active", "error-warning", "error-passive"};
         text += std::string("the kernel reports it ") + (int(*state) < 3 ? kNames[int(*state)] : "stopped");
+    }
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (text == lastResetText)
+            return text;
+        lastResetText = text;
     }
     qCWarning(lcCanBus, "%s", text.c_str());
     return text;

@@ -279,7 +279,6 @@ bool LineWriter::flushLocked(bool *ended)
 LineWriter::Result LineWriter::write(QByteArrayView line)
 {
     Result r = Result::Sent;
-    std::function<void()> ended;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_fd < 0)
@@ -305,26 +304,22 @@ LineWriter::Result LineWriter::write(QByteArrayView line)
                 }
             }
         }
-        if (r == Result::Ended)
-            ended = m_ended;
+        // Told under the lock: the line's reopening detaches and attaches the writer first, so the end of this
+        // line is never told after the next one stands.
+        if (r == Result::Ended && m_ended)
+            m_ended();
     }
-    if (ended)
-        ended();
     return r;
 }
 
 void LineWriter::flushPending()
 {
-    std::function<void()> ended;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        bool failed = false;
-        if (m_fd < 0 || flushLocked(&failed) || !failed)
-            return;
-        ended = m_ended;
-    }
-    if (ended)
-        ended();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bool failed = false;
+    if (m_fd < 0 || flushLocked(&failed) || !failed)
+        return;
+    if (m_ended)
+        m_ended();
 }
 
 void LineWriter::detachLocked()

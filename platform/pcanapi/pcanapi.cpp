@@ -54,8 +54,10 @@ struct State {
     std::map<uint8_t, Client> clients;
     std::map<int, std::weak_ptr<canbus::Adapter>> adapters;
     std::set<int> unopenable;  // adapters whose last opening failed
+    std::map<int, std::string> openFailure;  // by adapter: why it failed, for the user
     std::map<std::string, bool> driverOverride;
     std::optional<uint32_t> statusOverride;
+    std::map<uint8_t, std::string> resetOutcome;  // by hardware number
     int hwResets = 0;
     int clientResets = 0;
     std::string lastConnectError;
@@ -159,6 +161,19 @@ Time frameTime(State &s, const canbus::Adapter &a, const canbus::Frame &f)
     return timeFromUs(uint64_t(std::max<int64_t>(0, a.originUs() + f.timeUs - s.originUs)));
 }
 
+// The reason in an adapter's opening failure ("CAN adapter \"<name>\": not connected (<reason>)", or
+// "CAN adapter \"<name>\": <reason>"), short enough for the library's name text.
+std::string reasonOf(const std::string &error)
+{
+    std::string reason = error;
+    if (const size_t at = reason.find("\": "); reason.rfind("CAN adapter \"", 0) == 0 && at != std::string::npos)
+        reason = reason.substr(at + 3);
+    const std::string notConnected = "not connected (";
+    if (reason.rfind(notConnected, 0) == 0 && reason.back() == ')')
+        reason = reason.substr(notConnected.size(), reason.size() - notConnected.size() - 1);
+    return reason;
+}
+
 using ClientIt = std::map<uint8_t, Client>::iterator;
 
 // Runs f(state, client) under the state lock; kIllClient for a client that is not registered.
@@ -242,6 +257,12 @@ uint32_t CAN_GetHwParam(uint8_t hw, uint16_t param, void *buf, uint16_t size)
         for (auto &net : s.nets)
             n += net.second.hw == hw;
         return putU32(buf, size, n);
+    }
+    case kHwParamResetOutcome:
+        return putText(buf, size, s.resetOutcome[hw]);
+    case kHwParamOpenFailure: {
+        const auto it = s.openFailure.find(adapterOf(s, hw));
+        return putText(buf, size, it == s.openFailure.end() ? std::string() : it->second);
     }
     case 0x20: case 0x21: case 0x22: case 0x23:
         if (!pnp)
@@ -377,6 +398,7 @@ uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
             adapter = canbus::Adapter::open(names[size_t(index)], &err);
             if (!adapter) {
                 s.unopenable.insert(index);
+                s.openFailure[index] = reasonOf(err);
                 s.lastConnectError = err;
                 qCWarning(lcPcan, "%s", err.c_str());
                 return kIllHw;
@@ -384,6 +406,7 @@ uint32_t CAN_ConnectToNet(uint8_t client, const char *netName, uint8_t *net)
             adapter->setDirectSend(true);  // a request leaves from the caller's thread
             s.adapters[index] = adapter;
             s.unopenable.erase(index);
+            s.openFailure.erase(index);
         }
         if (c.adapter && c.adapter != adapter)
             return kIllNet;  // one adapter per client
@@ -440,8 +463,14 @@ uint32_t CAN_ResetHardware(uint8_t hw)
             adapter = it->second.lock();
     }
     // The controller's error counters are cleared; its status stays until the bus judges a frame sent after it.
-    if (adapter)
-        adapter->resetController();
+    bool reset = true;
+    std::string outcome = adapter ? adapter->resetController(&reset) : std::string();
+    if (reset)
+        outcome.clear();  // the controller was reset: nothing for the user to act on
+    if (result == kOk) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.resetOutcome[hw] = outcome;
+    }
     return result;
 }
 
@@ -528,7 +557,10 @@ uint32_t CAN_Write(uint8_t client, uint8_t net, const Message &msg, const Time &
     f.len = std::min<uint8_t>(msg.len, 8);
     std::memcpy(f.data, msg.data, 8);
     const int64_t at = s.originUs + int64_t(usFromTime(sendTime)) - a->originUs();
-    return a->send(f, at) ? kOk : kXmtFull;
+    if (a->send(f, at))
+        return kOk;
+    // A full send queue, or a line that is not connected (its interface down, its bus server gone).
+    return a->transmitQueueFull() ? kXmtFull : kBusOff;
 }
 
 uint32_t CAN_GetSystemTime(Time *time)
@@ -617,8 +649,10 @@ void reset()
     s.registered.clear();
     s.adapters.clear();
     s.unopenable.clear();
+    s.openFailure.clear();
     s.driverOverride.clear();
     s.statusOverride.reset();
+    s.resetOutcome.clear();
     s.hwResets = s.clientResets = 0;
     s.lastConnectError.clear();
 }

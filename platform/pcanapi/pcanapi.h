@@ -58,6 +58,12 @@ struct MultiEntry {
     Time time;
 };
 
+// Hardware parameter: why the hardware's last CAN_ResetHardware could not reset its controller, and how it is
+// restarted (a raw CAN socket's), as text for the user; empty when it was reset, and before the first reset.
+// Hardware parameter 0x41: why the hardware's adapter could not be opened at the last try (an interface that is
+// down, one that is not there), as text for the user; empty while it opens.
+enum : uint16_t { kHwParamResetOutcome = 0x40, kHwParamOpenFailure = 0x41 };
+
 // Client parameters.
 enum : int { kClientParamName = 3, kClientParamNets = 0x16, kClientParamEvent = 26, kClientParamTimeStamps = 27 };
 

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -99,6 +100,8 @@ public:
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         m_shared->controller = state;
     }
+    // How long the kernel takes to tell the controller's state.
+    void setControllerAnswerDelay(int ms) { m_shared->answerDelayMs = ms; }
     // Sockets opened so far.
     int opens() const
     {
@@ -129,6 +132,7 @@ private:
         bool unbound = false;  // the newest socket lost its interface
         int refusal = 0;       // what a send meets while the transmit queue is full
         std::optional<canbus::BusStatus> controller;
+        std::atomic<int> answerDelayMs{0};
 
         canbus::RawCanSocket open(const std::string &iface, std::string *error)
         {
@@ -152,6 +156,8 @@ private:
             s.receive = [self, number](int fd, void *buf, size_t size) { return self->receive(number, fd, buf, size); };
             s.send = [self, number](int fd, const void *buf, size_t size) { return self->send(number, fd, buf, size); };
             s.controllerState = [self] {
+                if (const int ms = self->answerDelayMs)
+                    ::usleep(useconds_t(ms) * 1000);
                 std::lock_guard<std::mutex> l(self->mutex);
                 return self->controller;
             };

@@ -301,7 +301,8 @@ uint8_t UcanWriteCanMsgEx(uint8_t handle, uint8_t channel, const CanMsgStruct *m
     }
     if (count)
         *count = sent;
-    return sent == n ? kSuccessful : kErrResource;
+    // No room in the send queue, or a line that is not connected (its interface down, its bus server gone).
+    return sent == n ? kSuccessful : a->transmitQueueFull() ? kErrResource : kErrIllHw;
 }
 
 uint8_t UcanReadCanMsgEx(uint8_t handle, uint8_t *channel, CanMsgStruct *msgs, uint32_t *count)

@@ -9,6 +9,11 @@
  * Client-name buffers of InitCanSystem / InitCan / InitCanPCI: at least OVRACAN_NAME_TEXT_SIZE
  * characters (the library writes "Client <name>" or an error text there, cut to fit).
  * GetCanStatus: the text stays valid until the calling thread's next GetCanStatus.
+ * ResetCan: what the reset did, as text for the user (empty when there is nothing to tell: the controller was
+ * reset); valid until the calling thread's next ResetCan or GetCanStatus. Callers may ignore it.
+ * FrameRefused: 1 when the adapter refused the last frame the calling thread handed to the library
+ * (Write2Can, LogOnOff or a request's) for want of room in its send queue: nothing of it left, and a
+ * request whose frame was refused returned 0 at once, without waiting for an answer.
  * All exports may be called from several threads; requests are served one at a time.
  */
 #ifndef OVRACAN_OVRACAN_H
@@ -71,7 +76,8 @@ OVRACAN_EXPORT const char *GetDLLVer(void);
 OVRACAN_EXPORT void SetCanTimeOut(uint16_t milliseconds);
 OVRACAN_EXPORT void CanDelay(uint32_t milliseconds);
 OVRACAN_EXPORT void CanDelayUS(uint16_t microseconds);
-OVRACAN_EXPORT void ResetCan(void);
+OVRACAN_EXPORT const char *ResetCan(void);
+OVRACAN_EXPORT CanBool FrameRefused(void);
 
 /* ---- function-pointer types that ovradesk binds ---- */
 typedef CanBool (*PFN_ConnectCANHw2Driver)(uint8_t);
@@ -97,7 +103,8 @@ typedef const char *(*PFN_GetDLLVer)(void);
 typedef void (*PFN_SetCanTimeOut)(uint16_t);
 typedef void (*PFN_CanDelay)(uint32_t);
 typedef void (*PFN_CanDelayUS)(uint16_t);
-typedef void (*PFN_ResetCan)(void);
+typedef const char *(*PFN_ResetCan)(void);
+typedef CanBool (*PFN_FrameRefused)(void);
 
 #ifdef __cplusplus
 }

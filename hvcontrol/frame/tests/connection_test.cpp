@@ -229,6 +229,24 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
         const int before = int(generalFrames(bus).size());
         m->ToolButton8Click();
         EXPECT_EQ(generalFrames(bus).size(), before);
+        // A controller the adapter cannot reset (a raw CAN socket's): what the library says of the reset, and the
+        // command that restarts the controller, reach the user who clicked "Reset CAN" while the bus stays off.
+        qputenv("OVRA_PCAN_STATUS", "0x10");
+        const PFN_ResetCan libraryReset = access::Communication->ResetCan;
+        access::Communication->ResetCan = [] {
+            return "socketcan:can0: not reset (a raw CAN socket has no say over its controller); the kernel reports it "
+                   "bus-off: it is restarted by \"ip link set can0 type can restart\"";
+        };
+        const int messages = int(prompts.messages().size());
+        m->ToolButton8Click();
+        access::Communication->ResetCan = libraryReset;
+        ASSERT_EQ(int(prompts.messages().size()), messages + 1);
+        const platform::MessageRequest told = prompts.messages().back();
+        EXPECT_EQ(told.caption, QStringLiteral("Reset CAN"));
+        EXPECT_TRUE(told.text.contains(QLatin1String("BUSOFF")) &&
+                    told.text.contains(QLatin1String("ip link set can0 type can restart")))
+            << told.text.toStdString();
+        EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("BUSOFF"));
         qunsetenv("OVRA_PCAN_STATUS");
     }
     m->ToolButton8Click();
@@ -265,7 +283,7 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
     // Both refresh workers are stopped and joined before the module list goes.
     EXPECT_FALSE(HV638xxx->refreshThreadRunning());
     EXPECT_FALSE(HV658xxx->refreshThreadRunning());
-    EXPECT_EQ(prompts.messages().size(), 2u);
+    EXPECT_EQ(prompts.messages().size(), kPcan ? 3u : 2u);  // with the PCAN library, "Reset CAN" told its outcome
 
     uint16_t mask = 0xFFFF;
     int starts = 0;

@@ -202,6 +202,10 @@ TEST_P(IllegalHardware, StartUpAsksOnceAndOkEndsOrCancelOpensTheCanDialog)
     ASSERT_EQ(asked.size(), 1u) << prompts.messageTexts().join('|').toStdString();
     EXPECT_EQ(asked[0].caption, QLatin1String(c.caption));
     EXPECT_TRUE(asked[0].text.startsWith(QLatin1String(c.textStart))) << asked[0].text.toStdString();
+    // The box names the reason the library gave, not only the driver it suspects.
+    EXPECT_TRUE(m->StatLabel1->text().contains(QLatin1String("no CAN plugin \"nosuchplugin\"")))
+        << m->StatLabel1->text().toStdString();
+    EXPECT_TRUE(asked[0].text.endsWith(QStringLiteral("\r\n\r\n") + m->StatLabel1->text())) << asked[0].text.toStdString();
     EXPECT_EQ(asked[0].buttons, unsigned(platform::Ok | platform::Cancel));
     EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("ILLHW"));
     EXPECT_EQ(m->GetCANComunicator(), nullptr);

@@ -647,3 +647,87 @@ TEST_F(DefaultSetTest, ASilentModuleAnsweredIgnoreAsksAtMostOncePerWatchPeriod)
         boxes = 0;
     }
 }
+
+// ---- the adapter's send queue full ----
+
+namespace {
+// The adapter's send queue full, at the library's entries: while `full`, every frame is refused (nothing of it
+// reaches the bus, the request returns at once) and the library says so, as libovrapcan does (its own tests run
+// it against a full socket); otherwise the library's entries run.
+struct FullQueue {
+    static inline bool full = false;
+    static inline PFN_Write2Can write = nullptr;
+    static inline PFN_WriteReadfCan request = nullptr;
+    static inline PFN_FrameRefused refused = nullptr;
+    static CanBool writeOrRefuse(uint16_t idWord, CanMsg *msg, char *time) { return full ? 0 : write(idWord, msg, time); }
+    static CanBool requestOrRefuse(uint16_t idWord, CanMsg *msg, char *time)
+    {
+        return full ? 0 : request(idWord, msg, time);
+    }
+    static CanBool lastRefused() { return full ? 1 : refused(); }
+    static void wrap()
+    {
+        access::CCommunication *can = access::Communication;
+        write = can->Write2Can.library();
+        request = can->WriteReadfCan.library();
+        refused = can->FrameRefused;
+        can->Write2Can = &writeOrRefuse;
+        can->WriteReadfCan = &requestOrRefuse;
+        can->FrameRefused = &lastRefused;
+    }
+};
+}  // namespace
+
+// While the adapter refuses every frame, a value typed into a module window is marked not sent and reaches no
+// module, without a box; the window's reads fail at once as not sent: no "Communication error!" box, the module's
+// health takes no miss and the window keeps refreshing. A command that is no typed value says so in a box of its
+// own at its end. Once frames leave again, the same value reaches the module.
+TEST_F(DefaultSetTest, FramesTheAdapterRefusedAreToldWhereTheUserGaveThemAndJudgeNoModule)
+{
+    start(300);
+    HVMainForm->GesStatTimer->stop();
+    THV638xxx *w = openSixteen();
+    ASSERT_TRUE(waitFor([&] { return w->refreshTicks() > 2; }, 10000));
+    if (w->hotkeyMode())
+        w->run(ClassicCmd::Hotkeys);
+    ASSERT_FALSE(w->hotkeyMode());
+    access::CommandObject *m = HVMainForm->moduleList()->entry(indexOfAddress(1)).object;
+    ASSERT_NE(m, nullptr);
+    const access::Health health = m->health();
+    const auto setVoltage = [&] {
+        uint32_t v = 0;
+        bus->withDevice<hvsim::ClassicModule>(0, [&](hvsim::ClassicModule &d) { v = d.setVoltage(4); });
+        return v;
+    };
+    const uint32_t before = setVoltage();
+    ASSERT_NE(before, 37500u);
+    FullQueue::wrap();
+    FullQueue::full = true;
+    const int ticks = w->refreshTicks();
+    const int messages = prompts.messages().size();
+    EXPECT_TRUE(waitFor([&] { return w->refreshTicks() > ticks + 3; }, 10000)) << "the refresh stopped";
+
+    retype(w->Vset[4], QStringLiteral("1500"));
+    EXPECT_EQ(w->Vset[4]->text(), QStringLiteral("1500"));
+    EXPECT_TRUE(w->Vset[4]->property("notApplied").toBool());
+    EXPECT_TRUE(w->Vset[4]->toolTip().startsWith(QLatin1String("Not sent"))) << w->Vset[4]->toolTip().toStdString();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(setVoltage(), before);
+    EXPECT_EQ(int(prompts.messages().size()), messages) << "a box for the typed value, or the failure handling's";
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(m->health(), health) << access::healthName(m->health());
+    EXPECT_FALSE(w->refreshStoppedAfterAbort());
+
+    w->run(ClassicCmd::AllOn);
+    ASSERT_EQ(int(prompts.messages().size()), messages + 1);
+    EXPECT_TRUE(prompts.messages().back().text.contains(QLatin1String("not sent")))
+        << prompts.messages().back().text.toStdString();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(m->health(), health) << access::healthName(m->health());
+
+    FullQueue::full = false;
+    retype(w->Vset[4], QStringLiteral("1500"));
+    EXPECT_TRUE(waitFor([&] { return setVoltage() == 37500; }, 3000));
+    EXPECT_FALSE(w->Vset[4]->property("notApplied").toBool());
+    EXPECT_EQ(boxes, 0);
+}

@@ -2,6 +2,7 @@
 // frame records both ways, reads and writes while the transport thread is held, the interface going down
 // or away and coming back whoever reads the end, a full send queue, and the controller's state at open.
 #include "canbus/canbus.h"
+#include "canbus/canbus_p.h"
 #include "testsupport/rawcanstandin.h"
 #include "testsupport/canframe.h"
 #include "testsupport/testwait.h"
@@ -9,7 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <linux/can.h>
+#include <linux/can/netlink.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -312,9 +321,186 @@ TEST(RawCanSocket, TheStateAtOpenIsTheControllersOwnAndAResetSaysWhatItDid)
     EXPECT_NE(said.find("bus-off"), std::string::npos) << said;
     EXPECT_NE(said.find("ip link set can0 type can restart"), std::string::npos) << said;
     EXPECT_EQ(a->status(), BusStatus::BusOff);
-    // Restarted outside the program: the next reset finds it error-active.
+    // Restarted outside the program: the reset has the controller asked anew, and the status follows its answer.
     socket.setControllerState(BusStatus::Ok);
+    a->resetController();
+    EXPECT_TRUE(waitUntil([&] { return a->status() == BusStatus::Ok; }, 2000));
     said = a->resetController();
     EXPECT_NE(said.find("error-active"), std::string::npos) << said;
     EXPECT_EQ(a->status(), BusStatus::Ok);
+}
+
+// A reset never waits for the kernel's answer on the caller's thread (the GUI thread resets at every "BUSOFF"
+// status read): the state told is the one known, the controller is asked on the transport thread. The log gets a
+// line when what the reset says changes, not one a reset; an unconnected line is not asked at all.
+TEST(RawCanSocket, AResetAsksTheControllerOffTheCallersThreadAndLogsOnlyChanges)
+{
+    RawCanStandIn socket;
+    ASSERT_TRUE(socket.ok());
+    socket.setControllerState(BusStatus::BusOff);
+    std::string err;
+    auto a = canbus::Adapter::open("socketcan:can0", &err);
+    ASSERT_TRUE(a) << err;
+    // The kernel's answer takes 300 ms (a busy machine, a slow driver).
+    socket.setControllerAnswerDelay(300);
+    int logged = 0;
+    static int *s_logged = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
+        if (c.category && std::strcmp(c.category, "ovra.canbus") == 0 && m.contains(QLatin1String("not reset")))
+            ++*s_logged;
+    });
+    for (int i = 0; i < 20; ++i) {
+        const auto start = steady_clock::now();
+        const std::string said = a->resetController();
+        EXPECT_LT(steady_clock::now() - start, milliseconds(50)) << "reset " << i;
+        EXPECT_NE(said.find("bus-off"), std::string::npos) << said;
+    }
+    EXPECT_EQ(a->status(), BusStatus::BusOff);
+    socket.takeDown();
+    EXPECT_TRUE(waitUntil([&] { return a->status() == BusStatus::Unconnected; }, 2000));
+    for (int i = 0; i < 20; ++i) {
+        const std::string said = a->resetController();
+        EXPECT_NE(said.find("not connected"), std::string::npos) << said;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(logged, 2) << "lines on standard error for 40 resets saying two things";
+}
+
+// A sender that finds the line ended tells it while it holds the line's writer, which the line's reopening takes
+// first (it detaches and attaches the writer): a sender that the machine holds between meeting the end and
+// telling it never marks the line that was reopened meanwhile unconnected, which nothing would reopen again.
+TEST(RawCanSocket, AnEndASenderMetIsToldBeforeTheLineIsReopened)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    canbus::LineWriter writer;
+    writer.attach(ends[0], [](int, const void *, size_t) -> ssize_t {
+        errno = ENETDOWN;  // the interface went down: told to this send
+        return -1;
+    });
+    std::atomic<bool> telling{false};
+    std::atomic<int64_t> toldAtUs{0};
+    writer.setEndedSink([&] {
+        telling = true;
+        std::this_thread::sleep_for(milliseconds(300));  // the sender held by the machine
+        toldAtUs = canbus::steadyClockUs();
+    });
+    auto sender = std::async(std::launch::async, [&] { return writer.write("x"); });
+    ASSERT_TRUE(waitUntil([&] { return telling.load(); }, 2000));
+    // The reopening: the old line detached, the new one attached.
+    writer.detach();
+    writer.attach(ends[1], [](int, const void *, size_t size) { return ssize_t(size); });
+    const int64_t reopenedAtUs = canbus::steadyClockUs();
+    EXPECT_EQ(sender.get(), canbus::LineWriter::Result::Ended);
+    EXPECT_GE(reopenedAtUs, toldAtUs.load()) << "the line was reopened before the end met by the sender was told";
+    EXPECT_EQ(writer.write("y"), canbus::LineWriter::Result::Sent);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+namespace {
+
+// rtnetlink messages as the kernel writes them: a header, the link, attributes (4-byte aligned, nested ones
+// holding theirs).
+struct NetlinkMessage {
+    QByteArray bytes;
+    static QByteArray attribute(unsigned short type, const QByteArray &payload)
+    {
+        rtattr a{};
+        a.rta_type = type;
+        a.rta_len = static_cast<unsigned short>(RTA_LENGTH(payload.size()));
+        QByteArray out(reinterpret_cast<const char *>(&a), sizeof a);
+        out += payload;
+        out.append(QByteArray(RTA_ALIGN(out.size()) - out.size(), '\0'));
+        return out;
+    }
+    static QByteArray u32(uint32_t v) { return QByteArray(reinterpret_cast<const char *>(&v), sizeof v); }
+    static QByteArray text(const char *s) { return QByteArray(s, qsizetype(std::strlen(s) + 1)); }
+    // A link message of interface index 7 with the flags and attributes given.
+    static QByteArray link(unsigned flags, const QByteArray &attributes, unsigned short type = RTM_NEWLINK)
+    {
+        ifinfomsg info{};
+        info.ifi_family = AF_UNSPEC;
+        info.ifi_type = 280;  // ARPHRD_CAN
+        info.ifi_index = 7;
+        info.ifi_flags = flags;
+        nlmsghdr h{};
+        h.nlmsg_type = type;
+        h.nlmsg_seq = 1;
+        h.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof info) + attributes.size());
+        QByteArray out(reinterpret_cast<const char *>(&h), sizeof h);
+        out += QByteArray(reinterpret_cast<const char *>(&info), sizeof info);
+        out += attributes;
+        return out;
+    }
+    // The attributes of a CAN link in the state given, with others around the nested ones as the kernel sends them.
+    static QByteArray canLink(uint32_t state)
+    {
+        const QByteArray data = attribute(IFLA_CAN_CLOCK, u32(80000000) + u32(0)) + attribute(IFLA_CAN_STATE, u32(state)) +
+                                attribute(IFLA_CAN_RESTART_MS, u32(0));
+        const QByteArray info = attribute(IFLA_INFO_KIND, text("can")) + attribute(IFLA_INFO_DATA | NLA_F_NESTED, data);
+        return attribute(IFLA_IFNAME, text("can0")) + attribute(IFLA_MTU, u32(16)) +
+               attribute(IFLA_LINKINFO | NLA_F_NESTED, info) + attribute(IFLA_TXQLEN, u32(10));
+    }
+};
+
+}  // namespace
+
+// The controller's state from the kernel's rtnetlink answer, and the request that asks it.
+TEST(RawCanNetlink, TheLinksCanStateIsReadFromTheKernelsAnswer)
+{
+    const QByteArray request = canbus::linkStateRequest(7);
+    ASSERT_EQ(request.size(), qsizetype(NLMSG_LENGTH(sizeof(ifinfomsg))));
+    nlmsghdr h;
+    ifinfomsg info;
+    std::memcpy(&h, request.constData(), sizeof h);
+    std::memcpy(&info, request.constData() + NLMSG_HDRLEN, sizeof info);
+    EXPECT_EQ(h.nlmsg_len, uint32_t(request.size()));
+    EXPECT_EQ(h.nlmsg_type, RTM_GETLINK);
+    EXPECT_EQ(h.nlmsg_flags, NLM_F_REQUEST);
+    EXPECT_EQ(info.ifi_family, AF_UNSPEC);
+    EXPECT_EQ(info.ifi_index, 7);
+
+    using M = NetlinkMessage;
+    const QByteArray busOff = M::link(IFF_UP | IFF_RUNNING, M::canLink(CAN_STATE_BUS_OFF));
+    nlmsgerr ack{};
+    nlmsghdr ackHeader{};
+    ackHeader.nlmsg_type = NLMSG_ERROR;
+    ackHeader.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof ack));
+    const QByteArray error = QByteArray(reinterpret_cast<const char *>(&ackHeader), sizeof ackHeader) +
+                             QByteArray(reinterpret_cast<const char *>(&ack), sizeof ack);
+    struct Row {
+        const char *name;
+        QByteArray answer;
+        std::optional<BusStatus> state;
+    } rows[] = {
+        {"error-active", M::link(IFF_UP, M::canLink(CAN_STATE_ERROR_ACTIVE)), BusStatus::Ok},
+        {"error-warning", M::link(IFF_UP, M::canLink(CAN_STATE_ERROR_WARNING)), BusStatus::Warning},
+        {"error-passive", M::link(IFF_UP, M::canLink(CAN_STATE_ERROR_PASSIVE)), BusStatus::Error},
+        {"bus-off", busOff, BusStatus::BusOff},
+        {"stopped", M::link(IFF_UP, M::canLink(CAN_STATE_STOPPED)), std::nullopt},
+        {"sleeping", M::link(IFF_UP, M::canLink(CAN_STATE_SLEEPING)), std::nullopt},
+        {"interface down", M::link(0, M::canLink(CAN_STATE_ERROR_ACTIVE)), std::nullopt},
+        {"no CAN state (vcan)",
+         M::link(IFF_UP, M::attribute(IFLA_IFNAME, M::text("vcan0")) +
+                             M::attribute(IFLA_LINKINFO, M::attribute(IFLA_INFO_KIND, M::text("vcan")))),
+         std::nullopt},
+        {"after another message", error + busOff, BusStatus::BusOff},
+        {"an error only", error, std::nullopt},
+        {"cut in the nested attributes", busOff.first(busOff.size() - 20), std::nullopt},
+        {"cut in the link", busOff.first(NLMSG_HDRLEN + 4), std::nullopt},
+        {"cut in the header", busOff.first(8), std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(canbus::controllerStateOfLink(row.answer.constData(), size_t(row.answer.size())), row.state);
+    }
+    // A nested attribute that claims more than its parent holds is no state.
+    QByteArray lying = busOff;
+    const qsizetype at = lying.indexOf(M::attribute(IFLA_CAN_STATE, M::u32(CAN_STATE_BUS_OFF)));
+    ASSERT_GT(at, 0);
+    const unsigned short tooLong = 200;
+    std::memcpy(lying.data() + at, &tooLong, sizeof tooLong);
+    EXPECT_EQ(canbus::controllerStateOfLink(lying.constData(), size_t(lying.size())), std::nullopt);
 }
