@@ -337,17 +337,29 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                 // is never read as the answer to this one.
                 siusb.flushReceive();
                 std::uint32_t written = 0;
-                if (!siusb.write(request, static_cast<std::uint32_t>(requestLength), &written)) {
+                bool writeTimedOut = false;
+                if (!siusb.write(request, static_cast<std::uint32_t>(requestLength), &written, &writeTimedOut)) {
                     givenUp = true;  // the user quit on a device that cannot be written
                     break;
                 }
-                if (op == Op::Readx && written < 6) {
+                if (op == Op::Readx && written < 6 && !writeTimedOut) {
                     givenUp = true;
                     break;
                 }
                 if (ownSeq == 0)
                     firstSent = Clock::now();
                 ownSeq = seq;
+                if (writeTimedOut) {
+                    // A bridge that stops taking bytes is a failed attempt as a silent line is: the retries,
+                    // the box and its CANCEL bound it. Nothing is read; a copy it took none of is not owed.
+                    if (written == 0)
+                        g_sent.notSent(seq);
+                    ++emptyReads;
+                    siusb.flush();
+                    policy = retryPolicy(op);
+                    send = g_sent.sendAgain(Clock::now(), ownSeq);
+                    goto attemptEnded;
+                }
             }
             Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
             const auto readEnd = Clock::now();
@@ -440,6 +452,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                 send = ownSeq == 0 || ownSpoiled || g_sent.sendAgain(readEnd, ownSeq);
             }
         }
+    attemptEnded:
         if (policy == Policy::GiveUp || (policy == Policy::RetryAsking && !askForCancel())) {
             if (policy == Policy::RetryAsking)
                 LV_CHECK_TEXT(false, "hwndComTimeout != 0");  // nobody could ever press CANCEL

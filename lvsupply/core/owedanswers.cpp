@@ -91,6 +91,13 @@ void SentRequests::countIn(std::uint64_t seq) {
     }
 }
 
+void SentRequests::notSent(std::uint64_t seq) {
+    std::lock_guard lock(m_mutex);
+    for (Entry &e : m_entries)
+        if (e.seq == seq && e.copies > 0)
+            --e.copies;
+}
+
 void SentRequests::answerIn(Owner owner, Clock::duration lateBy, Clock::time_point now) {
     std::lock_guard lock(m_mutex);
     const bool waitingBefore = m_waiting;

@@ -101,6 +101,9 @@ public:
     // coming any more.
     void countIn(std::uint64_t seq);
 
+    // A copy counted for entry seq never reached the line (the bridge took none of its bytes): not owed.
+    void notSent(std::uint64_t seq);
+
     // A named answer read in full: the line is not quiet. Another request's answer, or this exchange's
     // when it came lateBy after the exchange's first request (attempts that got nothing in between) while
     // copies are still owed, starts the waiting; it ends once no copy is owed. The gap to the named answer

@@ -319,6 +319,55 @@ TEST_F(ExchangeTest, ReconnectBoxesAreAskedOutsideTheExchangeLock) {
     EXPECT_EQ(exits, std::vector<int>{-1});
 }
 
+// A bridge that stops reading its end of the link: once the socket is full every write times out, and
+// that is a failed attempt as a silent line's is, never a wait without end nor a reconnect: the silent
+// retries, the box, and its CANCEL ends the exchange; every later exchange then ends within one
+// time-out. Once the bridge reads again the link is whole (no message was cut short).
+TEST_F(ExchangeTest, ABridgeThatStopsReadingFailsLikeASilentLine) {
+    connect("product 0010\nchannel 0");
+    class CancellingBox : public lvsupply::RetryPrompt {
+    public:
+        void show() override {
+            ++shows;
+            lvsupply::abortRetries();
+        }
+        void close() override {}
+        int shows = 0;
+    } box;
+    lvsupply::setRetryPrompt(&box);
+    sim.bridge().setReading(false);
+    // What a poll's retries queue in some seconds: the socket takes no more.
+    const std::vector<std::uint8_t> filler(1 << 20, 0);
+    std::uint32_t written = 0;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(SI_Write(hUSBDevice, filler.data(), static_cast<std::uint32_t>(filler.size()), &written), SI_WRITE_TIMED_OUT);
+    EXPECT_LT(written, filler.size());
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    clock.restart();
+    std::uint8_t buf[8];
+    EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8), COM_ABORTED);
+    EXPECT_EQ(box.shows, 1);
+    EXPECT_EQ(lvsupply::comCounters().readRetries, 12u);
+    EXPECT_GE(logCount("SI_Write: Timeout"), 12);
+    EXPECT_EQ(logCount("reconnect"), 0);
+    EXPECT_LT(clock.elapsed(), 12 * 100 + 1500);  // twelve write time-outs, and slack for a busy machine
+    for (int i = 0; i < 3; ++i) {
+        clock.restart();
+        EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
+        EXPECT_LT(clock.elapsed(), 100 + 500);
+    }
+    lvsupply::setRetryPrompt(nullptr);
+
+    sim.bridge().setReading(true);
+    lvsupply::resetRetryState();
+    EXPECT_TRUE(waitFor([&] {
+        return COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8) == 8;
+    }, 10000));
+    EXPECT_EQ(exits, std::vector<int>{});
+}
+
 TEST_F(ExchangeTest, ModuleTimeoutResultsPerOperation) {
     auto &c = connect("product 0010\nchannel 0");
     std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
