@@ -278,6 +278,58 @@ TEST_F(CommandsUnderTheBox, ReadDialogOkUnderTheBoxIsCarriedOut)
     EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
 }
 
+// Clicks held under the box are given back in the user's order, also when the first one given back meets a
+// slow answer and brings the box up again, and the user clicks once more meanwhile: that click comes after
+// the rest of the first ones, never before them.
+TEST_F(CommandsUnderTheBox, HeldClicksKeepTheUsersOrderWhenOneBringsTheBoxAgain)
+{
+    start();
+    // The channels switched, in order (copies of one switch command sent one after the other count once).
+    auto switchedIds = [&] {
+        std::vector<int> ids;
+        for (const auto &r : controller().requests())
+            if (r.size() == 5 && r[1] == 0x31 && (ids.empty() || ids.back() != r[0] - 0x80))
+                ids.push_back(r[0] - 0x80);
+        return ids;
+    };
+    auto clickLine = [&](int id) { QTest::mouseClick(window->channelView(), Qt::LeftButton, {}, QPoint(20, lineY(id))); };
+    enum class Step { FirstBox, SecondBox, Done } step = Step::FirstBox;
+    controller().clearRequests();
+    silence();
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        switch (step) {
+        case Step::FirstBox:
+            if (retryBox()) {
+                clickLine(0);
+                clickLine(3);
+                // The poll's exchange is answered; U0's switch, given back first, waits 2 s for its answer.
+                sim::lvsim::Faults slow;
+                slow.stallMs = 2000;
+                slow.stallAnswerBytes = 3;
+                controller().setFaults(slow);
+                step = Step::SecondBox;
+            }
+            return;
+        case Step::SecondBox:
+            if (retryBox() && switchedIds() == std::vector<int>{0}) {
+                clickLine(0);
+                step = Step::Done;
+            }
+            return;
+        case Step::Done:
+            return;
+        }
+    });
+    user.start();
+    ASSERT_TRUE(waitFor([&] { return step == Step::Done; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return switchedIds().size() >= 3; }, 20000));
+    user.stop();
+    EXPECT_EQ(switchedIds(), (std::vector<int>{0, 3, 0}));
+    EXPECT_EQ(heldInputEvents(), 0);
+}
+
 // The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
 // that dialog, so that its CANCEL, clicked through the window system as the user does, is not blocked.
 class BoxUnderAModalDialog : public CommandsUnderTheBox {};
