@@ -253,8 +253,8 @@ TEST_F(ExchangeTest, LinkTakenWhileRetryingEndsTheExchangeBeforeItsNextAttempt) 
 
 // A refused exchange is said once per cause on standard error, and not at all where the program's end is the
 // cause (the rest of a poll of twelve channels after the close: 35 reads); the debug log keeps every one. The
-// causes: nested exchanges from the events a request held back after CANCEL serves while it waits, and reads
-// during each of two holds of the link by the programmer.
+// causes: nested exchanges from the events the box of a silent controller serves, and reads during each of
+// two holds of the link by the programmer.
 TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     auto &c = connect();
     auto refusedOnStderr = [&] {
@@ -265,7 +265,23 @@ TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     std::uint8_t buf[8];
     auto read = [&] { return COM_COMMUNICATE::read(ID_CHANNEL + 1, CMDID_MEASURE0, buf, 8); };
     int nested = 0;
-    EXPECT_EQ(switchHeldAfterCancel(c, 20, [&] { nested += read() == COM_ABORTED; }), 2);
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    sim::lvsim::Faults silent;
+    silent.noAnswer = -1;
+    c.setFaults(silent);
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        nested += read() == COM_ABORTED;
+        if (nested >= 5)
+            lvsupply::abortRetries();
+    });
+    timer.start();
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), COM_ABORTED);
+    timer.stop();
+    lvsupply::setRetryPrompt(nullptr);
+    c.setFaults({});
     EXPECT_GE(nested, 5);
     EXPECT_EQ(refusedOnStderr(), 1);
 
@@ -283,7 +299,8 @@ TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     EXPECT_EQ(refusedOnStderr(), 3);
     EXPECT_EQ(logCount("Exchange refused: the program is ending"), 35);
     EXPECT_EQ(logCount("Exchange refused"), nested + 10 + 35);
-    EXPECT_EQ(c.requests().size(), 2u);  // the two switch commands
+    for (const auto &r : c.requests())  // the switch command's copies only
+        EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 2), (std::vector<std::uint8_t>{ID_CHANNEL + 1, 0x31}));
 }
 
 // A failed write reopens the device; the boxes of that reopening are asked with the exchange lock
