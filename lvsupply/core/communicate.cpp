@@ -220,6 +220,7 @@ void closeDialog() {
 // The user's commands that came while an exchange of the GUI thread was running (its box or its drain of
 // late answers lets events through): sent, in order, once it has ended. GUI thread only.
 std::vector<std::function<void()>> g_heldCommands;
+int g_commandsOnTheirWay = 0;  // handed to the event loop, not yet run
 
 void runHeldCommands() {
     QCoreApplication *app = QCoreApplication::instance();
@@ -227,8 +228,16 @@ void runHeldCommands() {
         return;
     // From the event loop, not from inside the exchange's caller (the poll, a dialog) that is still
     // unwinding; a command that meets another exchange there waits again.
-    for (auto &command : std::exchange(g_heldCommands, {}))
-        QMetaObject::invokeMethod(app, [c = std::move(command)] { lvsupply::afterExchange(c); }, Qt::QueuedConnection);
+    for (auto &command : std::exchange(g_heldCommands, {})) {
+        ++g_commandsOnTheirWay;
+        QMetaObject::invokeMethod(
+            app,
+            [c = std::move(command)] {
+                --g_commandsOnTheirWay;
+                lvsupply::afterExchange(c);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 // Marks the calling thread inside an exchange; a nested exchange from an event loop that the retry
@@ -665,6 +674,7 @@ void resetRetryState() {
     g_retry.counters = {};
 }
 bool exchangeBusy() { return g_running.load() > 0; }
+bool commandsHeld() { return !g_heldCommands.empty() || g_commandsOnTheirWay > 0; }
 void afterExchange(std::function<void()> command) {
     if (t_depth == 0) {
         command();

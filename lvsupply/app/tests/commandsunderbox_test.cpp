@@ -18,9 +18,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QThread>
 #include <QWindow>
 
 #include <cmath>
+#include <cstdio>
+#include <thread>
+#include <atomic>
 #include <fstream>
 #include <functional>
 
@@ -328,6 +332,61 @@ TEST_F(CommandsUnderTheBox, HeldClicksKeepTheUsersOrderWhenOneBringsTheBoxAgain)
     user.stop();
     EXPECT_EQ(switchedIds(), (std::vector<int>{0, 3, 0}));
     EXPECT_EQ(heldInputEvents(), 0);
+}
+
+// After CANCEL with the controller still silent, in the direct-measurement mode on twelve channels (a poll of
+// 36 requests, each one time-out): a click on a line that the window system brings while the poll runs is
+// carried out (its switch command sent) within one exchange's time-out plus half a second, never behind the
+// rest of the poll; and a poll costs no more than one time-out per request.
+TEST_F(CommandsUnderTheBox, AfterCancelAClickWaitsForOneExchangeNeverForThePoll)
+{
+    std::string description = "product 0010";
+    for (int id = 0; id < 12; ++id)
+        description += "\nchannel " + std::to_string(id);
+    sim.add(description);
+    window = startProgram("COM4 0xB00");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
+    underTheBox([] {}, true);
+    const unsigned polls = window->pollCounter();
+    QElapsedTimer poll;
+    poll.start();
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= polls + 2; }, 20000));
+    EXPECT_LT(poll.elapsed(), 2 * 36 * 100 + 1500);  // at most two polls of 36 time-outs, and slack
+    auto switched = [&] {
+        for (const auto &r : controller().requests())
+            if (r.size() == 5 && r[1] == 0x31)
+                return true;
+        return false;
+    };
+    for (int id : {0, 5, 11}) {
+        SCOPED_TRACE(id);
+        controller().clearRequests();
+        // The click comes while the poll is under way (queued for the GUI thread, as the window system's input
+        // waits for its event loop); the user watches the controller for the switch command.
+        std::atomic<qint64> took{-1};
+        std::atomic<bool> done{false};
+        const QPointF at(20, lineY(id));
+        QWidget *view = window->channelView();
+        std::thread user([&] {
+            QThread::msleep(700);
+            QElapsedTimer clock;
+            clock.start();
+            QMetaObject::invokeMethod(
+                view, [view, at] { QTest::mouseClick(view, Qt::LeftButton, {}, at.toPoint()); }, Qt::QueuedConnection);
+            while (clock.elapsed() < 15000 && took < 0) {
+                if (switched())
+                    took = clock.elapsed();
+                QThread::msleep(5);
+            }
+            done = true;
+        });
+        waitFor([&] { return done.load(); }, 20000);
+        user.join();
+        ASSERT_GE(took.load(), 0) << "the click was lost";
+        std::printf("click on U%d carried out after %lld ms\n", id, static_cast<long long>(took.load()));
+        EXPECT_LE(took, 100 + 500);
+    }
 }
 
 // The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
