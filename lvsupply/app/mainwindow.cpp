@@ -271,7 +271,8 @@ void MainWindow::stopPoll() { m_timer.stop(); }
 
 void MainWindow::TimerProc()
 {
-    if (m_paused || m_pollHeld || m_pollRunning)
+    // Not while an exchange lets events through (its box, its waits): the poll comes back at its next tick.
+    if (m_paused || m_pollHeld || m_pollRunning || lvsupply::exchangeBusy())
         return;
     m_pollRunning = true;
     syslog(LOG_DEBUG, "%s", "TimerProc Callback start");
@@ -283,11 +284,10 @@ void MainWindow::TimerProc()
     for (int at = std::exchange(m_pollNext, 0); at < MAX_GUFS * Steps; ++at) {
         // The user's input waits for one exchange, never for a whole poll: once this poll has taken an exchange's
         // time-out (the controller is silent or slow), or commands held by one of its exchanges wait, it lets
-        // the event loop run them and goes on with this step right after.
+        // the event loop run them and goes on with this step at the timer's next tick.
         if (lvsupply::commandsHeld() || running.elapsed() >= qint64(CSIUSB::kTimeoutMs)) {
             m_pollNext = at;
             m_pollRunning = false;
-            QTimer::singleShot(1, this, &MainWindow::TimerProc);
             return;
         }
         const int id = at / Steps;

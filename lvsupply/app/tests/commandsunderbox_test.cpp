@@ -334,17 +334,21 @@ TEST_F(CommandsUnderTheBox, HeldClicksKeepTheUsersOrderWhenOneBringsTheBoxAgain)
     EXPECT_EQ(heldInputEvents(), 0);
 }
 
-// After CANCEL with the controller still silent, in the direct-measurement mode on twelve channels (a poll of
-// 36 requests, each one time-out): a click on a line that the window system brings while the poll runs is
-// carried out (its switch command sent) within one exchange's time-out plus half a second, never behind the
-// rest of the poll; and a poll costs no more than one time-out per request.
-TEST_F(CommandsUnderTheBox, AfterCancelAClickWaitsForOneExchangeNeverForThePoll)
+// After CANCEL with the controller still silent, in the direct-measurement and the default mode on twelve
+// channels (a poll of 36 requests, each one time-out): a click on a line and a menu command that come while the
+// poll runs are carried out (their switch command sent) within one exchange's time-out plus half a second,
+// never behind the rest of the poll; and a poll costs no more than one time-out per request.
+class UserInputAfterCancel : public CommandsUnderTheBox {};
+
+TEST_P(UserInputAfterCancel, WaitsForOneExchangeNeverForThePoll)
 {
+    const char *mode = GetParam() == 0 ? "COM4 0xB00" : "COM4 0xA00";
+    SCOPED_TRACE(mode);
     std::string description = "product 0010";
     for (int id = 0; id < 12; ++id)
         description += "\nchannel " + std::to_string(id);
     sim.add(description);
-    window = startProgram("COM4 0xB00");
+    window = startProgram(mode);
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
     underTheBox([] {}, true);
@@ -353,29 +357,38 @@ TEST_F(CommandsUnderTheBox, AfterCancelAClickWaitsForOneExchangeNeverForThePoll)
     poll.start();
     ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= polls + 2; }, 20000));
     EXPECT_LT(poll.elapsed(), 2 * 36 * 100 + 1500);  // at most two polls of 36 time-outs, and slack
-    auto switched = [&] {
+    // The switch command to an addressee has reached the controller.
+    auto switched = [&](int addressee) {
         for (const auto &r : controller().requests())
-            if (r.size() == 5 && r[1] == 0x31)
+            if (r.size() == 5 && r[0] == addressee && r[1] == 0x31)
                 return true;
         return false;
     };
-    for (int id : {0, 5, 11}) {
-        SCOPED_TRACE(id);
+    struct Input {
+        const char *name;
+        int addressee;
+        std::function<void()> give;
+    };
+    QWidget *view = window->channelView();
+    const Input inputs[] = {
+        {"click on U0", 0x80, [&] { QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, lineY(0))); }},
+        {"click on U11", 0x8B, [&] { QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, lineY(11))); }},
+        {"menu all on", 0, [&] { window->action(CMD_ALL_ON)->trigger(); }},
+    };
+    for (const Input &input : inputs) {
+        SCOPED_TRACE(input.name);
         controller().clearRequests();
-        // The click comes while the poll is under way (queued for the GUI thread, as the window system's input
+        // The input comes while the poll is under way (queued for the GUI thread, as the window system's input
         // waits for its event loop); the user watches the controller for the switch command.
         std::atomic<qint64> took{-1};
         std::atomic<bool> done{false};
-        const QPointF at(20, lineY(id));
-        QWidget *view = window->channelView();
         std::thread user([&] {
             QThread::msleep(700);
             QElapsedTimer clock;
             clock.start();
-            QMetaObject::invokeMethod(
-                view, [view, at] { QTest::mouseClick(view, Qt::LeftButton, {}, at.toPoint()); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(view, input.give, Qt::QueuedConnection);
             while (clock.elapsed() < 15000 && took < 0) {
-                if (switched())
+                if (switched(input.addressee))
                     took = clock.elapsed();
                 QThread::msleep(5);
             }
@@ -383,11 +396,13 @@ TEST_F(CommandsUnderTheBox, AfterCancelAClickWaitsForOneExchangeNeverForThePoll)
         });
         waitFor([&] { return done.load(); }, 20000);
         user.join();
-        ASSERT_GE(took.load(), 0) << "the click was lost";
-        std::printf("click on U%d carried out after %lld ms\n", id, static_cast<long long>(took.load()));
+        ASSERT_GE(took.load(), 0) << "the input was lost";
+        std::printf("%s: %s carried out after %lld ms\n", mode, input.name, static_cast<long long>(took.load()));
         EXPECT_LE(took, 100 + 500);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UserInputAfterCancel, ::testing::Range(0, 2));
 
 // The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
 // that dialog, so that its CANCEL, clicked through the window system as the user does, is not blocked.
