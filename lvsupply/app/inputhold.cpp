@@ -61,7 +61,7 @@ public:
             return false;
         }
         // Once input is held, what follows waits behind it until it has been given back, in order.
-        if (!isUserInput(event->type()) || (!lvsupply::exchangeBusy() && !m_waiting))
+        if (!isUserInput(event->type()) || event == m_givingBack || (!lvsupply::exchangeBusy() && !m_waiting))
             return false;
         if (QWidget *w = widgetOf(receiver); w && answersNow(w->window()))
             return false;
@@ -106,11 +106,20 @@ private:
         m_waiting = false;
         std::erase_if(m_onTop, [](const QPointer<QWidget> &w) { return !w || !w->isVisible(); });
         // In order, each handled before the next is given. One that meets a new exchange (the box again)
-        // returns once that has ended; what the user did meanwhile is held again and given after the rest.
+        // returns once that has ended; when the user's input was held again meanwhile, the rest of these goes
+        // back ahead of it, to be given with it once that hold ends.
         auto held = std::exchange(m_held, {});
-        for (Held &h : held)
-            if (h.receiver)
-                QCoreApplication::sendEvent(h.receiver, h.event.get());
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (m_waiting) {
+                m_held.insert(m_held.begin(), std::make_move_iterator(it), std::make_move_iterator(held.end()));
+                return;
+            }
+            if (!it->receiver)
+                continue;
+            m_givingBack = it->event.get();
+            QCoreApplication::sendEvent(it->receiver, it->event.get());
+            m_givingBack = nullptr;
+        }
     }
 
     struct Held {
@@ -121,6 +130,7 @@ private:
     std::vector<QPointer<QWidget>> m_onTop;
     bool m_waiting = false;
     bool *m_ranNow = nullptr;
+    QEvent *m_givingBack = nullptr;  // the held event being given back: it passes
 };
 
 InputHold *g_hold = nullptr;

@@ -22,6 +22,7 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +31,8 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace xakvo {
 
@@ -268,31 +271,57 @@ void MainWindow::stopPoll() { m_timer.stop(); }
 
 void MainWindow::TimerProc()
 {
-    if (m_paused || m_pollHeld || m_pollRunning)
+    // Not while an exchange lets events through (its box, its waits): the poll comes back at its next tick.
+    if (m_paused || m_pollHeld || m_pollRunning || lvsupply::exchangeBusy())
         return;
     m_pollRunning = true;
     syslog(LOG_DEBUG, "%s", "TimerProc Callback start");
 
-    for (int id = 0; id < MAX_GUFS; ++id) {
+    // Each present channel's reads, one step an exchange: block 0, the blocks of the flags, the status words.
+    enum Step { Block0, Block1, Block2, Block3, StatusWords, Steps };
+    QElapsedTimer running;
+    running.start();
+    for (int at = std::exchange(m_pollNext, 0); at < MAX_GUFS * Steps; ++at) {
+        // The user's input waits for one exchange, never for a whole poll: once this poll has taken an exchange's
+        // time-out (the controller is silent or slow), or commands held by one of its exchanges wait, it lets
+        // the event loop run them and goes on with this step at the timer's next tick.
+        if (lvsupply::commandsHeld() || running.elapsed() >= qint64(CSIUSB::kTimeoutMs)) {
+            m_pollNext = at;
+            m_pollRunning = false;
+            return;
+        }
+        const int id = at / Steps;
         KEB &ch = Connections::channel[id];
         if (!ch.present())
             continue;
         // Failed reads keep the last values; the link's retry policy has already spoken.
-        MODULE::GetMeasure0(id, &ch.measure0, sizeof ch.measure0);
-        if (fCmdLine & FCMD_MEASURE1)
-            MODULE::GetMeasure1(id, &ch.measure1, sizeof ch.measure1);
-        if (fCmdLine & FCMD_MEASURE2)
-            MODULE::GetMeasure2(id, &ch.measure2, sizeof ch.measure2);
-        if (fCmdLine & FCMD_MEASURE3)
-            MODULE::GetMeasure3(id, &ch.measure3, sizeof ch.measure3);
-        if (!(fCmdLine & FCMD_NO_HARDWARE)) {
-            std::uint32_t address = 0;
-            std::uint16_t words[2] = {0, 0};
-            if (channelMemoryAddress(MEM_STATUS_WORDS, id, &address) &&
-                CONTROL::ReadMemory(address, words, sizeof words) == int(sizeof words)) {
-                ch.statusWord1 = words[0];
-                ch.statusWord2 = words[1];
+        switch (at % Steps) {
+        case Block0:
+            MODULE::GetMeasure0(id, &ch.measure0, sizeof ch.measure0);
+            break;
+        case Block1:
+            if (fCmdLine & FCMD_MEASURE1)
+                MODULE::GetMeasure1(id, &ch.measure1, sizeof ch.measure1);
+            break;
+        case Block2:
+            if (fCmdLine & FCMD_MEASURE2)
+                MODULE::GetMeasure2(id, &ch.measure2, sizeof ch.measure2);
+            break;
+        case Block3:
+            if (fCmdLine & FCMD_MEASURE3)
+                MODULE::GetMeasure3(id, &ch.measure3, sizeof ch.measure3);
+            break;
+        case StatusWords:
+            if (!(fCmdLine & FCMD_NO_HARDWARE)) {
+                std::uint32_t address = 0;
+                std::uint16_t words[2] = {0, 0};
+                if (channelMemoryAddress(MEM_STATUS_WORDS, id, &address) &&
+                    CONTROL::ReadMemory(address, words, sizeof words) == int(sizeof words)) {
+                    ch.statusWord1 = words[0];
+                    ch.statusWord2 = words[1];
+                }
             }
+            break;
         }
     }
 

@@ -131,6 +131,7 @@ private:
     bool m_paused = false;
     bool m_pollHeld = false;
     bool m_pollRunning = false;
+    int m_pollNext = 0;  // the channel a poll that let the user's commands go first goes on with
     unsigned m_pollCounter = 0;
     std::vector<std::string> m_lines;
     std::vector<int> m_drawn;  // module ids drawn by the last repaint, in order

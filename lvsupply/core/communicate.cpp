@@ -4,6 +4,7 @@
 #include "communicate.h"
 
 #include "appstate.h"
+#include "module.h"
 #include "siusb.h"
 #include "syslog.h"
 
@@ -219,6 +220,7 @@ void closeDialog() {
 // The user's commands that came while an exchange of the GUI thread was running (its box or its drain of
 // late answers lets events through): sent, in order, once it has ended. GUI thread only.
 std::vector<std::function<void()>> g_heldCommands;
+int g_commandsOnTheirWay = 0;  // handed to the event loop, not yet run
 
 void runHeldCommands() {
     QCoreApplication *app = QCoreApplication::instance();
@@ -226,8 +228,16 @@ void runHeldCommands() {
         return;
     // From the event loop, not from inside the exchange's caller (the poll, a dialog) that is still
     // unwinding; a command that meets another exchange there waits again.
-    for (auto &command : std::exchange(g_heldCommands, {}))
-        QMetaObject::invokeMethod(app, [c = std::move(command)] { lvsupply::afterExchange(c); }, Qt::QueuedConnection);
+    for (auto &command : std::exchange(g_heldCommands, {})) {
+        ++g_commandsOnTheirWay;
+        QMetaObject::invokeMethod(
+            app,
+            [c = std::move(command)] {
+                --g_commandsOnTheirWay;
+                lvsupply::afterExchange(c);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 // Marks the calling thread inside an exchange; a nested exchange from an event loop that the retry
@@ -273,6 +283,25 @@ void countModuleError(bool read) {
         ++g_retry.counters.moduleWriteErrors;
 }
 
+// The marker a request without idX goes behind: a read of a controller memory word that nothing else
+// reads (the unused words of the channel blocks), whose idX names no other request of the record. Built into
+// out and counted as sent; its entry, or 0 when it cannot be sent now.
+std::uint64_t noteMarker(std::uint8_t *out, std::size_t *length) {
+    static constexpr std::uint32_t kUnusedWords[] = {0, 1, 84, 85, 86, 87};
+    for (std::uint32_t block = 0; block < 12; ++block) {
+        for (std::uint32_t word : kUnusedWords) {
+            const std::uint32_t idX = MEM_USER_CONFIG - 2 + MEM_CHANNEL_STEP * block + word;
+            if (!g_sent.idXFree(idX))
+                continue;
+            constexpr int kMarkerBytes = 2;
+            *length = lvsupply::frame::buildRequest(out, ID_CONTROLLER, true, CMDID_RDCMD, true, idX, kMarkerBytes, nullptr);
+            return g_sent.note(out, lvsupply::frame::answerLength(true, true, kMarkerBytes, false), true, 0,
+                               Clock::now());
+        }
+    }
+    return 0;
+}
+
 int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX, const void *tx, int txBytes, void *rx,
              int rxBytes, std::uint16_t *status) {
     const bool read = isReadOp(op);
@@ -312,6 +341,7 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
     bool serveEvents = false;
     bool send = true;
     std::uint64_t ownSeq = 0;  // this exchange's entry in the record of requests sent
+    std::uint64_t markerSeq = 0;  // the marker sent last ahead of this exchange's request
     int emptyReads = 0;        // attempts that got nothing: their copies may still be answered later
     Clock::time_point firstSent{};
     for (;;) {
@@ -329,28 +359,65 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
         {
             ExchangeLock lock;
             // A copy the record could not tell from another's answer is not sent: the attempt reads what
-            // comes meanwhile.
+            // comes meanwhile. A request without idX goes behind a marker while another one's answers may
+            // still come.
+            std::uint8_t frames[2 * sizeof request];
+            std::size_t framesLength = 0;
+            std::uint64_t newMarker = 0;
+            if (send && !extended && g_idXCompared && g_sent.needsMarker(ownSeq)) {
+                newMarker = noteMarker(frames, &framesLength);
+                send = newMarker != 0;
+            }
             const std::uint64_t seq =
-                send ? g_sent.note(request, expected, extended && g_idXCompared, ownSeq, Clock::now()) : 0;
+                send ? g_sent.note(request, expected, extended && g_idXCompared, ownSeq, Clock::now(), g_idXCompared)
+                     : 0;
+            if (seq == 0 && newMarker != 0)
+                g_sent.notSent(newMarker);
+            else if (newMarker != 0)
+                markerSeq = newMarker;
             if (seq != 0) {
+                std::memcpy(frames + framesLength, request, requestLength);
+                framesLength += requestLength;
                 // Whatever is still waiting is the late answer to an earlier request: drop it, so that it
                 // is never read as the answer to this one.
                 siusb.flushReceive();
                 std::uint32_t written = 0;
-                if (!siusb.write(request, static_cast<std::uint32_t>(requestLength), &written)) {
+                bool writeTimedOut = false;
+                if (!siusb.write(frames, static_cast<std::uint32_t>(framesLength), &written, &writeTimedOut)) {
                     givenUp = true;  // the user quit on a device that cannot be written
                     break;
                 }
-                if (op == Op::Readx && written < 6) {
+                if (op == Op::Readx && written < 6 && !writeTimedOut) {
                     givenUp = true;
                     break;
                 }
                 if (ownSeq == 0)
                     firstSent = Clock::now();
                 ownSeq = seq;
+                if (writeTimedOut) {
+                    // A bridge that stops taking bytes is a failed attempt as a silent line is: the retries,
+                    // the box and its CANCEL bound it. Nothing is read; a copy it took none of is not owed.
+                    if (written == 0) {
+                        g_sent.notSent(seq);
+                        if (newMarker != 0)
+                            g_sent.notSent(newMarker);
+                    }
+                    ++emptyReads;
+                    siusb.flush();
+                    policy = retryPolicy(op);
+                    send = g_sent.sendAgain(Clock::now(), ownSeq, g_idXCompared);
+                    goto attemptEnded;
+                }
             }
             Frame frame = readFrame(answer, sizeof answer, expected, ownSeq);
             const auto readEnd = Clock::now();
+            // No answer without idX is this request's before the answer of the marker it went behind: it is
+            // an earlier request's, whose entry the record may no longer hold.
+            if (markerSeq != 0 && frame.kind == Frame::Kind::Bytes && frame.owner == SentRequests::Owner::ThisRequest &&
+                frame.namedSeq == 0 && g_sent.pending(markerSeq)) {
+                frame.owner = SentRequests::Owner::EarlierRequest;
+                frame.anonymousSeq = 0;
+            }
             const bool late = frame.owner == SentRequests::Owner::EarlierRequest;
             std::uint8_t remainder = 0;
             const lvsupply::frame::AnswerCheck check = lvsupply::frame::checkAnswer(
@@ -381,8 +448,10 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
             if (late && check == lvsupply::frame::AnswerCheck::Accepted) {
                 // The answer to a copy sent earlier, read in full: the line is in step, this request waits
                 // its turn behind it. No failed attempt; sent only if it was not yet.
-                if (frame.anonymousSeq != 0)
+                if (frame.anonymousSeq != 0 || !(answer[1] & 0x08))
                     syslog(LOG_WARNING, "Late answer (to a request without idX) dropped");
+                else if (markerSeq != 0 && frame.namedSeq == markerSeq)
+                    syslog(LOG_DEBUG, "Marker answered: every answer owed before it is in or not coming");
                 else
                     syslog(LOG_WARNING, "Late answer (idX 0x%X) dropped", idXOf(answer));
                 g_sent.answerIn(SentRequests::Owner::EarlierRequest, Clock::duration::zero(), readEnd);
@@ -437,9 +506,10 @@ int exchange(Op op, std::uint8_t idModGrp, std::uint8_t idCmd, std::uint32_t idX
                 }
                 siusb.flush();
                 policy = retryPolicy(op);
-                send = ownSeq == 0 || ownSpoiled || g_sent.sendAgain(readEnd, ownSeq);
+                send = ownSeq == 0 || ownSpoiled || g_sent.sendAgain(readEnd, ownSeq, g_idXCompared);
             }
         }
+    attemptEnded:
         if (policy == Policy::GiveUp || (policy == Policy::RetryAsking && !askForCancel())) {
             if (policy == Policy::RetryAsking)
                 LV_CHECK_TEXT(false, "hwndComTimeout != 0");  // nobody could ever press CANCEL
@@ -604,6 +674,7 @@ void resetRetryState() {
     g_retry.counters = {};
 }
 bool exchangeBusy() { return g_running.load() > 0; }
+bool commandsHeld() { return !g_heldCommands.empty() || g_commandsOnTheirWay > 0; }
 void afterExchange(std::function<void()> command) {
     if (t_depth == 0) {
         command();

@@ -137,4 +137,7 @@ bool exchangeBusy();
 // thread is running (the events its box or its drain of late answers lets through), held and run from
 // the event loop once that exchange has ended. GUI thread.
 void afterExchange(std::function<void()> command);
+// Whether user's commands wait for the exchange under way to end, or for the event loop to run them: a caller
+// that makes one exchange after another (the poll) lets them go first. GUI thread.
+bool commandsHeld();
 }  // namespace lvsupply

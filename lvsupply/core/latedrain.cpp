@@ -41,6 +41,7 @@ Frame readFrame(std::uint8_t *answer, std::size_t capacity, std::size_t expected
         f.owner = named.owner;
         f.named = named.owner != SentRequests::Owner::Unknown;
         f.surplus = named.surplus;
+        f.namedSeq = named.seq;
         if (named.owner == SentRequests::Owner::EarlierRequest)
             f.length = named.answerLength;
     } else {

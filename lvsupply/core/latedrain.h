@@ -35,6 +35,7 @@ struct Frame {
     bool named = false;  // its idX bytes named a request of the record, which counted it in
     SentRequests::Owner owner = SentRequests::Owner::ThisRequest;
     std::uint64_t anonymousSeq = 0;  // without idX: the entry of the record to count it against, if any
+    std::uint64_t namedSeq = 0;      // with idX: the entry of the record it named, if any
     bool surplus = false;            // its idX names a request of the record that owes nothing any more
     std::size_t length = 0;  // bytes of the answer to the request it answers
     std::uint32_t got = 0;

@@ -11,7 +11,7 @@ namespace lvsupply::detail {
 SentRequests g_sent;
 
 std::uint64_t SentRequests::note(const std::uint8_t *request, std::size_t answerLength, bool named,
-                                 std::uint64_t ownSeq, Clock::time_point now) {
+                                 std::uint64_t ownSeq, Clock::time_point now, bool idXTold) {
     std::lock_guard lock(m_mutex);
     Entry &newest = m_entries[(m_next + m_entries.size() - 1) % m_entries.size()];
     if (ownSeq != 0 && newest.seq == ownSeq) {
@@ -20,8 +20,8 @@ std::uint64_t SentRequests::note(const std::uint8_t *request, std::size_t answer
         return newest.seq;
     }
     Entry &e = m_entries[m_next];
-    if (e.copies > 0 || unnamedOwesLocked()) {
-        if (!quietLocked(now, ownSeq))
+    if (e.copies > 0 || (!idXTold && unnamedOwesLocked())) {
+        if (!quietLocked(now, ownSeq, idXTold))
             return 0;
         writeOffLocked();
     }
@@ -47,7 +47,7 @@ SentRequests::Named SentRequests::name(const std::uint8_t *idX, std::uint64_t ow
             continue;
         --e.copies;
         noneComingBeforeLocked(i);
-        return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest, e.answerLength};
+        return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest, e.answerLength, e.seq};
     }
     // Written off: its answer is late all the same, unless it is this exchange's own; once every copy
     // written off is in, a further one is no answer to anything sent.
@@ -61,8 +61,9 @@ SentRequests::Named SentRequests::name(const std::uint8_t *idX, std::uint64_t ow
             return none;
         }
         --e.writtenOff;
+        noneComingBeforeLocked(i);
         return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
-                e.seq == ownSeq ? ownLength : e.answerLength};
+                e.seq == ownSeq ? ownLength : e.answerLength, e.seq};
     }
     return {};
 }
@@ -71,7 +72,7 @@ SentRequests::Named SentRequests::anonymous(std::uint64_t ownSeq, std::size_t ow
     std::lock_guard lock(m_mutex);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry &e = m_entries[(m_next + i) % m_entries.size()];
-        if (!e.named && e.copies > 0)
+        if (!e.named && (e.copies > 0 || e.writtenOff > 0))
             return {e.seq == ownSeq ? Owner::ThisRequest : Owner::EarlierRequest,
                     e.seq == ownSeq ? ownLength : e.answerLength, e.seq};
     }
@@ -86,9 +87,18 @@ void SentRequests::countIn(std::uint64_t seq) {
             continue;
         if (e.copies > 0)
             --e.copies;
+        else if (e.writtenOff > 0)
+            --e.writtenOff;
         noneComingBeforeLocked(i);
         return;
     }
+}
+
+void SentRequests::notSent(std::uint64_t seq) {
+    std::lock_guard lock(m_mutex);
+    for (Entry &e : m_entries)
+        if (e.seq == seq && e.copies > 0)
+            --e.copies;
 }
 
 void SentRequests::answerIn(Owner owner, Clock::duration lateBy, Clock::time_point now) {
@@ -108,14 +118,36 @@ void SentRequests::answerIn(Owner owner, Clock::duration lateBy, Clock::time_poi
         endWaitingLocked();
 }
 
-bool SentRequests::sendAgain(Clock::time_point now, std::uint64_t ownSeq) {
+bool SentRequests::sendAgain(Clock::time_point now, std::uint64_t ownSeq, bool idXTold) {
     std::lock_guard lock(m_mutex);
     if (!m_waiting && !unnamedOwesLocked())
         return true;
-    if (!quietLocked(now, ownSeq))
+    if (!quietLocked(now, ownSeq, idXTold))
         return false;
     writeOffLocked(ownSeq);
     return true;
+}
+
+bool SentRequests::needsMarker(std::uint64_t ownSeq) const {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_entries.begin(), m_entries.end(), [ownSeq](const Entry &e) {
+        return !e.named && e.seq != ownSeq && (e.copies > 0 || e.writtenOff > 0);
+    });
+}
+
+bool SentRequests::pending(std::uint64_t seq) const {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [seq](const Entry &e) { return e.seq == seq && (e.copies > 0 || e.writtenOff > 0); });
+}
+
+bool SentRequests::idXFree(std::uint32_t idX) const {
+    std::lock_guard lock(m_mutex);
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(idX), static_cast<std::uint8_t>(idX >> 8),
+                                   static_cast<std::uint8_t>((idX >> 16) & 0x3)};
+    return std::none_of(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
+        return e.named && (e.copies > 0 || e.writtenOff > 0) && std::memcmp(e.idX, bytes, 3) == 0;
+    });
 }
 
 bool SentRequests::waiting() const {
@@ -142,28 +174,32 @@ bool SentRequests::unnamedOwesLocked() const {
 }
 
 void SentRequests::noneComingBeforeLocked(std::size_t i) {
-    for (std::size_t j = 0; j < i; ++j)
-        m_entries[(m_next + j) % m_entries.size()].copies = 0;
+    for (std::size_t j = 0; j < i; ++j) {
+        Entry &e = m_entries[(m_next + j) % m_entries.size()];
+        e.copies = 0;
+        if (!e.named)
+            e.writtenOff = 0;  // what an answer without idX would have been taken for is settled
+    }
 }
 
-Clock::duration SentRequests::quietLimitLocked(std::uint64_t ownSeq) const {
-    if (std::any_of(m_entries.begin(), m_entries.end(),
-                    [ownSeq](const Entry &e) { return !e.named && e.copies > 0 && e.seq != ownSeq; }))
-        return kLatestAnswer;
+Clock::duration SentRequests::quietLimitLocked(std::uint64_t ownSeq, bool idXTold) const {
+    if (!idXTold && std::any_of(m_entries.begin(), m_entries.end(), [ownSeq](const Entry &e) {
+            return !e.named && e.copies > 0 && e.seq != ownSeq;
+        }))
+        return kLongestQuietWait;
     const Clock::duration twoReads = 2 * std::chrono::milliseconds(CSIUSB::kTimeoutMs);
     return std::clamp<Clock::duration>(2 * m_spacing, twoReads, kLongestQuietWait);
 }
 
-bool SentRequests::quietLocked(Clock::time_point now, std::uint64_t ownSeq) const {
-    return now - m_lastActivity >= quietLimitLocked(ownSeq);
+bool SentRequests::quietLocked(Clock::time_point now, std::uint64_t ownSeq, bool idXTold) const {
+    return now - m_lastActivity >= quietLimitLocked(ownSeq, idXTold);
 }
 
 void SentRequests::writeOffLocked(std::uint64_t keptUnnamed) {
     for (Entry &e : m_entries) {
-        if (e.named)
-            e.writtenOff += e.copies;
-        else if (e.seq == keptUnnamed)
+        if (!e.named && e.seq == keptUnnamed)
             continue;
+        e.writtenOff += e.copies;
         e.copies = 0;
     }
     endWaitingLocked();

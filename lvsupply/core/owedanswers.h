@@ -17,10 +17,13 @@ using Clock = std::chrono::steady_clock;
 // by the idX bytes (while idX is compared): its length follows from that request, not from the request of
 // the exchange that meets it. A request without idX (plain reads and writes: direct probes and
 // measurements, switch commands) cannot be named by its answer: an answer without idX bytes is the oldest
-// such request's that still owes one, and while one owes, no other request is sent until its answer has
-// come or the line has been quiet long enough that none can come (its data is then never taken for
-// another's). Copies of one request sent one after the other (an exchange's attempts) share one entry that
-// counts them, so that every copy sent is known, however long a controller stalls.
+// such request's that still owes one, written-off copies included (how late an answer may come is not
+// known: its exchange may have given up before any answer, on CANCEL, and the copy of a lost answer cannot
+// be told from a late one). An answer that names a request marks the point where everything owed before it
+// has come or never will; so a request without idX sent while another one's answers are owed or written off
+// goes behind a marker (an extended read whose idX names no other request), and no answer without idX is
+// taken for it before the marker's. Copies of one request sent one after the other (an exchange's attempts)
+// share one entry that counts them, so that every copy sent is known, however long a controller stalls.
 //
 // "Answers owed" (waiting): while it holds, an attempt that got nothing does not send its request again
 // (each copy sent would be answered too, one more late answer ahead of every later request, and a
@@ -31,29 +34,31 @@ using Clock = std::chrono::steady_clock;
 //   request sent                       one more copy of the exchange's own   -
 //                                      entry when it is the newest, else a
 //                                      new entry; not sent while the entry
-//                                      to be reused, or an entry without
-//                                      idX, still owes copies and the line
-//                                      is not quiet
-//   answer in, naming an entry (or     one copy of it in; the copies of      on for another request's answer, or
-//   without idX: the oldest entry      every older entry are not coming      this exchange's after attempts that
-//   without idX) that owes copies                                            got nothing; off once no entry owes
-//   answer in, naming an entry         one written-off copy of it in; none   on for another request's answer
-//   written off                        left: as an unknown idX
+//                                      to be reused still owes copies and
+//                                      the line is not quiet
+//   answer in, naming an entry         one copy of it in (owed, else written -
+//                                      off); the copies of every older
+//                                      entry are not coming
+//   ... another request's answer, or   -                                     on; off once no entry owes
+//   this exchange's after attempts
+//   that got nothing
 //   answer in, unknown idX             -                                     - (waited out; may count against the
 //                                                                            controller's idX echo)
-//   answer in without idX, no entry    -                                     - (taken as the exchange's own once
-//   without idX owes                                                         its request was sent; before, as
-//                                                                            no request's: dropped)
+//   answer in without idX              the oldest entry without idX that     as for a named answer
+//                                      owes or has copies written off: one
+//                                      copy of it in, none of the older
+//                                      entries' coming; none such: taken as
+//                                      the exchange's own once its request
+//                                      was sent (before: dropped)
 //   spoiled answer                     the copy it names is in (without      - (its own: sent again at once;
 //                                      idX: only when read in full)            never one whose idX names a
 //                                                                            request that owes none)
 //   stray bytes (fewer than an         -                                     - (no answer on its way: the quiet
 //   answer's first two)                                                      clock runs on)
-//   quiet limit reached (no answer,    every copy written off (entries with  off
-//   no request sent)                   idX kept: their answers stay known
-//                                      as late, as many as were owed), but
-//                                      those of the request without idX
-//                                      that is sent again then
+//   quiet limit reached (no answer,    every copy written off (their answers off
+//   no request sent)                   stay known as late, as many as were
+//                                      owed), but those of the exchange's
+//                                      own request without idX, sent again
 //   late answers dropped for a slice   -                                     - (counts as a failed attempt; events
 //                                                                            are served between the answers)
 //   nothing in, or no request's answer -                                     - (no attempt made: no retry
@@ -63,13 +68,11 @@ using Clock = std::chrono::steady_clock;
 //                                                                            copy without idX owes
 //   cancel, link taken, program ends   -                                     - (the exchange ends)
 // The quiet limit is twice the longest gap between two named answers while waiting (or how late the answer
-// that began it came), at least two read time-outs and at most kLongestQuietWait. While a request without
-// idX other than the exchange's own owes copies it is kLatestAnswer: how late such a copy's answer may come is
-// not known (its exchange may have given up before any answer, on CANCEL, and the copy of a lost answer
-// cannot be told from a late one), and once written off its answer would be taken for the next request's.
+// that began it came), at least two read time-outs and at most kLongestQuietWait: it paces the copies sent
+// again, and never decides whose an answer is. A controller whose answers carry no idX the program can
+// compare leaves nothing that marks the line in step: there a request without idX waits, while another one's
+// copies owe, until the line has been quiet for kLongestQuietWait.
 constexpr std::chrono::milliseconds kLongestQuietWait{2000};
-// No answer comes later than this after its request.
-constexpr std::chrono::milliseconds kLatestAnswer = kLongestQuietWait;
 
 class SentRequests {
 public:
@@ -77,16 +80,16 @@ public:
     struct Named {
         Owner owner = Owner::Unknown;
         std::size_t answerLength = 0;  // of the request named (0: unknown)
-        std::uint64_t seq = 0;         // without idX: the entry to count the answer against (0: none)
+        std::uint64_t seq = 0;         // the entry answered (without idX: to count it against; 0: none)
         bool surplus = false;          // unknown, yet its idX names a request that owes no copy any more
     };
 
     // Counts a copy of request (whose answer has answerLength bytes; named: its answer names it by idX) as
     // sent by the exchange whose entry is ownSeq (0: none yet): its entry's sequence number, or 0 when it
-    // must not be sent now (the entry to be reused, or one without idX, still owes copies that could be
-    // taken for this one's, and the line is not quiet).
+    // must not be sent now (the entry to be reused still owes copies, or, while answers cannot be told apart
+    // by idX (idXTold false), one without idX does, and the line is not quiet).
     std::uint64_t note(const std::uint8_t *request, std::size_t answerLength, bool named, std::uint64_t ownSeq,
-                       Clock::time_point now);
+                       Clock::time_point now, bool idXTold = true);
 
     // Which request an answer naming idX (three bytes) answers, as an exchange whose own entry is ownSeq
     // (0: none) sees it, counted in. The oldest entry owing copies under that idX is the one answered; the
@@ -101,6 +104,9 @@ public:
     // coming any more.
     void countIn(std::uint64_t seq);
 
+    // A copy counted for entry seq never reached the line (the bridge took none of its bytes): not owed.
+    void notSent(std::uint64_t seq);
+
     // A named answer read in full: the line is not quiet. Another request's answer, or this exchange's
     // when it came lateBy after the exchange's first request (attempts that got nothing in between) while
     // copies are still owed, starts the waiting; it ends once no copy is owed. The gap to the named answer
@@ -112,7 +118,15 @@ public:
     // limit (whatever was owed is then written off, except the copies of the exchange's own request without
     // idX: a copy that answers later than the limit is still its answer, and the next request must not take
     // it for its own).
-    bool sendAgain(Clock::time_point now, std::uint64_t ownSeq);
+    bool sendAgain(Clock::time_point now, std::uint64_t ownSeq, bool idXTold = true);
+
+    // Whether a request without idX of the exchange whose entry is ownSeq must go behind a marker: another
+    // request without idX owes copies or has copies written off, whose answers could be taken for its own.
+    bool needsMarker(std::uint64_t ownSeq) const;
+    // Whether entry seq owes copies or has copies written off.
+    bool pending(std::uint64_t seq) const;
+    // Whether no request of the record that owes copies or has copies written off carries idX (18 bits).
+    bool idXFree(std::uint32_t idX) const;
 
     bool waiting() const;
 
@@ -124,7 +138,7 @@ private:
         bool named = false;  // its answers carry its idX
         std::size_t answerLength = 0;
         unsigned copies = 0;      // copies sent whose answers are still owed
-        unsigned writtenOff = 0;  // copies written off whose answers may still come (named entries)
+        unsigned writtenOff = 0;  // copies written off whose answers may still come
         std::uint64_t seq = 0;
     };
     bool owesLocked() const;
@@ -132,8 +146,8 @@ private:
     // The entries older than the one at position i from the oldest owe nothing any more.
     void noneComingBeforeLocked(std::size_t i);
     // The quiet limit as the exchange whose entry is ownSeq (0: none) sees it.
-    Clock::duration quietLimitLocked(std::uint64_t ownSeq) const;
-    bool quietLocked(Clock::time_point now, std::uint64_t ownSeq) const;
+    Clock::duration quietLimitLocked(std::uint64_t ownSeq, bool idXTold) const;
+    bool quietLocked(Clock::time_point now, std::uint64_t ownSeq, bool idXTold) const;
     void writeOffLocked(std::uint64_t keptUnnamed = 0);
     void endWaitingLocked();
 

@@ -172,13 +172,22 @@ bool CSIUSB::read(void *buffer, std::uint32_t count, std::uint32_t *bytesRead) {
     return false;
 }
 
-bool CSIUSB::write(const void *buffer, std::uint32_t count, std::uint32_t *bytesWritten) {
+bool CSIUSB::write(const void *buffer, std::uint32_t count, std::uint32_t *bytesWritten, bool *timedOut) {
+    if (timedOut)
+        *timedOut = false;
     bool afterReconnect = false;
     for (;;) {
         std::uint32_t done = 0;
         const SI_STATUS s = hUSBDevice ? SI_Write(hUSBDevice, buffer, count, &done) : SI_BAD_HANDLE;
         if (s == SI_SUCCESS) {
             *bytesWritten = done;
+            return true;
+        }
+        if (s == SI_WRITE_TIMED_OUT) {
+            syslog(LOG_WARNING, "SI_Write: Timeout");
+            *bytesWritten = done;
+            if (timedOut)
+                *timedOut = true;
             return true;
         }
         *bytesWritten = 0;

@@ -39,8 +39,10 @@ public:
     bool read(void *buffer, std::uint32_t count, std::uint32_t *bytesRead);
     // Writes; on failure closes, enumerates and opens again and repeats the write. False when the user
     // gave up on a device that cannot be reopened or written, or when another thread is reopening it.
-    // Its boxes are asked with the exchange lock released.
-    bool write(const void *buffer, std::uint32_t count, std::uint32_t *bytesWritten);
+    // Its boxes are asked with the exchange lock released. A bridge that stops taking bytes for the write
+    // time-out is no failure of the device: true with the bytes it took and *timedOut set (a read that
+    // times out, for the caller's retries), never a reconnect.
+    bool write(const void *buffer, std::uint32_t count, std::uint32_t *bytesWritten, bool *timedOut = nullptr);
     bool reconnect();
     // Flow control from the current RTS/DTR settings.
     bool applyFlowControl();

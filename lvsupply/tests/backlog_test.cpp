@@ -330,12 +330,13 @@ TEST_F(BacklogTest, LateAnswersToRequestsWithoutIdXNeverLandUnderAnotherRequest)
     lvsupply::setRetryPrompt(nullptr);
 }
 
-// After CANCEL every failed attempt gives up at once, so a request to a module that answers 250 or 350 ms late
-// is given up before its answer comes: for every request kind without idX (direct probe, the four direct
-// measurement blocks, a switch command), the requests to the channels that answer at once and an extended
-// read that follow it wait for that late answer instead of taking it for theirs, and are carried out. The
-// channels' blocks name them: block 0 by its status (U3 inhibited, U4 on, U0 neither), blocks 2 and 3 by their
-// exchange counts (U3 from 1,000,000, U4 from 2,000,000).
+// After CANCEL every failed attempt gives up at once, so a request to a module that answers 250 ms, 350 ms,
+// 2.2 s or 5 s late is given up before its answer comes: for every request kind without idX (direct probe,
+// the four direct measurement blocks, a switch command), the requests to the channels that answer at once and
+// an extended read that follow it, sent at once, each cost at most one time-out and never take that late
+// answer for theirs, however late it comes: given up or their own. Once the late answers are in they are
+// carried out again. The channels' blocks name them: block 0 by its status (U3 inhibited, U4 on, U0 neither),
+// blocks 2 and 3 by their exchange counts (U3 from 1,000,000, U4 from 2,000,000).
 TEST_F(BacklogTest, LateAnswersToGivenUpRequestsWithoutIdXNeverLandUnderTheNextRequest) {
     auto &c = connect("product 0010\nchannel 0\nchannel 3\nchannel 4");
     c.withChannels([](auto &channels) {
@@ -376,7 +377,7 @@ TEST_F(BacklogTest, LateAnswersToGivenUpRequestsWithoutIdXNeverLandUnderTheNextR
         return 0;
     };
     const char *kindNames[] = {"direct probe", "block 0", "block 1", "block 2", "block 3", "switch"};
-    for (const int lateMs : {250, 350}) {
+    for (const int lateMs : {250, 350, 2200, 5000}) {
         SCOPED_TRACE(testing::Message() << lateMs << " ms late");
         lvsupply::resetRetryState();
         sim::lvsim::Faults f;
@@ -386,16 +387,69 @@ TEST_F(BacklogTest, LateAnswersToGivenUpRequestsWithoutIdXNeverLandUnderTheNextR
         lvsupply::abortRetries();
         for (const Kind kind : {Probe, Block0, Block1, Block2, Block3, Switch}) {
             SCOPED_TRACE(kindNames[kind]);
-            EXPECT_NE(request(kind, 3), 0);  // given up, or its own
-            EXPECT_EQ(request(kind, 4), 1);
-            EXPECT_EQ(request(kind, 0), 1);
+            for (const int id : {3, 4, 0}) {
+                const Clock::time_point sent = Clock::now();
+                EXPECT_NE(request(kind, id), 0) << "U" << id;  // given up, or its own
+                EXPECT_LT(Clock::now() - sent, 600ms) << "U" << id;  // one time-out, and slack for a busy machine
+            }
             std::uint8_t words[4] = {};
-            EXPECT_EQ(CONTROL::ReadMemory(channelAddress(MEM_STATUS_WORDS, 4), words, 4), 4);
-            EXPECT_EQ(std::vector<std::uint8_t>(words, words + 4), (std::vector<std::uint8_t>{0x15, 0xA0, 0x25, 0xB0}));
+            if (CONTROL::ReadMemory(channelAddress(MEM_STATUS_WORDS, 4), words, 4) == 4)
+                EXPECT_EQ(std::vector<std::uint8_t>(words, words + 4), (std::vector<std::uint8_t>{0x15, 0xA0, 0x25, 0xB0}));
         }
+        c.setFaults({});
+        // Every late answer in (the controller answers in order), the channels answer their own again.
+        EXPECT_TRUE(platform::test::waitUntil([&] { return request(Block0, 4) == 1; }, 6 * lateMs + 5000));
+        for (const Kind kind : {Probe, Block0, Block1, Block2, Block3, Switch})
+            for (const int id : {3, 4, 0})
+                EXPECT_EQ(request(kind, id), 1) << kindNames[kind] << " U" << id;
         EXPECT_TRUE(c.channel(4).on);
         EXPECT_TRUE(lvsupply::idXCompared());
-        c.setFaults({});
+    }
+}
+
+// However late the answer to a request without idX given up after CANCEL comes (just past two seconds, five,
+// twenty), it never lands under the next request without idX sent just before it comes: U4's block 1 (its
+// temperature, 25) never shows U3's answer to a direct probe, a measurement block or a switch command.
+TEST_F(BacklogTest, WrittenOffAnswersWithoutIdXNeverLandUnderAnotherRequestHoweverLate) {
+    auto &c = connect("product 0010\nchannel 0\nchannel 3\nchannel 4");
+    c.withChannels([](auto &channels) { channels[3].inhibit = true; });
+    fCmdLine = FCMD_DEFAULT | FCMD_MEASURE_DIRECT;
+    enum Kind { Probe, Block0, Block1, Block2, Block3, Switch };
+    const char *kindNames[] = {"direct probe", "block 0", "block 1", "block 2", "block 3", "switch"};
+    struct Row {
+        int lateMs;
+        std::vector<Kind> kinds;
+    } rows[] = {{2050, {Probe, Block0, Block1, Block2, Block3, Switch}}, {5000, {Block0}}, {20000, {Block0}}};
+    for (const Row &row : rows) {
+        for (const Kind kind : row.kinds) {
+            SCOPED_TRACE(testing::Message() << kindNames[kind] << " of U3 " << row.lateMs << " ms late");
+            lvsupply::resetRetryState();
+            sim::lvsim::Faults f;
+            f.answerDelayMs = row.lateMs;
+            f.delayedAddressees = {ID_CHANNEL + 3};
+            c.setFaults(f);
+            lvsupply::abortRetries();
+            const Clock::time_point sent = Clock::now();
+            std::uint16_t w[4] = {};
+            switch (kind) {
+            case Probe: EXPECT_NE(MODULE::GetMeasure0(3, w, 2), MEASURE_OK); break;
+            case Block0: EXPECT_NE(MODULE::GetMeasure0(3, w, 8), MEASURE_OK); break;
+            case Block1: EXPECT_NE(MODULE::GetMeasure1(3, w, 8), MEASURE_OK); break;
+            case Block2: EXPECT_NE(MODULE::GetMeasure2(3, w, 8), MEASURE_OK); break;
+            case Block3: EXPECT_NE(MODULE::GetMeasure3(3, w, 8), MEASURE_OK); break;
+            case Switch: EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 3, SWITCH_OFF), COM_ABORTED); break;
+            }
+            c.setFaults({});
+            platform::test::pumpFor(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         sent + std::chrono::milliseconds(row.lateMs - 40) - Clock::now())
+                                                         .count()));
+            std::fill(std::begin(w), std::end(w), 0xEEEE);
+            if (MODULE::GetMeasure1(4, w, 8) == MEASURE_OK)
+                EXPECT_EQ(w[0], 25);
+            // The line in step again: U4 answers its own.
+            EXPECT_TRUE(platform::test::waitUntil([&] { return MODULE::GetMeasure1(4, w, 8) == MEASURE_OK; }, 5000));
+            EXPECT_EQ(w[0], 25);
+        }
     }
 }
 
@@ -475,27 +529,25 @@ TEST_F(BacklogTest, ASpoiledOwnAnswerIsSentAgainAtOnceWhileAnswersAreOwed) {
     }
 }
 
-// After CANCEL a switch command goes unanswered; the next one, given at once, is held back until the line
-// has been quiet longer than any answer can be late (the first may still be answered) and is then sent:
-// waiting for its turn is no failed attempt, nor are the stray bytes the line carries for a while meanwhile,
-// so the CANCEL does not end it unsent. Events are served while it waits (a timer ticks, and sets the
-// strays going and stops them).
-TEST_F(BacklogTest, ACommandHeldBehindAnUnansweredOneIsSentAfterCancel) {
+// After CANCEL a switch command goes unanswered; the next one, given at once, is sent at once behind a marker
+// (an extended read whose answer says that everything owed before it is in or not coming), and is carried out
+// within one exchange's time: the first one's answer, had it come, could not have been taken for its.
+TEST_F(BacklogTest, ACommandAfterAnUnansweredOneGoesBehindAMarkerAndIsCarriedOut) {
     auto &c = connect();
-    int ticks = 0;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(switchHeldAfterCancel(c, 50,
-                                    [&] {
-                                        ++ticks;
-                                        const auto since = Clock::now() - start;
-                                        sim::lvsim::Faults strays;
-                                        strays.strayEveryMs = since >= 300ms && since < 1000ms ? 20 : 0;
-                                        c.setFaults(strays);
-                                    }),
-              2);
-    EXPECT_GE(ticks, 5);
+    sim::lvsim::Faults f;
+    f.noAnswer = 1;
+    c.setFaults(f);
+    lvsupply::abortRetries();
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
+    const Clock::time_point sent = Clock::now();
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), 2);
+    EXPECT_LT(Clock::now() - sent, 600ms);
     EXPECT_TRUE(c.channel(1).on);
-    EXPECT_EQ(c.requests().size(), 2u);
+    const auto requests = c.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1][0], ID_CONTROLLER);
+    EXPECT_EQ(requests[1][1], 0xA9);  // a read of one word, extended
+    EXPECT_EQ(requests[2][0], ID_CHANNEL + 1);
 }
 
 // An exchange of the GUI thread meets the backlog another request built during a stall (its copies answered

@@ -165,21 +165,6 @@ protected:
         return c;
     }
 
-    // After CANCEL a switch command to channel 0 goes unanswered; the one to channel 1 given next is held back
-    // behind it, and tick runs every intervalMs from the events served meanwhile. The second one's result.
-    int switchHeldAfterCancel(sim::lvsim::Controller &c, int intervalMs, const std::function<void()> &tick) {
-        sim::lvsim::Faults f;
-        f.noAnswer = 1;
-        c.setFaults(f);
-        lvsupply::abortRetries();
-        EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
-        QTimer timer;
-        timer.setInterval(intervalMs);
-        QObject::connect(&timer, &QTimer::timeout, tick);
-        timer.start();
-        return MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON);
-    }
-
     int logCount(const std::string &text) {
         std::lock_guard lock(logMutex);
         int n = 0;

@@ -253,8 +253,8 @@ TEST_F(ExchangeTest, LinkTakenWhileRetryingEndsTheExchangeBeforeItsNextAttempt) 
 
 // A refused exchange is said once per cause on standard error, and not at all where the program's end is the
 // cause (the rest of a poll of twelve channels after the close: 35 reads); the debug log keeps every one. The
-// causes: nested exchanges from the events a request held back after CANCEL serves while it waits, and reads
-// during each of two holds of the link by the programmer.
+// causes: nested exchanges from the events the box of a silent controller serves, and reads during each of
+// two holds of the link by the programmer.
 TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     auto &c = connect();
     auto refusedOnStderr = [&] {
@@ -265,7 +265,23 @@ TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     std::uint8_t buf[8];
     auto read = [&] { return COM_COMMUNICATE::read(ID_CHANNEL + 1, CMDID_MEASURE0, buf, 8); };
     int nested = 0;
-    EXPECT_EQ(switchHeldAfterCancel(c, 20, [&] { nested += read() == COM_ABORTED; }), 2);
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    sim::lvsim::Faults silent;
+    silent.noAnswer = -1;
+    c.setFaults(silent);
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        nested += read() == COM_ABORTED;
+        if (nested >= 5)
+            lvsupply::abortRetries();
+    });
+    timer.start();
+    EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 1, SWITCH_ON), COM_ABORTED);
+    timer.stop();
+    lvsupply::setRetryPrompt(nullptr);
+    c.setFaults({});
     EXPECT_GE(nested, 5);
     EXPECT_EQ(refusedOnStderr(), 1);
 
@@ -283,7 +299,8 @@ TEST_F(ExchangeTest, RefusedExchangesAreSaidOncePerCause) {
     EXPECT_EQ(refusedOnStderr(), 3);
     EXPECT_EQ(logCount("Exchange refused: the program is ending"), 35);
     EXPECT_EQ(logCount("Exchange refused"), nested + 10 + 35);
-    EXPECT_EQ(c.requests().size(), 2u);  // the two switch commands
+    for (const auto &r : c.requests())  // the switch command's copies only
+        EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 2), (std::vector<std::uint8_t>{ID_CHANNEL + 1, 0x31}));
 }
 
 // A failed write reopens the device; the boxes of that reopening are asked with the exchange lock
@@ -317,6 +334,55 @@ TEST_F(ExchangeTest, ReconnectBoxesAreAskedOutsideTheExchangeLock) {
     EXPECT_EQ(otherResult.load(), COM_ABORTED);
     EXPECT_EQ(prompt.messageTexts().filter("USB devices found").size(), 1);
     EXPECT_EQ(exits, std::vector<int>{-1});
+}
+
+// A bridge that stops reading its end of the link: once the socket is full every write times out, and
+// that is a failed attempt as a silent line's is, never a wait without end nor a reconnect: the silent
+// retries, the box, and its CANCEL ends the exchange; every later exchange then ends within one
+// time-out. Once the bridge reads again the link is whole (no message was cut short).
+TEST_F(ExchangeTest, ABridgeThatStopsReadingFailsLikeASilentLine) {
+    connect("product 0010\nchannel 0");
+    class CancellingBox : public lvsupply::RetryPrompt {
+    public:
+        void show() override {
+            ++shows;
+            lvsupply::abortRetries();
+        }
+        void close() override {}
+        int shows = 0;
+    } box;
+    lvsupply::setRetryPrompt(&box);
+    sim.bridge().setReading(false);
+    // What a poll's retries queue in some seconds: the socket takes no more.
+    const std::vector<std::uint8_t> filler(1 << 20, 0);
+    std::uint32_t written = 0;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(SI_Write(hUSBDevice, filler.data(), static_cast<std::uint32_t>(filler.size()), &written), SI_WRITE_TIMED_OUT);
+    EXPECT_LT(written, filler.size());
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    clock.restart();
+    std::uint8_t buf[8];
+    EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8), COM_ABORTED);
+    EXPECT_EQ(box.shows, 1);
+    EXPECT_EQ(lvsupply::comCounters().readRetries, 12u);
+    EXPECT_GE(logCount("SI_Write: Timeout"), 12);
+    EXPECT_EQ(logCount("reconnect"), 0);
+    EXPECT_LT(clock.elapsed(), 12 * 100 + 1500);  // twelve write time-outs, and slack for a busy machine
+    for (int i = 0; i < 3; ++i) {
+        clock.restart();
+        EXPECT_EQ(MODULE::Switch(ID_CHANNEL + 0, SWITCH_ON), COM_ABORTED);
+        EXPECT_LT(clock.elapsed(), 100 + 500);
+    }
+    lvsupply::setRetryPrompt(nullptr);
+
+    sim.bridge().setReading(true);
+    lvsupply::resetRetryState();
+    EXPECT_TRUE(waitFor([&] {
+        return COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8) == 8;
+    }, 10000));
+    EXPECT_EQ(exits, std::vector<int>{});
 }
 
 TEST_F(ExchangeTest, ModuleTimeoutResultsPerOperation) {

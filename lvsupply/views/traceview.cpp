@@ -2,6 +2,7 @@
 #include "traceview.h"
 
 #include "channels.h"
+#include "communicate.h"
 #include "dialogutilities.h"
 #include "graph.h"
 #include "support/settings.h"
@@ -140,6 +141,21 @@ void TraceView::cancel()
 }
 
 void TraceView::waitStep()
+{
+    if (m_inStep || !m_busy || m_stepOwed)
+        return;
+    // A tick that comes while an exchange of this thread lets events through (its box, its wait for late
+    // answers) sends nothing beside it: the step waits for that exchange to end, as the user's input does.
+    m_stepOwed = true;
+    afterExchange([self = QPointer<TraceView>(this)] {
+        if (!self)
+            return;
+        self->m_stepOwed = false;
+        self->countStep();
+    });
+}
+
+void TraceView::countStep()
 {
     if (m_inStep || !m_busy)
         return;

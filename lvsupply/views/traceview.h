@@ -48,7 +48,9 @@ signals:
 
 private:
     bool makeGraph();
+    // The timer's tick: the count step, once no exchange of this thread is under way.
     void waitStep();
+    void countStep();
     void fetch();
     void finish(bool shown);
     // Reports why the trace stopped, then ends it.
@@ -61,6 +63,7 @@ private:
     bool m_busy = false;
     bool m_inStep = false;   // an exchange of a step is running (a retry box may run a nested event loop)
     bool m_cancelled = false;
+    bool m_stepOwed = false;  // a tick's step waits for the exchange under way to end
     QTimer m_timer;
     QDeadlineTimer m_deadline;
     int m_limitSeconds = kDefaultTimeLimitSeconds;

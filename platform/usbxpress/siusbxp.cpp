@@ -31,7 +31,6 @@
 
 namespace {
 
-using platform::usbxpress::bridgeframe::sendMessage;
 using Clock = std::chrono::steady_clock;
 
 struct DeviceEntry {
@@ -44,6 +43,13 @@ std::mutex g_listMutex;
 std::vector<DeviceEntry> g_devices;
 std::atomic<std::uint32_t> g_readTimeout{1000};
 std::atomic<std::uint32_t> g_writeTimeout{1000};
+
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+Clock::time_point writeDeadline() { return Clock::now() + std::chrono::milliseconds(g_writeTimeout.load()); }
 
 int connectSocket(const std::string &path) {
     sockaddr_un addr{};
@@ -98,6 +104,12 @@ struct SiDevice {
     bool gone = false;
     std::uint32_t baud = 115200;
     std::uint16_t lineControl = 0x0800;
+    // A bridge that has stopped reading fills the socket, as a real one stops taking bytes from the USB
+    // side: a message the socket took only in part keeps its rest here, sent before anything else, so that
+    // the peer never sees a message cut short; a flush the socket could not take at once (its mask) goes
+    // ahead of the next message.
+    std::vector<std::uint8_t> outTail;
+    std::uint8_t owedFlush = 0;
     // A real port lives on a thread of its own and every operation runs there, so that the device
     // works from whichever thread calls (the GUI thread, a firmware-update worker): a QSerialPort may
     // only be used on the thread it belongs to. The thread runs no event loop: the operations use the
@@ -180,6 +192,45 @@ struct SiDevice {
         });
         portThread->finish();
         portThread.reset();
+    }
+
+    // How far a message got: whole on the socket; taken in part (its rest kept, it goes once the peer
+    // reads again); not taken (the socket stayed full until the deadline); or the peer has gone.
+    enum class Posted { Whole, Kept, NotTaken, Gone };
+
+    // Passes one message to the socket by the deadline.
+    Posted post(char type, const std::uint8_t *payload, std::size_t size, Clock::time_point deadline) {
+        namespace bf = platform::usbxpress::bridgeframe;
+        if (gone || fd < 0)
+            return Posted::Gone;
+        bool failed = false;
+        if (!outTail.empty()) {
+            const std::size_t n = bf::sendWithin(fd, outTail.data(), outTail.size(), millisecondsLeft(deadline), &failed);
+            outTail.erase(outTail.begin(), outTail.begin() + static_cast<std::ptrdiff_t>(n));
+            if (failed) {
+                gone = true;
+                return Posted::Gone;
+            }
+            if (!outTail.empty())
+                return Posted::NotTaken;
+        }
+        std::vector<std::uint8_t> msg;
+        if (owedFlush)
+            msg = bf::message('F', &owedFlush, 1);
+        const std::vector<std::uint8_t> body = bf::message(type, payload, size);
+        msg.insert(msg.end(), body.begin(), body.end());
+        const std::size_t n = bf::sendWithin(fd, msg.data(), msg.size(), millisecondsLeft(deadline), &failed);
+        if (failed) {
+            gone = true;
+            return Posted::Gone;
+        }
+        if (n == 0)
+            return Posted::NotTaken;
+        owedFlush = 0;
+        if (n == msg.size())
+            return Posted::Whole;
+        outTail.assign(msg.begin() + static_cast<std::ptrdiff_t>(n), msg.end());
+        return Posted::Kept;
     }
 
     // Moves complete messages from inbuf into rx. Returns false when the peer closed.
@@ -320,13 +371,13 @@ bool entryAt(std::uint32_t index, DeviceEntry *out) {
     return true;
 }
 
-void applyLine(SiDevice *d) {
-    if (d->simulated) {
-        std::uint8_t p[6] = {static_cast<std::uint8_t>(d->baud), static_cast<std::uint8_t>(d->baud >> 8),
-                             static_cast<std::uint8_t>(d->baud >> 16), static_cast<std::uint8_t>(d->baud >> 24),
-                             static_cast<std::uint8_t>(d->lineControl), static_cast<std::uint8_t>(d->lineControl >> 8)};
-        sendMessage(d->fd, 'L', p, sizeof p);
-    }
+// Simulated only: false when the line settings could not be passed within the write time-out.
+bool applyLine(SiDevice *d) {
+    std::uint8_t p[6] = {static_cast<std::uint8_t>(d->baud), static_cast<std::uint8_t>(d->baud >> 8),
+                         static_cast<std::uint8_t>(d->baud >> 16), static_cast<std::uint8_t>(d->baud >> 24),
+                         static_cast<std::uint8_t>(d->lineControl), static_cast<std::uint8_t>(d->lineControl >> 8)};
+    const SiDevice::Posted posted = d->post('L', p, sizeof p, writeDeadline());
+    return posted == SiDevice::Posted::Whole || posted == SiDevice::Posted::Kept;
 }
 
 }  // namespace
@@ -464,17 +515,23 @@ SI_STATUS SI_Write(SI_HANDLE h, const void *buffer, std::uint32_t bytesToWrite, 
     *bytesWritten = 0;
     const auto *in = static_cast<const std::uint8_t *>(buffer);
     if (h->simulated) {
-        if (h->gone)
-            return SI_WRITE_FAILED;
+        // Within the write time-out, as a bridge that stops taking bytes makes the write time out: the bytes
+        // taken by then are written (a chunk taken in part goes once the bridge reads again).
+        const Clock::time_point deadline = writeDeadline();
         std::uint32_t done = 0;
         while (done < bytesToWrite) {
-            std::uint32_t chunk = std::min<std::uint32_t>(bytesToWrite - done, 0xFFFF);
-            if (!sendMessage(h->fd, 'D', in + done, chunk)) {
-                h->gone = true;
+            const std::uint32_t chunk = std::min<std::uint32_t>(bytesToWrite - done, 0xFFFF);
+            const SiDevice::Posted posted = h->post('D', in + done, chunk, deadline);
+            if (posted == SiDevice::Posted::Gone) {
                 *bytesWritten = done;
                 return SI_WRITE_FAILED;
             }
-            done += chunk;
+            if (posted != SiDevice::Posted::NotTaken)
+                done += chunk;
+            if (posted != SiDevice::Posted::Whole) {
+                *bytesWritten = done;
+                return SI_WRITE_TIMED_OUT;
+            }
         }
         *bytesWritten = done;
         return SI_SUCCESS;
@@ -501,8 +558,10 @@ SI_STATUS SI_FlushBuffers(SI_HANDLE h, std::uint8_t flushTransmit, std::uint8_t 
             h->pump(0);
             h->rx.clear();
         }
-        if (!h->gone && !sendMessage(h->fd, 'F', &mask, 1))
-            h->gone = true;
+        // Not waited for: a bridge takes its flush beside the data it no longer reads. Owed, it goes ahead
+        // of the next message.
+        if (h->post('F', &mask, 1, Clock::now()) == SiDevice::Posted::NotTaken)
+            h->owedFlush |= mask;
         return SI_SUCCESS;
     }
     QSerialPort::Directions dirs;
@@ -556,10 +615,8 @@ SI_STATUS SI_SetBaudRate(SI_HANDLE h, std::uint32_t baudRate) {
         return SI_BAD_PARAMETER;
     std::lock_guard lock(h->mutex);
     h->baud = baudRate;
-    if (h->simulated) {
-        applyLine(h);
-        return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
-    }
+    if (h->simulated)
+        return applyLine(h) ? SI_SUCCESS : SI_LINE_FAILED;
     return h->onPort([&] { return h->port->setBaudRate(static_cast<qint32>(baudRate)); }) ? SI_SUCCESS : SI_LINE_FAILED;
 }
 
@@ -571,10 +628,8 @@ SI_STATUS SI_SetLineControl(SI_HANDLE h, std::uint16_t lineControl) {
         return SI_BAD_PARAMETER;
     std::lock_guard lock(h->mutex);
     h->lineControl = lineControl;
-    if (h->simulated) {
-        applyLine(h);
-        return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
-    }
+    if (h->simulated)
+        return applyLine(h) ? SI_SUCCESS : SI_LINE_FAILED;
     static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
                                                    QSerialPort::EvenParity, QSerialPort::MarkParity,
                                                    QSerialPort::SpaceParity};
@@ -597,9 +652,8 @@ SI_STATUS SI_SetFlowControl(SI_HANDLE h, std::uint8_t ctsMask, std::uint8_t rtsM
     const bool rts = rtsMask == SI_HELD_ACTIVE, dtr = dtrMask == SI_HELD_ACTIVE;
     if (h->simulated) {
         std::uint8_t p[2] = {static_cast<std::uint8_t>(rts), static_cast<std::uint8_t>(dtr)};
-        if (!sendMessage(h->fd, 'M', p, 2))
-            h->gone = true;
-        return h->gone ? SI_LINE_FAILED : SI_SUCCESS;
+        const SiDevice::Posted posted = h->post('M', p, 2, writeDeadline());
+        return posted == SiDevice::Posted::Whole || posted == SiDevice::Posted::Kept ? SI_SUCCESS : SI_LINE_FAILED;
     }
     bool ok = h->onPort([&] {
         bool ok = h->port->setFlowControl(xonXoff ? QSerialPort::SoftwareControl

@@ -73,6 +73,8 @@ SI_STATUS SI_Close(SI_HANDLE handle);
 // Waits up to the read time-out for bytesToRead bytes. Success with fewer bytes when the time-out ends
 // a partial read; SI_READ_TIMED_OUT when nothing arrived; SI_READ_FAILED when the device went away.
 SI_STATUS SI_Read(SI_HANDLE handle, void *buffer, std::uint32_t bytesToRead, std::uint32_t *bytesReturned);
+// Waits up to the write time-out for the device to take the bytes: SI_WRITE_TIMED_OUT (with the bytes it
+// took) when it stopped taking them; SI_WRITE_FAILED when the device went away.
 SI_STATUS SI_Write(SI_HANDLE handle, const void *buffer, std::uint32_t bytesToWrite, std::uint32_t *bytesWritten);
 // Drops pending bytes: flushReceive those sent by the device, flushTransmit those not yet sent to it.
 SI_STATUS SI_FlushBuffers(SI_HANDLE handle, std::uint8_t flushTransmit, std::uint8_t flushReceive);

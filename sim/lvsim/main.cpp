@@ -11,6 +11,8 @@
 // --answer-idx fills the idX bytes of every extended answer with n instead of echoing the request's.
 // --repeat sends every answer that many more times, one copy every --repeat-spacing ms (30 unless given).
 // SIGUSR1 unplugs the bridge, and plugs it in again on the next SIGUSR1.
+// SIGUSR2 makes the bridge stop reading its end of the link (the host's writes fill it and time out), and
+// read again on the next SIGUSR2.
 #include "lvsim/bridge.h"
 #include "lvsim/controller.h"
 #include "lvsim/trace.h"
@@ -29,8 +31,10 @@
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_togglePlug = 0;
+volatile std::sig_atomic_t g_toggleReading = 0;
 void onSignal(int) { g_stop = 1; }
 void onUsr1(int) { g_togglePlug = 1; }
+void onUsr2(int) { g_toggleReading = 1; }
 
 bool setDspFault(const std::string &name, sim::lvsim::DspFaults *f) {
     if (name == "silent-autobaud") f->silentAutobaud = -1;
@@ -162,6 +166,7 @@ int main(int argc, char **argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGUSR1, onUsr1);
+    std::signal(SIGUSR2, onUsr2);
     std::fprintf(stderr, "lvsim: product %s, %zu channel(s), listening at %s\n", d.pidText.c_str(),
                  d.channels.size(), bridge.socketPath().c_str());
     while (!g_stop) {
@@ -174,6 +179,11 @@ int main(int argc, char **argv) {
             } else if (bridge.plug()) {
                 std::fprintf(stderr, "lvsim: plugged in\n");
             }
+        }
+        if (g_toggleReading) {
+            g_toggleReading = 0;
+            bridge.setReading(!bridge.reading());
+            std::fprintf(stderr, bridge.reading() ? "lvsim: reading again\n" : "lvsim: stopped reading\n");
         }
     }
     bridge.stop();

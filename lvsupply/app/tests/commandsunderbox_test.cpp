@@ -18,9 +18,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QThread>
 #include <QWindow>
 
 #include <cmath>
+#include <cstdio>
+#include <thread>
+#include <atomic>
 #include <fstream>
 #include <functional>
 
@@ -277,6 +281,128 @@ TEST_F(CommandsUnderTheBox, ReadDialogOkUnderTheBoxIsCarriedOut)
     EXPECT_NEAR(lvsupply::userPhysical(0, lvsupply::UsrField::Unom), saved, 0.01);
     EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
 }
+
+// Clicks held under the box are given back in the user's order, also when the first one given back meets a
+// slow answer and brings the box up again, and the user clicks once more meanwhile: that click comes after
+// the rest of the first ones, never before them.
+TEST_F(CommandsUnderTheBox, HeldClicksKeepTheUsersOrderWhenOneBringsTheBoxAgain)
+{
+    start();
+    // The channels switched, in order (copies of one switch command sent one after the other count once).
+    auto switchedIds = [&] {
+        std::vector<int> ids;
+        for (const auto &r : controller().requests())
+            if (r.size() == 5 && r[1] == 0x31 && (ids.empty() || ids.back() != r[0] - 0x80))
+                ids.push_back(r[0] - 0x80);
+        return ids;
+    };
+    auto clickLine = [&](int id) { QTest::mouseClick(window->channelView(), Qt::LeftButton, {}, QPoint(20, lineY(id))); };
+    enum class Step { FirstBox, SecondBox, Done } step = Step::FirstBox;
+    controller().clearRequests();
+    silence();
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        switch (step) {
+        case Step::FirstBox:
+            if (retryBox()) {
+                clickLine(0);
+                clickLine(3);
+                // The poll's exchange is answered; U0's switch, given back first, waits 2 s for its answer.
+                sim::lvsim::Faults slow;
+                slow.stallMs = 2000;
+                slow.stallAnswerBytes = 3;
+                controller().setFaults(slow);
+                step = Step::SecondBox;
+            }
+            return;
+        case Step::SecondBox:
+            if (retryBox() && switchedIds() == std::vector<int>{0}) {
+                clickLine(0);
+                step = Step::Done;
+            }
+            return;
+        case Step::Done:
+            return;
+        }
+    });
+    user.start();
+    ASSERT_TRUE(waitFor([&] { return step == Step::Done; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return switchedIds().size() >= 3; }, 20000));
+    user.stop();
+    EXPECT_EQ(switchedIds(), (std::vector<int>{0, 3, 0}));
+    EXPECT_EQ(heldInputEvents(), 0);
+}
+
+// After CANCEL with the controller still silent, in the direct-measurement and the default mode on twelve
+// channels (a poll of 36 requests, each one time-out): a click on a line and a menu command that come while the
+// poll runs are carried out (their switch command sent) within one exchange's time-out plus half a second,
+// never behind the rest of the poll; and a poll costs no more than one time-out per request.
+class UserInputAfterCancel : public CommandsUnderTheBox {};
+
+TEST_P(UserInputAfterCancel, WaitsForOneExchangeNeverForThePoll)
+{
+    const char *mode = GetParam() == 0 ? "COM4 0xB00" : "COM4 0xA00";
+    SCOPED_TRACE(mode);
+    std::string description = "product 0010";
+    for (int id = 0; id < 12; ++id)
+        description += "\nchannel " + std::to_string(id);
+    sim.add(description);
+    window = startProgram(mode);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= 2; }));
+    underTheBox([] {}, true);
+    const unsigned polls = window->pollCounter();
+    QElapsedTimer poll;
+    poll.start();
+    ASSERT_TRUE(waitFor([&] { return window->pollCounter() >= polls + 2; }, 20000));
+    EXPECT_LT(poll.elapsed(), 2 * 36 * 100 + 1500);  // at most two polls of 36 time-outs, and slack
+    // The switch command to an addressee has reached the controller.
+    auto switched = [&](int addressee) {
+        for (const auto &r : controller().requests())
+            if (r.size() == 5 && r[0] == addressee && r[1] == 0x31)
+                return true;
+        return false;
+    };
+    struct Input {
+        const char *name;
+        int addressee;
+        std::function<void()> give;
+    };
+    QWidget *view = window->channelView();
+    const Input inputs[] = {
+        {"click on U0", 0x80, [&] { QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, lineY(0))); }},
+        {"click on U11", 0x8B, [&] { QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, lineY(11))); }},
+        {"menu all on", 0, [&] { window->action(CMD_ALL_ON)->trigger(); }},
+    };
+    for (const Input &input : inputs) {
+        SCOPED_TRACE(input.name);
+        controller().clearRequests();
+        // The input comes while the poll is under way (queued for the GUI thread, as the window system's input
+        // waits for its event loop); the user watches the controller for the switch command.
+        std::atomic<qint64> took{-1};
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            QThread::msleep(700);
+            QElapsedTimer clock;
+            clock.start();
+            QMetaObject::invokeMethod(view, input.give, Qt::QueuedConnection);
+            while (clock.elapsed() < 15000 && took < 0) {
+                if (switched(input.addressee))
+                    took = clock.elapsed();
+                QThread::msleep(5);
+            }
+            done = true;
+        });
+        waitFor([&] { return done.load(); }, 20000);
+        user.join();
+        ASSERT_GE(took.load(), 0) << "the input was lost";
+        std::printf("%s: %s carried out after %lld ms\n", mode, input.name, static_cast<long long>(took.load()));
+        EXPECT_LE(took, 100 + 500);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UserInputAfterCancel, ::testing::Range(0, 2));
 
 // The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
 // that dialog, so that its CANCEL, clicked through the window system as the user does, is not blocked.

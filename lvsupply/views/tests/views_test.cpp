@@ -217,3 +217,31 @@ TEST_F(ViewsTest, NeverEndingTraceEndsAtTheTimeLimitOrOnCancel)
     EXPECT_EQ(traceReads(), reads);  // no further count reads
     EXPECT_TRUE(prompt.messageTexts().isEmpty());
 }
+
+// A controller that falls silent while a trace waits for its count: the wait's ticks that come while an
+// exchange of the GUI thread retries under the box send nothing beside it (no refused exchange, no failed
+// trace, no box of the trace inside the exchange), and the trace finishes once the controller answers again.
+TEST_F(ViewsTest, ATraceWaitingWhileTheControllerIsSilentFinishesAfterItAnswersAgain)
+{
+    start();
+    RecordingRetryPrompt box;
+    lvsupply::setRetryPrompt(&box);
+    window->command(xakvo::CMD_TRACE);
+    TraceView *v = traceView();
+    ASSERT_TRUE(v && v->busy());
+    QSignalSpy spy(v, &TraceView::finished);
+    sim::lvsim::Faults silent;
+    silent.noAnswer = -1;
+    ctl->setFaults(silent);
+    QTimer::singleShot(2600, [&] { ctl->setFaults({}); });
+    std::uint8_t buf[8];
+    EXPECT_EQ(COM_COMMUNICATE::readx(ID_CONTROLLER, CMDID_RDCMD, MEM_SYSTEM_CONFIG, buf, 8), 8);
+    EXPECT_GE(box.shows, 5);  // the box was up for more than two of the wait's ticks
+    EXPECT_EQ(spy.count(), 0);
+    ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }, 5000));
+    lvsupply::setRetryPrompt(nullptr);
+    EXPECT_TRUE(spy.at(0).at(0).toBool());
+    EXPECT_EQ(logCount("Exchange refused"), 0);
+    EXPECT_TRUE(prompt.messageTexts().isEmpty());
+    EXPECT_EQ(traceGraph()->signal(0).filled(), 70);
+}

@@ -95,6 +95,13 @@ void Bridge::unplug() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+void Bridge::setReading(bool reading) {
+    m_reading = reading;
+    char c = 'r';
+    if (m_wake[1] >= 0)
+        (void)!::write(m_wake[1], &c, 1);
+}
+
 void Bridge::stop() {
     if (m_thread.joinable()) {
         m_stop = true;
@@ -173,7 +180,7 @@ void Bridge::run() {
         const int listenIndex = (m_listenFd >= 0 && conn < 0) ? n : -1;
         if (listenIndex >= 0)
             fds[n++] = {m_listenFd, POLLIN, 0};
-        const int connIndex = conn >= 0 ? n : -1;
+        const int connIndex = conn >= 0 && m_reading ? n : -1;
         if (connIndex >= 0)
             fds[n++] = {conn, POLLIN, 0};
         const int strayEveryMs = m_controller.faults().strayEveryMs;

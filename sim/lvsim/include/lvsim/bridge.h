@@ -30,6 +30,10 @@ public:
     bool connected() const { return m_connected.load(); }
     // Answers the stall and repeat faults still hold back (copies still to be sent included).
     int heldAnswers() const { return m_held.load(); }
+    // A bridge that stops reading its end of the link: the host's bytes stay in the socket until it reads
+    // again (the host's writes then fill it and time out); answers already on their way still go out.
+    void setReading(bool reading);
+    bool reading() const { return m_reading.load(); }
 
 private:
     void run();
@@ -45,6 +49,7 @@ private:
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_held{0};
+    std::atomic<bool> m_reading{true};
 };
 
 }  // namespace sim::lvsim
