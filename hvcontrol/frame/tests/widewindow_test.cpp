@@ -322,10 +322,10 @@ TEST_F(WideFixture, VoltageCurrentWindowDialogsAndRowEntryConvert)
         w->action(item)->trigger();
         EXPECT_TRUE(simShows(1, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0xFFFF; }));
     }
-    // Enter in hotkey mode resets every emergency.
+    // Control+M in hotkey mode resets every emergency (Return, the same character, is no command).
     w->show();
     w->setFocus();
-    QTest::keyClick(w, Qt::Key_Return);
+    QTest::keyClick(w, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(simShows(1, [](hvsim::ClassicModule &m) { return m.emergencyMask() == 0; }));
 
     // The hardware-limits dialog gets the class and the selected channel.
