@@ -395,8 +395,12 @@ void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list)
 {
     m_moduleList = std::move(list);
     if (TCANComunicator *l = GetCANComunicator()) {
-        // A module taken out of the list (its crate switched off) leaves every window that shows it.
-        l->addRemovalListener([](access::CommandObject *object) { moduleRemoved(object); });
+        // A module taken out of the list (its crate switched off) leaves every window that shows it, and the map
+        // at once: the switch-off stops the timers whose ticks would paint it.
+        l->addRemovalListener([this](access::CommandObject *object) {
+            moduleRemoved(object);
+            healthChanged();
+        });
     }
 }
 
