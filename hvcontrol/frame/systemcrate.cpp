@@ -375,6 +375,8 @@ void TCrateContr::ToolButton1Click()
     on.value = 1;
     m_crate->SetPower(on);
     showPowerState(true);
+    // Its modules come back into the list with the log-on scan, where the exit ramps them down.
+    m_switchedOff.erase(uint16_t(m_crate->moduleIdentifier() & 0x7FF));
 }
 
 std::optional<uint16_t> TCrateContr::nextAddressBlock(uint16_t b, int &silent)
@@ -402,11 +404,12 @@ std::optional<uint16_t> TCrateContr::nextAddressBlock(uint16_t b, int &silent)
     return next;
 }
 
-void TCrateContr::removeCrateModules(uint16_t b, uint16_t n)
+QStringList TCrateContr::removeCrateModules(uint16_t b, uint16_t n)
 {
+    QStringList removed;
     TCANComunicator *list = moduleList();
     if (!list)
-        return;
+        return removed;
     for (auto it = list->Modules.begin(); it != list->Modules.end();) {
         TCANComunicator::ModList *entry = *it;
         CommandObject *object = entry->object();
@@ -428,8 +431,28 @@ void TCrateContr::removeCrateModules(uint16_t b, uint16_t n)
                 }
             }
         it = std::next(it);
+        removed << entry->Name;
         list->RemoveModule(entry);
     }
+    return removed;
+}
+
+QStringList TCrateContr::modulesNotShownOff()
+{
+    QStringList out;
+    const uint16_t own = m_crate->moduleIdentifier();
+    for (const auto &[sub, modules] : m_switchedOff) {
+        m_crate->SetId(sub);
+        const HVValue power = m_crate->GetPowerState();
+        if (power.state == kStateValid && (power.value & 0xFF) == 0)
+            continue;
+        const QString why = power.state == kStateValid ? QStringLiteral("its crate 0x%1 is on")
+                                                       : QStringLiteral("its crate 0x%1 did not answer");
+        for (const QString &name : modules)
+            out << name + QStringLiteral(": ") + why.arg(QString::number(sub & 0xFFE, 16));
+    }
+    m_crate->SetId(own);
+    return out;
 }
 
 void TCrateContr::ToolButton2Click()
@@ -471,7 +494,8 @@ void TCrateContr::ToolButton2Click()
     pauseTimer(mainLogOnTimer());
     pauseTimer(mainGesStatTimer());
     if (range)
-        removeCrateModules(range->first, range->second);
+        if (const QStringList removed = removeCrateModules(range->first, range->second); !removed.isEmpty())
+            m_switchedOff[uint16_t(m_crate->moduleIdentifier() & 0x7FF)] += removed;
     HVValue off;
     off.value = 0;
     m_crate->SetPower(off);

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolButton>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,10 @@ public:
     // crate the buttons act on, the one "Crate ID" names from now on, and the one whose alarms show. A crate
     // other than the one shown leaves none of its values behind.
     void chooseCrate(uint16_t sub, uint16_t emergency);
+    // The modules a switch-off here took out of the module list (nothing ramps them down at the exit) whose crate
+    // cannot be shown off now: it does not answer its power-state read, or it is on. Each as "name: why". Reads the
+    // power state of each such crate once.
+    QStringList modulesNotShownOff();
 
     QLineEdit *Vcc24, *Vcc5, *Vbat, *T1, *T2, *T3, *FanBP, *FanPS, *Status;
     QLabel *CID, *CrateStatus, *Comment;
@@ -75,13 +80,15 @@ private:
     // Next address block above b among the powered crates of CrateLBox (576 when none); nothing when a listed
     // crate did not answer its power-state read (its identifier in silent), as its block is then unknown.
     std::optional<uint16_t> nextAddressBlock(uint16_t b, int &silent);
-    // Removes the modules of address blocks [b, n) of the classes a crate powers.
-    void removeCrateModules(uint16_t b, uint16_t n);
+    // Removes the modules of address blocks [b, n) of the classes a crate powers; their names.
+    QStringList removeCrateModules(uint16_t b, uint16_t n);
 
     std::unique_ptr<hvcontrol::access::TCrate> m_crate;
     std::unique_ptr<WindowService> m_service;
     bool m_scanOnActivate = false;
     bool m_crateSilent = false;
+    // Per crate switched off here (SUB identifier): the modules that left the list with it, until it is switched on.
+    std::map<uint16_t, QStringList> m_switchedOff;
     // The activation's and the close's frames: sent once no pause is open, if still wanted then.
     hvcontrol::access::BusSender m_sender{QStringLiteral("CrateContr::activation")};
 };

@@ -363,6 +363,8 @@ TEST_F(FrameFixture, ExitWithYesSwitchesEveryModuleOff)
     m->ToolButton4Click();
     EXPECT_EQ(*m->ExitConfirmed, 1);
     EXPECT_EQ(m->GetCANComunicator(), nullptr);
+    // Every module read back off: the question is the one box.
+    EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral(" ")});
     Outputs after;
     EXPECT_TRUE(waitFor([&] {
         after = outputs(bus);

@@ -46,6 +46,7 @@ struct Faults {
     int againMs = -1;        // every answer leaves once more this much after it (-1: once only)
     bool silent = false;     // never answers, never announces
     bool corrupt = false;    // answers carry a wrong first byte
+    bool ignoreWrites = false;  // a module takes no write (its commands are lost; reads still answer)
 };
 
 // One device on the bus. All calls come from the simulator's one thread.
