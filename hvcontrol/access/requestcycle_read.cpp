@@ -74,7 +74,8 @@ bool CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
     // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
     TimeText time;
     presetTime(time);
-    const bool sent = Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time) != 0;
+    const bool sent =
+        Communication->frameTaken(Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time));
     if (!sent)
         ++m_refusedSends;
     if (sentAt)

@@ -113,6 +113,13 @@ protected:
         CrateContr->FormActivate();
         return CrateContr;
     }
+    // Both crates on the bus, the controller activated on the crate its first scan finds (A, which answers first).
+    TCrateContr *activatedOnCrateA()
+    {
+        start(kTwoCrates, 3, 3);
+        CrateContr->FormActivate();
+        return CrateContr;
+    }
     size_t crateIndex = 0;
 };
 
@@ -313,9 +320,7 @@ TEST_F(CrateBus, FirmwareButtonOpensTheLoaderBetweenNmtStopAndStart)
 
 TEST_F(CrateBus, CrateListOrdersTwoCratesAndSwitchOffSparesTheOtherCratesModules)
 {
-    start(kTwoCrates, 3, 3);
-    TCrateContr *w = CrateContr;
-    w->FormActivate();
+    TCrateContr *w = activatedOnCrateA();
     EXPECT_EQ(w->CID->text(), QStringLiteral("0x7f0"));
     CrateWin->show();
     EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
@@ -733,9 +738,7 @@ TEST_F(CrateBus, AnUnansweredPowerStateSwitchesNothingOffAndShowsUnknown)
 // "Crate ID" names, no other, and the map drops its modules at once. A crate chosen in the list is named at once.
 TEST_F(CrateBus, TheListOpensOnTheControllersCrateAndSwitchOffCutsTheCrateShown)
 {
-    start(kTwoCrates, 3, 3);
-    TCrateContr *w = CrateContr;
-    w->FormActivate();
+    TCrateContr *w = activatedOnCrateA();
     ASSERT_EQ(w->CID->text(), QStringLiteral("0x7f0"));
     // The window loses the activation to the list: no refresh of its own names the crate meanwhile.
     w->FormDeactivate();
@@ -773,9 +776,7 @@ TEST_F(CrateBus, TheListOpensOnTheControllersCrateAndSwitchOffCutsTheCrateShown)
 // A crate chosen that does not answer: its Release box says so, and shows no other crate's numbers.
 TEST_F(CrateBus, ASilentCratesReleaseBoxSaysItDidNotAnswer)
 {
-    start(kTwoCrates, 3, 3);
-    TCrateContr *w = CrateContr;
-    w->FormActivate();
+    TCrateContr *w = activatedOnCrateA();
     prompts.clear();
     w->ToolButton10Click();
     EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("12ab") + QString(14, QLatin1Char(' ')) + QStringLiteral("3.0a")});
@@ -793,9 +794,7 @@ TEST_F(CrateBus, ASilentCratesReleaseBoxSaysItDidNotAnswer)
 // The alarms of the crate chosen in the list show, also when a module's read drains them; the first crate's do not.
 TEST_F(CrateBus, AlarmsFollowTheCrateChosenInTheList)
 {
-    start(kTwoCrates, 3, 3);
-    TCrateContr *w = CrateContr;
-    w->FormActivate();
+    TCrateContr *w = activatedOnCrateA();
     CrateWin->show();
     CrateWin->CListBoxSUBID->setCurrentRow(0);
     CrateWin->Timer1Timer();

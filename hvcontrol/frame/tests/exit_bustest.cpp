@@ -72,18 +72,9 @@ protected:
                     nim->SetVoltage(v);
                     nim->StartVoltageChange();
                 }
-            } else if (auto *m = dynamic_cast<access::THVModul16Std *>(o)) {
-                m->SetChannelOnMask(0xFF);
-            } else if (auto *m = dynamic_cast<access::THVModul24SHP *>(o)) {
-                m->SetChannelOnMask(0xFF);
-            } else if (auto *m = dynamic_cast<access::THVModul8Std *>(o)) {
-                m->SetChannelOnMask(0xFF);
-            } else if (auto *m = dynamic_cast<access::THVModul244SHP *>(o)) {
-                m->SetChannelOnMask(0xFF);
-            } else if (auto *m = dynamic_cast<access::THVModulIOStd *>(o)) {
-                m->SetChannelOnMask(0xFF);
-            } else if (auto *m = dynamic_cast<access::THVMod24f *>(o)) {
-                m->SetChannelOnMask(0xFF);
+            } else {
+                setOnMask<access::THVModul16Std, access::THVModul24SHP, access::THVModul8Std, access::THVModul244SHP,
+                          access::THVModulIOStd, access::THVMod24f>(o, 0xFF);
             }
         }
     }
