@@ -59,6 +59,7 @@ void fatal(const QString &text, const CCommunication::Options &options)
 CCommunication::CCommunication(const QString &libraryFileName) : CCommunication(libraryFileName, Options{}) {}
 
 CCommunication::CCommunication(const QString &libraryFileName, const Options &options)
+    : m_writeReturnsResultByte(options.writeReturnsResultByte)
 {
     bind(libraryFileName, options);
 }

@@ -48,6 +48,9 @@ public:
         // Ends the program after a fatal message (default: std::exit). When it returns (tests), the
         // object stays unbound and bound() is false.
         std::function<void(int)> exit;
+        // Write2Can returns the adapter interface's result byte, 0 when the frame was taken (the USB-CANmodul
+        // library), not a success flag (the PCAN library).
+        bool writeReturnsResultByte = false;
     };
 
     // Loads the library file (e.g. "libovrapcan.so") and binds the 19 exports in slot order. A missing
@@ -60,6 +63,8 @@ public:
 
     bool bound() const { return m_bound; }
     QString libraryPath() const { return m_path; }
+    // Whether a result of Write2Can says the frame was taken for the bus.
+    bool frameTaken(CanBool result) const { return m_writeReturnsResultByte ? result == 0 : result != 0; }
 
     // Slots 0..18; callers go straight through them (the four that send through the bus gate).
     PFN_ConnectCANHw2Driver ConnectCANHw2Driver = nullptr;
@@ -93,6 +98,7 @@ private:
     void *m_handle = nullptr;
     bool m_bound = false;
     QString m_path;
+    bool m_writeReturnsResultByte = false;
 };
 
 // The one bound table for the program's lifetime; null until the connection start-up set it.

@@ -32,12 +32,10 @@ constexpr std::chrono::milliseconds kLatePause{10};
 
 CrateWindowService *g_window = nullptr;
 
-void alarmFrame(uint16_t idWord, const CanMsg &msg, const char *)
+// Routed from the chosen crate's emergency identifier only: another crate's alarm, a scan answer or any other
+// node's frame is no alarm of the crate the window shows.
+void alarmFrame(uint16_t, const CanMsg &msg, const char *)
 {
-    // Answers of further crates to a scan stay queued; their first byte is a crate address, not an
-    // alarm code.
-    if ((idWord & 0x7FF) == kScanAnswerId)
-        return;
     const QString text = TCrate::alarmText(msg.data[0]);
     if (!text.isEmpty() && g_window)
         g_window->setComment(text, warningColour());
@@ -59,7 +57,6 @@ const FamilyLinks &crateLinks()
     // No windows or timers: crate requests are never retried and never ask the user.
     static const FamilyLinks links = [] {
         FamilyLinks l;
-        l.otherFrame = alarmFrame;
         l.readsOnce = true;
         return l;
     }();
@@ -69,6 +66,15 @@ const FamilyLinks &crateLinks()
 TCrate::TCrate() : CommandObject(crateLinks()) { SetIdentifierUse(IdentifierUse::AsAnnounced); }
 
 void TCrate::SetWindow(CrateWindowService *window) { g_window = window; }
+
+void TCrate::SetAlarmId(uint16_t emergency)
+{
+    m_alarmId = uint16_t(emergency & 0x7FF);
+    if (m_alarmId != 0)
+        routeFrames(uint16_t(((Services::canLine() & 0x0F) << 12) | m_alarmId), alarmFrame);
+    else
+        routeFrames(0, nullptr);
+}
 
 QString TCrate::alarmText(uint8_t code)
 {
@@ -108,10 +114,9 @@ uint16_t TCrate::ScanCrate()
         // The unit answers: back at once, whoever read it.
         reportFor(m_scanned, HealthEvent::AnswerOnTime);
         // The unit's alarms come on its emergency identifier, at any moment: a module's read may drain them.
-        const uint16_t emergency = uint16_t(((msg.data[3] << 8) | msg.data[4]) >> 4);
-        routeFrames(uint16_t(line | emergency), alarmFrame);
+        SetAlarmId(uint16_t(((msg.data[3] << 8) | msg.data[4]) >> 4));
     } else {
-        routeFrames(0, nullptr);
+        SetAlarmId(0);
     }
     return m_scanned;
 }
@@ -131,7 +136,7 @@ bool TCrate::lateScanAnswer(std::chrono::steady_clock::duration timeOut, CanMsg 
         CanMsg scratch{};
         DrainStatusFrames(this, idWord, scratch);
     } while (!g_lateScanAnswered && std::chrono::steady_clock::now() < until);
-    routeFrames(0, nullptr);
+    SetAlarmId(m_alarmId);  // the chosen crate's alarms are routed again
     if (g_lateScanAnswered)
         answer = g_lateScan;
     return g_lateScanAnswered;

@@ -44,10 +44,15 @@ public:
 
     // Crate identifier (the SUB identifier of the unit, bits 0-10).
     void SetId(uint16_t id) { SetIdentifier(id); }
+    // The emergency identifier (11 bits) of the crate chosen: its alarms, and no other crate's, reach the window,
+    // whichever read drains them. 0: none.
+    void SetAlarmId(uint16_t emergency);
+    uint16_t GetAlarmId() const { return m_alarmId; }
     // GetIdentifier: (CAN line << 12) | crate identifier, bit 0 kept.
 
     // Remote request on 0x7E8; the first answer of length 8 gives (CAN line << 12) + its SUB identifier,
-    // else 0. Further answers stay queued; the alarm drain passes over them.
+    // else 0, and its emergency identifier becomes the alarm identifier. Further answers stay queued; the
+    // alarm drain passes over them.
     uint16_t ScanCrate();
     uint16_t GetScannedIdentifier() const { return m_scanned; }
 
@@ -102,6 +107,7 @@ private:
     CrateStage m_t1, m_t2, m_t3;
     HVValue m_bitRate, m_status;
     uint16_t m_addressBlock = 0;
+    uint16_t m_alarmId = 0;
     int m_powerWaitMs = 1000;
 };
 

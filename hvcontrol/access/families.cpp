@@ -125,6 +125,7 @@ CommandKindOps opsOf()
     };
     ops.switchOff = [](CommandObject &o) {
         T &t = as<T>(o);
+        const unsigned refused = o.refusedSends();
         if constexpr (requires { t.StartVoltageChange(); }) {
             // The two-channel modules have no channel-on mask: both channels ramp to zero.
             using Value = std::remove_cvref_t<decltype(t.GetVoltageSet())>;
@@ -136,6 +137,26 @@ CommandKindOps opsOf()
         } else {
             t.SetChannelOnMask(0);
         }
+        return o.refusedSends() == refused;
+    };
+    ops.channelsOn = [](CommandObject &o) -> std::optional<bool> {
+        T &t = as<T>(o);
+        bool on = false;
+        if constexpr (requires { t.StartVoltageChange(); }) {
+            for (uint8_t ch : {1, 2}) {
+                t.SetChannel(ch);
+                const auto set = t.GetVoltageSet();
+                if (set.state != kStateValid)
+                    return std::nullopt;
+                on = on || set.value != 0;
+            }
+        } else {
+            const unsigned unanswered = o.unansweredReads();
+            on = t.GetChannelOnMask() != 0;
+            if (o.unansweredReads() != unanswered || o.transferState() != TransferDone)
+                return std::nullopt;
+        }
+        return on;
     };
     if constexpr (requires(T &t) { t.GetNominalValues(); t.GetChannelNominalVoltage(); } ||
                   requires(T &t) { t.GetNominalValues(); t.GetChannelNominal(); }) {

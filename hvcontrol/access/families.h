@@ -111,8 +111,11 @@ struct CommandKindOps {
     QString (*readRelease)(CommandObject &);
     // Release text of the last device information read; no bus traffic.
     QString (*keptRelease)(const CommandObject &);
-    // Switches every channel off (ramp to zero).
-    void (*switchOff)(CommandObject &);
+    // Switches every channel off (ramp to zero); false when a frame of it did not go out.
+    bool (*switchOff)(CommandObject &);
+    // Reads back, once, whether a channel is still on: the on/off mask, or the two-channel modules' set voltages
+    // (they have no mask). Nothing when a read went unanswered.
+    std::optional<bool> (*channelsOn)(CommandObject &);
     // Module nominal voltage and whether any channel's differs (bus reads); unset for classes without
     // per-channel nominal values.
     struct Survey {

@@ -174,6 +174,8 @@ public:
     // Reads that ended without an answer (refused, aborted, ignored) since construction: a caller that needs
     // all of its reads answered compares it before and after.
     unsigned unansweredReads() const { return m_unanswered; }
+    // Writes that did not go out (send() false) since construction, for a caller that needs all of its frames sent.
+    unsigned refusedSends() const { return m_refusedSends; }
 
     // The read cycle. msg holds the request; on true it holds the answer (bytes beyond its length
     // cleared) and time its time text. An answer shorter than minAnswerLength or not echoing the
@@ -189,9 +191,10 @@ public:
     bool requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, DrainFor drain, uint8_t minAnswerLength,
                      const std::function<bool(const CanMsg &request, const CanMsg &answer)> &accept = {},
                      bool repeat = false);
-    // One write with Write2Can, sent at once; no answer is awaited. sentAt, when given, receives the
-    // library's send time. False when the frame was not sent (the bus held by a pause's holder, the adapter
-    // refused it): nothing of it reached the module, and a user's command is told so (RequestPass::unsentFrames).
+    // One write with Write2Can, sent at once; nothing is read back. sentAt, when given, receives the
+    // library's send time. False (and counted, refusedSends()) when the frame did not go out: no library, the
+    // bus held by a pause's holder, the library did not take it; a frame the adapter refused (a full send
+    // queue) reached no module, and a user's command is told so (RequestPass::unsentFrames).
     bool send(uint8_t flags, const CanMsg &msg, TimeText *sentAt = nullptr);
 
     // Silent retry (four times, 10 ms apart) or the "Communication error!" box.
@@ -262,6 +265,7 @@ private:
     uint32_t m_transferState = TransferNone;
     uint8_t m_retryCount = 0;
     std::atomic<unsigned> m_unanswered{0};
+    std::atomic<unsigned> m_refusedSends{0};
     StatusRead m_healthRead = nullptr;
     // The last request's frame was refused by the adapter: it failed at once as not sent, which judges no module.
     bool m_notSent = false;

@@ -62,38 +62,45 @@ void CommandObject::LogOnOff(uint8_t state)
 
 bool CommandObject::send(uint8_t flags, const CanMsg &msg, TimeText *sentAt)
 {
-    if (!Communication || !Communication->Write2Can)
+    if (!Communication || !Communication->Write2Can) {
+        ++m_refusedSends;
         return false;
+    }
     if (!PollerPause::pass("write", requestIdentifier())) {
         // The bus is held by a pause's holder: a user's command is not lost without a word.
         if (RequestPass::command())
             PollerPause::tellUserOfRefusedCommand();
+        ++m_refusedSends;
         return false;
     }
     CanMsg copy = msg;
     // Always a fresh zero time: the PCAN library reads any other text as a delay before sending.
     TimeText time;
     presetTime(time);
-    Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time);
+    const bool sent =
+        Communication->frameTaken(Communication->Write2Can(uint16_t(requestIdentifier() | (flags & 0x03)), &copy, time));
     if (sentAt)
         copyTime(*sentAt, sizeof(TimeText), time);
     if (frameRefused()) {
         // Nothing of it left: the module keeps what it had, and the user's command is told where it was given.
         qCWarning(lcAccess, "write on identifier 0x%03x not sent: the CAN adapter refused it", unsigned(m_identifier));
         RequestPass::noteUnsentFrame();
+        ++m_refusedSends;
         return false;
     }
+    if (!sent)
+        ++m_refusedSends;
     // Nothing comes back to tell whether a module that did not answer took it: the user's command owes it one read
     // at its end, unless the command asks the module itself.
     if (healthStep(health(), HealthEvent::WriteOnly).ask != Ask::ReadBack || !RequestPass::command())
-        return true;
+        return sent;
     PassScope *scope = currentScope();
     const uint16_t key = requestIdentifier();
     if (scope && std::find(scope->asked.begin(), scope->asked.end(), key) == scope->asked.end() &&
         std::none_of(scope->writtenUnasked.begin(), scope->writtenUnasked.end(),
                      [key](const CommandObject *o) { return o->requestIdentifier() == key; }))
         scope->writtenUnasked.push_back(this);
-    return true;
+    return sent;
 }
 
 void CommandObject::noteAsked()

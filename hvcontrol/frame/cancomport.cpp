@@ -72,10 +72,15 @@ public:
         const auto [e, o] = objectAt(index);
         return o ? ops(*e).keptRelease(*o) : QString();
     }
-    void switchOff(int index) override
+    bool switchOff(int index) override
     {
-        if (const auto [e, o] = objectAt(index); o)
-            ops(*e).switchOff(*o);
+        const auto [e, o] = objectAt(index);
+        return o && ops(*e).switchOff(*o);
+    }
+    std::optional<bool> channelsOn(int index) override
+    {
+        const auto [e, o] = objectAt(index);
+        return o ? ops(*e).channelsOn(*o) : std::nullopt;
     }
 
 private:

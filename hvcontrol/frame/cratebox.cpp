@@ -148,6 +148,7 @@ void TCrateWin::clearLists()
 {
     for (QListWidget *l : {CListBoxSUBID, CListBoxAddr, CListBoxADCID, CListBoxEMCYID})
         l->clear();
+    m_crates.clear();
 }
 
 void TCrateWin::FormActivate() { m_sender.send([this] { scanFrames(); }); }
@@ -158,13 +159,17 @@ void TCrateWin::scanFrames()
         return;
     CrateContr->GetCrate()->SendNmt(2);
     Timer1->stop();
-    // A rescan keeps the chosen crate chosen while it still answers.
+    // A rescan keeps the chosen crate chosen while it still answers; the list opens on the crate controller's
+    // crate, since the selection becomes the controller's crate.
     const QListWidgetItem *current = CListBoxSUBID->currentItem();
-    const QString chosen = current ? current->text() : QString();
+    const QString chosen = current                ? current->text()
+                           : CrateContr->hasCrate() ? crateIdText(CrateContr->GetCrate()->moduleIdentifier() & 0x7FE)
+                                                    : QString();
     clearLists();
     const std::vector<CrateAnswer> crates = scanCrates();
     if (crates.empty())
         return;
+    m_crates = crates;
     // The helper sorts and merges; every row of the four lists belongs to one crate.
     int row = 0;
     for (const CrateAnswer &c : crates) {
@@ -185,11 +190,8 @@ void TCrateWin::Timer1Timer()
     if (!CrateContr)
         return;
     const int row = CListBoxSUBID->currentRow();
-    if (row >= 0) {
-        const int id = crateIdFromText(CListBoxSUBID->item(row)->text());
-        if (id >= 0)
-            CrateContr->GetCrate()->SetId(uint16_t(id));
-    }
+    if (row >= 0 && size_t(row) < m_crates.size())
+        CrateContr->chooseCrate(uint16_t(m_crates[size_t(row)].sub & 0xFFE), m_crates[size_t(row)].emcy);
     CrateContr->CrateLBox->clear();
     for (int i = 0; i < CListBoxSUBID->count(); ++i)
         CrateContr->CrateLBox->addItem(CListBoxSUBID->item(i)->text());
@@ -252,11 +254,14 @@ void TCrateWin::ToolButton5Click()
                 ids.push_back(id);
         crate->SendNmt(2);
         crate->SendNmt(0x10);
+        // Each crate is addressed in turn; the controller's crate stays the one it shows.
+        const uint16_t own = crate->moduleIdentifier();
         for (const int id : ids) {
             crate->SetId(uint16_t(id));
             crate->SetBitRate(code);
             startupPause(20);
         }
+        crate->SetId(own);
         crate->SendNmt(0x10);
     };
     runOwnSequence([&] { main->runWithBitRateTimersPaused(setAllCrates); });

@@ -3,6 +3,8 @@
 // the DBT/NMT dialog of the selected crate and the bit rate of all listed crates.
 #pragma once
 
+#include "cratescan.h"
+
 #include "access/pollers.h"
 #include "ui/servicedialog.h"
 
@@ -10,6 +12,7 @@
 #include <QListWidget>
 #include <QToolButton>
 #include <functional>
+#include <vector>
 
 class TCrateWin : public hvcontrol::ServiceDialog {
     Q_OBJECT
@@ -38,6 +41,8 @@ protected:
 
 private:
     void clearLists();
+    // The scan's answers, row by row as listed (the lists show the identifiers without bit 0).
+    std::vector<hvcontrol::CrateAnswer> m_crates;
     // Runs one of the list's own bus sequences (bit rate of all crates, DBT/NMT dialog). An activation
     // meanwhile (a window manager activates the list again after the sequence's modal dialog, and the
     // sequence's pauses let it through) does not scan: its NMT stop and crate scan would go out between

@@ -47,8 +47,10 @@ public:
     virtual QString readRelease(int index) = 0;
     // Release text of the last device information read; no bus traffic.
     virtual QString keptRelease(int index) const = 0;
-    // Switches every channel of the module off (ramp to zero).
-    virtual void switchOff(int index) = 0;
+    // Switches every channel of the module off (ramp to zero); false when a frame of it did not go out.
+    virtual bool switchOff(int index) = 0;
+    // Reads back, once, whether a channel of the module is still on; nothing when it did not answer.
+    virtual std::optional<bool> channelsOn(int index) = 0;
 };
 
 }  // namespace hvcontrol

@@ -13,6 +13,7 @@
 #include "access/ccommunication.h"
 #include "access/hvframes.h"
 #include "access/pollers.h"
+#include "access/requestpass.h"
 #include "windowroute.h"
 #include "ui/modulelookup.h"
 #include "ui/help.h"
@@ -395,8 +396,12 @@ void THVMainForm::setModuleList(std::unique_ptr<ModuleListPort> list)
 {
     m_moduleList = std::move(list);
     if (TCANComunicator *l = GetCANComunicator()) {
-        // A module taken out of the list (its crate switched off) leaves every window that shows it.
-        l->addRemovalListener([](access::CommandObject *object) { moduleRemoved(object); });
+        // A module taken out of the list (its crate switched off) leaves every window that shows it, and the map
+        // at once: the switch-off stops the timers whose ticks would paint it.
+        l->addRemovalListener([this](access::CommandObject *object) {
+            moduleRemoved(object);
+            healthChanged();
+        });
     }
 }
 
@@ -586,15 +591,57 @@ bool THVMainForm::ConfirmExit()
             enableTimer(LogOnSlow);
         return false;
     }
-    pollers.release();
     if (answer == platform::Yes) {
-        // A module waiting in its boot loader has no outputs to ramp down, and its loader is sent no
-        // application frame.
-        for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i)
-            if (!waitsInBootLoader(m_moduleList->entry(i).idWord))
-                m_moduleList->switchOff(i);
+        // The ramp-down and its read-back are the pause's own: no poller reads between them.
+        const access::PollerPause::Own own(pollers);
+        const QStringList left = rampDown();
+        // The user walks away believing every output at zero: what cannot be shown so is said, with the way back.
+        if (!left.isEmpty() &&
+            platform::messageBox(QStringLiteral("These modules may still carry high voltage:\n\n%1\n\nEnd the program "
+                                                "anyway? (No: back to the program)")
+                                     .arg(left.join(QLatin1Char('\n'))),
+                                 kExitCaption, platform::Yes | platform::No, platform::PromptIcon::Warning) !=
+                platform::Yes) {
+            if (slowRan)
+                enableTimer(LogOnSlow);
+            return false;
+        }
     }
+    pollers.release();
     return true;
+}
+
+QStringList THVMainForm::rampDown()
+{
+    QStringList left;
+    if (!m_moduleList)
+        return left;
+    // A module waiting in its boot loader has no outputs to ramp down, and its loader is sent no application frame.
+    std::vector<int> rampedDown;
+    for (int i = 0; i < m_moduleList->count(); ++i) {
+        if (waitsInBootLoader(m_moduleList->entry(i).idWord))
+            continue;
+        if (m_moduleList->switchOff(i))
+            rampedDown.push_back(i);
+        else
+            left << m_moduleList->entry(i).name + QStringLiteral(": its switch-off was not sent");
+    }
+    // Every module told, each is read back once, never with a box (one lost crate would ask for each of its
+    // modules).
+    {
+        const access::RequestPass pass(access::RequestPass::Asking::Paint);
+        for (int i : rampedDown) {
+            const std::optional<bool> on = m_moduleList->channelsOn(i);
+            if (!on)
+                left << m_moduleList->entry(i).name + QStringLiteral(": did not answer");
+            else if (*on)
+                left << m_moduleList->entry(i).name + QStringLiteral(": channels still on");
+        }
+    }
+    // Modules a crate switch-off took out of the list are off while their crate is.
+    if (CrateContr)
+        left << CrateContr->modulesNotShownOff();
+    return left;
 }
 
 void THVMainForm::EndWithoutQuestions()

@@ -115,6 +115,8 @@ public:
     void FormMouseDown(int x, int y, Qt::MouseButton button);
     void FormKeyDown(int key);
 
+    // The exit question; on Yes every module is ramped down and read back, and modules that may still be on are
+    // named with the way back (false).
     bool ConfirmExit();
     // Ends the program without any question and without touching the outputs (a termination signal):
     // open boxes and dialogs close with their escape answer, later ones are answered so, and the main
@@ -159,6 +161,9 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    // Switches every listed module off and reads each back once; the modules that may still be on, as "name: why"
+    // (those of crates switched off in the crate window included).
+    QStringList rampDown();
     // Whether a module window's refresh tick falls due within the next ms milliseconds.
     static bool refreshTickDueWithin(qint64 ms);
 

@@ -81,6 +81,7 @@ void THVMainForm::ActivateTimer1Timer()
     if (!Communication) {
         access::CCommunication::Options options;
         options.folder = g_libraryFolder;
+        options.writeReturnsResultByte = type > 4;
         Communication = new access::CCommunication(library, options);
         if (!Communication->bound()) {
             delete Communication;

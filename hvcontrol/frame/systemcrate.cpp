@@ -35,6 +35,9 @@ using namespace hvcontrol::access;
 namespace {
 const QString kOn = QStringLiteral("Crate power supplies are on.");
 const QString kOff = QStringLiteral("Crate power supplies are off.");
+const QString kPowerUnknown = QStringLiteral("Crate power state unknown: the crate did not answer.");
+const QString kNotAnswered =
+    QStringLiteral("The crate did not answer: its device number and firmware release are not known.");
 const QString kNoCrate = QStringLiteral("No crate answered the crate scan: choose a crate in the crate list.");
 const QString kNoneChosen = QStringLiteral("No crate is chosen: choose a crate in the crate list.");
 constexpr uint16_t kNoNextBlock = 576;
@@ -233,6 +236,30 @@ bool TCrateContr::hasCrate() const { return m_crate && (m_crate->moduleIdentifie
 
 void TCrateContr::showPowerState(bool on) { CrateStatus->setText(on ? kOn : kOff); }
 
+void TCrateContr::showCrateId()
+{
+    CID->setText(QStringLiteral("0x") + QString::number(m_crate->GetIdentifier() & 0xFFE, 16));
+}
+
+void TCrateContr::chooseCrate(uint16_t sub, uint16_t emergency)
+{
+    const bool other = (m_crate->moduleIdentifier() & 0x7FF) != (sub & 0x7FF);
+    if (!other && m_crate->GetAlarmId() == (emergency & 0x7FF))
+        return;
+    m_crate->SetId(sub);
+    m_crate->SetAlarmId(emergency);
+    showCrateId();
+    if (!other)
+        return;
+    // What the window showed belongs to the crate before: until the new one answers, nothing stands for it.
+    for (QLineEdit *e : {Vcc24, Vcc5, Vbat, T1, T2, T3})
+        e->clear();
+    if (!platform::holdsUserText(Status))
+        platform::showProgramText(Status, QString());
+    CrateStatus->setText(QStringLiteral("Crate is"));
+    m_crateSilent = false;
+}
+
 bool TCrateContr::refuseWithoutCrate()
 {
     // Identifier 0 is the crates' network management: no read or command goes there by mistake.
@@ -277,10 +304,17 @@ void TCrateContr::activationFrames()
     m_crate->SendNmt(2);
     if (m_scanOnActivate) {
         m_crate->SetId(uint16_t(m_crate->ScanCrate() & 0x7FF));
+        if (hasCrate())
+            showCrateId();
         m_scanOnActivate = false;
     }
     if (hasCrate()) {
-        showPowerState((m_crate->GetPowerState().value & 0xFF) != 0);
+        // An unanswered read says nothing of the supplies: the record holds no state of this crate.
+        const HVValue power = m_crate->GetPowerState();
+        if (power.state == kStateValid)
+            showPowerState((power.value & 0xFF) != 0);
+        else
+            CrateStatus->setText(kPowerUnknown);
     } else {
         m_service->setComment(kNoCrate, warningColour());
     }
@@ -326,8 +360,10 @@ void TCrateContr::CrateParamRefreshTimer()
     T3->setText(degrees(m_crate->GetTemp3().value));
     if (!platform::holdsUserText(Status))
         platform::showProgramText(Status, QString::number(m_crate->GetStatus().value & 0xFF));
-    CID->setText(QStringLiteral("0x") + QString::number(m_crate->GetIdentifier() & 0xFFE, 16));
-    showPowerState((m_crate->GetPowerState().value & 0xFF) != 0);
+    showCrateId();
+    // An unanswered read leaves the state shown last (of this crate: another crate's is cleared at its choice).
+    if (const HVValue power = m_crate->GetPowerState(); power.state == kStateValid)
+        showPowerState((power.value & 0xFF) != 0);
 }
 
 void TCrateContr::ToolButton1Click()
@@ -339,31 +375,41 @@ void TCrateContr::ToolButton1Click()
     on.value = 1;
     m_crate->SetPower(on);
     showPowerState(true);
+    // Its modules come back into the list with the log-on scan, where the exit ramps them down.
+    m_switchedOff.erase(uint16_t(m_crate->moduleIdentifier() & 0x7FF));
 }
 
-uint16_t TCrateContr::nextAddressBlock(uint16_t b)
+std::optional<uint16_t> TCrateContr::nextAddressBlock(uint16_t b, int &silent)
 {
     uint16_t n = kNoNextBlock;
     const uint16_t own = m_crate->moduleIdentifier();
+    std::optional<uint16_t> next = n;
     for (int i = 0; i < CrateLBox->count(); ++i) {
         const int id = crateIdFromText(CrateLBox->item(i)->text());
         if (id < 0)
             continue;
         m_crate->SetId(uint16_t(id));
-        const bool on = (m_crate->GetPowerState().value & 0xFF) != 0;
+        // The one record holds the last answer of whichever crate: an unanswered read is no state of this one.
+        const HVValue power = m_crate->GetPowerState();
+        if (power.state != kStateValid) {
+            silent = id;
+            next.reset();
+            break;
+        }
         const uint16_t block = m_crate->GetAddressBlock();
-        if (on && block > b && block < n)
-            n = block;
+        if ((power.value & 0xFF) != 0 && block > b && block < n)
+            next = n = block;
     }
     m_crate->SetId(own);
-    return n;
+    return next;
 }
 
-void TCrateContr::removeCrateModules(uint16_t b, uint16_t n)
+QStringList TCrateContr::removeCrateModules(uint16_t b, uint16_t n)
 {
+    QStringList removed;
     TCANComunicator *list = moduleList();
     if (!list)
-        return;
+        return removed;
     for (auto it = list->Modules.begin(); it != list->Modules.end();) {
         TCANComunicator::ModList *entry = *it;
         CommandObject *object = entry->object();
@@ -385,8 +431,28 @@ void TCrateContr::removeCrateModules(uint16_t b, uint16_t n)
                 }
             }
         it = std::next(it);
+        removed << entry->Name;
         list->RemoveModule(entry);
     }
+    return removed;
+}
+
+QStringList TCrateContr::modulesNotShownOff()
+{
+    QStringList out;
+    const uint16_t own = m_crate->moduleIdentifier();
+    for (const auto &[sub, modules] : m_switchedOff) {
+        m_crate->SetId(sub);
+        const HVValue power = m_crate->GetPowerState();
+        if (power.state == kStateValid && (power.value & 0xFF) == 0)
+            continue;
+        const QString why = power.state == kStateValid ? QStringLiteral("its crate 0x%1 is on")
+                                                       : QStringLiteral("its crate 0x%1 did not answer");
+        for (const QString &name : modules)
+            out << name + QStringLiteral(": ") + why.arg(QString::number(sub & 0xFFE, 16));
+    }
+    m_crate->SetId(own);
+    return out;
 }
 
 void TCrateContr::ToolButton2Click()
@@ -402,15 +468,34 @@ void TCrateContr::ToolButton2Click()
     }
     for (const CrateAnswer &c : crates)
         CrateLBox->addItem(crateIdText(c.sub & 0xFFE));
-    // The main timers stop only when a crate is switched off.
     if (refuseWithoutCrate())
         return;
+    // Which modules the crate powers follows from the power states of it and of every listed crate: one that
+    // is not known could drop modules that stay powered (and are then never ramped down), so nothing is switched.
+    const auto refuse = [this](int crate) {
+        const QString who = crate < 0 ? QStringLiteral("The crate")
+                                      : QStringLiteral("Crate 0x%1").arg(QString::number(crate, 16));
+        platform::messageBox(who + QStringLiteral(" did not answer its power-state read: no crate was switched off."),
+                             windowTitle(), platform::Ok, platform::PromptIcon::Warning);
+    };
+    const HVValue power = m_crate->GetPowerState();
+    if (power.state != kStateValid)
+        return refuse(-1);
+    std::optional<std::pair<uint16_t, uint16_t>> range;
+    if ((power.value & 0xFF) != 0) {
+        const uint16_t b = m_crate->GetAddressBlock();
+        int silent = -1;
+        const std::optional<uint16_t> n = nextAddressBlock(b, silent);
+        if (!n)
+            return refuse(silent);
+        range = {b, *n};
+    }
+    // The main timers stop only when a crate is switched off.
     pauseTimer(mainLogOnTimer());
     pauseTimer(mainGesStatTimer());
-    if ((m_crate->GetPowerState().value & 0xFF) != 0) {
-        const uint16_t b = m_crate->GetAddressBlock();
-        removeCrateModules(b, nextAddressBlock(b));
-    }
+    if (range)
+        if (const QStringList removed = removeCrateModules(range->first, range->second); !removed.isEmpty())
+            m_switchedOff[uint16_t(m_crate->moduleIdentifier() & 0x7FF)] += removed;
     HVValue off;
     off.value = 0;
     m_crate->SetPower(off);
@@ -464,7 +549,12 @@ void TCrateContr::ToolButton10Click()
         return;
     const HVDeviceInfo number = m_crate->GetDeviceInfo();
     const QString serial = QString::fromLatin1(number.serial);
-    m_crate->GetDeviceInfo();
+    // The texts an unanswered read leaves are another read's, maybe another crate's.
+    if (number.state != kStateValid || m_crate->GetDeviceInfo().state != kStateValid) {
+        platform::messageBox(kNotAnswered, QStringLiteral("device number and firmware release"), platform::Ok,
+                             platform::PromptIcon::Warning);
+        return;
+    }
     platform::messageBox(serial + QString(14, QLatin1Char(' ')) + m_crate->GetReleaseText(),
                          QStringLiteral("device number and firmware release"));
 }

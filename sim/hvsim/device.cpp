@@ -100,7 +100,8 @@ void ModuleBase::onFrame(const Frame &frame, BusPort &bus)
         return;
     }
     if (frame.id == id || frame.id == (id | 2)) {
-        writeItem(frame.id == id ? 1 : 2, frame);
+        if (!faults.ignoreWrites)
+            writeItem(frame.id == id ? 1 : 2, frame);
         return;
     }
     if (frame.id == 4) {

@@ -205,6 +205,7 @@ TEST_F(CrateTest, SilentCrateLeavesStateZeroAndAsksNothing)
 
 TEST_F(CrateTest, AlarmFramesShowTheirTextInRedWhileTheUnitRuns)
 {
+    crate.SetAlarmId(0x90);
     withCrate(CrateADev, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
     settle();
     crate.GetVcc5();
@@ -219,6 +220,12 @@ TEST_F(CrateTest, AlarmFramesShowTheirTextInRedWhileTheUnitRuns)
     EXPECT_TRUE(window.comment.isEmpty());
     crate.SendNmt(1);
     EXPECT_EQ(framesTo(0, 4), (std::vector<std::string>{"000:1:02", "000:1:02", "000:1:01", "000:1:01"}));
+
+    // Another crate's alarm is not this crate's, whichever read drains it.
+    withCrate(CrateBDev, [](hvsim::CrateUnit &c) { c.raiseAlarm(2); });
+    settle();
+    crate.GetVcc5();
+    EXPECT_TRUE(window.comment.isEmpty()) << window.comment.toStdString();
 }
 
 TEST_F(CrateTest, PowerSwitchesTheModulesOfTheCrateOffAndOn)

@@ -42,6 +42,7 @@ using namespace hvcontrol;
 using frametest::defaultDescription;
 using frametest::colourOf;
 using frametest::FrameFixture;
+using frametest::setOnMask;
 using frametest::waitFor;
 using frametest::writeFile;
 
@@ -306,18 +307,6 @@ TEST_F(FrameFixture, ConnectsShowsTheMapOpensWindowsAndExits)
 
 namespace {
 
-// Sends a channel-on mask through the module's own command object; false for a module without one.
-template <class... Kinds>
-bool setOnMask(access::CommandObject *object, uint16_t mask)
-{
-    return ([&] {
-        auto *o = dynamic_cast<Kinds *>(object);
-        if (o)
-            o->SetChannelOnMask(mask);
-        return o != nullptr;
-    }() || ...);
-}
-
 // What the simulated devices show of their outputs: modules with channels on (by device index), and the
 // voltage starts and set voltages of the two-channel modules.
 struct Outputs {
@@ -381,6 +370,8 @@ TEST_F(FrameFixture, ExitWithYesSwitchesEveryModuleOff)
     m->ToolButton4Click();
     EXPECT_EQ(*m->ExitConfirmed, 1);
     EXPECT_EQ(m->GetCANComunicator(), nullptr);
+    // Every module read back off: the question is the one box.
+    EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral(" ")});
     Outputs after;
     EXPECT_TRUE(waitFor([&] {
         after = outputs(bus);

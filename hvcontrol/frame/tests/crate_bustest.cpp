@@ -113,6 +113,13 @@ protected:
         CrateContr->FormActivate();
         return CrateContr;
     }
+    // Both crates on the bus, the controller activated on the crate its first scan finds (A, which answers first).
+    TCrateContr *activatedOnCrateA()
+    {
+        start(kTwoCrates, 3, 3);
+        CrateContr->FormActivate();
+        return CrateContr;
+    }
     size_t crateIndex = 0;
 };
 
@@ -313,10 +320,8 @@ TEST_F(CrateBus, FirmwareButtonOpensTheLoaderBetweenNmtStopAndStart)
 
 TEST_F(CrateBus, CrateListOrdersTwoCratesAndSwitchOffSparesTheOtherCratesModules)
 {
-    start(kTwoCrates, 3, 3);
-    TCrateContr *w = CrateContr;
-    w->FormActivate();
-    EXPECT_EQ(w->CID->text(), QStringLiteral("-"));
+    TCrateContr *w = activatedOnCrateA();
+    EXPECT_EQ(w->CID->text(), QStringLiteral("0x7f0"));
     CrateWin->show();
     EXPECT_EQ(rows(CrateWin->CListBoxSUBID), (QStringList{QStringLiteral(" 7e8"), QStringLiteral(" 7f0")}));
     EXPECT_EQ(rows(CrateWin->CListBoxAddr), (QStringList{QStringLiteral(" 11"), QStringLiteral(" 10")}));
@@ -697,4 +702,113 @@ TEST_F(CrateBus, AnAnnouncementTheCrateScanDrainsReachesTheLogOnScan)
     HVMainForm->LogOnTimerTimer();
     EXPECT_EQ(listed(), (std::set<int>{4, 8, 9, 16}));
     EXPECT_FALSE(access::announcementKept());
+}
+
+// Which modules a switch-off drops follows from the power states of the window's crate and of every listed crate:
+// when one of them goes unanswered (the one record of the unit held another crate's answer), nothing is switched
+// and the box says which crate. An unanswered power state at the activation is shown as unknown, not as off.
+TEST_F(CrateBus, AnUnansweredPowerStateSwitchesNothingOffAndShowsUnknown)
+{
+    start(kTwoCrates, 3, 3);
+    TCrateContr *w = CrateContr;
+    withCrate(3, [](hvsim::CrateUnit &c) { c.muteCode(0xC1); });
+    w->FormActivate();
+    EXPECT_EQ(w->CID->text(), QStringLiteral("0x7f0"));
+    EXPECT_EQ(w->CrateStatus->text(), QStringLiteral("Crate power state unknown: the crate did not answer."));
+
+    const auto bothOn = [&] {
+        for (size_t crate : {3u, 4u})
+            withCrate(crate, [&](hvsim::CrateUnit &c) { EXPECT_TRUE(c.powerOn()) << crate; });
+    };
+    for (const auto &[muted, text] : std::vector<std::pair<size_t, QString>>{
+             {3, QStringLiteral("The crate did not answer its power-state read: no crate was switched off.")},
+             {4, QStringLiteral("Crate 0x7e8 did not answer its power-state read: no crate was switched off.")}}) {
+        withCrate(3, [&](hvsim::CrateUnit &c) { c.muteCode(muted == 3 ? 0xC1 : 0); });
+        withCrate(4, [&](hvsim::CrateUnit &c) { c.muteCode(muted == 4 ? 0xC1 : 0); });
+        prompts.clear();
+        w->ToolButton2Click();
+        EXPECT_EQ(prompts.messageTexts(), QStringList{text});
+        EXPECT_EQ(listed(), (std::set<int>{16, 24, 32})) << "muted crate " << muted;
+        bothOn();
+        EXPECT_EQ(w->GetCrate()->moduleIdentifier() & 0x7FF, 0x7F0);
+    }
+}
+
+// The crate list opens on the controller's crate: opened and closed without a choice, "Switch off" cuts the crate
+// "Crate ID" names, no other, and the map drops its modules at once. A crate chosen in the list is named at once.
+TEST_F(CrateBus, TheListOpensOnTheControllersCrateAndSwitchOffCutsTheCrateShown)
+{
+    TCrateContr *w = activatedOnCrateA();
+    ASSERT_EQ(w->CID->text(), QStringLiteral("0x7f0"));
+    // The window loses the activation to the list: no refresh of its own names the crate meanwhile.
+    w->FormDeactivate();
+    HVMainForm->PaintModuleMap(false);
+    const auto mapped = [] {
+        std::set<int> out;
+        for (const MapCell &c : HVMainForm->ModuleMap->cells())
+            out.insert(c.address);
+        return out;
+    };
+    ASSERT_EQ(mapped(), (std::set<int>{16, 24, 32}));
+
+    CrateWin->show();
+    EXPECT_EQ(CrateWin->CListBoxSUBID->currentRow(), 1);
+    CrateWin->Timer1Timer();
+    CrateWin->close();
+    EXPECT_EQ(w->GetCrate()->moduleIdentifier() & 0x7FF, 0x7F0);
+    EXPECT_EQ(w->CID->text(), QStringLiteral("0x7f0"));
+
+    w->ToolButton2Click();
+    withCrate(3, [](hvsim::CrateUnit &c) { EXPECT_FALSE(c.powerOn()); });
+    withCrate(4, [](hvsim::CrateUnit &c) { EXPECT_TRUE(c.powerOn()); });
+    EXPECT_EQ(listed(), (std::set<int>{32}));
+    // No timer runs and nobody clicks the main window: the removal itself repaints the map.
+    EXPECT_TRUE(waitFor([&] { return mapped() == std::set<int>{32}; }, 1000)) << mapped().size();
+
+    CrateWin->show();
+    CrateWin->CListBoxSUBID->setCurrentRow(0);
+    CrateWin->Timer1Timer();
+    EXPECT_EQ(w->GetCrate()->moduleIdentifier() & 0x7FF, 0x7E8);
+    EXPECT_EQ(w->CID->text(), QStringLiteral("0x7e8")) << "named with the crate it acts on";
+    CrateWin->close();
+}
+
+// A crate chosen that does not answer: its Release box says so, and shows no other crate's numbers.
+TEST_F(CrateBus, ASilentCratesReleaseBoxSaysItDidNotAnswer)
+{
+    TCrateContr *w = activatedOnCrateA();
+    prompts.clear();
+    w->ToolButton10Click();
+    EXPECT_EQ(prompts.messageTexts(), QStringList{QStringLiteral("12ab") + QString(14, QLatin1Char(' ')) + QStringLiteral("3.0a")});
+
+    withCrate(4, [](hvsim::CrateUnit &c) { c.faults.silent = true; });
+    w->chooseCrate(0x7E8, 0x85);
+    prompts.clear();
+    w->ToolButton10Click();
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_EQ(prompts.messages()[0].caption, QStringLiteral("device number and firmware release"));
+    EXPECT_EQ(prompts.messages()[0].text,
+              QStringLiteral("The crate did not answer: its device number and firmware release are not known."));
+}
+
+// The alarms of the crate chosen in the list show, also when a module's read drains them; the first crate's do not.
+TEST_F(CrateBus, AlarmsFollowTheCrateChosenInTheList)
+{
+    TCrateContr *w = activatedOnCrateA();
+    CrateWin->show();
+    CrateWin->CListBoxSUBID->setCurrentRow(0);
+    CrateWin->Timer1Timer();
+    CrateWin->close();
+    ASSERT_EQ(w->GetCrate()->moduleIdentifier() & 0x7FF, 0x7E8);
+
+    withCrate(3, [](hvsim::CrateUnit &c) { c.raiseAlarm(3); });
+    QTest::qWait(50);
+    for (int i = 0; i < 3; ++i)
+        w->CrateParamRefreshTimer();
+    EXPECT_TRUE(w->Comment->text().isEmpty()) << w->Comment->text().toStdString();
+
+    withCrate(4, [](hvsim::CrateUnit &c) { c.raiseAlarm(4); });
+    QTest::qWait(50);
+    HVMainForm->moduleList()->readStatus(indexOf(QStringLiteral("ZXR 16")));
+    EXPECT_EQ(w->Comment->text(), QStringLiteral("Alarm temperature BP"));
 }

@@ -135,7 +135,8 @@ public:
         return m_inner->readRelease(index);
     }
     QString keptRelease(int index) const override { return m_inner->keptRelease(index); }
-    void switchOff(int index) override { m_inner->switchOff(index); }
+    bool switchOff(int index) override { return m_inner->switchOff(index); }
+    std::optional<bool> channelsOn(int index) override { return m_inner->channelsOn(index); }
 
     static inline QElapsedTimer clock;
     static inline std::vector<qint64> releaseReads;

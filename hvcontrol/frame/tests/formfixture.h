@@ -68,6 +68,18 @@ inline uint32_t colourOf(const QString &name)
     return 0xFFFFFFFF;
 }
 
+// Sends a channel-on mask through the module's own command object when it is one of Kinds; false otherwise.
+template <class... Kinds, class Object>
+bool setOnMask(Object *object, uint16_t mask)
+{
+    return ([&] {
+        auto *o = dynamic_cast<Kinds *>(object);
+        if (o)
+            o->SetChannelOnMask(mask);
+        return o != nullptr;
+    }() || ...);
+}
+
 #ifdef OVRA_DEFAULT_DESC
 // The description that ./run starts: one module of every family. Devices in file order: 0 class 0 @1,
 // 1 class 1 @2, 2 class 3 @3, 3 class 6 @4, 4 class 7 @5, 5 I/O card @8, 6 NIM class 10 @10, 7 class 13 @11,

@@ -182,7 +182,15 @@ TEST_F(DefaultSetTest, TheExitQuestionIsAskedAloneWhileAWindowsModuleSitsInItsBo
     access::Communication->Write2Can(uint16_t(0x200 | (17 << 3)), &start, time);
     exitAnswer = platform::Yes;
     HVMainForm->ToolButton4Click();
-    EXPECT_EQ(asked, QStringList(2, frametest::kExitQuestion));
+    // The question comes alone; after it only the ramp-down's read-back may speak (answered Yes, end anyway): the
+    // module in its boot loader answers none of its reads and, unless the program has seen it in its loader by
+    // then, it is the one module named.
+    const QString named = QStringLiteral("These modules may still carry high voltage:\n\nFQW 17: did not answer\n\n");
+    ASSERT_GE(asked.size(), 2);
+    EXPECT_EQ(asked.mid(0, 2), QStringList(2, frametest::kExitQuestion));
+    for (const QString &box : asked.mid(2))
+        EXPECT_TRUE(box.startsWith(named)) << box.toStdString();
+    EXPECT_LE(asked.size(), 3);
     EXPECT_EQ(*HVMainForm->ExitConfirmed, 1);
     EXPECT_EQ(HVMainForm->GetCANComunicator(), nullptr);
 }

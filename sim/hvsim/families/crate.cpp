@@ -89,6 +89,7 @@ void CrateUnit::reply(BusPort &bus, Frame frame)
 bool CrateUnit::request(const Frame &f, Frame &a) const
 {
     const uint8_t code = f.data[0];
+    if (m_muted != 0 && code == m_muted) return false;
     switch (code) {
     case 0xA0: put16(a, code, m_v24); return true;
     case 0xA1: put16(a, code, m_v5); return true;

@@ -47,6 +47,8 @@ public:
     // next tick.
     void raiseAlarm(uint8_t code);
     const std::vector<Frame> &nmtLog() const { return m_nmtLog; }
+    // Leaves every read of one item code (0xA0 ... 0xC6) unanswered while the rest answers; 0 answers all again.
+    void muteCode(uint8_t code) { m_muted = code; }
     BootLoader &bootLoader() { return m_boot; }
 
     // Switches the supplies as the power command does (modules of the crate follow).
@@ -74,6 +76,7 @@ private:
     std::vector<Frame> m_nmtLog;
     std::vector<uint8_t> m_pendingAlarms;
     unsigned m_answers = 0;
+    uint8_t m_muted = 0;
     BootLoader m_boot;
 };
 

@@ -47,6 +47,7 @@ struct Faults {
     bool silent = false;     // never answers, never announces
     bool corrupt = false;    // answers carry a wrong first byte
     int silentItem = -1;     // read requests of this item code (first data byte) stay unanswered (-1: none)
+    bool ignoreWrites = false;  // a module takes no write (its commands are lost; reads still answer)
 };
 
 // One device on the bus. All calls come from the simulator's one thread.
