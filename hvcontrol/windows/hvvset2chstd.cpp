@@ -324,7 +324,7 @@ void THV720xxx::refreshTick()
         else if (m->GetDeviceInfo().channels == 2 && channel == 2)
             m_record.commit(false);
     }
-    StatusLabel3->setText(MBox->currentText());
+    StatusLabel3->setText(shownModuleName());
 }
 
 void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)
