@@ -26,6 +26,10 @@ namespace {
 
 const QString kCanCfg = QStringLiteral("CFG/Can.cfg");
 
+// The bit rates (kbit/s) the CAN libraries' bus-timing tables hold: the dialog's list, and all that Save takes.
+const QStringList kBitRates = {QStringLiteral("20"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125"),
+                               QStringLiteral("250")};
+
 template <class W>
 W *named(W *w, const char *name)
 {
@@ -62,7 +66,7 @@ TCAN_HW_Dialog::TCAN_HW_Dialog(QWidget *parent) : QDialog(parent)
     IntBox->setCurrentIndex(-1);
     BtrRate = named(new QComboBox(this), "BtrRate");
     BtrRate->setEditable(true);
-    BtrRate->addItems({"20", "50", "100", "125", "250"});
+    BtrRate->addItems(kBitRates);
     BtrRate->setCurrentIndex(-1);
     BtrRate->setEditText(QString());
     ClrBox = named(new QCheckBox(QStringLiteral("Clear internal connection"), this), "ClrBox");
@@ -238,6 +242,17 @@ bool TCAN_HW_Dialog::LoadCanCfg()
 
 bool TCAN_HW_Dialog::WriteCanCfg()
 {
+    // A bit rate the libraries have no bus timing for would be refused, or run at another rate, at the next
+    // start: it is refused now and nothing is written. An empty field is saved as the default rate.
+    const QString rate = BtrRate->currentText().trimmed();
+    const std::optional<int> kbit = hvcontrol::canFieldNumber(rate, kFields[3].min, kFields[3].max);
+    if (!rate.isEmpty() && !(kbit && kBitRates.contains(QString::number(*kbit)))) {
+        platform::messageBox(QStringLiteral("The bit rate \"%1\" cannot be used: the CAN libraries run at %2 kbit/s.\n"
+                                            "The CAN hardware settings were not saved.")
+                                 .arg(rate.left(40), kBitRates.join(QLatin1String(", "))),
+                             QStringLiteral("ovradesk"), platform::Ok, platform::PromptIcon::Warning);
+        return false;
+    }
     auto text = [](const QString &value, int field) {
         const QString t = value.trimmed();
         return (t.isEmpty() ? QByteArray(kFields[field].fallback) : t.toLatin1()) + '\n';

@@ -144,6 +144,8 @@ void THVMainForm::runGeneralDialog(int firstPauseMs, const std::function<void()>
 void THVMainForm::Identifier1Click()
 {
     runGeneralDialog(10, [this] {
+        // The dialog serves each card through the I/O card window; the window shows its own card again after.
+        THVModulIOStd *shown = HV613xxx->GetModule();
         // Entries are visited by position: the dialog renames them but never adds or removes one.
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
@@ -159,6 +161,11 @@ void THVMainForm::Identifier1Click()
             IDCfg->SetModuleList(GetCANComunicator());
             IDCfg->exec();
         }
+        bool listed = false;
+        for (int i = 0; shown && m_moduleList && i < m_moduleList->count(); ++i)
+            listed = listed || m_moduleList->entry(i).object == shown;
+        if (HV613xxx->GetModule() != shown)
+            HV613xxx->SetModule(listed ? shown : nullptr);
     });
 }
 

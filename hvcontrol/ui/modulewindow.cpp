@@ -8,6 +8,7 @@
 
 #include "access/requestcycle.h"
 #include "access/requestpass.h"
+#include "platform/prompt/prompt.h"
 #include "platform/entry/typedtext.h"
 #include "platform/support/windowpaint.h"
 
@@ -582,13 +583,30 @@ bool ModuleWindow::selectorKey(QKeyEvent *event)
         if (i >= 0 && i < MBox->count())
             MBox->setCurrentIndex(i);
     }
+    // A name is found as the completion matches it, in any case: the list's entry so spelled is the name looked up.
+    const int listed = MBox->findText(MBox->currentText().trimmed(), Qt::MatchFixedString);
+    if (listed >= 0 && MBox->currentText() != MBox->itemText(listed))
+        MBox->setCurrentIndex(listed);
+    if (listed >= 0 && MBox->currentText() != MBox->itemText(listed))
+        MBox->setEditText(MBox->itemText(listed));  // the index was that entry already
     access::CommandObject *named = findModuleByName(MBox->currentText());
     if (takeModule(named))
         selectorSwitched(true);
     // The name of the module shown is the program's text again: the next name typed replaces it whole. A name
-    // that no module of this window answers stays the user's, to be corrected.
-    if (named && named == shownCommandObject() && MBox->lineEdit())
-        platform::takeAsProgramText(MBox->lineEdit());
+    // that no module of this window answers is refused aloud and stays the user's, marked, to be corrected;
+    // the window stays on its module, which its label names.
+    if (named && named == shownCommandObject()) {
+        if (MBox->lineEdit())
+            platform::takeAsProgramText(MBox->lineEdit());
+        return true;
+    }
+    const QString refused = MBox->currentText();
+    platform::messageBox(QStringLiteral("No module of this window has the name \"%1\"!").arg(refused),
+                         QStringLiteral("Warning"), platform::Ok, platform::PromptIcon::Warning);
+    if (QLineEdit *field = MBox->lineEdit()) {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+    }
     return true;
 }
 
@@ -625,15 +643,20 @@ void ModuleWindow::selectShownModule()
         }
 }
 
-void ModuleWindow::updateModuleText()
+QString ModuleWindow::shownModuleName() const
 {
     // The module shown, not the text in the selector: a name being typed is no module yet (the crate window
-    // matches its modules' windows by this label).
-    QString name;
+    // matches its modules' windows by the label that names it).
     if (const access::CommandObject *shown = shownCommandObject())
-        for (int i = 0; i < MBox->count() && name.isEmpty(); ++i)
+        for (int i = 0; i < MBox->count(); ++i)
             if (findModuleByName(MBox->itemText(i)) == shown)
-                name = MBox->itemText(i);
+                return MBox->itemText(i);
+    return QString();
+}
+
+void ModuleWindow::updateModuleText()
+{
+    const QString name = shownModuleName();
     // The crate window reads the address after the first blank of this label.
     static const QRegularExpression digits(QStringLiteral("(\\d+)\\s*$"));
     const auto m = digits.match(name);

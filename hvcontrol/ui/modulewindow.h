@@ -159,6 +159,8 @@ public:
 
     // Shows the module the window holds (after SetModule and the main window filled MBox).
     void updateModuleText();
+    // The selector's entry that names the module shown (the label names it); empty when none does.
+    QString shownModuleName() const;
     // The selector shows the entry that names the shown module again, and typing in it ends (activation).
     void selectShownModule();
 

@@ -6,6 +6,7 @@
 #include "ui/help.h"
 #include "ui/resolution.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QMouseEvent>
 
@@ -82,13 +83,19 @@ void ClassicModuleWindow::applyRowEntry(bool voltage, const QString &text, int c
 bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    // An entry field's menu is the channel popup its right press opened: the field's own edit menu would open
-    // over it, and the popup, which keeps the keyboard, would take the Return meant for the field.
-    if (type == QEvent::ContextMenu) {
+    // One right click opens one menu. The row's panel, its entry fields and what passes the event on to the
+    // panel (its label, a field that takes no input) open the channel popup, and the event ends there: climbing
+    // on, it would open the form's popup over the channel popup (which keeps the keyboard), and an entry's own
+    // edit menu would take its place. The menu opens from the context-menu event alone, which the right press
+    // brings on (and the menu key, on the field that holds the focus), never from the press as well.
+    if (type == QEvent::ContextMenu && PopupMenu1) {
         const std::vector<QLineEdit *> &second = secondEntryFields();
         for (size_t i = 0; i < Panel.size(); ++i)
-            if (PopupMenu1 && (watched == Vset[i] || watched == second[i]))
+            if (watched == Panel[i] || watched == Vset[i] || watched == second[i]) {
+                SelectChannel(int(i));
+                PopupMenu1->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
                 return true;
+            }
     }
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::FocusIn ||
         type == QEvent::MouseMove || type == QEvent::Enter) {
@@ -107,11 +114,10 @@ bool ClassicModuleWindow::eventFilter(QObject *watched, QEvent *event)
                 // selects the row but readies no entry: the digits typed then reach no module.
                 if (watched == Panel[i])
                     leaveNoEntryReady(Panel[i]);
-                auto *me = static_cast<QMouseEvent *>(event);
-                if (me->button() == Qt::RightButton && PopupMenu1)
-                    PopupMenu1->popup(me->globalPosition().toPoint());
             }
-            if (type == QEvent::MouseButtonPress && watched == ChLabel[i])
+            // The label's click renames the channel; its right click opens the channel popup only.
+            if (type == QEvent::MouseButtonPress && watched == ChLabel[i] &&
+                static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
                 renameChannel(row);
         }
         if (type == QEvent::MouseButtonPress && watched == centralWidget())

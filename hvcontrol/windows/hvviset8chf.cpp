@@ -214,7 +214,7 @@ void THV658xxx::refreshModuleItems(const hvcontrol::access::HVDeviceInfo &)
 {
     if (const std::optional<uint16_t> w = adapter()->filter(); w && *w != 0)
         showText(Filter, QString::number(*w));
-    showText(StatusLabel3, MBox->currentText());
+    showText(StatusLabel3, shownModuleName());
 }
 
 std::optional<uint16_t> THV658xxx::generalVoltageNominal()

@@ -12,6 +12,7 @@
 #include "platform/prompt/prompt.h"
 #include "access/requestpass.h"
 
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -277,9 +278,16 @@ bool THV720xxx::eventFilter(QObject *watched, QEvent *event)
         const bool entry = watched == c.Vset || watched == c.ITrip;
         if (type == QEvent::KeyPress && entry)
             return fieldKey(static_cast<QLineEdit *>(watched), ch, watched == c.Vset, static_cast<QKeyEvent *>(event));
-        // A field that opens the channel popup on its right press opens no edit menu over it.
-        if (type == QEvent::ContextMenu && ch == 2 && watched->parent() == c.Panel && PopupMenu1)
+        // One right click opens one menu: the column's panel, its label, channel B's fields and what passes the
+        // event on to the panel (channel A's fields that take no input) open the channel popup, and the event
+        // ends there (climbing on, it would open the form's popup over it; channel B's entries open no edit
+        // menu). The menu opens from the context-menu event alone, never from the press as well.
+        if (type == QEvent::ContextMenu && PopupMenu1 &&
+            (watched == c.Panel || (ch == 2 && watched->parent() == c.Panel))) {
+            SelectChannel(ch);
+            PopupMenu1->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
             return true;
+        }
         if (type == QEvent::FocusIn && entry)
             SelectChannel(ch);
         if (type == QEvent::MouseButtonPress) {
@@ -292,9 +300,6 @@ bool THV720xxx::eventFilter(QObject *watched, QEvent *event)
                 hvcontrol::leaveNoEntryReady(c.Panel);
             if (watched == c.ChLabel && me->button() == Qt::LeftButton)
                 renameChannel(ch);
-            const bool popup = watched == c.Panel || watched == c.ChLabel || (ch == 2 && watched->parent() == c.Panel);
-            if (popup && me->button() == Qt::RightButton && PopupMenu1)
-                PopupMenu1->popup(me->globalPosition().toPoint());
         }
     }
     return hvcontrol::ModuleWindowOf<THVNIM2Std>::eventFilter(watched, event);
@@ -319,7 +324,7 @@ void THV720xxx::refreshTick()
         else if (m->GetDeviceInfo().channels == 2 && channel == 2)
             m_record.commit(false);
     }
-    StatusLabel3->setText(MBox->currentText());
+    StatusLabel3->setText(shownModuleName());
 }
 
 void THV720xxx::refreshChannel(THVNIM2Std *m, int channel)

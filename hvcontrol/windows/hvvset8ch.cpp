@@ -264,20 +264,30 @@ void THV639xxx::refreshTick()
     setRefreshCursor(row >= rows ? 1 : row + 1);
     a->setChannel(remembered);
 
-    if (vnom != 0) {
+    if (const std::optional<double> vramp = vnom != 0 ? rampNominal(vnom) : std::nullopt; vramp && *vramp != 0) {
         // Above release 3.1 the ramp is a 24-bit speed (10^7 = nominal per second), else 16-bit (50000);
         // with the release unread the field keeps its text.
         if (const std::optional<double> r = release()) {
             if (*r > 3.1) {
                 if (const std::optional<uint32_t> ramp = a->rampLong())
-                    showText(Ramp, showV(vnom, *ramp * vnom / kFullScale));
+                    showText(Ramp, showV(*vramp, *ramp * *vramp / kFullScale));
             } else if (const std::optional<uint32_t> ramp = a->ramp()) {
-                showText(Ramp, showV(vnom, *ramp * vnom * 2e-5));
+                showText(Ramp, showV(*vramp, *ramp * *vramp * 2e-5));
             }
         }
     }
     showSafetyLoop(a->generalStatus());
     showModuleName(a->address());
+}
+
+std::optional<double> THV639xxx::rampNominal(double moduleNominal)
+{
+    // The ramp is a share of the nominal voltage per second: of each channel's own on a module whose channels
+    // scale by their own nominal values, so the speed is shown and typed in that of the selected channel.
+    if (!rowsUseChannelNominal())
+        return moduleNominal;
+    const std::optional<hvcontrol::access::HVNominal> own = channelNominal(selectedChannel());
+    return own ? std::optional<double>(own->voltage) : std::nullopt;
 }
 
 std::optional<uint32_t> THV639xxx::rowRaw(Item item, double value, const Nominals &n, int /*channel*/)
@@ -316,7 +326,10 @@ std::optional<THV639xxx::RampRefusal> THV639xxx::applyRamp(double value, const Q
     const std::optional<double> rel = release();
     if (!rel)
         return std::nullopt;
-    const double vn = n.vnom;
+    const std::optional<double> channelScale = rampNominal(n.vnom);
+    if (!channelScale)
+        return std::nullopt;  // the selected channel's nominal value is unread: nothing is written
+    const double vn = *channelScale;
     const bool longForm = *rel > 3.1;
     // The raw range of the form written, in the unit the speed is typed in.
     const double e = hvcontrol::displayExponent(hvcontrol::Quantity::Voltage, a->deviceClass());

@@ -31,6 +31,8 @@ protected:
     std::optional<RampRefusal> applyRamp(double value, const QString &ruled, const Nominals &n) override;
 
 private:
+    // The nominal voltage the module ramp is shown and typed in; nothing when a channel's could not be read.
+    std::optional<double> rampNominal(double moduleNominal);
     // Firmware release of the shown module as a number (0 when the text is none); nothing when the read
     // failed (a release never read would choose the 16-bit ramp form for any module).
     std::optional<double> release();

@@ -162,7 +162,7 @@ void ObjectSetWindow::refreshTick()
                                                  'g', 15));
         }
     }
-    showText(StatusLabel3, MBox->currentText());
+    showText(StatusLabel3, shownModuleName());
     const uint16_t general = m->GetGeneralStatus();
     if (m->transferState() == access::TransferDone)
         showText(SafetyL, (general & 0x0400) ? QStringLiteral("Safety loop is closed")

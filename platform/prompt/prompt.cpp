@@ -12,6 +12,7 @@
 #include <mutex>
 #include <QApplication>
 #include <QColorDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -20,6 +21,7 @@
 #include <QMetaObject>
 #include <QStyle>
 #include <QThread>
+#include <QWindow>
 
 namespace platform {
 
@@ -112,6 +114,43 @@ int titleBarWidth(const QFontMetrics &metrics, const QString &caption)
     return metrics.horizontalAdvance(caption) + 120;
 }
 
+// Keys typed for a window never answer a box that came up meanwhile: a key that reaches the box before it has
+// been the active window for half a second (typed before it was shown, or as it came up) is dropped, its
+// shortcut included, so no button takes it. Later keys answer the box as usual.
+class EarlyKeysDropped : public QObject {
+public:
+    explicit EarlyKeysDropped(QWidget *box) : m_box(box) { qApp->installEventFilter(this); }
+    ~EarlyKeysDropped() override { qApp->removeEventFilter(this); }
+    static constexpr int kQuietMs = 500;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == m_box && type == QEvent::Show && !m_shown.isValid())
+            m_shown.start();
+        if (watched == m_box && type == QEvent::WindowActivate && !m_active.isValid())
+            m_active.start();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+            return false;
+        // The half second counts from the box's activation (before it, the window manager may still be giving
+        // the keys to the window they were typed for); a box that keys reach unactivated counts from its show.
+        const QElapsedTimer &since = m_active.isValid() ? m_active : m_shown;
+        if (since.isValid() && since.elapsed() >= kQuietMs)
+            return false;
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        const auto *window = qobject_cast<QWindow *>(watched);
+        if (!(widget && widget->window() == m_box) && !(window && window == m_box->windowHandle()))
+            return false;
+        event->accept();  // a shortcut override taken here keeps the key from the button's shortcut
+        return true;
+    }
+
+private:
+    QWidget *m_box;
+    QElapsedTimer m_shown, m_active;
+};
+
 struct ButtonMap {
     unsigned ours;
     QMessageBox::StandardButton qt;
@@ -156,6 +195,7 @@ unsigned QtPrompt::message(const MessageRequest &request)
         for (const auto &b : kButtons)
             if (def == b.ours)
                 box.setDefaultButton(b.qt);
+        const EarlyKeysDropped early(&box);
         const int chosen = execPainted(box);
         for (const auto &b : kButtons)
             if (chosen == b.qt)

@@ -198,7 +198,12 @@ private:
                     a->trigger();
             delete menu;
         }
-        // A parent's own menu that the unhandled event opened is left.
+        // The event climbs to what holds the field: the one menu that spot carries may open, never a second one.
+        QStringList menus;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu *>(top) && top->isVisible())
+                menus << top->objectName();
+        EXPECT_LE(menus.size(), 1) << "one right click opened " << menus.join(QLatin1String(", ")).toStdString();
         while (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
         QMimeData dragged;

@@ -378,6 +378,44 @@ TEST_F(Classic8Fixture, Each24BitWindowShowsEveryModuleOfItsClassInTheNominalVal
     }
 }
 
+// A class-3 module in the class 1/2 window: its ramp, a share of each channel's own nominal voltage per second, is
+// shown and typed in V/s of the selected channel's nominal value (as its rows are), a class-1 module's in the
+// module's.
+TEST_F(Classic8Fixture, Thv639RampOfAClass3ModuleIsInTheSelectedChannelsNominal)
+{
+    startProgram("module address=2 class=1 vnom=3000 inom=1000 ramp=instant\n"
+                 "module address=3 class=3 vnom=6000 inom=1000 chvnom=6000,6000,6000,6000,6000,6000,4000,500 "
+                 "ramp=instant\n");
+    struct Case {
+        const char *what, *module;
+        size_t device;
+        int ch;
+        double scale;
+    };
+    const Case cases[] = {
+        {"class 3, 500 V channel", "ZXR 03", 1, 7, 500},
+        {"class 3, 4000 V channel", "ZXR 03", 1, 6, 4000},
+        {"class 1, the module's nominal", "ZXR 02", 0, 7, 3000},
+    };
+    THV639xxx *w = open639(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        emit w->MBox->textActivated(QString::fromLatin1(c.module));
+        ASSERT_EQ(w->shownCommandObject(), HVMainForm->FindModule(QString::fromLatin1(c.module)));
+        w->SelectChannel(c.ch);
+        const unsigned dc = w->GetModule()->GetDeviceClass();
+        box().clear();
+        box().answerInput(inUnit(25, vExp(dc)));
+        w->run(ClassicCmd::Ramp);
+        EXPECT_TRUE(box().messages().empty());
+        const uint32_t raw = uint32_t(std::lround(25 / c.scale * 1e7));
+        EXPECT_TRUE(simShows(c.device, [&](hvsim::ClassicModule &m) { return m.ramp24() == raw; }))
+            << "holds " << [&] { uint32_t r = 0; sim(c.device, [&](hvsim::ClassicModule &m) { r = m.ramp24(); }); return r; }();
+        ticks(w, 1);
+        EXPECT_EQ(w->Ramp->text(), showV(c.scale, raw * c.scale / 1e7, dc)) << "read back in the same nominal";
+    }
+}
+
 TEST_F(Classic8Fixture, Thv639RampFormatFollowsTheReleaseAndFilterIsWrittenAsTyped)
 {
     startProgram(kBus8);

@@ -223,7 +223,7 @@ TEST_F(FrameFixture, TheBitRateTypedIsTheBitRateSaved)
     d->show();
     d->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(d));
-    for (const char *typed : {"125", "250", "1000", "20", "100"}) {
+    for (const char *typed : {"125", "250", "50", "20", "100"}) {
         SCOPED_TRACE(typed);
         ASSERT_TRUE(d->LoadCanCfg());  // the box shows the saved bit rate, the program's text
         QTest::mouseClick(d->BtrRate->lineEdit(), Qt::LeftButton, {}, QPoint(d->BtrRate->lineEdit()->width() - 4, 5));
@@ -515,4 +515,36 @@ TEST_F(FrameFixture, WindowsAndDialogsAreReachableThroughTheUiLayerOnly)
         EXPECT_EQ(moduleWindow(id), nullptr);
     EXPECT_EQ(port<ProgressPort>(), nullptr);
     EXPECT_EQ(port<GroupStatusMaskPort>(), nullptr);
+}
+
+// Save writes no bit rate the CAN libraries cannot run at (the next start would refuse it, or run at another):
+// it says which rates they take and leaves the file as it was; every rate of the list is saved.
+TEST_F(FrameFixture, SaveRefusesABitRateTheLibrariesCannotUse)
+{
+    createForms();
+    TCAN_HW_Dialog *d = CAN_HW_Dialog;
+    d->HwTypBox->setCurrentRow(3);
+    ASSERT_TRUE(d->WriteCanCfg());
+    const QByteArray saved = readFile(QStringLiteral("CFG/Can.cfg"));
+    for (const char *rate : {"1000", "2501000", "0", "500", "12a"}) {
+        SCOPED_TRACE(rate);
+        prompts.clear();
+        d->BtrRate->setEditText(QLatin1String(rate));
+        d->SaveClick();
+        EXPECT_EQ(readFile(QStringLiteral("CFG/Can.cfg")), saved);
+        ASSERT_EQ(prompts.messageTexts().size(), 1);
+        EXPECT_TRUE(prompts.messageTexts().front().contains(QStringLiteral("20, 50, 100, 125, 250")))
+            << prompts.messageTexts().front().toStdString();
+    }
+    for (int i = 0; i < d->BtrRate->count(); ++i) {
+        const QString rate = d->BtrRate->itemText(i);
+        SCOPED_TRACE(rate.toStdString());
+        prompts.clear();
+        d->BtrRate->setEditText(rate);
+        ASSERT_TRUE(d->WriteCanCfg());
+        EXPECT_TRUE(prompts.messageTexts().isEmpty());
+        EXPECT_EQ(readFile(QStringLiteral("CFG/Can.cfg")).split('\n').value(3), rate.toLatin1());
+        ASSERT_TRUE(d->LoadCanCfg());
+        EXPECT_FALSE(d->CanCfgFaulty());
+    }
 }

@@ -632,3 +632,37 @@ TEST(HintNumbers, HashFourAndGeneralFormats)
         EXPECT_EQ(generalNumber(c.value), QLatin1String(c.general)) << c.value;
     }
 }
+
+// The dialog serves each selected card through the I/O card window; afterwards the window shows the card its
+// selector names again, and a value typed there goes to that card.
+TEST_F(BusFixture, IdentifierDialogGivesTheIoCardWindowItsCardBack)
+{
+    connect("module address=12 class=4 channels=8 vnom=3000 inom=3000\n"
+            "module address=13 class=4 channels=8 vnom=3000 inom=3000\n",
+            2);
+    THVMainForm *m = HVMainForm;
+    ModuleListPort &list = *m->moduleList();
+    ASSERT_EQ(openWindowOf(12), HV613xxx);
+    THVModulIOStd *shown = HV613xxx->GetModule();
+    ASSERT_NE(shown, nullptr);
+    for (int i = 0; i < list.count(); ++i)
+        list.setSelected(i, list.entry(i).name == QStringLiteral("BXJ 13"));
+    whenShown(IDCfg, [] { IDCfg->close(); });
+    m->Identifier1Click();
+    EXPECT_EQ(HV613xxx->GetModule(), shown);
+    EXPECT_EQ(HV613xxx->MBox->currentText().toStdString(), "BXJ 12");
+    EXPECT_EQ(HV613xxx->StatusLabel3->text().toStdString(), "Module 12");
+    // The next value goes to the card the window names.
+    HV613xxx->TimerHVChRefresh->stop();
+    HV613xxx->SelectChannel(1);
+    prompts.answerInput(QStringLiteral("1000"));
+    HV613xxx->run(ClassicCmd::SetVoltage);
+    uint16_t twelve = 0, thirteen = 0;
+    EXPECT_TRUE(frametest::waitFor([&] {
+        bus->withDevice<hvsim::IoCard>(0, [&](auto &c) { twelve = c.setVoltage(1); });
+        return twelve != 0;
+    }, 2000));
+    bus->withDevice<hvsim::IoCard>(1, [&](auto &c) { thirteen = c.setVoltage(1); });
+    EXPECT_EQ(thirteen, 0);
+    HV613xxx->close();
+}

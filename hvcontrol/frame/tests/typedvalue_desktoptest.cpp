@@ -26,7 +26,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
@@ -440,7 +442,8 @@ TEST_F(TypedValueDesktop, EveryFamilyGetsExactlyTheTypedValueWhateverWayTheUserC
             if (HasFatalFailure())
                 return;
             if (way.way != Way::ClickBeside && way.way != Way::AfterEnter)
-                ASSERT_EQ(w->focusWidget(), e);
+                ASSERT_EQ(w->focusWidget(), e) << "the focus is in "
+                                               << (w->focusWidget() ? w->focusWidget()->objectName().toStdString() : "none");
             if (way.way == Way::MiddlePaste || way.way == Way::MenuPaste) {
                 w->RefreshStep();  // a refresh between the paste and Return
                 keys(QStringLiteral("\n"));
@@ -493,4 +496,83 @@ TEST_F(TypedValueDesktop, TheIdentifierDialogMovesTheCardToTheAddressTheUserType
     const int address = read<hvsim::IoCard, int>(6, [](auto &c) { return int(c.address()); });
     EXPECT_EQ(address, 7);
     EXPECT_EQ(list.entry(card).name.toStdString(), "BXJ 07");
+}
+
+// A "Communication error!" box that a refresh read brings up while the user types a value (the module cut off
+// mid-typing) answers nothing from the keys typed as it comes up: it waits for the user's own answer, the value
+// is not sent, and its field says so.
+TEST_F(TypedValueDesktop, ABoxThatComesUpWhileAValueIsTypedAnswersNothingFromItsKeys)
+{
+    const int address = 6;
+    HVMainForm->FormMouseDown(mapColumnX(address) + 1, mapBankY(address) + 5, Qt::LeftButton);
+    THV658xxx *w = HV658xxx;
+    ASSERT_TRUE(w->isVisible());
+    activate(w);
+    hotkeysOff(w)();
+    QLineEdit *e = w->Vset[2];
+    ASSERT_TRUE(waitPumping([&] { w->RefreshStep(); return e->isEnabled() && !e->isReadOnly(); }, 5000));
+    const std::function<double()> held = classicVolts(deviceIndex(address), 2, 1e7, 20000);
+    const double before = held();
+    auto silent = [&](bool on) {
+        bus->withDevice<hvsim::Device>(deviceIndex(address), [on](hvsim::Device &d) { d.faults.silent = on; });
+    };
+    // The program's own boxes, on the screen.
+    platform::setPrompt(nullptr);
+    struct Scripted {
+        platform::ScriptedPrompt &prompts;
+        ~Scripted() { platform::setPrompt(&prompts); }
+    } scriptedAgain{prompts};
+
+    click(e, QPoint(e->width() - 4, e->height() / 2));
+    keys(QStringLiteral("16"));
+    // The box runs its own loop: the user's hand goes on from a timer inside it.
+    enum Step { Waiting, Typed, Answered } step = Waiting;
+    QPointer<QMessageBox> box;
+    bool openAfterKeys = false;
+    QElapsedTimer typedAt;
+    QTimer hand;
+    hand.setInterval(10);
+    QElapsedTimer walk;
+    walk.start();
+    int later = 0;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        // A box after the user's answer (or none that the window manager activates in time) is answered too, so
+        // that the test goes on; the expectations below tell.
+        if (modal && (step == Answered || walk.elapsed() > 20000) && modal != box) {
+            ++later;
+            modal->done(QMessageBox::Ignore);
+            return;
+        }
+        if (step == Waiting) {
+            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || QApplication::activeWindow() != box)
+                return;
+            userKeys(QStringLiteral("00\n"));  // the rest of the value, as the box comes up
+            typedAt.start();
+            step = Typed;
+        } else if (step == Typed && typedAt.elapsed() >= 700) {
+            // The keys reached the box at once (the box drops them unseen by any filter before its own).
+            openAfterKeys = box && box->isVisible();
+            step = Answered;
+            silent(false);
+            if (box)
+                platform::test::userClick(box->button(QMessageBox::Ignore));
+        }
+    });
+    hand.start();
+    silent(true);
+    w->TimerHVChRefresh->start();
+    const bool done = waitPumping([&] { return step == Answered && !box; }, 20000);
+    hand.stop();
+    w->TimerHVChRefresh->stop();
+    silent(false);
+    ASSERT_TRUE(done) << "step " << step;
+    EXPECT_TRUE(openAfterKeys) << "the keys typed for the window answered the box";
+    EXPECT_EQ(later, 0) << "boxes after the answer";
+    w->RefreshStep();
+    EXPECT_NEAR(held(), before, 0.5) << "a value was sent";
+    EXPECT_EQ(e->text().toStdString(), "16");
+    EXPECT_TRUE(e->property("notApplied").toBool()) << "the value not sent is not marked";
+    w->close();
 }
