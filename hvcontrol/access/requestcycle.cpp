@@ -208,8 +208,8 @@ void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
     const Health before = healthOf(idWord);
     const HealthStep step = scope ? applyHealth(idWord, event, scope->began) : applyHealth(idWord, event);
     if (step.next != before)
-        qCDebug(lcAccess, "identifier word 0x%04x: %s -> %s (%s)", unsigned(idWord), healthName(before),
-                healthName(step.next), healthEventName(event));
+        qCDebug(lcAccess, "identifier word 0x%04x: %s -> %s (%s)%s", unsigned(idWord), healthName(before),
+                healthName(step.next), healthEventName(event), inLoss(idWord) ? ", in a loss" : "");
     tellHealth(idWord, step.tell);
 }
 

@@ -307,17 +307,14 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
         setSilent(d, true);
     HVMainForm->GesStatTimerTimer();
     EXPECT_EQ(boxes, 1);
-    // The one asked is given up; each other one met once under the box's answer has missed once, no verdict yet.
-    int givenUp = 0;
-    for (int a : {1, 2, 3, 4, 5}) {  // the classic modules the tick reads
-        givenUp += objectAt(a)->givenUp();
-        EXPECT_TRUE(objectAt(a)->givenUp() || objectAt(a)->health() == access::Health::MissedOnce) << a;
-    }
-    EXPECT_EQ(givenUp, 1);
-    // The next tick, still under the Abort: each misses again and is given up, without a box of its own.
+    // The one asked is given up; each other one of the loss, judged by the tick with its silent retries, takes the
+    // loss's answer without a box of its own.
+    for (int a : {1, 2, 3, 4, 5})  // the classic modules
+        EXPECT_TRUE(objectAt(a)->givenUp()) << a;
+    // The next tick, still under the Abort, asks nothing.
     HVMainForm->GesStatTimerTimer();
     EXPECT_EQ(boxes, 1);
-    for (int a : {1, 2, 3, 4, 5})
+    for (int a : {1, 2, 3, 4, 5})  // the classic modules
         EXPECT_TRUE(objectAt(a)->givenUp()) << a;
     for (int a : {10, 11, 12, 16, 17, 18})
         EXPECT_FALSE(objectAt(a)->watched()) << a;
@@ -850,8 +847,8 @@ TEST_F(HealthTest, ALossMetFirstByAHintAsksOneBoxPerWatchPeriodCountedFromIt)
 }
 
 // A module not answering that answers again is back at the first read that reaches it, without the watch: a classic
-// module whose box was answered Ignore is read by the next general-status tick (one request, no box) and drawn good
-// by it.
+// module whose box was answered Ignore is read by the next general-status tick of its turn (one request, no box) and
+// drawn good by it.
 TEST_F(HealthTest, AModuleAnsweringAgainIsBackAtTheFirstGeneralStatusTickThatReachesIt)
 {
     start(300);
@@ -863,10 +860,13 @@ TEST_F(HealthTest, AModuleAnsweringAgainIsBackAtTheFirstGeneralStatusTickThatRea
     HVMainForm->GesStatTimerTimer();
     ASSERT_EQ(boxes, 1);
     ASSERT_TRUE(objectAt(1)->watched());
+    // The reads of modules out of answering wait on one of them a second: the tick a second later is its turn.
+    QTest::qWait(access::kLateAnswerHorizonMs);
     HVMainForm->GesStatTimerTimer();  // still silent: one request, no box
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(objectAt(1)->watched());
     setSilent(0, false);
+    QTest::qWait(access::kLateAnswerHorizonMs);
     HVMainForm->GesStatTimerTimer();
     EXPECT_FALSE(objectAt(1)->watched());
     QCoreApplication::processEvents();
