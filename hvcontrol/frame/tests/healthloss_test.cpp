@@ -170,6 +170,32 @@ TEST_F(HealthLossTest, APaintsTwoMissesOfAModuleAreOneFirstMiss)
     EXPECT_EQ(boxes, 0);
 }
 
+// Reads of lost modules never freeze the screen: with crate B lost and its box answered Ignore, pointer sweeps over
+// the map glance at its modules in turn, one request that goes unanswered a second for all of them together.
+TEST_F(HealthLossTest, PointerSweepsWaitOnOneLostModuleASecond)
+{
+    answer = platform::Ignore;
+    lose(kCrateB);
+    ASSERT_TRUE(waitFor([&] { return boxes > 0 && drawnNotGood(kCrateBAddresses); }, 10000));
+    HVMainForm->WatchTimer->stop();
+    HVMainForm->GesStatTimer->start(600000);  // on, so that the paints read every module
+    QTest::qWait(access::kLateAnswerHorizonMs);
+    hostFrames();
+    QElapsedTimer sweeping;
+    sweeping.start();
+    while (sweeping.elapsed() < 3000)
+        pointerMoves(1);
+    const double seconds = sweeping.elapsed() / 1000.0;
+    int toLost = 0;
+    for (const QByteArray &f : hostFrames()) {
+        const int address = (f.split(':')[0].toInt(nullptr, 16) >> 3) & 0x3F;
+        toLost += std::count(kCrateBAddresses.begin(), kCrateBAddresses.end(), address) != 0;
+    }
+    EXPECT_LE(toLost, int(seconds) + 1) << "in " << seconds << " s";
+    EXPECT_GE(toLost, 1);
+    EXPECT_EQ(boxes, 1);
+}
+
 // The bus-status label follows the modules' health, not only the general-status tick (here a minute apart): its text
 // is the adapter's as soon as the map changes, and its colour follows its text (black for "OK", red otherwise).
 class HealthLabelTest : public HealthTest {
