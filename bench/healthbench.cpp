@@ -9,6 +9,7 @@
 // Prints, per case, the longest stall and the stall per second of sweeping, and both as a ratio to the case with
 // every module answering (goal: at most 1.2 for the stall per second at 12 lost modules).
 #include "benchsupport.h"
+#include "ovradeskwork.h"
 
 #include "access/ccommunication.h"
 #include "access/requestcycle.h"
@@ -91,12 +92,8 @@ int main(int argc, char **argv)
     QTemporaryDir work;
     qputenv("OVRA_CONFIG_DIR", work.path().toLocal8Bit());
     QApplication app(argc, argv);
-    QDir::setCurrent(work.path());
-    QDir().mkpath(QStringLiteral("CFG"));
-    QFile can(QStringLiteral("CFG/Can.cfg"));
-    if (!can.open(QIODevice::WriteOnly) || can.write("3\n0\n0\n125\n1\n0\n0\n") < 0)
+    if (!bench::enterOvradeskWork(work.path()))
         return 1;
-    can.close();
     QFile desc(QStringLiteral(OVRA_DEFAULT_DESC));
     if (!desc.open(QIODevice::ReadOnly))
         return 1;

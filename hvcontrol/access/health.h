@@ -36,37 +36,26 @@
 // judges it: an answer that comes after the time-out, but before the first silent repeat would have given up,
 // is taken. Judged on the time-out alone, a module that answers every request late would fall silent at every
 // paint and stop its windows, which read it well through their retries.
-// A first miss is no verdict, and one reader's visit gives one: a module drawn answering that misses a read that
-// asks no box has missed once (MissedOnce), and only a miss at a later visit takes the read's verdict. A paint reads
-// a module's status and its release; both lost in one paint are one miss. A module that drops one answer in two is
-// never given up.
+// A first miss is no verdict, and one reader's visit (a pass) gives one: a module drawn answering that misses a read
+// asking no box has missed once (MissedOnce); a miss at a later visit takes the read's verdict.
 //
-// Losses. A loss is a record of its own: the modules that stopped answering together, and the answer of its box.
-//   what happens                                    the loss                       its modules
-//   a module's first miss since it last answered,   opens; it is the open loss     asked as their states say: the
-//     with no loss open or having answered since                                   first read that may ask, asks
-//     the open one opened
-//   a module's first miss, not having answered      the module joins it            take its answer, if it has one
-//     since the open loss opened
-//   its box answered (or the box of a user's        the answer is the loss's, and  Abort: given up, no further box;
-//     command on one of its modules)                holds until each module is     Ignore (and Retry, for the others):
-//                                                   back                           read quietly, no box, no reminder
-//   a module back (any answer, its log-on frame)    the module leaves it           asked as a module that answers
-//   the module its box asked Retry about is back    ends: its other modules are    the first miss of each opens or
-//                                                   met anew                       joins a loss again
-//   the last module back                            ends
-//   a new loss while one is open                    the new one is the open loss;  the older keeps its modules and
-//                                                   the older is no longer joined  its answer
-//   a new module list                               every loss is forgotten
-// A loss is dated from the start of the reader's visit (the pass) that met its first miss: a module that answered
-// in that visit answered after the loss opened. So the rest of a crate met minutes later (by a paint, the watch, the
-// general-status tick or the crate window) belongs to its loss, while a module that answered since and then falls
-// silent opens a new one, and a new box names it. The user's own command on a module of a loss still asks its own box.
-// After the pass's box was answered Abort or Ignore, a module out of answering keeps
-// its state for the rest of the pass against an answer to an item it left unanswered earlier in the pass: requests
-// carry no sequence number, and a module answering later than a read waits (300 ms) hands a later read of the same
-// item the answer to the earlier request. Such an answer is taken as AnswerLate; an answer to an item not
-// unanswered before is the module's own, on time, and brings it back at once.
+// Losses: the modules that stopped answering together, and their box's answer.
+//   a module's first miss since it last answered  joins the open loss if it has not answered since that one opened;
+//                                                 else opens a loss, the open one from now (the older keeps its
+//                                                 modules and its answer)
+//   the box answered (a user's command's too)     the answer is the loss's, and holds for each of its modules until
+//                                                 that one is back: Abort gives them up, Ignore (Retry, for the
+//                                                 others) reads them quietly; no further box, no reminder
+//   a read that would ask the box meets one       it judges it with the silent retries, then the loss's answer stands
+//   answering of an answered loss                 for it as its own box's would
+//   a module back (any answer, its log-on frame)  it leaves the loss; the last one back ends it, and so does the one
+//                                                 its Retry named (the others are met anew)
+//   a new module list                             every loss is forgotten
+// A loss is dated from the start of the visit that met its first miss: a module that answered in that visit, or
+// later, is no part of it. The user's own command on a module of a loss still asks its own box.
+// Requests carry no sequence number: after the pass's box was answered Abort or Ignore, an answer to an item a module
+// out of answering left unanswered earlier in the pass may be the late answer to that request (AnswerLate: no way
+// back); an answer to another item is its own and brings it back.
 //
 // (Ans answering, Onc missed once, Ign ignored, Sil silent, Gup given up, Opn box open, Boot in its boot loader)
 // state \ event  AnswerOnTime AnswerLate MissedFirst MissedRetries MissedInPaint MissedQuietly MissedInWatch

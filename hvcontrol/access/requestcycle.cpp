@@ -394,6 +394,17 @@ std::vector<CommandObject *> CommandObject::watchedObjects()
     return out;
 }
 
+namespace {
+// A box's answer, Abort or Ignore, taken by a module: its own box's, or its loss's.
+void takeAnswer(CommandObject &o, bool abort, uint32_t &transferState)
+{
+    transferState = abort ? TransferAborted : TransferIgnored;
+    if (abort)
+        RequestPass::markAborted(&o);
+    o.report(abort ? HealthEvent::BoxAbort : HealthEvent::BoxIgnore);
+}
+}  // namespace
+
 void CommandObject::HandleCommError()
 {
     const UnderWay underWay;
@@ -426,14 +437,7 @@ void CommandObject::HandleCommError()
         countUnanswered();
         if (PassScope *scope = currentScope())
             scope->missedKeys.push_back(requestIdentifier());
-        if (standing == HealthEvent::BoxAbort) {
-            m_transferState = TransferAborted;
-            RequestPass::markAborted(this);
-            report(HealthEvent::BoxAbort);
-        } else {
-            m_transferState = TransferIgnored;
-            report(HealthEvent::BoxIgnore);
-        }
+        takeAnswer(*this, standing == HealthEvent::BoxAbort, m_transferState);
         qCDebug(lcAccess, "no answer on identifier 0x%03x after the retries: its loss's answer stands",
                 unsigned(m_identifier));
         return;
@@ -534,14 +538,7 @@ void CommandObject::HandleCommError()
     // The retries spent are the health's (GivenUp asks the user's command at once), not the object's: a module that
     // comes back, whoever saw its answer, gets its silent retries again.
     m_retryCount = 0;
-    if (answer == platform::Abort) {
-        m_transferState = TransferAborted;
-        RequestPass::markAborted(this);
-        report(HealthEvent::BoxAbort);
-    } else {
-        m_transferState = TransferIgnored;
-        report(HealthEvent::BoxIgnore);
-    }
+    takeAnswer(*this, answer == platform::Abort, m_transferState);
     // A bus that no longer takes frames answers for no module: until any module answers, the first failed read of
     // each module but in the user's command gives it up, without a box; the module just answered as well.
     if (busStatus() != QLatin1String("OK")) {

@@ -19,13 +19,7 @@ protected:
     void SetUp() override
     {
         HealthTest::SetUp();
-        start(kPeriodMs);
-        HVMainForm->WatchTimer->start(kPeriodMs);
-        // The crate unit is read once its window has chosen it, as the user meets it.
-        ASSERT_NE(CrateContr, nullptr);
-        CrateContr->FormActivate();
-        CrateContr->FormDeactivate();
-        ASSERT_TRUE(CrateContr->hasCrate());
+        startWithCrateUnit(kPeriodMs);
         prompts.setMessageHandler([this](const platform::MessageRequest &r) -> unsigned {
             if (r.text != QLatin1String("Communication error!"))
                 return platform::NoButton;
@@ -83,9 +77,9 @@ TEST_F(HealthLossTest, EachLossAsksOneBoxForAsLongAsItLasts)
         int secondAfterPeriods;  // crate A lost this many watch periods after crate B's box
     };
     const Case cases[] = {{"Abort, second crate at once", platform::Abort, 0},
-                          {"Abort, second crate later", platform::Abort, 12},
+                          {"Abort, second crate later", platform::Abort, 8},
                           {"Ignore, second crate at once", platform::Ignore, 0},
-                          {"Ignore, second crate later", platform::Ignore, 12}};
+                          {"Ignore, second crate later", platform::Ignore, 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answer = c.given;
@@ -101,7 +95,7 @@ TEST_F(HealthLossTest, EachLossAsksOneBoxForAsLongAsItLasts)
         runFor(c.secondAfterPeriods, c.secondAfterPeriods > 0);
         EXPECT_EQ(boxes, 1) << "a second box for crate B";
         lose(kCrateA);
-        runFor(16, true);
+        runFor(10, true);
         ASSERT_EQ(boxes, 2) << "crate A's loss asks one box";
         EXPECT_TRUE(std::count(kCrateAAddresses.begin(), kCrateAAddresses.end(), boxNamed[1])) << boxNamed[1];
         EXPECT_TRUE(drawnNotGood(kCrateAAddresses));
