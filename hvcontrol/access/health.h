@@ -85,9 +85,9 @@
 //   BoxOpen      Keep  Keep  Keep      Keep      Keep       Keep
 //   BootLoader   Keep  Keep  Keep      Keep      Keep       Keep
 // A paint's Once for an ignored or silent module is Keep within a second (kLateAnswerHorizonMs) of a request of that
-// module that went unanswered: the answer it still owes may come meanwhile, and would fool the paint. Every Once but
-// the watch's and the user's command's takes its turn: all modules out of answering together wait at most one
-// time-out a second on such reads, each in turn (the watch still asks each once per period).
+// module that went unanswered: the answer it still owes may come meanwhile, and would fool the paint. The paints'
+// Once take turns: all modules out of answering together cost pointer moves at most one time-out a second, each in
+// turn (the watch still asks each once per period).
 // Within one visit (a pass) a module that missed is not asked again by a read that asks no box: Keep.
 //
 // state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started WriteOnly
@@ -148,10 +148,10 @@
 //   a last unanswered  by module: when its last    a read left unanswered            a second passing (a paint asks
 //   request            such request was sent                                         the module again); a later
 //                      (any thread)                                                  one's time replaces it
-//   the glance turn    when a quiet read last      a one-request read of a module    a later such read
-//                      waited on a module out of   out of answering (not the watch,
-//                      answering, and which ones   not the user's command)
-//                      waited since the turn began
+//   the glance turn    when a request last went    a request left unanswered; a      a later one; a turn ends
+//                      unanswered, and the modules paint's glance at a module out    when each module out of
+//                      a paint glanced at since    of answering                      answering had its glance
+//                      the turn began
 #pragma once
 
 #include <array>

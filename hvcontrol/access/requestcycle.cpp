@@ -325,12 +325,11 @@ Ask CommandObject::asking() const
         scope && std::find(scope->missedKeys.begin(), scope->missedKeys.end(), requestIdentifier()) !=
                      scope->missedKeys.end())
         return Ask::Keep;
-    // Every reader but the watch and the user's command glances at the modules out of answering in turn, one wait a
-    // second for all of them: within a second of a request that went unanswered, the module may still send that
-    // answer (a glance meeting it would take a module answering far past any wait back), and however many modules
-    // are lost, the screen waits on one of them at a time. The watch asks each once a period, and so brings back
-    // any that answers again.
-    if (ask == Ask::Once && !RequestPass::watch() && !RequestPass::command() && !glanceInTurn(requestIdentifier()))
+    // The map's paints glance at the modules out of answering in turn, one wait a second for all of them: within a
+    // second of a request that went unanswered, the module may still send that answer (a glance meeting it would take
+    // a module answering far past any wait back), and however many modules are lost, pointer moves wait on one of
+    // them at a time. The watch asks each once a period, and so brings back any that answers again.
+    if (ask == Ask::Once && RequestPass::paint() && !glanceInTurn(requestIdentifier()))
         return Ask::Keep;
     return ask;
 }
