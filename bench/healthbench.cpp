@@ -84,13 +84,9 @@ Sweep sweep(int ms)
 
 int main(int argc, char **argv)
 {
-    int seconds = 10;
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
-            seconds = std::max(2, std::atoi(argv[++i]));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int seconds = bench::secondsArgument(argc, argv, 10, 2);
     QTemporaryDir work;
-    qputenv("OVRA_CONFIG_DIR", work.path().toLocal8Bit());
+    bench::setOvradeskEnvironment(work.path());
     QApplication app(argc, argv);
     if (!bench::enterOvradeskWork(work.path()))
         return 1;

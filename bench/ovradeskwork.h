@@ -5,8 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QtGlobal>
 
 namespace bench {
+
+// Before the application object: offscreen, with the program's settings in the work folder.
+inline void setOvradeskEnvironment(const QString &folder)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("OVRA_CONFIG_DIR", folder.toLocal8Bit());
+}
 
 inline bool enterOvradeskWork(const QString &folder)
 {

@@ -164,13 +164,9 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && !std::strcmp(argv[1], "--bare-reference"))
         return bareReference(argc, argv);
-    int seconds = 30;
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
-            seconds = std::max(3, std::atoi(argv[++i]));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int seconds = bench::secondsArgument(argc, argv, 30, 3);
     QTemporaryDir work;
-    qputenv("OVRA_CONFIG_DIR", work.path().toLocal8Bit());
+    bench::setOvradeskEnvironment(work.path());
     QApplication app(argc, argv);
     if (!bench::enterOvradeskWork(work.path()))
         return 1;
