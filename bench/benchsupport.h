@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,16 @@ inline std::string programFolder()
 }
 
 // User and system CPU seconds of this process.
+// The value of "--seconds N" among the arguments (at least `least`), else `fallback`.
+inline int secondsArgument(int argc, char **argv, int fallback, int least)
+{
+    int seconds = fallback;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--seconds" && i + 1 < argc)
+            seconds = std::max(least, std::atoi(argv[++i]));
+    return seconds;
+}
+
 inline double cpuSeconds()
 {
     rusage u{};

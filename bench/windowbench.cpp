@@ -15,6 +15,7 @@
 // the refresh cost as a ratio to it (goal: at most 3).
 #include "barecan.h"
 #include "benchsupport.h"
+#include "ovradeskwork.h"
 
 #include "frame/winmain.h"
 #include "frame/modulemap.h"
@@ -163,20 +164,12 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && !std::strcmp(argv[1], "--bare-reference"))
         return bareReference(argc, argv);
-    int seconds = 30;
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
-            seconds = std::max(3, std::atoi(argv[++i]));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int seconds = bench::secondsArgument(argc, argv, 30, 3);
     QTemporaryDir work;
-    qputenv("OVRA_CONFIG_DIR", work.path().toLocal8Bit());
+    bench::setOvradeskEnvironment(work.path());
     QApplication app(argc, argv);
-    QDir::setCurrent(work.path());
-    QDir().mkpath(QStringLiteral("CFG"));
-    QFile can(QStringLiteral("CFG/Can.cfg"));
-    if (!can.open(QIODevice::WriteOnly) || can.write("3\n0\n0\n125\n1\n0\n0\n") < 0)
+    if (!bench::enterOvradeskWork(work.path()))
         return 1;
-    can.close();
 
     const std::string modules = "module address=1 class=0 channels=16 vnom=3000 inom=1000 load=10\n"
                                 "module address=17 class=21 channels=16 vnom=3000 inom=3000\n";

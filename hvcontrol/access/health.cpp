@@ -2,35 +2,110 @@
 #include "health.h"
 
 #include <map>
+#include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace hvcontrol::access {
 
 namespace {
 std::mutex g_healthMutex;
+
+// A module's state, when it last answered (in answers taken) and the loss it is in (0 for none).
+struct Module {
+    Health state = Health::Answering;
+    uint64_t answeredAt = 0;
+    int loss = 0;
+};
 // Modules not in it answer.
-std::map<uint16_t, Health> g_health;
+std::map<uint16_t, Module> g_health;
+
+// The modules that stopped answering together, and their box's answer.
+struct Loss {
+    uint64_t openedAt = 0;  // answers taken when the visit that met its first miss began
+    HealthEvent answer = HealthEvent::Count;
+    uint16_t asked = 0;  // the module its box named
+    std::set<uint16_t> modules;
+};
+std::map<int, Loss> g_losses;
+int g_openLoss = 0;  // the loss a module's first miss joins, if it has not answered since it opened
+int g_lastLoss = 0;
+uint64_t g_answers = 0;
 
 uint16_t normal(uint16_t key) { return uint16_t(key & ~1u); }
 
-HealthEvent g_lossAnswer = HealthEvent::Count;
-uint16_t g_lossAnswerKey = 0;  // the module the box asked about
-int g_lossAnswerUntil = 0;
+bool isAnswer(HealthEvent e)
+{
+    return e == HealthEvent::AnswerOnTime || e == HealthEvent::AnswerLate || e == HealthEvent::Announced ||
+           e == HealthEvent::LoadedInApplication;
+}
+
+void endLoss(int id)
+{
+    if (const auto it = g_losses.find(id); it != g_losses.end()) {
+        for (uint16_t key : it->second.modules)
+            g_health[key].loss = 0;
+        g_losses.erase(it);
+    }
+    if (g_openLoss == id)
+        g_openLoss = 0;
+}
+
+void leaveLoss(uint16_t key, Module &m)
+{
+    const auto it = g_losses.find(m.loss);
+    m.loss = 0;
+    if (it == g_losses.end())
+        return;
+    Loss &loss = it->second;
+    loss.modules.erase(key);
+    // The module its Retry named answers: the loss is over, and what still does not answer is met anew.
+    if (loss.modules.empty() || (loss.answer == HealthEvent::BoxRetry && loss.asked == key))
+        endLoss(it->first);
+}
+
+// The open loss a module would join by a miss now: it has not answered since that loss opened.
+Loss *lossJoined(const Module &m)
+{
+    const auto open = g_losses.find(g_openLoss);
+    return open != g_losses.end() && m.answeredAt <= open->second.openedAt ? &open->second : nullptr;
+}
+
+void joinLoss(uint16_t key, Module &m, uint64_t visitBegan)
+{
+    if (lossJoined(m)) {
+        m.loss = g_openLoss;
+    } else {
+        m.loss = ++g_lastLoss;
+        g_losses[m.loss].openedAt = std::min(visitBegan, g_answers);
+        g_openLoss = m.loss;
+    }
+    g_losses[m.loss].modules.insert(key);
+}
 }  // namespace
 
 Health healthOf(uint16_t key)
 {
     std::lock_guard lock(g_healthMutex);
     const auto it = g_health.find(normal(key));
-    return it == g_health.end() ? Health::Answering : it->second;
+    return it == g_health.end() ? Health::Answering : it->second.state;
 }
 
-HealthStep applyHealth(uint16_t key, HealthEvent event)
+HealthStep applyHealth(uint16_t key, HealthEvent event, uint64_t visitBegan)
 {
     std::lock_guard lock(g_healthMutex);
-    Health &state = g_health.try_emplace(normal(key), Health::Answering).first->second;
-    const HealthStep step = healthStep(state, event);
-    state = step.next;
+    key = normal(key);
+    Module &m = g_health.try_emplace(key).first->second;
+    const HealthStep step = healthStep(m.state, event);
+    m.state = step.next;
+    if (isAnswer(event) && step.next == Health::Answering) {
+        m.answeredAt = ++g_answers;
+        leaveLoss(key, m);
+    } else if (step.next == Health::BootLoader) {
+        leaveLoss(key, m);
+    } else if (step.next != Health::Answering && !m.loss) {
+        joinLoss(key, m, visitBegan);
+    }
     return step;
 }
 
@@ -38,8 +113,8 @@ std::vector<uint16_t> watchedKeys()
 {
     std::lock_guard lock(g_healthMutex);
     std::vector<uint16_t> out;
-    for (const auto &[key, state] : g_health)
-        if (watchedState(state))
+    for (const auto &[key, m] : g_health)
+        if (watchedState(m.state))
             out.push_back(key);
     return out;
 }
@@ -47,32 +122,62 @@ std::vector<uint16_t> watchedKeys()
 void forgetHealth()
 {
     std::lock_guard lock(g_healthMutex);
-    std::erase_if(g_health, [](const auto &entry) { return entry.second != Health::BootLoader; });
-    g_lossAnswer = HealthEvent::Count;
+    std::erase_if(g_health, [](const auto &entry) { return entry.second.state != Health::BootLoader; });
+    for (auto &[key, m] : g_health)
+        m.loss = 0;
+    g_losses.clear();
+    g_openLoss = 0;
 }
 
-void standLossAnswer(HealthEvent answer, uint16_t key, int untilWatchPass)
+uint64_t healthAnswers()
 {
     std::lock_guard lock(g_healthMutex);
-    g_lossAnswer = answer;
-    g_lossAnswerKey = normal(key);
-    g_lossAnswerUntil = untilWatchPass;
+    return g_answers;
 }
 
 HealthEvent lossAnswer(uint16_t key)
 {
     std::lock_guard lock(g_healthMutex);
-    // Retry asks its own module again, as the box's read would.
-    if (g_lossAnswer == HealthEvent::BoxRetry && normal(key) == g_lossAnswerKey)
-        return HealthEvent::Count;
-    return g_lossAnswer;
+    key = normal(key);
+    const auto it = g_health.find(key);
+    const Module m = it == g_health.end() ? Module{} : it->second;
+    if (m.loss) {
+        const Loss &loss = g_losses.at(m.loss);
+        // Retry asks its own module again, as the box's read would.
+        return loss.answer == HealthEvent::BoxRetry && loss.asked == key ? HealthEvent::Count : loss.answer;
+    }
+    const Loss *joined = lossJoined(m);
+    return joined ? joined->answer : HealthEvent::Count;
 }
 
-void watchPassEnded(int pass)
+std::vector<uint16_t> answerLoss(uint16_t key, HealthEvent answer)
 {
     std::lock_guard lock(g_healthMutex);
-    if (pass >= g_lossAnswerUntil)
-        g_lossAnswer = HealthEvent::Count;
+    key = normal(key);
+    Module &m = g_health.try_emplace(key).first->second;
+    if (!m.loss)
+        joinLoss(key, m, g_answers);
+    Loss &loss = g_losses.at(m.loss);
+    loss.answer = answer;
+    loss.asked = key;
+    std::vector<uint16_t> others;
+    for (uint16_t k : loss.modules)
+        if (k != key)
+            others.push_back(k);
+    return others;
+}
+
+bool inLoss(uint16_t key)
+{
+    std::lock_guard lock(g_healthMutex);
+    const auto it = g_health.find(normal(key));
+    return it != g_health.end() && it->second.loss != 0;
+}
+
+std::size_t lossCount()
+{
+    std::lock_guard lock(g_healthMutex);
+    return g_losses.size();
 }
 
 const char *healthName(Health h)

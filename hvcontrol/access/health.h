@@ -5,20 +5,19 @@
 // States
 //   Answering   the module answers; every reader asks it (drawn as its status says).
 //   MissedOnce  one request of a read without a box (a paint, a crate read, a read while a box is open or under a
-//               box's answer) went unanswered: a first miss, not a verdict. It is asked and drawn as one that
-//               answers; a second miss in a row takes the read's verdict (Silent after a paint, the box's answer,
+//               loss's answer) went unanswered: a first miss, not a verdict. It is asked and drawn as one that
+//               answers; a miss at a later visit takes the read's verdict (Silent after a paint, the loss's answer,
 //               given up while a box is open).
-//   Ignored     it missed a read and the user answered the box Ignore (or another module's box of the same pass
-//               was answered Ignore or Retry): the box of this watch period was asked, so the next watch asks it
-//               once without a box and it is Silent after that. Read as Silent otherwise.
-//   Silent      the watch found it ignored and still silent, or it missed two one-request reads in a row: the
-//               watch asks it once per watch period, with the box; every other read is one request without a box,
-//               and what it answers is taken (drawn not answering; its windows stop).
-//   GivenUp     the user answered Abort (for it or another module of the same pass), or it missed a read that may
-//               not ask (the watch on it, a lost bus, another box open), or the bus was lost while it was silent:
-//               the watch asks it once per period without a box, the user's command asks it with the box at once
-//               (the silent retries were spent on the read that asked the Abort); every other reader takes its
-//               kept values.
+//   Ignored     its loss was answered Ignore (or Retry, for the modules the box did not name): read with one request,
+//               no box and no reminder, until it answers. One whose loss ended by a successful Retry is met anew:
+//               the watch's miss makes it Silent.
+//   Silent      it missed at two visits in a row, or was met anew after its loss ended, and its loss has no answer:
+//               the watch asks it once per watch period, with the box; every other read is one request without a
+//               box, and what it answers is taken (drawn not answering; its windows stop).
+//   GivenUp     its loss was answered Abort, or it missed a read that may not ask (another box open, a lost bus),
+//               or the bus was lost while it was silent: the watch asks it once per period without a box, the user's
+//               command asks it with the box at once (the silent retries were spent on the read that asked the
+//               Abort); every other reader takes its kept values.
 // A module that does not answer comes back by an answer to a read, in the time that read awaits it (the watch
 // awaits it as a silent retry would): an answer long after that (a module answering 300 ms late) answers no read,
 // and would only bring the module back to ask the next read's box.
@@ -37,22 +36,26 @@
 // judges it: an answer that comes after the time-out, but before the first silent repeat would have given up,
 // is taken. Judged on the time-out alone, a module that answers every request late would fall silent at every
 // paint and stop its windows, which read it well through their retries.
-// One loss, one box. A box answered stands for every module that misses afterwards, whichever reader meets it (a
-// general-status tick, a map paint or hint, a window, the watch), until the watch period after the box has passed:
-// first for the rest of its own pass, then as the loss's answer until the second watch pass begun after it has
-// ended. Meanwhile no reader asks a box: after Abort what misses is given up (MissedAfterAbort), after Ignore or
-// Retry it is ignored (MissedAfterIgnore); the watch asks each module once (WatchQuiet). So a loss asks one box,
-// and at most one more per watch period, however many modules it holds and whoever meets them first. The user's
-// own command is no such reader: a command to a module not answering asks it (its pass's answer still stands for
-// the rest of the command).
-// A first miss is no verdict, in any read: a module drawn answering that misses one request of a read that asks no
-// box (a paint, a read while a box is open, a read under a box's answer) has missed once (MissedOnce), and only
-// its second miss in a row takes the read's verdict. A module that drops one answer in two is never given up.
-// After the pass's box was answered Abort or Ignore, a module out of answering keeps
-// its state for the rest of the pass against an answer to an item it left unanswered earlier in the pass: requests
-// carry no sequence number, and a module answering later than a read waits (300 ms) hands a later read of the same
-// item the answer to the earlier request. Such an answer is taken as AnswerLate; an answer to an item not
-// unanswered before is the module's own, on time, and brings it back at once.
+// A first miss is no verdict, and one reader's visit (a pass) gives one: a module drawn answering that misses a read
+// asking no box has missed once (MissedOnce); a miss at a later visit takes the read's verdict.
+//
+// Losses: the modules that stopped answering together, and their box's answer.
+//   a module's first miss since it last answered  joins the open loss if it has not answered since that one opened;
+//                                                 else opens a loss, the open one from now (the older keeps its
+//                                                 modules and its answer)
+//   the box answered (a user's command's too)     the answer is the loss's, and holds for each of its modules until
+//                                                 that one is back: Abort gives them up, Ignore (Retry, for the
+//                                                 others) reads them quietly; no further box, no reminder
+//   a read that would ask the box meets one       it judges it with the silent retries, then the loss's answer stands
+//   answering of an answered loss                 for it as its own box's would
+//   a module back (any answer, its log-on frame)  it leaves the loss; the last one back ends it, and so does the one
+//                                                 its Retry named (the others are met anew)
+//   a new module list                             every loss is forgotten
+// A loss is dated from the start of the visit that met its first miss: a module that answered in that visit, or
+// later, is no part of it. The user's own command on a module of a loss still asks its own box.
+// Requests carry no sequence number: after the pass's box was answered Abort or Ignore, an answer to an item a module
+// out of answering left unanswered earlier in the pass may be the late answer to that request (AnswerLate: no way
+// back); an answer to another item is its own and brings it back.
 //
 // (Ans answering, Onc missed once, Ign ignored, Sil silent, Gup given up, Opn box open, Boot in its boot loader)
 // state \ event  AnswerOnTime AnswerLate MissedFirst MissedRetries MissedInPaint MissedQuietly MissedInWatch
@@ -82,7 +85,10 @@
 //   BoxOpen      Keep  Keep  Keep      Keep      Keep       Keep
 //   BootLoader   Keep  Keep  Keep      Keep      Keep       Keep
 // A paint's Once for an ignored or silent module is Keep within a second (kLateAnswerHorizonMs) of a request of that
-// module that went unanswered: the answer it still owes may come meanwhile, and would fool the paint.
+// module that went unanswered: the answer it still owes may come meanwhile, and would fool the paint. The paints'
+// Once take turns: all modules out of answering together cost pointer moves at most one time-out a second, each in
+// turn (the watch still asks each once per period).
+// Within one visit (a pass) a module that missed is not asked again by a read that asks no box: Keep.
 //
 // state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started WriteOnly
 //   Answering    Boot stop       Ans                 Ans           Ans         Ans                        Ans
@@ -129,8 +135,9 @@
 //                      loop (requestpass.h)        window's refresh, the watch, a    box's loop is one of its own)
 //                                                  command, a profile, the exit
 //   the pass's answer  the pass                    a box answered inside it          the pass's end
-//   the loss's answer  one for the program (read   any box answered (Abort, Ignore,  the end of the second watch pass
-//                      by any thread)              Retry)                            begun after it; a new module list
+//   a loss             the registry below, with    a module's first miss since it    its last module back; its
+//                      its modules and its answer  last answered (the table above)   Retry's module back; a new
+//                      (any thread)                                                  module list
 //   an open box        a count                     a box opened                      its answer
 //   a lost bus         one flag (any thread)       a box answered, or a failure      any module's answer; the Retry
 //                                                  after one, while the bus status   of the box that found it
@@ -138,11 +145,13 @@
 //   an owed read       by module (any thread)      a read left unanswered            its answer found by a drain
 //                                                                                    (AnswerLate); the module's next
 //                                                                                    request
-//   a watch pass       counted when begun with no  the watch's timer                 its end (counted for the loss's
-//                      box open                                                      answer)
 //   a last unanswered  by module: when its last    a read left unanswered            a second passing (a paint asks
 //   request            such request was sent                                         the module again); a later
 //                      (any thread)                                                  one's time replaces it
+//   the glance turn    when a request last went    a request left unanswered; a      a later one; a turn ends
+//                      unanswered, and the modules paint's glance at a module out    when each module out of
+//                      a paint glanced at since    of answering                      answering had its glance
+//                      the turn began
 #pragma once
 
 #include <array>
@@ -216,21 +225,28 @@ struct HealthStep {
 // A module's state is kept by its identifier word (CAN line and address, bit 0 cleared), so the command
 // objects of one module (module and channel objects, a new module list's object) share it. Any thread.
 Health healthOf(uint16_t key);
-// Applies the table to the module's state and returns the step taken (its tell judged on the state before).
-HealthStep applyHealth(uint16_t key, HealthEvent event);
+// Applies the table to the module's state and returns the step taken (its tell judged on the state before). A miss
+// puts a module in no loss into one (visitBegan: healthAnswers() when the reader's visit began, now by default); an
+// answer that brings it back takes it out.
+HealthStep applyHealth(uint16_t key, HealthEvent event, uint64_t visitBegan = ~uint64_t(0));
 // The module keys in a watched state (the watch's work list).
 std::vector<uint16_t> watchedKeys();
-// Forgets every module's state but a boot loader's, and the loss's answer (a new module list starts from what the
-// modules answer; what a loader left in a boot loader still waits there).
+// Forgets every module's state but a boot loader's, and every loss (a new module list starts from what the modules
+// answer; what a loader left in a boot loader still waits there).
 void forgetHealth();
 
-// The loss's answer: the last box's answer (BoxAbort, BoxIgnore, BoxRetry) about the module of `key`, standing for
-// every reader but the user's own command until the watch pass numbered `untilWatchPass` has ended; for the module
-// of `key` (Count for none). A Retry does not stand for its own module: it is asked again. Any thread.
-void standLossAnswer(HealthEvent answer, uint16_t key, int untilWatchPass);
+// Losses (the table above). The count of answers taken, which dates answers and visits: a pass notes it when it
+// begins, and a loss opened in it is dated by it. Any thread.
+uint64_t healthAnswers();
+// The answer of the module's loss (BoxAbort, BoxIgnore, BoxRetry; Count for none): of the loss it is in, or, for a
+// module in none, of the open loss it would join by a miss now. A Retry is no answer for the module it named: it is
+// asked again. Any thread.
 HealthEvent lossAnswer(uint16_t key);
-// A watch pass begun with no box open ended (its number among those).
-void watchPassEnded(int pass);
+// The box about the module of `key` was answered: the answer is its loss's. Returns the loss's other modules.
+std::vector<uint16_t> answerLoss(uint16_t key, HealthEvent answer);
+// Whether the module is in a loss, and how many losses are kept (for tests and traces).
+bool inLoss(uint16_t key);
+std::size_t lossCount();
 
 // Whether the watch asks a module in this state.
 constexpr bool watchedState(Health h) { return h == Health::Ignored || h == Health::Silent || h == Health::GivenUp; }

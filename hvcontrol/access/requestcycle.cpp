@@ -36,9 +36,6 @@ std::vector<PassScope> g_passScopes;
 // module up quietly, so that one lost bus asks once.
 std::atomic<int> g_boxesOpen{0};
 
-// Watch passes begun with no box open: the loss's answer (health.h) lasts until the end of the second begun after it.
-int g_watchPassesBegun = 0;
-
 int eventLoopLevel()
 {
     QThread *thread = QThread::currentThread();
@@ -58,9 +55,7 @@ RequestPass::RequestPass(Asking asking)
     if (asking == Asking::Ask && currentScope())
         return;  // part of the pass that is open in this loop
     g_passScopes.push_back({eventLoopLevel(), asking});
-    // A watch pass inside a box's loop asks nobody: it is no watch period.
-    if (asking == Asking::Watch && g_boxesOpen == 0)
-        g_passScopes.back().watchPass = ++g_watchPassesBegun;
+    g_passScopes.back().began = healthAnswers();
     m_opened = true;
 }
 
@@ -69,9 +64,6 @@ RequestPass::~RequestPass()
     if (!m_opened)
         return;
     readBackWrites();
-    // The watch period after the loss's box has passed: the next loss, or the same one met again, may ask.
-    if (const int pass = g_passScopes.back().watchPass)
-        watchPassEnded(pass);
     // A user's command whose frames the adapter refused, and that did not tell so where it was given, tells it now.
     const bool tellUnsent = g_passScopes.back().asking == Asking::Command && g_passScopes.back().unsent > 0;
     g_passScopes.pop_back();
@@ -234,11 +226,14 @@ void CommandObject::report(HealthEvent event) { reportFor(requestIdentifier(), e
 
 void CommandObject::reportFor(uint16_t idWord, HealthEvent event)
 {
+    // A loss a miss opens is dated from the start of the reader's visit (the passes are the GUI thread's).
+    const QCoreApplication *app = QCoreApplication::instance();
+    const PassScope *scope = app && QThread::currentThread() == app->thread() ? currentScope() : nullptr;
     const Health before = healthOf(idWord);
-    const HealthStep step = applyHealth(idWord, event);
+    const HealthStep step = scope ? applyHealth(idWord, event, scope->began) : applyHealth(idWord, event);
     if (step.next != before)
-        qCDebug(lcAccess, "identifier word 0x%04x: %s -> %s (%s)", unsigned(idWord), healthName(before),
-                healthName(step.next), healthEventName(event));
+        qCDebug(lcAccess, "identifier word 0x%04x: %s -> %s (%s)%s", unsigned(idWord), healthName(before),
+                healthName(step.next), healthEventName(event), inLoss(idWord) ? ", in a loss" : "");
     tellHealth(idWord, step.tell);
 }
 
@@ -283,7 +278,10 @@ void RequestPass::readBackWrites()
 HealthEvent CommandObject::passAnswer() const
 {
     const PassScope *scope = currentScope();
-    if (scope && scope->answer != HealthEvent::Count) {
+    // The pass's box stands for the module it asked about, and for a user's command for every module of the command;
+    // any other module of another reader's pass takes its own loss's answer.
+    if (scope && scope->answer != HealthEvent::Count &&
+        (scope->answeredKey == requestIdentifier() || RequestPass::command())) {
         // An Abort ends the asking of its own module as well, and so does an Ignore for every reader but the user's
         // command: a module that answered or announced itself since, and misses again in the same pass, is no new
         // loss. After Retry, or for the user's command after Ignore, the module asked is asked as its health says
@@ -294,7 +292,7 @@ HealthEvent CommandObject::passAnswer() const
             return HealthEvent::Count;
         return scope->answer;
     }
-    // No box in this pass: the loss's answer stands for every reader but the user's own command, which asks.
+    // The answer of the module's loss stands for every reader but the user's own command, which asks.
     if (RequestPass::command())
         return HealthEvent::Count;
     return lossAnswer(requestIdentifier());
@@ -344,10 +342,18 @@ Ask CommandObject::asking() const
     if (!PollerPause::gateOpen())
         return Ask::Keep;
     const Ask ask = healthStep(health(), readEvent()).ask;
-    // A paint glances at a module out of answering at most once a second: within a second of a request that went
-    // unanswered, the module may still send that answer, and a glance meeting it would take a module answering far
-    // past any wait back; nor does every pointer move wait on every silent module.
-    if (RequestPass::paint() && ask == Ask::Once && unansweredLately(requestIdentifier()))
+    if (ask != Ask::Once && ask != Ask::Late)
+        return ask;
+    // One visit, one verdict: a read without a box does not ask a module that missed in this pass again.
+    if (const PassScope *scope = currentScope();
+        scope && std::find(scope->missedKeys.begin(), scope->missedKeys.end(), requestIdentifier()) !=
+                     scope->missedKeys.end())
+        return Ask::Keep;
+    // The map's paints glance at the modules out of answering in turn, one wait a second for all of them: within a
+    // second of a request that went unanswered, the module may still send that answer (a glance meeting it would take
+    // a module answering far past any wait back), and however many modules are lost, pointer moves wait on one of
+    // them at a time. The watch asks each once a period, and so brings back any that answers again.
+    if (ask == Ask::Once && RequestPass::paint() && !glanceInTurn(requestIdentifier()))
         return Ask::Keep;
     return ask;
 }
@@ -388,7 +394,19 @@ void CommandObject::readUnanswered()
         return;  // nothing left: no module was asked
     const HealthEvent event = readEvent();
     if (asking() != Ask::Keep)  // a request went out and was not answered
-        report(missEvent(event));
+        reportMiss(event);
+}
+
+void CommandObject::reportMiss(HealthEvent reading)
+{
+    // The first miss of a visit is the visit's verdict; what else the visit meets of the module is no second one.
+    if (PassScope *scope = currentScope()) {
+        const uint16_t key = requestIdentifier();
+        if (std::find(scope->missedKeys.begin(), scope->missedKeys.end(), key) != scope->missedKeys.end())
+            return;
+        scope->missedKeys.push_back(key);
+    }
+    report(missEvent(reading));
 }
 
 std::vector<CommandObject *> CommandObject::watchedObjects()
@@ -400,6 +418,17 @@ std::vector<CommandObject *> CommandObject::watchedObjects()
             out.push_back(o);
     return out;
 }
+
+namespace {
+// A box's answer, Abort or Ignore, taken by a module: its own box's, or its loss's.
+void takeAnswer(CommandObject &o, bool abort, uint32_t &transferState)
+{
+    transferState = abort ? TransferAborted : TransferIgnored;
+    if (abort)
+        RequestPass::markAborted(&o);
+    o.report(abort ? HealthEvent::BoxAbort : HealthEvent::BoxIgnore);
+}
+}  // namespace
 
 void CommandObject::HandleCommError()
 {
@@ -423,10 +452,32 @@ void CommandObject::HandleCommError()
     // lost, another module's box is open or after an Abort in the pass): no silent retry, no box, nothing stopped.
     const HealthEvent event = readEvent();
     const Ask ask = healthStep(health(), event).ask;
+    // A read that would ask the box (the general-status tick, a window's refresh) meets a module that answered until
+    // now, of a loss whose box was answered: it judges it as thoroughly as that read would, with the silent retries,
+    // and then the loss's answer stands for it as its own box's would. Such a read never leaves a lost module drawn
+    // good until a later visit.
+    const HealthEvent standing = passAnswer();
+    if (event == HealthEvent::QuietRead && standing != HealthEvent::Count && drawnAnswering(health()) && !g_busLost &&
+        g_boxesOpen == 0 && !RequestPass::paint() && !RequestPass::watch() && !RequestPass::command()) {
+        if (m_retryCount <= 3) {
+            m_transferState = TransferRetry;
+            ++m_retryCount;
+            std::this_thread::sleep_for(kRetryPause);
+            return;
+        }
+        m_retryCount = 0;
+        countUnanswered();
+        if (PassScope *scope = currentScope())
+            scope->missedKeys.push_back(requestIdentifier());
+        takeAnswer(*this, standing == HealthEvent::BoxAbort, m_transferState);
+        qCDebug(lcAccess, "no answer on identifier 0x%03x after the retries: its loss's answer stands",
+                unsigned(m_identifier));
+        return;
+    }
     if (ask != Ask::Box && ask != Ask::BoxAtOnce) {
         m_transferState = TransferAborted;
         countUnanswered();
-        report(missEvent(event));
+        reportMiss(event);
         if (givenUp())
             RequestPass::markAborted(this);
         qCDebug(lcAccess, "no answer on identifier 0x%03x: %s", unsigned(m_identifier), healthName(health()));
@@ -475,7 +526,7 @@ void CommandObject::HandleCommError()
 
     const QString statusAtBox = busStatus();
     if (main)
-        main->setStatLabel3(statusAtBox, m_links.busStatusRed ? std::optional<QColor>(warningColour()) : std::nullopt);
+        main->setStatLabel3(statusAtBox, statusAtBox == QLatin1String("OK") ? QColor(Qt::black) : warningColour());
     // A bus that takes no frames is lost from the moment its box opens: every module is drawn so while it is open.
     const bool lostAtBox = statusAtBox != QLatin1String("OK") && !g_busLost;
     if (lostAtBox)
@@ -486,7 +537,7 @@ void CommandObject::HandleCommError()
     const unsigned answer = platform::messageBox(QStringLiteral("Communication error!"), QString(),
                                                  platform::Abort | platform::Retry | platform::Ignore);
     --g_boxesOpen;
-    // The answer stands for every other module of the pass, and for every reader until the watch period after it.
+    // The answer stands for the rest of the pass and for the module's loss.
     const HealthEvent answered = answer == platform::Abort   ? HealthEvent::BoxAbort
                                  : answer == platform::Retry ? HealthEvent::BoxRetry
                                                              : HealthEvent::BoxIgnore;
@@ -494,13 +545,11 @@ void CommandObject::HandleCommError()
         scope->answer = answered;
         scope->answeredKey = requestIdentifier();
     }
-    standLossAnswer(answered, requestIdentifier(), g_watchPassesBegun + 2);
-    // The watch's pass holds every watched module: its answer stands at once for those it met before the box too.
-    if (RequestPass::watch())
-        for (uint16_t key : watchedKeys())
-            if (key != requestIdentifier())
-                reportFor(key, answer == platform::Abort ? HealthEvent::MissedAfterAbort
-                                                          : HealthEvent::MissedAfterIgnore);
+    // The answer is the loss's: it stands at once for the loss's modules met before the box (those out of answering),
+    // and for each of its modules until that one answers again.
+    for (uint16_t key : answerLoss(requestIdentifier(), answered))
+        if (watchedState(healthOf(key)))
+            reportFor(key, answer == platform::Abort ? HealthEvent::MissedAfterAbort : HealthEvent::MissedAfterIgnore);
     if (answer == platform::Retry) {
         // The retry judges the bus anew.
         if (lostAtBox)
@@ -521,14 +570,7 @@ void CommandObject::HandleCommError()
     // The retries spent are the health's (GivenUp asks the user's command at once), not the object's: a module that
     // comes back, whoever saw its answer, gets its silent retries again.
     m_retryCount = 0;
-    if (answer == platform::Abort) {
-        m_transferState = TransferAborted;
-        RequestPass::markAborted(this);
-        report(HealthEvent::BoxAbort);
-    } else {
-        m_transferState = TransferIgnored;
-        report(HealthEvent::BoxIgnore);
-    }
+    takeAnswer(*this, answer == platform::Abort, m_transferState);
     // A bus that no longer takes frames answers for no module: until any module answers, the first failed read of
     // each module but in the user's command gives it up, without a box; the module just answered as well.
     if (busStatus() != QLatin1String("OK")) {

@@ -239,6 +239,8 @@ private:
     HealthEvent passAnswer() const;
     // The outcome event of a request that went unanswered without asking the user, read with this event.
     HealthEvent missEvent(HealthEvent reading) const;
+    // Reports a miss of a read without a box to the health, once per module and pass.
+    void reportMiss(HealthEvent reading);
     Ask asking() const;
     // The read that went unanswered: its request, so that an answer after the time-out proves the module alive.
     void noteOwed(uint16_t idWord, const CanMsg &request);

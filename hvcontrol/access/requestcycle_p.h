@@ -73,8 +73,10 @@ struct PassScope {
     // their module did not answer and that the pass has not asked since: a user's command reads each once at its end.
     std::vector<uint16_t> asked = {};
     std::vector<CommandObject *> writtenUnasked = {};
-    // A watch pass begun with no box open: its number among those (0 for any other pass).
-    int watchPass = 0;
+    // The answers taken when the pass began (health.h): a loss it meets first is dated from it.
+    uint64_t began = 0;
+    // The modules a read without a box found not answering in the pass: one visit, one verdict.
+    std::vector<uint16_t> missedKeys = {};
 };
 // The scope of the pass open in the running event loop, if any.
 PassScope *currentScope();
@@ -93,8 +95,10 @@ void setBusLost(bool lost);
 // Forgets the unanswered read owed by the module with this health key (its next request, or its answer found).
 void forgetOwed(uint16_t key);
 
-// Whether a request to the module with this health key went unanswered within the late-answer horizon
-// (kLateAnswerHorizonMs): an answer the module still owes may come meanwhile. Any thread.
-bool unansweredLately(uint16_t key);
+// Whether a map paint may glance at the module out of answering with this health key now: no request of any
+// module went unanswered within the late-answer horizon (kLateAnswerHorizonMs), and the module has not had its glance
+// in this turn (a turn ends when every module out of answering had one, or when the others let a horizon more pass).
+// Any thread.
+bool glanceInTurn(uint16_t key);
 
 }  // namespace hvcontrol::access::cycle

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace hvcontrol::access {
@@ -20,26 +21,42 @@ using namespace cycle;
 
 namespace {
 using Clock = std::chrono::steady_clock;
-// When each module's last request that went unanswered was sent (refresh workers read too).
+constexpr auto kHorizon = std::chrono::milliseconds(kLateAnswerHorizonMs);
+// When the last request of any module went unanswered (refresh workers read too), and the modules out of answering
+// that had their glance in this turn.
 std::mutex g_unansweredMutex;
-std::map<uint16_t, Clock::time_point> g_lastUnanswered;
+Clock::time_point g_lastUnanswered;
+std::set<uint16_t> g_glanced;
 
-void noteUnansweredSent(uint16_t key, Clock::time_point sent)
+void noteUnansweredSent(uint16_t key, Clock::time_point sent, bool glance)
 {
     std::lock_guard lock(g_unansweredMutex);
-    Clock::time_point &last = g_lastUnanswered[key];
-    last = std::max(last, sent);
+    g_lastUnanswered = std::max(g_lastUnanswered, sent);
+    if (!glance)
+        return;
+    g_glanced.insert(key);
+    const std::vector<uint16_t> lost = watchedKeys();
+    if (std::all_of(lost.begin(), lost.end(), [](uint16_t k) { return g_glanced.count(k) != 0; }))
+        g_glanced.clear();
 }
 
 // Whether the adapter refused the frame this thread handed to the library last.
 bool frameRefused() { return Communication && Communication->FrameRefused && Communication->FrameRefused() != 0; }
 }  // namespace
 
-bool cycle::unansweredLately(uint16_t key)
+bool cycle::glanceInTurn(uint16_t key)
 {
     std::lock_guard lock(g_unansweredMutex);
-    const auto it = g_lastUnanswered.find(key);
-    return it != g_lastUnanswered.end() && Clock::now() - it->second < std::chrono::milliseconds(kLateAnswerHorizonMs);
+    const auto since = Clock::now() - g_lastUnanswered;
+    if (since < kHorizon)
+        return false;
+    if (!g_glanced.count(key))
+        return true;
+    // Its turn came again: the others were not met by any reader for a horizon more.
+    if (since < 2 * kHorizon)
+        return false;
+    g_glanced.clear();
+    return true;
 }
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
@@ -171,7 +188,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
             }
             if (!ok) {
                 noteMissedItem(requestMsg);
-                noteUnansweredSent(requestIdentifier(), sent);
+                noteUnansweredSent(requestIdentifier(), sent, ask == Ask::Once);
             }
         }
     }

@@ -9,10 +9,9 @@ class CommandObject;
 // command): once the user has answered a "Communication error!" box with Abort inside it, the remaining
 // reads of that module in the pass give their kept values at once, without a request and without another
 // box (transfer state aborted). Answered Ignore instead, each further read of that module in the pass is one
-// request, and its failure asks nothing more (transfer state ignored). Whatever the answer (Abort, Ignore,
-// Retry), it stands for every other module of the pass: they are still read, each with one request, and one
-// that does not answer takes that answer without a box of its own (given up after Abort, silent after Ignore
-// or Retry). So a pass asks one box however many modules it finds lost. GUI thread only.
+// request, and its failure asks nothing more (transfer state ignored). The answer is its loss's (health.h): every
+// other module of the loss the pass meets takes it without a box of its own; in a user's command it stands for
+// every module of the command. So a pass asks one box however many modules of one loss it finds. GUI thread only.
 //
 // A pass opened by code that runs inside another pass, in the same event loop, belongs to that pass. A pass
 // that starts inside a modal loop of another (a timer tick while a command's box or dialog is open) is a

@@ -4,6 +4,7 @@
 
 #include "canhw.h"
 #include "cancomport.h"
+#include "systemcrate.h"
 #include "windowroute.h"
 
 #include "access/cancom.h"
@@ -369,9 +370,10 @@ void THVMainForm::GesStatTimerTimer()
         std::map<int, std::optional<uint16_t>> readNow;
         for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
             const ModuleEntryInfo e = m_moduleList->entry(i);
-            // The tick polls the classic families, a module that does not answer among them as its health asks it
-            // (one request, no box; nothing to one given up on): one that answers again is back at this tick.
-            if (!e.object || !e.family->polledStatus)
+            // The tick reads every module on the map, whatever its family, each as its health asks it (one that does
+            // not answer with one request and no box, in its turn; nothing to one given up on): none is drawn good a
+            // status period after its last answer, and one that answers again is back at this tick.
+            if (!e.object)
                 continue;
             const uint16_t status = m_moduleList->readStatus(i);
             if (!m_moduleList || i >= m_moduleList->count() || m_moduleList->entry(i).object != e.object)
@@ -384,6 +386,9 @@ void THVMainForm::GesStatTimerTimer()
                     if (w->shownCommandObject() == e.object)
                         w->showSafetyLoop(status);
         }
+        // The crate unit chosen in its window, which the map does not show, is read as well.
+        if (m_moduleList && CrateContr && CrateContr->hasCrate())
+            CrateContr->GetCrate()->healthRead();
         PaintModuleMapFrom(readNow);
     }
     ShowBusStatus();

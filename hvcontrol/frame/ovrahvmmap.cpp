@@ -136,7 +136,8 @@ void THVMainForm::PaintModuleMapCached()
 
 void THVMainForm::healthChanged()
 {
-    // Posted: the change may come in the middle of a read, and several come at once on a lost bus.
+    // Posted: the change may come in the middle of a read, and several come at once on a lost bus. The bus status
+    // is shown anew with the map, so that the two never tell different stories.
     if (m_repaintPosted)
         return;
     m_repaintPosted = true;
@@ -144,6 +145,7 @@ void THVMainForm::healthChanged()
         m_repaintPosted = false;
         if (m_moduleList && !m_moduleList->busy())
             PaintModuleMapFrom({});
+        ShowBusStatus();
     }, Qt::QueuedConnection);
 }
 

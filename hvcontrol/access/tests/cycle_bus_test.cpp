@@ -401,13 +401,12 @@ TEST_F(Cycle, RetryRestartsOnlyTheTimersThatRan)
         std::function<std::unique_ptr<ClassicCommand>()> make;
         uint8_t deviceClass;
         ModuleWindowId window;
-        bool red;
     } cases[] = {
-        {"16-channel", [] { return std::unique_ptr<ClassicCommand>(new THVModul16Std); }, 0, ModuleWindowId::HV638xxx, true},
-        {"24-bit-class-3", [] { return std::unique_ptr<ClassicCommand>(new THVModul24SHP); }, 3, ModuleWindowId::HV639xx3, false},
-        {"24-bit-class-1", [] { return std::unique_ptr<ClassicCommand>(new THVModul24SHP); }, 1, ModuleWindowId::HV639xxx, false},
-        {"8-channel", [] { return std::unique_ptr<ClassicCommand>(new THVModul8Std); }, 6, ModuleWindowId::HV650xxx, false},
-        {"8-channel-24-bit", [] { return std::unique_ptr<ClassicCommand>(new THVModul244SHP); }, 7, ModuleWindowId::HV658xxx, false},
+        {"16-channel", [] { return std::unique_ptr<ClassicCommand>(new THVModul16Std); }, 0, ModuleWindowId::HV638xxx},
+        {"24-bit-class-3", [] { return std::unique_ptr<ClassicCommand>(new THVModul24SHP); }, 3, ModuleWindowId::HV639xx3},
+        {"24-bit-class-1", [] { return std::unique_ptr<ClassicCommand>(new THVModul24SHP); }, 1, ModuleWindowId::HV639xxx},
+        {"8-channel", [] { return std::unique_ptr<ClassicCommand>(new THVModul8Std); }, 6, ModuleWindowId::HV650xxx},
+        {"8-channel-24-bit", [] { return std::unique_ptr<ClassicCommand>(new THVModul244SHP); }, 7, ModuleWindowId::HV658xxx},
     };
     setSilent(true);
     for (const Case &c : cases) {
@@ -442,7 +441,9 @@ TEST_F(Cycle, RetryRestartsOnlyTheTimersThatRan)
             if (id != c.window)
                 EXPECT_TRUE(w.timer.enabled) << int(id);
         EXPECT_EQ(main.statLabel3.toStdString(), std::string(Communication->GetCanStatus(0)));
-        EXPECT_EQ(main.statColour.has_value(), c.red);
+        // Its colour follows its text, whichever family asked.
+        ASSERT_TRUE(main.statColour.has_value());
+        EXPECT_EQ(*main.statColour, main.statLabel3 == QLatin1String("OK") ? QColor(Qt::black) : warningColour());
     }
 
     // Retry alone: the window timer, the configuration and supplies timers run again, the others not.

@@ -73,7 +73,7 @@ Expect expected(H s, E e)
         if (s == H::Answering)
             return {H::MissedOnce, A::None, T::Nothing};
         return {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing};
-    case E::MissedInWatch:  // the watch that followed the box of its period: the next one asks again
+    case E::MissedInWatch:  // met anew after its loss ended by a Retry: the next watch asks its box
         if (s == H::Ignored)
             return {H::Silent, A::None, T::Nothing};
         return {ans ? H::GivenUp : s, A::None, ans ? T::Stopped : T::Nothing};
@@ -180,5 +180,73 @@ TEST(HealthRegistry, OneStatePerModule)
     EXPECT_EQ(watchedKeys(), std::vector<uint16_t>{a});
     EXPECT_EQ(applyHealth(a, E::AnswerOnTime).tell, T::Back);
     EXPECT_TRUE(watchedKeys().empty());
+    forgetHealth();
+}
+
+// The losses: a module's first miss opens a loss or joins the open one; the box's answer is the loss's and holds for
+// each of its modules until that one answers again; the last one back (or the module its Retry named) ends it.
+TEST(HealthLosses, TheAnswerBelongsToTheLossUntilEachModuleIsBack)
+{
+    forgetHealth();
+    const uint16_t b10 = 0x0250, b17 = 0x0288, b18 = 0x0290, a1 = 0x0208, a4 = 0x0220;
+    for (uint16_t k : {b10, b17, b18, a1, a4})
+        applyHealth(k, E::AnswerOnTime);
+    const uint64_t visit = healthAnswers();
+    // A module that answers in the visit that meets the loss answered after it opened.
+    applyHealth(a1, E::AnswerOnTime);
+    applyHealth(b10, E::MissedRetries, visit);
+    EXPECT_TRUE(inLoss(b10));
+    EXPECT_EQ(lossAnswer(b17), E::Count);  // would join, but the loss has no answer yet
+    EXPECT_EQ(answerLoss(b10, E::BoxAbort), std::vector<uint16_t>{});
+    applyHealth(b10, E::BoxAbort);
+    // The rest of the crate, met minutes later: the loss's answer, no box.
+    EXPECT_EQ(lossAnswer(b17), E::BoxAbort);
+    EXPECT_EQ(lossAnswer(b18), E::BoxAbort);
+    // Modules that answered since the loss opened are no part of it: a loss of their own asks.
+    EXPECT_EQ(lossAnswer(a1), E::Count);
+    applyHealth(a4, E::AnswerOnTime);
+    EXPECT_EQ(lossAnswer(a4), E::Count);
+    applyHealth(b17, E::MissedAfterAbort);
+    EXPECT_EQ(lossCount(), 1u);
+    applyHealth(a1, E::MissedRetries);  // a new loss while one is open
+    EXPECT_EQ(lossCount(), 2u);
+    EXPECT_EQ(lossAnswer(a4), E::Count);  // joins the new, open one, which has no answer
+    EXPECT_EQ(lossAnswer(b17), E::BoxAbort);  // the older keeps its modules and its answer
+    EXPECT_EQ(answerLoss(a1, E::BoxIgnore), std::vector<uint16_t>{});
+    applyHealth(a1, E::BoxIgnore);
+    applyHealth(a4, E::MissedAfterIgnore);
+    EXPECT_EQ(lossAnswer(a4), E::BoxIgnore);
+    // Back one by one: the last one back ends its loss; the other loss stands.
+    applyHealth(a4, E::AnswerOnTime);
+    EXPECT_FALSE(inLoss(a4));
+    EXPECT_EQ(lossCount(), 2u);
+    applyHealth(a1, E::Announced);
+    EXPECT_EQ(lossCount(), 1u);
+    EXPECT_EQ(lossAnswer(b17), E::BoxAbort);
+    // Having answered, a module of the first loss falling silent again opens a new loss.
+    applyHealth(b17, E::AnswerOnTime);
+    EXPECT_EQ(lossAnswer(b17), E::Count);
+    forgetHealth();
+    EXPECT_EQ(lossCount(), 0u);
+}
+
+// A Retry asks its own module again and stands for the others; once its module answers, the loss is over and what
+// still does not answer is met anew.
+TEST(HealthLosses, ASuccessfulRetryEndsTheLoss)
+{
+    forgetHealth();
+    const uint16_t m1 = 0x0208, m2 = 0x0210;
+    applyHealth(m1, E::MissedRetries);
+    applyHealth(m2, E::MissedInPaint);
+    EXPECT_EQ(answerLoss(m1, E::BoxRetry), std::vector<uint16_t>{m2});
+    applyHealth(m1, E::BoxRetry);
+    EXPECT_EQ(lossAnswer(m1), E::Count);
+    EXPECT_EQ(lossAnswer(m2), E::BoxRetry);
+    applyHealth(m1, E::AnswerOnTime);
+    EXPECT_EQ(lossCount(), 0u);
+    EXPECT_FALSE(inLoss(m2));
+    applyHealth(m2, E::MissedInPaint);  // met anew: a loss of its own, no answer yet
+    EXPECT_TRUE(inLoss(m2));
+    EXPECT_EQ(lossAnswer(m2), E::Count);
     forgetHealth();
 }

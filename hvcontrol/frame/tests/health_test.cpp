@@ -307,17 +307,14 @@ TEST_F(HealthTest, SeveralSilentModulesAskOneBoxPerPass)
         setSilent(d, true);
     HVMainForm->GesStatTimerTimer();
     EXPECT_EQ(boxes, 1);
-    // The one asked is given up; each other one met once under the box's answer has missed once, no verdict yet.
-    int givenUp = 0;
-    for (int a : {1, 2, 3, 4, 5}) {  // the classic modules the tick reads
-        givenUp += objectAt(a)->givenUp();
-        EXPECT_TRUE(objectAt(a)->givenUp() || objectAt(a)->health() == access::Health::MissedOnce) << a;
-    }
-    EXPECT_EQ(givenUp, 1);
-    // The next tick, still under the Abort: each misses again and is given up, without a box of its own.
+    // The one asked is given up; each other one of the loss, judged by the tick with its silent retries, takes the
+    // loss's answer without a box of its own.
+    for (int a : {1, 2, 3, 4, 5})  // the classic modules
+        EXPECT_TRUE(objectAt(a)->givenUp()) << a;
+    // The next tick, still under the Abort, asks nothing.
     HVMainForm->GesStatTimerTimer();
     EXPECT_EQ(boxes, 1);
-    for (int a : {1, 2, 3, 4, 5})
+    for (int a : {1, 2, 3, 4, 5})  // the classic modules
         EXPECT_TRUE(objectAt(a)->givenUp()) << a;
     for (int a : {10, 11, 12, 16, 17, 18})
         EXPECT_FALSE(objectAt(a)->watched()) << a;

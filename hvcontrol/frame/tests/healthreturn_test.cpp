@@ -31,13 +31,7 @@ protected:
     void SetUp() override
     {
         HealthTest::SetUp();
-        start(kPeriodMs);
-        HVMainForm->WatchTimer->start(kPeriodMs);
-        // The crate unit is read once its window has chosen it, as the user meets it.
-        ASSERT_NE(CrateContr, nullptr);
-        CrateContr->FormActivate();
-        CrateContr->FormDeactivate();
-        ASSERT_TRUE(CrateContr->hasCrate());
+        startWithCrateUnit(kPeriodMs);
     }
     access::CommandObject *objectOf(const Family &f)
     {

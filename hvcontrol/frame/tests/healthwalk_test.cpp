@@ -174,6 +174,15 @@ protected:
         });
         // With the simulator away from the bus no module answers, whatever it would do there.
         m_faults[p.device] = {m_busGone ? Fault::Lost : f, m_watchTicks, m_step};
+        // Modules taken away in one step (a crate among them) stop answering together: one loss. A module of a crate
+        // that announced itself lately may still have a log-on frame queued, which a drain takes as its answer after
+        // the others were met: a loss of its own.
+        // (A module answering 300 ms late answers now and then, by its log-on frames: no loss of the walk's.)
+        if (m_faults[p.device].fault == Fault::Lost && !m_lossOf[p.device]) {
+            const bool mayAnnounce = m_announcedAt >= 0 && m_step - m_announcedAt <= 3 &&
+                                     std::count(std::begin(kCrateGroup), std::end(kCrateGroup), size_t(&p - kPlayed));
+            m_lossOf[p.device] = m_busGone ? m_busLoss : mayAnnounce ? ++m_ownLoss : m_stepLoss;
+        }
         if (m_trace)
             std::cout << "step " << m_step << ": module " << p.address << " " << kFaultNames[int(f)] << std::endl;
     }
@@ -303,17 +312,15 @@ protected:
             EXPECT_FALSE(answersInTime(f.fault))
                 << "module " << subject->address << ", " << kFaultNames[int(f.fault)] << ", asked a box" << where();
         }
-        // At most one box per watch pass, however many modules it finds lost (a Retry's box again is the same one).
-        if (access::RequestPass::watch() && !repeat) {
-            EXPECT_LT(m_watchBoxesAt.count(m_watchTicks), 1u) << "a second box in one watch pass" << where();
-            m_watchBoxesAt.insert(m_watchTicks);
+        // One loss, one box, for as long as it lasts, whoever meets its modules and whenever (the user's own command
+        // aside, and a Retry's box again, which is the same one): the modules the walk took away together, which have
+        // not answered since. A box naming no played module belongs to the bus's loss while the bus is gone.
+        const int loss = subject ? m_lossOf[subject->device] : m_busGone ? m_busLoss : 0;
+        if (!access::RequestPass::command() && !repeat && loss) {
+            ++m_lossBoxes[loss];
+            EXPECT_LE(m_lossBoxes[loss], 1) << "a second box for one loss (module " << (subject ? subject->address : 0)
+                                            << ")" << where();
         }
-        // One loss, one box: a box answered stands for every reader but the user's own command until a watch period
-        // has passed, so any other reader's box comes at least one whole watch period after the last one's answer.
-        if (!access::RequestPass::command() && !repeat && m_lastAnswerTick >= 0)
-            EXPECT_GT(m_watchTicks, m_lastAnswerTick)
-                << "a second box within the watch period of the last one (module "
-                << (subject ? subject->address : 0) << ")" << where();
         // Any other reader but the user's own command asks only for a module it finds lost now: one lost since before
         // the last look, and then drawn not answering, asks the watch's box only.
         if (!access::RequestPass::watch() && !access::RequestPass::command() && subject && !repeat &&
@@ -335,9 +342,11 @@ protected:
             answer = platform::Abort;
         m_retriesInARow = answer == platform::Retry ? m_retriesInARow + 1 : 0;
         m_lastRetried = answer == platform::Retry ? key : std::nullopt;
+        // A Retry that brings its module back ends the loss: what still does not answer is met anew.
+        if (answer == platform::Retry && loss)
+            m_lossBoxes[loss] = 0;
         if (subject)
             m_answeredInStep.insert(subject->device);
-        m_lastAnswerTick = m_watchTicks;
         --m_openBoxes;
         return answer;
     }
@@ -346,8 +355,12 @@ protected:
     void noteDrawn()
     {
         for (const Played &p : kPlayed)
-            if (const access::CommandObject *o = objectOf(p))
+            if (const access::CommandObject *o = objectOf(p)) {
                 m_drawnBefore[p.device] = access::drawnAnswering(o->health());
+                // Seen answering: out of its loss (a loss it falls into later is a new one).
+                if (o->health() == access::Health::Answering && m_faults[p.device].fault != Fault::Lost)
+                    m_lossOf[p.device] = 0;
+            }
     }
 
     void runReader(Reader r)
@@ -501,8 +514,12 @@ protected:
         bus->stopServer();
         m_busGone = true;
         ++m_leaves;
-        for (const Played &p : kPlayed)
+        m_busLoss = m_stepLoss;
+        for (const Played &p : kPlayed) {
             m_faults[p.device] = {Fault::Lost, m_watchTicks, m_step};
+            if (!m_lossOf[p.device])
+                m_lossOf[p.device] = m_busLoss;
+        }
         if (m_trace)
             std::cout << "step " << m_step << ": the simulator left the bus" << std::endl;
     }
@@ -624,6 +641,7 @@ protected:
         checkOnlyTheHolderSentInPauses();
         noteDrawn();
         for (m_step = 0; m_step < steps && !HasFailure(); ++m_step) {
+            m_stepLoss = m_step + 1;
             // One or two modules change what they do at a random moment.
             for (int n = int(m_rng() % 3); n > 0; --n)
                 setFault(kPlayed[m_rng() % std::size(kPlayed)], Fault(m_rng() % 7));
@@ -637,6 +655,7 @@ protected:
                     setFault(kPlayed[i], f);
                 if (f == Fault::Healthy && !m_busGone && m_rng() % 2) {
                     announced = true;
+                    m_announcedAt = m_step;
                     for (size_t i : kCrateGroup)
                         bus->withDevice<hvsim::ModuleBase>(kPlayed[i].device,
                                                            [](hvsim::ModuleBase &m) { m.restartLogOn(); });
@@ -699,8 +718,14 @@ protected:
     std::map<size_t, FaultAt> m_faults;
     std::map<size_t, bool> m_drawnBefore;
     std::vector<uint32_t> m_nextLook;  // frames heard after the last look's marker
-    std::set<int> m_watchBoxesAt;
-    int m_lastAnswerTick = -1;          // the watch tick at the last box's answer
+    // The walk's losses: the modules it took away in one step (numbered by it), until each is seen answering again,
+    // and the boxes each asked.
+    std::map<size_t, int> m_lossOf;
+    std::map<int, int> m_lossBoxes;
+    int m_stepLoss = 0;
+    int m_busLoss = 0;
+    int m_ownLoss = 1 << 20;   // the losses of single modules, numbered apart from the steps'
+    int m_announcedAt = -1;    // the step in which the crate last announced itself again
     std::set<size_t> m_answeredInStep;  // the devices whose own box was answered in this step
     std::optional<uint16_t> m_lastRetried;  // the identifier word of the last box answered Retry
     int m_retriesInARow = 0;
@@ -742,9 +767,9 @@ protected:
 }  // namespace
 
 // A user who loses one crate of two and answers every box the same way, moving the pointer over the map between the
-// ticks: one box for the loss whichever reader meets it first, then at most one per watch period counted from it
-// (the first box included; after Abort none at all), and the first crate's modules are drawn good all along.
-TEST_P(TwoCrates, ALostCrateAsksOneBoxThenAtMostOnePerWatchPeriod)
+// ticks: one box for the loss whichever reader meets it first, and none after it for as long as the loss lasts; the
+// first crate's modules are drawn good all along.
+TEST_P(TwoCrates, ALostCrateAsksOneBoxForAsLongAsItLasts)
 {
     const std::string all = frametest::defaultDescription();
     const size_t split = all.find("# Object-set modules");
@@ -788,14 +813,7 @@ TEST_P(TwoCrates, ALostCrateAsksOneBoxThenAtMostOnePerWatchPeriod)
         QCoreApplication::processEvents();
         othersGood = othersGood && firstCrateGood();
     }
-    ASSERT_FALSE(boxAt.empty());
-    std::map<int, int> perPeriod;  // watch periods counted from the first box
-    for (int at : boxAt)
-        ++perPeriod[at - boxAt.front()];
-    for (const auto &[period, n] : perPeriod)
-        EXPECT_LE(n, 1) << "period " << period;
-    if (GetParam() == platform::Abort)
-        EXPECT_EQ(boxAt.size(), 1u);
+    EXPECT_EQ(boxAt.size(), 1u);
     EXPECT_TRUE(othersGood);
 }
 

@@ -208,17 +208,29 @@ TEST_F(DefaultSetTest, ABusLostWhileItsStatusStillReadsOkAsksOnce)
     EXPECT_EQ(boxes, 1);
 }
 
-TEST_F(DefaultSetTest, AGeneralStatusTickReadsOnlyTheGeneralStatusOfThePolledFamilies)
+// The general-status tick reads every module on the map, whatever its family, and the crate unit, once each: none is
+// drawn good a status period after its last answer.
+TEST_F(DefaultSetTest, AGeneralStatusTickReadsTheGeneralStatusOfEveryModuleAndTheCrateUnit)
 {
     connect(frametest::defaultDescription(), 12);
     HVMainForm->StatusReadsEnabled = 1;
+    // The crate unit chosen in its window (its poll off).
+    CrateContr->FormActivate();
+    CrateContr->FormDeactivate();
+    ASSERT_TRUE(CrateContr->hasCrate());
+    const int crateId = CrateContr->GetCrate()->GetIdentifier() & 0x7FE;
     hostFrames();
     HVMainForm->GesStatTimerTimer();
     const QList<QByteArray> frames = hostFrames();
     std::map<int, QByteArray> asked;
+    int crateReads = 0;
     for (const QByteArray &f : frames) {
         const QList<QByteArray> parts = f.split(':');
         const int id = parts[0].toInt(nullptr, 16);
+        if ((id & 0x7FE) == crateId) {
+            ++crateReads;
+            continue;
+        }
         EXPECT_EQ(id & 0x207, 0x201) << f.toStdString();
         EXPECT_FALSE(asked.count((id >> 3) & 0x3F)) << f.toStdString();
         asked[(id >> 3) & 0x3F] = parts.value(1).trimmed();
@@ -228,7 +240,10 @@ TEST_F(DefaultSetTest, AGeneralStatusTickReadsOnlyTheGeneralStatusOfThePolledFam
         expected[a] = "c0";
     for (int a : {10, 11, 12})
         expected[a] = "c4";
+    for (int a : {16, 17, 18})
+        expected[a] = "10 00";
     EXPECT_EQ(asked, expected) << frames.join(" | ").toStdString();
+    EXPECT_EQ(crateReads, 1) << frames.join(" | ").toStdString();
 }
 
 // An error-threshold answer {0xD8, ...} of a 16-bit module that came late is drained by a window's read; it

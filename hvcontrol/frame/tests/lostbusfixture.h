@@ -264,6 +264,17 @@ protected:
 
 class HealthTest : public DefaultSetTest {
 protected:
+    // The program with the general-status timer and the watch at `periodMs`, and the crate unit chosen in its window
+    // (its own poll off), as the user meets it.
+    void startWithCrateUnit(int periodMs)
+    {
+        start(periodMs);
+        HVMainForm->WatchTimer->start(periodMs);
+        ASSERT_NE(CrateContr, nullptr);
+        CrateContr->FormActivate();
+        CrateContr->FormDeactivate();
+        ASSERT_TRUE(CrateContr->hasCrate());
+    }
     bool waitWatchTicks(int n, int ms)
     {
         const int until = watchTicks + n;
