@@ -192,9 +192,13 @@ private:
             m_box = box;
             m_keys = 0;
             m_forcing = false;
+            m_shown.start();
             texts << box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
             QObject::connect(box, &QDialog::finished, [this] { answered += m_forcing ? 0 : 1; });
         }
+        // As a user reads a box before answering it: a box takes no key in its first half second.
+        if (m_shown.elapsed() < 700)
+            return;
         if (++m_keys <= 10) {
             QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
         } else if (!m_forcing) {
@@ -205,6 +209,7 @@ private:
         }
     }
     QTimer m_timer;
+    QElapsedTimer m_shown;
     QPointer<QDialog> m_box;
     int m_keys = 0;
     bool m_forcing = false;
