@@ -1,11 +1,18 @@
 // CAN transport: our own client of a virtual bus, and the acknowledgement model its server's reports feed.
 #include "canbus_p.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace canbus {
 
@@ -50,11 +57,36 @@ protected:
         return true;
     }
 
+    // Called in the closing state (QCanBusDevice::disconnectDevice()).
     void close() override
     {
-        if (state() == QCanBusDevice::ConnectedState)
+        // Only a connection that the reader and writer have taken over stands.
+        const int fd = m_reader->fd() >= 0 ? ::dup(m_reader->fd()) : -1;
+        if (fd >= 0)
             m_writer->write("disconnect:" + m_channel + "\n");
         lost();
+        if (fd < 0)
+            return;
+        // A node that has left the bus takes no frame sent after it left. The server reads its clients' lines in
+        // its own order, so a frame another client sends once we are gone could still be read before our leave
+        // and be counted as taken by us. We are gone once the server has closed our connection, which it does
+        // when it has read all that we sent: our end stops writing and waits for that.
+        ::shutdown(fd, SHUT_WR);
+        const QDeadlineTimer deadline(kLeaveWaitMs);
+        char sink[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && errno == EINTR))
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                break;  // closed by the server (or failed): our leave has been read
+            const qint64 left = deadline.remainingTime();
+            if (left == 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, int(left));
+        }
+        ::close(fd);
     }
 
     QByteArray wire(const Frame &f) const override { return QByteArrayView(FrameLine(m_channel, f)).toByteArray(); }
@@ -67,6 +99,9 @@ protected:
     }
 
 private:
+    // How long leaving the bus waits for the server to close the connection (it does so at once).
+    static constexpr int kLeaveWaitMs = 1000;
+
     // The connection stands: the line reader reads the socket from now on, starting with what the
     // socket may have buffered meanwhile; the QTcpSocket lets go of it without closing the connection.
     void takeOver()

@@ -51,21 +51,27 @@ inline void onTransportHold(int)
     transportHeld() = false;
 }
 
-// The thread ids of this process's transport threads (a test beside a loaded library has two copies of the
-// transport, each with its thread), in the order the system lists them.
-inline std::vector<pid_t> transportThreads()
+// The thread ids of this process's threads named name, in the order the system lists them.
+inline std::vector<pid_t> threadsNamed(const std::string &name)
 {
     std::vector<pid_t> out;
     if (DIR *dir = opendir("/proc/self/task")) {
         while (dirent *e = readdir(dir)) {
             std::string comm;
             std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm") >> comm;
-            if (comm == "ovra-canbus")
+            if (comm == name)
                 out.push_back(pid_t(std::atoi(e->d_name)));
         }
         closedir(dir);
     }
     return out;
+}
+
+// The thread ids of this process's transport threads (a test beside a loaded library has two copies of the
+// transport, each with its thread), in the order the system lists them.
+inline std::vector<pid_t> transportThreads()
+{
+    return threadsNamed("ovra-canbus");
 }
 
 // How often transport thread tid went to sleep and was woken again (its voluntary context switches), less

@@ -428,9 +428,22 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
     EXPECT_EQ(m->StatLabel3->text(), QStringLiteral("BUSHEAVY"));
     EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), red);
 
-    // The simulator comes back; a frame it sends reaching the program shows that it has joined the bus.
+    // The frames the simulator took since the last look, as "id: bytes".
+    QList<QByteArray> taken;
+    auto collect = [&] {
+        for (const auto &t : bus.node().takeTrace())
+            if (!t.sent)
+                taken << QByteArray::number(t.frame.id, 16) + ": " + frametest::frameText(t.frame);
+    };
+    // The simulator comes back; a frame it sends reaching the program shows that it has joined the bus. The
+    // first frame it takes is the general-status read the adapter still repeats, which reached it before anything
+    // it sent could; its thread may take that frame in only after the program has seen the simulator's, so the
+    // repeat is waited for here, and is the only frame the simulator took on joining.
     auto comesBack = [&] {
         std::string error;
+        bus.node().setTracing(true);
+        bus.node().takeTrace();
+        taken.clear();
         if (!bus.node().start(bus.canbusName(), &error))
             return false;
         bus.node().inject(hvsim::Frame::make(0x7F0, {0x11}));
@@ -443,21 +456,16 @@ TEST_F(FrameFixture, BusHeavyEndsWithResetCanOrWithTheFirstFrameTheBusTakes)
                     return true;
             return false;
         }, 5000);
-        bus.node().setTracing(true);
-        bus.node().takeTrace();
-        return joined;
+        const bool repeatTaken = waitFor([&] { collect(); return !taken.isEmpty(); }, 3000);
+        EXPECT_EQ(taken, QList<QByteArray>{"221: c0"}) << taken.join(" | ").toStdString();
+        taken.clear();
+        return joined && repeatTaken;
     };
     ASSERT_TRUE(comesBack());
 
     // The box gave the module up: the watch's next look at it is its one request, and the simulator taking it
     // is enough.
     m->WatchTimerTimer();
-    QList<QByteArray> taken;
-    auto collect = [&] {
-        for (const auto &t : bus.node().takeTrace())
-            if (!t.sent)
-                taken << QByteArray::number(t.frame.id, 16) + ": " + frametest::frameText(t.frame);
-    };
     ASSERT_TRUE(waitFor([&] { collect(); return !taken.isEmpty(); }, 3000));
     EXPECT_TRUE(waitFor(shows("OK"), 5000)) << m->StatLabel3->text().toStdString();
     EXPECT_EQ(m->StatLabel3->palette().color(QPalette::WindowText), black);

@@ -448,6 +448,28 @@ TEST(CanBus, AFrameNobodyTakesIsUnacknowledgedUntilAnotherNodeJoins)
     EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Ok; }, 2000));
 }
 
+// A node that has left the bus takes no frame sent after it left, however late the server reads its leave: the
+// server, without a processor while one node leaves and the other sends at once, still finds nobody to take
+// that frame.
+TEST_F(OwnBus, ANodeThatLeftTakesNoFrameSentAfterItLeft)
+{
+    auto a = join();
+    auto b = join();
+    ASSERT_TRUE(a && b);
+    a->send(frame(0x100, 1));
+    ASSERT_TRUE(waitUntil([&] { return b->pending() >= 1; }, 2000));
+    ASSERT_EQ(a->status(), canbus::BusStatus::Ok);
+    const std::vector<pid_t> serverThread = platform::test::threadsNamed("ovra-busserver");
+    ASSERT_EQ(serverThread.size(), 1u);
+    ASSERT_TRUE(platform::test::startHold(serverThread.front(), 300));
+    ASSERT_TRUE(waitUntil([] { return transportHeld().load(); }, 1000));
+    b.reset();
+    a->send(frame(0x100, 2));
+    EXPECT_TRUE(waitUntil([&] { return a->status() == canbus::BusStatus::Error; }, 2000))
+        << "the frame sent after the other node left was taken";
+    EXPECT_TRUE(platform::test::waitTransportReleased());
+}
+
 namespace {
 
 // A TCP forwarder that holds what passes it, both ways, for at least delayMs: a bus server whose
