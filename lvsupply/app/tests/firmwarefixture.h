@@ -127,6 +127,16 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !d->updateRunning(); }));
         runEvents(20);  // the last queued log texts
     }
+    // The dialog opened with these steps and the demo image chosen, the update run with the DSP's faults set.
+    FirmwareUpdate *runWithFaults(bool erase, bool program, bool verify, const sim::lvsim::DspFaults &faults) {
+        FirmwareUpdate *d = open();
+        setChecks(d, erase, program, verify);
+        browseTo(d, imagePath);
+        dsp().setFaults(faults);
+        runUpdate(d);
+        dsp().setFaults({});
+        return d;
+    }
     // The dialog ready for a full run of the demo image, the poll stopped (so that no poll meets the
     // missing bridge first) and the bridge gone.
     FirmwareUpdate *readyWithoutTheBridge() {

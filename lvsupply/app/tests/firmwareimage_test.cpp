@@ -124,12 +124,7 @@ TEST_F(FirmwareDialog, ARunThatLeftTheFlashIncompleteSaysSoNowAndAtEveryStart) {
         SCOPED_TRACE(c.name);
         platform::Settings("xakvo").setValue(kFlashIncompleteKey, false);
         prompts.clear();
-        FirmwareUpdate *d = open();
-        setChecks(d, c.erase, c.program, c.verify);
-        browseTo(d, imagePath);
-        dsp().setFaults(c.faults);
-        runUpdate(d);
-        dsp().setFaults({});
+        FirmwareUpdate *d = runWithFaults(c.erase, c.program, c.verify, c.faults);
         const QString l = log(d);
         EXPECT_TRUE(l.contains(c.step)) << l.toStdString();
         EXPECT_EQ(l.contains("The power supply has no complete firmware"), c.incomplete) << l.toStdString();

@@ -145,12 +145,7 @@ TEST_F(FirmwareDialog, FailuresAndPartialRunsStillEndInTheApplication) {
         SCOPED_TRACE(c.name);
         // An erased version block, so that programming without an erase can succeed.
         dsp().setFlashWords(0x3F7F70, std::vector<std::uint16_t>(16, 0xFFFF));
-        FirmwareUpdate *d = open();
-        setChecks(d, c.erase, c.program, c.verify);
-        browseTo(d, imagePath);
-        dsp().setFaults(c.faults);
-        runUpdate(d);
-        dsp().setFaults({});
+        FirmwareUpdate *d = runWithFaults(c.erase, c.program, c.verify, c.faults);
         const QString l = log(d);
         EXPECT_TRUE(l.contains(c.present)) << l.toStdString();
         EXPECT_FALSE(l.contains(c.absent)) << l.toStdString();
