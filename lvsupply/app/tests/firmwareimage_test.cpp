@@ -98,15 +98,7 @@ TEST_F(FirmwareDialog, TheImageWrittenIsTheOneCheckedAtBrowse) {
 // until an update completes. A run that failed before touching the flash leaves nothing to say.
 TEST_F(FirmwareDialog, ARunThatLeftTheFlashIncompleteSaysSoNowAndAtEveryStart) {
     start();
-    sim::lvsim::DspFaults lostEraseAck;
-    lostEraseAck.lostAck = 1;
-    lostEraseAck.lostAckCommand = 10;
-    sim::lvsim::DspFaults refuseWrite;
-    refuseWrite.refuseWrite = 1;
-    sim::lvsim::DspFaults refuseVerify;
-    refuseVerify.refuseVerify = 1;
-    sim::lvsim::DspFaults deaf;
-    deaf.silentAutobaud = -1;
+    using Faults = sim::lvsim::DspFaults;
     struct Case {
         const char *name;
         bool erase, program, verify;
@@ -114,10 +106,10 @@ TEST_F(FirmwareDialog, ARunThatLeftTheFlashIncompleteSaysSoNowAndAtEveryStart) {
         const char *step;
         bool incomplete;
     } cases[] = {
-        {"boot loader deaf", true, true, true, deaf, "Autobaud failed", false},
-        {"erase acknowledge lost", true, true, true, lostEraseAck, "PrgFlashErase: Send packet rejected", true},
-        {"write refused", true, true, true, refuseWrite, "Failed flash programming", true},
-        {"verify refused", true, true, true, refuseVerify, "Failed flash verify", true},
+        {"boot loader deaf", true, true, true, Faults{.silentAutobaud = -1}, "Autobaud failed", false},
+        {"erase acknowledge lost", true, true, true, Faults{.lostAck = 1, .lostAckCommand = 10}, "PrgFlashErase: Send packet rejected", true},
+        {"write refused", true, true, true, Faults{.refuseWrite = 1}, "Failed flash programming", true},
+        {"verify refused", true, true, true, Faults{.refuseVerify = 1}, "Failed flash verify", true},
         {"only Erase", true, false, false, {}, " done\n", true},
     };
     for (const auto &c : cases) {
