@@ -6,7 +6,11 @@
 #include "syslog.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QEvent>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -34,6 +38,19 @@ bool isUserInput(QEvent::Type type)
     default:
         return false;
     }
+}
+
+// A box only answers a question: its buttons end its own loop and send nothing. An exchange that runs while it
+// is open runs inside that loop (or is the one that opened it), so what follows the answer runs after the
+// exchange in any case: an open box answers its buttons at once (and its own popups, a file dialog's lists). The
+// program's own dialogs are not boxes: their buttons send commands, which wait for the exchange.
+bool isBox(QWidget *window)
+{
+    for (QWidget *w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (qobject_cast<QMessageBox *>(w) || qobject_cast<QInputDialog *>(w) || qobject_cast<QFileDialog *>(w) ||
+            qobject_cast<QColorDialog *>(w))
+            return true;
+    return false;
 }
 
 // The widget whose window an event is for (a window system event reaches the window before its widgets).
@@ -89,6 +106,8 @@ public:
 private:
     bool answersNow(QWidget *window)
     {
+        if (isBox(window))
+            return true;
         if (QWidget *box = retryBoxWidget(); box && (window == box || box->isAncestorOf(window)))
             return true;
         for (const QPointer<QWidget> &w : m_onTop)

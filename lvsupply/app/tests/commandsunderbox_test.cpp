@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -403,6 +404,79 @@ TEST_P(UserInputAfterCancel, WaitsForOneExchangeNeverForThePoll)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UserInputAfterCancel, ::testing::Range(0, 2));
+
+// A box that is open (one of the program's message boxes, or the save's file dialog) answers its button or key
+// at once, also while an exchange that began after it runs inside its loop (the controller silent, the
+// "Communication Problem" box up beside it), never once that exchange has ended.
+class OpenBoxDuringAnExchange : public CommandsUnderTheBox {};
+
+TEST_P(OpenBoxDuringAnExchange, AnswersAtOnce)
+{
+    enum { MessageOk, MessageReturn, FileDialogCancel };
+    const int which = GetParam();
+    SCOPED_TRACE(which == MessageOk ? "message box, OK clicked" : which == MessageReturn ? "message box, Return"
+                                                                                          : "file dialog, Cancel");
+    platform::QtPrompt qtBoxes;
+    platform::setPrompt(&qtBoxes);
+    std::ofstream(kSaved, std::ios::binary) << kKept;
+    start();
+    // The box opens inside the command, so the command runs from the event loop.
+    QTimer::singleShot(0, window.get(), [&] {
+        if (which == FileDialogCancel)
+            window->command(CMD_SAVE_FILE);
+        else
+            RefusalBox("Value refused", "%s", "a box opened before the exchange");
+    });
+    bool answered = false, silenced = false, duringExchange = false, closedAtOnce = false;
+    QPointer<QWidget> box;
+    QElapsedTimer shown;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *active = QApplication::activeModalWidget();
+        if (!box) {
+            if (active && (which == FileDialogCancel ? qobject_cast<QFileDialog *>(active) != nullptr
+                                                     : qobject_cast<QMessageBox *>(active) != nullptr)) {
+                box = active;
+                shown.start();
+            }
+            return;
+        }
+        // Past the half second in which a box drops keys, the controller falls silent.
+        if (answered || shown.elapsed() < 700)
+            return;
+        if (!silenced) {
+            silenced = true;
+            silence();
+            return;
+        }
+        if (!lvsupply::exchangeBusy())
+            return;
+        answered = true;
+        if (which == MessageOk) {
+            QTest::mouseClick(qobject_cast<QMessageBox *>(box.data())->button(QMessageBox::Ok), Qt::LeftButton);
+        } else if (which == MessageReturn) {
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box.data(), Qt::Key_Return);
+        } else {
+            auto *cancel = box->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        closedAtOnce = !box || !box->isVisible();
+        duringExchange = lvsupply::exchangeBusy();
+        controller().setFaults({});  // the exchange under way ends, and with it the box's loop
+    });
+    user.start();
+    ASSERT_TRUE(waitFor([&] { return answered; }, 20000)) << "no box came up";
+    EXPECT_TRUE(duringExchange);
+    EXPECT_TRUE(closedAtOnce) << "the box's answer was held behind the exchange";
+    EXPECT_TRUE(waitFor([&] { return !box || !box->isVisible(); }));
+    user.stop();
+    EXPECT_TRUE(waitFor([&] { return heldInputEvents() == 0; }));
+    EXPECT_EQ(fileText(kSaved), kKept);
+    platform::setPrompt(&prompts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, OpenBoxDuringAnExchange, ::testing::Range(0, 3));
 
 // The box comes up while a modal dialog is open (the poll runs in the dialog's own loop): the box belongs to
 // that dialog, so that its CANCEL, clicked through the window system as the user does, is not blocked.

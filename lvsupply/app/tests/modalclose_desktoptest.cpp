@@ -16,8 +16,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -139,5 +142,92 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, ModalClose, ::testing::Range(0, 3));
+
+// A message box of the program is open; the controller falls silent and "Communication Problem" comes up
+// beside it (the poll's exchange runs inside the box's loop). The user clicks the box's OK through the X
+// server: the box closes while that exchange is still under way, not once it has ended.
+TEST(OpenBox, AnswersItsOkWhileTheExchangeRuns)
+{
+    QApplication &app = testApp();
+    app.setQuitOnLastWindowClosed(true);
+    Connections::reset();
+    selectedChannel = -1;
+    lvsupply::resetRetryState();
+    platform::QtPrompt qtBoxes;
+    platform::PromptGuard guard{&qtBoxes};
+    sim::lvsim::SimFixture sim;
+    auto &c = sim.add("product 0010\nchannel 0\nchannel 3");
+
+    enum class Step { Polling, Box, Silence, Click, Clicked, Done } step = Step::Polling;
+    QPointer<QWidget> box;
+    bool closedInTheExchange = false, forced = false;
+    QElapsedTimer elapsed, clicked;
+    elapsed.start();
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto *window = qobject_cast<MainWindow *>(topLevel("MainWindow"));
+        if (elapsed.elapsed() > 30000 && !forced) {
+            forced = true;
+            c.setFaults({});
+            if (box)
+                box->close();
+        }
+        switch (step) {
+        case Step::Polling:
+            if (window && window->pollCounter() >= 2) {
+                QTimer::singleShot(0, window, [] { RefusalBox("Value refused", "%s", "a box opened before"); });
+                step = Step::Box;
+            }
+            return;
+        case Step::Box:
+            if (auto *m = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                m && m->windowHandle() && m->windowHandle()->isExposed()) {
+                box = m;
+                step = Step::Silence;
+            }
+            return;
+        case Step::Silence: {
+            sim::lvsim::Faults silent;
+            silent.noAnswer = -1;
+            c.setFaults(silent);
+            step = Step::Click;
+            return;
+        }
+        case Step::Click:
+            if (QWidget *retry = topLevel("ComTimeout"); retry && retry->windowHandle() &&
+                                                          retry->windowHandle()->isExposed()) {
+                platform::test::userClick(qobject_cast<QMessageBox *>(box.data())->button(QMessageBox::Ok));
+                clicked.start();
+                step = Step::Clicked;
+            }
+            return;
+        case Step::Clicked:
+            if (!box || !box->isVisible()) {
+                closedInTheExchange = lvsupply::exchangeBusy() && topLevel("ComTimeout");
+                std::printf("the box closed %lld ms after the click\n", static_cast<long long>(clicked.elapsed()));
+                c.setFaults({});
+                step = Step::Done;
+            } else if (clicked.elapsed() > 3000) {
+                c.setFaults({});  // held: it closes once the exchange ends
+            }
+            return;
+        case Step::Done:
+            if (window && !topLevel("ComTimeout")) {
+                window->close();
+                user.stop();
+            }
+            return;
+        }
+    });
+    user.start();
+    const int rc = runProgram("");
+    c.setFaults({});
+    app.setQuitOnLastWindowClosed(false);
+    EXPECT_FALSE(forced);
+    EXPECT_EQ(step, Step::Done);
+    EXPECT_TRUE(closedInTheExchange) << "the box's OK waited for the exchange to end";
+    EXPECT_EQ(rc, 0);
+}
 
 }  // namespace
