@@ -61,8 +61,12 @@ std::string tempPath(const char *name)
     return std::string(qPrintable(qEnvironmentVariable("OVRA_TEST_TMP", "/tmp"))) + "/" + name;
 }
 
+struct Source;
+
 class CommandsUnderTheBox : public test::ProgramFixture, public ::testing::WithParamInterface<int> {
 public:
+    // The box up, CANCEL, the line still failing: what the user is told, and the file to be replaced unchanged.
+    void toldAfterCancel(const Source &s);
     using ProgramFixture::prompts;
     using ProgramFixture::window;
     void start()
@@ -96,11 +100,22 @@ public:
             active->close();
         return !active;
     }
+    // The line fails: the controller falls silent, or (bridgeStops) the bridge stops reading its end of the link.
+    bool bridgeStops = false;
     void silence()
     {
+        if (bridgeStops) {
+            sim.bridge().setReading(false);
+            return;
+        }
         sim::lvsim::Faults silent;
         silent.noAnswer = -1;
         controller().setFaults(silent);
+    }
+    void TearDown() override
+    {
+        sim.bridge().setReading(true);
+        ProgramFixture::TearDown();
     }
     void underTheBox(const std::function<void()> &act, bool cancel)
     {
@@ -182,6 +197,22 @@ const Source kSources[] = {
      "left as it was"},
 };
 
+void CommandsUnderTheBox::toldAfterCancel(const Source &s)
+{
+    SCOPED_TRACE(s.name);
+    std::ofstream(kSaved, std::ios::binary) << kKept;
+    start();
+    s.prepare(*this);
+    prompts.clear();
+    underTheBox([&] { s.act(*this); }, true);
+    if (s.toldAfterCancel)
+        EXPECT_TRUE(waitFor([&] { return prompts.messageTexts().join("|").contains(s.toldAfterCancel); }))
+            << prompts.messageTexts().join(" | ").toStdString();
+    else
+        EXPECT_TRUE(waitFor([&] { return s.carriedOut(*this); }));
+    EXPECT_EQ(fileText(kSaved), kKept);
+}
+
 // The box up, then the controller back: the command is carried out, nothing said.
 TEST_P(CommandsUnderTheBox, IsCarriedOutOnceTheControllerAnswersAgain)
 {
@@ -197,24 +228,19 @@ TEST_P(CommandsUnderTheBox, IsCarriedOutOnceTheControllerAnswersAgain)
     EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join(" | ").toStdString();
 }
 
-// The box up, CANCEL, the controller still silent: the user is told that the command may not have been
+// The box up, CANCEL, the line still failing: the user is told that the command may not have been
 // carried out (a switch frame may have reached a controller that takes commands without answering); the save
 // leaves the file it was to replace as it was.
 TEST_P(CommandsUnderTheBox, IsToldAfterCancel)
 {
-    const Source &s = kSources[GetParam()];
-    SCOPED_TRACE(s.name);
-    std::ofstream(kSaved, std::ios::binary) << kKept;
-    start();
-    s.prepare(*this);
-    prompts.clear();
-    underTheBox([&] { s.act(*this); }, true);
-    if (s.toldAfterCancel)
-        EXPECT_TRUE(waitFor([&] { return prompts.messageTexts().join("|").contains(s.toldAfterCancel); }))
-            << prompts.messageTexts().join(" | ").toStdString();
-    else
-        EXPECT_TRUE(waitFor([&] { return s.carriedOut(*this); }));
-    EXPECT_EQ(fileText(kSaved), kKept);
+    toldAfterCancel(kSources[GetParam()]);
+}
+
+// The same when the bridge stops reading its end of the link instead.
+TEST_P(CommandsUnderTheBox, IsToldAfterCancelWhenTheBridgeStopsReading)
+{
+    bridgeStops = true;
+    toldAfterCancel(kSources[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CommandsUnderTheBox, ::testing::Range(0, int(std::size(kSources))),

@@ -36,13 +36,17 @@ QWidget *topLevel(const char *name)
     return nullptr;
 }
 
-class ModalClose : public ::testing::TestWithParam<int> {};
+// Which dialog is open when the line fails (none: the poll alone), and how it fails: the controller falls
+// silent, or the bridge stops reading its end of the link (the program's writes then wait on a full link).
+class ModalClose : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
 {
-    enum { Read, Save, Browse };
-    const int which = GetParam();
-    SCOPED_TRACE(which == Read ? "Read dialog" : which == Save ? "Save file dialog" : "BROWSE file dialog");
+    enum { Read, Save, Browse, PollOnly };
+    const int which = std::get<0>(GetParam());
+    const bool bridgeStops = std::get<1>(GetParam());
+    SCOPED_TRACE(which == Read ? "Read dialog" : which == Save ? "Save file dialog" : which == Browse ? "BROWSE file dialog" : "the poll alone");
+    SCOPED_TRACE(bridgeStops ? "the bridge stops reading" : "the controller falls silent");
     QApplication &app = testApp();
     app.setQuitOnLastWindowClosed(true);
     platform::test::WindowManagerActions wm;
@@ -57,7 +61,8 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
 
     enum class Step { Polling, OpenDialog, Silence, Cancel, BoxGone, Close, Closing } step = Step::Polling;
     bool boxAnswered = false, forced = false, commanded = false;
-    QElapsedTimer elapsed, sinceClose;
+    qint64 boxAfter = 0, closedAfter = -1;
+    QElapsedTimer elapsed, sinceClose, silenced;
     elapsed.start();
     QTimer user;
     user.setInterval(50);
@@ -69,6 +74,7 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
                 forced = true;
                 lvsupply::abortRetries();
                 c.setFaults({});
+                sim.bridge().setReading(true);
             }
             if (active)
                 active->close();
@@ -83,6 +89,10 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
                 step = Step::OpenDialog;
             return;
         case Step::OpenDialog:
+            if (which == PollOnly) {
+                step = Step::Silence;
+                return;
+            }
             if (!commanded) {
                 commanded = true;
                 QTimer::singleShot(0, window, [window, which] { window->command(which == Save ? CMD_SAVE_FILE : CMD_READ_FILE); });
@@ -97,14 +107,21 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
                 step = Step::Silence;
             return;
         case Step::Silence: {
-            sim::lvsim::Faults silent;
-            silent.noAnswer = -1;
-            c.setFaults(silent);
+            if (bridgeStops) {
+                sim.bridge().setReading(false);
+            } else {
+                sim::lvsim::Faults silent;
+                silent.noAnswer = -1;
+                c.setFaults(silent);
+            }
+            silenced.start();
             step = Step::Cancel;
             return;
         }
         case Step::Cancel:
             if (QWidget *box = topLevel("ComTimeout")) {
+                if (!boxAfter)
+                    boxAfter = silenced.elapsed();
                 // The user's click through the X server, once the box is on the screen.
                 if (auto *cancel = box->findChild<QPushButton *>("CANCEL"); cancel && box->windowHandle() &&
                                                                            box->windowHandle()->isExposed()) {
@@ -121,7 +138,8 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
             return;
         case Step::Close:
             // The modal dialog is still open: the close button of the main window, through the window manager.
-            ASSERT_NE(active, nullptr);
+            if (which != PollOnly)
+                ASSERT_NE(active, nullptr);
             sinceClose.start();
             wm.close(window);
             step = Step::Closing;
@@ -132,16 +150,23 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
     });
     user.start();
     const int rc = runProgram("");
+    if (sinceClose.isValid())
+        closedAfter = sinceClose.elapsed();
     user.stop();
     c.setFaults({});
+    sim.bridge().setReading(true);
     app.setQuitOnLastWindowClosed(false);
+    std::printf("box %lld ms after the line failed; program ended %lld ms after the close\n",
+                static_cast<long long>(boxAfter), static_cast<long long>(closedAfter));
     EXPECT_TRUE(boxAnswered) << "CANCEL in the box did not answer";
+    EXPECT_LT(boxAfter, 2500) << "the box came late";
+    EXPECT_LT(closedAfter, 1000) << "the close took long to end the program";
     EXPECT_EQ(step, Step::Closing);
     EXPECT_FALSE(forced) << "the program did not end on the close";
     EXPECT_EQ(rc, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, ModalClose, ::testing::Range(0, 3));
+INSTANTIATE_TEST_SUITE_P(Dialogs, ModalClose, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()));
 
 // A message box of the program is open; the controller falls silent and "Communication Problem" comes up
 // beside it (the poll's exchange runs inside the box's loop). The user clicks the box's OK through the X
