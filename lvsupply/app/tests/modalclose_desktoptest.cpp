@@ -36,9 +36,27 @@ QWidget *topLevel(const char *name)
     return nullptr;
 }
 
+// The program on the desktop with the real boxes, against a simulated controller of two channels; the last
+// window closed ends it.
+struct DesktopProgram {
+    DesktopProgram()
+    {
+        app.setQuitOnLastWindowClosed(true);
+        Connections::reset();
+        selectedChannel = -1;
+        lvsupply::resetRetryState();
+    }
+    ~DesktopProgram() { app.setQuitOnLastWindowClosed(false); }
+    QApplication &app = testApp();
+    platform::QtPrompt qtBoxes;
+    platform::PromptGuard guard{&qtBoxes};
+    sim::lvsim::SimFixture sim;
+    sim::lvsim::Controller &c = sim.add("product 0010\nchannel 0\nchannel 3");
+};
+
 // Which dialog is open when the line fails (none: the poll alone), and how it fails: the controller falls
 // silent, or the bridge stops reading its end of the link (the program's writes then wait on a full link).
-class ModalClose : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+class ModalClose : public ::testing::TestWithParam<std::tuple<int, bool>>, public DesktopProgram {};
 
 TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
 {
@@ -47,17 +65,8 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
     const bool bridgeStops = std::get<1>(GetParam());
     SCOPED_TRACE(which == Read ? "Read dialog" : which == Save ? "Save file dialog" : which == Browse ? "BROWSE file dialog" : "the poll alone");
     SCOPED_TRACE(bridgeStops ? "the bridge stops reading" : "the controller falls silent");
-    QApplication &app = testApp();
-    app.setQuitOnLastWindowClosed(true);
     platform::test::WindowManagerActions wm;
     ASSERT_TRUE(wm.available()) << "needs the xcb platform";
-    Connections::reset();
-    selectedChannel = -1;
-    lvsupply::resetRetryState();
-    platform::QtPrompt qtBoxes;
-    platform::PromptGuard guard{&qtBoxes};
-    sim::lvsim::SimFixture sim;
-    auto &c = sim.add("product 0010\nchannel 0\nchannel 3");
 
     enum class Step { Polling, OpenDialog, Silence, Cancel, BoxGone, Close, Closing } step = Step::Polling;
     bool boxAnswered = false, forced = false, commanded = false;
@@ -155,7 +164,6 @@ TEST_P(ModalClose, CancelAnswersAndTheWindowCloses)
     user.stop();
     c.setFaults({});
     sim.bridge().setReading(true);
-    app.setQuitOnLastWindowClosed(false);
     std::printf("box %lld ms after the line failed; program ended %lld ms after the close\n",
                 static_cast<long long>(boxAfter), static_cast<long long>(closedAfter));
     EXPECT_TRUE(boxAnswered) << "CANCEL in the box did not answer";
@@ -171,17 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, ModalClose, ::testing::Combine(::testing::Rang
 // A message box of the program is open; the controller falls silent and "Communication Problem" comes up
 // beside it (the poll's exchange runs inside the box's loop). The user clicks the box's OK through the X
 // server: the box closes while that exchange is still under way, not once it has ended.
-TEST(OpenBox, AnswersItsOkWhileTheExchangeRuns)
+class OpenBox : public ::testing::Test, public DesktopProgram {};
+
+TEST_F(OpenBox, AnswersItsOkWhileTheExchangeRuns)
 {
-    QApplication &app = testApp();
-    app.setQuitOnLastWindowClosed(true);
-    Connections::reset();
-    selectedChannel = -1;
-    lvsupply::resetRetryState();
-    platform::QtPrompt qtBoxes;
-    platform::PromptGuard guard{&qtBoxes};
-    sim::lvsim::SimFixture sim;
-    auto &c = sim.add("product 0010\nchannel 0\nchannel 3");
 
     enum class Step { Polling, Box, Silence, Click, Clicked, Done } step = Step::Polling;
     QPointer<QWidget> box;
@@ -248,7 +249,6 @@ TEST(OpenBox, AnswersItsOkWhileTheExchangeRuns)
     user.start();
     const int rc = runProgram("");
     c.setFaults({});
-    app.setQuitOnLastWindowClosed(false);
     EXPECT_FALSE(forced);
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(closedInTheExchange) << "the box's OK waited for the exchange to end";
