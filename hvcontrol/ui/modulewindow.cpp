@@ -389,7 +389,7 @@ void ModuleWindow::showRefreshStopped(bool stopped)
         m_stoppedNotice->setFrameShape(QFrame::Box);
         QPalette pal = m_stoppedNotice->palette();
         pal.setColor(QPalette::WindowText, access::warningColour());
-        pal.setColor(QPalette::Window, QColor(255, 255, 224));
+        pal.setColor(QPalette::Window, access::warningBackground());
         m_stoppedNotice->setPalette(pal);
     }
     const access::CommandObject *shown = shownCommandObject();
