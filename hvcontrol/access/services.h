@@ -119,5 +119,8 @@ public:
 
 // The warning colour of the status labels (red).
 inline QColor warningColour() { return QColor(0xFF, 0x00, 0x00); }
+// The background of what warns in the warning colour over a window's values (pale yellow): no status a
+// window shows in a field's text or background takes it.
+inline QColor warningBackground() { return QColor(0xFF, 0xFF, 0xE0); }
 
 }  // namespace hvcontrol::access

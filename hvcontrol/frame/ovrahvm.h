@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 
+class QComboBox;
+
 namespace hvcontrol {
 class ModuleListPort;
 namespace access {
@@ -171,6 +173,9 @@ private:
     void FormActivate();
     void FormClose(QCloseEvent *event);
     void openModule(int index, bool byClick);
+    // Fills a window's module selector with the names of the entries holding the same class of object, as
+    // they stand, current the name it shows.
+    void fillModuleBox(QComboBox *box, hvcontrol::access::CommandKind kind, const QString &current, bool sorted);
     void closeWhenUnwound();
     void stopRefreshThreads();
     void connectServiceMenu();

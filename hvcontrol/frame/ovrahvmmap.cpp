@@ -216,14 +216,17 @@ void THVMainForm::FormKeyDown(int key)
 
 namespace {
 
-// Fills a window's module selector with the names of the entries holding the same class of object.
-void fillModuleBox(QComboBox *box, ModuleListPort &list, access::CommandKind kind, const QString &current, bool sorted)
+bool pwmCalibrationMode() { return pwmCalibrationWordGiven(); }
+
+}  // namespace
+
+void THVMainForm::fillModuleBox(QComboBox *box, access::CommandKind kind, const QString &current, bool sorted)
 {
     box->blockSignals(true);
     box->clear();
     QStringList names;
-    for (int i = 0; i < list.count(); ++i) {
-        const ModuleEntryInfo e = list.entry(i);
+    for (int i = 0; m_moduleList && i < m_moduleList->count(); ++i) {
+        const ModuleEntryInfo e = m_moduleList->entry(i);
         if (e.family->kind == kind && e.object)
             names << e.name;
     }
@@ -234,10 +237,6 @@ void fillModuleBox(QComboBox *box, ModuleListPort &list, access::CommandKind kin
     box->setEditText(current);
     box->setCurrentIndex(box->findText(current));
 }
-
-bool pwmCalibrationMode() { return pwmCalibrationWordGiven(); }
-
-}  // namespace
 
 void THVMainForm::openModule(int index, bool byClick)
 {
@@ -256,7 +255,7 @@ void THVMainForm::openModule(int index, bool byClick)
         const bool userMode = objectSet && byClick && accessCodeMatches(kUserDefinitionCode, UserDefinitionMode);
         if (userMode) {
             // The user nominal-value dialog takes the module instead of the window.
-            fillModuleBox(w->MBox, list, f.kind, w->MBox->currentText(), false);
+            fillModuleBox(w->MBox, f.kind, w->MBox->currentText(), false);
             if (f.open == access::OpenMode::ObjectSet)
                 list.readRelease(index);  // the dialog shows the device information
             userDefinition->SetModule(static_cast<THVMod24f *>(e.object));
@@ -264,7 +263,7 @@ void THVMainForm::openModule(int index, bool byClick)
         } else {
             // Enter on the object-set window leaves its module box as it is.
             if (byClick || f.open != access::OpenMode::ObjectSet) {
-                fillModuleBox(w->MBox, list, f.kind, e.name, true);
+                fillModuleBox(w->MBox, f.kind, e.name, true);
                 w->updateModuleText();
             }
             if (route.setModuleList)

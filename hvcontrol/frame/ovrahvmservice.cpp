@@ -161,11 +161,19 @@ void THVMainForm::Identifier1Click()
             IDCfg->SetModuleList(GetCANComunicator());
             IDCfg->exec();
         }
+        QString shownName;
         bool listed = false;
         for (int i = 0; shown && m_moduleList && i < m_moduleList->count(); ++i)
-            listed = listed || m_moduleList->entry(i).object == shown;
+            if (m_moduleList->entry(i).object == shown) {
+                listed = true;
+                shownName = m_moduleList->entry(i).name;
+            }
         if (HV613xxx->GetModule() != shown)
             HV613xxx->SetModule(listed ? shown : nullptr);
+        // A card re-addressed has a new name: the selector lists the cards as they are named now and names
+        // the card shown, so that a name typed there finds its card and the label names the card shown.
+        fillModuleBox(HV613xxx->MBox, access::CommandKind::ModulIOStd, shownName, true);
+        HV613xxx->updateModuleText();
     });
 }
 

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWidget>
+#include <iterator>
 
 namespace hvcontrol {
 
@@ -127,6 +128,37 @@ void showTextColour(QLineEdit *field, const QColor &c)
     pal.setColor(QPalette::WindowText, c);
     field->setPalette(pal);
 }
+
+// The mark's background stands in for the field's own (its status colour or its look by input), which comes
+// back with the mark's end.
+constexpr char kUnmarkedBase[] = "unmarkedBase";
+constexpr QPalette::ColorGroup kGroups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+
+void showMarkBackground(QLineEdit *field, bool marked)
+{
+    QPalette pal = field->palette();
+    if (marked) {
+        if (!field->property(kUnmarkedBase).isValid()) {
+            QVariantList own;
+            for (QPalette::ColorGroup g : kGroups)
+                own << pal.color(g, QPalette::Base);
+            field->setProperty(kUnmarkedBase, own);
+        }
+        for (QPalette::ColorGroup g : kGroups)
+            pal.setColor(g, QPalette::Base, access::warningBackground());
+        field->setPalette(pal);
+        return;
+    }
+    const QVariantList own = field->property(kUnmarkedBase).toList();
+    if (size_t(own.size()) != std::size(kGroups))
+        return;
+    field->setProperty(kUnmarkedBase, QVariant());
+    for (size_t i = 0; i < std::size(kGroups); ++i)
+        pal.setColor(kGroups[i], QPalette::Base, own[qsizetype(i)].value<QColor>());
+    field->setPalette(pal);
+    // The field may have been enabled or disabled under the mark.
+    platform::refreshInputLook(field);
+}
 }  // namespace
 
 void markNotApplied(QLineEdit *field, bool notApplied, NotAppliedReason reason)
@@ -138,11 +170,13 @@ void markNotApplied(QLineEdit *field, bool notApplied, NotAppliedReason reason)
         return;
     field->setProperty("notApplied", notApplied);
     field->setProperty("markedText", notApplied ? QVariant(field->text()) : QVariant());
-    // Italics as well as the colour: a window may colour the text of an entry by a status of its own.
+    // Italics and a background of its own as well as the colour: a window may colour the text of an entry by a
+    // status of its own (the warning colour too), and the mark must not read as that status.
     QFont font = field->font();
     font.setItalic(notApplied);
     field->setFont(font);
     showTextColour(field, notApplied ? access::warningColour() : unmarkedTextColour(field));
+    showMarkBackground(field, notApplied);
     field->setToolTip(hint);
 }
 

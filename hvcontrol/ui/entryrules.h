@@ -42,7 +42,8 @@ void leaveNoEntryReady(QWidget *clicked);
 enum class NotAppliedReason { Unanswered, Unsent };
 
 // Shows whether a field's text is the module's value: one that is not shows in the warning colour and in
-// italics, with a hint giving the reason. The mark stays with the text it was put on: whatever replaces that text (the user's next
+// italics on the warning background, alike in every window whatever status the window shows in the field, with a
+// hint giving the reason. The mark stays with the text it was put on: whatever replaces that text (the user's next
 // key or paste, the module's value shown by the refresh) takes the mark with it. The field takes the watch that
 // marks the user's text unsent when the focus leaves it.
 void markNotApplied(QLineEdit *field, bool notApplied, NotAppliedReason reason = NotAppliedReason::Unanswered);

@@ -20,6 +20,7 @@
 #include <QEvent>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QStatusBar>
 #include <QVBoxLayout>
 #include <array>
 #include <deque>
@@ -377,11 +378,16 @@ void ModuleWindow::showRefreshStopped(bool stopped)
     m_stoppedAfterAbort = stopped;
     if (!stopped) {
         if (m_stoppedNotice)
-            m_stoppedNotice->hide();
+            statusBar()->hide();
         return;
     }
     if (!m_stoppedNotice) {
-        m_stoppedNotice = new QLabel(this);
+        // A line of its own below the form, which makes room for it: the notice covers none of the values and
+        // captions it tells about.
+        auto *line = new QStatusBar(this);
+        line->setObjectName(QStringLiteral("RefreshStoppedLine"));
+        line->setSizeGripEnabled(false);
+        m_stoppedNotice = new QLabel(line);
         m_stoppedNotice->setObjectName(QStringLiteral("RefreshStoppedNotice"));
         m_stoppedNotice->setWordWrap(true);
         m_stoppedNotice->setAlignment(Qt::AlignCenter);
@@ -389,8 +395,10 @@ void ModuleWindow::showRefreshStopped(bool stopped)
         m_stoppedNotice->setFrameShape(QFrame::Box);
         QPalette pal = m_stoppedNotice->palette();
         pal.setColor(QPalette::WindowText, access::warningColour());
-        pal.setColor(QPalette::Window, QColor(255, 255, 224));
+        pal.setColor(QPalette::Window, access::warningBackground());
         m_stoppedNotice->setPalette(pal);
+        line->addWidget(m_stoppedNotice, 1);
+        setStatusBar(line);
     }
     const access::CommandObject *shown = shownCommandObject();
     m_stoppedNotice->setText(shown && shown->health() == access::Health::BootLoader
@@ -398,19 +406,7 @@ void ModuleWindow::showRefreshStopped(bool stopped)
                                                   "values are not read until it is loaded.")
                                  : QStringLiteral("No answer from the module: these values are not refreshed. They "
                                                   "are read again once the module answers."));
-    placeRefreshStoppedNotice();
-    m_stoppedNotice->show();
-    m_stoppedNotice->raise();
-}
-
-void ModuleWindow::placeRefreshStoppedNotice()
-{
-    if (!m_stoppedNotice)
-        return;
-    // Across the middle of the form, over the values it tells about.
-    const QRect area = centralWidget() ? centralWidget()->geometry() : rect();
-    const int height = std::min(area.height(), m_stoppedNotice->heightForWidth(area.width()) + 8);
-    m_stoppedNotice->setGeometry(area.x(), area.y() + (area.height() - height) / 2, area.width(), height);
+    statusBar()->show();
 }
 
 void ModuleWindow::moduleAnswered(const access::CommandObject *object)
@@ -499,8 +495,6 @@ void ModuleWindow::deactivateNow()
 bool ModuleWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
-        placeRefreshStoppedNotice();
     // A round trip through a modal box is neither a deactivation nor an activation of the window: the
     // refresh goes on as it was.
     switch (m_activation.classify(event)) {

@@ -142,8 +142,8 @@ public:
     // Starts the refresh worker when the traits ask for one, the "thread" option is given and none runs.
     void StartRefreshThread();
     int refreshTicks() const { return m_ticks; }
-    // The refresh was stopped after the user answered Abort to a failed read: the window says so over its
-    // values until the refresh runs again with an answering module.
+    // The refresh was stopped after the user answered Abort to a failed read: the window says so on a line
+    // of its own below its values until the refresh runs again with an answering module.
     bool refreshStoppedAfterAbort() const { return m_stoppedAfterAbort; }
     QLabel *refreshStoppedNotice() const { return m_stoppedNotice; }
     // A read of object outside the window's own refresh (the general-status watch) was answered: a
@@ -257,7 +257,6 @@ private:
     void deactivateNow();
     bool selectorKey(QKeyEvent *event);
     void showRefreshStopped(bool stopped);
-    void placeRefreshStoppedNotice();
 
     const ModuleWindowTraits m_traits;
     Service *m_service = nullptr;

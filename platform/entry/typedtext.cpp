@@ -324,6 +324,12 @@ void lookByInput(QLineEdit *field)
     applyInputLook(field);
 }
 
+void refreshInputLook(QLineEdit *field)
+{
+    if (field->findChild<InputLook *>(QLatin1String(kLookName), Qt::FindDirectChildrenOnly))
+        applyInputLook(field);
+}
+
 void replaceProgramTextOnType(QLineEdit *) { installTypedTextRule(); }
 
 void markFreeText(QLineEdit *field) { field->setProperty(kFreeText, true); }

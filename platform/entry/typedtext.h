@@ -70,4 +70,8 @@ void takeAsProgramText(QLineEdit *field);
 // entry's base colour. A background of its own (a status colour) is left alone.
 void lookByInput(QLineEdit *field);
 
+// Gives a field that looks by what it takes (lookByInput) that look again, after a colour of its own that stood
+// in for it has gone; any other field is left as it is.
+void refreshInputLook(QLineEdit *field);
+
 }  // namespace platform

@@ -88,6 +88,19 @@ protected:
             break;
         }
     }
+    // The widgets of the window that its refresh-stopped notice covers: every one shown but the notice and what
+    // holds it.
+    static QStringList coveredByNotice(const ModuleWindow *w)
+    {
+        const QLabel *notice = w->refreshStoppedNotice();
+        const QRect area(notice->mapTo(w, QPoint(0, 0)), notice->size());
+        QStringList covered;
+        for (const QWidget *c : w->findChildren<QWidget *>())
+            if (c->isVisible() && c != notice && !c->isAncestorOf(notice) && !notice->isAncestorOf(c) &&
+                QRect(c->mapTo(w, QPoint(0, 0)), c->size()).intersects(area))
+                covered << QString::fromLatin1(c->metaObject()->className()) + QLatin1Char(' ') + c->objectName();
+        return covered;
+    }
     // What every named field of the window shows.
     static QStringList fields(const ModuleWindow *w)
     {
@@ -103,7 +116,8 @@ protected:
 
 // The window of each family is open, its channels differ (channel 0 tripped with values, channel 1 at 0 V) and
 // the bus is lost under its refresh; every box is answered Ignore. One box; the read that failed draws nothing,
-// so no row shows another channel's values; with the bus back the rows follow the module by themselves.
+// so no row shows another channel's values, and the notice that the values are not refreshed covers none of
+// them; with the bus back the rows follow the module by themselves.
 TEST_P(WindowLostBusTest, AFailedReadMovesNoValuesBetweenRows)
 {
     const LossWindow &param = GetParam();
@@ -150,6 +164,9 @@ TEST_P(WindowLostBusTest, AFailedReadMovesNoValuesBetweenRows)
     ASSERT_TRUE(waitTicks(3, 20000));
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(fields(w), shown);
+    // The window says why its values stand still, over none of them.
+    ASSERT_TRUE(w->refreshStoppedNotice() && w->refreshStoppedNotice()->isVisible());
+    EXPECT_EQ(coveredByNotice(w), QStringList()) << coveredByNotice(w).join(QLatin1Char('|')).toStdString();
 
     changeChannelOne(param);
     std::string error;

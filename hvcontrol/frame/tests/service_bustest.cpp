@@ -634,35 +634,80 @@ TEST(HintNumbers, HashFourAndGeneralFormats)
 }
 
 // The dialog serves each selected card through the I/O card window; afterwards the window shows the card its
-// selector names again, and a value typed there goes to that card.
+// selector names again, the selector holding the cards' names as they stand (a card re-addressed, shown or
+// not, under its new name), the label naming the card shown, and a value typed there goes to that card.
 TEST_F(BusFixture, IdentifierDialogGivesTheIoCardWindowItsCardBack)
 {
     connect("module address=12 class=4 channels=8 vnom=3000 inom=3000\n"
-            "module address=13 class=4 channels=8 vnom=3000 inom=3000\n",
+            "module address=13 class=8 channels=8 vnom=3000 inom=3000\n",
             2);
     THVMainForm *m = HVMainForm;
     ModuleListPort &list = *m->moduleList();
     ASSERT_EQ(openWindowOf(12), HV613xxx);
     THVModulIOStd *shown = HV613xxx->GetModule();
     ASSERT_NE(shown, nullptr);
-    for (int i = 0; i < list.count(); ++i)
-        list.setSelected(i, list.entry(i).name == QStringLiteral("BXJ 13"));
-    whenShown(IDCfg, [] { IDCfg->close(); });
-    m->Identifier1Click();
-    EXPECT_EQ(HV613xxx->GetModule(), shown);
-    EXPECT_EQ(HV613xxx->MBox->currentText().toStdString(), "BXJ 12");
-    EXPECT_EQ(HV613xxx->StatusLabel3->text().toStdString(), "Module 12");
-    // The next value goes to the card the window names.
     HV613xxx->TimerHVChRefresh->stop();
+    struct Case {
+        const char *name;
+        const char *visited;  // the card the dialog serves
+        int device;           // its device in the simulator (the other one answers the address request late)
+        const char *address;  // typed into the dialog; none: closed without a change
+        QStringList selector;  // the selector's names afterwards
+        const char *shownName;
+        const char *label;
+    };
+    const Case cases[] = {
+        {"closed without a change", "BXJ 13", 1, nullptr, {"BXJ 12", "BXJ 13"}, "BXJ 12", "Module 12"},
+        {"another card re-addressed", "BXJ 13", 1, "21", {"BXJ 12", "BXJ 21"}, "BXJ 12", "Module 12"},
+        {"the card shown re-addressed", "BXJ 12", 0, "20", {"BXJ 20", "BXJ 21"}, "BXJ 20", "Module 20"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int d = 0; d < 2; ++d)
+            bus->withDevice<hvsim::IoCard>(d, [&](auto &card) { card.faults.answerDelayMs = d == c.device ? 0 : 200; });
+        for (int i = 0; i < list.count(); ++i)
+            list.setSelected(i, list.entry(i).name == QLatin1String(c.visited));
+        whenShown(IDCfg, [&] {
+            if (c.address) {
+                IDCfg->IDset->setText(QLatin1String(c.address));
+                QTest::keyClick(IDCfg->IDset, Qt::Key_Return);
+            }
+            IDCfg->close();
+        });
+        m->Identifier1Click();
+        EXPECT_EQ(HV613xxx->GetModule(), shown);
+        QStringList names;
+        for (int i = 0; i < HV613xxx->MBox->count(); ++i)
+            names << HV613xxx->MBox->itemText(i);
+        EXPECT_EQ(names, c.selector) << names.join('|').toStdString();
+        EXPECT_EQ(HV613xxx->MBox->currentText().toStdString(), c.shownName);
+        EXPECT_EQ(HV613xxx->StatusLabel3->text().toStdString(), c.label);
+    }
+    EXPECT_TRUE(prompts.messageTexts().isEmpty()) << prompts.messageTexts().join('|').toStdString();
+    for (int d = 0; d < 2; ++d)
+        bus->withDevice<hvsim::IoCard>(d, [](auto &card) { card.faults.answerDelayMs = 0; });
+    waitFor([] { return false; }, 500);  // the late answers have come and gone
+    // The next value goes to the card the window names.
     HV613xxx->SelectChannel(1);
     prompts.answerInput(QStringLiteral("1000"));
     HV613xxx->run(ClassicCmd::SetVoltage);
-    uint16_t twelve = 0, thirteen = 0;
+    uint16_t shownCard = 0, other = 0;
     EXPECT_TRUE(frametest::waitFor([&] {
-        bus->withDevice<hvsim::IoCard>(0, [&](auto &c) { twelve = c.setVoltage(1); });
-        return twelve != 0;
+        bus->withDevice<hvsim::IoCard>(0, [&](auto &c) { shownCard = c.setVoltage(1); });
+        return shownCard != 0;
     }, 2000));
-    bus->withDevice<hvsim::IoCard>(1, [&](auto &c) { thirteen = c.setVoltage(1); });
-    EXPECT_EQ(thirteen, 0);
+    bus->withDevice<hvsim::IoCard>(1, [&](auto &c) { other = c.setVoltage(1); });
+    EXPECT_EQ(other, 0);
+    // The selector takes the new name of the other card.
+    HV613xxx->run(ClassicCmd::Hotkeys);
+    ASSERT_TRUE(HV613xxx->MBox->isEnabled());
+    QLineEdit *selector = HV613xxx->MBox->lineEdit();
+    selector->setFocus();
+    selector->selectAll();
+    QTest::keyClicks(selector, QStringLiteral("bxj 21"));
+    QTest::keyClick(selector, Qt::Key_Return);
+    EXPECT_TRUE(prompts.messageTexts().filter(QStringLiteral("No module of this window")).isEmpty());
+    EXPECT_NE(HV613xxx->GetModule(), shown);
+    EXPECT_EQ(HV613xxx->StatusLabel3->text().toStdString(), "Module 21");
     HV613xxx->close();
 }

@@ -22,7 +22,11 @@
 #include <QComboBox>
 #include <QFile>
 #include <QTest>
+#include <QImage>
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <ostream>
 
 using namespace hvcontrol;
 using namespace classictest;
@@ -237,6 +241,31 @@ protected:
         };
     }
 };
+
+// How a field shows its text: the slant, the text colour and the colour painted behind the text (the colour
+// most of its inside shows).
+struct FieldLook {
+    bool italic = false;
+    QColor text, background;
+    bool operator==(const FieldLook &) const = default;
+};
+void PrintTo(const FieldLook &l, std::ostream *os)
+{
+    *os << (l.italic ? "italic " : "upright ") << l.text.name().toStdString() << " on "
+        << l.background.name().toStdString();
+}
+
+FieldLook lookOf(QLineEdit *e)
+{
+    const QImage image = e->grab().toImage();
+    std::map<QRgb, int> count;
+    for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = 4; x < image.width() - 4; ++x)
+            ++count[image.pixel(x, y)];
+    const auto most = std::max_element(count.begin(), count.end(), [](auto &a, auto &b) { return a.second < b.second; });
+    return {e->font().italic(), e->palette().color(QPalette::Text),
+            most == count.end() ? QColor() : QColor::fromRgb(most->first)};
+}
 
 // The value a field shows, read as the program writes its numbers.
 std::optional<double> shownNumber(QLineEdit *f)
@@ -1248,10 +1277,13 @@ TEST_F(UnitEntryTest, ATextTypedAndLeftIsMarkedNotSentUntilSentOrReplaced)
         {"VME object set", 18, HV690xxx, [&] { return objectSetPaths(HV690xxx, 9)[0]; }, classicHotkeys(HV690xxx)},
     };
     auto marked = [](QLineEdit *e) { return e->property("notApplied").toBool(); };
-    // The look: italics in every window, the warning colour where no status of the window colours the text.
     auto looksMarked = [](QLineEdit *e) {
         return e->font().italic() && e->palette().color(QPalette::Text) == access::warningColour();
     };
+    // The mark looks alike in every window, and unlike the value sent in colour, not in its slant only: the
+    // two-channel window shows the set voltage of a channel that is off (as the simulated ones start) in the
+    // warning colour.
+    std::optional<FieldLook> markLook;
     for (const Family &f : families) {
         SCOPED_TRACE(f.name);
         ModuleWindow *w = openWindow(f.window, f.address);
@@ -1263,6 +1295,12 @@ TEST_F(UnitEntryTest, ATextTypedAndLeftIsMarkedNotSentUntilSentOrReplaced)
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         const double before = p.held();
 
+        const FieldLook unmarked = lookOf(e);
+        f.hotkeys(true);
+        const FieldLook unmarkedDisabled = lookOf(e);
+        f.hotkeys(false);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         e->setFocus();
         QTest::keyClicks(e, QStringLiteral("1234"));
         EXPECT_FALSE(marked(e)) << "marked while typed";
@@ -1272,12 +1310,25 @@ TEST_F(UnitEntryTest, ATextTypedAndLeftIsMarkedNotSentUntilSentOrReplaced)
         EXPECT_EQ(e->text(), QStringLiteral("1234"));
         EXPECT_TRUE(marked(e) && looksMarked(e)) << "a text typed and left looks like the module's value";
         EXPECT_TRUE(e->toolTip().startsWith(QLatin1String("Not sent"))) << e->toolTip().toStdString();
+        const FieldLook notSent = lookOf(e);
+        if (!markLook)
+            markLook = notSent;
+        EXPECT_EQ(notSent, *markLook) << "marked otherwise than in the first window";
         EXPECT_NEAR(p.held(), before, 0.5);
         e->setFocus();
         QTest::keyClick(e, Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] { return std::fabs(p.held() - 1234) <= 0.5; }, 3000)) << "holds " << p.held();
         EXPECT_FALSE(marked(e) || e->font().italic());
         EXPECT_TRUE(e->toolTip().isEmpty()) << e->toolTip().toStdString();
+        ticks(w, 20);
+        const FieldLook sent = lookOf(e);
+        if (w == HV720xxx)
+            EXPECT_EQ(sent.text.name().toStdString(), access::warningColour().name().toStdString())
+                << "the channel is not off";
+        EXPECT_TRUE(sent.text != notSent.text || sent.background != notSent.background)
+            << "a value not sent looks like one sent";
+        EXPECT_EQ(sent.background.name().toStdString(), unmarked.background.name().toStdString())
+            << "the mark's background outlived it";
 
         ticks(w, 20);
         const QString shown = e->text();
@@ -1291,6 +1342,8 @@ TEST_F(UnitEntryTest, ATextTypedAndLeftIsMarkedNotSentUntilSentOrReplaced)
             ticks(w, 20);
             EXPECT_EQ(e->text(), shown);
             EXPECT_FALSE(marked(e) || e->font().italic()) << "the mark outlived its text";
+            EXPECT_EQ(lookOf(e).background.name().toStdString(), unmarkedDisabled.background.name().toStdString())
+                << "the mark's background outlived it";
             f.hotkeys(false);
         }
         EXPECT_NEAR(p.held(), 1234, 0.5);
