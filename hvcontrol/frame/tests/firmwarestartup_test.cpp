@@ -59,6 +59,36 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return listed();
     }
+    // The colour the map draws the module in, working or not. The one module listed is selected, which the map
+    // shows once the bus-status timer has enabled status reads: two seconds after the start-up, counted while no
+    // loader run holds that timer, so earlier or later in this test as the machine's load has it.
+    static uint32_t drawn(bool good)
+    {
+        return fullMapColour(good, HVMainForm->moduleList()->entry(0).selected, HVMainForm->StatusReadsEnabled != 0);
+    }
+    // Switches the module off and on as a hand does: off until every frame the program sent before has reached the
+    // bus. A loaded machine may still hold the acknowledgement of the module's last log-on; reaching the module
+    // just switched on, before its first announcement, it would have it count itself logged on, and it would never
+    // announce itself again.
+    void switchOffAndOn()
+    {
+        bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { m.setPowered(false); });
+        bus->node().setTracing(true);
+        constexpr uint16_t kMarker = 0x7C0;  // no simulated device takes it; the library sends in order
+        CanMsg marker{1, {0x5A}};
+        access::TimeText time;
+        access::presetTime(time);
+        access::Communication->Write2Can(kMarker, &marker, time);
+        const bool reached = frametest::waitFor([&] {
+            for (const auto &t : bus->node().takeTrace())
+                if (!t.sent && t.frame.id == kMarker)
+                    return true;
+            return false;
+        }, 10000);
+        bus->node().setTracing(false);
+        EXPECT_TRUE(reached) << "the program's frames never reached the simulator";
+        bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) { m.setPowered(true); });
+    }
 
     QString image;
     std::unique_ptr<hvsim::SimBus> bus;
@@ -127,7 +157,7 @@ TEST_F(BootLoaderStartUp, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheM
     // Restarted into its new firmware, the module logs on and takes its place in the map.
     ASSERT_TRUE(joinsTheMap());
     HVMainForm->PaintModuleMap(true);
-    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), drawn(true));
 
     QElapsedTimer clock;
     clock.start();
@@ -158,27 +188,24 @@ TEST_F(BootLoaderStartUp, ModuleInItsBootLoaderIsProgrammedAtStartUpAndJoinsTheM
     EXPECT_FALSE(programmed);
     EXPECT_TRUE(waitsInBootLoader(target));
     HVMainForm->PaintModuleMap(true);
-    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapYellow);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), drawn(false));
     load(false);
     EXPECT_TRUE(programmed);
     EXPECT_FALSE(waitsInBootLoader(target));
     HVMainForm->PaintModuleMap(true);
-    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), drawn(true));
 
     // Left in its boot loader by a run but back in its application by itself (a power cycle with its flash
     // intact), the module announces itself again: it no longer counts as waiting for a load.
     firmware::noteWaitingInBootLoader(target, firmware::KnownModule{2, 302, {}});
     ASSERT_TRUE(waitsInBootLoader(target));
-    bus->withDevice<hvsim::ClassicModule>(0, [](hvsim::ClassicModule &m) {
-        m.setPowered(false);
-        m.setPowered(true);
-    });
+    switchOffAndOn();
     clock.restart();
     while (waitsInBootLoader(target) && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(waitsInBootLoader(target));
     HVMainForm->PaintModuleMap(true);
-    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), kMapGreen);
+    EXPECT_EQ(frametest::colourOf(QStringLiteral("ZXR 05")), drawn(true));
 
     // Cancelled mid-stream again, the module is not loaded in this run of the program. The Cancel's text
     // names the way back beside the dialog: switched off and on, its boot loader announces itself, and the
