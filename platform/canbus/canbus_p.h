@@ -34,8 +34,9 @@ namespace canbus {
 
 // The thread's event dispatcher (transportloop.cpp), given to the thread before it starts.
 QAbstractEventDispatcher *newTransportDispatcher();
-// Makes the process's application object on the calling thread when the host has none.
-void ensureApplicationObject();
+// Makes the process's application object on the calling thread when the host has none, and gives it to
+// the host's thread host.
+void ensureApplicationObject(QThread *host);
 
 // The one thread of this process image that owns every QCanBusDevice. It drives the thread's event
 // dispatcher itself instead of a QEventLoop, so that it can run its own tasks between events.
@@ -56,6 +57,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<std::function<void()>> m_tasks;
+    QThread *m_opener = nullptr;  // the host's thread that started this one
     QAbstractEventDispatcher *m_dispatcher = nullptr;
     std::atomic<bool> m_stop{false};
 };

@@ -143,6 +143,7 @@ void TransportThread::call(const std::function<void()> &task)
 void TransportThread::startAndWait()
 {
     setEventDispatcher(newTransportDispatcher());
+    m_opener = QThread::currentThread();
     setObjectName(QStringLiteral("ovra-canbus"));  // the thread's name in a debugger or in top
     start();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -162,7 +163,7 @@ void TransportThread::stopAndJoin()
 void TransportThread::run()
 {
     // Without an application object no event reaches this thread's objects (a host in plain C, a test).
-    ensureApplicationObject();
+    ensureApplicationObject(m_opener);
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(this);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

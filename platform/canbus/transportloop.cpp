@@ -300,7 +300,7 @@ QAbstractEventDispatcher *newTransportDispatcher()
 
 // A Qt event loop delivers events (timers, socket notifiers, queued calls) to the objects of a thread only
 // while the process has an application object. A host without one (a test, a program in plain C) gets one
-// here, on the transport thread. It is kept for the life of the process, after this thread has ended too, and
+// here, made on the transport thread and handed to the host's thread. It is kept for the life of the process, after this thread has ended too, and
 // delivers the events of the transport threads that follow: taking it down would run the process's post
 // routines and leave any other copy of this transport (a second library of ours in the same host) without one.
 // A host that makes its own afterwards takes over as the instance and ours stays unused (a debug build of Qt
@@ -308,7 +308,7 @@ QAbstractEventDispatcher *newTransportDispatcher()
 // drops its own while an adapter is open leaves the process without one: the transport thread's events stay
 // undelivered (its own tasks, sends, and reads by the callers go on) until a transport thread that starts
 // later makes one again.
-void ensureApplicationObject()
+void ensureApplicationObject(QThread *host)
 {
     if (QCoreApplication::instance())
         return;
@@ -324,10 +324,17 @@ void ensureApplicationObject()
     const std::string locale = was ? was : "C";
     g_building = QThread::currentThread();
     g_hostHandler = qInstallMessageHandler(whileBuilding);
-    new QCoreApplication(args->argc, args->argv);
+    auto *app = new QCoreApplication(args->argc, args->argv);
     qInstallMessageHandler(g_hostHandler);
     g_building = nullptr;
     std::setlocale(LC_ALL, locale.c_str());
+    // It belongs to the host's thread that opened the adapter, as one the host made there would: the host's code
+    // that takes the application object's thread for its own main thread finds it so. The object took this
+    // thread's dispatcher as its child; the dispatcher stays this thread's, which deletes it when it ends.
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher && dispatcher->parent() == app)
+        dispatcher->setParent(nullptr);
+    app->moveToThread(host);
 }
 
 }  // namespace canbus
