@@ -29,7 +29,8 @@ std::string binDir()
 std::set<std::string> dynamicSymbols(const std::string &path, bool defined)
 {
     std::set<std::string> names;
-    const std::string cmd = std::string("nm -D ") + (defined ? "--defined-only" : "--undefined-only") + " '" + path + "'";
+    const std::string cmd =
+        std::string("nm -D ") + (defined ? "--defined-only" : "--undefined-only") + " '" + path + "'";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return names;
@@ -84,12 +85,13 @@ TEST(Exports, LibrariesAndProgramsTakeNoPrivateQtSymbol)
 {
     char self[4096] = {};  // this program: the transport linked in statically, as in the simulator
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    for (const std::string file : {binDir() + "/libovrapcan.so", binDir() + "/libovrascan.so",
-                                   binDir() + "/libovracanv.so", binDir() + "/hvsim", binDir() + "/ovradesk", std::string(self)}) {
+    const std::string dir = binDir();
+    for (const std::string file : {dir + "/libovrapcan.so", dir + "/libovrascan.so", dir + "/libovracanv.so",
+                                   dir + "/hvsim", dir + "/ovradesk", std::string(self)}) {
         SCOPED_TRACE(file);
         const auto taken = dynamicSymbols(file, false);
-        ASSERT_TRUE(std::any_of(taken.begin(), taken.end(), [](const std::string &n) { return n.find("@Qt_6") != n.npos; }))
-            << "cannot list the Qt symbols of " << file;
+        const auto fromQt = [](const std::string &n) { return n.find("@Qt_6") != n.npos; };
+        ASSERT_TRUE(std::any_of(taken.begin(), taken.end(), fromQt)) << "cannot list the Qt symbols of " << file;
         for (const std::string &name : taken)
             EXPECT_EQ(name.find("PRIVATE_API"), std::string::npos) << name;
     }

@@ -300,9 +300,10 @@ QAbstractEventDispatcher *newTransportDispatcher()
 
 // A Qt event loop delivers events (timers, socket notifiers, queued calls) to the objects of a thread only
 // while the process has an application object. A host without one (a test, a program in plain C) gets one
-// here, made on the transport thread and handed to the host's thread. It is kept for the life of the process, after this thread has ended too, and
-// delivers the events of the transport threads that follow: taking it down would run the process's post
-// routines and leave any other copy of this transport (a second library of ours in the same host) without one.
+// here, made on the transport thread and handed to the host's thread. It is kept for the life of the process,
+// after this thread has ended too, and delivers the events of the transport threads that follow: taking it
+// down would run the process's post routines and leave any other copy of this transport (a second library of
+// ours in the same host) without one.
 // A host that makes its own afterwards takes over as the instance and ours stays unused (a debug build of Qt
 // asserts that there is one at a time: such a host makes its own before it opens an adapter). A host that
 // drops its own while an adapter is open leaves the process without one: the transport thread's events stay
