@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -23,18 +24,23 @@ std::string binDir()
     return d ? d : ".";
 }
 
-std::set<std::string> dynamicExports(const std::string &path)
+// The dynamic symbols of a built file that it defines (its exports), or that it takes from other libraries
+// (each with the version it is bound to: "name@version").
+std::set<std::string> dynamicSymbols(const std::string &path, bool defined)
 {
     std::set<std::string> names;
-    const std::string cmd = "nm -D --defined-only '" + path + "'";
+    const std::string cmd =
+        std::string("nm -D ") + (defined ? "--defined-only" : "--undefined-only") + " '" + path + "'";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return names;
     char line[512];
     while (std::fgets(line, sizeof line, p)) {
-        char addr[64], type[8], name[256];
-        if (std::sscanf(line, "%63s %7s %255s", addr, type, name) == 3)
-            names.insert(name);
+        const std::string text = line;
+        const size_t end = text.find_last_not_of(" \t\n");
+        const size_t start = end == std::string::npos ? end : text.find_last_of(" \t", end);
+        if (end != std::string::npos && start != std::string::npos)
+            names.insert(text.substr(start + 1, end - start));
     }
     pclose(p);
     return names;
@@ -67,9 +73,27 @@ TEST(Exports, EachLibraryExportsExactlyItsFunctions)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.file);
-        const auto got = dynamicExports(binDir() + "/" + r.file);
+        const auto got = dynamicSymbols(binDir() + "/" + r.file, true);
         ASSERT_FALSE(got.empty()) << "cannot list " << r.file;
         EXPECT_EQ(got, r.names);
+    }
+}
+
+// Only Qt's public API: a symbol of Qt's private API is bound to the exact Qt release that was built against,
+// and a host with another one would not load the library or program at all.
+TEST(Exports, LibrariesAndProgramsTakeNoPrivateQtSymbol)
+{
+    char self[4096] = {};  // this program: the transport linked in statically, as in the simulator
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string dir = binDir();
+    for (const std::string file : {dir + "/libovrapcan.so", dir + "/libovrascan.so", dir + "/libovracanv.so",
+                                   dir + "/hvsim", dir + "/ovradesk", std::string(self)}) {
+        SCOPED_TRACE(file);
+        const auto taken = dynamicSymbols(file, false);
+        const auto fromQt = [](const std::string &n) { return n.find("@Qt_6") != n.npos; };
+        ASSERT_TRUE(std::any_of(taken.begin(), taken.end(), fromQt)) << "cannot list the Qt symbols of " << file;
+        for (const std::string &name : taken)
+            EXPECT_EQ(name.find("PRIVATE_API"), std::string::npos) << name;
     }
 }
 
@@ -142,4 +166,60 @@ TEST(Exports, WorksBesideTheHostsApplicationObject)
     char own[] = "ovradesk";
     release(0, own);
     EXPECT_EQ(dlclose(h), 0);
+}
+
+// A host that makes its application object while a library it opened without one is open, and drops it again
+// before closing the library: the library works beside the host's object, closes and unloads without any, and
+// opened again it works as in a host that never had one.
+TEST(Exports, OutlivesAnApplicationObjectTheHostMakesAndDropsWhileOpen)
+{
+    hvsim::SimBus bus("generic address=1 class=6 logon=off\n");
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    struct Library {
+        void *h = nullptr;
+        PFN_WriteReadfCan writeRead = nullptr;
+        PFN_ReInitCanClient release = nullptr;
+        bool open()
+        {
+            h = dlopen((binDir() + "/libovrapcan.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+            auto init = h ? reinterpret_cast<PFN_InitCan>(dlsym(h, "InitCan")) : nullptr;
+            writeRead = h ? reinterpret_cast<PFN_WriteReadfCan>(dlsym(h, "WriteReadfCan")) : nullptr;
+            release = h ? reinterpret_cast<PFN_ReInitCanClient>(dlsym(h, "ReInitCanClient")) : nullptr;
+            char name[64] = "ovradesk";
+            return init && writeRead && release && init(0, 125, 0, name);
+        }
+        bool answered()
+        {
+            CanMsg m = msg({0xC0});
+            char t[OVRACAN_TIME_TEXT_SIZE] = "00:00:00.000";
+            return writeRead(0x209, &m, t) || writeRead(0x209, &m, t);
+        }
+        bool close()
+        {
+            char own[] = "ovradesk";
+            release(0, own);
+            const auto start = std::chrono::steady_clock::now();
+            return dlclose(h) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+        }
+    } lib;
+    ASSERT_TRUE(lib.open());
+    EXPECT_TRUE(lib.answered());
+    {
+        static int argc = 1;
+        static char arg0[] = "host";
+        static char *argv[] = {arg0, nullptr};
+        QCoreApplication app(argc, argv);
+        EXPECT_EQ(QCoreApplication::instance(), &app);
+        bool ok = false;
+        QTimer::singleShot(0, [&] {
+            ok = lib.answered();
+            QCoreApplication::quit();
+        });
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_TRUE(lib.close());
+    ASSERT_TRUE(lib.open());
+    EXPECT_TRUE(lib.answered());
+    EXPECT_TRUE(lib.close());
 }

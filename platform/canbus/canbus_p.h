@@ -1,8 +1,8 @@
 // Private to the CAN transport: the pieces of the one Adapter class that its files share. The transport
-// thread and the line writer and reader (transport.cpp), our own clients of a virtual bus
-// (virtualbusclient.cpp) and of the kernel's raw CAN socket (rawcan.cpp), a plugin's device
-// (plugindevice.cpp) and the adapter itself (canbus.cpp) each reach into the others: the adapter opens
-// its device on the transport thread, a client sends through the adapter's line writer.
+// thread and the line writer and reader (transport.cpp), the thread's event loop (transportloop.cpp), our
+// own clients of a virtual bus (virtualbusclient.cpp) and of the kernel's raw CAN socket (rawcan.cpp), a
+// plugin's device (plugindevice.cpp) and the adapter itself (canbus.cpp) each reach into the others: the
+// adapter opens its device on the transport thread, a client sends through the adapter's line writer.
 #pragma once
 
 #include "canbus.h"
@@ -28,27 +28,19 @@ class QAbstractEventDispatcher;
 class QSocketNotifier;
 class QTimer;
 
-// Qt's own background threads (host look-up, DNS) are QDaemonThreads: objects living on them get
-// their events delivered even when the process has no QCoreApplication. Without that, a QThread's
-// socket notifiers and timers stay silent in a host that never made an application object, and
-// creating one ourselves would clash with a host that makes its own later. The class is exported
-// by QtCore (private API, stable across the Qt 6 releases we build against); it adds no members.
-QT_BEGIN_NAMESPACE
-class QDaemonThread : public QThread {
-public:
-    explicit QDaemonThread(QObject *parent = nullptr);
-    ~QDaemonThread();
-};
-QT_END_NAMESPACE
-
 Q_DECLARE_LOGGING_CATEGORY(lcCanBus)
 
 namespace canbus {
 
-// The one thread of this process image that owns every QCanBusDevice. It drives the thread's
-// event dispatcher itself instead of a QEventLoop: that works whether or not the host made a
-// Q(Core)Application, and it never creates one (a host may make its own later).
-class TransportThread : public QDaemonThread {
+// The thread's event dispatcher (transportloop.cpp), given to the thread before it starts.
+QAbstractEventDispatcher *newTransportDispatcher();
+// Makes the process's application object on the calling thread when the host has none, and gives it to
+// the host's thread host.
+void ensureApplicationObject(QThread *host);
+
+// The one thread of this process image that owns every QCanBusDevice. It drives the thread's event
+// dispatcher itself instead of a QEventLoop, so that it can run its own tasks between events.
+class TransportThread : public QThread {
 public:
     void post(std::function<void()> task);
     void call(const std::function<void()> &task);
@@ -65,6 +57,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<std::function<void()>> m_tasks;
+    QThread *m_opener = nullptr;  // the host's thread that started this one
     QAbstractEventDispatcher *m_dispatcher = nullptr;
     std::atomic<bool> m_stop{false};
 };

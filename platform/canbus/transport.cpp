@@ -21,30 +21,6 @@
 #include <cstdlib>
 #include <sstream>
 
-// The transport thread also gets QtCore's plain Unix event dispatcher (also exported as private
-// API, a d-pointer class of QObject's size): the GLib one that Qt picks by default costs about
-// twice the CPU time per wake-up, and the transport thread wakes for every frame that no caller
-// waits for itself (a plugin's device: for every frame).
-// Only its constructor is called here; QThread owns and deletes it through the base class.
-QT_BEGIN_NAMESPACE
-class QEventDispatcherUNIX : public QAbstractEventDispatcher {
-public:
-    explicit QEventDispatcherUNIX(QObject *parent = nullptr);
-    ~QEventDispatcherUNIX() override;
-    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
-    void registerSocketNotifier(QSocketNotifier *notifier) override;
-    void unregisterSocketNotifier(QSocketNotifier *notifier) override;
-    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject *object) override;
-    bool unregisterTimer(int timerId) override;
-    bool unregisterTimers(QObject *object) override;
-    QList<TimerInfo> registeredTimers(QObject *object) const override;
-    int remainingTime(int timerId) override;
-    void wakeUp() override;
-    void interrupt() override;
-};
-static_assert(sizeof(QEventDispatcherUNIX) == sizeof(QObject));
-QT_END_NAMESPACE
-
 Q_LOGGING_CATEGORY(lcCanBus, "ovra.canbus", QtWarningMsg)
 
 namespace canbus {
@@ -166,7 +142,8 @@ void TransportThread::call(const std::function<void()> &task)
 
 void TransportThread::startAndWait()
 {
-    setEventDispatcher(new QEventDispatcherUNIX());
+    setEventDispatcher(newTransportDispatcher());
+    m_opener = QThread::currentThread();
     setObjectName(QStringLiteral("ovra-canbus"));  // the thread's name in a debugger or in top
     start();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -185,6 +162,8 @@ void TransportThread::stopAndJoin()
 
 void TransportThread::run()
 {
+    // Without an application object no event reaches this thread's objects (a host in plain C, a test).
+    ensureApplicationObject(m_opener);
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(this);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

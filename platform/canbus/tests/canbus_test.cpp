@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <memory>
 
 #include <arpa/inet.h>
@@ -21,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -81,6 +86,38 @@ TEST(CanBus, MisspeltAdaptersFailWithAReadableTextAndNoHang)
         EXPECT_LT(steady_clock::now() - start, milliseconds(6000));  // loading the plugins is slow in sanitizer builds
         EXPECT_NE(err.find(r.mentions), std::string::npos) << err;
     }
+}
+
+// A host without an application object (a program in C) gets one from the transport: the adapter opens and
+// carries frames, the object belongs to the host's thread that opened the adapter (code that takes its thread
+// for the host's main thread finds it so), standard error stays quiet, and the host keeps its C library's
+// locale, which Qt sets from the environment while the object is made (a program in C formats and reads its
+// numbers by it). Run in a process of its own, where no application object was made yet.
+TEST(CanBus, HostWithoutApplicationObjectGetsOneOnItsThreadQuietlyAndKeepsItsLocale)
+{
+    if (locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr))
+        freelocale(german);
+    else
+        GTEST_SKIP() << "this machine has no de_DE.UTF-8 locale";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto host = [] {
+        ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+        canbus::VirtualBusServer server;
+        std::string err;
+        std::shared_ptr<canbus::Adapter> a, b;
+        const bool open = server.start(0) && (a = canbus::Adapter::open(name(server), &err))
+                          && (b = canbus::Adapter::open(name(server), &err));
+        const bool carried = open && a->send(frame(0x101, 1)) && waitUntil([&] { return b->pending() > 0; }, 2000);
+        const QCoreApplication *app = QCoreApplication::instance();
+        const bool ours = app && app->thread() == QThread::currentThread();
+        char number[16];
+        std::snprintf(number, sizeof number, "%.1f", 1.5);
+        std::printf("open %d, carried %d, application object on this thread %d, 1.5 printed as %s\n", open, carried,
+                    ours, number);
+        std::fflush(stdout);
+        std::_Exit(carried && ours && std::strcmp(number, "1.5") == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(host(), testing::ExitedWithCode(0), "^$");
 }
 
 TEST(CanBus, FramesReachThePeerAtTheirSendTime)
