@@ -306,6 +306,9 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
     ReadStatTimer = pollTimer("ReadStatTimer", 2000, &THVMainForm::ReadStatTimerTimer);
     GesStatTimer = pollTimer("GesStatTimer", 30000, &THVMainForm::GesStatTimerTimer);
     WatchTimer = pollTimer("WatchTimer", m_generalStatusPeriodMs, &THVMainForm::WatchTimerTimer);
+    m_watchStep = pollTimer("WatchStep", 0, &THVMainForm::watchStep);
+    m_watchStep->setSingleShot(true);
+    m_watchStep->setTimerType(Qt::PreciseTimer);
     m_mapReads = std::make_unique<MapReads>(this);
     connect(ActivateTimer1, &QTimer::timeout, this, &THVMainForm::ActivateTimer1Timer);
     connect(LogOnSlow, &QTimer::timeout, this, &THVMainForm::LogOnSlowTimer);
@@ -350,6 +353,8 @@ THVMainForm::~THVMainForm()
     ProgramName.reset();
     setModuleLookup({});
     stopRefreshThreads();
+    if (!m_watchRound.empty())
+        access::CommandObject::holdTurnsForWatch(false);
     m_moduleList.reset();
     if (access::Services::mainWindow() == m_service.get())
         access::Services::setMainWindow(nullptr);
