@@ -86,10 +86,10 @@
 //   BootLoader   Keep  Keep  Keep      Keep      Keep       Keep
 // Turns: a Once or Late of a module out of answering (Ignored, Silent, GivenUp) is Keep unless it is its turn, for
 // every reader but the user's own command (a read that asks the box takes no turn): all such modules together cost
-// the screen at most one wait a second, one a turn, and none is asked within a second (kLateAnswerHorizonMs) of any
-// request that went unanswered (the answer still owed may come meanwhile, and would fool the read). The watch asks
-// each once a period in a round of turns, which holds the turns while it runs; with more such modules than seconds in
-// a period the round outlasts the period, and each is asked once a round.
+// the screen at most one wait a second (kLateAnswerHorizonMs), one a turn. The watch asks each once a period in a
+// round of turns, which holds the turns while it runs, so one answering again is back within a period; with more such
+// modules than seconds in a period the round outlasts it, and each is asked once a round. Other readers also wait a
+// second after any request that went unanswered (the answer still owed may come meanwhile, and would fool the read).
 // Within one visit (a pass) a module that missed is not asked again by a read that asks no box: Keep.
 //
 // state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started WriteOnly
