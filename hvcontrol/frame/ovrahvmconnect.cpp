@@ -10,6 +10,7 @@
 #include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "access/requestcycle.h"
+#include "access/pollers.h"
 #include "access/requestpass.h"
 #include "service/firmware/classicsequence.h"
 #include "service/flashzxr.h"
@@ -432,7 +433,8 @@ bool THVMainForm::gatherWatchRound()
 
 void THVMainForm::watchStep()
 {
-    if (m_watching)
+    // Never inside its own box; inside a pause of the pollers the round waits for the watch's next tick.
+    if (m_watching || access::PollerPause::active())
         return;
     if (startupWaiting() || (m_moduleList && m_moduleList->busy())) {
         m_watchRound.clear();  // the next period starts a round anew
