@@ -7,9 +7,7 @@
 //   healthbench [--seconds N]   (default 10 per case)
 //
 // Prints, per case, the longest stall and the stall per second of sweeping, and both as a ratio to the case with
-// every module answering (goal: at most 1.2 for the stall per second at 12 lost modules). Then, per case, the
-// general-status tick and the watch alone over two of their periods (half the seconds each), no pointer move: the
-// longest stall, and its ratio to the case with every module answering.
+// every module answering (goal: at most 1.2 for the stall per second at 12 lost modules).
 #include "benchsupport.h"
 #include "ovradeskwork.h"
 
@@ -82,31 +80,6 @@ Sweep sweep(int ms)
     return s;
 }
 
-// The general-status tick and the watch alone, no pointer move, over two periods of `periodMs`: the longest time the
-// GUI thread was held, as a 5 ms timer finds it late.
-double ticksAlone(int periodMs)
-{
-    HVMainForm->setGeneralStatusPeriod(periodMs);
-    HVMainForm->GesStatTimer->start(periodMs);
-    HVMainForm->WatchTimer->start(periodMs);
-    double longest = 0;
-    QElapsedTimer gap;
-    QTimer beat;
-    beat.setTimerType(Qt::PreciseTimer);
-    beat.setInterval(5);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6 - 5);
-        gap.start();
-    });
-    gap.start();
-    beat.start();
-    runEvents(2 * periodMs);
-    beat.stop();
-    HVMainForm->WatchTimer->stop();
-    HVMainForm->GesStatTimer->start(3600000);
-    return longest;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -160,7 +133,6 @@ int main(int argc, char **argv)
             size_t lost;  // the first devices of the set (the crate unit follows the twelve modules)
         };
         std::vector<std::pair<const char *, Sweep>> results;
-        std::vector<double> ticks;  // the longest stall of the tick and the watch alone, per case
         for (const Case &c : {Case{"every module answering", 0}, Case{"6 lost modules, Ignore", 6},
                               Case{"12 lost modules, Ignore", 12}}) {
             // Devices 6 to 11 (NIM and object-set modules) first, then the classic ones and the I/O card.
@@ -171,7 +143,6 @@ int main(int argc, char **argv)
             HVMainForm->WatchTimerTimer();
             runEvents(1100);
             results.emplace_back(c.name, sweep(seconds * 1000));
-            ticks.push_back(ticksAlone(seconds * 500));
         }
         for (size_t d = 0; d < 12; ++d)
             bus.withDevice<hvsim::Device>(d, [](hvsim::Device &m) { m.faults.silent = false; });
@@ -180,9 +151,6 @@ int main(int argc, char **argv)
             std::printf("%-26s %5ld moves: longest stall %6.1f ms (x%.2f), stall %6.1f ms per s (x%.2f)\n", name, s.moves,
                         s.longestMs, s.longestMs / base.longestMs, s.stallPerSecondMs,
                         s.stallPerSecondMs / base.stallPerSecondMs);
-        for (size_t n = 0; n < ticks.size(); ++n)
-            std::printf("%-26s tick and watch alone, two periods: longest stall %6.1f ms (x%.2f)\n", results[n].first,
-                        ticks[n], ticks[n] / ticks.front());
         std::printf("boxes asked: %d (one per loss)\n", boxes);
         std::printf("goal: stall per second at 12 lost modules at most 1.2 times the answering sweep's: %s\n",
                     results.back().second.stallPerSecondMs <= 1.2 * base.stallPerSecondMs ? "met" : "NOT met");

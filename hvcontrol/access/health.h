@@ -12,10 +12,10 @@
 //               no box and no reminder, until it answers. One whose loss ended by a successful Retry is met anew:
 //               the watch's miss makes it Silent.
 //   Silent      it missed at two visits in a row, or was met anew after its loss ended, and its loss has no answer:
-//               the watch asks it once per round, with the box; every other read is one request without a
+//               the watch asks it once per watch period, with the box; every other read is one request without a
 //               box, and what it answers is taken (drawn not answering; its windows stop).
 //   GivenUp     its loss was answered Abort, or it missed a read that may not ask (another box open, a lost bus),
-//               or the bus was lost while it was silent: the watch asks it once per round without a box, the user's
+//               or the bus was lost while it was silent: the watch asks it once per period without a box, the user's
 //               command asks it with the box at once (the silent retries were spent on the read that asked the
 //               Abort); every other reader takes its kept values.
 // A module that does not answer comes back by an answer to a read, in the time that read awaits it (the watch
@@ -84,12 +84,10 @@
 //   GivenUp      Keep  Keep  Keep      Late      Late       BoxAtOnce
 //   BoxOpen      Keep  Keep  Keep      Keep      Keep       Keep
 //   BootLoader   Keep  Keep  Keep      Keep      Keep       Keep
-// Turns: a Once or Late of a module out of answering (Ignored, Silent, GivenUp) is Keep unless it is its turn, for
-// every reader but the user's own command (a read that asks the box takes no turn): all such modules together cost
-// the screen at most one wait a second (kLateAnswerHorizonMs), one a turn. The watch asks each once a period in a
-// round of turns, which holds the turns while it runs, so one answering again is back within a period; with more such
-// modules than seconds in a period the round outlasts it, and each is asked once a round. Other readers also wait a
-// second after any request that went unanswered (the answer still owed may come meanwhile, and would fool the read).
+// A paint's Once for an ignored or silent module is Keep within a second (kLateAnswerHorizonMs) of a request of that
+// module that went unanswered: the answer it still owes may come meanwhile, and would fool the paint. The paints'
+// Once take turns: all modules out of answering together cost pointer moves at most one time-out a second, each in
+// turn (the watch still asks each once per period).
 // Within one visit (a pass) a module that missed is not asked again by a read that asks no box: Keep.
 //
 // state \ event  BootLoaderEntry LoadedInApplication LoadCancelled CrateOff/On StatusTimerStopped/Started WriteOnly
@@ -150,10 +148,10 @@
 //   a last unanswered  by module: when its last    a read left unanswered            a second passing (a paint asks
 //   request            such request was sent                                         the module again); a later
 //                      (any thread)                                                  one's time replaces it
-//   the turns          when a request last went    a request left unanswered (of a   a later one; a turn ends
-//                      unanswered (and one of a    module out of answering: its      when each module out of
-//                      module out of answering),   turn); the watch's round          answering had its turn,
-//                      who had a turn, the round                                     and at the round's end
+//   the glance turn    when a request last went    a request left unanswered; a      a later one; a turn ends
+//                      unanswered, and the modules paint's glance at a module out    when each module out of
+//                      a paint glanced at since    of answering                      answering had its glance
+//                      the turn began
 #pragma once
 
 #include <array>

@@ -349,15 +349,11 @@ Ask CommandObject::asking() const
         scope && std::find(scope->missedKeys.begin(), scope->missedKeys.end(), requestIdentifier()) !=
                      scope->missedKeys.end())
         return Ask::Keep;
-    // Every reader but the user's own command waits on the modules out of answering in turn, one wait a second for
-    // all of them together, however many are lost: the general-status tick, the windows' refreshes, the crate window
-    // and the map's paints glance at one of them at a time, and not within a second of any request that went
-    // unanswered (the module may still send that answer, and a glance meeting it would take a module answering far
-    // past any wait back). The watch's round holds the turns while it runs, one module a turn, and so brings back
-    // any that answers again. A read that asks the box is no glance: it is never put off.
-    if (!watchedState(health()) || RequestPass::command() || m_turnTaken)
-        return ask;
-    if (RequestPass::watch() ? watchTurnInMs() > 0 : !glanceInTurn(requestIdentifier()))
+    // The map's paints glance at the modules out of answering in turn, one wait a second for all of them: within a
+    // second of a request that went unanswered, the module may still send that answer (a glance meeting it would take
+    // a module answering far past any wait back), and however many modules are lost, pointer moves wait on one of
+    // them at a time. The watch asks each once a period, and so brings back any that answers again.
+    if (ask == Ask::Once && RequestPass::paint() && !glanceInTurn(requestIdentifier()))
         return Ask::Keep;
     return ask;
 }

@@ -105,9 +105,8 @@ bool announcementKept();
 // Forgets every kept announcement (a new module list starts from what the modules announce to it).
 void forgetKeptAnnouncements();
 
-// A module's answer this long after its request is far past any read's wait: no reader but the user's command reads a
-// module out of answering until this long after a request went unanswered, so it never meets that answer; and the
-// reads of those modules, one a turn, wait at most once in this time together (health.h).
+// A module's answer this long after its request is far past any read's wait: a map paint does not read a module out of
+// answering until this long after a request of it went unanswered, so it never meets that answer.
 constexpr int kLateAnswerHorizonMs = 1000;
 
 // Most frames a single drain takes, so a device that floods the bus cannot hold the GUI forever.
@@ -151,8 +150,6 @@ public:
     bool watched() const { return !drawnAnswering(health()); }
     // Whether a read in the pass open now sends nothing for this module.
     bool leftAlone() const;
-    // Whether its reads ask the box when they go unanswered (a family that reads once asks none).
-    bool asksBox() const { return !m_links.readsOnce; }
     // Reports an event of the module's health and carries out the table's action (windows and map told).
     void report(HealthEvent event);
     // The same for the module of an identifier word (the firmware loaders, which name modules by it).
@@ -172,10 +169,6 @@ public:
     void setHealthRead(StatusRead read) { m_healthRead = read; }
     // The objects alive whose module is watched, for the watch.
     static std::vector<CommandObject *> watchedObjects();
-    // The turns on the modules out of answering (health.h): how long until the watch may wait on one of them again
-    // (0: now), and the watch's round holding the turns while it runs (no other reader waits on them meanwhile).
-    static int watchTurnInMs();
-    static void holdTurnsForWatch(bool hold);
     // Whether the bus was lost (no module answered since a box was answered while it took no frames).
     static bool busLost();
     // Reads that ended without an answer (refused, aborted, ignored) since construction: a caller that needs
@@ -278,8 +271,6 @@ private:
     StatusRead m_healthRead = nullptr;
     // The last request's frame was refused by the adapter: it failed at once as not sent, which judges no module.
     bool m_notSent = false;
-    // The request just sent was the module's turn (health.h): the read that sent it judges its miss as sent.
-    std::atomic<bool> m_turnTaken{false};
 };
 
 }  // namespace hvcontrol::access

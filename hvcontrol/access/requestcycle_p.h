@@ -95,10 +95,10 @@ void setBusLost(bool lost);
 // Forgets the unanswered read owed by the module with this health key (its next request, or its answer found).
 void forgetOwed(uint16_t key);
 
-// Whether a reader that is neither the watch nor the user's command may wait on the module out of answering with this
-// health key now: the watch's round does not hold the turns, no request of any module went unanswered within the
-// late-answer horizon (kLateAnswerHorizonMs), and the module has not had its turn in this one (a turn ends when every
-// module out of answering had one, or when the others let a horizon more pass). Any thread.
+// Whether a map paint may glance at the module out of answering with this health key now: no request of any
+// module went unanswered within the late-answer horizon (kLateAnswerHorizonMs), and the module has not had its glance
+// in this turn (a turn ends when every module out of answering had one, or when the others let a horizon more pass).
+// Any thread.
 bool glanceInTurn(uint16_t key);
 
 }  // namespace hvcontrol::access::cycle

@@ -22,22 +22,18 @@ using namespace cycle;
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kHorizon = std::chrono::milliseconds(kLateAnswerHorizonMs);
-// The turns on the modules out of answering (any thread: refresh workers read too): when the last request of any
-// module went unanswered, when the last one of a module out of answering did (a wait of the turns), the modules that
-// had their turn in this one, and whether the watch's round holds the turns.
+// When the last request of any module went unanswered (refresh workers read too), and the modules out of answering
+// that had their glance in this turn.
 std::mutex g_unansweredMutex;
 Clock::time_point g_lastUnanswered;
-Clock::time_point g_lastTurnWait;
 std::set<uint16_t> g_glanced;
-bool g_watchRound = false;
 
-void noteUnansweredSent(uint16_t key, Clock::time_point sent, bool outOfAnswering)
+void noteUnansweredSent(uint16_t key, Clock::time_point sent, bool glance)
 {
     std::lock_guard lock(g_unansweredMutex);
     g_lastUnanswered = std::max(g_lastUnanswered, sent);
-    if (!outOfAnswering)
+    if (!glance)
         return;
-    g_lastTurnWait = std::max(g_lastTurnWait, sent);
     g_glanced.insert(key);
     const std::vector<uint16_t> lost = watchedKeys();
     if (std::all_of(lost.begin(), lost.end(), [](uint16_t k) { return g_glanced.count(k) != 0; }))
@@ -51,8 +47,6 @@ bool frameRefused() { return Communication && Communication->FrameRefused && Com
 bool cycle::glanceInTurn(uint16_t key)
 {
     std::lock_guard lock(g_unansweredMutex);
-    if (g_watchRound)
-        return false;
     const auto since = Clock::now() - g_lastUnanswered;
     if (since < kHorizon)
         return false;
@@ -63,21 +57,6 @@ bool cycle::glanceInTurn(uint16_t key)
         return false;
     g_glanced.clear();
     return true;
-}
-
-int CommandObject::watchTurnInMs()
-{
-    std::lock_guard lock(g_unansweredMutex);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g_lastTurnWait + kHorizon - Clock::now());
-    return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
-
-void CommandObject::holdTurnsForWatch(bool hold)
-{
-    std::lock_guard lock(g_unansweredMutex);
-    g_watchRound = hold;
-    if (!hold)
-        g_glanced.clear();  // each module out of answering had its turn in the round
 }
 
 uint16_t CommandObject::requestIdentifier() const { return identifierWord(Services::canLine(), m_identifier); }
@@ -160,11 +139,9 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
     m_notSent = false;
     if (!PollerPause::pass("read", requestIdentifier()))
         return false;  // the kept values stand, as for a module the table keeps (asking() says Keep)
-    m_turnTaken = false;
     const Ask ask = asking();
     if (ask == Ask::Keep)
         return false;  // nothing is sent; the failure handling that follows neither retries nor asks
-    m_turnTaken = watchedState(health()) && !RequestPass::command();
     const uint16_t idWord = uint16_t(requestIdentifier() | (flags & 0x03));
     bool ok = false;
     if (repeat) {
@@ -211,7 +188,7 @@ bool CommandObject::requestOnce(uint8_t flags, CanMsg &msg, TimeText &time, Drai
             }
             if (!ok) {
                 noteMissedItem(requestMsg);
-                noteUnansweredSent(requestIdentifier(), sent, watchedState(health()));
+                noteUnansweredSent(requestIdentifier(), sent, ask == Ask::Once);
             }
         }
     }

@@ -24,7 +24,7 @@ class RequestPass {
 public:
     enum class Asking {
         Ask,      // a read that gets no answer asks the user (the box of the failure handling)
-        Watch,    // a pass of its own: a step of the watch's round, on one module that does not answer
+        Watch,    // a pass of its own: the watch, once per watch period, on the modules that do not answer
         Paint,    // a pass of its own: a map paint, which never asks the user
         Command,  // as Ask, for a command the user gave: it asks a module given up on as well
     };

@@ -306,12 +306,6 @@ THVMainForm::THVMainForm(QWidget *parent) : QMainWindow(parent)
     ReadStatTimer = pollTimer("ReadStatTimer", 2000, &THVMainForm::ReadStatTimerTimer);
     GesStatTimer = pollTimer("GesStatTimer", 30000, &THVMainForm::GesStatTimerTimer);
     WatchTimer = pollTimer("WatchTimer", m_generalStatusPeriodMs, &THVMainForm::WatchTimerTimer);
-    // The watch's next step, once the turn comes (not a poller of its own: the watch's timer is, and a step that meets
-    // a pause waits for the watch's next tick).
-    m_watchStep = timer("WatchStep", 0);
-    m_watchStep->setSingleShot(true);
-    m_watchStep->setTimerType(Qt::PreciseTimer);
-    connect(m_watchStep, &QTimer::timeout, this, &THVMainForm::watchStep);
     m_mapReads = std::make_unique<MapReads>(this);
     connect(ActivateTimer1, &QTimer::timeout, this, &THVMainForm::ActivateTimer1Timer);
     connect(LogOnSlow, &QTimer::timeout, this, &THVMainForm::LogOnSlowTimer);
@@ -356,8 +350,6 @@ THVMainForm::~THVMainForm()
     ProgramName.reset();
     setModuleLookup({});
     stopRefreshThreads();
-    if (!m_watchRound.empty())
-        access::CommandObject::holdTurnsForWatch(false);
     m_moduleList.reset();
     if (access::Services::mainWindow() == m_service.get())
         access::Services::setMainWindow(nullptr);

@@ -97,9 +97,8 @@ public:
     void LogOnSlowTimer();
     void ReadStatTimerTimer();
     void GesStatTimerTimer();
-    // Starts the watch's round: every module that does not answer asked once, in turn (access/health.h: the watch).
-    // It runs whatever the general-status timer does: a crate switched off, a Can.cfg save or a dialog stop that
-    // timer, not the watch.
+    // Asks every module that does not answer once (access/health.h: the watch). It runs whatever the
+    // general-status timer does: a crate switched off, a Can.cfg save or a dialog stop that timer, not the watch.
     void WatchTimerTimer();
     // A module's health changed: the map is drawn again from what the modules kept, without reading.
     void healthChanged();
@@ -222,14 +221,7 @@ private:
     // The last log-on scan: how long it held this thread (its wait for an announcement) and when it ran.
     qint64 m_logOnScanMs = 0;
     int m_generalStatusPeriodMs = 15000;
-    bool m_watching = false;      // a watch step runs (its box runs a nested loop)
-    // The watch's round: the modules out of answering still to ask in this period, each once, one wait on them a
-    // turn (access/health.h); the next step waits for the turn on a single-shot timer.
-    std::vector<uint16_t> m_watchRound;
-    QTimer *m_watchStep = nullptr;
-    QElapsedTimer m_watchRoundBegan;
-    bool gatherWatchRound();
-    void watchStep();
+    bool m_watching = false;      // a watch tick runs (its box runs a nested loop)
     bool m_repaintPosted = false;  // a repaint after a health change is on its way
     QElapsedTimer m_lastLogOnScan;
 };

@@ -10,7 +10,6 @@
 #include "access/cancom.h"
 #include "access/ccommunication.h"
 #include "access/requestcycle.h"
-#include "access/pollers.h"
 #include "access/requestpass.h"
 #include "service/firmware/classicsequence.h"
 #include "service/flashzxr.h"
@@ -401,80 +400,20 @@ void THVMainForm::WatchTimerTimer()
     // Held while the start-up waits and while a loader owns the bus; never inside its own box.
     if (m_watching || startupWaiting() || (m_moduleList && m_moduleList->busy()))
         return;
-    // A round still under way (more modules out of answering than seconds in a period) goes on, and a module lost
-    // since joins it; otherwise a round begins.
-    const bool running = !m_watchRound.empty();
-    if (!gatherWatchRound()) {
-        ShowBusStatus();
-        return;
-    }
-    if (!running) {
-        // The round holds the turns on the modules out of answering: no other reader waits on one meanwhile.
-        m_watchRoundBegan.start();
-        access::CommandObject::holdTurnsForWatch(true);
-    }
-    watchStep();
-}
-
-bool THVMainForm::gatherWatchRound()
-{
-    // Each module once, whichever of its objects is watched; one whose watch read asks its box first.
-    for (const access::CommandObject *o : access::CommandObject::watchedObjects()) {
-        const uint16_t key = uint16_t(o->GetIdentifier() & ~1u);
-        if (std::find(m_watchRound.begin(), m_watchRound.end(), key) != m_watchRound.end())
-            continue;
-        if (o->health() == access::Health::Silent && o->asksBox())
-            m_watchRound.insert(m_watchRound.begin(), key);
-        else
-            m_watchRound.push_back(key);
-    }
-    return !m_watchRound.empty();
-}
-
-void THVMainForm::watchStep()
-{
-    // Never inside its own box; inside a pause of the pollers the round waits for the watch's next tick.
-    if (m_watching || access::PollerPause::active())
-        return;
-    if (startupWaiting() || (m_moduleList && m_moduleList->busy())) {
-        m_watchRound.clear();  // the next period starts a round anew
-        access::CommandObject::holdTurnsForWatch(false);
-        return;
-    }
     m_watching = true;
-    const auto objectsOf = [](uint16_t key) {
-        std::vector<access::CommandObject *> objects = access::CommandObject::watchedObjects();
-        std::erase_if(objects, [key](const access::CommandObject *o) { return uint16_t(o->GetIdentifier() & ~1u) != key; });
-        return objects;
-    };
-    // One module a turn, each in a pass of its own through its health read (the listed ones their general status, the
-    // crate controller its own watch read), as the health table asks it; a module that answers or is not asked costs
-    // no wait, and the next one is asked at once. A silent module's read asks its box: the turns do not put it off.
-    while (!m_watchRound.empty()) {
-        const uint16_t key = m_watchRound.front();
-        const std::vector<access::CommandObject *> objects = objectsOf(key);
-        const bool asksBox = std::any_of(objects.begin(), objects.end(), [](const access::CommandObject *o) {
-            return o->health() == access::Health::Silent && o->asksBox();
-        });
-        if (const int wait = access::CommandObject::watchTurnInMs(); wait > 0 && !asksBox) {
-            m_watchStep->start(wait);
-            break;
-        }
-        m_watchRound.erase(m_watchRound.begin());
+    {
+        // Each module once, all in one pass, through its health read (the listed ones their general status, the
+        // crate controller its own watch read). The health table says how each is asked; the answer to the pass's
+        // one box stands for every module of it, so the watch asks at most one box per period.
         const access::RequestPass watch(access::RequestPass::Asking::Watch);
-        // A box inside a read ran a nested loop: only an object still watched is read.
-        for (access::CommandObject *o : objects) {
-            const std::vector<access::CommandObject *> now = objectsOf(key);
-            if (std::find(now.begin(), now.end(), o) != now.end())
-                o->healthRead();
+        for (access::CommandObject *o : access::CommandObject::watchedObjects()) {
+            // A box inside a read ran a nested loop: an object that went or came back meanwhile is passed by.
+            const std::vector<access::CommandObject *> now = access::CommandObject::watchedObjects();
+            if (std::find(now.begin(), now.end(), o) == now.end())
+                continue;
+            o->healthRead();
         }
-        // A round that outlasted its period is followed at once by the next, while the watch runs.
-        if (m_watchRound.empty() && WatchTimer->isActive() && m_watchRoundBegan.elapsed() >= m_generalStatusPeriodMs &&
-            gatherWatchRound())
-            m_watchRoundBegan.start();
     }
     m_watching = false;
-    if (m_watchRound.empty())
-        access::CommandObject::holdTurnsForWatch(false);
     ShowBusStatus();
 }

@@ -5,7 +5,6 @@
 
 #include "testsupport/testwait.h"
 
-#include <thread>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -239,7 +238,6 @@ TEST_F(Cycle, APassInsideAnotherPassesModalLoopIsItsOwnAndAQuietPassAsksNobody)
         EXPECT_EQ(prompt.messages().size(), 2u);
     }
     main.gesStat.enabled = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(hvcontrol::access::kLateAnswerHorizonMs));  // its turn: a second after the miss
     {
         const RequestPass watch(RequestPass::Asking::Watch);
         m.GetRampSpeed();
@@ -281,7 +279,6 @@ TEST_F(Cycle, AbortOrIgnoreTellsTheStoppedWindowsAndKeepsTheGeneralStatusWatch)
     EXPECT_EQ(m.health(), Health::Ignored);
     // It answers the watch again: every read path asks it as before.
     setSilent(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hvcontrol::access::kLateAnswerHorizonMs));  // its turn: a second after the miss
     {
         const RequestPass watch(RequestPass::Asking::Watch);
         m.GetGeneralStatus();

@@ -7,7 +7,6 @@
 #include "access/requestpass.h"
 #include "../../../sim/hvsim/families/objectset.h"
 
-#include <thread>
 #include <cmath>
 
 using namespace objbus;
@@ -266,7 +265,6 @@ TEST_F(Mod24fTest, IgnoreOrAbortKeepsTheWatchAndTheLogOnScanAndAbortAsksAtOnce)
 
     // After Ignore a read is one request and asks nothing; the user's command asks with the box.
     dev(Vme24, [](ObjectSetModule &m) { m.clearRequestLog(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(hvcontrol::access::kLateAnswerHorizonMs));  // its turn: a second after the miss
     vme.GetRampSpeed();
     EXPECT_EQ(log(Vme24).size(), 1u);
     EXPECT_EQ(b->prompt.messages().size(), 1u);
@@ -365,7 +363,6 @@ TEST_F(Mod24fTest, GroupsReadOneEntryAndKeepTheOthers)
     EXPECT_EQ(failed.mask, 0x0003);  // last written
     dev(Vme24, [](ObjectSetModule &m) { m.faults.silent = false; });
     // Group numbers past the table are read but not kept (no overrun).
-    std::this_thread::sleep_for(std::chrono::milliseconds(hvcontrol::access::kLateAnswerHorizonMs));  // its turn: a second after the miss
     EXPECT_EQ(vme.GetGroup(200).state, kStateValid);
 }
 

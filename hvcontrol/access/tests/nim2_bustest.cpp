@@ -6,8 +6,6 @@
 
 #include "families/nim2.h"
 
-#include <thread>
-
 using namespace familytest;
 
 namespace {
@@ -256,7 +254,6 @@ TEST_F(Nim2Test, SimulatorReportsStatusUnaskedAndMutesOneItem)
     bus().withDevice<hvsim::Nim2Module>(NimStdDev, [](hvsim::Nim2Module &m) { m.muteCode(0xC8); });
     prompt.setMessageHandler([](const platform::MessageRequest &) { return unsigned(platform::Ignore); });
     EXPECT_EQ(nim.GetLamStatus(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hvcontrol::access::kLateAnswerHorizonMs));  // its turn: a second after the miss
     EXPECT_EQ(nim.GetDeviceInfo().state, kStateValid);
     int lamReads = 0;
     bus().withDevice<hvsim::Nim2Module>(NimStdDev, [&](hvsim::Nim2Module &m) {

@@ -94,12 +94,10 @@ protected:
     // an answer may miss the library's 30 ms now and then (the window keeps what it showed).
     bool refreshedUntil(TCrateContr *w, const std::function<bool()> &shown)
     {
-        // A tick every 100 ms: a unit out of answering is read in its turn, a second after a request went unanswered.
         for (int i = 0; i < 20; ++i) {
             w->CrateParamRefreshTimer();
             if (shown())
                 return true;
-            waitFor([] { return false; }, 100);
         }
         return false;
     }

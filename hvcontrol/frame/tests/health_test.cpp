@@ -847,8 +847,8 @@ TEST_F(HealthTest, ALossMetFirstByAHintAsksOneBoxPerWatchPeriodCountedFromIt)
 }
 
 // A module not answering that answers again is back at the first read that reaches it, without the watch: a classic
-// module whose box was answered Ignore is read by the next general-status tick of its turn (one request, no box) and
-// drawn good by it.
+// module whose box was answered Ignore is read by the next general-status tick (one request, no box) and drawn good
+// by it.
 TEST_F(HealthTest, AModuleAnsweringAgainIsBackAtTheFirstGeneralStatusTickThatReachesIt)
 {
     start(300);
@@ -860,13 +860,10 @@ TEST_F(HealthTest, AModuleAnsweringAgainIsBackAtTheFirstGeneralStatusTickThatRea
     HVMainForm->GesStatTimerTimer();
     ASSERT_EQ(boxes, 1);
     ASSERT_TRUE(objectAt(1)->watched());
-    // The reads of modules out of answering wait on one of them a second: the tick a second later is its turn.
-    QTest::qWait(access::kLateAnswerHorizonMs);
     HVMainForm->GesStatTimerTimer();  // still silent: one request, no box
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(objectAt(1)->watched());
     setSilent(0, false);
-    QTest::qWait(access::kLateAnswerHorizonMs);
     HVMainForm->GesStatTimerTimer();
     EXPECT_FALSE(objectAt(1)->watched());
     QCoreApplication::processEvents();

@@ -3,8 +3,6 @@
 // for each of its modules until that one answers again; a crate lost later is a loss of its own and asks one box more.
 #include "lostbusfixture.h"
 
-#include <iostream>
-
 namespace lostbustest {
 
 namespace {
@@ -190,80 +188,6 @@ TEST_F(HealthLossTest, PointerSweepsWaitOnOneLostModuleASecond)
     EXPECT_LE(toLost, int(seconds) + 1) << "in " << seconds << " s";
     EXPECT_GE(toLost, 1);
     EXPECT_EQ(boxes, 1);
-}
-
-// Reads of lost modules cost the screen one wait a second in all, whoever reads: with crate B lost (its six modules
-// and the crate unit, whose window stays open and refreshing) and its box answered Ignore, and lost again and answered
-// Abort, the general-status tick, the watch and the crate window's refresh wait on one lost module a second together,
-// with no pointer move; the GUI thread is never held much longer than by the ticks with every module answering plus
-// one such wait. The modules answering again are drawn good within one watch period.
-TEST_F(HealthLossTest, ReadsOfLostModulesWaitOnOneOfThemASecondWhoeverReads)
-{
-    constexpr int kPeriod = 3000;
-    HVMainForm->setGeneralStatusPeriod(kPeriod);
-    HVMainForm->GesStatTimer->start(kPeriod);
-    HVMainForm->WatchTimer->start(kPeriod);
-    TCrateContr *crateWindow = openCrateWindow();
-    ASSERT_NE(crateWindow, nullptr);
-    const uint16_t crateKey = uint16_t(crateWindow->GetCrate()->GetIdentifier() & 0x7FE);
-    // The longest lateness of a 5 ms timer over two status periods, and the requests sent to crate B meanwhile.
-    struct Held {
-        double longestMs = 0;
-        int toLost = 0;
-        double seconds = 0;
-    };
-    auto overTwoPeriods = [&] {
-        hostFrames();
-        Held held;
-        QElapsedTimer gap;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(5);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            held.longestMs = std::max(held.longestMs, gap.nsecsElapsed() / 1e6 - 5);
-            gap.start();
-        });
-        QElapsedTimer span;
-        span.start();
-        gap.start();
-        beat.start();
-        QTest::qWait(2 * kPeriod);
-        beat.stop();
-        held.seconds = span.elapsed() / 1000.0;
-        for (const QByteArray &f : hostFrames()) {
-            const int id = f.split(':')[0].toInt(nullptr, 16);
-            held.toLost += std::count(kCrateBAddresses.begin(), kCrateBAddresses.end(), (id >> 3) & 0x3F) != 0 ||
-                           (id & 0x7FE) == crateKey;
-        }
-        return held;
-    };
-    const Held answering = overTwoPeriods();
-    std::cout << "every module answering: longest stall " << answering.longestMs << " ms" << std::endl;
-    // One wait on a lost module as the watch asks it: its time-out, then its late answer awaited as long again.
-    const double oneWaitMs = 2 * 30 + 10;
-    for (unsigned given : {unsigned(platform::Ignore), unsigned(platform::Abort)}) {
-        SCOPED_TRACE(given == platform::Ignore ? "Ignore" : "Abort");
-        answer = given;
-        boxes = 0;
-        lose(kCrateB);
-        ASSERT_TRUE(waitFor([&] {
-            return boxes == 1 && drawnNotGood(kCrateBAddresses) && crateWindow->GetCrate()->watched();
-        }, 4 * kPeriod));
-        const Held lost = overTwoPeriods();
-        std::cout << "crate B lost: longest stall " << lost.longestMs << " ms, " << lost.toLost << " requests to it in "
-                  << lost.seconds << " s" << std::endl;
-        EXPECT_LE(lost.longestMs, answering.longestMs + oneWaitMs + 40);
-        EXPECT_LE(lost.toLost, int(lost.seconds) + 1);
-        EXPECT_EQ(boxes, 1);
-        for (size_t d : kCrateB)
-            bus->withDevice<hvsim::Device>(d, [](hvsim::Device &m) { m.faults.silent = false; });
-        QElapsedTimer back;
-        back.start();
-        EXPECT_TRUE(waitFor([&] { return allDrawn(true) && !crateWindow->GetCrate()->watched(); }, kPeriod))
-            << "not back within a watch period";
-        std::cout << "crate B back after " << back.elapsed() << " ms" << std::endl;
-        QTest::qWait(kPeriod);  // a period past the answer: the next loss is one of its own
-    }
 }
 
 // The bus-status label follows the modules' health, not only the general-status tick (here a minute apart): its text

@@ -166,11 +166,7 @@ TEST_F(HealthReturnTest, EveryFamilyIsBackWithinOneWatchPeriodWhateverTheAnswer)
                     std::cout << (wholeBus ? "lost bus" : "lost module") << ", " << (noBox ? "no box" : answerName(given)) << ": " << f.name
                               << " back after " << it->second.first << " ms, " << it->second.second << " watch ticks"
                               << std::endl;
-                    // Within one watch period, or, when a request of a module out of answering went unanswered
-                    // within the second before (the turns), at the first watch tick after that second.
-                    EXPECT_TRUE(it->second.second <= 1 ||
-                                it->second.first <= access::kLateAnswerHorizonMs + 2 * kPeriodMs)
-                        << f.name << " back only after " << it->second.first << " ms";
+                    EXPECT_LE(it->second.second, 1) << f.name << " back only after " << it->second.first << " ms";
                 }
             }
         }

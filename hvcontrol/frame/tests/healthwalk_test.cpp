@@ -117,7 +117,6 @@ protected:
     void start()
     {
         connect(frametest::defaultDescription(), 12);
-        m_clock.start();
         HVMainForm->StatusReadsEnabled = 1;
         HVMainForm->setGeneralStatusPeriod(kPeriodMs);
         HVMainForm->GesStatTimer->start(kPeriodMs);
@@ -174,7 +173,7 @@ protected:
             }
         });
         // With the simulator away from the bus no module answers, whatever it would do there.
-        m_faults[p.device] = {m_busGone ? Fault::Lost : f, m_watchTicks, m_step, m_clock.elapsed()};
+        m_faults[p.device] = {m_busGone ? Fault::Lost : f, m_watchTicks, m_step};
         // Modules taken away in one step (a crate among them) stop answering together: one loss. A module of a crate
         // that announced itself lately may still have a log-on frame queued, which a drain takes as its answer after
         // the others were met: a loss of its own.
@@ -517,7 +516,7 @@ protected:
         ++m_leaves;
         m_busLoss = m_stepLoss;
         for (const Played &p : kPlayed) {
-            m_faults[p.device] = {Fault::Lost, m_watchTicks, m_step, m_clock.elapsed()};
+            m_faults[p.device] = {Fault::Lost, m_watchTicks, m_step};
             if (!m_lossOf[p.device])
                 m_lossOf[p.device] = m_busLoss;
         }
@@ -583,7 +582,7 @@ protected:
             const access::CommandObject *o = objectOf(p);
             // Answering every request in time since before the last whole watch period: drawn good (its state
             // answering), whatever its family and whatever its boxes were answered.
-            if (o && answersInTime(f.fault) && watchPeriodPast(f) && !access::CommandObject::busLost())
+            if (o && answersInTime(f.fault) && m_watchTicks >= f.sinceTick + 2 && !access::CommandObject::busLost())
                 EXPECT_TRUE(access::drawnAnswering(o->health()))
                     << "module " << p.address << ", " << kFaultNames[int(f.fault)] << " since watch tick "
                     << f.sinceTick << ", is " << access::healthName(o->health()) << where();
@@ -607,7 +606,7 @@ protected:
         for (const Played &p : kPlayed) {
             const FaultAt f = m_faults[p.device];
             const access::CommandObject *o = objectOf(p);
-            if (!o || !answersInTime(f.fault) || !watchPeriodPast(f))
+            if (!o || !answersInTime(f.fault) || m_watchTicks < f.sinceTick + 2)
                 continue;
             if (p.address < 0) {
                 EXPECT_TRUE(access::drawnAnswering(o->health()) && !access::CommandObject::busLost())
@@ -710,15 +709,7 @@ protected:
         Fault fault = Fault::Healthy;
         int sinceTick = 0;
         int sinceStep = 0;
-        qint64 sinceMs = 0;  // on the walk's clock
     };
-    // Whether a whole watch period has passed since the fault, and one that may have had its turn on the modules out
-    // of answering: the turns wait a second after any of them went unanswered.
-    bool watchPeriodPast(const FaultAt &f) const
-    {
-        return m_watchTicks >= f.sinceTick + 2 && m_clock.elapsed() >= f.sinceMs + access::kLateAnswerHorizonMs + kPeriodMs;
-    }
-    QElapsedTimer m_clock;
     std::mt19937 m_rng;
     const bool m_trace = qEnvironmentVariableIsSet("OVRA_HEALTHWALK_TRACE");  // each step and fault to stdout
     unsigned m_seed = 0;
